@@ -1,0 +1,103 @@
+#include "database/MessageDef.h"
+
+#include <cstring>
+
+#include "common/scaf/Scaf.h"
+
+namespace melvane {
+namespace {
+DefinitionLoader *Loader = nullptr;
+
+// The letters the readers strip from a log name: ASCII and binary format.
+bool IsFormatSuffix(char c) { return c == 'A' || c == 'B'; }
+}  // namespace
+
+DefinitionLoader *GetDefinitionLoader() { return Loader; }
+void SetDefinitionLoader(DefinitionLoader *loader) { Loader = loader; }
+
+MessageDef *MessageDef::Instance() {
+    static MessageDef *store = new MessageDef();  // lives until the process ends
+    return store;
+}
+
+void MessageDef::SetSize(std::uint32_t maxId) {
+    if (maxId > 0xFFFFu) maxId = 0xFFFFu;  // ids are 16-bit
+    MaxID = maxId;
+    Records.assign(static_cast<std::size_t>(maxId) + 1, MessageDefRecord{});
+    Selections.assign(static_cast<std::size_t>(maxId) + 1, MessageSelection{});
+}
+
+int MessageDef::IsDefined(std::uint32_t idWord) {
+    const std::uint32_t index = GetIndex(idWord);
+    if (index > MaxID || Records.empty()) return 0;
+    if (!IsLoaded(index) && Loader != nullptr) Loader->LoadMessageDef(index);
+    if (!IsLoaded(index)) return 0;
+    return Records[index].MsgSupported ? 2 : 1;
+}
+
+std::uint32_t MessageDef::MatchName(const char *name) const {
+    for (std::uint32_t i = 1; i <= MaxID && i < Records.size(); ++i)
+        if (IsLoaded(i) && std::strcmp(Records[i].MessageName, name) == 0) return i;
+    return 0;
+}
+
+std::uint32_t MessageDef::FindByName(const char *name) {
+    if (name == nullptr) return 0;
+    const std::size_t length = std::strlen(name);
+    // A name of fewer than two characters would match unloaded (empty) rows through its stem.
+    if (length < 2 || length >= MessageNameSize) return 0;
+    char stem[MessageNameSize];
+    std::memcpy(stem, name, length - 1);
+    stem[length - 1] = '\0';
+    const bool useStem = IsFormatSuffix(name[length - 1]);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (std::uint32_t id = MatchName(name); id != 0) return id;
+        if (useStem)
+            if (std::uint32_t id = MatchName(stem); id != 0) return id;
+        if (pass == 0 && (Loader == nullptr || !Loader->LoadMessageDefsByName(name))) return 0;
+    }
+    return 0;
+}
+
+const char *MessageDef::GetName(std::uint32_t idWord) {
+    if (IsDefined(idWord) == 0) return nullptr;
+    return Records[GetIndex(idWord)].MessageName;
+}
+
+bool MessageDef::IsHidden(std::uint32_t idWord) {
+    if (IsDefined(idWord) == 0) return true;
+    const std::uint32_t index = GetIndex(idWord);
+    return index > HiddenAboveID || Records[index].Hidden != 0;
+}
+
+std::uint32_t MessageDef::GetNumberofParms(std::uint32_t idWord) {
+    if (IsDefined(idWord) == 0) ScafAbort(__FILE__, __LINE__);
+    return Records[GetIndex(idWord)].NumberofParms;
+}
+
+std::uint32_t MessageDef::GetParameter(std::uint32_t idWord, std::uint32_t index) {
+    if (IsDefined(idWord) == 0) ScafAbort(__FILE__, __LINE__);
+    const MessageDefRecord &record = Records[GetIndex(idWord)];
+    if (index > record.NumberofParms || index > MaxParameters) ScafAbort(__FILE__, __LINE__);
+    return record.Parameters[index];
+}
+
+std::uint32_t MessageDef::GetMessageCRC(std::uint32_t idWord) const {
+    const std::uint32_t index = GetIndex(idWord);
+    return index <= MaxID && index < Records.size() ? Records[index].MessageCRC : 0;
+}
+
+std::uint32_t MessageDef::GetMessageStyle(std::uint32_t idWord) const {
+    const std::uint32_t index = GetIndex(idWord);
+    return index <= MaxID && index < Records.size() ? Records[index].MessageStyle : 0;
+}
+
+MessageDefRecord *MessageDef::GetRecord(std::uint32_t index) {
+    return index <= MaxID && index < Records.size() ? &Records[index] : nullptr;
+}
+
+MessageSelection *MessageDef::GetSelection(std::uint32_t index) {
+    return index <= MaxID && index < Selections.size() ? &Selections[index] : nullptr;
+}
+
+}  // namespace melvane

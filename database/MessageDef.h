@@ -1,0 +1,98 @@
+// Process-wide store of message definitions, sized once and filled lazily from the tables.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace melvane {
+
+constexpr std::uint32_t MaxParameters = 47;
+constexpr std::size_t MessageNameSize = 44;  // 40 characters kept whole, terminator included
+constexpr std::size_t MessageHelpSize = 44;
+constexpr std::uint32_t HiddenAboveID = 850;
+
+enum ElementTypeCode : std::uint32_t {
+    ElementDerived = 1,
+    ElementFixedArray = 2,
+    ElementVariableArray = 3,
+    ElementEnum = 4,
+    ElementClass = 5,
+    ElementClassArray = 6,
+    ElementString = 7,
+};
+
+struct MessageDefRecord {
+    std::uint32_t MessageID;
+    std::uint32_t MessageCRC;
+    char MessageName[MessageNameSize];
+    char MessageHelp[MessageHelpSize];
+    std::uint32_t MessageStyle;
+    std::uint8_t Input;
+    std::uint8_t Output;
+    std::uint8_t SavetoConfig;
+    std::uint8_t NumberofParms;
+    std::uint32_t Parameters[MaxParameters + 1];
+    std::uint8_t MsgSupported;
+    std::uint8_t Hidden;
+};
+
+struct MessageSelection {
+    std::uint8_t ASCIISel;
+    std::uint8_t BinarySel;
+    std::uint8_t CompressedSel;
+};
+
+// Loads rows on a miss; the definition form installs itself here when it is created.
+class DefinitionLoader {
+public:
+    virtual ~DefinitionLoader() = default;
+    virtual bool LoadMessageDef(std::uint32_t id) = 0;
+    virtual bool LoadMessageDefsByName(const char *name) = 0;
+    virtual bool LoadType(std::uint32_t id) = 0;
+    virtual bool LoadEnums(std::uint32_t id) = 0;
+    virtual bool LoadClass(std::uint32_t id) = 0;
+};
+
+DefinitionLoader *GetDefinitionLoader();
+void SetDefinitionLoader(DefinitionLoader *loader);
+
+class MessageDef {
+public:
+    static MessageDef *Instance();
+    virtual ~MessageDef() = default;
+
+    void SetSize(std::uint32_t maxId);
+    std::uint32_t GetMaxID() const { return MaxID; }
+
+    int IsDefined(std::uint32_t idWord);
+    std::uint32_t FindByName(const char *name);
+    const char *GetName(std::uint32_t idWord);
+    bool IsHidden(std::uint32_t idWord);
+    std::uint32_t GetNumberofParms(std::uint32_t idWord);
+    std::uint32_t GetParameter(std::uint32_t idWord, std::uint32_t index);
+    std::uint32_t GetMessageCRC(std::uint32_t idWord) const;
+    std::uint32_t GetMessageStyle(std::uint32_t idWord) const;
+
+    static std::uint32_t GetParameterLevel(std::uint32_t word) { return (word >> 28) & 7u; }
+    static std::uint32_t GetParameterClassID(std::uint32_t word) { return word & 0xFFFFu; }
+    static std::uint32_t GetParameterElementID(std::uint32_t word) { return (word >> 16) & 0xFFFu; }
+    static bool IsParameterOptional(std::uint32_t word) { return (word & 0x80000000u) != 0; }
+    static std::uint32_t GetIndex(std::uint32_t idWord) { return idWord & 0xFFFFu; }
+
+    // For the loaders: null above MaxID.
+    MessageDefRecord *GetRecord(std::uint32_t index);
+    MessageSelection *GetSelection(std::uint32_t index);
+
+private:
+    MessageDef() = default;
+    bool IsLoaded(std::uint32_t index) const {
+        return index <= MaxID && (Records[index].MessageID & 0xFFFFu) == index;
+    }
+    std::uint32_t MatchName(const char *name) const;
+
+    std::uint32_t MaxID = 0;
+    std::vector<MessageDefRecord> Records;
+    std::vector<MessageSelection> Selections;
+};
+
+}  // namespace melvane

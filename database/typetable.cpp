@@ -1,0 +1,138 @@
+#include "database/typetable.h"
+
+#include <cstring>
+
+#include "common/scaf/Scaf.h"
+#include "database/MessageDef.h"
+
+namespace melvane {
+
+TypeTable *TypeTable::Instance() {
+    static TypeTable *store = new TypeTable();
+    return store;
+}
+
+void TypeTable::SetSize(std::uint32_t maxTypeId) {
+    MaxTypeID = maxTypeId;
+    Records.assign(static_cast<std::size_t>(maxTypeId) + 1, TypeRecord{});
+    Texts.assign(static_cast<std::size_t>(maxTypeId) + 1, TypeText{});
+}
+
+bool TypeTable::IsLoaded(std::uint32_t typeId) {
+    if (typeId > MaxTypeID || typeId >= Records.size()) ScafAbort(__FILE__, __LINE__);
+    if (Records[typeId].TypeID != 0) return true;
+    DefinitionLoader *loader = GetDefinitionLoader();
+    return loader != nullptr && loader->LoadType(typeId) && Records[typeId].TypeID != 0;
+}
+
+std::uint32_t TypeTable::GetLength(std::uint32_t typeId) {
+    if (!IsLoaded(typeId)) ScafAbort(__FILE__, __LINE__);
+    return Records[typeId].Length;
+}
+
+std::uint32_t TypeTable::GetBaseTypeID(std::uint32_t typeId) {
+    if (!IsLoaded(typeId)) ScafAbort(__FILE__, __LINE__);
+    return Records[typeId].BaseTypeID;
+}
+
+std::uint32_t TypeTable::GetElementType(std::uint32_t typeId) {
+    if (!IsLoaded(typeId)) ScafAbort(__FILE__, __LINE__);
+    return Records[typeId].ElementType;
+}
+
+std::uint32_t TypeTable::GetRootTypeID(std::uint32_t typeId) {
+    // A chain longer than the table has a loop in it.
+    for (std::uint32_t steps = 0; steps <= MaxTypeID; ++steps) {
+        const std::uint32_t base = GetBaseTypeID(typeId);
+        if (base == 0) return typeId;
+        typeId = base;
+    }
+    ScafAbort(__FILE__, __LINE__);
+}
+
+TypeRecord *TypeTable::GetRecord(std::uint32_t typeId) {
+    return typeId <= MaxTypeID && typeId < Records.size() ? &Records[typeId] : nullptr;
+}
+
+TypeText *TypeTable::GetText(std::uint32_t typeId) {
+    return typeId <= MaxTypeID && typeId < Texts.size() ? &Texts[typeId] : nullptr;
+}
+
+namespace {
+struct EnumStore {
+    std::vector<EnumRecord> Rows{1};  // the terminating row
+    std::uint32_t Count = 0;
+};
+EnumStore &Enums() {
+    static EnumStore store;
+    return store;
+}
+bool IsFree(const EnumRecord &row) {
+    if (row.EnumValue != 0) return false;
+    for (char c : row.EnumName)
+        if (c != 0) return false;
+    return true;
+}
+}  // namespace
+
+void SetEnumsTableSize(std::uint32_t count) {
+    Enums().Count = count;
+    Enums().Rows.assign(static_cast<std::size_t>(count) + 1, EnumRecord{});
+}
+
+std::uint32_t GetEnumsTableSize() { return Enums().Count; }
+
+EnumRecord *GetEnumsTable() { return Enums().Rows.data(); }
+
+std::uint32_t FreeEnumEntry() {
+    const EnumStore &s = Enums();
+    for (std::uint32_t i = 0; i < s.Count; ++i)
+        if (IsFree(s.Rows[i])) return i;
+    return s.Count;
+}
+
+std::uint32_t FindLoadedEnumEntry(std::uint32_t enumId) {
+    const EnumStore &s = Enums();
+    // Free rows are all zero; enumeration 0 would otherwise match them.
+    if (enumId == 0) return s.Count;
+    for (std::uint32_t i = 0; i < s.Count; ++i)
+        if ((s.Rows[i].EnumValue >> 16) == enumId) return i;
+    return s.Count;
+}
+
+std::uint32_t FindEnumEntry(std::uint32_t enumId) {
+    std::uint32_t index = FindLoadedEnumEntry(enumId);
+    if (index < Enums().Count || enumId == 0) return index;
+    DefinitionLoader *loader = GetDefinitionLoader();
+    if (loader == nullptr || !loader->LoadEnums(enumId)) return Enums().Count;
+    return FindLoadedEnumEntry(enumId);
+}
+
+const char *EnumWordToName(std::uint32_t word) {
+    const EnumStore &s = Enums();
+    for (std::uint32_t i = FindEnumEntry(word >> 16); i < s.Count && (s.Rows[i].EnumValue >> 16) == (word >> 16); ++i)
+        if (s.Rows[i].EnumValue == word) return s.Rows[i].EnumName;
+    return nullptr;
+}
+
+const char *EnumValueToName(std::uint32_t enumId, std::uint32_t value) {
+    return EnumWordToName((enumId << 16) | (value & 0xFFFFu));
+}
+
+std::uint32_t EnumNameToValue(std::uint32_t enumId, const char *name) {
+    if (name == nullptr) return 0;
+    const EnumStore &s = Enums();
+    for (std::uint32_t i = FindEnumEntry(enumId); i < s.Count && (s.Rows[i].EnumValue >> 16) == enumId; ++i)
+        if (std::strcmp(s.Rows[i].EnumName, name) == 0) return s.Rows[i].EnumValue & 0xFFFFu;
+    return 0;
+}
+
+bool IsEnumName(std::uint32_t enumId, const char *name) {
+    if (name == nullptr) return false;
+    const EnumStore &s = Enums();
+    for (std::uint32_t i = FindEnumEntry(enumId); i < s.Count && (s.Rows[i].EnumValue >> 16) == enumId; ++i)
+        if (std::strcmp(s.Rows[i].EnumName, name) == 0) return true;
+    return false;
+}
+
+}  // namespace melvane

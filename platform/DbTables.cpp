@@ -1,0 +1,331 @@
+#include "platform/DbTables.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+namespace melvane {
+namespace {
+
+struct Statement {
+    sqlite3_stmt *Handle = nullptr;
+    ~Statement() { sqlite3_finalize(Handle); }
+};
+
+void Prepare(sqlite3 *db, const std::string &sql, Statement &st) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.Handle, nullptr) != SQLITE_OK)
+        throw DbError(std::string("SQL error: ") + sqlite3_errmsg(db) + " in: " + sql);
+}
+
+void Bind(sqlite3 *db, Statement &st, int index, const DbValue &value) {
+    int rc = SQLITE_OK;
+    const auto &raw = value.Raw();
+    if (auto p = std::get_if<std::int64_t>(&raw))
+        rc = sqlite3_bind_int64(st.Handle, index, *p);
+    else if (auto d = std::get_if<double>(&raw))
+        rc = sqlite3_bind_double(st.Handle, index, *d);
+    else if (auto t = std::get_if<std::string>(&raw))
+        rc = sqlite3_bind_text(st.Handle, index, t->c_str(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+    else
+        rc = sqlite3_bind_null(st.Handle, index);
+    if (rc != SQLITE_OK) throw DbError(std::string("SQL bind error: ") + sqlite3_errmsg(db));
+}
+
+void Step(sqlite3 *db, Statement &st) {
+    const int rc = sqlite3_step(st.Handle);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw DbError(std::string("SQL error: ") + sqlite3_errmsg(db));
+}
+
+bool IsIdentifier(const std::string &s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+}
+
+std::string QuoteIdentifier(const std::string &s) {
+    if (!IsIdentifier(s)) throw DbError("invalid column or table name: " + s);
+    return "\"" + s + "\"";
+}
+
+// Key column that gives each table its row order.
+std::string KeyColumn(const std::string &table) {
+    if (strcasecmp(table.c_str(), "Translate") == 0) return "Entry";
+    if (strcasecmp(table.c_str(), "Enums") == 0) return "EnumValue";
+    if (strcasecmp(table.c_str(), "Type") == 0) return "TypeID";
+    return "MessageID";
+}
+
+}  // namespace
+
+std::string SqlTableName(const std::string &fileName) {
+    std::string name = fileName;
+    if (name.size() > 3 && strcasecmp(name.c_str() + name.size() - 3, ".db") == 0) name.resize(name.size() - 3);
+    return name;
+}
+
+std::int64_t DbValue::AsInteger() const {
+    if (auto p = std::get_if<std::int64_t>(&Value)) return *p;
+    if (auto p = std::get_if<double>(&Value)) return static_cast<std::int64_t>(*p);
+    if (auto p = std::get_if<std::string>(&Value)) return std::strtoll(p->c_str(), nullptr, 10);
+    return 0;
+}
+
+double DbValue::AsFloat() const {
+    if (auto p = std::get_if<double>(&Value)) return *p;
+    if (auto p = std::get_if<std::int64_t>(&Value)) return static_cast<double>(*p);
+    if (auto p = std::get_if<std::string>(&Value)) return std::strtod(p->c_str(), nullptr);
+    return 0.0;
+}
+
+std::string DbValue::AsString() const {
+    if (auto p = std::get_if<std::string>(&Value)) return *p;
+    if (auto p = std::get_if<std::int64_t>(&Value)) return std::to_string(*p);
+    if (auto p = std::get_if<double>(&Value)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", *p);
+        return text;
+    }
+    return std::string();
+}
+
+DbSession::~DbSession() { Close(); }
+
+void DbSession::Open(const std::string &path, bool readOnly) {
+    Close();
+    sqlite3 *db = nullptr;
+    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw DbError("cannot open " + path + ": " + message);
+    }
+    Handle = db;
+    FilePath = path;
+    // Touch the schema so that a file that is not a database fails here, not later.
+    Statement st;
+    Prepare(Handle, "SELECT count(*) FROM sqlite_master", st);
+    Step(Handle, st);
+}
+
+void DbSession::Close() {
+    if (Handle != nullptr) sqlite3_close(Handle);
+    Handle = nullptr;
+    FilePath.clear();
+}
+
+sqlite3 *DbSession::Raw() const {
+    if (Handle == nullptr) throw DbError("the definition tables are not open");
+    return Handle;
+}
+
+int DbRowSet::ColumnIndex(const std::string &column) const {
+    for (std::size_t i = 0; i < Columns.size(); ++i)
+        if (strcasecmp(Columns[i].c_str(), column.c_str()) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+const DbValue &DbRowSet::Field(const std::string &column) const {
+    const int index = ColumnIndex(column);
+    if (index < 0) throw DbError("no column " + column);
+    if (Eof()) throw DbError("no current row");
+    return Rows[Current][static_cast<std::size_t>(index)];
+}
+
+void DbRowSet::Load(sqlite3 *db, const std::string &sql, const std::vector<DbValue> &parameters) {
+    Clear();
+    Statement st;
+    Prepare(db, sql, st);
+    for (std::size_t i = 0; i < parameters.size(); ++i) Bind(db, st, static_cast<int>(i + 1), parameters[i]);
+    const int n = sqlite3_column_count(st.Handle);
+    for (int i = 0; i < n; ++i) Columns.emplace_back(sqlite3_column_name(st.Handle, i));
+    for (;;) {
+        const int rc = sqlite3_step(st.Handle);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) throw DbError(std::string("SQL error: ") + sqlite3_errmsg(db));
+        std::vector<DbValue> row;
+        row.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            switch (sqlite3_column_type(st.Handle, i)) {
+            case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st.Handle, i))); break;
+            case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(st.Handle, i)); break;
+            case SQLITE_NULL: row.emplace_back(); break;
+            default: {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.Handle, i));
+                const int bytes = sqlite3_column_bytes(st.Handle, i);
+                row.emplace_back(std::string(text != nullptr ? text : "", static_cast<std::size_t>(bytes)));
+            }
+            }
+        }
+        Rows.push_back(std::move(row));
+    }
+    Current = 0;
+}
+
+DbFilter DbFilter::Equals(std::string column, std::int64_t value) {
+    DbFilter f;
+    f.Which = Kind::Equals;
+    f.Column = std::move(column);
+    f.First = DbValue(value);
+    return f;
+}
+
+DbFilter DbFilter::Prefix(std::string column, std::string prefix) {
+    DbFilter f;
+    f.Which = Kind::Prefix;
+    f.Column = std::move(column);
+    f.First = DbValue(std::move(prefix));
+    return f;
+}
+
+DbFilter DbFilter::Range(std::string column, std::int64_t from, std::int64_t below) {
+    DbFilter f;
+    f.Which = Kind::Range;
+    f.Column = std::move(column);
+    f.First = DbValue(from);
+    f.Second = DbValue(below);
+    return f;
+}
+
+std::string DbFilter::Text() const {
+    switch (Which) {
+    case Kind::Equals: return Column + " = " + First.AsString();
+    case Kind::Prefix: return Column + " = '" + First.AsString() + "*'";
+    case Kind::Range: return Column + " >=" + First.AsString() + " and " + Column + " <" + Second.AsString();
+    }
+    return std::string();
+}
+
+DbTable::DbTable(DbSession &session, std::string name) : Session(session), Name(SqlTableName(name)) {}
+
+void DbTable::Open() {
+    sqlite3 *db = Session.Raw();
+    const std::string table = QuoteIdentifier(Name);
+    std::string sql = "SELECT rowid AS \"__rowid\", * FROM " + table;
+    std::vector<DbValue> parameters;
+    if (Filtered) {
+        const std::string column = QuoteIdentifier(Filter.Column);
+        switch (Filter.Which) {
+        case DbFilter::Kind::Equals:
+            sql += " WHERE " + column + " = ?";
+            parameters.push_back(Filter.First);
+            break;
+        case DbFilter::Kind::Prefix:
+            // substr compare instead of LIKE/GLOB: wildcards and quotes in the name match only themselves.
+            sql += " WHERE substr(" + column + ", 1, length(?1)) = ?1";
+            parameters.push_back(Filter.First);
+            break;
+        case DbFilter::Kind::Range:
+            sql += " WHERE " + column + " >= ? AND " + column + " < ?";
+            parameters.push_back(Filter.First);
+            parameters.push_back(Filter.Second);
+            break;
+        }
+    }
+    sql += " ORDER BY " + QuoteIdentifier(KeyColumn(Name));
+    Load(db, sql, parameters);
+    RowIds.clear();
+    for (auto &row : Rows) RowIds.push_back(row[0].AsInteger());
+    IsActive = true;
+    Editing = false;
+}
+
+void DbTable::Close() {
+    Clear();
+    RowIds.clear();
+    IsActive = false;
+    Editing = false;
+    Pending.clear();
+}
+
+bool DbTable::Locate(const std::string &column, const std::string &value) {
+    const int index = ColumnIndex(column);
+    if (index < 0) throw DbError("no column " + column);
+    for (std::size_t r = 0; r < Rows.size(); ++r) {
+        const DbValue &v = Rows[r][static_cast<std::size_t>(index)];
+        if (!v.IsNull() && v.AsString() == value) {
+            Current = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DbTable::Edit() {
+    if (Eof()) throw DbError("no current row to edit");
+    Editing = true;
+    Pending.clear();
+}
+
+void DbTable::SetField(const std::string &column, std::int64_t value) {
+    if (!Editing) throw DbError("the table is not in edit mode");
+    const int index = ColumnIndex(column);
+    if (index < 0) throw DbError("no column " + column);
+    Pending.emplace_back(Columns[static_cast<std::size_t>(index)], value);
+}
+
+void DbTable::Post() {
+    if (!Editing) return;
+    sqlite3 *db = Session.Raw();
+    for (auto &[column, value] : Pending) {
+        Statement st;
+        Prepare(db, "UPDATE " + QuoteIdentifier(Name) + " SET " + QuoteIdentifier(column) + " = ? WHERE rowid = ?", st);
+        Bind(db, st, 1, DbValue(value));
+        Bind(db, st, 2, DbValue(RowIds[Current]));
+        Step(db, st);
+        Rows[Current][static_cast<std::size_t>(ColumnIndex(column))] = DbValue(value);
+    }
+    Pending.clear();
+    Editing = false;
+}
+
+std::string DbQuery::Translate(const std::string &text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            const std::size_t end = text.find('"', i + 1);
+            if (end == std::string::npos) throw DbError("unterminated text in query: " + text);
+            out += '\'';
+            for (std::size_t k = i + 1; k < end; ++k) {
+                if (text[k] == '\'') out += '\'';
+                out += text[k];
+            }
+            out += '\'';
+            i = end + 1;
+            continue;
+        }
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            std::size_t end = i;
+            while (end < text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' || text[end] == '.'))
+                ++end;
+            std::string word = text.substr(i, end - i);
+            if (strcasecmp(word.c_str(), "false") == 0)
+                word = "0";
+            else if (strcasecmp(word.c_str(), "true") == 0)
+                word = "1";
+            else
+                word = SqlTableName(word);
+            out += word;
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+void DbQuery::Open() {
+    std::string text;
+    for (auto &line : Lines) {
+        if (!text.empty()) text += ' ';
+        text += line;
+    }
+    Load(Session.Raw(), Translate(text), {});
+}
+
+}  // namespace melvane

@@ -1,0 +1,156 @@
+// A small table and query layer over SQLite with the operations the definition form needs.
+// Values from outside are always bound parameters; the fixed query texts of the system are
+// translated from their desktop-database dialect here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace melvane {
+
+class DbError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class DbValue {
+public:
+    DbValue() = default;
+    explicit DbValue(std::int64_t v) : Value(v) {}
+    explicit DbValue(double v) : Value(v) {}
+    explicit DbValue(std::string v) : Value(std::move(v)) {}
+
+    bool IsNull() const { return std::holds_alternative<std::monostate>(Value); }
+    std::int64_t AsInteger() const;
+    double AsFloat() const;
+    bool AsBoolean() const { return AsInteger() != 0; }
+    std::string AsString() const;
+    const auto &Raw() const { return Value; }
+
+private:
+    std::variant<std::monostate, std::int64_t, double, std::string> Value;
+};
+
+// One open SQLite file holding the five definition tables.
+class DbSession {
+public:
+    DbSession() = default;
+    ~DbSession();
+    DbSession(const DbSession &) = delete;
+    DbSession &operator=(const DbSession &) = delete;
+
+    // Opens an existing file; throws DbError when it cannot be opened or is not a database.
+    void Open(const std::string &path, bool readOnly = false);
+    void Close();
+    bool IsOpen() const { return Handle != nullptr; }
+    const std::string &Path() const { return FilePath; }
+    sqlite3 *Raw() const;
+
+private:
+    sqlite3 *Handle = nullptr;
+    std::string FilePath;
+};
+
+// A row set read by a table or a query; columns are found by name, case ignored.
+class DbRowSet {
+public:
+    bool Eof() const { return Current >= Rows.size(); }
+    void First() { Current = 0; }
+    void Next() {
+        if (Current < Rows.size()) ++Current;
+    }
+    std::size_t RecordCount() const { return Rows.size(); }
+
+    std::int64_t FieldAsInteger(const std::string &column) const { return Field(column).AsInteger(); }
+    bool FieldAsBoolean(const std::string &column) const { return Field(column).AsBoolean(); }
+    double FieldAsFloat(const std::string &column) const { return Field(column).AsFloat(); }
+    std::string FieldAsString(const std::string &column) const { return Field(column).AsString(); }
+    bool HasColumn(const std::string &column) const { return ColumnIndex(column) >= 0; }
+
+protected:
+    const DbValue &Field(const std::string &column) const;
+    int ColumnIndex(const std::string &column) const;
+    void Load(sqlite3 *db, const std::string &sql, const std::vector<DbValue> &parameters);
+    void Clear() {
+        Columns.clear();
+        Rows.clear();
+        Current = 0;
+    }
+
+    std::vector<std::string> Columns;
+    std::vector<std::vector<DbValue>> Rows;
+    std::size_t Current = 0;
+};
+
+// The filters the definition form sets on a table. Each keeps its values apart from the SQL.
+struct DbFilter {
+    enum class Kind { Equals, Prefix, Range } Which = Kind::Equals;
+    std::string Column;
+    DbValue First;   // Equals: the value; Prefix: the prefix text; Range: lower bound (inclusive)
+    DbValue Second;  // Range: upper bound (exclusive)
+
+    static DbFilter Equals(std::string column, std::int64_t value);
+    static DbFilter Prefix(std::string column, std::string prefix);
+    static DbFilter Range(std::string column, std::int64_t from, std::int64_t below);
+    // The filter in the desktop database's own text, for diagnostics.
+    std::string Text() const;
+};
+
+class DbTable : public DbRowSet {
+public:
+    // name: the table's file name as the system gives it ("MessageDef.db").
+    DbTable(DbSession &session, std::string name);
+
+    void SetFilter(DbFilter filter) { Filter = std::move(filter); }
+    void SetFiltered(bool on) { Filtered = on; }
+    bool IsFiltered() const { return Filtered; }
+    void Open();
+    void Close();
+    bool Active() const { return IsActive; }
+
+    // Moves to the first row (in key order) whose column equals the text exactly.
+    bool Locate(const std::string &column, const std::string &value);
+    void Edit();
+    void SetField(const std::string &column, std::int64_t value);
+    void Post();
+
+    const std::string &SqlName() const { return Name; }
+
+private:
+    DbSession &Session;
+    std::string Name;
+    DbFilter Filter;
+    bool Filtered = false;
+    bool IsActive = false;
+    bool Editing = false;
+    std::vector<std::pair<std::string, std::int64_t>> Pending;
+    std::vector<std::int64_t> RowIds;
+};
+
+class DbQuery : public DbRowSet {
+public:
+    explicit DbQuery(DbSession &session) : Session(session) {}
+    void ClearSql() { Lines.clear(); }
+    void Add(const std::string &line) { Lines.push_back(line); }
+    void Open();
+    void Close() { Clear(); }
+
+    // The query text translated to SQLite's dialect (table names without ".db",
+    // double-quoted literals as single-quoted, true and false as 1 and 0).
+    static std::string Translate(const std::string &text);
+
+private:
+    DbSession &Session;
+    std::vector<std::string> Lines;
+};
+
+// Name of the SQL table behind a table file name: "MessageDef.db" gives "MessageDef".
+std::string SqlTableName(const std::string &fileName);
+
+}  // namespace melvane

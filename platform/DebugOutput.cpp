@@ -1,0 +1,22 @@
+#include "platform/DebugOutput.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace melvane {
+namespace {
+std::function<void(const std::string &)> &Hook() {
+    static std::function<void(const std::string &)> hook;
+    return hook;
+}
+}  // namespace
+
+void OutputDebugString(const std::string &text) {
+    if (Hook()) Hook()(text);
+    static const bool enabled = std::getenv("MELVANE_DEBUG") != nullptr;
+    if (enabled) std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void SetDebugOutputHook(std::function<void(const std::string &)> hook) { Hook() = std::move(hook); }
+
+}  // namespace melvane

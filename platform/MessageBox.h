@@ -1,0 +1,17 @@
+// Message boxes: a dialog in the window, stderr in a console run, a hook in tests.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace melvane {
+
+enum class MessageIcon { Information, Warning, Error, Question };
+
+void ShowMessageBox(const std::string &text, const std::string &caption, MessageIcon icon);
+
+// The window installs its dialog here; tests capture the texts.
+using MessageBoxHandler = std::function<void(const std::string &, const std::string &, MessageIcon)>;
+void SetMessageBoxHandler(MessageBoxHandler handler);
+
+}  // namespace melvane

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "database/Dbmanager.h"
+#include "platform/MessageBox.h"
+#include "tests/database/TestDefinitions.h"
+#include "tests/support/DefinitionsFixture.h"
+
+using namespace melvane;
+using melvane::test::DefinitionsFixture;
+
+namespace {
+
+std::vector<std::vector<std::string>> Rows(const TStringGrid &grid) {
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; r < grid.GetRowCount(); ++r) {
+        std::vector<std::string> row;
+        for (int c = 0; c < 5; ++c) row.push_back(grid.Cell(c, r));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+using Row = std::vector<std::string>;
+
+}  // namespace
+
+TEST(Dbmanager, GridWithoutInternalModeHidesHiddenLogsButRawImu) {
+    auto defs = DefinitionsFixture::FromText(test::StoreDefinitions);
+    TStringGrid grid(5);
+    defs->Form().FillLogSelectGrid(grid);
+    const std::vector<Row> expected = {
+        {"", "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJA", "", "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJB",
+         "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ"},
+        {"", "BESTPOSA", "", "BESTPOSB", "Best position"},
+        {"", "FORMATSA", "", "FORMATSB", "Format texts"},
+        {"", "GPGGA", "", "", "NMEA fix"},
+        {"", "GPGGARTK", "", "", "NMEA fix with RTK"},
+        {"", "GPGGAXA", "", "GPGGAXB", "Not NMEA: six characters"},
+        {"", "HIGHIDA", "", "HIGHIDB", "Above the hidden limit"},
+        {"", "RANGEA", "", "RANGEB", ""},
+        {"", "RANGEA_1", "", "RANGEB_1", "Satellite range information"},
+        {"", "RANGECMPA", "", "RANGECMPB", ""},
+        {"", "RANGECMPA_1", "", "RANGECMPB_1", "Compressed range"},
+        {"", "RANGEXA", "", "RANGEXB", "Named like RANGE"},
+        {"", "RAWIMUA", "", "RAWIMUB", "Raw IMU"},
+        {"", "R_NGEA", "", "R_NGEB", "Underscore in the name"},
+        {"", "UNCONVERTEDA", "", "UNCONVERTEDB", "Not supported"},
+    };
+    EXPECT_EQ(Rows(grid), expected);
+}
+
+TEST(Dbmanager, GridInInternalModeShowsHiddenLogs) {
+    auto defs = DefinitionsFixture::FromText(test::StoreDefinitions);
+    defs->Form().AdvancedMode = true;
+    TStringGrid grid(5);
+    defs->Form().FillLogSelectGrid(grid);
+    std::vector<std::string> names;
+    for (int r = 0; r < grid.GetRowCount(); ++r) names.push_back(grid.Cell(1, r));
+    EXPECT_NE(std::find(names.begin(), names.end(), "SECRETA"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "INTERNALA"), names.end()) << "not a selectable log";
+    EXPECT_EQ(grid.GetRowCount(), 16);
+}
+
+TEST(Dbmanager, MarksSurviveARestart) {
+    auto defs = DefinitionsFixture::FromText(test::StoreDefinitions);
+    TStringGrid grid(5);
+    defs->Form().FillLogSelectGrid(grid);
+    for (int r = 0; r < grid.GetRowCount(); ++r) {
+        const std::string name = grid.Cell(1, r);
+        if (name == "BESTPOSA") grid.SetCell(2, r, "X");
+        if (name == "RANGEA") grid.SetCell(0, r, "X");
+        if (name == "GPGGA") grid.SetCell(0, r, "X");
+        if (name == "RANGEA_1") grid.SetCell(0, r, "X");  // the "_1" rows are not written back
+    }
+    defs->Form().FormDestroy(grid);
+    defs->Reopen();
+
+    TStringGrid again(5);
+    defs->Form().FillLogSelectGrid(again);
+    for (int r = 0; r < again.GetRowCount(); ++r) {
+        const std::string name = again.Cell(1, r);
+        const bool ascii = again.Cell(0, r) == "X";
+        const bool binary = again.Cell(2, r) == "X";
+        EXPECT_EQ(ascii, name == "RANGEA" || name == "GPGGA") << name;
+        EXPECT_EQ(binary, name == "BESTPOSA") << name;
+    }
+    // The store's selection row carries the marks too.
+    ASSERT_EQ(MessageDef::Instance()->IsDefined(42), 2);
+    EXPECT_EQ(MessageDef::Instance()->GetSelection(42)->BinarySel, 1);
+    EXPECT_EQ(MessageDef::Instance()->GetSelection(42)->ASCIISel, 0);
+}
+
+TEST(Dbmanager, NmeaNames) {
+    struct Case {
+        const char *Name;
+        bool Nmea;
+    } cases[] = {{"GPGGA", true},  {"GPGSV", true},   {"GPGGARTK", true}, {"GPGGALONG", true},
+                 {"GPGGAX", false}, {"BESTPOS", false}, {"HPGGA", false},  {"", false}, {"GLONG", true}};
+    for (auto c : cases) EXPECT_EQ(TDBmanagerForm::IsNMEALog(c.Name), c.Nmea) << c.Name;
+}
+
+TEST(Dbmanager, TablesThatCannotBeOpenedShowTheMessage) {
+    const std::string folder = test::MakeTempFolder();
+    const std::string path = folder + "/empty.sqlite";
+    std::ofstream(path).close();  // an empty file is an empty database: no tables
+    DbSession session;
+    session.Open(path);
+    std::vector<std::string> shown;
+    SetMessageBoxHandler([&](const std::string &text, const std::string &caption, MessageIcon icon) {
+        shown.push_back(text + "|" + caption + "|" + std::to_string(static_cast<int>(icon)));
+    });
+    TDBmanagerForm form(session);
+    EXPECT_FALSE(form.FormCreate());
+    EXPECT_FALSE(form.Initialized());
+    SetMessageBoxHandler(nullptr);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Problem in accessing the BDE. It may be accessed by another program.|Melvane|2");
+    test::RemoveFolder(folder);
+}
+
+TEST(Dbmanager, SessionRefusesAFileThatIsNotADatabase) {
+    const std::string folder = test::MakeTempFolder();
+    const std::string path = folder + "/garbage.sqlite";
+    std::ofstream(path) << "this is not a database file, just some text long enough to look like a header";
+    DbSession session;
+    EXPECT_THROW(session.Open(path), DbError);
+    EXPECT_THROW(session.Open(folder + "/missing.sqlite"), DbError);
+    test::RemoveFolder(folder);
+}

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/msgconvert/CRC32.h"
+#include "database/MessageDef.h"
+#include "tests/support/DefinitionsFixture.h"
+
+using namespace melvane;
+
+namespace {
+
+struct Frame {
+    std::uint16_t Id;
+    bool Response;
+    std::uint32_t BodyLength;
+};
+
+// Every CRC-valid long (AA 44 12) and short (AA 44 13) frame of a file, found by a plain scan.
+std::vector<Frame> ScanFrames(const std::vector<std::uint8_t> &b) {
+    std::vector<Frame> frames;
+    std::size_t i = 0;
+    while (i + 12 <= b.size()) {
+        if (b[i] != 0xAA || b[i + 1] != 0x44 || (b[i + 2] != 0x12 && b[i + 2] != 0x13)) {
+            ++i;
+            continue;
+        }
+        const bool isShort = b[i + 2] == 0x13;
+        const std::size_t header = isShort ? 12 : b[i + 3];
+        if (!isShort && (header < 28 || i + 28 > b.size())) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = isShort ? b[i + 3] : static_cast<std::size_t>(b[i + 8] | (b[i + 9] << 8));
+        const std::size_t total = header + length + 4;
+        if (i + total > b.size()) {
+            ++i;
+            continue;
+        }
+        const std::uint32_t stored = static_cast<std::uint32_t>(b[i + total - 4]) | (b[i + total - 3] << 8) |
+                                     (b[i + total - 2] << 16) | (static_cast<std::uint32_t>(b[i + total - 1]) << 24);
+        if (CRC32::CalculateBlockCRC32(total - 4, 0, &b[i]) != stored) {
+            ++i;
+            continue;
+        }
+        const std::uint16_t id = static_cast<std::uint16_t>(b[i + 4] | (b[i + 5] << 8));
+        frames.push_back({id, !isShort && (b[i + 6] & 0x80) != 0, static_cast<std::uint32_t>(length)});
+        i += total;
+    }
+    return frames;
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(RealCaptures, EveryBinaryFrameHasADefinition) {
+    const std::string folder = test::FixturesFolder();
+    if (folder.empty()) GTEST_SKIP() << "real captures not found at " << MELVANE_FIXTURES_DIR;
+    auto defs = test::DefinitionsFixture::Installed();
+    auto *store = MessageDef::Instance();
+    std::size_t checked = 0;
+    std::map<std::string, std::set<std::uint16_t>> missing;
+    for (auto &entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+        for (const Frame &f : ScanFrames(ReadBytes(entry.path()))) {
+            if (f.Response) continue;  // responses carry no log body
+            ++checked;
+            if (store->IsDefined(f.Id) == 0) missing[entry.path().filename().string()].insert(f.Id);
+        }
+    }
+    EXPECT_GT(checked, 1000u) << "the scan found too few frames";
+    for (auto &[file, ids] : missing) {
+        std::string list;
+        for (auto id : ids) list += " " + std::to_string(id);
+        ADD_FAILURE() << file << ": no definition for message id" << list;
+    }
+}
