@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/DataFolder.h"
+#include "tests/support/DefinitionsFixture.h"
+
+using namespace melvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+void MakeTables(const std::string &path, const std::string &hash, int asciiSel) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE MessageDef (MessageID INTEGER PRIMARY KEY, MessageName TEXT, ASCIISel INTEGER, BinarySel INTEGER);"
+        "INSERT INTO MessageDef VALUES (42, 'BESTPOS', " + std::to_string(asciiSel) + ", 0), (43, 'RANGE', 0, 1);"
+        "CREATE TABLE Info (Key TEXT PRIMARY KEY, Value TEXT);"
+        "INSERT INTO Info VALUES ('DefinitionsHash', '" + hash + "');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+int Selection(const std::string &path, const char *column, const char *name) {
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt *st = nullptr;
+    const std::string sql = std::string("SELECT ") + column + " FROM MessageDef WHERE MessageName = ?";
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, name, -1, SQLITE_TRANSIENT);
+    const int value = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return value;
+}
+
+}  // namespace
+
+TEST(DataFolder, SeedsCopiesAndRefreshesKeepingMarks) {
+    const std::string root = test::MakeTempFolder();
+    const std::string installed = root + "/share";
+    const std::string data = root + "/data/Quarlen Inc./Melvane 1.8.0";
+    fs::create_directories(installed);
+    MakeTables(installed + "/" + DefinitionTablesFile, "v1", 0);
+
+    std::string error;
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
+    const std::string target = data + "/" + DefinitionTablesFile;
+    EXPECT_EQ(DefinitionsHash(target), "v1");
+
+    // The user marks BESTPOS for ASCII output; the same installed set leaves the file alone.
+    sqlite3 *db = nullptr;
+    sqlite3_open(target.c_str(), &db);
+    sqlite3_exec(db, "UPDATE MessageDef SET ASCIISel = 1 WHERE MessageName = 'BESTPOS'", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
+    EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 1);
+
+    // A newer installed set replaces the tables and carries the marks over.
+    fs::remove(installed + "/" + DefinitionTablesFile);
+    MakeTables(installed + "/" + DefinitionTablesFile, "v2", 0);
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
+    EXPECT_EQ(DefinitionsHash(target), "v2");
+    EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 1);
+    EXPECT_EQ(Selection(target, "BinarySel", "RANGE"), 1);
+    EXPECT_FALSE(fs::exists(target + ".new"));
+    test::RemoveFolder(root);
+}
+
+TEST(DataFolder, ReportsWhatIsMissing) {
+    const std::string root = test::MakeTempFolder();
+    std::string error;
+    EXPECT_FALSE(SeedDefinitionTables(root + "/data", root + "/nowhere", &error));
+    EXPECT_NE(error.find("no definition tables in"), std::string::npos) << error;
+    // A file where the folder should be.
+    std::ofstream(root + "/file").close();
+    EXPECT_FALSE(SeedDefinitionTables(root + "/file/data", root + "/nowhere", &error));
+    EXPECT_FALSE(error.empty());
+    test::RemoveFolder(root);
+}
+
+TEST(DataFolder, EnvironmentChoosesTheFolders) {
+    setenv("MELVANE_DATA_DIR", "/some/where", 1);
+    EXPECT_EQ(DefaultDataFolder(), "/some/where");
+    unsetenv("MELVANE_DATA_DIR");
+    setenv("XDG_DATA_HOME", "/xdg", 1);
+    EXPECT_EQ(DefaultDataFolder(), "/xdg/Quarlen Inc./Melvane 1.8.0");
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(DefaultDataFolder(), "/home/u/.local/share/Quarlen Inc./Melvane 1.8.0");
+    setenv("MELVANE_SHARE_DIR", "/opt/share", 1);
+    EXPECT_EQ(InstalledTablesFolder(), "/opt/share");
+    unsetenv("MELVANE_SHARE_DIR");
+    EXPECT_EQ(fs::path(InstalledTablesFolder()).filename(), "melvane4");
+}

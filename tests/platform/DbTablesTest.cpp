@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "platform/DbTables.h"
+#include "tests/support/DefinitionsFixture.h"
+
+using namespace melvane;
+
+TEST(DbQuery, TranslatesTheDesktopDialect) {
+    struct Case {
+        const char *In;
+        const char *Out;
+    } cases[] = {
+        {"select max(messageid) maxmessageid from messagedef.db", "select max(messageid) maxmessageid from messagedef"},
+        {"and (Hidden = false or messagename = \"RAWIMU\")", "and (Hidden = 0 or messagename = 'RAWIMU')"},
+        {"where x = \"it's\"", "where x = 'it''s'"},
+        {"where Flag = TRUE", "where Flag = 1"},
+    };
+    for (auto c : cases) EXPECT_EQ(DbQuery::Translate(c.In), c.Out) << c.In;
+    EXPECT_THROW(DbQuery::Translate("where x = \"open"), DbError);
+}
+
+class Tables : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Folder = test::MakeTempFolder();
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open((Folder + "/t.sqlite").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE MessageDef (MessageID INTEGER PRIMARY KEY, MessageName TEXT, Sel INTEGER);"
+                               "INSERT INTO MessageDef VALUES (3, 'RANGE', 0), (1, 'R_NGE', 0), (2, 'RANGECMP', 1),"
+                               "(4, 'RAN%', 0), (5, 'O''NAME', 0);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        Session.Open(Folder + "/t.sqlite");
+    }
+    void TearDown() override {
+        Session.Close();
+        test::RemoveFolder(Folder);
+    }
+    std::vector<std::string> Names(DbTable &table) {
+        std::vector<std::string> names;
+        for (table.First(); !table.Eof(); table.Next()) names.push_back(table.FieldAsString("messagename"));
+        return names;
+    }
+    std::string Folder;
+    DbSession Session;
+};
+
+TEST_F(Tables, FiltersKeepKeyOrderAndTakeValuesLiterally) {
+    DbTable table(Session, "MessageDef.db");
+    table.Open();
+    EXPECT_EQ(Names(table), (std::vector<std::string>{"R_NGE", "RANGECMP", "RANGE", "RAN%", "O'NAME"}));
+    EXPECT_EQ(table.RecordCount(), 5u);
+
+    struct Case {
+        DbFilter Filter;
+        std::vector<std::string> Expected;
+    } cases[] = {
+        {DbFilter::Prefix("MessageName", "RANGE"), {"RANGECMP", "RANGE"}},
+        {DbFilter::Prefix("MessageName", "R_N"), {"R_NGE"}},
+        {DbFilter::Prefix("MessageName", "RAN%"), {"RAN%"}},
+        {DbFilter::Prefix("MessageName", "RA%"), {}},
+        {DbFilter::Prefix("MessageName", "O'"), {"O'NAME"}},
+        {DbFilter::Prefix("MessageName", "' OR 1=1 --"), {}},
+        {DbFilter::Equals("MessageId", 2), {"RANGECMP"}},
+        {DbFilter::Range("MessageID", 2, 4), {"RANGECMP", "RANGE"}},
+    };
+    for (auto &c : cases) {
+        table.Close();
+        table.SetFilter(c.Filter);
+        table.SetFiltered(true);
+        table.Open();
+        EXPECT_EQ(Names(table), c.Expected) << c.Filter.Text();
+    }
+}
+
+TEST_F(Tables, LocateEditPost) {
+    DbTable table(Session, "MessageDef.db");
+    table.Open();
+    ASSERT_TRUE(table.Locate("MessageName", "RANGE"));
+    EXPECT_EQ(table.FieldAsInteger("MessageID"), 3);
+    EXPECT_FALSE(table.Locate("MessageName", "range")) << "exact and case-sensitive";
+    EXPECT_THROW(table.SetField("Sel", 1), DbError) << "not in edit mode";
+    ASSERT_TRUE(table.Locate("MessageName", "RANGE"));
+    table.Edit();
+    table.SetField("Sel", 1);
+    table.Post();
+    EXPECT_THROW(table.Locate("NoSuchColumn", "x"), DbError);
+    table.Close();
+    table.Open();
+    ASSERT_TRUE(table.Locate("MessageName", "RANGE"));
+    EXPECT_TRUE(table.FieldAsBoolean("Sel"));
+    EXPECT_THROW(table.FieldAsInteger("NoSuchColumn"), DbError);
+}
+
+TEST_F(Tables, MissingTableFailsOnOpen) {
+    DbTable table(Session, "Enums.db");
+    EXPECT_THROW(table.Open(), DbError);
+    DbQuery query(Session);
+    query.Add("select max(typeid) maxtypeid from type.db");
+    EXPECT_THROW(query.Open(), DbError);
+}
