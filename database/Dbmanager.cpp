@@ -26,7 +26,6 @@ std::uint32_t AsU32(std::int64_t v) { return static_cast<std::uint32_t>(v); }
 
 TDBmanagerForm::TDBmanagerForm(DbSession &session)
     : SecondRowLogs{"RANGE", "RANGECMP", "RANGECMP2", "TRACKSTAT"},
-      Session(session),
       MsgDefTable(session, "MessageDef.db"),
       ParameterTable(session, "Parameter.db"),
       TypeTableDB(session, "Type.db"),

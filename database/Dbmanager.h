@@ -47,7 +47,6 @@ public:
 private:
     void FillMessageRow(std::uint32_t index);
 
-    DbSession &Session;
     DbTable MsgDefTable;
     DbTable ParameterTable;
     DbTable TypeTableDB;

@@ -576,7 +576,7 @@ private:
 std::string SourcesHash(const std::vector<DefSource> &sources) {
     std::uint64_t h = 1469598103934665603ull;
     auto mix = [&](const std::string &s) {
-        for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+        for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         h = (h ^ 0xFFu) * 1099511628211ull;
     };
     for (auto &s : sources) {

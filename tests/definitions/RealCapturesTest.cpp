@@ -42,8 +42,8 @@ std::vector<Frame> ScanFrames(const std::vector<std::uint8_t> &b) {
             ++i;
             continue;
         }
-        const std::uint32_t stored = static_cast<std::uint32_t>(b[i + total - 4]) | (b[i + total - 3] << 8) |
-                                     (b[i + total - 2] << 16) | (static_cast<std::uint32_t>(b[i + total - 1]) << 24);
+        std::uint32_t stored = 0;
+        for (int k = 1; k <= 4; ++k) stored = (stored << 8) | b[i + total - static_cast<std::size_t>(k)];
         if (CRC32::CalculateBlockCRC32(total - 4, 0, &b[i]) != stored) {
             ++i;
             continue;

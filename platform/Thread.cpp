@@ -1,0 +1,126 @@
+#include "platform/Thread.h"
+
+#include <exception>
+
+#include "platform/DebugOutput.h"
+
+namespace melvane {
+
+MainLoop &MainLoop::Instance() {
+    static MainLoop loop;
+    return loop;
+}
+
+void MainLoop::BindToCurrentThread() {
+    std::lock_guard<std::mutex> guard(Lock);
+    MainId = std::this_thread::get_id();
+    Bound = true;
+}
+
+bool MainLoop::IsMainThread() const {
+    std::lock_guard<std::mutex> guard(Lock);
+    return !Bound || MainId == std::this_thread::get_id();
+}
+
+void MainLoop::Post(std::function<void()> call) {
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Calls.push_back(std::move(call));
+    }
+    Ready.notify_all();
+}
+
+bool MainLoop::ProcessMessages(bool wait) {
+    std::deque<std::function<void()>> batch;
+    {
+        std::unique_lock<std::mutex> guard(Lock);
+        if (wait) Ready.wait(guard, [&] { return !Calls.empty() || Quitting.load(); });
+        batch.swap(Calls);
+    }
+    for (auto &call : batch) call();
+    return !(Quitting.load() && batch.empty());
+}
+
+void MainLoop::Run() {
+    while (ProcessMessages(true)) {
+    }
+}
+
+void MainLoop::Quit() {
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Quitting.store(true);
+    }
+    Ready.notify_all();
+}
+
+void MainLoop::Reset() { Quitting.store(false); }
+
+TThread::TThread(bool createSuspended) {
+    if (!createSuspended) Resume();
+}
+
+TThread::~TThread() {
+    // A derived class must have waited already (its members are gone by now); this is the
+    // last guard against a running thread outliving its object.
+    if (Worker.joinable()) {
+        Terminate();
+        WaitFor();
+    }
+}
+
+void TThread::Resume() {
+    if (Started) return;
+    Started = true;
+    Worker = std::thread([this] { Body(); });
+}
+
+void TThread::Body() {
+    try {
+        Execute();
+    } catch (const std::exception &error) {
+        OutputDebugString(std::string("<TThread::Execute> ") + error.what());
+    }
+    Done.store(true);
+    // The termination handler runs on the main thread; WaitFor or the loop picks it up.
+    MainLoop::Instance().Post([this] {
+        if (OnTerminate) OnTerminate(this);
+    });
+}
+
+void TThread::Synchronize(const std::function<void()> &call) {
+    MainLoop &loop = MainLoop::Instance();
+    if (loop.IsMainThread()) {
+        call();
+        return;
+    }
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    bool finished = false;
+    std::exception_ptr failure;
+    loop.Post([&] {
+        try {
+            call();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Notify under the lock: the waiter owns the condition and may leave as soon as it sees the flag.
+        std::lock_guard<std::mutex> guard(doneLock);
+        finished = true;
+        doneSignal.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(doneLock);
+    doneSignal.wait(guard, [&] { return finished; });
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TThread::WaitFor() {
+    if (!Started) return;
+    MainLoop &loop = MainLoop::Instance();
+    // The worker always posts its termination call last, so a blocking wait cannot hang.
+    while (!Done.load()) loop.ProcessMessages(true);
+    if (Worker.joinable()) Worker.join();
+    loop.ProcessMessages(false);  // the termination handler, if not run yet
+}
+
+}  // namespace melvane

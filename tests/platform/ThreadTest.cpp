@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/Thread.h"
+
+using namespace melvane;
+
+namespace {
+
+// Counts blocks on the main thread the way the conversion worker does.
+class CountingThread : public TThread {
+public:
+    explicit CountingThread(int blocks) : TThread(true), Blocks(blocks) {}
+    ~CountingThread() override { WaitFor(); }
+    std::vector<bool> OnMain;
+    int Handled = 0;
+    int Blocks;
+
+protected:
+    void Execute() override {
+        for (int i = 0; i < Blocks && !Terminated(); ++i)
+            Synchronize([this] {
+                OnMain.push_back(MainLoop::Instance().IsMainThread());
+                ++Handled;
+            });
+    }
+};
+
+}  // namespace
+
+TEST(Thread, SynchronizeRunsOnTheMainThreadAndTerminateHandlerLast) {
+    MainLoop::Instance().BindToCurrentThread();
+    MainLoop::Instance().Reset();
+    CountingThread worker(50);
+    int handlerRuns = 0;
+    int handledAtHandler = -1;
+    worker.OnTerminate = [&](TThread *) {
+        ++handlerRuns;
+        handledAtHandler = worker.Handled;
+        MainLoop::Instance().Quit();
+    };
+    worker.Resume();
+    MainLoop::Instance().Run();
+    worker.WaitFor();
+    EXPECT_EQ(worker.Handled, 50);
+    EXPECT_EQ(handlerRuns, 1);
+    EXPECT_EQ(handledAtHandler, 50);
+    for (bool onMain : worker.OnMain) EXPECT_TRUE(onMain);
+    MainLoop::Instance().Reset();
+}
+
+TEST(Thread, TerminateStopsBetweenBlocks) {
+    MainLoop::Instance().BindToCurrentThread();
+    CountingThread worker(1000000);
+    std::atomic<int> seen{0};
+    worker.Resume();
+    // Let a few blocks through, then stop it from the main thread.
+    while (worker.Handled < 5) MainLoop::Instance().ProcessMessages(true);
+    worker.Terminate();
+    worker.WaitFor();
+    EXPECT_TRUE(worker.Finished());
+    EXPECT_LT(worker.Handled, 1000000);
+    seen = worker.Handled;
+    EXPECT_GE(seen.load(), 5);
+}
+
+TEST(Thread, DestroyingWithoutStartingIsHarmless) {
+    CountingThread never(3);
+    EXPECT_FALSE(never.Finished());
+}
