@@ -1,0 +1,75 @@
+// Console output of a console run: the conversion summary, the source's time
+// limits and the list of output files. Texts carry their own line ends; nothing is
+// translated. Message boxes go through platform/MessageBox.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace melvane {
+
+class TTimeForm;
+
+// Where a console run prints: the console texts go to Out, message-box texts and
+// our own one-line notices to Err.
+class Console {
+public:
+    virtual ~Console() = default;
+    virtual void Write(std::string_view text) = 0;
+    virtual void WriteError(std::string_view text) = 0;
+};
+
+// The process's standard streams; every write is flushed at once so that the two
+// streams interleave in the order of the calls.
+class StdConsole final : public Console {
+public:
+    StdConsole(std::FILE *out = stdout, std::FILE *err = stderr) : Out(out), Err(err) {}
+    void Write(std::string_view text) override;
+    void WriteError(std::string_view text) override;
+
+private:
+    std::FILE *Out;
+    std::FILE *Err;
+};
+
+// Keeps what was printed; used to capture a run's text.
+class BufferConsole final : public Console {
+public:
+    void Write(std::string_view text) override { Out.append(text); }
+    void WriteError(std::string_view text) override { Err.append(text); }
+    std::string Out;
+    std::string Err;
+};
+
+// The run counters the summary prints.
+struct ConversionCounters {
+    long long AsciiRead = 0;
+    long long BinaryRead = 0;
+    long long AsciiWritten = 0;
+    long long BinaryWritten = 0;
+    long long RinexWritten = 0;
+    long long UnknownLogs = 0;
+    long long CRCErrors = 0;
+    long long UnknownBytesTotal = 0;
+};
+
+void PrintConversionSummary(Console &console, const ConversionCounters &counters);
+inline constexpr std::string_view ConversionCompletedText = "Conversion Completed ! \n\n";
+
+// The switch "i": the whole source's window in local time, UTC and GPS time, and its
+// span. Leaves the display choice on GPS, as the three refreshes do.
+void PrintTimeLimits(Console &console, TTimeForm &timeForm);
+
+// " d : h : m : s" as the time window shows a span, rewritten to " dd hh mm ss".
+std::string SamplePeriodText(std::string_view span);
+
+// The list of output files printed when the command line chose the output kind.
+// files[0] names the folder; a bare file name lies in currentFolder.
+void PrintOutputFileList(Console &console, const std::vector<std::string> &files,
+                         const std::string &currentFolder);
+// The same, with the process's current folder.
+void PrintOutputFileList(Console &console, const std::vector<std::string> &files);
+
+}  // namespace melvane

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/Console.h"
+
+namespace melvane {
+namespace {
+
+TEST(ConsoleSummary, RinexRecordsStayOutOfTheWrittenTotal) {
+    ConversionCounters counters;
+    counters.AsciiRead = 3;
+    counters.BinaryRead = 4000;
+    counters.AsciiWritten = 2;
+    counters.BinaryWritten = 5;
+    counters.RinexWritten = 777;
+    counters.UnknownLogs = 8;
+    counters.CRCErrors = 9;
+    counters.UnknownBytesTotal = 3000000000LL;  // beyond 32 bits
+    BufferConsole console;
+    PrintConversionSummary(console, counters);
+    EXPECT_EQ(console.Out,
+              "\n\nConversion Summary \n"
+              "-------------------------------\n"
+              "ASCII readed  : 3 \n"
+              "Binary readed : 4000 \n"
+              "Total readed  : 4003 \n"
+              "-------------------------------\n"
+              "ASCII writed  : 2 \n"
+              "Binary writed : 5 \n"
+              "Rinex writed  : 777 \n"
+              "Total writed  : 7 \n"
+              "-------------------------------\n"
+              "Unknown logs  : 8 \n"
+              "CRC Errors    : 9 \n"
+              "Unknown Bytes : 3000000000 \n"
+              "-------------------------------\n\n");
+    EXPECT_EQ(console.Err, "");
+    EXPECT_EQ(ConversionCompletedText, "Conversion Completed ! \n\n");
+}
+
+TEST(ConsoleTimeLimits, SpanTextGetsItsUnitLetters) {
+    struct Case {
+        const char *span;
+        const char *text;
+    } cases[] = {
+        {" 0 : 1 : 30 : 5", " 0d 1h 30m 5s"},
+        {" 1 : 1 : 1 : 1", " 1d 1h 1m 1s"},
+        {" 0 : 0 : 0 : 0", " 0d 0h 0m 0s"},
+        {" 120 : 23 : 59 : 59", " 120d 23h 59m 59s"},
+        {"", " 0d 0h 0m 0s"},
+        // Texts the window never makes must still not be read out of bounds.
+        {":1", "d1s"},
+        {"5", "5s"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(SamplePeriodText(c.span), c.text) << "'" << c.span << "'";
+}
+
+TEST(ConsoleOutputList, BareNameLiesInTheCurrentFolder) {
+    BufferConsole console;
+    PrintOutputFileList(console, {"/data/run.15O", "/data/run.15N", "/other/run.15G"}, "/cwd");
+    EXPECT_EQ(console.Out,
+              "The output files are created in the following path:\n/data/\n"
+              "run.15O \nrun.15N \nrun.15G \n");
+
+    BufferConsole bare;
+    PrintOutputFileList(bare, {"run.ASC"}, "/home/user");
+    EXPECT_EQ(bare.Out, "The output files are created in the following path:\n/home/user/\nrun.ASC \n");
+
+    BufferConsole root;
+    PrintOutputFileList(root, {"run.BIN"}, "/");
+    EXPECT_EQ(root.Out, "The output files are created in the following path:\n/\nrun.BIN \n");
+
+    BufferConsole cwd;
+    PrintOutputFileList(cwd, {"run.ASC"});
+    EXPECT_EQ(cwd.Out, "The output files are created in the following path:\n" +
+                           std::filesystem::current_path().string() +
+                           (std::filesystem::current_path() == "/" ? "" : "/") + "\nrun.ASC \n");
+
+    BufferConsole none;
+    PrintOutputFileList(none, {}, "/cwd");
+    EXPECT_EQ(none.Out, "");
+}
+
+TEST(ConsoleStreams, StdConsoleWritesBytesUnchanged) {
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(err, nullptr);
+    StdConsole console(out, err);
+    console.Write("a\n\nb \n");
+    console.Write("");
+    console.WriteError("e\n");
+    const auto readAll = [](std::FILE *file) {
+        std::rewind(file);
+        std::string text;
+        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
+        return text;
+    };
+    EXPECT_EQ(readAll(out), "a\n\nb \n");
+    EXPECT_EQ(readAll(err), "e\n");
+    std::fclose(out);
+    std::fclose(err);
+}
+
+}  // namespace
+}  // namespace melvane
