@@ -1,0 +1,58 @@
+#include "pipeline/Circbuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace melvane {
+
+void CircularBuffer::Reserve(std::size_t n) {
+    if (Capacity >= n) return;
+    std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[n]);
+    if (!grown) throw std::runtime_error("Out of memory!");
+    Peek(grown.get(), Count);
+    Storage = std::move(grown);
+    Capacity = n;
+    ReadPosition = 0;
+    WritePosition = Count;  // Count < n, so the position lies inside the new storage
+}
+
+std::size_t CircularBuffer::Write(const std::uint8_t *data, std::size_t n) {
+    if (n == 0 || data == nullptr) return 0;
+    if (Capacity - Count < n) {
+        constexpr std::size_t slack = 512;
+        if (n > std::numeric_limits<std::size_t>::max() - Count - slack) throw std::runtime_error("Out of memory!");
+        Reserve(Count + n + slack);
+    }
+    const std::size_t first = std::min(n, Capacity - WritePosition);
+    std::memcpy(Storage.get() + WritePosition, data, first);
+    if (n > first) std::memcpy(Storage.get(), data + first, n - first);
+    Count += n;
+    WritePosition = (WritePosition + n) % Capacity;
+    return n;
+}
+
+std::uint8_t CircularBuffer::At(std::size_t i) const {
+    if (i >= Count) throw std::out_of_range("CircularBuffer: Attempt to index out of bounds");
+    const std::size_t tail = Capacity - ReadPosition;
+    return Storage[i < tail ? ReadPosition + i : i - tail];
+}
+
+void CircularBuffer::Peek(std::uint8_t *dest, std::size_t n) const {
+    n = std::min(n, Count);
+    if (n == 0 || dest == nullptr) return;
+    const std::size_t first = std::min(n, Capacity - ReadPosition);
+    std::memcpy(dest, Storage.get() + ReadPosition, first);
+    if (n > first) std::memcpy(dest + first, Storage.get(), n - first);
+}
+
+void CircularBuffer::Consume(std::size_t n) {
+    n = std::min(n, Count);
+    if (n == 0) return;
+    ReadPosition = (ReadPosition + n) % Capacity;
+    Count -= n;
+}
+
+}  // namespace melvane

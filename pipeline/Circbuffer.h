@@ -1,0 +1,41 @@
+// Growable byte ring that holds the framer's undecided bytes between blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace melvane {
+
+class CircularBuffer {
+public:
+    CircularBuffer() = default;
+    virtual ~CircularBuffer() = default;
+    CircularBuffer(const CircularBuffer &) = delete;
+    CircularBuffer &operator=(const CircularBuffer &) = delete;
+
+    // Makes the capacity at least n; the content becomes linear when the storage grows.
+    // Throws std::runtime_error("Out of memory!") when it cannot.
+    void Reserve(std::size_t n);
+    // Appends n bytes and returns n; grows to exactly what is needed plus 512 bytes.
+    std::size_t Write(const std::uint8_t *data, std::size_t n);
+    // Byte i counted from the oldest one; throws std::out_of_range outside 0 .. Count - 1.
+    std::uint8_t At(std::size_t i) const;
+    // Copies the oldest min(n, Count) bytes into dest without removing them.
+    void Peek(std::uint8_t *dest, std::size_t n) const;
+    // Removes the oldest min(n, Count) bytes.
+    void Consume(std::size_t n);
+
+    std::size_t GetCapacity() const { return Capacity; }
+    std::size_t GetCount() const { return Count; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> Storage;
+    std::size_t Capacity = 0;
+    std::size_t Count = 0;
+    // Offsets into Storage rather than raw pointers, so a growth cannot leave them dangling.
+    std::size_t ReadPosition = 0;
+    std::size_t WritePosition = 0;
+};
+
+}  // namespace melvane

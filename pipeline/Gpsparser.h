@@ -1,0 +1,129 @@
+// TGPSParser cuts a byte stream, fed in blocks of any size, into the receiver's frames:
+// "#"/"%" logs, "$" sentences, "<"/"[" responses and prompts, and AA 44 12 / 13 / 11
+// binary frames. Each checked frame is copied into a new buffer owned by the handler;
+// bytes that belong to no frame are reported one byte per event.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pipeline/Circbuffer.h"
+#include "pipeline/Gpstrace.h"
+
+namespace melvane {
+
+class TGPSParser;
+
+// Data holds the line from its first character through the one that ended it, then a NUL;
+// Data.size() counts the NUL.
+using TGPSAsciiDataEvent = std::function<void(TGPSParser &Sender, std::vector<std::uint8_t> Data)>;
+// Data holds the whole frame (or the unknown bytes, without terminator).
+using TGPSBinaryDataEvent = std::function<void(TGPSParser &Sender, std::vector<std::uint8_t> Data)>;
+using TNotifyEvent = std::function<void(TGPSParser &Sender)>;
+
+enum class FramingState : std::uint32_t {
+    Hunt = 0,
+    Abbreviated = 1,
+    Vorn3Ascii = 2,
+    Vorn4Ascii = 3,
+    BinarySync2 = 4,
+    BinarySync3 = 5,
+    Vorn4LongHeader = 6,
+    Vorn4ShortHeader = 7,
+    Vorn4Body = 8,
+    Vorn3Header = 9,
+    Vorn3Body = 10,
+};
+
+class TGPSParser {
+public:
+    // Largest text line, and largest binary body, the framer accepts.
+    static constexpr std::uint32_t MaxMessageLength = 46080;
+    static constexpr std::uint16_t LongHeaderLength = 28;
+    static constexpr std::uint16_t ShortHeaderLength = 12;
+    static constexpr std::uint16_t Vorn3HeaderLength = 12;
+
+    // The settings store holds the trace switch; it is not owned and must outlive the parser.
+    explicit TGPSParser(TraceSettingStore *settings = nullptr);
+    ~TGPSParser();
+    TGPSParser(const TGPSParser &) = delete;
+    TGPSParser &operator=(const TGPSParser &) = delete;
+
+    // Appends the block and frames every undecided byte. True when a data event was
+    // delivered and the block was used up; false when StopParsing ended the call, when
+    // nothing was delivered, or when data is null (then nothing happens).
+    bool Parse(const std::uint8_t *data, std::size_t length);
+    // End of source: no more bytes will come, so every candidate still open is rejected
+    // (one unknown byte each) and the rest re-examined until the ring is empty or
+    // StopParsing is set. Frames inside an unfinished candidate are still delivered.
+    void Flush();
+    // Back to Hunt with an empty ring; counters and StopParsing are untouched.
+    void Reset();
+    void ResetStats();
+    void SetBuffSize(std::uint16_t value) { FBufferSize = value; }
+
+    std::uint16_t BufferSize() const { return FBufferSize; }
+    std::uint32_t AbbreviatedMsgs() const { return FAbbreviatedMsgs; }
+    std::uint32_t AsciiMsgs() const { return FAsciiMsgs; }
+    std::uint32_t BinaryMsgs() const { return FBinaryMsgs; }
+    std::uint32_t Errors() const { return FErrors; }
+    std::uint32_t UnknownBytes() const { return FUnknownBytes; }
+    // Bytes received and not yet decided.
+    std::size_t PendingBytes() const { return Ring.GetCount(); }
+    const GPSTrace &GetTrace() const { return Trace; }
+
+    static std::uint8_t NibbleToByte(std::uint8_t c);
+    static std::uint32_t CalculateCharacterCRC32(std::uint8_t byte, std::uint32_t crc);
+    static std::uint32_t CalculateBlockCRC32(const std::uint8_t *bytes, std::size_t length, std::uint32_t start);
+
+    TNotifyEvent OnCRCError;
+    TGPSAsciiDataEvent OnAbbreviatedData;
+    TGPSAsciiDataEvent OnVorn3AsciiData;
+    TGPSAsciiDataEvent OnVorn4AsciiData;
+    TGPSBinaryDataEvent OnVorn3BinaryData;
+    TGPSBinaryDataEvent OnVorn4BinaryData;
+    TGPSBinaryDataEvent OnUnknownData;
+
+    // While set, Parse examines no byte; set by whoever wants the current Parse to stop.
+    bool StopParsing = false;
+
+private:
+    // Runs the state machine over the undecided bytes; false when StopParsing ended it.
+    bool Examine();
+    void HandleByte(std::uint8_t b);
+    void HandleUnknownBytes(std::size_t n);
+    void DeclareUnknown();
+    void FailedCheck();
+    void FinishVorn3Frame();
+    void SizeRejection(const char *generation, std::uint32_t length);
+    // Text lines get a NUL after their last character.
+    void Deliver(const TGPSBinaryDataEvent &event, bool textLine);
+    std::vector<std::uint8_t> TakeCandidate(std::size_t extra);
+    bool ValidateVorn4AsciiCRC() const;
+    bool ValidateVorn3AsciiCRC() const;
+
+    FramingState State = FramingState::Hunt;
+    // The candidate frame starts at the ring's read position; this many of its bytes are examined.
+    std::uint16_t CandidateLength = 0;
+    // Current generation: body length. Older generation: the header's whole frame length.
+    std::uint16_t BodyLength = 0;
+    std::uint16_t HeaderLength = 0;
+    CircularBuffer Ring;
+    std::uint32_t FAbbreviatedMsgs = 0;
+    std::uint32_t FAsciiMsgs = 0;
+    std::uint32_t FBinaryMsgs = 0;
+    std::uint32_t FErrors = 0;
+    std::uint32_t FUnknownBytes = 0;
+    std::uint16_t FBufferSize = 10240;
+    std::uint32_t RunningCRC = 0;
+    // Older-generation frames carry an XOR checksum in place of a CRC.
+    std::uint8_t RunningChecksum = 0;
+    std::string RegistryKey;
+    GPSTrace Trace;
+    bool DataDelivered = false;
+};
+
+}  // namespace melvane

@@ -1,0 +1,126 @@
+#include "pipeline/Circbuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace melvane {
+namespace {
+
+std::vector<std::uint8_t> Sequence(std::size_t n, std::uint8_t first) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(first + i);
+    return v;
+}
+
+void ExpectContent(const CircularBuffer &ring, const std::deque<std::uint8_t> &model) {
+    ASSERT_EQ(ring.GetCount(), model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(ring.At(i), model[i]) << "index " << i;
+    std::vector<std::uint8_t> peeked(model.size() + 3, 0xEE);
+    ring.Peek(peeked.data(), peeked.size());
+    for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(peeked[i], model[i]) << "peek " << i;
+    for (std::size_t i = model.size(); i < peeked.size(); ++i) ASSERT_EQ(peeked[i], 0xEE) << "peek wrote past Count";
+}
+
+TEST(Circbuffer, FirstWriteGrowsToWhatIsNeededPlus512) {
+    CircularBuffer ring;
+    EXPECT_EQ(ring.GetCapacity(), 0u);
+    const auto block = Sequence(10240, 0);
+    EXPECT_EQ(ring.Write(block.data(), block.size()), 10240u);
+    EXPECT_EQ(ring.GetCapacity(), 10752u);
+    EXPECT_EQ(ring.GetCount(), 10240u);
+}
+
+TEST(Circbuffer, WrappedContentKeepsArrivalOrderAndGrowthLinearisesIt) {
+    CircularBuffer ring;
+    std::deque<std::uint8_t> model;
+    auto write = [&](const std::vector<std::uint8_t> &v) {
+        ring.Write(v.data(), v.size());
+        model.insert(model.end(), v.begin(), v.end());
+    };
+    write(Sequence(600, 0));  // capacity 1112
+    ring.Consume(500);
+    model.erase(model.begin(), model.begin() + 500);
+    write(Sequence(900, 100));  // 1000 bytes held, the last ones wrapped to the start
+    EXPECT_EQ(ring.GetCapacity(), 1112u);
+    ExpectContent(ring, model);
+    write(Sequence(500, 7));  // 1500 bytes: grows to 2012
+    EXPECT_EQ(ring.GetCapacity(), 2012u);
+    ExpectContent(ring, model);
+}
+
+TEST(Circbuffer, PeekAndConsumeAreBoundedByCount) {
+    CircularBuffer ring;
+    std::uint8_t out[4] = {9, 9, 9, 9};
+    ring.Peek(out, 4);
+    ring.Consume(4);
+    EXPECT_EQ(out[0], 9);
+    EXPECT_EQ(ring.GetCount(), 0u);
+
+    const auto v = Sequence(3, 1);
+    ring.Write(v.data(), v.size());
+    ring.Peek(out, 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 4), (std::vector<std::uint8_t>{1, 2, 3, 9}));
+    ring.Consume(100);
+    EXPECT_EQ(ring.GetCount(), 0u);
+    ring.Write(v.data(), v.size());
+    EXPECT_EQ(ring.At(0), 1);
+}
+
+TEST(Circbuffer, IndexOutsideTheContentThrows) {
+    CircularBuffer ring;
+    EXPECT_THROW(ring.At(0), std::out_of_range);
+    const auto v = Sequence(5, 0);
+    ring.Write(v.data(), v.size());
+    EXPECT_EQ(ring.At(4), 4);
+    try {
+        ring.At(5);
+        FAIL() << "no exception";
+    } catch (const std::out_of_range &e) {
+        EXPECT_STREQ(e.what(), "CircularBuffer: Attempt to index out of bounds");
+    }
+}
+
+TEST(Circbuffer, GrowthBeyondTheAddressSpaceReportsOutOfMemory) {
+    CircularBuffer ring;
+    const auto v = Sequence(5, 0);
+    ring.Write(v.data(), v.size());
+    // The size check comes before any byte is read, so the short source is never touched.
+    try {
+        ring.Write(v.data(), static_cast<std::size_t>(-1) - 100);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Out of memory!");
+    }
+    EXPECT_EQ(ring.GetCount(), 5u);
+    EXPECT_EQ(ring.At(4), 4);
+}
+
+// Random writes, reads and drops against a plain deque.
+TEST(Circbuffer, MatchesAModelUnderRandomUse) {
+    std::mt19937 rng(12345);
+    CircularBuffer ring;
+    std::deque<std::uint8_t> model;
+    for (int step = 0; step < 3000; ++step) {
+        const auto op = rng() % 3;
+        if (op == 0) {
+            auto v = Sequence(rng() % 700, static_cast<std::uint8_t>(rng()));
+            ASSERT_EQ(ring.Write(v.data(), v.size()), v.size());
+            model.insert(model.end(), v.begin(), v.end());
+        } else if (op == 1) {
+            const std::size_t n = rng() % 800;
+            ring.Consume(n);
+            model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(std::min(n, model.size())));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(ExpectContent(ring, model)) << "step " << step;
+        }
+        ASSERT_GE(ring.GetCapacity(), ring.GetCount());
+    }
+}
+
+}  // namespace
+}  // namespace melvane

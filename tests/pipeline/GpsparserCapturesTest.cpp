@@ -1,0 +1,150 @@
+// Real receiver captures, framed in blocks of many sizes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ParserTestSupport.h"
+
+namespace melvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path FixturesDir{MELVANE_FIXTURES_DIR};
+
+std::vector<std::string> CaptureFiles() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (fs::is_directory(FixturesDir, ec)) {
+        for (const auto &entry : fs::directory_iterator(FixturesDir, ec)) {
+            const auto ext = entry.path().extension();
+            if (entry.is_regular_file() && (ext == ".gps" || ext == ".log")) names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty()) names.push_back("");  // one test that reports the skip
+    return names;
+}
+
+Bytes ReadFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// (third sync byte, message id) -> frames
+using FrameCounts = std::map<std::pair<int, std::uint32_t>, int>;
+
+std::uint32_t ReadLE(const std::uint8_t *p, int width) {
+    std::uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// A plain scan: at each offset try the three binary forms, take a frame whose check holds,
+// otherwise move on by one byte.
+FrameCounts ScanBinaryFrames(const Bytes &d) {
+    FrameCounts counts;
+    const std::size_t n = d.size();
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t length = 0;
+        std::uint32_t id = 0;
+        const int form = (i + 12 <= n && d[i] == 0xAA && d[i + 1] == 0x44) ? d[i + 2] : 0;
+        if (form == 0x12 && i + 28 <= n) {
+            const std::uint32_t body = ReadLE(&d[i + 8], 2);
+            if (body <= 46080 && i + 32 + body <= n && BitwiseCrc32(&d[i], 32 + body) == 0) length = 32 + body, id = ReadLE(&d[i + 4], 2);
+        } else if (form == 0x13) {
+            const std::size_t total = 16u + d[i + 3];
+            if (i + total <= n && BitwiseCrc32(&d[i], total) == 0) length = total, id = ReadLE(&d[i + 4], 2);
+        } else if (form == 0x11) {
+            const std::uint32_t total = ReadLE(&d[i + 8], 4);
+            if (total >= 12 && total - 12 <= 46080 && i + total <= n) {
+                std::uint8_t x = 0;
+                for (std::size_t k = i; k < i + total; ++k) x ^= d[k];
+                if (x == 0) length = total, id = ReadLE(&d[i + 4], 4);
+            }
+        }
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        ++counts[{form, id}];
+        i += length;
+    }
+    return counts;
+}
+
+FrameCounts CountDelivered(const std::vector<Event> &events) {
+    FrameCounts counts;
+    for (const auto &e : events) {
+        if (e.What == Kind::Vorn4Binary) ++counts[{e.Data[2], ReadLE(&e.Data[4], 2)}];
+        if (e.What == Kind::Vorn3Binary) ++counts[{e.Data[2], ReadLE(&e.Data[4], 4)}];
+    }
+    return counts;
+}
+
+std::vector<Event> Frame(const Bytes &data, const std::vector<std::size_t> &blockSizes) {
+    TGPSParser parser;
+    Recorder rec;
+    rec.Attach(parser);
+    std::size_t pos = 0;
+    for (std::size_t k = 0; pos < data.size(); ++k) {
+        const std::size_t n = std::min(blockSizes[k % blockSizes.size()], data.size() - pos);
+        parser.Parse(data.data() + pos, n);
+        pos += n;
+    }
+    parser.Flush();
+    return rec.Events;
+}
+
+class RealCaptures : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RealCaptures, SameEventsForEveryBlockSizeAndFramesMatchAPlainScan) {
+    if (GetParam().empty()) GTEST_SKIP() << "no real captures in " << FixturesDir.string();
+    const Bytes data = ReadFile(FixturesDir / GetParam());
+    ASSERT_FALSE(data.empty());
+
+    const std::vector<Event> whole = Frame(data, {data.size()});
+    // Every byte comes out exactly once, in order: as part of a frame or as an unknown byte.
+    EXPECT_TRUE(Recorder{whole}.Concatenated() == data);
+    EXPECT_EQ(CountDelivered(whole), ScanBinaryFrames(data));
+
+    const std::vector<std::vector<std::size_t>> feeds = {{1}, {2}, {3}, {7}, {100}, {1021}, {10240}, {1, 29, 4096, 2, 513, 10240, 5}};
+    for (const auto &sizes : feeds) {
+        SCOPED_TRACE("first block size " + std::to_string(sizes[0]) + " of " + std::to_string(sizes.size()));
+        const std::vector<Event> events = Frame(data, sizes);
+        ASSERT_EQ(events.size(), whole.size());
+        const auto mismatch = std::mismatch(events.begin(), events.end(), whole.begin());
+        EXPECT_TRUE(mismatch.first == events.end()) << "first difference at event " << (mismatch.first - events.begin()) << ": "
+                                                    << *mismatch.first << " vs " << *mismatch.second;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RealCaptures, ::testing::ValuesIn(CaptureFiles()),
+                         [](const ::testing::TestParamInfo<std::string> &p) {
+                             std::string name = p.param.empty() ? "Absent" : p.param;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             return name;
+                         });
+
+// The plain scan must itself agree with what the captures are known to hold.
+TEST(RealCaptures, PlainScanFindsTheKnownLogsOfOneCapture) {
+    const fs::path path = FixturesDir / "rx_20091218_rangecmp.gps";
+    if (!fs::exists(path)) GTEST_SKIP() << "capture absent: " << path.string();
+    const FrameCounts counts = ScanBinaryFrames(ReadFile(path));
+    EXPECT_EQ((counts.at({0x12, 140})), 46);
+    EXPECT_EQ((counts.at({0x12, 41})), 25);
+    EXPECT_EQ((counts.at({0x12, 723})), 8);
+    EXPECT_EQ((counts.at({0x12, 42})), 49);
+}
+
+}  // namespace
+}  // namespace melvane::test
