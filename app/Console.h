@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/Statistics.h"
+
 namespace melvane {
 
 class TTimeForm;
@@ -44,16 +46,7 @@ public:
 };
 
 // The run counters the summary prints.
-struct ConversionCounters {
-    long long AsciiRead = 0;
-    long long BinaryRead = 0;
-    long long AsciiWritten = 0;
-    long long BinaryWritten = 0;
-    long long RinexWritten = 0;
-    long long UnknownLogs = 0;
-    long long CRCErrors = 0;
-    long long UnknownBytesTotal = 0;
-};
+
 
 void PrintConversionSummary(Console &console, const ConversionCounters &counters);
 inline constexpr std::string_view ConversionCompletedText = "Conversion Completed ! \n\n";

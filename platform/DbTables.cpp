@@ -163,29 +163,17 @@ void DbRowSet::Load(sqlite3 *db, const std::string &sql, const std::vector<DbVal
     Current = 0;
 }
 
+// Built in one initialisation: g++ 12 warns falsely about assigning variants into a local.
 DbFilter DbFilter::Equals(std::string column, std::int64_t value) {
-    DbFilter f;
-    f.Which = Kind::Equals;
-    f.Column = std::move(column);
-    f.First = DbValue(value);
-    return f;
+    return DbFilter{Kind::Equals, std::move(column), DbValue(value), DbValue()};
 }
 
 DbFilter DbFilter::Prefix(std::string column, std::string prefix) {
-    DbFilter f;
-    f.Which = Kind::Prefix;
-    f.Column = std::move(column);
-    f.First = DbValue(std::move(prefix));
-    return f;
+    return DbFilter{Kind::Prefix, std::move(column), DbValue(std::move(prefix)), DbValue()};
 }
 
 DbFilter DbFilter::Range(std::string column, std::int64_t from, std::int64_t below) {
-    DbFilter f;
-    f.Which = Kind::Range;
-    f.Column = std::move(column);
-    f.First = DbValue(from);
-    f.Second = DbValue(below);
-    return f;
+    return DbFilter{Kind::Range, std::move(column), DbValue(from), DbValue(below)};
 }
 
 std::string DbFilter::Text() const {

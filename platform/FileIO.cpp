@@ -1,0 +1,69 @@
+#include "platform/FileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace melvane {
+
+bool WriteAll(int fd, const void *data, std::size_t length) {
+    const auto *p = static_cast<const char *>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, p, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void CloseDescriptor(int &fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::string ScratchFolder() {
+    for (const char *name : {"TMPDIR", "TEMP", "TMP"})
+        if (const char *value = std::getenv(name); value != nullptr && *value != '\0') return value;
+    return "/tmp";
+}
+
+int CreateUniqueFile(const std::string &folder, const std::string &prefix, const std::string &suffix, std::string &path) {
+    std::string pattern = (folder.empty() ? std::string(".") : folder);
+    if (pattern.back() != '/') pattern += '/';
+    pattern += prefix + "XXXXXX" + suffix;
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemps(buffer.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) return -1;
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    path.assign(buffer.data());
+    return fd;
+}
+
+std::string FolderOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool SameFile(const std::string &a, const std::string &b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace melvane

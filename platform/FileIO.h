@@ -1,0 +1,28 @@
+// Descriptor helpers: writes that loop until every byte is written, and safe scratch files.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace melvane {
+
+// Writes all bytes, retrying short writes and interrupted calls. False with errno set on failure.
+bool WriteAll(int fd, const void *data, std::size_t length);
+
+// Closes a descriptor if open and sets it to -1.
+void CloseDescriptor(int &fd);
+
+// The folder for scratch files: TMPDIR, else TEMP, else TMP, else /tmp.
+std::string ScratchFolder();
+
+// Creates a new file exclusively, mode 0600, named prefix + a unique part + suffix in folder.
+// Returns the descriptor and sets path, or -1 with errno set.
+int CreateUniqueFile(const std::string &folder, const std::string &prefix, const std::string &suffix, std::string &path);
+
+// The folder part of a path, without its trailing separator ("." for a bare name).
+std::string FolderOf(const std::string &path);
+
+// True when both names reach the same existing file (another spelling, a link).
+bool SameFile(const std::string &a, const std::string &b);
+
+}  // namespace melvane

@@ -1,0 +1,503 @@
+#include "platform/Settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#include "platform/DebugOutput.h"
+
+namespace melvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool SameText(const std::string &a, const std::string &b) { return Lower(a) == Lower(b); }
+
+std::string_view Trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+std::string Quote(const std::string &text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (IsControl(c)) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 0x0F];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a quoted text at the start of rest; consumes it. False when it is malformed.
+bool Unquote(std::string_view &rest, std::string &out) {
+    out.clear();
+    if (rest.empty() || rest.front() != '"') return false;
+    std::size_t i = 1;
+    while (i < rest.size()) {
+        const char c = rest[i];
+        if (c == '"') {
+            rest.remove_prefix(i + 1);
+            return true;
+        }
+        if (c != '\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= rest.size()) return false;
+        const char e = rest[i + 1];
+        switch (e) {
+        case '\\': out += '\\'; break;
+        case '"': out += '"'; break;
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'x': {
+            if (i + 3 >= rest.size()) return false;
+            const int high = HexDigit(rest[i + 2]);
+            const int low = HexDigit(rest[i + 3]);
+            if (high < 0 || low < 0) return false;
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+        i += 2;
+    }
+    return false;
+}
+
+// One value line: "name" = string "text" | "name" = int32 -12
+bool ParseValueLine(std::string_view line, std::string &name, SettingsValue &value) {
+    if (!Unquote(line, name)) return false;
+    line = Trim(line);
+    if (line.empty() || line.front() != '=') return false;
+    line = Trim(line.substr(1));
+    const auto space = line.find_first_of(" \t");
+    if (space == std::string_view::npos) return false;
+    const std::string_view type = line.substr(0, space);
+    std::string_view rest = Trim(line.substr(space));
+    if (type == "string") {
+        std::string text;
+        if (!Unquote(rest, text) || !Trim(rest).empty()) return false;
+        value = std::move(text);
+        return true;
+    }
+    if (type == "int32") {
+        std::int32_t number = 0;
+        const auto result = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+        if (result.ec != std::errc() || result.ptr != rest.data() + rest.size()) return false;
+        value = number;
+        return true;
+    }
+    return false;
+}
+
+std::string RootFileName(RegistryRoot root) {
+    return root == RegistryRoot::CurrentUser ? "CurrentUser.settings" : "LocalMachine.settings";
+}
+
+std::string RootComment(RegistryRoot root) {
+    return root == RegistryRoot::CurrentUser ? "Melvane settings, current user. Written by the program."
+                                             : "Melvane settings, local machine. Written by the program.";
+}
+
+SettingsDocument LoadDocument(RegistryRoot root) {
+    const std::string path = SettingsFilePath(root);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (!fs::exists(path, ec) && !ec) return SettingsDocument{};
+        throw SettingsError("cannot read " + path);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw SettingsError("cannot read " + path);
+    SettingsDocument doc = SettingsDocument::Parse(text.str());
+    for (const std::string &line : doc.SkippedLines)
+        OutputDebugString("<TRegistry> " + path + ": skipped line: " + line);
+    return doc;
+}
+
+void SaveDocument(RegistryRoot root, const SettingsDocument &doc) {
+    std::string error;
+    const std::string path = SettingsFilePath(root);
+    if (!WriteFileAtomically(path, doc.Serialize(RootComment(root)), &error))
+        throw SettingsError("cannot write " + path + ": " + error);
+}
+
+}  // namespace
+
+std::string ConfigFolder() {
+    if (const char *dir = std::getenv("MELVANE_CONFIG_DIR"); dir != nullptr && *dir != '\0') return dir;
+    std::string base;
+    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
+        base = xdg;
+    else if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        base = std::string(home) + "/.config";
+    else
+        base = ".";
+    return base + "/Quarlen Inc.";
+}
+
+std::string SettingsFilePath(RegistryRoot root) {
+    std::string folder = ConfigFolder();
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder + RootFileName(root);
+}
+
+// ---------------------------------------------------------------- document
+
+std::string SettingsDocument::NormalPath(const std::string &path) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) {
+            if (!out.empty()) out += '\\';
+            out.append(path, start, end - start);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+bool SettingsDocument::ValidPath(const std::string &path) {
+    const std::string normal = NormalPath(path);
+    if (normal.empty()) return false;
+    return std::none_of(normal.begin(), normal.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
+}
+
+bool SettingsDocument::ValidName(const std::string &name) { return name.find('\0') == std::string::npos; }
+
+bool SettingsDocument::HasKey(const std::string &path) const { return FindKey(path) != nullptr; }
+
+SettingsDocument::Key *SettingsDocument::FindKey(const std::string &path) {
+    const auto it = Keys.find(Lower(NormalPath(path)));
+    return it == Keys.end() ? nullptr : &it->second;
+}
+
+const SettingsDocument::Key *SettingsDocument::FindKey(const std::string &path) const {
+    const auto it = Keys.find(Lower(NormalPath(path)));
+    return it == Keys.end() ? nullptr : &it->second;
+}
+
+SettingsDocument::Key &SettingsDocument::CreateKey(const std::string &path) {
+    const std::string normal = NormalPath(path);
+    Key *last = nullptr;
+    std::size_t end = 0;
+    do {
+        end = normal.find('\\', end + 1);
+        const std::string prefix = normal.substr(0, end);
+        auto [it, inserted] = Keys.try_emplace(Lower(prefix));
+        if (inserted) it->second.Path = prefix;
+        last = &it->second;
+    } while (end != std::string::npos);
+    return *last;
+}
+
+const SettingsValue *SettingsDocument::FindValue(const Key &key, const std::string &name) {
+    for (const auto &[stored, value] : key.Values)
+        if (SameText(stored, name)) return &value;
+    return nullptr;
+}
+
+void SettingsDocument::SetValue(Key &key, const std::string &name, SettingsValue value) {
+    for (auto &[stored, old] : key.Values) {
+        if (SameText(stored, name)) {
+            old = std::move(value);
+            return;
+        }
+    }
+    key.Values.emplace_back(name, std::move(value));
+}
+
+bool SettingsDocument::DeleteValue(Key &key, const std::string &name) {
+    const auto it = std::find_if(key.Values.begin(), key.Values.end(),
+                                 [&](const auto &entry) { return SameText(entry.first, name); });
+    if (it == key.Values.end()) return false;
+    key.Values.erase(it);
+    return true;
+}
+
+SettingsDocument SettingsDocument::Parse(const std::string &text) {
+    SettingsDocument doc;
+    Key *current = nullptr;
+    std::size_t start = 0;
+    // A byte-order mark at the start is no part of the first line.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view raw(text.data() + start, end - start);
+        start = end + 1;
+        const std::string_view line = Trim(raw);
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        if (line.front() == '[') {
+            const auto close = line.rfind(']');
+            const std::string path = close == std::string_view::npos ? std::string()
+                                                                      : std::string(line.substr(1, close - 1));
+            if (close == std::string_view::npos || !Trim(line.substr(close + 1)).empty() || !ValidPath(path)) {
+                doc.SkippedLines.emplace_back(line);
+                current = nullptr;
+                continue;
+            }
+            current = &doc.CreateKey(path);
+            continue;
+        }
+        std::string name;
+        SettingsValue value;
+        if (current == nullptr || !ParseValueLine(line, name, value)) {
+            doc.SkippedLines.emplace_back(line);
+            continue;
+        }
+        SetValue(*current, name, std::move(value));
+    }
+    return doc;
+}
+
+std::string SettingsDocument::Serialize(const std::string &headerComment) const {
+    std::string out;
+    if (!headerComment.empty()) out += "; " + headerComment + "\n";
+    for (const auto &[lower, key] : Keys) {
+        out += "\n[" + key.Path + "]\n";
+        for (const auto &[name, value] : key.Values) {
+            out += Quote(name);
+            if (const auto *text = std::get_if<std::string>(&value))
+                out += " = string " + Quote(*text) + "\n";
+            else
+                out += " = int32 " + std::to_string(std::get<std::int32_t>(value)) + "\n";
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- atomic write
+
+bool WriteFileAtomically(const std::string &path, const std::string &contents, std::string *error) {
+    const auto fail = [&](const std::string &what, int code) {
+        if (error != nullptr) *error = what + ": " + std::strerror(code);
+        return false;
+    };
+    const fs::path target(path);
+    std::error_code ec;
+    if (target.has_parent_path()) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) {
+            if (error != nullptr) *error = "cannot create " + target.parent_path().string() + ": " + ec.message();
+            return false;
+        }
+    }
+    std::string temp = path + ".tmp-XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return fail("cannot create a temporary file beside " + path, errno);
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return fail("cannot write " + temp, code);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail("cannot flush " + temp, code);
+    }
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return fail("cannot close " + temp, code);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return fail("cannot replace " + path, code);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- registry object
+
+bool TRegistry::OpenKey(const std::string &path, bool canCreate) {
+    CloseKey();
+    if (!SettingsDocument::ValidPath(path)) return false;
+    Snapshot = LoadDocument(Root);
+    if (!Snapshot.HasKey(path)) {
+        if (!canCreate || Access == RegistryAccess::ReadOnly) return false;
+        Snapshot.CreateKey(path);
+        SaveDocument(Root, Snapshot);
+    }
+    CurrentPath = Snapshot.FindKey(path)->Path;
+    KeyOpen = true;
+    return true;
+}
+
+bool TRegistry::OpenKeyReadOnly(const std::string &path) {
+    const RegistryAccess saved = Access;
+    Access = RegistryAccess::ReadOnly;
+    const bool opened = OpenKey(path, false);
+    Access = saved;
+    return opened;
+}
+
+void TRegistry::CloseKey() {
+    CurrentPath.clear();
+    KeyOpen = false;
+}
+
+bool TRegistry::KeyExists(const std::string &path) {
+    if (!SettingsDocument::ValidPath(path)) return false;
+    return LoadDocument(Root).HasKey(path);
+}
+
+const SettingsDocument::Key *TRegistry::OpenKeyData() const {
+    return KeyOpen ? Snapshot.FindKey(CurrentPath) : nullptr;
+}
+
+bool TRegistry::ValueExists(const std::string &name) const {
+    const auto *key = OpenKeyData();
+    return key != nullptr && SettingsDocument::FindValue(*key, name) != nullptr;
+}
+
+SettingsType TRegistry::GetDataType(const std::string &name) const {
+    const auto *key = OpenKeyData();
+    const SettingsValue *value = key == nullptr ? nullptr : SettingsDocument::FindValue(*key, name);
+    if (value == nullptr) return SettingsType::None;
+    return std::holds_alternative<std::string>(*value) ? SettingsType::String : SettingsType::Integer;
+}
+
+std::string TRegistry::ReadString(const std::string &name) const {
+    const auto *key = OpenKeyData();
+    const SettingsValue *value = key == nullptr ? nullptr : SettingsDocument::FindValue(*key, name);
+    if (value == nullptr) return {};
+    if (const auto *text = std::get_if<std::string>(value)) return *text;
+    throw SettingsError("Invalid data type for '" + name + "'");
+}
+
+std::int32_t TRegistry::ReadInteger(const std::string &name) const {
+    const auto *key = OpenKeyData();
+    const SettingsValue *value = key == nullptr ? nullptr : SettingsDocument::FindValue(*key, name);
+    if (value == nullptr) throw SettingsError("Invalid data type for '" + name + "'");
+    if (const auto *number = std::get_if<std::int32_t>(value)) return *number;
+    throw SettingsError("Invalid data type for '" + name + "'");
+}
+
+void TRegistry::Write(const std::string &name, SettingsValue value) {
+    if (!KeyOpen) throw SettingsError("no key is open");
+    if (Access == RegistryAccess::ReadOnly) throw SettingsError("the key is open for reading only");
+    if (!SettingsDocument::ValidName(name)) throw SettingsError("invalid value name");
+    // Start from the file as it is now, so writes of other registry objects survive.
+    SettingsDocument doc = LoadDocument(Root);
+    SettingsDocument::SetValue(doc.CreateKey(CurrentPath), name, std::move(value));
+    SaveDocument(Root, doc);
+    Snapshot = std::move(doc);
+}
+
+void TRegistry::WriteString(const std::string &name, const std::string &value) { Write(name, value); }
+
+void TRegistry::WriteInteger(const std::string &name, std::int32_t value) { Write(name, value); }
+
+bool TRegistry::DeleteValue(const std::string &name) {
+    if (!KeyOpen || Access == RegistryAccess::ReadOnly) return false;
+    SettingsDocument doc = LoadDocument(Root);
+    auto *key = doc.FindKey(CurrentPath);
+    if (key == nullptr || !SettingsDocument::DeleteValue(*key, name)) return false;
+    SaveDocument(Root, doc);
+    Snapshot = std::move(doc);
+    return true;
+}
+
+// ---------------------------------------------------------------- config.ini
+
+int ReadProfileInt(const std::string &file, const std::string &section, const std::string &key,
+                   int defaultValue) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return defaultValue;
+    std::string line;
+    bool inSection = false;
+    bool first = true;
+    while (std::getline(in, line)) {
+        std::string_view view(line);
+        if (first && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+        first = false;
+        view = Trim(view);
+        if (view.empty() || view.front() == ';') continue;
+        if (view.front() == '[') {
+            const auto close = view.find(']');
+            inSection = close != std::string_view::npos &&
+                        SameText(std::string(Trim(view.substr(1, close - 1))), section);
+            continue;
+        }
+        if (!inSection) continue;
+        const auto equals = view.find('=');
+        if (equals == std::string_view::npos || !SameText(std::string(Trim(view.substr(0, equals))), key)) continue;
+        std::string_view value = Trim(view.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.empty()) return defaultValue;
+        std::size_t i = 0;
+        bool negative = false;
+        if (value[i] == '+' || value[i] == '-') negative = value[i++] == '-';
+        long long number = 0;
+        for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+            number = number * 10 + (value[i] - '0');
+            if (number > std::numeric_limits<int>::max()) {
+                number = std::numeric_limits<int>::max();
+                break;
+            }
+        }
+        return static_cast<int>(negative ? -number : number);
+    }
+    return defaultValue;
+}
+
+}  // namespace melvane
