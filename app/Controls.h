@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ struct TLabel {
     std::string Caption;
     bool Enabled = true;
     bool Visible = true;
+    // Placement in pixels, for the controls whose position the program itself moves.
+    int Left = 0;
+    int Top = 0;
+    int Height = 0;
+    int Width = 0;
 };
 
 struct TEdit {
@@ -19,12 +25,18 @@ struct TEdit {
     bool Enabled = true;
     bool Visible = true;
     bool Modified = false;
+    int Left = 0;
+    int Top = 0;
+    // Characters the user may type; 0 for no limit. Program code is not limited.
+    int MaxLength = 0;
 };
 
 struct TButton {
     std::string Caption;
     bool Enabled = true;
     bool Visible = true;
+    int Left = 0;
+    int Top = 0;
 };
 
 struct TCheckBox {
@@ -49,6 +61,61 @@ struct TComboBox {
     bool Enabled = true;
     bool Visible = true;
 };
+
+struct TGroupBox {
+    std::string Caption;
+    bool Enabled = true;
+    bool Visible = true;
+};
+
+// A multi-line edit. Text holds the lines separated by CR LF.
+struct TMemo {
+    std::string Text;
+    bool Enabled = true;
+    bool Visible = true;
+    bool ReadOnly = false;
+    int MaxLength = 0;
+
+    // The lines of Text; a final line break does not start another line.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start < Text.size()) {
+            std::size_t end = Text.find('\n', start);
+            if (end == std::string::npos) end = Text.size();
+            std::size_t stop = end;
+            if (stop > start && Text[stop - 1] == '\r') --stop;
+            lines.push_back(Text.substr(start, stop - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+    void SetLines(const std::vector<std::string> &lines) {
+        Text.clear();
+        for (const std::string &line : lines) Text += line + "\r\n";
+    }
+};
+
+struct TProgressBar {
+    int Min = 0;
+    int Max = 100;
+    int Position = 0;
+    bool Visible = true;
+};
+
+// File dialogs. Without a view nothing is asked and Execute reports a cancel; a view
+// (or a test) installs OnExecute, which fills FileName and returns true on confirm.
+struct TFileDialog {
+    std::string FileName;
+    std::string Filter;
+    std::string Title;
+    std::string DefaultExt;
+    std::function<bool(TFileDialog &)> OnExecute;
+
+    bool Execute() { return OnExecute ? OnExecute(*this) : false; }
+};
+using TOpenDialog = TFileDialog;
+using TSaveDialog = TFileDialog;
 
 // Positions are GPS seconds here, hence 64 bits.
 struct TScrollBar {

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/DebugOutput.h"
+#include "platform/FileIO.h"
 
 namespace melvane {
 namespace fs = std::filesystem;
@@ -335,17 +336,11 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
     std::string temp = path + ".tmp-XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) return fail("cannot create a temporary file beside " + path, errno);
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return fail("cannot write " + temp, code);
-        }
-        written += static_cast<std::size_t>(n);
+    if (!WriteAll(fd, contents.data(), contents.size())) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail("cannot write " + temp, code);
     }
     if (::fsync(fd) != 0) {
         const int code = errno;

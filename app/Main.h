@@ -1,0 +1,287 @@
+// The main window without a window: its controls as state, the run state of a
+// conversion that every subsystem reads and writes, the settings read at start-up, the
+// database session, and the output selection panel.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Application.h"
+#include "app/CommandLine.h"
+#include "app/Console.h"
+#include "app/Controls.h"
+#include "app/time.h"
+#include "platform/DbTables.h"
+
+namespace melvane {
+
+class TProgressForm;
+
+inline constexpr const char *AdvancedModeKey = "\\SOFTWARE\\Quarlen Inc.\\Lumerin";
+inline constexpr const char *AdvancedModeValue = "AdvancedMode";
+inline constexpr const char *SiblingProductFolderFormat = "Quarlen Lumerin %d.%d.%d";
+inline constexpr const char *ConfigIniName = "config.ini";
+inline constexpr int ProductVersionMajor = 1;
+inline constexpr int ProductVersionMinor = 8;
+inline constexpr int ProductVersionRelease = 0;
+
+inline constexpr const char *MainCaptionFormat = "Quarlen%s Melvane";
+inline constexpr const char *InternalVersionSuffix = " (Internal Version)";
+inline constexpr const char *AviationSuffix = " (Aviation)";
+
+inline constexpr const char *DestinationCaption = "        &Destination File:";
+inline constexpr const char *ObservationCaption = "        &Observation File:";
+inline constexpr const char *DecompressionCaption = "&Hatanaka Decomp.File:";
+inline constexpr const char *CompressedFilter = "Compressed Files only|*.*D;*.crx";
+inline constexpr const char *GeneralFilter =
+    "ASCII/Binary/GPS Files|*.asc;*.bin;*.gps;*.pdc|GPS Files|*.gps;*.pdc|Binary Files | *.bin|ASCII Files| "
+    "*.asc|All Files|*.*";
+inline constexpr const char *StartOpenFilter =
+    "ASCII/Binary/GPS Files|*.asc;*.bin;*.gps;*.pdc|GPS Files |*.gps;*.pdc|Binary Files | *.bin|ASCII Files| "
+    "*.asc|All Files | *.*";
+inline constexpr const char *SaveFilter =
+    "ASCII/Binary/GPS Files|*.asc;*.bin;*.gps|GPS Files | *.gps|Binary Files| *.bin|ASCII Files| *.asc|All "
+    "Files (*.*)| *.*";
+
+// Index of ConvertToRadio, cbRinexVersion and cbHatanakaOptions items.
+inline constexpr int ConvertToAscii = 0;
+inline constexpr int ConvertToBinary = 1;
+inline constexpr int ConvertToRinex = 2;
+inline constexpr int Rinex21 = 0;
+inline constexpr int Rinex301 = 1;
+inline constexpr int Rinex302 = 2;
+inline constexpr int HatanakaNone = 0;
+inline constexpr int HatanakaCompression = 1;
+inline constexpr int HatanakaDecompression = 2;
+
+// Default output names: destination folder + name without extension + ".YY" + letter.
+// The folder keeps its trailing "/"; the name excludes the extension.
+void SplitOutputPath(const std::string &path, std::string &folder, std::string &name, std::string &extension);
+std::string DefaultOutputName(const std::string &destination, int year, char letter);
+// YY of a decompression: the second and third characters of the extension (".15d" gives
+// 15); 0 for ".crx", for an extension shorter than four characters, or non-digits.
+int DecompressionYear(const std::string &destination);
+// The extension (from the last "." of the file name on) replaced, or appended.
+std::string ReplaceExtension(const std::string &path, const std::string &extension);
+
+// Calls into forms that other libraries build (the dispatcher, its framing component and
+// writers, the worker thread, the command line). Unset calls do nothing.
+struct MainFormSeams {
+    // The dispatcher's framing component, for the time-stamp scan.
+    std::function<void()> ResetParser;
+    std::function<void(const std::uint8_t *, std::size_t)> ParseBlock;
+    std::function<void(bool)> SetStopParsing;
+    // Both GLONASS navigation writers, the RINEX 2 one first.
+    std::function<void(double)> SetGloUtcOffsetByUser;
+    std::function<void(std::int64_t, std::int64_t)> SetGloUtcOffsetByDate;
+    std::function<double()> GloUtcOffset;
+    // Asks a running worker thread to stop; true when one was running.
+    std::function<bool()> TerminateParseThread;
+    // The main window's reset after a conversion, run by the progress window's OK.
+    std::function<void()> ResetUI;
+    // Runs the command line once, at the first idle moment.
+    std::function<void()> ParseCommandLine;
+};
+
+class TMainForm final : public TimeFormHost {
+public:
+    // Gives every member its initial value, decides console mode from the command line,
+    // hooks ParseCommandLine to the idle event and runs FormCreate.
+    TMainForm(Application &app, DbSession &session, const CommandLineArgs &args);
+    ~TMainForm() override = default;
+    TMainForm(const TMainForm &) = delete;
+    TMainForm &operator=(const TMainForm &) = delete;
+
+    // Forms created after this one; set by the start-up before any handler runs.
+    TTimeForm *TimeForm = nullptr;
+    TProgressForm *ProgressForm = nullptr;
+    // Console texts of a console run; the process's streams when unset.
+    Console *ConsoleOut = nullptr;
+    MainFormSeams Seams;
+
+    Application &App;
+    DbSession &Session;
+
+    // ------------------------------------------------------------ controls
+    std::string Caption;
+    TLabel OpenLabel, SaveAsLabel, EphemLabel, GloEphemLabel, GalEphemLabel, BeidEphemLabel, SBASEphemLabel,
+        SBASBroadLabel, HatanakaCmpLabel, QZSSEphemLabel;
+    TButton OpenBtn, SaveAsBtn, SelectedBtn, ExitBtn, ConvertBtn;
+    TRadioGroup ConvertToRadio;
+    TOpenDialog OpenDialog1;
+    TSaveDialog SaveDialog1;
+    TGroupBox GroupBox3;
+    TButton NavBtn, ObsBtn;
+    TButton AboutBtn;
+    TEdit OpenEdit, SaveAsEdit;
+    TButton TimeBtn;
+    TCheckBox TimeCBox;
+    TCheckBox SelectedCBox;
+    TEdit EphemEdit, GloEphemEdit, GalEphemEdit, BeidEphemEdit, SBASEphemEdit, QZSSEphemEdit;
+    TButton EphemBtn, GloEphemBtn, GalEphemBtn, BeidEphemBtn, SBASEphemBtn, QZSSEphemBtn;
+    TCheckBox CompressCBox, ExpandCBox;
+    TGroupBox GroupBox1;
+    TComboBox cbRinexVersion;
+    TCheckBox SBASBroadCBox;
+    TEdit SBASBroadEdit;
+    TButton SBASBroadBtn;
+    TButton btnHelp;
+    TEdit HatanakaCmpEdit;
+    TButton HatanakaCmpBtn;
+    TGroupBox GroupBox2;
+    TComboBox cbHatanakaOptions;
+
+    // ------------------------------------------------------------ run state
+    bool SummaryMode = false;
+    bool ObsLineScratchFlag = false;
+    bool ListOutputsR302 = false;
+    bool ListOutputsR301 = false;
+    bool ListOutputsR21 = false;
+    bool ListOutputsAscii = false;
+    bool ListOutputsBinary = false;
+    bool LeftDecompression = false;
+    bool AppendMode = false;
+    bool AviationMode = false;
+    bool AdvancedMode = false;
+    bool ConsoleMode = false;
+    std::string LastInputFile;
+    int InputFile = -1;
+    int OutputFile = -1;
+    int GpsNavFile = -1;
+    int GloNavFile = -1;
+    int GalNavFile = -1;
+    int BeidNavFile = -1;
+    int QzssNavFile = -1;
+    int SbasNavFile = -1;
+    int SbasBroadcastFile = -1;
+    // Counters are 64-bit so that sources of several gigabytes cannot wrap them.
+    std::int64_t AsciiRead = 0;
+    std::int64_t AsciiWritten = 0;
+    std::int64_t BinaryRead = 0;
+    std::int64_t BinaryWritten = 0;
+    std::int64_t RinexWritten = 0;
+    std::int64_t CRCErrors = 0;
+    std::int64_t UnknownLogs = 0;
+    int TempObsFile = -1;
+    int TempGpsNavFile = -1;
+    int TempGalNavFile = -1;
+    int TempGloNavFile = -1;
+    int TempBeidNavFile = -1;
+    int TempQzssNavFile = -1;
+    int TempSbasNavFile = -1;
+    int TempSbasBroadcastFile = -1;
+    std::int64_t UnknownBytesTotal = 0;
+    std::string UnknownBytesFileName;
+    int UnknownBytesFile = -1;
+    std::string SavedRinexVersion;
+    std::string TempFolder;
+    std::string OutputFileName, TempObsFileName;
+    std::FILE *BodyCopyStream = nullptr;
+    std::string TempGpsNavFileName, GpsNavFileName;
+    std::string TempGalNavFileName, GalNavFileName;
+    std::string TempGloNavFileName, GloNavFileName;
+    std::string TempBeidNavFileName, BeidNavFileName;
+    std::string TempSbasNavFileName, SbasNavFileName;
+    std::string TempSbasBroadcastFileName, SbasBroadcastFileName;
+    std::string TempQzssNavFileName, QzssNavFileName;
+    // Signal types per system in header order: G, R, E, S, J, C.
+    std::array<std::vector<int>, 6> ObsSignalLists;
+    int PreviousHatanakaOption = 0;
+    int RinexVersion = 0;
+    int OverwriteResult = -1;
+    std::string OverwritePath;
+    bool AskOverwrite = true;
+
+    // The data folder chosen at start-up (no Windows versions here: always the folder of
+    // the data folder rules).
+    std::string DataFolder;
+
+    // ------------------------------------------------------------ start-up and end
+    void FormCreate();
+    // The idle handler: unhooks itself, then runs the command line once.
+    void ParseCommandLine();
+    void FormDestroy();
+
+    bool GetUserDataFolder(std::string &path);
+    bool GetSiblingUserFolder(std::string &path);
+    std::string GetCommonDataFolder();
+    std::string GetDataFolder();
+    // Internal mode: the integer "AdvancedMode" = 1 in the current user's sibling key.
+    static bool ReadAdvancedMode();
+    // Aviation variant: "Aviation" in section "VERSION" of the sibling folder's config.ini.
+    bool ReadAviationMode();
+    // Seeds and opens the definition tables in DataFolder; on failure the application is
+    // told to end with StartupFailureExitCode.
+    bool OpenDatabaseSession();
+
+    // An error dialog; in a console run the application is then told to end with status.
+    void ShowError(const std::string &text, ExitStatus status);
+
+    // ------------------------------------------------------------ output selection panel
+    void ConvertToRadioClick();
+    void cbRinexVersionChange();
+    void cbHatanakaOptionsChange();
+    void SBASBroadCBoxClick();
+    void localSBASBroadCBoxClick();
+    void UpdateConvertButton();
+    void ResetStatistics();
+    ConversionCounters Counters() const;
+
+    // Program changes of controls that raise their events as a user's change does.
+    void SelectConvertTo(int kind);
+    void SetSBASBroadChecked(bool checked);
+    // What the command line applies (the command-line host's operations of this window).
+    void SetSourceFileName(const std::string &path);
+    void SetAppendMode(bool append) { AppendMode = append; }
+    void SelectHatanakaDecompression();
+    void SelectOutput(const OutputSelection &selection);
+    void CheckTimeFilter();
+
+    // ------------------------------------------------------------ time window host
+    bool SourceIsOpen() const override { return InputFile >= 0; }
+    std::int64_t SourceSize() override;
+    void SeekSource(std::int64_t offset) override;
+    std::int64_t ReadSource(std::uint8_t *buffer, std::size_t size) override;
+    void ResetParser() override;
+    void ParseBlock(const std::uint8_t *buffer, std::size_t length) override;
+    void SetStopParsing(bool stop) override;
+    void SetGloUtcOffsetByUser(double seconds) override;
+    void SetGloUtcOffsetByDate(std::int64_t week, std::int64_t secondsOfWeek) override;
+    double GloUtcOffset() const override;
+
+private:
+    struct FileRow {
+        TLabel &Label;
+        TEdit &Edit;
+        TButton &Button;
+    };
+    enum class Row { Gps, Glonass, Galileo, Beidou, SbasNav, Qzss, SbasBroadcast, Hatanaka };
+    static constexpr std::array<Row, 8> OptionalRows{Row::Gps,    Row::Glonass, Row::Galileo,
+                                                     Row::Beidou, Row::SbasNav, Row::Qzss,
+                                                     Row::SbasBroadcast, Row::Hatanaka};
+
+    FileRow RowOf(Row row);
+    void ShowRow(Row row, bool visible);
+    void HideOptionalRows();
+    void EmptyOutputFields();
+    void PlaceOptionalRows(int versionIndex);
+    void SetDefaultName(Row row, int year);
+    void SetObservationDefaultName(int year);
+    int TimeStampYear() const;
+    bool GpsDataFound() const;
+    void PrintOutputList();
+    void PrepareProgressForDecompression();
+    void RestoreProgress();
+    Console &Out();
+    static void SelectComboItem(TComboBox &combo, int index);
+};
+
+// A text that the platform can make an absolute path (the "full path" test).
+bool CanMakeAbsolutePath(const std::string &text);
+
+}  // namespace melvane

@@ -1,0 +1,234 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/Main.h"
+#include "app/progress.h"
+#include "tests/app/shell/ShellFixture.h"
+
+namespace melvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgressTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        Main = std::make_unique<TMainForm>(App, Session, CommandLineArgs({"run.gps"}));
+        Progress = std::make_unique<TProgressForm>(*Main);
+        Progress->Clock = [this] { return Now; };
+    }
+    void TearDown() override {
+        Progress.reset();
+        Main.reset();
+        ShellTest::TearDown();
+    }
+
+    Application App;
+    DbSession Session;
+    std::int64_t Now = 0;
+    std::unique_ptr<TMainForm> Main;
+    std::unique_ptr<TProgressForm> Progress;
+};
+
+TEST(ProgressMaximum, SourceLengthInKibAtLeastOne) {
+    const std::pair<std::int64_t, int> cases[] = {
+        {0, 1}, {1023, 1}, {1024, 1}, {2047, 1}, {2048, 2}, {10240, 10}, {5LL << 40, 0x7FFFFFFF},
+    };
+    for (const auto &[length, maximum] : cases) EXPECT_EQ(ProgressMaximum(length), maximum) << length;
+}
+
+TEST_F(ProgressTest, CountersRefreshAtMostEvery100MillisecondsUnlessForced) {
+    struct Step {
+        std::int64_t Now;
+        bool Force;
+        bool ClearFirst;
+        bool Refreshed;
+    };
+    const Step steps[] = {
+        {1000, false, false, true},   // the first refresh after a reset always happens
+        {1050, false, false, false},  //
+        {1100, false, false, false},  // exactly 100 ms later: still too soon
+        {1101, false, false, true},   //
+        {1102, true, false, true},    // forced
+        {1103, false, true, true},    // the table reset asks for the next one
+        {1104, false, false, false},
+    };
+    std::int64_t value = 0;
+    for (const Step &s : steps) {
+        if (s.ClearFirst) Progress->ClearLogSummary();
+        ++value;
+        Main->AsciiRead = value;
+        Now = s.Now;
+        const std::string before = Progress->ASCIIReadEdit.Text;
+        Progress->UpdateCounters(s.Force);
+        EXPECT_EQ(Progress->ASCIIReadEdit.Text, s.Refreshed ? std::to_string(value) : before) << s.Now;
+    }
+}
+
+TEST_F(ProgressTest, TotalsAndEveryCounterAreShown) {
+    Main->AsciiRead = 3;
+    Main->BinaryRead = 4;
+    Main->AsciiWritten = 5;
+    Main->BinaryWritten = 6;
+    Main->RinexWritten = 70;
+    Main->UnknownLogs = 8;
+    Main->CRCErrors = 9;
+    Main->UnknownBytesTotal = 5000000000LL;
+    Progress->UpdateCounters(true);
+    const TProgressForm &p = *Progress;
+    EXPECT_EQ(p.TotalReadEdit.Text, "7");
+    EXPECT_EQ(p.TotalWrittenEdit.Text, "81");  // RINEX records count here, unlike the console summary
+    EXPECT_EQ(p.RinexOut.Text, "70");
+    EXPECT_EQ(p.ConvertErrorEdit.Text, "8");
+    EXPECT_EQ(p.CRCReadEdit.Text, "9");
+    EXPECT_EQ(p.UnknownBytesEdit.Text, "5000000000");
+    EXPECT_EQ((std::vector<std::string>{p.ASCIIReadEdit.Text, p.BinaryReadEdit.Text, p.ASCIIWrittenEdit.Text,
+                                        p.BinaryWrittenEdit.Text}),
+              (std::vector<std::string>{"3", "4", "5", "6"}));
+}
+
+TEST_F(ProgressTest, PerLogTableCountsInOrderOfFirstOccurrence) {
+    Progress->CountLogRead("RANGEB");
+    Progress->CountLogRead("BESTPOSA");
+    Progress->CountLogRead("RANGEB");
+    Progress->CountLogWritten("RANGECMPB");  // written, never read
+    Progress->CountLogWritten("RANGEB");
+    Progress->CountLogRead("rangeb");  // names are case-sensitive
+    const TStringGrid &grid = Progress->LogSummaryStringGrid;
+    const std::vector<std::vector<std::string>> expected{
+        {"Log Name", "Read", "Written"}, {"RANGEB", "2", "1"}, {"BESTPOSA", "1", ""},
+        {"RANGECMPB", "", "1"},          {"rangeb", "1", ""},
+    };
+    ASSERT_EQ(grid.GetRowCount(), static_cast<int>(expected.size()));
+    for (int row = 0; row < grid.GetRowCount(); ++row)
+        for (int col = 0; col < 3; ++col)
+            EXPECT_EQ(grid.Cell(col, row), expected[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)])
+                << row << "," << col;
+    EXPECT_EQ(Progress->LogSummaryFixedRows, 1);
+    EXPECT_EQ(Progress->LogReadCount("RANGEB"), 2);
+    EXPECT_EQ(Progress->LogWrittenCount("RANGECMPB"), 1);
+    EXPECT_EQ(Progress->LogReadCount("RANGECMPB"), 0);
+
+    Progress->ClearLogSummary();
+    EXPECT_EQ(grid.GetRowCount(), 1);
+    EXPECT_EQ(grid.Cell(0, 0), "Log Name");
+    EXPECT_EQ(Progress->LogSummaryFixedRows, 0);
+}
+
+TEST_F(ProgressTest, NameColumnWidensToLongNamesAndNeverShrinks) {
+    Progress->CountLogRead("GPSEPHEMB");  // 9 x 8 = 72
+    EXPECT_EQ(Progress->LogSummaryColWidths[0], 72);
+    Progress->CountLogRead("TIMEA");
+    EXPECT_EQ(Progress->LogSummaryColWidths[0], 72);
+    Progress->CountLogWritten("RAWGPSSUBFRAMEWPB");  // 17 x 8
+    EXPECT_EQ(Progress->LogSummaryColWidths[0], 136);
+}
+
+TEST_F(ProgressTest, ShowingResetsTheWindowAndSizesTheBarFromTheSource) {
+    const std::string source = Root + "/source.gps";
+    WriteFile(source, std::string(10240, 'x'));
+    Main->OpenEdit.Text = source;
+    Main->SaveAsEdit.Text = Root + "/out.asc";
+    Main->InputFile = ::open(source.c_str(), O_RDONLY);
+    ASSERT_GE(Main->InputFile, 0);
+    Progress->CountLogRead("RANGEB");
+    Progress->ShowStatsBtnClick();
+    Progress->CancelBtn.Enabled = false;
+    Progress->FormShow();
+    ::close(Main->InputFile);
+    Main->InputFile = -1;
+    EXPECT_TRUE(Progress->Visible);
+    EXPECT_EQ(Progress->ProgressMax, 10);
+    EXPECT_EQ(Progress->ProgressBar1.Max, 10);
+    EXPECT_EQ(Progress->ProgressBar1.Position, 0);
+    EXPECT_EQ(Progress->OpenEdit.Text, source);
+    EXPECT_EQ(Progress->SaveAsEdit.Text, Root + "/out.asc");
+    EXPECT_EQ(Progress->Height, 125);
+    EXPECT_EQ(Progress->ShowStatsBtn.Caption, "More >>");
+    EXPECT_TRUE(Progress->CancelBtn.Enabled);
+    EXPECT_EQ(Progress->LogSummaryStringGrid.GetRowCount(), 1);
+    EXPECT_NE(std::find(DebugLines.begin(), DebugLines.end(), "<TProgressForm::ResetUI> Resetting the User Interface"),
+              DebugLines.end());
+}
+
+TEST_F(ProgressTest, DetailViewToggles) {
+    Main->UnknownLogs = 12;
+    Main->CRCErrors = 3;
+    Progress->ShowStatsBtnClick();
+    EXPECT_EQ(Progress->ShowStatsBtn.Caption, "<< Less");
+    EXPECT_EQ(Progress->Height, 478);
+    EXPECT_EQ(Progress->LogSummaryClientWidth, 3 * 56);
+    EXPECT_EQ(Progress->ConvertErrorEdit.Text, "12");  // at once, not at the next refresh
+    EXPECT_EQ(Progress->CRCReadEdit.Text, "3");
+    Progress->ShowStatsBtnClick();
+    EXPECT_EQ(Progress->ShowStatsBtn.Caption, "More >>");
+    EXPECT_EQ(Progress->Height, 200);
+}
+
+TEST_F(ProgressTest, CancelAndOkStopTheRun) {
+    bool running = true;
+    int resets = 0;
+    Main->Seams.TerminateParseThread = [&] {
+        const bool was = running;
+        running = false;
+        return was;
+    };
+    Main->Seams.ResetUI = [&] { ++resets; };
+    Progress->Visible = true;
+    Progress->CancelBtnClick();
+    EXPECT_TRUE(Progress->CancelRequested);
+    EXPECT_FALSE(running);
+    EXPECT_TRUE(Progress->Visible);  // Cancel leaves the window open
+    Progress->OKBtnClick();          // no thread any more: only the window work
+    EXPECT_FALSE(Progress->Visible);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(std::count(DebugLines.begin(), DebugLines.end(), "<TProgressForm::CancelBtnClick> Killing Parse thread"),
+              1);
+    EXPECT_EQ(std::count(DebugLines.begin(), DebugLines.end(), "<TProgressForm::OKBtnClick> Killing Parse thread"), 0);
+    Progress->ResetUI();
+    EXPECT_FALSE(Progress->CancelRequested);
+}
+
+TEST_F(ProgressTest, UnknownBytesAreSavedUnderTheChosenName) {
+    const std::string scratch = Root + "/TMP0.$$$1700000000";
+    std::string bytes(70000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    WriteFile(scratch, bytes);
+    Main->UnknownBytesFileName = scratch;
+    const std::string target = Root + "/saved.gps";
+    WriteFile(target, std::string(100000, 'z'));  // an older, longer file is replaced
+    Progress->SaveUnknownBytesDialog.OnExecute = [&](TFileDialog &dialog) {
+        EXPECT_EQ(dialog.Title, "Save Unknown Bytes to File");
+        EXPECT_EQ(dialog.DefaultExt, "gps");
+        dialog.FileName = target;
+        return true;
+    };
+    Progress->SaveAsButtonClick();
+    EXPECT_EQ(ReadFile(target), bytes);
+    EXPECT_EQ(ReadFile(scratch), bytes);  // the scratch file is kept
+    EXPECT_TRUE(Messages.empty());
+
+    // Saving onto the scratch file itself loses nothing.
+    EXPECT_TRUE(Progress->SaveUnknownBytes(scratch));
+    EXPECT_EQ(ReadFile(scratch), bytes);
+}
+
+TEST_F(ProgressTest, MissingScratchFileLeavesTheTargetAlone) {
+    Main->UnknownBytesFileName = Root + "/gone.$$$";
+    const std::string target = Root + "/keep.gps";
+    WriteFile(target, "precious");
+    EXPECT_FALSE(Progress->SaveUnknownBytes(target));
+    EXPECT_EQ(ReadFile(target), "precious");
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].Text.find("gone.$$$"), std::string::npos);
+    // A target that cannot be created is reported as well.
+    WriteFile(Main->UnknownBytesFileName, "abc");
+    EXPECT_FALSE(Progress->SaveUnknownBytes(Root + "/no/such/folder/x.gps"));
+    EXPECT_EQ(Messages.size(), 2u);
+}
+
+}  // namespace
+}  // namespace melvane::test

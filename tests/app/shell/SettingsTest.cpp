@@ -1,0 +1,199 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/Settings.h"
+#include "tests/app/shell/ShellFixture.h"
+
+namespace melvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using SettingsTest = ShellTest;
+
+TEST_F(SettingsTest, TypedValuesSurviveAFreshRegistryObject) {
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey("SOFTWARE\\Quarlen Inc.\\Test", true));
+        registry.WriteInteger("Number", -42);
+        registry.WriteInteger("Max", 2147483647);
+        registry.WriteString("NumberAsText", "1");
+        registry.WriteString("Awkward", "quote \" back\\slash\r\nsecond line\ttab \x01 end");
+        registry.WriteString("Empty", "");
+    }
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKeyReadOnly("\\software\\QUARLEN INC.\\test\\"));
+    EXPECT_EQ(registry.GetDataType("Number"), SettingsType::Integer);
+    EXPECT_EQ(registry.ReadInteger("number"), -42);
+    EXPECT_EQ(registry.ReadInteger("Max"), 2147483647);
+    EXPECT_EQ(registry.GetDataType("NumberAsText"), SettingsType::String);
+    EXPECT_EQ(registry.ReadString("NumberAsText"), "1");
+    EXPECT_THROW(registry.ReadInteger("NumberAsText"), SettingsError);
+    EXPECT_THROW(registry.ReadString("Number"), SettingsError);
+    EXPECT_EQ(registry.ReadString("Awkward"), "quote \" back\\slash\r\nsecond line\ttab \x01 end");
+    EXPECT_TRUE(registry.ValueExists("Empty"));
+    EXPECT_EQ(registry.ReadString("Empty"), "");
+    // Missing values: a text reads empty, a number is an error.
+    EXPECT_FALSE(registry.ValueExists("Missing"));
+    EXPECT_EQ(registry.GetDataType("Missing"), SettingsType::None);
+    EXPECT_EQ(registry.ReadString("Missing"), "");
+    EXPECT_THROW(registry.ReadInteger("Missing"), SettingsError);
+    // The key was created with its parents, in the case first given.
+    EXPECT_TRUE(registry.KeyExists("Software\\Quarlen Inc."));
+    EXPECT_EQ(registry.CurrentKey(), "SOFTWARE\\Quarlen Inc.\\Test");
+}
+
+TEST_F(SettingsTest, FileIsReadableTextAndParsesBackTheSame) {
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey("A\\B", true));
+        registry.WriteString("Name", "line1\r\nline2");
+        registry.WriteInteger("Flag", 1);
+    }
+    const std::string text = ReadFile(SettingsFilePath(RegistryRoot::CurrentUser));
+    EXPECT_NE(text.find("[A\\B]\n\"Name\" = string \"line1\\r\\nline2\"\n\"Flag\" = int32 1\n"), std::string::npos)
+        << text;
+    const SettingsDocument doc = SettingsDocument::Parse(text);
+    EXPECT_TRUE(doc.SkippedLines.empty());
+    EXPECT_EQ(doc.Serialize("Melvane settings, current user. Written by the program."), text);
+}
+
+TEST_F(SettingsTest, MalformedLinesAreSkippedAndTheRestIsKept) {
+    const std::string text =
+        "; comment\n"
+        "\"Orphan\" = int32 1\n"  // before any key
+        "[K]\n"
+        "\"Good\" = int32 7\n"
+        "\"TooBig\" = int32 2147483648\n"
+        "\"BadType\" = dword 1\n"
+        "\"Unterminated\" = string \"abc\n"
+        "\"BadEscape\" = string \"a\\qb\"\n"
+        "\"Trailing\" = int32 5 x\n"
+        "\"Text\" = string \"ok\"\n";
+    const SettingsDocument doc = SettingsDocument::Parse(text);
+    EXPECT_EQ(doc.SkippedLines.size(), 6u);
+    const auto *key = doc.FindKey("k");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->Values.size(), 2u);
+    EXPECT_EQ(std::get<std::int32_t>(*SettingsDocument::FindValue(*key, "good")), 7);
+    EXPECT_EQ(std::get<std::string>(*SettingsDocument::FindValue(*key, "TEXT")), "ok");
+}
+
+TEST_F(SettingsTest, ReadOnlyAccessNeitherCreatesNorWrites) {
+    TRegistry registry;
+    registry.SetAccess(RegistryAccess::ReadOnly);
+    EXPECT_FALSE(registry.OpenKey("Missing\\Key", true));
+    EXPECT_FALSE(fs::exists(SettingsFilePath(RegistryRoot::CurrentUser)));
+    registry.SetAccess(RegistryAccess::ReadWrite);
+    ASSERT_TRUE(registry.OpenKey("Present", true));
+    registry.SetAccess(RegistryAccess::ReadOnly);
+    ASSERT_TRUE(registry.OpenKey("Present", false));
+    EXPECT_THROW(registry.WriteString("X", "y"), SettingsError);
+    TRegistry closed;
+    EXPECT_THROW(closed.WriteString("X", "y"), SettingsError);
+}
+
+TEST_F(SettingsTest, RootsAreSeparateFiles) {
+    TRegistry user(RegistryRoot::CurrentUser);
+    ASSERT_TRUE(user.OpenKey("Shared", true));
+    user.WriteString("Where", "user");
+    TRegistry machine(RegistryRoot::LocalMachine);
+    EXPECT_FALSE(machine.OpenKey("Shared", false));
+    ASSERT_TRUE(machine.OpenKey("Shared", true));
+    machine.WriteString("Where", "machine");
+    ASSERT_TRUE(user.OpenKey("Shared", false));
+    EXPECT_EQ(user.ReadString("Where"), "user");
+    EXPECT_NE(SettingsFilePath(RegistryRoot::CurrentUser), SettingsFilePath(RegistryRoot::LocalMachine));
+}
+
+TEST_F(SettingsTest, WritesOfTwoRegistryObjectsBothSurvive) {
+    TRegistry first;
+    TRegistry second;
+    ASSERT_TRUE(first.OpenKey("K", true));
+    ASSERT_TRUE(second.OpenKey("K", true));
+    first.WriteString("A", "1");
+    second.WriteString("B", "2");  // its snapshot predates A
+    TRegistry reader;
+    ASSERT_TRUE(reader.OpenKey("K", false));
+    EXPECT_EQ(reader.ReadString("A"), "1");
+    EXPECT_EQ(reader.ReadString("B"), "2");
+}
+
+TEST_F(SettingsTest, AtomicWriteReplacesTheFileInsteadOfRewritingIt) {
+    const std::string path = ConfigDir + "/file.settings";
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(path, "old content\n", &error)) << error;
+    // A second name for the old file: an in-place rewrite would change what it shows.
+    const std::string oldLink = Root + "/old-link";
+    fs::create_hard_link(path, oldLink);
+    ASSERT_TRUE(WriteFileAtomically(path, "new\n", &error)) << error;
+    EXPECT_EQ(ReadFile(path), "new\n");
+    EXPECT_EQ(ReadFile(oldLink), "old content\n");
+    // Nothing but the file itself is left in the folder.
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(ConfigDir)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"file.settings"});
+}
+
+TEST_F(SettingsTest, AtomicWriteReportsAFolderThatCannotBeMade) {
+    WriteFile(Root + "/plain-file", "x");
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomically(Root + "/plain-file/sub/settings", "data", &error));
+    EXPECT_FALSE(error.empty());
+    // The registry object turns the failure into an error of the write.
+    setenv("MELVANE_CONFIG_DIR", (Root + "/plain-file/sub").c_str(), 1);
+    TRegistry registry;
+    EXPECT_THROW(registry.OpenKey("K", true), SettingsError);
+    EXPECT_EQ(ReadFile(Root + "/plain-file"), "x");
+}
+
+TEST_F(SettingsTest, ConfigFolderFollowsTheOverrideThenXdg) {
+    const char *home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    struct Restore {
+        std::string Home;
+        ~Restore() {
+            if (Home.empty()) unsetenv("HOME");
+            else setenv("HOME", Home.c_str(), 1);
+            unsetenv("XDG_CONFIG_HOME");
+        }
+    } restore{savedHome};
+    EXPECT_EQ(ConfigFolder(), ConfigDir);
+    unsetenv("MELVANE_CONFIG_DIR");
+    setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+    EXPECT_EQ(ConfigFolder(), "/xdg/config/Quarlen Inc.");
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(ConfigFolder(), "/home/someone/.config/Quarlen Inc.");
+}
+
+TEST_F(SettingsTest, ProfileIntegers) {
+    struct Case {
+        const char *Text;  // nullptr: no file
+        int Expected;
+    };
+    const Case cases[] = {
+        {nullptr, 0},
+        {"[VERSION]\nAviation=5\n", 5},
+        {"[VERSION]\nAviation=0\n", 0},
+        {"[version]\n  aviation = 7 ; note\n", 7},
+        {"[VERSION]\nAviation=-3\n", -3},
+        {"[VERSION]\nAviation=abc\n", 0},
+        {"[VERSION]\nAviation=\n", 0},  // empty value: the default
+        {"[OTHER]\nAviation=5\n[VERSION]\nMode=1\n", 0},
+        {"\xEF\xBB\xBF[VERSION]\r\nAviation=9\r\n", 9},
+        {"[VERSION]\nAviation=\"4\"\n", 4},
+    };
+    const std::string file = Root + "/config.ini";
+    for (const Case &c : cases) {
+        fs::remove(file);
+        if (c.Text != nullptr) WriteFile(file, c.Text);
+        EXPECT_EQ(ReadProfileInt(file, "VERSION", "Aviation", 0), c.Expected) << (c.Text ? c.Text : "(no file)");
+    }
+    WriteFile(file, "[VERSION]\n");
+    EXPECT_EQ(ReadProfileInt(file, "VERSION", "Aviation", 11), 11);
+}
+
+}  // namespace
+}  // namespace melvane::test
