@@ -97,7 +97,6 @@ std::int64_t ParseGPSDate(std::string_view text);
 
 void PrintHelp(Console &console);
 
-enum class OutputKind { Ascii = 0, Binary = 1, Rinex = 2 };
 enum class HatanakaOption { None = 0, Compression = 1, Decompression = 2 };
 
 // The output the switches chose, applied to the main window as a user would.

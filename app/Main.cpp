@@ -1,4 +1,5 @@
 #include "app/Main.h"
+#include "pipeline/ParseThread.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@
 namespace melvane {
 
 class TProgressForm;
+class TMsgEventHandlerForm;
+class TLogSelectForm;
+class TFileOverWritten;
+class TParseThread;
+struct IOMessage;
 
 inline constexpr const char *AdvancedModeKey = "\\SOFTWARE\\Quarlen Inc.\\Lumerin";
 inline constexpr const char *AdvancedModeValue = "AdvancedMode";
@@ -93,7 +99,7 @@ public:
     // Gives every member its initial value, decides console mode from the command line,
     // hooks ParseCommandLine to the idle event and runs FormCreate.
     TMainForm(Application &app, DbSession &session, const CommandLineArgs &args);
-    ~TMainForm() override = default;
+    ~TMainForm() override;
     TMainForm(const TMainForm &) = delete;
     TMainForm &operator=(const TMainForm &) = delete;
 
@@ -159,14 +165,16 @@ public:
     int QzssNavFile = -1;
     int SbasNavFile = -1;
     int SbasBroadcastFile = -1;
-    // Counters are 64-bit so that sources of several gigabytes cannot wrap them.
-    std::int64_t AsciiRead = 0;
-    std::int64_t AsciiWritten = 0;
-    std::int64_t BinaryRead = 0;
-    std::int64_t BinaryWritten = 0;
-    std::int64_t RinexWritten = 0;
-    std::int64_t CRCErrors = 0;
-    std::int64_t UnknownLogs = 0;
+    // The run's counters, one struct that the dispatcher updates; the names below are the
+    // window's own names for its fields.
+    ConversionCounters Stats;
+    long long &AsciiRead = Stats.AsciiRead;
+    long long &AsciiWritten = Stats.AsciiWritten;
+    long long &BinaryRead = Stats.BinaryRead;
+    long long &BinaryWritten = Stats.BinaryWritten;
+    long long &RinexWritten = Stats.RinexWritten;
+    long long &CRCErrors = Stats.CRCErrors;
+    long long &UnknownLogs = Stats.UnknownLogs;
     int TempObsFile = -1;
     int TempGpsNavFile = -1;
     int TempGalNavFile = -1;
@@ -175,7 +183,7 @@ public:
     int TempQzssNavFile = -1;
     int TempSbasNavFile = -1;
     int TempSbasBroadcastFile = -1;
-    std::int64_t UnknownBytesTotal = 0;
+    long long &UnknownBytesTotal = Stats.UnknownBytesTotal;
     std::string UnknownBytesFileName;
     int UnknownBytesFile = -1;
     std::string SavedRinexVersion;
@@ -200,6 +208,29 @@ public:
     // The data folder chosen at start-up (no Windows versions here: always the folder of
     // the data folder rules).
     std::string DataFolder;
+
+    // ------------------------------------------------------------ conversion
+    // Forms and the transcoder that the start-up wires in.
+    TMsgEventHandlerForm *MsgEventHandlerForm = nullptr;
+    TLogSelectForm *LogSelectForm = nullptr;
+    TFileOverWritten *FileOverWritten = nullptr;
+    std::function<void(IOMessage &)> ConvertRangeLog;
+    // The running worker, or none.
+    std::unique_ptr<TParseThread> ParseThread;
+    // The outcome of the last conversion, complete once ParseThreadTerminate has run.
+    ConversionResult LastRun;
+
+    // Source validation; reports its own error and returns its status.
+    ExitStatus ValidateInputFile();
+    // Starts a conversion. In a console run it returns only after the run has ended.
+    ConversionResult ConvertBtnClick();
+    // Opens a final output: created when new, else overwritten or appended as decided.
+    int OpenOutputFile(const std::string &path);
+    // The end of every run, on the main thread.
+    void FinishConversion();
+    void ParseThreadTerminate();
+    // Wires the dispatcher to this window and its forms once, at start-up.
+    void AttachDispatcher(TMsgEventHandlerForm &dispatcher);
 
     // ------------------------------------------------------------ start-up and end
     void FormCreate();

@@ -3,6 +3,9 @@
 
 namespace melvane {
 
+// ConvertToRadio's items: what a run writes.
+enum class OutputKind { Ascii = 0, Binary = 1, Rinex = 2 };
+
 // 64-bit so that sources of several gigabytes cannot wrap them.
 struct ConversionCounters {
     long long AsciiRead = 0;

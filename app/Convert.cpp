@@ -1,0 +1,356 @@
+// The conversion run of the main window: source validation, the start of a conversion with
+// its output and scratch files, the end of conversion and the worker's termination.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/Fileoverwrite.h"
+#include "app/Logselect.h"
+#include "app/Main.h"
+#include "app/progress.h"
+#include "app/time.h"
+#include "pipeline/Msgeventhandlers.h"
+#include "pipeline/ParseThread.h"
+#include "platform/DataFolder.h"
+#include "platform/DebugOutput.h"
+#include "platform/FileIO.h"
+#include "platform/MessageBox.h"
+
+namespace melvane {
+namespace {
+
+constexpr const char *DestinationClash = "Destination File must be different than Source File";
+
+std::string OpenErrorText(int error) {
+    switch (error) {
+    case ENOENT: return "No such file or directory";
+    case ENOTDIR: return "Path not found";
+    case ENOSPC: return "No space left on device";
+    default: return "Error with file";
+    }
+}
+
+// An output is the source when the names are equal or when both reach one file.
+bool SameAsSource(const std::string &source, const std::string &output) {
+    return source == output || SameFile(source, output);
+}
+
+}  // namespace
+
+TMainForm::~TMainForm() {
+    // A conversion still running is stopped, and waited for, before anything goes away.
+    if (ParseThread) {
+        ParseThread->Terminate();
+        ParseThread->WaitFor();
+        ParseThread.reset();
+    }
+    CloseDescriptor(UnknownBytesFile);
+    if (!UnknownBytesFileName.empty()) ::unlink(UnknownBytesFileName.c_str());
+}
+
+void TMainForm::AttachDispatcher(TMsgEventHandlerForm &dispatcher) {
+    MsgEventHandlerForm = &dispatcher;
+    DispatchContext &c = dispatcher.Context;
+    c.Counters = &Stats;
+    c.LogSelection = LogSelectForm != nullptr ? &LogSelectForm->StringGrid1 : nullptr;
+    c.ScanMode = [this] { return TimeForm != nullptr && TimeForm->ScanMode; };
+    c.ParseBinaryTimeStamp = [this](const IOMessage &m) {
+        if (TimeForm != nullptr) TimeForm->ParseBinaryTimeStamp(m);
+    };
+    c.NoteGPSData = [this] {
+        if (TimeForm != nullptr) TimeForm->NoteGPSData();
+    };
+    c.BinaryTimeIsOK = [this](const IOMessage &m) { return TimeForm == nullptr || TimeForm->BinaryTimeIsOK(m); };
+    c.AsciiTimeIsOK = [this] { return TimeForm == nullptr || TimeForm->AsciiTimeIsOK(); };
+    c.UpdateCounters = [this](bool force) {
+        if (ProgressForm != nullptr && !ConsoleMode) ProgressForm->UpdateCounters(force);
+    };
+    c.CountLogRead = [this](const std::string &name) {
+        if (ProgressForm != nullptr && !ConsoleMode) ProgressForm->CountLogRead(name);
+    };
+    c.CountLogWritten = [this](const std::string &name) {
+        if (ProgressForm != nullptr && !ConsoleMode) ProgressForm->CountLogWritten(name);
+    };
+    c.ConvertRangeLog = [this](IOMessage &m) {
+        if (ConvertRangeLog) ConvertRangeLog(m);
+    };
+    c.SetUtcOffsetFromTimeLog = [](double) {
+        // Kept by the GLONASS navigation writers, which come with the RINEX output.
+    };
+    c.StopWorker = [this] {
+        if (ParseThread) ParseThread->Terminate();
+    };
+
+    TGPSParser &parser = dispatcher.Parser();
+    Seams.ResetParser = [&parser] { parser.Reset(); };
+    Seams.ParseBlock = [&parser](const std::uint8_t *data, std::size_t length) { parser.Parse(data, length); };
+    Seams.SetStopParsing = [&parser](bool stop) { parser.StopParsing = stop; };
+    Seams.TerminateParseThread = [this] {
+        if (!ParseThread || ParseThread->Finished()) return false;
+        ParseThread->Terminate();
+        return true;
+    };
+}
+
+ExitStatus TMainForm::ValidateInputFile() {
+    if (!OpenEdit.Modified) return ExitStatus::Success;
+    if (!ConsoleMode && TimeForm != nullptr) TimeForm->WeekOffset = -1;
+    OpenEdit.Modified = false;
+    for (TEdit *edit : {&SaveAsEdit, &EphemEdit, &GloEphemEdit, &GalEphemEdit, &BeidEphemEdit, &SBASEphemEdit,
+                        &SBASBroadEdit, &HatanakaCmpEdit}) {
+        edit->Enabled = false;
+        edit->Text.clear();
+    }
+    for (TButton *button : {&SaveAsBtn, &EphemBtn, &GloEphemBtn, &GalEphemBtn, &BeidEphemBtn, &SBASEphemBtn,
+                            &SBASBroadBtn, &ConvertBtn, &HatanakaCmpBtn})
+        button->Enabled = false;
+    TimeCBox.Enabled = false;
+    if (OpenEdit.Text.empty()) return ExitStatus::Source;
+
+    std::string error;
+    char resolved[PATH_MAX];
+    if (::realpath(OpenEdit.Text.c_str(), resolved) == nullptr) {
+        error = "Invalid file: " + OpenEdit.Text;
+    } else {
+        OpenEdit.Text = resolved;
+        CloseDescriptor(InputFile);
+        InputFile = ::open(resolved, O_RDONLY | O_CLOEXEC);
+        if (InputFile < 0) error = "Unable to open file: " + OpenEdit.Text;
+    }
+    const bool decompression =
+        ConvertToRadio.ItemIndex == ConvertToRinex && cbHatanakaOptions.ItemIndex == HatanakaDecompression;
+    if (error.empty() && decompression) {
+        CloseDescriptor(InputFile);
+        ConvertToRadioClick();
+    } else if (error.empty()) {
+        LastInputFile = OpenEdit.Text;
+        if (TimeForm != nullptr) TimeForm->FindFileTimeStamps();
+        CloseDescriptor(InputFile);
+        if (TimeForm == nullptr || !TimeForm->GPSDataFound)
+            error = "File " + OpenEdit.Text + " does not contain GPS data ";
+    }
+    if (error.empty() && !decompression) {
+        const bool window = TimeForm->TimeStampsFound && TimeForm->LastTimeStamp - TimeForm->FirstTimeStamp > 0;
+        SetGloUtcOffsetByDate(TimeForm->CurrentWeek, TimeForm->CurrentMilliseconds / 1000);
+        if (window) {
+            TimeForm->InitTimeWindow();
+            TimeCBox.Enabled = true;
+        } else {
+            TimeCBox.Enabled = false;
+            TimeCBox.Checked = false;
+            if (!ConsoleMode)
+                ShowMessageBox("Warning: Unable to determine start/stop times in " + OpenEdit.Text +
+                                   ". Time filtering is disabled.",
+                               "Melvane", MessageIcon::Information);
+        }
+        ConvertToRadioClick();
+    }
+    if (!error.empty()) {
+        ShowError(error, ExitStatus::Source);
+        return ExitStatus::Source;
+    }
+    for (TEdit *edit :
+         {&SaveAsEdit, &EphemEdit, &GloEphemEdit, &GalEphemEdit, &BeidEphemEdit, &SBASEphemEdit, &SBASBroadEdit,
+          &HatanakaCmpEdit, &QZSSEphemEdit})
+        edit->Enabled = true;
+    SaveAsBtn.Enabled = true;
+    EphemBtn.Enabled = true;
+    UpdateConvertButton();
+    return ExitStatus::Success;
+}
+
+int TMainForm::OpenOutputFile(const std::string &path) {
+    OverwritePath = path;
+    OverwriteResult = -1;
+    if (path.empty()) {
+        ShowError("No file specified", ExitStatus::Output);
+        return -1;
+    }
+    // A bare name lies in the current folder.
+    ForceDirectories(FolderOf(path));
+    errno = 0;
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    if (!exists) {
+        OverwriteResult = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } else {
+        const OverwriteAnswer remembered =
+            FileOverWritten != nullptr ? FileOverWritten->RememberedAnswer : OverwriteAnswer::None;
+        const ExistingOutputAction action = DecideExistingOutput(ConsoleMode, AppendMode, AskOverwrite, remembered);
+        if (action == ExistingOutputAction::AskUser && FileOverWritten != nullptr) {
+            FileOverWritten->Writechkbx.Checked = false;
+            FileOverWritten->TextMemo.Text = OverwritePromptText(path);
+            errno = 0;
+            FileOverWritten->ShowModal();
+            if (OverwriteResult < 0 && !FileOverWritten->ProceedAfterPrompt) return -1;  // cancelled: no message
+        } else {
+            OverwriteResult = OpenExistingOutput(path, action);
+        }
+    }
+    if (OverwriteResult < 0) {
+        const int code = errno != 0 ? errno : EIO;
+        ShowError("Error opening " + path + "\n" + std::strerror(code), ExitStatus::Output);
+    }
+    return OverwriteResult;
+}
+
+ConversionResult TMainForm::ConvertBtnClick() {
+    ConversionResult result;
+    if (ParseThread && !ParseThread->Finished()) {
+        // One conversion at a time.
+        result.Status = ExitStatus::CommandLine;
+        return result;
+    }
+    ParseThread.reset();
+    LastRun = ConversionResult{};
+    if (ConvertToRadio.ItemIndex == ConvertToRinex) {
+        ShowError("RINEX output is not available yet", ExitStatus::CommandLine);
+        result.Status = ExitStatus::CommandLine;
+        return result;
+    }
+    const std::string &source = OpenEdit.Text;
+    const std::string &destination = SaveAsEdit.Text;
+    if (SameAsSource(source, destination)) {
+        if (ConsoleMode) {
+            Out().WriteError(std::string(DestinationClash) + ": " + source + " to " + destination + " \n\n");
+            App.Terminate(static_cast<int>(ExitStatus::CommandLine));
+        } else {
+            ShowMessageBox(DestinationClash, "Melvane", MessageIcon::Error);
+        }
+        result.Status = ExitStatus::CommandLine;
+        return result;
+    }
+    AskOverwrite = true;
+    ResetStatistics();
+
+    CloseDescriptor(InputFile);
+    InputFile = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (InputFile < 0) {
+        ShowError(OpenErrorText(errno), ExitStatus::Source);
+        result.Status = ExitStatus::Source;
+        return result;
+    }
+    CloseDescriptor(OutputFile);
+    OutputFile = OpenOutputFile(destination);
+    if (OutputFile < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
+        CloseDescriptor(InputFile);
+        result.Status = ExitStatus::Output;
+        return result;
+    }
+
+    // The scratch file of unclaimed bytes: private, unique, in the scratch folder.
+    CloseDescriptor(UnknownBytesFile);
+    if (!UnknownBytesFileName.empty()) ::unlink(UnknownBytesFileName.c_str());
+    UnknownBytesFileName.clear();
+    UnknownBytesFile = CreateUniqueFile(ScratchFolder(), "melvane-unknown-", ".bin", UnknownBytesFileName);
+    if (UnknownBytesFile < 0) {
+        const std::string text = std::string("Cannot create the unknown-bytes file in ") + ScratchFolder() + ": " +
+                                 std::strerror(errno);
+        UnknownBytesFileName.clear();
+        if (ConsoleMode) {
+            ShowError(text, ExitStatus::Output);
+            CloseDescriptor(InputFile);
+            CloseDescriptor(OutputFile);
+            result.Status = ExitStatus::Output;
+            return result;
+        }
+        ShowMessageBox(text, "Melvane", MessageIcon::Error);
+    }
+
+    if (MsgEventHandlerForm == nullptr) {
+        ShowError("The conversion pipeline is not available", ExitStatus::Output);
+        result.Status = ExitStatus::Output;
+        return result;
+    }
+    TMsgEventHandlerForm &dispatcher = *MsgEventHandlerForm;
+    DispatchContext &c = dispatcher.Context;
+    c.Output = ConvertToRadio.ItemIndex == ConvertToBinary ? OutputKind::Binary : OutputKind::Ascii;
+    c.SelectedOnly = SelectedCBox.Checked;
+    c.TimeFilter = TimeCBox.Checked;
+    c.Compress = CompressCBox.Checked && CompressCBox.Visible;
+    c.Expand = ExpandCBox.Checked && ExpandCBox.Visible;
+    c.OutputFile = OutputFile;
+    c.UnknownBytesFile = UnknownBytesFile;
+    c.UnknownBytesFileName = UnknownBytesFileName;
+    dispatcher.ClearWriteError();
+    dispatcher.AttachUnknownData(true);
+
+    if (!ConsoleMode && ProgressForm != nullptr) ProgressForm->FormShow();
+    dispatcher.Parser().Reset();
+
+    TParseThread::Hooks hooks;
+    hooks.UpdateProgress = [this](long position) {
+        if (ProgressForm == nullptr || ConsoleMode) return;
+        const int max = ProgressForm->ProgressBar1.Max > 0 ? ProgressForm->ProgressBar1.Max : 1;
+        const long q = position / max;
+        const unsigned long p = static_cast<unsigned long>(q * max) / 1024u;
+        ProgressForm->ProgressBar1.Position = p == 0 ? 1 : static_cast<int>(p);
+    };
+    hooks.FinishConversion = [this] { FinishConversion(); };
+    ParseThread = std::make_unique<TParseThread>(InputFile, dispatcher.Parser(), hooks);
+    ParseThread->OnTerminate = [this](TThread *) { ParseThreadTerminate(); };
+    ParseThread->Resume();
+    if (ConsoleMode) {
+        ParseThread->WaitFor();
+        return LastRun;
+    }
+    result.Finalised = false;
+    return result;
+}
+
+void TMainForm::FinishConversion() {
+    TMsgEventHandlerForm *dispatcher = MsgEventHandlerForm;
+    if (dispatcher != nullptr) {
+        TGPSParser &parser = dispatcher->Parser();
+        // Bytes of a frame cut off by the end of the source still reach the unknown bytes.
+        if (!(ParseThread && ParseThread->Terminated())) parser.Flush();
+        parser.StopParsing = true;
+        parser.Reset();
+        dispatcher->AttachUnknownData(false);
+    }
+    CloseDescriptor(UnknownBytesFile);
+    if (dispatcher != nullptr) dispatcher->Context.UnknownBytesFile = -1;
+    if (ProgressForm != nullptr) {
+        ProgressForm->CancelBtn.Enabled = false;
+        ProgressForm->ShowStatsBtn.Caption = "More >>";
+        ProgressForm->Height = ProgressHeightFinished;
+        if (!ConsoleMode) ProgressForm->UpdateCounters(true);
+    }
+    if (TimeForm != nullptr) TimeForm->WeekOffset = -1;
+    CloseDescriptor(OutputFile);
+    CloseDescriptor(InputFile);
+    if (dispatcher != nullptr) dispatcher->Context.OutputFile = -1;
+}
+
+void TMainForm::ParseThreadTerminate() {
+    ConversionResult result;
+    result.Counters = Counters();
+    const int writeError = MsgEventHandlerForm != nullptr ? MsgEventHandlerForm->GetWriteError() : 0;
+    const int readError = ParseThread ? ParseThread->GetReadError() : 0;
+    const bool cancelled = ProgressForm != nullptr && ProgressForm->CancelRequested;
+    if (writeError != 0) {
+        result.Status = ExitStatus::Output;
+        ShowError("Error writing " + SaveAsEdit.Text + ": " + std::strerror(writeError), ExitStatus::Output);
+    } else if (readError != 0) {
+        result.Status = ExitStatus::Cancelled;
+        ShowError("Error reading " + OpenEdit.Text + ": " + std::strerror(readError), ExitStatus::Cancelled);
+    } else if (cancelled) {
+        result.Status = ExitStatus::Cancelled;
+        if (ConsoleMode) App.Terminate(static_cast<int>(ExitStatus::Cancelled));
+    } else {
+        result.Finalised = true;
+    }
+    if (ConsoleMode) {
+        // Nothing is kept for saving in a console run.
+        if (!UnknownBytesFileName.empty()) ::unlink(UnknownBytesFileName.c_str());
+        UnknownBytesFileName.clear();
+    }
+    LastRun = result;
+}
+
+}  // namespace melvane

@@ -1,0 +1,279 @@
+#include "pipeline/Msgeventhandlers.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "database/MessageDef.h"
+#include "platform/DebugOutput.h"
+#include "platform/FileIO.h"
+#include "platform/MessageBox.h"
+
+namespace melvane {
+namespace {
+
+// Room for the longest line a 46080-byte body can print; the writers refuse anything longer.
+constexpr std::size_t OutputCapacity = 1u << 20;
+
+constexpr std::uint32_t TimeLogId = 101;
+
+bool IsTimeLogFrame(const char *bytes, std::size_t length) {
+    // A long binary frame of the time log: sync, id 101 at offset 4, body of at most 44 bytes.
+    if (length < 28 + 24 + 4) return false;
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes);
+    if (b[0] != 0xAA || b[1] != 0x44 || b[2] != 0x12) return false;
+    const unsigned id = static_cast<unsigned>(b[4] | (b[5] << 8));
+    const unsigned bodyLength = static_cast<unsigned>(b[8] | (b[9] << 8));
+    return id == TimeLogId && bodyLength <= 44 && bodyLength >= 28 && length >= 28u + bodyLength;
+}
+
+}  // namespace
+
+TMsgEventHandlerForm::TMsgEventHandlerForm()
+    : WorkMessage(std::make_unique<IOMessage>()), OutputBuffer(OutputCapacity) {
+    ClearMessage(*WorkMessage);
+    GPSParser1.SetBuffSize(0);
+    GPSParser1.OnVorn3AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> d) {
+        GPSParser1GPSVorn3AsciiData(s, std::move(d));
+    };
+    GPSParser1.OnVorn4AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> d) {
+        GPSParser1GPSVorn4AsciiData(s, std::move(d));
+    };
+    GPSParser1.OnVorn4BinaryData = [this](TGPSParser &s, std::vector<std::uint8_t> d) {
+        GPSParser1GPSVorn4BinaryData(s, std::move(d));
+    };
+    AttachUnknownData(true);
+    GPSParser1.OnCRCError = [this](TGPSParser &s) { GPSParser1GPSCRCError(s); };
+}
+
+TMsgEventHandlerForm::~TMsgEventHandlerForm() = default;
+
+ConversionCounters &TMsgEventHandlerForm::Counters() { return Context.Counters != nullptr ? *Context.Counters : Spare; }
+
+void TMsgEventHandlerForm::AttachUnknownData(bool attach) {
+    if (attach)
+        GPSParser1.OnUnknownData = [this](TGPSParser &s, std::vector<std::uint8_t> d) { HandleUnknownData(s, std::move(d)); };
+    else
+        GPSParser1.OnUnknownData = nullptr;
+}
+
+void TMsgEventHandlerForm::AfterDecode(std::vector<std::uint8_t> raw) {
+    // The writer may have changed LastResult: a frame that decoded but did not encode goes
+    // to the unknown bytes as well.
+    if (!IsDecoded(LastResult)) HandleUnknownData(GPSParser1, std::move(raw));
+    if (Context.UpdateCounters) Context.UpdateCounters(false);
+}
+
+void TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData(TGPSParser &, std::vector<std::uint8_t> data) {
+    // The framer ends the line with a NUL that its length counts; the raw copy leaves it out.
+    const std::size_t length = data.empty() ? 0 : data.size() - 1;
+    data.resize(length);
+    try {
+        ClearMessage(*WorkMessage);
+        AsciiReader.Reset();
+        AsciiReader.CheckMessageCRC = 1;
+        LastResult = AsciiReader.Convert(reinterpret_cast<const char *>(data.data()), length, WorkMessage.get(), 1);
+    } catch (const std::exception &) {
+        OutputDebugString("<TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData> Error in Common Code Database/Firmware mismatch");
+        LastResult = ResultFailure;
+    }
+    if (IsDecoded(LastResult)) {
+        ++Counters().AsciiRead;
+        ConvertIOMessage();
+    } else {
+        ++Counters().UnknownLogs;
+    }
+    AfterDecode(std::move(data));
+}
+
+void TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData(TGPSParser &, std::vector<std::uint8_t> data) {
+    try {
+        ClearMessage(*WorkMessage);
+        BinaryReader.Reset();
+        BinaryReader.CheckMessageCRC = 1;
+        LastResult = BinaryReader.Convert(data.data(), data.size(), WorkMessage.get());
+    } catch (const std::exception &) {
+        OutputDebugString("<TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData> Error in Common Code Database/Firmware mismatch");
+        LastResult = ResultFailure;
+    }
+    if (IsDecoded(LastResult)) {
+        ++Counters().BinaryRead;
+        ConvertIOMessage();
+    } else {
+        ++Counters().UnknownLogs;
+    }
+    AfterDecode(std::move(data));
+}
+
+void TMsgEventHandlerForm::ConvertIOMessage() {
+    IOMessage &message = *WorkMessage;
+    if (Context.ScanMode && Context.ScanMode()) {
+        if (Context.ParseBinaryTimeStamp) Context.ParseBinaryTimeStamp(message);
+        return;
+    }
+    // Hidden correction ids are mapped to their carrier twins once the correction tables exist.
+
+    MessageDef *store = MessageDef::Instance();
+    const char *storeName = store->GetName(message.MessageIDWord);
+    const std::string name = storeName != nullptr ? storeName : "";
+    std::string readName = name;
+    switch (GetMessageFormat(message.MessageIDWord)) {
+    case FormatBinary: readName += message.MessageTypeByte == 1 ? "B_1" : "B"; break;
+    case FormatAscii: readName += AsciiReader.HasSuffixOne() ? "A_1" : "A"; break;
+    default: break;
+    }
+    if (Context.CountLogRead) Context.CountLogRead(readName);
+
+    try {
+        if (Context.SelectedOnly && !IsLogSelected(readName)) return;
+    } catch (const std::exception &) {
+        ++Counters().UnknownLogs;
+        return;
+    }
+    if (Context.TimeFilter && Context.BinaryTimeIsOK && !Context.BinaryTimeIsOK(message)) return;
+    if ((Context.Compress || Context.Expand || Context.Output == OutputKind::Rinex) && Context.ConvertRangeLog)
+        Context.ConvertRangeLog(message);
+
+    // The record may hold another log now (a compressed or expanded range log).
+    const char *writtenStore = store->GetName(message.MessageIDWord);
+    const std::string writtenName = writtenStore != nullptr ? writtenStore : "";
+    const bool suffixOne = message.MessageTypeByte == 1 || AsciiReader.HasSuffixOne();
+
+    if (Context.Output == OutputKind::Ascii || Context.Output == OutputKind::Binary) {
+        const bool ascii = Context.Output == OutputKind::Ascii;
+        SetMessageFormat(&message.MessageIDWord, ascii ? FormatAscii : FormatBinary);
+        std::size_t length = 0;
+        try {
+            if (ascii) {
+                AsciiWriter.Reset();
+                LastResult = AsciiWriter.Convert(&message, reinterpret_cast<char *>(OutputBuffer.data()), OutputBuffer.size());
+                length = static_cast<std::size_t>(AsciiWriter.OutputLength);
+            } else {
+                BinaryWriter.Reset();
+                LastResult = BinaryWriter.Convert(&message, OutputBuffer.data(), OutputBuffer.size());
+                length = static_cast<std::size_t>(BinaryWriter.OutputLength);
+            }
+        } catch (const std::exception &) {
+            OutputDebugString("<TMsgEventHandlerForm::ConvertIOMessage> Error in Common Code Database/Firmware mismatch");
+            LastResult = ResultFailure;
+        }
+        if (!IsDecoded(LastResult) || length > OutputBuffer.size()) {
+            if (IsDecoded(LastResult)) LastResult = ResultFailure;
+            ++Counters().UnknownLogs;
+            return;
+        }
+        if (!WriteOutput(OutputBuffer.data(), length)) return;
+        UpdateUtcOffset(writtenName, reinterpret_cast<const char *>(OutputBuffer.data()), length);
+        if (ascii) ++Counters().AsciiWritten;
+        else ++Counters().BinaryWritten;
+        if (Context.CountLogWritten)
+            Context.CountLogWritten(writtenName + (ascii ? (suffixOne ? "A_1" : "A") : (suffixOne ? "B_1" : "B")));
+    }
+    // RINEX output is routed to the RINEX writers once they exist.
+}
+
+bool TMsgEventHandlerForm::WriteOutput(const void *data, std::size_t length) {
+    if (Context.OutputFile < 0) {
+        HandleWriteError(EBADF);
+        return false;
+    }
+    if (!WriteAll(Context.OutputFile, data, length)) {
+        HandleWriteError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool TMsgEventHandlerForm::IsLogSelected(const std::string &name) const {
+    if (Context.LogSelection == nullptr) return false;
+    const TStringGrid &grid = *Context.LogSelection;
+    for (int r = 0; r < grid.GetRowCount(); ++r) {
+        if (grid.Cell(1, r) == name && grid.Cell(0, r) == "X") return true;
+        if (grid.Cell(3, r) == name && grid.Cell(2, r) == "X") return true;
+    }
+    return false;
+}
+
+void TMsgEventHandlerForm::UpdateUtcOffset(const std::string &name, const char *written, std::size_t length) {
+    if (name != "TIME" || length == 0 || !Context.SetUtcOffsetFromTimeLog) return;
+    if (written[0] == '#' || written[0] == '$' || written[0] == '%') {
+        const std::string text(written + 1, length - 1);
+        const std::size_t semicolon = text.find(';');
+        if (semicolon == std::string::npos) return;
+        std::size_t start = semicolon + 1;
+        for (int item = 1; item < 4; ++item) {
+            start = text.find(',', start);
+            if (start == std::string::npos) return;
+            ++start;
+        }
+        while (start < text.size() && text[start] == ' ') ++start;
+        const std::size_t end = text.find_first_of(",*", start);
+        const std::string field = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        char *stop = nullptr;
+        const double value = std::strtod(field.c_str(), &stop);
+        // A field that is not a number leaves the offset as it was.
+        if (field.empty() || stop == nullptr || *stop != '\0') return;
+        Context.SetUtcOffsetFromTimeLog(value);
+    } else if (IsTimeLogFrame(written, length)) {
+        double offset = 0;
+        std::memcpy(&offset, written + 28 + 20, sizeof offset);
+        Context.SetUtcOffsetFromTimeLog(offset);
+    }
+}
+
+void TMsgEventHandlerForm::HandleWriteError(int error) {
+    WriteError = error != 0 ? error : EIO;
+    OutputDebugString(error == ENOSPC ? "No space left on device" : "Error with file");
+    if (Context.StopWorker) Context.StopWorker();
+}
+
+void TMsgEventHandlerForm::GPSParser1GPSVorn3AsciiData(TGPSParser &, std::vector<std::uint8_t> data) {
+    const std::size_t length = data.empty() ? 0 : data.size() - 1;
+    const std::string sentence(reinterpret_cast<const char *>(data.data()), length);
+    data.clear();
+    if (Context.ScanMode && Context.ScanMode()) {
+        if (Context.NoteGPSData) Context.NoteGPSData();
+        return;
+    }
+    ++Counters().AsciiRead;
+    // The name runs from the second character to the first comma.
+    const std::size_t comma = sentence.find(',');
+    const std::string name = comma != std::string::npos && comma >= 1 ? sentence.substr(1, comma - 1) : std::string();
+    if (Context.UpdateCounters) Context.UpdateCounters(false);
+    if (Context.CountLogRead) Context.CountLogRead(name);
+    if (Context.Output != OutputKind::Ascii) return;
+    if (Context.SelectedOnly) {
+        // Every talker is looked up as the GPS talker; a name too short for that is not selected.
+        if (name.size() < 2) return;
+        std::string selection = name;
+        selection[1] = 'P';
+        if (!IsLogSelected(selection)) return;
+    }
+    if (Context.TimeFilter && Context.AsciiTimeIsOK && !Context.AsciiTimeIsOK()) return;
+    if (!WriteOutput(sentence.data(), sentence.size())) return;
+    ++Counters().AsciiWritten;
+    if (Context.UpdateCounters) Context.UpdateCounters(false);
+    if (Context.CountLogWritten) Context.CountLogWritten(name);
+}
+
+void TMsgEventHandlerForm::GPSParser1GPSCRCError(TGPSParser &) {
+    ++Counters().CRCErrors;
+    if (Context.UpdateCounters) Context.UpdateCounters(false);
+}
+
+void TMsgEventHandlerForm::HandleUnknownData(TGPSParser &, std::vector<std::uint8_t> data) {
+    Counters().UnknownBytesTotal += data.size();
+    if (Context.UnknownBytesFile >= 0 && !data.empty() && !WriteAll(Context.UnknownBytesFile, data.data(), data.size())) {
+        UnknownWriteError = errno;
+        char text[512];
+        std::snprintf(text, sizeof text, "Error writing %d unknown bytes to %s: %s", static_cast<int>(data.size()),
+                      Context.UnknownBytesFileName.c_str(), std::strerror(UnknownWriteError));
+        ShowMessageBox(text, "Melvane", MessageIcon::Error);
+        // One report is enough: stop writing to a file that fails.
+        Context.UnknownBytesFile = -1;
+    }
+}
+
+}  // namespace melvane

@@ -1,0 +1,106 @@
+// The dispatcher: decodes every framed message into the one work record and takes it down
+// one road: time-stamp scan, log name, selection and time filters, range-log transcoding,
+// and the ASCII or binary writer into the destination. It also counts, keeps the unknown
+// bytes and reports write errors.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/msgconvert/ASCIItoIOMessage.h"
+#include "common/msgconvert/BinarytoIOMessage.h"
+#include "common/msgconvert/IOMessage.h"
+#include "common/msgconvert/IOMessagetoASCII.h"
+#include "common/msgconvert/IOMessagetoBinary.h"
+#include "pipeline/Gpsparser.h"
+#include "pipeline/Statistics.h"
+#include "platform/Controls.h"
+
+namespace melvane {
+
+
+
+
+// What the main window hands the dispatcher for a run: the choices of its controls and the
+// places the dispatcher reports to. Unset hooks are skipped.
+struct DispatchContext {
+    OutputKind Output = OutputKind::Ascii;
+    bool SelectedOnly = false;  // SelectedCBox
+    bool TimeFilter = false;    // TimeCBox
+    bool Compress = false;      // CompressCBox
+    bool Expand = false;        // ExpandCBox
+    int OutputFile = -1;
+    int UnknownBytesFile = -1;
+    std::string UnknownBytesFileName;
+    ConversionCounters *Counters = nullptr;
+    const TStringGrid *LogSelection = nullptr;
+
+    std::function<bool()> ScanMode;
+    std::function<void(const IOMessage &)> ParseBinaryTimeStamp;
+    std::function<void()> NoteGPSData;
+    std::function<bool(const IOMessage &)> BinaryTimeIsOK;
+    std::function<bool()> AsciiTimeIsOK;
+    std::function<void(bool force)> UpdateCounters;
+    std::function<void(const std::string &)> CountLogRead;
+    std::function<void(const std::string &)> CountLogWritten;
+    std::function<void(IOMessage &)> ConvertRangeLog;
+    std::function<void(double)> SetUtcOffsetFromTimeLog;
+    // A write to the destination failed: stop the worker. The errno is kept in WriteError.
+    std::function<void()> StopWorker;
+};
+
+class TMsgEventHandlerForm {
+public:
+    TMsgEventHandlerForm();
+    ~TMsgEventHandlerForm();
+    TMsgEventHandlerForm(const TMsgEventHandlerForm &) = delete;
+    TMsgEventHandlerForm &operator=(const TMsgEventHandlerForm &) = delete;
+
+    DispatchContext Context;
+
+    // Framing events.
+    void GPSParser1GPSVorn4AsciiData(TGPSParser &sender, std::vector<std::uint8_t> data);
+    void GPSParser1GPSVorn4BinaryData(TGPSParser &sender, std::vector<std::uint8_t> data);
+    void GPSParser1GPSVorn3AsciiData(TGPSParser &sender, std::vector<std::uint8_t> data);
+    void HandleUnknownData(TGPSParser &sender, std::vector<std::uint8_t> data);
+    void GPSParser1GPSCRCError(TGPSParser &sender);
+
+    void ConvertIOMessage();
+    bool IsLogSelected(const std::string &name) const;
+    void UpdateUtcOffset(const std::string &name, const char *written, std::size_t length);
+    void HandleWriteError(int error);
+    // Attaches or detaches the unknown-data handler (detached between runs).
+    void AttachUnknownData(bool attach);
+
+    TGPSParser &Parser() { return GPSParser1; }
+    const IOMessage &GetWorkMessage() const { return *WorkMessage; }
+    int GetLastResult() const { return LastResult; }
+    // errno of the destination write that failed, 0 when none did.
+    int GetWriteError() const { return WriteError; }
+    void ClearWriteError() { WriteError = 0; }
+    // errno of the last failed write to the unknown-bytes file, 0 when none did.
+    int GetUnknownWriteError() const { return UnknownWriteError; }
+
+    ASCIItoIOMessageClass AsciiReader;
+    IOMessagetoBinaryClass BinaryWriter;
+    BinarytoIOMessageClass BinaryReader;
+    IOMessagetoASCIIClass AsciiWriter;
+
+private:
+    ConversionCounters &Counters();
+    bool WriteOutput(const void *data, std::size_t length);
+    void AfterDecode(std::vector<std::uint8_t> raw);
+
+    std::unique_ptr<IOMessage> WorkMessage;
+    std::vector<std::uint8_t> OutputBuffer;
+    int LastResult = 0;
+    int WriteError = 0;
+    int UnknownWriteError = 0;
+    ConversionCounters Spare;
+    TGPSParser GPSParser1;
+};
+
+}  // namespace melvane
