@@ -1,7 +1,10 @@
 #include "pipeline/Gpsparser.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
+#include <tuple>
 
 namespace melvane {
 namespace {
@@ -32,7 +35,53 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
 
 constexpr auto CrcTable = MakeCrcTable();
 
+// The CRC step is linear over GF(2): running k zero bytes through it maps the state through
+// a fixed linear operator, held here as four 256-entry tables, one per byte of the state.
+// With it the CRC of any range follows from the CRCs of two prefixes of the stream.
+using ZeroBytesOperator = std::array<std::array<std::uint32_t, 256>, 4>;
+
+std::uint32_t Apply(const ZeroBytesOperator &op, std::uint32_t v) {
+    return op[0][v & 0xFFu] ^ op[1][(v >> 8) & 0xFFu] ^ op[2][(v >> 16) & 0xFFu] ^ op[3][v >> 24];
+}
+
+// Element j runs 2^j zero bytes; every range the framer checks lies inside one candidate,
+// whose length is 16-bit.
+using ZeroBytesOperators = std::array<ZeroBytesOperator, 16>;
+
+const ZeroBytesOperators &PowersOfTwoZeroBytes() {
+    static const auto ops = [] {
+        auto result = std::make_unique<ZeroBytesOperators>();
+        ZeroBytesOperators &op = *result;
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            for (std::uint32_t b = 0; b < 256; ++b) {
+                const std::uint32_t v = b << (8 * k);
+                op[0][k][b] = (v >> 8) ^ CrcTable[v & 0xFFu];
+            }
+        }
+        for (std::size_t j = 1; j < op.size(); ++j)
+            for (std::size_t k = 0; k < 4; ++k)
+                for (std::uint32_t b = 0; b < 256; ++b) op[j][k][b] = Apply(op[j - 1], Apply(op[j - 1], b << (8 * k)));
+        return result;
+    }();
+    return *ops;
+}
+
+static_assert(std::numeric_limits<std::uint16_t>::max() < (1u << std::tuple_size_v<ZeroBytesOperators>));
+
+// The CRC state reached from crc through count zero bytes.
+std::uint32_t AfterZeroBytes(std::uint32_t crc, std::size_t count) {
+    const ZeroBytesOperators &ops = PowersOfTwoZeroBytes();
+    for (std::size_t j = 0; count != 0; ++j, count >>= 1)
+        if (count & 1u) crc = Apply(ops[j], crc);
+    return crc;
+}
+
 bool IsLineCharacter(std::uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == CR; }
+
+// Bytes that neither end nor break a line of the given kind.
+bool ContinuesLine(std::uint8_t b, bool abbreviated) {
+    return IsLineCharacter(b) && !(abbreviated && (b == '>' || b == ']'));
+}
 
 bool IsTextState(FramingState state) {
     return state == FramingState::Abbreviated || state == FramingState::Vorn3Ascii ||
@@ -72,8 +121,13 @@ void TGPSParser::Reset() {
     State = FramingState::Hunt;
     CandidateLength = 0;
     RunningCRC = 0;
-    RunningChecksum = 0;
     Ring.Consume(Ring.GetCount());
+    // A new source: nothing learnt about the old one applies.
+    RingStart = 0;
+    AsciiRun = {};
+    AbbreviatedRun = {};
+    PrefixStart = 0;
+    Prefix.clear();
 }
 
 void TGPSParser::ResetStats() {
@@ -104,15 +158,61 @@ bool TGPSParser::Examine() {
     for (;;) {
         if (CandidateLength >= Ring.GetCount()) return DataDelivered;
         if (StopParsing) return false;
-        const std::uint8_t b = Ring.At(CandidateLength);
-        ++CandidateLength;
-        HandleByte(b);
+        // No event can fire among quiet bytes, so passing them over at once changes nothing
+        // but the time taken.
+        if (const std::size_t quietEnd = QuietRunEnd(); quietEnd > CandidateLength) {
+            CandidateLength = static_cast<std::uint16_t>(quietEnd);
+        } else {
+            const std::uint8_t b = Ring.At(CandidateLength);
+            ++CandidateLength;
+            HandleByte(b);
+        }
         // Binary frames are bounded by their header's length test; only text lines need this.
         if (IsTextState(State) && CandidateLength == MaxMessageLength) {
             Trace("Message too big\n");
             DeclareUnknown();
         }
     }
+}
+
+std::size_t TGPSParser::QuietRunEnd() {
+    std::size_t end = CandidateLength;
+    switch (State) {
+    case FramingState::Hunt:
+    case FramingState::BinarySync2:
+    case FramingState::BinarySync3:
+        break;
+    // Header and body bytes matter only once the last of them is in: the lengths are read
+    // from the header, and the check runs over the whole frame.
+    case FramingState::Vorn4LongHeader:
+    case FramingState::Vorn4ShortHeader:
+        end = HeaderLength - 1u;
+        break;
+    case FramingState::Vorn3Header:
+        end = Vorn3HeaderLength - 1u;
+        break;
+    case FramingState::Vorn4Body:
+        end = static_cast<std::size_t>(HeaderLength) + BodyLength + CrcLength - 1u;
+        break;
+    case FramingState::Vorn3Body:
+        end = BodyLength - 1u;
+        break;
+    case FramingState::Abbreviated:
+    case FramingState::Vorn3Ascii:
+    case FramingState::Vorn4Ascii: {
+        // Every later candidate of the same kind that starts inside a known run skips it.
+        const bool abbreviated = State == FramingState::Abbreviated;
+        LineRun &run = abbreviated ? AbbreviatedRun : AsciiRun;
+        const std::uint64_t next = RingStart + CandidateLength;
+        if (next < run.From || next > run.To) run = {next, next};
+        // The length limit is tested after each byte, so a skip must stop on it.
+        const std::uint64_t limit = RingStart + std::min<std::size_t>(Ring.GetCount(), MaxMessageLength);
+        while (run.To < limit && ContinuesLine(Ring.At(static_cast<std::size_t>(run.To - RingStart)), abbreviated)) ++run.To;
+        end = static_cast<std::size_t>(std::min(run.To, limit) - RingStart);
+        break;
+    }
+    }
+    return std::min(end, Ring.GetCount());
 }
 
 void TGPSParser::HandleByte(std::uint8_t b) {
@@ -126,8 +226,6 @@ void TGPSParser::HandleByte(std::uint8_t b) {
             State = FramingState::Abbreviated;
         } else if (b == SyncByte1) {
             State = FramingState::BinarySync2;
-            RunningCRC = CalculateCharacterCRC32(b, 0);
-            RunningChecksum = b;
         } else {
             DeclareUnknown();
         }
@@ -171,16 +269,12 @@ void TGPSParser::HandleByte(std::uint8_t b) {
     case FramingState::BinarySync2:
         if (b == SyncByte2) {
             State = FramingState::BinarySync3;
-            RunningCRC = CalculateCharacterCRC32(b, RunningCRC);
-            RunningChecksum ^= b;
         } else {
             DeclareUnknown();
         }
         break;
 
     case FramingState::BinarySync3:
-        RunningCRC = CalculateCharacterCRC32(b, RunningCRC);
-        RunningChecksum ^= b;
         if (b == LongSync) {
             State = FramingState::Vorn4LongHeader;
             HeaderLength = LongHeaderLength;
@@ -196,7 +290,6 @@ void TGPSParser::HandleByte(std::uint8_t b) {
 
     case FramingState::Vorn4LongHeader:
     case FramingState::Vorn4ShortHeader:
-        RunningCRC = CalculateCharacterCRC32(b, RunningCRC);
         if (CandidateLength == HeaderLength) {
             if (State == FramingState::Vorn4LongHeader) {
                 BodyLength = static_cast<std::uint16_t>(Ring.At(8) | (Ring.At(9) << 8));
@@ -209,9 +302,9 @@ void TGPSParser::HandleByte(std::uint8_t b) {
         break;
 
     case FramingState::Vorn4Body:
-        RunningCRC = CalculateCharacterCRC32(b, RunningCRC);
         if (CandidateLength == HeaderLength + BodyLength + CrcLength) {
             // The CRC over a frame including its own stored CRC is zero exactly when it matches.
+            RunningCRC = CandidateCrc(0, CandidateLength);
             if (RunningCRC == 0) {
                 ++FBinaryMsgs;
                 Deliver(OnVorn4BinaryData, false);
@@ -222,7 +315,6 @@ void TGPSParser::HandleByte(std::uint8_t b) {
         break;
 
     case FramingState::Vorn3Header:
-        RunningChecksum ^= b;
         if (CandidateLength == Vorn3HeaderLength) {
             const std::uint32_t frameLength = static_cast<std::uint32_t>(Ring.At(8)) |
                                               static_cast<std::uint32_t>(Ring.At(9)) << 8 |
@@ -243,7 +335,6 @@ void TGPSParser::HandleByte(std::uint8_t b) {
         break;
 
     case FramingState::Vorn3Body:
-        RunningChecksum ^= b;
         if (CandidateLength == BodyLength) FinishVorn3Frame();
         break;
     }
@@ -251,7 +342,7 @@ void TGPSParser::HandleByte(std::uint8_t b) {
 
 void TGPSParser::FinishVorn3Frame() {
     // The XOR of the whole frame, its checksum byte included, is zero when it matches.
-    if (RunningChecksum == 0) {
+    if (CandidateXor(0, CandidateLength) == 0) {
         ++FBinaryMsgs;
         Deliver(OnVorn3BinaryData, false);
     } else {
@@ -269,7 +360,7 @@ std::vector<std::uint8_t> TGPSParser::TakeCandidate(std::size_t extra) {
 void TGPSParser::Deliver(const TGPSBinaryDataEvent &event, bool textLine) {
     std::vector<std::uint8_t> data;
     if (event) data = TakeCandidate(textLine ? 1 : 0);
-    Ring.Consume(CandidateLength);
+    DropFromRing(CandidateLength);
     State = FramingState::Hunt;
     CandidateLength = 0;
     if (event) {
@@ -287,8 +378,14 @@ void TGPSParser::HandleUnknownBytes(std::size_t n) {
         data.resize(n);
         Ring.Peek(data.data(), n);
     }
-    Ring.Consume(n);
+    DropFromRing(n);
     if (OnUnknownData) OnUnknownData(*this, std::move(data));
+}
+
+void TGPSParser::DropFromRing(std::size_t n) {
+    n = std::min(n, Ring.GetCount());
+    Ring.Consume(n);
+    RingStart += n;
 }
 
 // The byte declared is always the candidate's first; the rest is examined again from Hunt,
@@ -312,13 +409,11 @@ void TGPSParser::SizeRejection(const char *generation, std::uint32_t length) {
     DeclareUnknown();
 }
 
-bool TGPSParser::ValidateVorn4AsciiCRC() const {
+bool TGPSParser::ValidateVorn4AsciiCRC() {
     // Layout at the end of the line: "*", eight hex digits, CR, LF.
     const std::size_t n = CandidateLength;
     if (n < 12) return false;
     const std::size_t k = n - 11;
-    std::uint32_t crc = 0;
-    for (std::size_t i = 1; i < k; ++i) crc = CalculateCharacterCRC32(Ring.At(i), crc);
     // Without these two tests a line whose CRC happens to be 0 would pass with any eight
     // characters in place of its digits.
     if (Ring.At(k) != '*') return false;
@@ -328,20 +423,51 @@ bool TGPSParser::ValidateVorn4AsciiCRC() const {
         if (nibble == NotHex) return false;
         stored = stored << 4 | nibble;
     }
-    return crc == stored;
+    return CandidateCrc(1, k) == stored;
 }
 
-bool TGPSParser::ValidateVorn3AsciiCRC() const {
+bool TGPSParser::ValidateVorn3AsciiCRC() {
     // Layout at the end of the sentence: "*", two hex digits, CR, LF.
     const std::size_t n = CandidateLength;
     if (n <= 5) return false;
-    std::uint8_t sum = 0;
-    for (std::size_t i = 1; i + 6 <= n; ++i) sum ^= Ring.At(i);
     if (Ring.At(n - 5) != '*') return false;
     const std::uint8_t high = NibbleToByte(Ring.At(n - 4));
     const std::uint8_t low = NibbleToByte(Ring.At(n - 3));
     if (high == NotHex || low == NotHex) return false;
-    return static_cast<std::uint8_t>(high << 4 | low) == sum;
+    return static_cast<std::uint8_t>(high << 4 | low) == CandidateXor(1, n - 5);
+}
+
+void TGPSParser::ExtendPrefix(std::uint64_t end) {
+    if (Prefix.empty() || PrefixStart + Prefix.size() - 1 < RingStart) {
+        // The bytes after the last known sum have left the ring: start again at the ring.
+        PrefixStart = RingStart;
+        Prefix.assign(1, PrefixSums{0, 0});
+    } else if (const std::uint64_t dropped = RingStart - PrefixStart; dropped > 4096 && 2 * dropped > Prefix.size()) {
+        // Range checks use only differences of sums, so the sums after the cut stay valid.
+        Prefix.erase(Prefix.begin(), Prefix.begin() + static_cast<std::ptrdiff_t>(dropped));
+        PrefixStart = RingStart;
+    }
+    PrefixSums sums = Prefix.back();
+    for (std::uint64_t pos = PrefixStart + Prefix.size() - 1; pos < end; ++pos) {
+        const std::uint8_t b = Ring.At(static_cast<std::size_t>(pos - RingStart));
+        sums = {CalculateCharacterCRC32(b, sums.Crc), static_cast<std::uint8_t>(sums.Xor ^ b)};
+        Prefix.push_back(sums);
+    }
+}
+
+std::uint32_t TGPSParser::CandidateCrc(std::size_t from, std::size_t to) {
+    ExtendPrefix(RingStart + to);
+    const std::uint32_t before = Prefix[static_cast<std::size_t>(RingStart + from - PrefixStart)].Crc;
+    const std::uint32_t after = Prefix[static_cast<std::size_t>(RingStart + to - PrefixStart)].Crc;
+    // Running a state through a range equals running it through as many zero bytes, XOR the
+    // range's own CRC from 0.
+    return after ^ AfterZeroBytes(before, to - from);
+}
+
+std::uint8_t TGPSParser::CandidateXor(std::size_t from, std::size_t to) {
+    ExtendPrefix(RingStart + to);
+    return static_cast<std::uint8_t>(Prefix[static_cast<std::size_t>(RingStart + from - PrefixStart)].Xor ^
+                                     Prefix[static_cast<std::size_t>(RingStart + to - PrefixStart)].Xor);
 }
 
 }  // namespace melvane

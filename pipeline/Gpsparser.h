@@ -93,8 +93,12 @@ public:
 private:
     // Runs the state machine over the undecided bytes; false when StopParsing ended it.
     bool Examine();
+    // End (ring index) of the bytes from CandidateLength on that need no action in the
+    // current state; they only lengthen the candidate and are passed over in one step.
+    std::size_t QuietRunEnd();
     void HandleByte(std::uint8_t b);
     void HandleUnknownBytes(std::size_t n);
+    void DropFromRing(std::size_t n);
     void DeclareUnknown();
     void FailedCheck();
     void FinishVorn3Frame();
@@ -102,8 +106,13 @@ private:
     // Text lines get a NUL after their last character.
     void Deliver(const TGPSBinaryDataEvent &event, bool textLine);
     std::vector<std::uint8_t> TakeCandidate(std::size_t extra);
-    bool ValidateVorn4AsciiCRC() const;
-    bool ValidateVorn3AsciiCRC() const;
+    bool ValidateVorn4AsciiCRC();
+    bool ValidateVorn3AsciiCRC();
+    // CRC-32 (from 0) and XOR of the candidate's bytes at ring indexes from .. to - 1.
+    std::uint32_t CandidateCrc(std::size_t from, std::size_t to);
+    std::uint8_t CandidateXor(std::size_t from, std::size_t to);
+    // Makes Prefix cover the stream up to (not including) the given position.
+    void ExtendPrefix(std::uint64_t end);
 
     FramingState State = FramingState::Hunt;
     // The candidate frame starts at the ring's read position; this many of its bytes are examined.
@@ -118,12 +127,34 @@ private:
     std::uint32_t FErrors = 0;
     std::uint32_t FUnknownBytes = 0;
     std::uint16_t FBufferSize = 10240;
+    // CRC-32 residue of the last binary frame checked.
     std::uint32_t RunningCRC = 0;
-    // Older-generation frames carry an XOR checksum in place of a CRC.
-    std::uint8_t RunningChecksum = 0;
     std::string RegistryKey;
     GPSTrace Trace;
     bool DataDelivered = false;
+
+    // A rejected candidate loses only its first byte and the rest is examined again, so
+    // without memory hostile input (a long run of "#", fake headers announcing long bodies)
+    // would be rescanned once per byte. What is learnt about the stream is kept by stream
+    // position (bytes since the last Reset) and outlives the candidate that learnt it.
+
+    // Stream position of ring index 0.
+    std::uint64_t RingStart = 0;
+    // Stream positions From .. To - 1 hold bytes that continue a line of one kind.
+    struct LineRun {
+        std::uint64_t From = 0;
+        std::uint64_t To = 0;
+    };
+    LineRun AsciiRun;        // "#", "%" and "$" lines: printable or CR
+    LineRun AbbreviatedRun;  // "<" and "[" texts: the same, less ">" and "]"
+    // CRC-32 (from 0) and XOR of the stream from PrefixStart up to each position, so the
+    // check of any range costs the same however often it is asked for.
+    struct PrefixSums {
+        std::uint32_t Crc;
+        std::uint8_t Xor;
+    };
+    std::uint64_t PrefixStart = 0;
+    std::vector<PrefixSums> Prefix;  // Prefix[i] covers PrefixStart .. PrefixStart + i - 1
 };
 
 }  // namespace melvane

@@ -14,7 +14,8 @@ std::function<void(const std::string &)> &Hook() {
 void OutputDebugString(const std::string &text) {
     if (Hook()) Hook()(text);
     static const bool enabled = std::getenv("MELVANE_DEBUG") != nullptr;
-    if (enabled) std::fprintf(stderr, "%s\n", text.c_str());
+    // Texts that already end their line get no second line end.
+    if (enabled) std::fprintf(stderr, "%s%s", text.c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
 }
 
 void SetDebugOutputHook(std::function<void(const std::string &)> hook) { Hook() = std::move(hook); }

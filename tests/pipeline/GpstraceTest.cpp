@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -72,6 +73,27 @@ TEST(Gpstrace, OnSwitchSendsTextsToTheDebuggerOutput) {
     }
     SetDebugOutputHook({});
     EXPECT_EQ(lines, std::vector<std::string>{"      CRC Error\n"});
+}
+
+void TraceToStderrAndExit() {
+    ::setenv("MELVANE_DEBUG", "1", 1);
+    MemoryStore store;
+    store.Values[{ParserKey, "Trace"}] = 1;
+    TGPSParser parser(&store);
+    const std::string input = "$A*00\r\n%" + std::string(TGPSParser::MaxMessageLength, 'A');
+    parser.Parse(reinterpret_cast<const std::uint8_t *>(input.data()), input.size());
+    OutputDebugString("line\r\n");
+    OutputDebugString("no line end");
+    std::exit(0);
+}
+
+// The framer's texts end in their own line end; with MELVANE_DEBUG set each must come out
+// on stderr as one line, not followed by an empty one. The switch is read once per process,
+// so this runs in a fresh one.
+TEST(GpstraceDeathTest, DebugOutputOnStderrEndsEachTextOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(TraceToStderrAndExit(), ::testing::ExitedWithCode(0),
+                "^      CRC Error\nMessage too big\nline\r\nno line end\n$");
 }
 
 TEST(Gpstrace, StoreFailuresLeaveTheTraceSilent) {

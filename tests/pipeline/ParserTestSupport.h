@@ -137,13 +137,14 @@ inline std::ostream &operator<<(std::ostream &os, const Event &e) {
     return os;
 }
 
-// Wires every event of a parser to one list.
+// Wires every event of a parser (the framer or the reference framer) to one list.
 struct Recorder {
     std::vector<Event> Events;
 
-    void Attach(TGPSParser &parser) {
+    template <class Framer>
+    void Attach(Framer &parser) {
         auto record = [this](Kind k) {
-            return [this, k](TGPSParser &, std::vector<std::uint8_t> data) { Events.push_back({k, std::move(data)}); };
+            return [this, k](Framer &, std::vector<std::uint8_t> data) { Events.push_back({k, std::move(data)}); };
         };
         parser.OnVorn4AsciiData = record(Kind::Vorn4Ascii);
         parser.OnVorn3AsciiData = record(Kind::Vorn3Ascii);
@@ -151,7 +152,7 @@ struct Recorder {
         parser.OnVorn4BinaryData = record(Kind::Vorn4Binary);
         parser.OnVorn3BinaryData = record(Kind::Vorn3Binary);
         parser.OnUnknownData = record(Kind::Unknown);
-        parser.OnCRCError = [this](TGPSParser &) { Events.push_back({Kind::CRCError, {}}); };
+        parser.OnCRCError = [this](Framer &) { Events.push_back({Kind::CRCError, {}}); };
     }
 
     std::size_t Count(Kind k) const {

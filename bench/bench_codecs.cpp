@@ -1,0 +1,144 @@
+// Frames per second of the four log codecs over the real RANGE capture (t1_rcvr1_range.gps):
+// every CRC-valid binary frame is read, or its record printed, once per iteration.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/msgconvert/ASCIItoIOMessage.h"
+#include "common/msgconvert/BinaryMessageHeader.h"
+#include "common/msgconvert/BinarytoIOMessage.h"
+#include "common/msgconvert/CRC32.h"
+#include "common/msgconvert/IOMessagetoASCII.h"
+#include "common/msgconvert/IOMessagetoBinary.h"
+#include "database/Dbmanager.h"
+#include "platform/DbTables.h"
+
+namespace {
+
+using namespace melvane;
+
+struct Capture {
+    std::vector<std::uint8_t> Bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> Frames;  // offset, length
+    std::vector<std::unique_ptr<IOMessage>> Records;          // decoded, ASCII format set
+    std::vector<std::string> Lines;                           // the records printed
+    bool Ready = false;
+};
+
+Capture &Load() {
+    static Capture capture;
+    static bool tried = false;
+    if (tried) return capture;
+    tried = true;
+    static DbSession session;
+    static std::unique_ptr<TDBmanagerForm> form;
+    session.Open(MELVANE_TABLES, true);
+    form = std::make_unique<TDBmanagerForm>(session);
+    if (!form->InitializeTables()) return capture;
+    std::ifstream in(std::string(MELVANE_FIXTURES_DIR) + "/t1_rcvr1_range.gps", std::ios::binary);
+    capture.Bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const auto &b = capture.Bytes;
+    for (std::size_t i = 0; i + 28 <= b.size(); ++i) {
+        if (b[i] != 0xAA || b[i + 1] != 0x44 || b[i + 2] != 0x12 || b[i + 3] != 28) continue;
+        const std::size_t total = 28 + ReadU16(&b[i + 8]) + 4;
+        if (i + total > b.size() || CRC32::CalculateBlockCRC32(total, 0, &b[i]) != 0) continue;
+        capture.Frames.emplace_back(i, total);
+        i += total - 1;
+    }
+    BinarytoIOMessageClass reader;
+    IOMessagetoASCIIClass writer;
+    std::vector<char> line(400000);
+    for (const auto &[offset, length] : capture.Frames) {
+        auto record = std::make_unique<IOMessage>();
+        ClearMessage(*record);
+        reader.Reset();
+        if (!IsDecoded(reader.Convert(&b[offset], length, record.get()))) continue;
+        SetMessageFormat(&record->MessageIDWord, FormatAscii);
+        writer.Reset();
+        if (writer.Convert(record.get(), line.data(), line.size()) != ResultSuccess) continue;
+        capture.Lines.emplace_back(line.data(), static_cast<std::size_t>(writer.OutputLength));
+        capture.Records.push_back(std::move(record));
+    }
+    capture.Ready = !capture.Records.empty();
+    return capture;
+}
+
+bool Skip(benchmark::State &state, const Capture &capture) {
+    if (capture.Ready) return false;
+    state.SkipWithError("t1_rcvr1_range.gps or the definition tables not found");
+    return true;
+}
+
+void BinaryReader(benchmark::State &state) {
+    Capture &capture = Load();
+    if (Skip(state, capture)) return;
+    BinarytoIOMessageClass reader;
+    auto record = std::make_unique<IOMessage>();
+    for (auto _ : state) {
+        for (const auto &[offset, length] : capture.Frames) {
+            reader.Reset();
+            benchmark::DoNotOptimize(reader.Convert(&capture.Bytes[offset], length, record.get()));
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * capture.Frames.size()));
+}
+
+void AsciiWriter(benchmark::State &state) {
+    Capture &capture = Load();
+    if (Skip(state, capture)) return;
+    IOMessagetoASCIIClass writer;
+    std::vector<char> line(400000);
+    for (auto _ : state) {
+        for (const auto &record : capture.Records) {
+            writer.Reset();
+            benchmark::DoNotOptimize(writer.Convert(record.get(), line.data(), line.size()));
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * capture.Records.size()));
+}
+
+void BinaryWriter(benchmark::State &state) {
+    Capture &capture = Load();
+    if (Skip(state, capture)) return;
+    IOMessagetoBinaryClass writer;
+    std::vector<std::uint8_t> frame(70000);
+    std::vector<std::unique_ptr<IOMessage>> records;
+    for (const auto &r : capture.Records) {
+        records.push_back(std::make_unique<IOMessage>(*r));
+        SetMessageFormat(&records.back()->MessageIDWord, FormatBinary);
+    }
+    for (auto _ : state) {
+        for (const auto &record : records) {
+            writer.Reset();
+            benchmark::DoNotOptimize(writer.Convert(record.get(), frame.data(), frame.size()));
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
+}
+
+void AsciiReader(benchmark::State &state) {
+    Capture &capture = Load();
+    if (Skip(state, capture)) return;
+    ASCIItoIOMessageClass reader;
+    auto record = std::make_unique<IOMessage>();
+    for (auto _ : state) {
+        for (const auto &line : capture.Lines) {
+            reader.Reset();
+            benchmark::DoNotOptimize(reader.Convert(line.data(), line.size(), record.get()));
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * capture.Lines.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BinaryReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(AsciiWriter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BinaryWriter)->Unit(benchmark::kMillisecond);
+BENCHMARK(AsciiReader)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

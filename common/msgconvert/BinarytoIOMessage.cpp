@@ -1,0 +1,359 @@
+#include "common/msgconvert/BinarytoIOMessage.h"
+
+#include <cstring>
+#include <memory>
+
+#include "common/msgconvert/BinaryMessageHeader.h"
+#include "common/msgconvert/CRC32.h"
+#include "common/msgconvert/CorrectionIds.h"
+#include "common/scaf/Scaf.h"
+#include "database/MessageDef.h"
+#include "database/translatetable.h"
+
+namespace melvane {
+namespace {
+
+const int TraceKey = ScafRegisterToken("BinarytoIOMessage_Trace");
+
+// Embedded frames are read into this record; one per unit, so the reader is not reentrant.
+IOMessage &ScratchMessage() {
+    static std::unique_ptr<IOMessage> scratch = [] {
+        auto m = std::make_unique<IOMessage>();
+        ClearMessage(*m);
+        return m;
+    }();
+    return *scratch;
+}
+
+bool IsKnownPort(std::uint32_t port) {
+    switch (port) {
+    case 1: case 2: case 3: case 5: case 6: case 7: case 9: case 10:
+    case 13: case 14: case 15: case 16: case 17:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Message 1616 lays its 2-byte fields on 4-byte boundaries.
+std::size_t AlignStep(std::size_t size, std::uint32_t id) {
+    if (id == 1616 && size == 2) return 4;
+    return size < 4 ? size : 4;
+}
+
+std::size_t Align(std::size_t pos, std::size_t step) { return step <= 1 ? pos : (pos + step - 1) / step * step; }
+
+}  // namespace
+
+struct BinarytoIOMessageClass::Walk {
+    const std::uint8_t *Origin;  // outermost frame: source positions count from here
+    std::size_t Src;
+    std::size_t BodyEnd;
+    std::uint8_t *Data;
+    std::size_t Dst;
+    std::uint32_t Id;
+    std::uint32_t NumberofParms;
+    bool Embedded;
+
+    // Moves both cursors to their next multiple of step. Padding the receiver filled with
+    // something other than zeros is kept in the record's padding when the two line up, so
+    // that the frame can be written back as it came.
+    bool AlignBoth(std::size_t step) {
+        const std::size_t src = Align(Src, step);
+        const std::size_t dst = Align(Dst, step);
+        if (src > BodyEnd || dst > MaxMessageData) return false;
+        if (src - Src == dst - Dst) std::memcpy(Data + Dst, Origin + Src, src - Src);
+        Src = src;
+        Dst = dst;
+        return true;
+    }
+};
+
+BinarytoIOMessageClass::BinarytoIOMessageClass()
+    : Messages(MessageDef::Instance()), Classes(TranslateTable::Instance()) {
+    (void)TraceKey;
+    Reset();
+    ResetStats();
+}
+
+void BinarytoIOMessageClass::Reset() {
+    Nested = 0;
+    CheckMessageCRC = 0;
+}
+
+void BinarytoIOMessageClass::ResetStats() {
+    ErrorCount = 0;
+    GoodCount = 0;
+}
+
+int BinarytoIOMessageClass::Convert(const std::uint8_t *frame, std::size_t length, IOMessage *record) {
+    if (frame == nullptr || record == nullptr) return ResultFailure;
+    return ConvertFrame(frame, length, 0, record);
+}
+
+bool BinarytoIOMessageClass::ConvertCorrection(const std::uint8_t *, std::uint32_t id, IOMessage *, int &result,
+                                               std::size_t) {
+    if (!IsCorrectionCarrier(id)) return false;
+    // The correction decoders come later; until then such logs are defined but not converted.
+    result = ResultNotSupported;
+    return true;
+}
+
+int BinarytoIOMessageClass::ConvertFrame(const std::uint8_t *origin, std::size_t limit, std::size_t start,
+                                         IOMessage *record) {
+    const std::uint8_t *frame = origin + start;
+    const std::size_t available = limit - start;
+    auto fail = [&](int result) {
+        ++ErrorCount;
+        return result;
+    };
+
+    BinaryMessageHeaderClass longHeader;
+    CompressedBinaryHeaderClass shortHeader;
+    BinaryMessageBaseClass *header;
+    const bool isShort = available >= 3 && frame[0] == SyncByte1 && frame[1] == SyncByte2 && frame[2] == ShortSync3;
+    if (isShort) {
+        record->Flags = 1;
+        header = &shortHeader;
+    } else {
+        if (available > 6 && IsResponse(frame[6])) {
+            ++ResponseCount;
+            return ResultResponse;
+        }
+        header = &longHeader;
+    }
+    if (!header->SetHeader(frame, available) || !header->IsValid()) {
+        record->MessageIDWord = 0;
+        record->MessageLength = 0;
+        record->VirtualPort = 0;
+        return fail(ResultFailure);
+    }
+    const std::uint8_t *image = header->GetHeader();
+    const std::uint32_t id = ReadU16(image + 4);
+    std::uint8_t portByte = isShort ? 0 : image[7];
+    if (!isShort && !longHeader.IsPortValid()) portByte = 0xC0;
+
+    const std::uint32_t n = header->GetMessageLength();
+    const std::size_t h = header->GetHeaderLength();
+    // The whole frame, CRC included, must lie in the input.
+    if (h + n + FrameCRCLength > available) return fail(ResultFailure);
+    if (!Nested) std::memset(record->Data, 0, sizeof record->Data);
+
+    std::uint32_t storedCRC = ReadU32(frame + h + n);
+    if (Nested) storedCRC = ~storedCRC;
+    if (storedCRC != CRC32::CalculateBlockCRC32(h + n, 0, frame)) return fail(ResultChecksum);
+
+    if (isShort) {
+        record->Port = 1;
+        record->VirtualPort = 0;
+        record->MessageIDWord = id + 0x20000u;
+        record->MessageTypeByte = 0;
+        record->ReceiverStatus = 0;
+        record->SoftwareVersion = 0;
+        record->Reserved = 0;
+        record->TimeStatus = 20;
+        record->Week = ReadU16(image + 6);
+        record->Milliseconds = ReadU32(image + 8);
+    } else {
+        record->Port = GetPortType(portByte);
+        record->VirtualPort = GetVirtualPort(portByte);
+        record->MessageTypeByte = image[6];
+        record->MessageIDWord = (static_cast<std::uint32_t>(image[6]) << 16) | id;
+        record->Sequence = ReadU16(image + 10);
+        record->IdleTime = image[12];
+        record->TimeStatus = image[13];
+        record->Week = ReadU16(image + 14);
+        record->Milliseconds = ReadU32(image + 16);
+        record->ReceiverStatus = ReadU32(image + 20);
+        record->Reserved = ReadU16(image + 24);
+        record->SoftwareVersion = ReadU16(image + 26);
+    }
+    if (!IsKnownPort(record->Port)) return fail(ResultFailure);
+    record->SourceFormat = SourceLog;
+
+    switch (Messages->IsDefined(record->MessageIDWord)) {
+    case 0: return fail(ResultNotDefined);
+    case 1: return fail(ResultNotSupported);
+    default: break;
+    }
+    if (!header->IsLengthValid()) return fail(ResultFailure);
+    record->MessageLength = n;
+    // The header's reserved field is 16 bits wide: compare what it can hold.
+    if (CheckMessageCRC == 1 && id == 26 &&
+        (record->Reserved & 0xFFFFu) != (Messages->GetMessageCRC(record->MessageIDWord) & 0xFFFFu))
+        return fail(ResultFailure);
+
+    if (!isShort) {
+        int result = ResultFailure;
+        if (ConvertCorrection(frame + h, id, record, result, n)) {
+            if (IsDecoded(result))
+                ++GoodCount;
+            else
+                ++ErrorCount;
+            return result;
+        }
+    }
+
+    Walk walk{origin, start + h, start + h + n, record->Data, 0, id, Messages->GetNumberofParms(id), false};
+    if (!ReadParameters(walk, 0) || (!walk.Embedded && walk.Src != walk.BodyEnd)) return fail(ResultFailure);
+    record->MessageLength = static_cast<std::uint32_t>(walk.Dst);
+    ++GoodCount;
+    return ResultSuccess;
+}
+
+bool BinarytoIOMessageClass::ReadParameters(Walk &walk, std::uint32_t parent) {
+    const std::uint32_t level0 = parent == 0 ? 0 : MessageDef::GetParameterLevel(Messages->GetParameter(walk.Id, parent));
+    std::uint32_t i = parent + 1;
+    while (i <= walk.NumberofParms) {
+        const std::uint32_t word = Messages->GetParameter(walk.Id, i);
+        const std::uint32_t level = MessageDef::GetParameterLevel(word);
+        if (level <= level0) break;
+        // The members of the parameter follow it with a greater level.
+        std::uint32_t next = i + 1;
+        while (next <= walk.NumberofParms &&
+               MessageDef::GetParameterLevel(Messages->GetParameter(walk.Id, next)) > level)
+            ++next;
+        const std::uint32_t element = MessageDef::GetParameterElementID(word);
+        if (element == 0) {
+            i = next;
+            continue;
+        }
+        const TranslateRecord &rec = Classes->GetElement(MessageDef::GetParameterClassID(word), element);
+        if (rec.ConvertString != nullptr && std::strchr(rec.ConvertString, 'R') != nullptr) {
+            walk.Embedded = true;
+            return ReadEmbedded(walk);
+        }
+        const std::size_t L = rec.Length;
+        const std::size_t A = rec.ArraySize;
+        switch (rec.ElementType) {
+        case ElementFixedArray: {
+            if (!walk.AlignBoth(AlignStep(L, walk.Id))) return false;
+            const std::size_t bytes = L * A;
+            if (walk.Src + bytes > walk.BodyEnd || walk.Dst + bytes > MaxMessageData) return false;
+            std::memcpy(walk.Data + walk.Dst, walk.Origin + walk.Src, bytes);
+            walk.Src += bytes;
+            walk.Dst += bytes;
+            break;
+        }
+        case ElementVariableArray: {
+            const bool extended = MessageDef::GetParameterClassID(word) == 597 && element == 4;
+            const std::size_t maxCount = extended ? A + 2 : A;
+            if (!walk.AlignBoth(4) || walk.Src + 4 > walk.BodyEnd) return false;
+            const std::uint32_t count = ReadU32(walk.Origin + walk.Src);
+            walk.Src += 4;
+            if (count > maxCount || walk.Src + L * count > walk.BodyEnd) return false;
+            const std::size_t offset = rec.ArrayOffset < 4 ? 4 : rec.ArrayOffset;
+            const std::size_t room = offset + L * maxCount;
+            if (walk.Dst + room > MaxMessageData) return false;
+            WriteU32(walk.Data + walk.Dst, count);
+            std::memcpy(walk.Data + walk.Dst + offset, walk.Origin + walk.Src, L * count);
+            std::memset(walk.Data + walk.Dst + offset + L * count, 0, L * (maxCount - count));
+            walk.Src += L * count;
+            walk.Dst += room;
+            break;
+        }
+        case ElementClass: {
+            const std::size_t recordStart = walk.Dst;
+            if (!ReadParameters(walk, i)) return false;
+            if (walk.Embedded) return true;
+            // Each record keeps the room of its class, as the layout rule places it.
+            if (walk.Dst > recordStart + L) return false;
+            walk.Dst = recordStart + L;
+            break;
+        }
+        case ElementClassArray:
+            if (!ReadClassArray(walk, i)) return false;
+            if (walk.Embedded) return true;
+            break;
+        case ElementString: {
+            const std::uint32_t classId = MessageDef::GetParameterClassID(word);
+            const bool newlineField = classId == 999 && element == 2;
+            std::size_t c = 0;
+            bool foundNul = false, foundNewline = false;
+            for (; c <= A && walk.Src + c < walk.BodyEnd; ++c) {
+                const std::uint8_t b = walk.Origin[walk.Src + c];
+                if (b == 0) {
+                    foundNul = true;
+                    break;
+                }
+                // Only that field ends at a newline; in any other a newline is text.
+                if (b == '\n' && newlineField) {
+                    foundNewline = true;
+                    break;
+                }
+            }
+            if (!(foundNul && c < A) && !(foundNewline && c <= A)) return false;
+            std::size_t taken;
+            if (foundNewline)
+                taken = Align(L * c + 1, 4);
+            else
+                taken = Align(L * (c + 1), 4);
+            if (walk.Src + taken > walk.BodyEnd) return false;
+            const std::size_t room = A * L;
+            if (walk.Dst + room > MaxMessageData) return false;
+            const std::size_t kept = taken < room ? taken : room;
+            std::memcpy(walk.Data + walk.Dst, walk.Origin + walk.Src, kept);
+            std::memset(walk.Data + walk.Dst + kept, 0, room - kept);
+            // The newline of that field is the frame's terminator; the record holds a C string.
+            if (foundNewline && c < room) walk.Data[walk.Dst + c] = 0;
+            walk.Src += taken;
+            walk.Dst += room;
+            break;
+        }
+        default: {
+            if (!walk.AlignBoth(AlignStep(L, walk.Id))) return false;
+            if (walk.Src + L > walk.BodyEnd || walk.Dst + L > MaxMessageData) return false;
+            std::memcpy(walk.Data + walk.Dst, walk.Origin + walk.Src, L);
+            walk.Src += L;
+            walk.Dst += L;
+            break;
+        }
+        }
+        i = next;
+    }
+    return true;
+}
+
+bool BinarytoIOMessageClass::ReadClassArray(Walk &walk, std::uint32_t index) {
+    const std::uint32_t word = Messages->GetParameter(walk.Id, index);
+    const TranslateRecord &rec =
+        Classes->GetElement(MessageDef::GetParameterClassID(word), MessageDef::GetParameterElementID(word));
+    const std::size_t maxCount = rec.ArraySize;
+    const std::size_t recordSize = rec.Length;
+    if (!walk.AlignBoth(4) || walk.Src + 4 > walk.BodyEnd) return false;
+    const std::uint32_t count = ReadU32(walk.Origin + walk.Src);
+    if (count > maxCount) return false;
+    const std::size_t base = walk.Dst + 4;
+    if (base + recordSize * maxCount > MaxMessageData) return false;
+    WriteU32(walk.Data + walk.Dst, count);
+    walk.Src += 4;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::size_t recordStart = base + recordSize * k;
+        walk.Dst = recordStart;
+        if (!ReadParameters(walk, index)) return false;
+        if (walk.Embedded) return true;
+        if (walk.Dst > recordStart + recordSize) return false;
+    }
+    std::memset(walk.Data + base + recordSize * count, 0, recordSize * (maxCount - count));
+    walk.Dst = base + recordSize * maxCount;
+    return true;
+}
+
+bool BinarytoIOMessageClass::ReadEmbedded(Walk &walk) {
+    // One level only: the scratch record cannot hold a frame inside an embedded frame.
+    if (Nested) return false;
+    IOMessage &scratch = ScratchMessage();
+    ClearMessage(scratch);
+    Nested = 1;
+    const int result = ConvertFrame(walk.Origin, walk.BodyEnd, walk.Src, &scratch);
+    Nested = 0;
+    if (!IsDecoded(result)) return false;
+    if (walk.Dst + 8 + scratch.MessageLength > MaxMessageData) return false;
+    WriteU32(walk.Data + walk.Dst, scratch.MessageIDWord);
+    WriteU32(walk.Data + walk.Dst + 4, scratch.MessageLength);
+    std::memcpy(walk.Data + walk.Dst + 8, scratch.Data, scratch.MessageLength);
+    walk.Dst += 8 + scratch.MessageLength;
+    return true;
+}
+
+}  // namespace melvane

@@ -1,0 +1,354 @@
+#include "common/msgconvert/IOMessagetoASCII.h"
+
+#include <cstring>
+#include <memory>
+
+#include "common/msgconvert/CRC32.h"
+#include "common/msgconvert/Checksum.h"
+#include "common/msgconvert/CorrectionIds.h"
+#include "common/msgconvert/IOMessagetoASCIIWalk.h"
+#include "common/scaf/Scaf.h"
+#include "database/MessageDef.h"
+#include "database/translatetable.h"
+#include "database/typetable.h"
+
+namespace melvane {
+namespace {
+
+const int TraceKey = ScafRegisterToken("IOMessagetoASCII_Trace");
+const int LoopKey = ScafRegisterToken("IOMessagetoASCIIParameter_Loop");
+
+IOMessage &ScratchMessage() {
+    static std::unique_ptr<IOMessage> scratch = [] {
+        auto m = std::make_unique<IOMessage>();
+        ClearMessage(*m);
+        return m;
+    }();
+    return *scratch;
+}
+
+std::size_t AlignRead(std::size_t pos, std::size_t size, std::uint32_t id) {
+    std::size_t step = size < 4 ? size : 4;
+    if (id == 1616 && size == 2) step = 4;
+    return step <= 1 ? pos : (pos + step - 1) / step * step;
+}
+
+// Milliseconds as seconds with three decimals, exactly.
+void PutSeconds(TextBuffer &out, std::uint32_t milliseconds) {
+    out.Printf("%u.%03u", milliseconds / 1000u, milliseconds % 1000u);
+}
+
+constexpr const char *AbbreviatedBodyStart = "\r\n<     ";
+constexpr const char *AbbreviatedRecordStart = "\r\n<          ";
+
+}  // namespace
+
+IOMessagetoASCIIClass::IOMessagetoASCIIClass()
+    : Messages(MessageDef::Instance()), Classes(TranslateTable::Instance()), Types(TypeTable::Instance()) {
+    (void)TraceKey;
+    (void)LoopKey;
+    Reset();
+    ResetStats();
+}
+
+void IOMessagetoASCIIClass::Reset() {
+    UnnamedEnumCount = 0;
+    Format = 0;
+    Nested = 0;
+}
+
+void IOMessagetoASCIIClass::ResetStats() {
+    ErrorCount = 0;
+    LineCount = 0;
+    OutputLength = 0;
+}
+
+int IOMessagetoASCIIClass::Convert(const IOMessage *record, char *buffer, std::size_t capacity) {
+    if (record == nullptr || buffer == nullptr) return ResultFailure;
+    const CLocaleScope locale;
+    TextBuffer out(buffer, capacity);
+    const int result = ConvertInto(record, out);
+    if (result == ResultSuccess) OutputLength = static_cast<std::int32_t>(out.Size());
+    return result;
+}
+
+int IOMessagetoASCIIClass::WriteLogName(std::uint8_t typeByte, std::uint32_t idWord, TextBuffer &out) {
+    const char *name = Messages->GetName(idWord);
+    if (name == nullptr) return ResultNotDefined;
+    out.Put(name);
+    if (IsResponse(static_cast<std::uint8_t>(idWord >> 16))) {
+        out.Put('R');
+        return ResultSuccess;
+    }
+    switch (GetMessageFormat(idWord)) {
+    case FormatBinary: out.Put('B'); break;
+    case FormatAscii: out.Put(typeByte == 1 ? "A_1" : "A"); break;
+    default: break;
+    }
+    return ResultSuccess;
+}
+
+int IOMessagetoASCIIClass::ConvertInto(const IOMessage *record, TextBuffer &out) {
+    const std::uint32_t word = record->MessageIDWord;
+    const int format = static_cast<int>(GetMessageFormat(word));
+    if (format != FormatAscii && format != FormatAbbreviated) ScafAbort(__FILE__, __LINE__);
+    if (!Nested) Format = format;
+    // Asked first: it loads the row whose style is read next.
+    const int defined = Messages->IsDefined(word);
+    std::uint32_t style = Messages->GetMessageStyle(word);
+    if (record->Flags & 1u) style = 5;
+    const std::uint32_t id = GetMessageID(word);
+    const bool response = IsResponse(static_cast<std::uint8_t>(word >> 16));
+    auto fail = [&](int result) {
+        ++ErrorCount;
+        return result;
+    };
+    if (record->MessageLength > MaxMessageData) return fail(ResultFailure);
+    if (defined == 0) return fail(ResultNotDefined);
+    if (IsCorrectionCarrier(id) && !response) {
+        // Correction frames are encoded by converters that come later.
+        return fail(ResultNotSupported);
+    }
+
+    Walk walk{&out, record, 0, record->MessageLength, id, 0, format == FormatAscii ? ',' : ' ', format,
+              false, false, false};
+    const std::size_t lineStart = out.Size();
+    const int headerResult = WriteHeader(walk, format, style);
+    if (headerResult != ResultSuccess) return fail(headerResult);
+
+    if (response) {
+        out.Put(reinterpret_cast<const char *>(record->Data), record->MessageLength);
+    } else {
+        walk.NumberofParms = Messages->GetNumberofParms(word);
+        if (!WriteParameters(walk, 0)) return fail(ResultFailure);
+        // Drop the last field's separator; an empty body keeps the header's end.
+        if (walk.Printed) out.Unput();
+    }
+
+    if (format == FormatAscii) {
+        const std::size_t starAt = out.Size();
+        out.Put('*');
+        if (out.Overflowed()) return fail(ResultFailure);
+        if (style == 1 || style == 2) {
+            const std::uint8_t sum =
+                ChecksumClass::CalculateSentenceChecksum(out.Data() + lineStart, starAt + 1 - lineStart);
+            if (!out.Printf("%02x", sum)) return fail(ResultChecksum);
+        } else {
+            std::uint32_t crc = CRC32::CalculateBlockCRC32(starAt - lineStart - 1, 0, out.Data() + lineStart + 1);
+            if (Nested) crc = ~crc;
+            if (!out.Printf("%08x", crc)) return fail(ResultChecksum);
+        }
+    }
+    if (!Nested) {
+        out.Put("\r\n");
+        ++LineCount;
+    }
+    if (out.Overflowed()) return fail(ResultFailure);
+    if (Nested) OutputLength = static_cast<std::int32_t>(out.Size() - lineStart);
+    return ResultSuccess;
+}
+
+int IOMessagetoASCIIClass::WriteHeader(Walk &walk, int format, std::uint32_t style) {
+    TextBuffer &out = *walk.Out;
+    const IOMessage &record = *walk.Record;
+    const char sep = walk.Separator;
+    if (format == FormatAscii) {
+        // Styles 1 and 2 are the older '$' sentences; every other style gets the long header.
+        out.Put(style == 5 ? '%' : (style == 1 || style == 2) ? '$' : '#');
+    }
+    std::uint32_t nameWord = record.MessageIDWord;
+    const std::uint32_t id = GetMessageID(nameWord);
+    if (id == 108 || id == 109) nameWord = (nameWord & 0xFFFF0000u) | 260u;
+    if (id == 119 || id == 120) nameWord = (nameWord & 0xFFFF0000u) | 374u;
+    if (WriteLogName(record.MessageTypeByte, nameWord, out) != ResultSuccess) return ResultNotDefined;
+    out.Put(sep);
+    if (style == 5) {
+        out.Printf("%hu%c", static_cast<unsigned short>(record.Week), sep);
+        PutSeconds(out, record.Milliseconds);
+        if (format == FormatAscii) out.Put(';');
+    } else if (style == 2) {
+        out.Printf("%hu%c", static_cast<unsigned short>(record.Week), sep);
+        PutSeconds(out, record.Milliseconds);
+        out.Put(sep);
+    } else if (style != 1) {
+        const char *port = PortName(record.Port);
+        if (port == nullptr || record.VirtualPort > MaxVirtualPort) return ResultFailure;
+        out.Put(port);
+        if (record.VirtualPort != 0) out.Printf("_%u", record.VirtualPort);
+        out.Put(sep);
+        out.Printf("%d%c", static_cast<int>(record.Sequence), sep);
+        out.Printf("%.1f%c", record.IdleTime * 0.5, sep);
+        const char *status = EnumValueToName(TimeStatusEnum, record.TimeStatus);
+        const bool named = status != nullptr && record.TimeStatus <= 0xFFFFu;
+        if (!named) ++UnnamedEnumCount;
+        out.Put(named ? status : "ERROR");
+        out.Put(sep);
+        out.Printf("%hu%c", static_cast<unsigned short>(record.Week), sep);
+        PutSeconds(out, record.Milliseconds);
+        out.Put(sep);
+        out.Printf("%08x%c%04x%c%d", record.ReceiverStatus, sep, record.Reserved & 0xFFFFu, sep,
+                   static_cast<int>(record.SoftwareVersion & 0xFFFFu));
+        if (format == FormatAscii) out.Put(';');
+    }
+    if (format == FormatAbbreviated) out.Put(AbbreviatedBodyStart);
+    return out.Overflowed() ? ResultFailure : ResultSuccess;
+}
+
+bool IOMessagetoASCIIClass::WriteParameters(Walk &walk, std::uint32_t parent) {
+    const std::uint32_t level0 = parent == 0 ? 0 : MessageDef::GetParameterLevel(Messages->GetParameter(walk.Id, parent));
+    std::uint32_t i = parent + 1;
+    while (i <= walk.NumberofParms && !walk.Done) {
+        const std::uint32_t word = Messages->GetParameter(walk.Id, i);
+        const std::uint32_t level = MessageDef::GetParameterLevel(word);
+        if (level <= level0) break;
+        // Fields after the end of the body are not printed: how a record ends before its
+        // optional trailing fields.
+        if (walk.Read >= walk.BodyLength) {
+            walk.Done = true;
+            return true;
+        }
+        std::uint32_t next = i + 1;
+        while (next <= walk.NumberofParms &&
+               MessageDef::GetParameterLevel(Messages->GetParameter(walk.Id, next)) > level)
+            ++next;
+        const std::uint32_t element = MessageDef::GetParameterElementID(word);
+        if (element == PlaceholderElement) {
+            walk.Placeholder = true;
+        } else if (element != 0) {
+            const TranslateRecord &rec = Classes->GetElement(MessageDef::GetParameterClassID(word), element);
+            const bool placeholder = walk.Placeholder &&
+                                     (rec.ElementType == ElementVariableArray || rec.ElementType == ElementClassArray);
+            if (!WriteElement(walk, i, next, rec)) return false;
+            if (placeholder && rec.ElementType == ElementVariableArray && next <= walk.NumberofParms) ++next;
+        }
+        i = next;
+    }
+    return true;
+}
+
+bool IOMessagetoASCIIClass::WriteElement(Walk &walk, std::uint32_t index, std::uint32_t next,
+                                         const TranslateRecord &rec) {
+    TextBuffer &out = *walk.Out;
+    const std::uint32_t type = rec.ElementType;
+    const bool isClass = type == ElementClass || type == ElementClassArray;
+    const bool isString = type == ElementString;
+    char code[8] = {};
+    if (!isClass && !isString && !ReduceConvertString(rec.ConvertString, code)) ScafAbort(__FILE__, __LINE__);
+    if (std::strchr(code, 'R') != nullptr) return WriteEmbedded(walk);
+    const std::size_t L = rec.Length;
+    const std::size_t A = rec.ArraySize;
+
+    std::uint32_t count = 1;
+    std::size_t elementsAt = 0;
+    if (type == ElementVariableArray || type == ElementClassArray) {
+        const std::size_t arrayStart = (walk.Read + 3) / 4 * 4;
+        const std::size_t offset = type == ElementClassArray ? 4 : (rec.ArrayOffset < 4 ? 4 : rec.ArrayOffset);
+        elementsAt = arrayStart + offset;
+        if (elementsAt + L * A > MaxMessageData) return false;
+        count = static_cast<std::uint32_t>(LoadInteger(walk.Record->Data + arrayStart, 4, false));
+        if (count > A) return false;
+        out.Printf("%u%c", count, walk.Separator);
+        walk.Printed = true;
+        walk.Read = elementsAt;
+        if (walk.Placeholder) {
+            walk.Placeholder = false;
+            walk.Read = elementsAt + L * A;
+            return !out.Overflowed();
+        }
+    } else if (type == ElementFixedArray) {
+        count = static_cast<std::uint32_t>(A);
+    }
+    if (!isClass && type != ElementVariableArray) walk.Read = AlignRead(walk.Read, L, walk.Id);
+
+    if (isString || std::strcmp(code, "%s") == 0) {
+        const std::size_t start = walk.Read;
+        const std::size_t room = A * (L == 0 ? 1 : L);
+        if (start + room > MaxMessageData || !WriteString(walk, A)) return false;
+        walk.Read = start + room;
+        return true;
+    }
+    if (std::strchr(code, 'Z') != nullptr || std::strchr(code, 'P') != nullptr) {
+        std::size_t n = count;
+        const bool hex = std::strchr(code, 'Z') != nullptr;
+        if (hex && rec.ElementID == 4 && index <= walk.NumberofParms &&
+            MessageDef::GetParameterClassID(Messages->GetParameter(walk.Id, index)) == 597)
+            n = count >= 2 ? count - 2 : 0;
+        const std::size_t start = walk.Read;
+        const std::size_t room = (A == 0 ? 1 : A) * (L == 0 ? 1 : L);
+        if (start + room > MaxMessageData || n > room) return false;
+        if (!(hex ? WriteHexBlock(walk, n) : WriteEscapedBytes(walk, n))) return false;
+        walk.Read = start + room;
+        return true;
+    }
+
+    std::uint32_t rootType = 0;
+    std::size_t size = L;
+    if (!isClass && type != ElementEnum) {
+        rootType = Types->GetRootTypeID(rec.TypeID);
+        size = Types->GetLength(rootType);
+    }
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (type == ElementEnum) {
+            if (!WriteEnum(walk, rec.TypeID)) return false;
+        } else if (type == ElementClass) {
+            const std::size_t recordStart = walk.Read;
+            if (!WriteParameters(walk, index)) return false;
+            if (walk.Done) return true;
+            if (walk.Read > recordStart + L) return false;
+            walk.Read = recordStart + L;
+        } else if (type == ElementClassArray) {
+            // In the abbreviated form each record starts a line of its own.
+            if (walk.Form == FormatAbbreviated) out.Put(AbbreviatedRecordStart);
+            const std::size_t recordStart = elementsAt + L * k;
+            walk.Read = recordStart;
+            if (!WriteParameters(walk, index)) return false;
+            if (walk.Done) return true;
+            if (walk.Read > recordStart + L) return false;
+        } else {
+            if (walk.Read + size > MaxMessageData || !WriteScalar(walk, code, rootType, size, rec)) return false;
+        }
+    }
+    if (type == ElementVariableArray || type == ElementClassArray) walk.Read = elementsAt + L * A;
+    if (type == ElementClassArray && walk.Form == FormatAbbreviated && next <= walk.NumberofParms)
+        out.Put(AbbreviatedRecordStart);
+    return !out.Overflowed();
+}
+
+bool IOMessagetoASCIIClass::WriteEmbedded(Walk &walk) {
+    walk.Done = true;
+    if (Nested) return false;
+    const std::size_t at = walk.Read;
+    if (at + 8 > MaxMessageData) return false;
+    const auto length = static_cast<std::uint32_t>(LoadInteger(walk.Record->Data + at + 4, 4, false));
+    if (length > MaxMessageData - at - 8) return false;
+    IOMessage &scratch = ScratchMessage();
+    ClearMessage(scratch);
+    scratch.MessageIDWord = static_cast<std::uint32_t>(LoadInteger(walk.Record->Data + at, 4, false));
+    SetMessageFormat(&scratch.MessageIDWord, static_cast<std::uint32_t>(walk.Form));
+    scratch.MessageLength = length;
+    std::memcpy(scratch.Data, walk.Record->Data + at + 8, length);
+    const IOMessage &outer = *walk.Record;
+    scratch.Port = outer.Port;
+    scratch.VirtualPort = outer.VirtualPort;
+    scratch.ReceiverStatus = outer.ReceiverStatus;
+    scratch.Week = outer.Week;
+    scratch.Milliseconds = outer.Milliseconds;
+    scratch.SoftwareVersion = outer.SoftwareVersion;
+    scratch.Reserved = outer.Reserved;
+    scratch.Sequence = outer.Sequence;
+    scratch.IdleTime = outer.IdleTime;
+    scratch.TimeStatus = outer.TimeStatus;
+    const std::int32_t outerLength = OutputLength;
+    Nested = 1;
+    const int result = ConvertInto(&scratch, *walk.Out);
+    Nested = 0;
+    OutputLength = outerLength;
+    if (result != ResultSuccess) return false;
+    // Followed by a separator like any field; the back-step after the walk removes it.
+    walk.Out->Put(walk.Separator);
+    walk.Printed = true;
+    walk.Read = at + 8 + length;
+    return !walk.Out->Overflowed();
+}
+
+}  // namespace melvane

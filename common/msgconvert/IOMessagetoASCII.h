@@ -1,0 +1,61 @@
+// Writes the generic record as one ASCII log line: '#' long, '%' short, '$' sentence or the
+// abbreviated form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/msgconvert/FieldFormat.h"
+#include "common/msgconvert/IOMessage.h"
+
+namespace melvane {
+
+class MessageDef;
+class TranslateTable;
+class TypeTable;
+struct TranslateRecord;
+
+class IOMessagetoASCIIClass {
+public:
+    IOMessagetoASCIIClass();
+    virtual ~IOMessagetoASCIIClass() = default;
+
+    void Reset();
+    void ResetStats();
+    // The record's format bits must say ASCII (1) or abbreviated (2). At most capacity
+    // characters are written, without a terminating NUL; the count is left in OutputLength.
+    int Convert(const IOMessage *record, char *buffer, std::size_t capacity);
+    // The log name with the suffix of its format ("B", "A", "A_1", "R" or none); 0 when the
+    // store has no name for the id.
+    int WriteLogName(std::uint8_t typeByte, std::uint32_t idWord, TextBuffer &out);
+
+    std::uint32_t ErrorCount = 0;
+    std::uint32_t LineCount = 0;
+    std::int32_t OutputLength = 0;
+    // Enumeration values printed as "ERROR" (no name) by the last Convert; such a line
+    // cannot be read back.
+    std::uint32_t UnnamedEnumCount = 0;
+    int Format = 0;
+    int Nested = 0;
+
+private:
+    struct Walk;
+    int ConvertInto(const IOMessage *record, TextBuffer &out);
+    int WriteHeader(Walk &walk, int format, std::uint32_t style);
+    bool WriteParameters(Walk &walk, std::uint32_t parent);
+    bool WriteElement(Walk &walk, std::uint32_t index, std::uint32_t next, const TranslateRecord &rec);
+    bool WriteEmbedded(Walk &walk);
+
+    // Field writers: print one field at the read position and move past it.
+    bool WriteScalar(Walk &walk, const char *code, std::uint32_t rootType, std::size_t size, const TranslateRecord &rec);
+    bool WriteEnum(Walk &walk, std::uint32_t enumId);
+    bool WriteString(Walk &walk, std::size_t maximum);
+    bool WriteHexBlock(Walk &walk, std::size_t count);
+    bool WriteEscapedBytes(Walk &walk, std::size_t count);
+
+    MessageDef *Messages;
+    TranslateTable *Classes;
+    TypeTable *Types;
+};
+
+}  // namespace melvane

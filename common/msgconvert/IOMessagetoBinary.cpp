@@ -1,0 +1,356 @@
+#include "common/msgconvert/IOMessagetoBinary.h"
+
+#include <cstring>
+#include <memory>
+
+#include "common/msgconvert/CRC32.h"
+#include "common/msgconvert/Checksum.h"
+#include "common/msgconvert/CorrectionIds.h"
+#include "common/scaf/Scaf.h"
+#include "database/MessageDef.h"
+#include "database/translatetable.h"
+
+namespace melvane {
+namespace {
+
+const int TraceKey = ScafRegisterToken("IOMessagetoBinary_Trace");
+
+IOMessage &ScratchMessage() {
+    static std::unique_ptr<IOMessage> scratch = [] {
+        auto m = std::make_unique<IOMessage>();
+        ClearMessage(*m);
+        return m;
+    }();
+    return *scratch;
+}
+
+bool IsWritablePort(std::uint32_t port) {
+    switch (port) {
+    case 1: case 2: case 3: case 5: case 7: case 9: case 10:
+    case 13: case 14: case 15: case 16: case 17:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::size_t AlignStep(std::size_t size, std::uint32_t id) {
+    if (id == 1616 && size == 2) return 4;
+    return size < 4 ? size : 4;
+}
+
+std::size_t Align(std::size_t pos, std::size_t step) { return step <= 1 ? pos : (pos + step - 1) / step * step; }
+
+}  // namespace
+
+struct IOMessagetoBinaryClass::Walk {
+    const std::uint8_t *Data;  // the record's Data
+    std::size_t Src;
+    std::uint8_t *Out;  // the whole output buffer: positions count from its start
+    std::size_t Pos;
+    std::size_t Capacity;
+    std::uint32_t Id;
+    std::uint32_t NumberofParms;
+    const IOMessage *Record;
+    bool Embedded;
+
+    // Moves both cursors to their next multiple of step; padding that lines up with the
+    // record's padding is copied from it (the reader keeps the receiver's there), else zero.
+    bool AlignBoth(std::size_t step) {
+        const std::size_t src = Align(Src, step);
+        const std::size_t pos = Align(Pos, step);
+        if (pos > Capacity || src > MaxMessageData) return false;
+        if (src - Src == pos - Pos)
+            std::memcpy(Out + Pos, Data + Src, pos - Pos);
+        else
+            std::memset(Out + Pos, 0, pos - Pos);
+        Src = src;
+        Pos = pos;
+        return true;
+    }
+    bool Put(const std::uint8_t *bytes, std::size_t count) {
+        if (Pos + count > Capacity) return false;
+        std::memcpy(Out + Pos, bytes, count);
+        Pos += count;
+        return true;
+    }
+};
+
+IOMessagetoBinaryClass::IOMessagetoBinaryClass()
+    : Messages(MessageDef::Instance()), Classes(TranslateTable::Instance()) {
+    (void)TraceKey;
+    Reset();
+    ResetStats();
+}
+
+void IOMessagetoBinaryClass::Reset() { Nested = 0; }
+
+void IOMessagetoBinaryClass::ResetStats() {
+    ErrorCount = 0;
+    GoodCount = 0;
+    OutputLength = 0;
+}
+
+bool IOMessagetoBinaryClass::ConvertCorrection(std::uint32_t, const IOMessage *, std::size_t &) {
+    // The correction encoders come later; Convert refuses carrier ids before it gets here.
+    return false;
+}
+
+int IOMessagetoBinaryClass::Convert(const IOMessage *record, std::uint8_t *buffer, std::size_t capacity) {
+    if (record == nullptr || buffer == nullptr) return ResultFailure;
+    return ConvertAt(record, buffer, capacity, 0);
+}
+
+int IOMessagetoBinaryClass::ConvertAt(const IOMessage *record, std::uint8_t *buffer, std::size_t capacity,
+                                      std::size_t start) {
+    auto fail = [&](int result) {
+        ++ErrorCount;
+        return result;
+    };
+    const std::uint32_t word = record->MessageIDWord;
+    if (GetMessageFormat(word) != FormatBinary) ScafAbort(__FILE__, __LINE__);
+    const std::uint32_t id = GetMessageID(word);
+    // Asked first: it loads the row whose style is read next.
+    const int defined = Messages->IsDefined(word);
+
+    std::uint32_t style = Messages->GetMessageStyle(word);
+    if (record->Flags & 1u) style = 5;
+    BinaryMessageBaseClass *header;
+    switch (style) {
+    case 1: header = &Vorn3Header; break;
+    case 2: header = &Vorn3TimeHeader; break;
+    case 5: header = &ShortHeader; break;
+    default: header = &LongHeader; style = 0; break;
+    }
+    header->Reset();
+    header->SetMessageLength(record->MessageLength);
+    if (!header->IsLengthValid() || record->MessageLength > MaxMessageData) return fail(ResultFailure);
+    if (record->VirtualPort > MaxVirtualPort) return fail(ResultFailure);
+    if (id != 0) {
+        switch (defined) {
+        case 0: return fail(ResultNotDefined);
+        case 1: return fail(ResultNotSupported);
+        default: break;
+        }
+        // Correction frames are encoded by converters that come later.
+        if (IsCorrectionCarrier(id) && !IsResponse(static_cast<std::uint8_t>(word >> 16)))
+            return fail(ResultNotSupported);
+    }
+
+    std::uint8_t *image = header->GetHeader();
+    switch (style) {
+    case 0:
+        WriteU16(image + 4, id);
+        image[6] = static_cast<std::uint8_t>(word >> 16);
+        break;
+    case 5: WriteU16(image + 4, id); break;
+    default: WriteU32(image + 4, 0); break;
+    }
+    if (record->MessageTypeByte == 1) image[6] = 1;
+    if (style == 0) {
+        if (!IsWritablePort(record->Port)) return fail(ResultFailure);
+        image[7] = static_cast<std::uint8_t>(record->VirtualPort | (record->Port < 8 ? record->Port << 5 : 0xA0u));
+        WriteU16(image + 10, record->Sequence);
+        image[12] = record->IdleTime;
+        image[13] = static_cast<std::uint8_t>(record->TimeStatus);
+        WriteU16(image + 14, record->Week);
+        WriteU32(image + 16, record->Milliseconds);
+        WriteU32(image + 20, record->ReceiverStatus);
+        WriteU16(image + 24, record->Reserved);
+        WriteU16(image + 26, record->SoftwareVersion);
+    } else if (style == 5) {
+        ShortHeader.SetWeek(static_cast<std::uint16_t>(record->Week));
+        ShortHeader.SetMilliseconds(record->Milliseconds);
+    } else if (style == 2) {
+        WriteU32(image + 12, record->Week);
+        const double timeOfWeek = record->Milliseconds;
+        std::memcpy(image + 16, &timeOfWeek, sizeof timeOfWeek);
+    }
+
+    const std::size_t h = header->GetHeaderLength();
+    if (start > capacity || h > capacity - start) return fail(ResultFailure);
+    std::memcpy(buffer + start, image, h);
+
+    Walk walk{record->Data, 0, buffer, start + h, capacity, id, 0, record, false};
+    if (record->MessageLength != 0) {
+        if (!IsResponse(static_cast<std::uint8_t>(word >> 16))) {
+            walk.NumberofParms = defined != 0 ? Messages->GetNumberofParms(word) : 0;
+            if (!WriteParameters(walk, 0)) return fail(ResultFailure);
+        } else if (!walk.Put(record->Data, record->MessageLength)) {
+            return fail(ResultFailure);
+        }
+    }
+    const std::size_t body = walk.Pos - (start + h);
+    std::uint8_t *frame = buffer + start;
+    switch (style) {
+    case 5:
+        // The short header's length byte cannot announce more.
+        if (body > 255) return fail(ResultFailure);
+        frame[3] = static_cast<std::uint8_t>(body);
+        break;
+    case 0:
+        if (body > MaxBodyLength) return fail(ResultFailure);
+        WriteU16(frame + 8, static_cast<std::uint32_t>(body));
+        break;
+    default: WriteU32(frame + 8, static_cast<std::uint32_t>(h + body)); break;
+    }
+    std::size_t total = h + body;
+    if (style == 1 || style == 2) {
+        frame[3] = 0;
+        frame[3] = ChecksumClass::CalculateBlockChecksum(frame, total);
+    } else {
+        std::uint32_t crc = CRC32::CalculateBlockCRC32(total, 0, frame);
+        if (Nested) crc = ~crc;
+        if (total + FrameCRCLength > capacity - start) return fail(ResultFailure);
+        WriteU32(frame + total, crc);
+        total += FrameCRCLength;
+    }
+    OutputLength = static_cast<std::int32_t>(total);
+    ++GoodCount;
+    return ResultSuccess;
+}
+
+bool IOMessagetoBinaryClass::WriteParameters(Walk &walk, std::uint32_t parent) {
+    const std::uint32_t level0 = parent == 0 ? 0 : MessageDef::GetParameterLevel(Messages->GetParameter(walk.Id, parent));
+    std::uint32_t i = parent + 1;
+    while (i <= walk.NumberofParms) {
+        const std::uint32_t word = Messages->GetParameter(walk.Id, i);
+        const std::uint32_t level = MessageDef::GetParameterLevel(word);
+        if (level <= level0) break;
+        std::uint32_t next = i + 1;
+        while (next <= walk.NumberofParms &&
+               MessageDef::GetParameterLevel(Messages->GetParameter(walk.Id, next)) > level)
+            ++next;
+        const std::uint32_t element = MessageDef::GetParameterElementID(word);
+        if (element == 0) {
+            i = next;
+            continue;
+        }
+        const std::uint32_t classId = MessageDef::GetParameterClassID(word);
+        const TranslateRecord &rec = Classes->GetElement(classId, element);
+        // An embedded message ends the body wherever it stands, as the reader takes it.
+        if (rec.ConvertString != nullptr && std::strchr(rec.ConvertString, 'R') != nullptr) {
+            walk.Embedded = true;
+            return WriteEmbedded(walk);
+        }
+        const std::size_t L = rec.Length;
+        const std::size_t A = rec.ArraySize;
+        switch (rec.ElementType) {
+        case ElementFixedArray: {
+            if (!walk.AlignBoth(AlignStep(L, walk.Id))) return false;
+            if (walk.Src + L * A > MaxMessageData || !walk.Put(walk.Data + walk.Src, L * A)) return false;
+            walk.Src += L * A;
+            break;
+        }
+        case ElementVariableArray: {
+            const bool extended = classId == 597 && element == 4;
+            const std::size_t maxCount = extended ? A + 2 : A;
+            if (!walk.AlignBoth(4)) return false;
+            const std::size_t offset = rec.ArrayOffset < 4 ? 4 : rec.ArrayOffset;
+            if (walk.Src + offset + L * maxCount > MaxMessageData) return false;
+            const std::uint32_t count = ReadU32(walk.Data + walk.Src);
+            if (count > maxCount) return false;
+            if (!walk.Put(walk.Data + walk.Src, 4) || !walk.Put(walk.Data + walk.Src + offset, L * count)) return false;
+            walk.Src += offset + L * maxCount;
+            break;
+        }
+        case ElementClass: {
+            const std::size_t recordStart = walk.Src;
+            if (!WriteParameters(walk, i)) return false;
+            if (walk.Embedded) return true;
+            if (walk.Src > recordStart + L) return false;
+            walk.Src = recordStart + L;
+            break;
+        }
+        case ElementClassArray:
+            if (!WriteClassArray(walk, i)) return false;
+            if (walk.Embedded) return true;
+            break;
+        case ElementString: {
+            const std::size_t room = A * L;
+            if (walk.Src + room > MaxMessageData) return false;
+            const std::uint8_t *text = walk.Data + walk.Src;
+            const void *nul = std::memchr(text, 0, A);
+            if (nul == nullptr) return false;
+            const std::size_t c = static_cast<std::size_t>(static_cast<const std::uint8_t *>(nul) - text);
+            // Padded to a multiple of four, as every reader of these frames expects.
+            const std::size_t bytes = Align(L * (c + 1), 4);
+            if (walk.Pos + bytes > walk.Capacity) return false;
+            const std::size_t fromData = bytes < room ? bytes : room;
+            std::memcpy(walk.Out + walk.Pos, text, fromData);
+            std::memset(walk.Out + walk.Pos + fromData, 0, bytes - fromData);
+            if (classId == 999 && element == 2) walk.Out[walk.Pos + c] = '\n';
+            walk.Pos += bytes;
+            walk.Src += room;
+            break;
+        }
+        default: {
+            if (!walk.AlignBoth(AlignStep(L, walk.Id))) return false;
+            if (walk.Src + L > MaxMessageData || !walk.Put(walk.Data + walk.Src, L)) return false;
+            walk.Src += L;
+            break;
+        }
+        }
+        i = next;
+    }
+    return true;
+}
+
+bool IOMessagetoBinaryClass::WriteClassArray(Walk &walk, std::uint32_t index) {
+    const std::uint32_t word = Messages->GetParameter(walk.Id, index);
+    const TranslateRecord &rec =
+        Classes->GetElement(MessageDef::GetParameterClassID(word), MessageDef::GetParameterElementID(word));
+    const std::size_t maxCount = rec.ArraySize;
+    const std::size_t recordSize = rec.Length;
+    if (!walk.AlignBoth(4) || walk.Src + 4 + recordSize * maxCount > MaxMessageData) return false;
+    const std::uint32_t count = ReadU32(walk.Data + walk.Src);
+    if (count > maxCount) return false;
+    if (!walk.Put(walk.Data + walk.Src, 4)) return false;
+    const std::size_t base = walk.Src + 4;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::size_t recordStart = base + recordSize * k;
+        walk.Src = recordStart;
+        if (!WriteParameters(walk, index)) return false;
+        if (walk.Embedded) return true;
+        if (walk.Src > recordStart + recordSize) return false;
+    }
+    walk.Src = base + recordSize * maxCount;
+    return true;
+}
+
+bool IOMessagetoBinaryClass::WriteEmbedded(Walk &walk) {
+    if (Nested) return false;
+    if (walk.Src + 8 > MaxMessageData) return false;
+    const std::uint32_t length = ReadU32(walk.Data + walk.Src + 4);
+    if (length > MaxMessageData - walk.Src - 8) return false;
+    IOMessage &scratch = ScratchMessage();
+    ClearMessage(scratch);
+    scratch.MessageIDWord = ReadU32(walk.Data + walk.Src);
+    SetMessageFormat(&scratch.MessageIDWord, FormatBinary);
+    scratch.MessageLength = length;
+    std::memcpy(scratch.Data, walk.Data + walk.Src + 8, length);
+    const IOMessage &outer = *walk.Record;
+    scratch.Port = outer.Port;
+    scratch.SourceFormat = outer.SourceFormat;
+    scratch.VirtualPort = outer.VirtualPort;
+    scratch.ReceiverStatus = outer.ReceiverStatus;
+    scratch.Week = outer.Week;
+    scratch.Milliseconds = outer.Milliseconds;
+    scratch.SoftwareVersion = outer.SoftwareVersion;
+    scratch.Reserved = outer.Reserved;
+    scratch.Sequence = outer.Sequence;
+    scratch.IdleTime = outer.IdleTime;
+    scratch.TimeStatus = outer.TimeStatus;
+    const std::int32_t outerLength = OutputLength;
+    Nested = 1;
+    const int result = ConvertAt(&scratch, walk.Out, walk.Capacity, walk.Pos);
+    Nested = 0;
+    const std::int32_t nestedLength = OutputLength;
+    OutputLength = outerLength;
+    if (result != ResultSuccess) return false;
+    walk.Pos += static_cast<std::size_t>(nestedLength);
+    walk.Src += 8 + length;
+    return true;
+}
+
+}  // namespace melvane

@@ -1,0 +1,69 @@
+#include "rangelogs/Format.h"
+
+#include <exception>
+#include <utility>
+
+namespace melvane {
+
+TFormatForm *FormatForm = nullptr;
+
+TFormatForm::TFormatForm(std::unique_ptr<RangeLogServices> services)
+    : Services(std::move(services)), ReadBack(std::make_unique<IOMessage>()) {
+    ClearMessage(*ReadBack);
+}
+
+TFormatForm::~TFormatForm() = default;
+
+void TFormatForm::LookUpIds() {
+    // A name the definitions do not know yet is asked again with the next message.
+    if (RangeId == 0) RangeId = Services->FindByName("RANGE");
+    if (RangeCmpId == 0) RangeCmpId = Services->FindByName("RANGECMP");
+    if (RangeCmp3Id == 0) RangeCmp3Id = Services->FindByName("RANGECMP3");
+}
+
+std::uint16_t TFormatForm::ReservedFor(std::uint32_t id) {
+    return static_cast<std::uint16_t>(Services->GetMessageCRC(id) & 0xFFFFu);
+}
+
+RangeLogResult TFormatForm::ConvertRangeLog(IOMessage &message) {
+    LookUpIds();
+    const std::uint32_t id = GetMessageID(message.MessageIDWord);
+    if (id == 0) return RangeLogResult::Untouched;
+
+    Transcoder transcoder = nullptr;
+    if (id == RangeCmpId && (Settings.RinexOutput || Settings.ExpandChecked)) {
+        transcoder = Settings.AviationMode ? &TFormatForm::ExpandRangeCmpAviation : &TFormatForm::ExpandRangeCmp;
+    } else if (id == RangeId && Settings.CompressChecked && !Settings.RinexOutput) {
+        // The RINEX writers read RANGE only, so RANGE stays RANGE for RINEX output.
+        transcoder = &TFormatForm::CompressRange;
+    } else if (id == RangeCmp3Id && Settings.RinexOutput && !Settings.AviationMode) {
+        transcoder = &TFormatForm::ExpandRangeCmp3;
+    }
+    if (transcoder == nullptr) return RangeLogResult::Untouched;
+
+    if (Transcode(message, transcoder)) return RangeLogResult::Transcoded;
+    ++FailureCount;
+    return RangeLogResult::Failed;
+}
+
+bool TFormatForm::Transcode(IOMessage &message, Transcoder transcoder) {
+    const std::uint32_t originalWord = message.MessageIDWord;
+    try {
+        SetMessageFormat(&message.MessageIDWord, FormatBinary);
+        SourceImage.clear();
+        TargetImage.clear();
+        if (IsDecoded(Services->WriteBinary(message, SourceImage)) && (this->*transcoder)(SourceImage, TargetImage)) {
+            ClearMessage(*ReadBack);
+            if (Services->ReadBinary(TargetImage, *ReadBack) == ResultSuccess) {
+                message = *ReadBack;
+                return true;
+            }
+        }
+    } catch (const std::exception &) {
+        // Counted as a failure like any other; the record keeps the original message.
+    }
+    message.MessageIDWord = originalWord;
+    return false;
+}
+
+}  // namespace melvane

@@ -1,0 +1,383 @@
+// The framer against the plain reference framer: hostile, random and real input, fed in
+// blocks of many sizes, with handlers that stop the parse and resets between blocks. Every
+// event, trace text, Parse result, counter and undecided byte count must be the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ParserTestSupport.h"
+#include "ReferenceFramer.h"
+#include "platform/DebugOutput.h"
+
+namespace melvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t Max = TGPSParser::MaxMessageLength;
+constexpr std::size_t Never = static_cast<std::size_t>(-1);
+
+struct Plan {
+    std::vector<std::size_t> Blocks;  // block sizes, used in turn; {0} feeds the input at once
+    std::size_t StopEvery = 0;        // a handler sets StopParsing on every n-th data or unknown event
+    std::size_t ResetAfter = Never;   // Reset after this block
+};
+
+using Snapshot = std::array<std::size_t, 7>;
+
+struct Outcome {
+    std::vector<Event> Events;
+    std::vector<std::string> Traces;
+    // After each Parse, Reset and the final Flush: result, the five counters, undecided bytes.
+    std::vector<Snapshot> Steps;
+};
+
+template <class Framer>
+Snapshot Take(const Framer &f, bool result) {
+    return {result, f.AbbreviatedMsgs(), f.AsciiMsgs(), f.BinaryMsgs(), f.Errors(), f.UnknownBytes(), f.PendingBytes()};
+}
+
+template <class Framer>
+void FeedByPlan(Framer &framer, Outcome &out, const Bytes &input, const Plan &plan) {
+    Recorder rec;
+    rec.Attach(framer);
+    std::size_t events = 0;
+    if (plan.StopEvery != 0) {
+        for (auto *handler : {&framer.OnVorn4AsciiData, &framer.OnVorn3AsciiData, &framer.OnAbbreviatedData,
+                              &framer.OnVorn4BinaryData, &framer.OnVorn3BinaryData, &framer.OnUnknownData}) {
+            *handler = [inner = *handler, &events, every = plan.StopEvery](Framer &sender, Bytes data) {
+                inner(sender, std::move(data));
+                if (++events % every == 0) sender.StopParsing = true;
+            };
+        }
+    }
+    static const std::uint8_t none = 0;
+    // As the feeder does: after a stop, clear the flag and go on with what is undecided.
+    auto resume = [&] {
+        while (framer.StopParsing) {
+            framer.StopParsing = false;
+            out.Steps.push_back(Take(framer, framer.Parse(&none, 0)));
+        }
+    };
+    std::size_t pos = 0;
+    for (std::size_t k = 0; pos < input.size(); ++k) {
+        const std::size_t block = plan.Blocks[k % plan.Blocks.size()];
+        const std::size_t n = block == 0 ? input.size() - pos : std::min(block, input.size() - pos);
+        out.Steps.push_back(Take(framer, framer.Parse(input.data() + pos, n)));
+        resume();
+        if (k == plan.ResetAfter) {
+            framer.Reset();
+            out.Steps.push_back(Take(framer, false));
+        }
+        pos += n;
+    }
+    framer.Flush();
+    while (framer.StopParsing) {
+        framer.StopParsing = false;
+        framer.Flush();
+    }
+    out.Steps.push_back(Take(framer, false));
+    out.Events = std::move(rec.Events);
+}
+
+class TraceOn : public TraceSettingStore {
+public:
+    std::optional<std::uint32_t> ReadDword(const std::string &, const std::string &) override { return 1; }
+    void WriteDword(const std::string &, const std::string &, std::uint32_t) override {}
+};
+
+Outcome RunFramer(const Bytes &input, const Plan &plan) {
+    Outcome out;
+    SetDebugOutputHook([&out](const std::string &text) { out.Traces.push_back(text); });
+    {
+        TraceOn store;
+        TGPSParser parser(&store);
+        FeedByPlan(parser, out, input, plan);
+    }
+    SetDebugOutputHook({});
+    return out;
+}
+
+Outcome RunReference(const Bytes &input, const Plan &plan) {
+    Outcome out;
+    ReferenceFramer reference;
+    FeedByPlan(reference, out, input, plan);
+    out.Traces = reference.TraceTexts;
+    return out;
+}
+
+void ExpectSameAsReference(const Bytes &input, const Plan &plan) {
+    const Outcome expected = RunReference(input, plan);
+    const Outcome actual = RunFramer(input, plan);
+    const auto mismatch = std::mismatch(actual.Events.begin(), actual.Events.end(), expected.Events.begin(), expected.Events.end());
+    if (mismatch.first != actual.Events.end() || mismatch.second != expected.Events.end()) {
+        ADD_FAILURE() << "first different event is number " << (mismatch.first - actual.Events.begin()) << " of "
+                      << actual.Events.size() << " (reference: " << expected.Events.size() << ")";
+        if (mismatch.first != actual.Events.end()) ADD_FAILURE() << "framer:    " << *mismatch.first;
+        if (mismatch.second != expected.Events.end()) ADD_FAILURE() << "reference: " << *mismatch.second;
+    }
+    EXPECT_EQ(actual.Traces, expected.Traces);
+    EXPECT_EQ(actual.Steps, expected.Steps);
+}
+
+const std::vector<Plan> &Plans() {
+    static const std::vector<Plan> plans = {
+        {{0}},
+        {{1}},
+        {{7, 1, 300, 2, 64}, 3},
+        {{4096}, 0, 1},
+        {{13, 1000}, 17, 2},
+    };
+    return plans;
+}
+
+std::string PlanName(const Plan &p) {
+    std::string name = "blocks";
+    for (auto b : p.Blocks) name += " " + std::to_string(b);
+    if (p.StopEvery != 0) name += ", stop every " + std::to_string(p.StopEvery);
+    if (p.ResetAfter != Never) name += ", reset after block " + std::to_string(p.ResetAfter);
+    return name;
+}
+
+// --- Input makers ---
+
+std::uint8_t Pick(std::mt19937 &rng, std::string_view from) { return static_cast<std::uint8_t>(from[rng() % from.size()]); }
+
+// Bytes that start, continue, end or break candidates.
+constexpr char AlphabetBytes[] = "#%$<[>]*\r\n\t 0AfZ,;\xAA\x44\x12\x13\x11\x00\x7F\x80\xFF";
+const std::string_view Alphabet(AlphabetBytes, sizeof AlphabetBytes - 1);
+
+Bytes Pattern(std::mt19937 &rng, std::size_t n) {
+    Bytes b(n);
+    for (auto &c : b) c = Pick(rng, Alphabet);
+    return b;
+}
+
+// Printable text that may hold sync characters and "*" of its own.
+std::string Text(std::mt19937 &rng, std::size_t n) {
+    static const std::string_view chars = "ABCxyz0189,.;*#%$<[ ";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>(Pick(rng, chars));
+    return s;
+}
+
+Bytes RandomBody(std::mt19937 &rng, std::size_t n) {
+    Bytes b(n);
+    for (auto &c : b) c = rng() % 4 == 0 ? Pick(rng, Alphabet) : static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+Bytes FakeLongHeader(std::uint16_t bodyLength) {
+    Bytes h = LongFrame(1, {}, false);
+    PutLE(h, 8, bodyLength, 2);
+    return h;
+}
+
+Bytes Append(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Pieces of every kind, good, damaged, cut short, nested and repeated.
+Bytes Soup(std::mt19937 &rng, std::size_t size) {
+    Bytes out;
+    auto put = [&out](const Bytes &b) { out.insert(out.end(), b.begin(), b.end()); };
+    auto anyFrame = [&rng]() -> Bytes {
+        switch (rng() % 3) {
+        case 0: return LongFrame(static_cast<std::uint16_t>(rng() % 1000), RandomBody(rng, rng() % 200));
+        case 1: return ShortFrame(static_cast<std::uint16_t>(rng() % 1000), RandomBody(rng, rng() % 60));
+        default: return OlderFrame(static_cast<std::uint32_t>(rng() % 100), RandomBody(rng, rng() % 150));
+        }
+    };
+    while (out.size() < size) {
+        switch (rng() % 16) {
+        case 0:
+        case 1: put(anyFrame()); break;
+        case 2: put(ToBytes(AsciiLog((rng() % 2 ? "#" : "%") + Text(rng, rng() % 120)))); break;
+        case 3: put(ToBytes(Sentence("$" + Text(rng, rng() % 80)))); break;
+        case 4: {
+            static const char *const ends[] = {"\r\n", ">", "]", "\n"};
+            put(ToBytes((rng() % 2 ? "<" : "[") + Text(rng, rng() % 60) + ends[rng() % 4]));
+            break;
+        }
+        case 5: {  // one byte changed
+            Bytes f = rng() % 2 ? anyFrame() : ToBytes(AsciiLog("#" + Text(rng, 1 + rng() % 60)));
+            f[rng() % f.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+            put(f);
+            break;
+        }
+        case 6: {  // cut short
+            const Bytes f = anyFrame();
+            put(Bytes(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(rng() % f.size())));
+            break;
+        }
+        case 7: put(Bytes(1 + rng() % 60, Pick(rng, "#%$<["))); break;
+        case 8: put(FakeLongHeader(static_cast<std::uint16_t>(rng() % 3000))); break;
+        case 9: {
+            static const std::uint8_t thirds[] = {0x11, 0x12, 0x13};
+            const std::uint8_t third = thirds[rng() % 3];
+            for (std::size_t i = 1 + rng() % 20; i > 0; --i) put({0xAA, 0x44, third});
+            break;
+        }
+        case 10: put(Pattern(rng, 1 + rng() % 40)); break;
+        case 11:  // a good line after candidates that share its end
+            put(Append(Bytes(1 + rng() % 20, Pick(rng, "#%")), ToBytes(AsciiLog("#" + Text(rng, rng() % 80)))));
+            break;
+        case 12: put(Append(Bytes(1 + rng() % 20, '$'), ToBytes(Sentence("$" + Text(rng, rng() % 40))))); break;
+        case 13: {  // good frames inside the body a fake header announces
+            Bytes inner;
+            for (std::size_t i = 1 + rng() % 4; i > 0; --i) inner = Append(inner, anyFrame());
+            put(Append(FakeLongHeader(static_cast<std::uint16_t>(inner.size() + rng() % 64)), inner));
+            break;
+        }
+        case 14: {  // a good frame after fake sync bytes that share its bytes
+            put(Bytes(1 + rng() % 5, 0xAA));
+            put(anyFrame());
+            break;
+        }
+        default: put(RandomBody(rng, 1 + rng() % 100)); break;
+        }
+    }
+    return out;
+}
+
+// --- Tests ---
+
+TEST(GpsparserReference, SameAsReferenceOnMixedPieces) {
+    for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+        std::mt19937 rng(seed);
+        const Bytes input = Soup(rng, 500 + rng() % 4000);
+        const Plan &plan = Plans()[seed % Plans().size()];
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(input.size()) + " bytes, " + PlanName(plan));
+        ExpectSameAsReference(input, plan);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(GpsparserReference, SameAsReferenceOnBytesFromASmallAlphabet) {
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        std::mt19937 rng(seed);
+        const Bytes input = Pattern(rng, 100 + rng() % 3000);
+        const Plan &plan = Plans()[seed % Plans().size()];
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + PlanName(plan));
+        ExpectSameAsReference(input, plan);
+        if (HasFailure()) return;
+    }
+}
+
+// Input that made the plain framer rescan: each case is small enough for the reference.
+TEST(GpsparserReference, SameAsReferenceOnHostileRuns) {
+    const std::string line = "BESTPOSA,COM1,0,58.5;SOL_COMPUTED,SINGLE,51.1,-114.0";
+    Bytes fakeHeaders;
+    for (int i = 0; i < 500; ++i) fakeHeaders = Append(fakeHeaders, {0xAA, 0x44, 0x12});
+    Bytes fakeBodies;  // each fake header announces a body that ends inside the input
+    for (int i = 0; i < 60; ++i) fakeBodies = Append(fakeBodies, FakeLongHeader(static_cast<std::uint16_t>(500 + 37 * i)));
+    fakeBodies = Append(fakeBodies, Bytes(3000, 0x01));
+    Bytes olderHeaders;
+    for (int i = 0; i < 200; ++i) olderHeaders = Append(olderHeaders, OlderFrame(3, Bytes(static_cast<std::size_t>(i), 0x02)));
+    for (std::size_t i = 3; i < olderHeaders.size(); i += 29) olderHeaders[i] ^= 0x5A;
+
+    const struct {
+        const char *Name;
+        Bytes Input;
+    } cases[] = {
+        {"sync characters without end", ToBytes(std::string(1000, '#') + std::string(700, '<') + std::string(300, '$'))},
+        {"sync characters with a bad end", ToBytes(std::string(1000, '%') + "*01234567\r\n" + std::string(700, '[') + "\t")},
+        {"sync characters before a good line", ToBytes(std::string(1000, '#') + AsciiLog("#" + line))},
+        {"sync characters before a good sentence", ToBytes(std::string(1000, '$') + Sentence("$" + line))},
+        {"alternating kinds", ToBytes([] {
+             std::string s;
+             for (int i = 0; i < 300; ++i) s += "#<$[%";
+             return s + ">\r\n" + AsciiLog("#" + std::string(40, 'x'));
+         }())},
+        {"repeated AA 44 12", fakeHeaders},
+        {"fake headers with long bodies", fakeBodies},
+        {"older frames with damaged checksums", olderHeaders},
+    };
+    for (const auto &tc : cases) {
+        for (const Plan &plan : Plans()) {
+            SCOPED_TRACE(std::string(tc.Name) + ", " + PlanName(plan));
+            ExpectSameAsReference(tc.Input, plan);
+        }
+    }
+}
+
+// Good frames and lines of many lengths, found only after the candidates that enclose or
+// precede them were rejected, so their checks cover ranges that start inside what was
+// already examined.
+TEST(GpsparserReference, SameAsReferenceOnGoodFramesInsideRejectedCandidates) {
+    std::mt19937 rng(5);
+    Bytes input;
+    for (std::size_t length : std::initializer_list<std::size_t>{1, 70, 255, 1100, 2900, 7000, 17000, 33000, Max}) {
+        const Bytes frame = LongFrame(7, RandomBody(rng, length));
+        const Bytes sentence = ToBytes(Sentence("$" + Text(rng, std::min<std::size_t>(length, Max - 20))));
+        input = Append(input, Append(FakeLongHeader(static_cast<std::uint16_t>(std::min<std::size_t>(length + 40, Max))), frame));
+        input = Append(input, ToBytes("#%" + AsciiLog("#" + Text(rng, std::min<std::size_t>(length, Max - 20)))));
+        input = Append(input, Append(ToBytes("$$"), sentence));
+        input = Append(input, Append({0xAA, 0x44, 0x11}, ShortFrame(3, RandomBody(rng, length % 256))));
+    }
+    for (const Plan &plan : {Plan{{0}}, Plan{{4093}, 2}}) {
+        SCOPED_TRACE(PlanName(plan));
+        ExpectSameAsReference(input, plan);
+        // Every good frame and line is found.
+        const Outcome out = RunFramer(input, plan);
+        EXPECT_EQ(out.Steps.back()[3], 18u);
+        EXPECT_EQ(out.Steps.back()[2], 18u);
+    }
+}
+
+// Lines that reach the 46080-byte limit, with several candidates sharing the same run.
+TEST(GpsparserReference, SameAsReferenceAtTheLineLimit) {
+    const std::string fill(Max, 'A');
+    const struct {
+        const char *Name;
+        std::string Input;
+    } cases[] = {
+        {"no end at all", "##%$<[" + fill},
+        {"LF as the last byte allowed", "##" + fill.substr(0, Max - 3) + "\n" + "xyz"},
+        {"LF one byte after the limit", "##" + fill.substr(0, Max - 2) + "\n"},
+        {"angle as the last byte allowed", "<<[" + fill.substr(0, Max - 4) + ">" + "<OK\r\n"},
+        {"tab as the last byte allowed", "#" + fill.substr(0, Max - 2) + "\t#"},
+        {"good line just inside the limit", "#" + AsciiLog("#" + fill.substr(0, Max - 13))},
+        {"response after a long line", "%" + fill.substr(0, Max - 100) + "<" + fill.substr(0, 200) + ">"},
+    };
+    const std::vector<Plan> plans = {{{0}}, {{997}, 5}, {{1}}};
+    for (const auto &tc : cases) {
+        for (const Plan &plan : plans) {
+            SCOPED_TRACE(std::string(tc.Name) + ", " + PlanName(plan));
+            ExpectSameAsReference(ToBytes(tc.Input), plan);
+        }
+    }
+}
+
+TEST(GpsparserReference, SameAsReferenceOnRealCaptures) {
+    const fs::path dir{MELVANE_FIXTURES_DIR};
+    std::vector<fs::path> files;
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) {
+        for (const auto &entry : fs::directory_iterator(dir, ec))
+            if (entry.is_regular_file() && (entry.path().extension() == ".gps" || entry.path().extension() == ".log"))
+                files.push_back(entry.path());
+    }
+    if (files.empty()) GTEST_SKIP() << "no real captures in " << dir.string();
+    std::sort(files.begin(), files.end());
+    for (const auto &file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        for (const Plan &plan : {Plan{{10240}}, Plan{{7, 1021, 3}, 5, 3}}) {
+            SCOPED_TRACE(file.filename().string() + ", " + PlanName(plan));
+            ExpectSameAsReference(data, plan);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace melvane::test
