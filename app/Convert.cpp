@@ -16,6 +16,7 @@
 #include "app/time.h"
 #include "pipeline/Msgeventhandlers.h"
 #include "pipeline/ParseThread.h"
+#include "rangelogs/Format.h"
 #include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
@@ -77,7 +78,7 @@ void TMainForm::AttachDispatcher(TMsgEventHandlerForm &dispatcher) {
         if (ProgressForm != nullptr && !ConsoleMode) ProgressForm->CountLogWritten(name);
     };
     c.ConvertRangeLog = [this](IOMessage &m) {
-        if (ConvertRangeLog) ConvertRangeLog(m);
+        if (FormatForm != nullptr) FormatForm->ConvertRangeLog(m);
     };
     c.SetUtcOffsetFromTimeLog = [](double) {
         // Kept by the GLONASS navigation writers, which come with the RINEX output.
@@ -277,6 +278,8 @@ ConversionResult TMainForm::ConvertBtnClick() {
     c.OutputFile = OutputFile;
     c.UnknownBytesFile = UnknownBytesFile;
     c.UnknownBytesFileName = UnknownBytesFileName;
+    if (FormatForm != nullptr)
+        FormatForm->Settings = RangeLogSettings{c.Compress, c.Expand, c.Output == OutputKind::Rinex, AviationMode};
     dispatcher.ClearWriteError();
     dispatcher.AttachUnknownData(true);
 

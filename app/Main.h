@@ -26,6 +26,7 @@ class TMsgEventHandlerForm;
 class TLogSelectForm;
 class TFileOverWritten;
 class TParseThread;
+class TFormatForm;
 struct IOMessage;
 
 inline constexpr const char *AdvancedModeKey = "\\SOFTWARE\\Quarlen Inc.\\Lumerin";
@@ -214,7 +215,7 @@ public:
     TMsgEventHandlerForm *MsgEventHandlerForm = nullptr;
     TLogSelectForm *LogSelectForm = nullptr;
     TFileOverWritten *FileOverWritten = nullptr;
-    std::function<void(IOMessage &)> ConvertRangeLog;
+    TFormatForm *FormatForm = nullptr;
     // The running worker, or none.
     std::unique_ptr<TParseThread> ParseThread;
     // The outcome of the last conversion, complete once ParseThreadTerminate has run.

@@ -8,6 +8,7 @@
 #include "app/Console.h"
 #include "app/Forms.h"
 #include "pipeline/Msgeventhandlers.h"
+#include "rangelogs/Format.h"
 #include "platform/Thread.h"
 
 using namespace melvane;
@@ -40,6 +41,12 @@ int main(int argc, char **argv) {
     StdConsole console;
 
     FormFactories factories;
+    factories.CreateFormatForm = [](ApplicationForms &forms) -> std::shared_ptr<void> {
+        auto form = std::make_shared<TFormatForm>();
+        FormatForm = form.get();
+        forms.MainForm->FormatForm = form.get();
+        return form;
+    };
     factories.CreateMsgEventHandlerForm = [](ApplicationForms &forms) -> std::shared_ptr<void> {
         auto dispatcher = std::make_shared<TMsgEventHandlerForm>();
         forms.MainForm->LogSelectForm = forms.LogSelectForm.get();
