@@ -241,13 +241,10 @@ int ASCIItoIOMessageClass::ParseLogName(const char *name, std::uint32_t &idWord)
         else
             return ResultNotDefined;
     }
-    if (id & 0x8000u) {
-        idWord = id;
-        return ResultNotSupported;
-    }
     idWord = id;
-    if (Messages->GetMessageStyle(id) == 3) return ResultIgnored;
     SetMessageFormat(&idWord, format);
+    if (id & 0x8000u) return ResultNotSupported;
+    if (Messages->GetMessageStyle(id) == 3) return ResultIgnored;
     return ResultSuccess;
 }
 

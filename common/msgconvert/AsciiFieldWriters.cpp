@@ -80,9 +80,14 @@ bool IOMessagetoASCIIClass::WriteEnum(Walk &walk, std::uint32_t enumId) {
     walk.Read = (walk.Read + 3) / 4 * 4;
     if (walk.Read + 4 > MaxMessageData) return false;
     const auto value = static_cast<std::uint32_t>(LoadInteger(walk.Record->Data + walk.Read, 4, false));
-    // A value beyond 16 bits has no name; it must not reach into the enumeration id.
-    const char *name = value <= 0xFFFFu ? EnumWordToName((enumId << 16) | value) : nullptr;
-    if (name == nullptr) ++UnnamedEnumCount;
+    // The store keeps 16-bit values: a wider value (some receivers number component types
+    // so) is named by its low 16 bits, as the receiver prints it, and never reaches into the
+    // enumeration id.
+    const char *name = EnumWordToName((enumId << 16) | (value & 0xFFFFu));
+    if (name == nullptr)
+        ++UnnamedEnumCount;
+    else if (value > 0xFFFFu)
+        ++TruncatedEnumCount;
     walk.Out->Put(name != nullptr ? name : "ERROR");
     walk.Out->Put(walk.Separator);
     walk.Printed = true;

@@ -53,6 +53,7 @@ IOMessagetoASCIIClass::IOMessagetoASCIIClass()
 
 void IOMessagetoASCIIClass::Reset() {
     UnnamedEnumCount = 0;
+    TruncatedEnumCount = 0;
     Format = 0;
     Nested = 0;
 }
@@ -64,6 +65,7 @@ void IOMessagetoASCIIClass::ResetStats() {
 }
 
 int IOMessagetoASCIIClass::Convert(const IOMessage *record, char *buffer, std::size_t capacity) {
+    OutputLength = 0;
     if (record == nullptr || buffer == nullptr) return ResultFailure;
     const CLocaleScope locale;
     TextBuffer out(buffer, capacity);

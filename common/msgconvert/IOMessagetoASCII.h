@@ -35,6 +35,9 @@ public:
     // Enumeration values printed as "ERROR" (no name) by the last Convert; such a line
     // cannot be read back.
     std::uint32_t UnnamedEnumCount = 0;
+    // Enumeration values wider than 16 bits printed under the name of their low 16 bits;
+    // such a line reads back with the low 16 bits only.
+    std::uint32_t TruncatedEnumCount = 0;
     int Format = 0;
     int Nested = 0;
 

@@ -97,6 +97,7 @@ bool IOMessagetoBinaryClass::ConvertCorrection(std::uint32_t, const IOMessage *,
 }
 
 int IOMessagetoBinaryClass::Convert(const IOMessage *record, std::uint8_t *buffer, std::size_t capacity) {
+    OutputLength = 0;
     if (record == nullptr || buffer == nullptr) return ResultFailure;
     return ConvertAt(record, buffer, capacity, 0);
 }

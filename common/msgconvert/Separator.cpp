@@ -2,8 +2,12 @@
 
 #include <cstring>
 
+#include "common/scaf/Scaf.h"
+
 namespace melvane {
 namespace {
+
+const int TraceKey = ScafRegisterToken("Seperator_Trace");
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -17,6 +21,7 @@ char *FindAny(char *from, char *last, const char *set) {
 }  // namespace
 
 int SeparatorClass::GetNextField(int format, char **cursor, char **fieldEnd, char *lineEnd) const {
+    (void)TraceKey;
     const char *set = format == AsciiFormat ? AsciiSeparators() : AbbreviatedSeparators();
     char *start = *cursor;
     while (start < lineEnd && IsWhite(*start)) ++start;

@@ -367,14 +367,27 @@ TEST_F(AsciiCodec, EscapedStringsOfMessage877) {
 }
 
 TEST_F(AsciiCodec, LogNameFields) {
-    ASSERT_EQ(Read(LongLine("IDSA", "ONEA,3")), ResultSuccess);
-    EXPECT_EQ(ReadU32(Record->Data), 115u | (FormatAscii << 21));
-    EXPECT_EQ(Write(), LongLine("IDSA", "ONEA,3"));
-    ASSERT_EQ(Read(LongLine("IDSA", "ONEB,3")), ResultSuccess);
-    EXPECT_EQ(ReadU32(Record->Data), 115u);
-    ASSERT_EQ(Read(LongLine("IDSA", "ONE,3")), ResultSuccess);
-    EXPECT_EQ(ReadU32(Record->Data), 115u | (FormatAbbreviated << 21));
-    EXPECT_EQ(Read(LongLine("IDSA", "NOTHINGA,3")), ResultFailure);
+    const struct {
+        const char *Body;
+        int Result;
+        std::uint32_t First;
+    } cases[] = {
+        {"ONEA,3,ONEB", ResultSuccess, 115u | (FormatAscii << 21)},
+        {"ONEB,3,ONE", ResultSuccess, 115u},
+        {"ONE,3,ONEA", ResultSuccess, 115u | (FormatAbbreviated << 21)},
+        {"NOTHINGA,3,ONEA", ResultFailure, 0},
+        // "%M" also takes a log the ASCII reader does not read; "%m" does not.
+        {"ONEA,3,NOTASCIIA", ResultSuccess, 115u | (FormatAscii << 21)},
+        {"NOTASCIIA,3,ONEA", ResultFailure, 0},
+        {"ONEA,3,NOTHINGA", ResultFailure, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string line = LongLine("IDSA", c.Body);
+        ASSERT_EQ(Read(line), c.Result) << c.Body;
+        if (c.Result != ResultSuccess) continue;
+        EXPECT_EQ(ReadU32(Record->Data), c.First) << c.Body;
+        EXPECT_EQ(Write(), line) << c.Body;
+    }
 }
 
 TEST_F(AsciiCodec, NestedLogsCarryAnInvertedCRC) {

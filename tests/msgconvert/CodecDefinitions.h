@@ -94,9 +94,10 @@ log 113 OPTENUM "Optional enumeration before a number"
   field n u32 "%lu"
 log 115 ONE "One field"
   field v u32 "%lu"
-log 114 IDS "A log name field"
-  field id u32 "%m"
-  field n  u32 "%lu"
+log 114 IDS "Log name fields"
+  field id  u32 "%m"
+  field n   u32 "%lu"
+  field any u32 "%M"
 )";
 }
 
