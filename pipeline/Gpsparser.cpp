@@ -158,9 +158,10 @@ bool TGPSParser::Examine() {
     for (;;) {
         if (CandidateLength >= Ring.GetCount()) return DataDelivered;
         if (StopParsing) return false;
-        // No event can fire among quiet bytes, so passing them over at once changes nothing
-        // but the time taken.
-        if (const std::size_t quietEnd = QuietRunEnd(); quietEnd > CandidateLength) {
+        // Bytes that need no action are passed over at once: no event can fire among them,
+        // so this changes nothing but the time taken. Hunt, the commonest state, has none.
+        const std::size_t quietEnd = State == FramingState::Hunt ? CandidateLength : QuietRunEnd();
+        if (quietEnd > CandidateLength) {
             CandidateLength = static_cast<std::uint16_t>(quietEnd);
         } else {
             const std::uint8_t b = Ring.At(CandidateLength);
