@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/Fileoverwrite.h"
 #include "app/Logselect.h"
@@ -34,6 +35,29 @@ std::string OpenErrorText(int error) {
     case ENOSPC: return "No space left on device";
     default: return "Error with file";
     }
+}
+
+// The name made absolute without resolving links, so that the default output names stay
+// beside the name the user gave; empty when it cannot be made absolute.
+std::string FullPath(const std::string &text) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(text), ec);
+    if (ec || full.empty()) return std::string();
+    return full.lexically_normal().string();
+}
+
+// The source, read-only; a folder opens on this platform but cannot be read, so it is
+// refused here like any other source that cannot be opened.
+int OpenSource(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
 }
 
 // An output is the source when the names are equal or when both reach one file.
@@ -111,16 +135,21 @@ ExitStatus TMainForm::ValidateInputFile() {
                             &SBASBroadBtn, &ConvertBtn, &HatanakaCmpBtn})
         button->Enabled = false;
     TimeCBox.Enabled = false;
-    if (OpenEdit.Text.empty()) return ExitStatus::Source;
+    if (OpenEdit.Text.empty()) {
+        // An emptied field in the window is no error; a console run without a source must
+        // not end without saying why.
+        if (ConsoleMode) ShowError("No file specified", ExitStatus::Source);
+        return ExitStatus::Source;
+    }
 
     std::string error;
-    char resolved[PATH_MAX];
-    if (::realpath(OpenEdit.Text.c_str(), resolved) == nullptr) {
+    const std::string full = FullPath(OpenEdit.Text);
+    if (full.empty()) {
         error = "Invalid file: " + OpenEdit.Text;
     } else {
-        OpenEdit.Text = resolved;
+        OpenEdit.Text = full;
         CloseDescriptor(InputFile);
-        InputFile = ::open(resolved, O_RDONLY | O_CLOEXEC);
+        InputFile = OpenSource(full);
         if (InputFile < 0) error = "Unable to open file: " + OpenEdit.Text;
     }
     const bool decompression =
@@ -218,7 +247,7 @@ ConversionResult TMainForm::ConvertBtnClick() {
     const std::string &destination = SaveAsEdit.Text;
     if (SameAsSource(source, destination)) {
         if (ConsoleMode) {
-            Out().WriteError(std::string(DestinationClash) + ": " + source + " to " + destination + " \n\n");
+            Out().Write(std::string(DestinationClash) + ": " + source + " to " + destination + " \n\n");
             App.Terminate(static_cast<int>(ExitStatus::CommandLine));
         } else {
             ShowMessageBox(DestinationClash, "Melvane", MessageIcon::Error);
@@ -230,7 +259,7 @@ ConversionResult TMainForm::ConvertBtnClick() {
     ResetStatistics();
 
     CloseDescriptor(InputFile);
-    InputFile = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    InputFile = OpenSource(source);
     if (InputFile < 0) {
         ShowError(OpenErrorText(errno), ExitStatus::Source);
         result.Status = ExitStatus::Source;
@@ -294,6 +323,7 @@ ConversionResult TMainForm::ConvertBtnClick() {
         const unsigned long p = static_cast<unsigned long>(q * max) / 1024u;
         ProgressForm->ProgressBar1.Position = p == 0 ? 1 : static_cast<int>(p);
     };
+    hooks.BlockParsed = [&dispatcher] { dispatcher.FlushOutput(); };
     hooks.FinishConversion = [this] { FinishConversion(); };
     ParseThread = std::make_unique<TParseThread>(InputFile, dispatcher.Parser(), hooks);
     ParseThread->OnTerminate = [this](TThread *) { ParseThreadTerminate(); };
@@ -312,6 +342,8 @@ void TMainForm::FinishConversion() {
         TGPSParser &parser = dispatcher->Parser();
         // Bytes of a frame cut off by the end of the source still reach the unknown bytes.
         if (!(ParseThread && ParseThread->Terminated())) parser.Flush();
+        // What the parsed blocks wrote reaches the destination before it is closed.
+        dispatcher->FlushOutput();
         parser.StopParsing = true;
         parser.Reset();
         dispatcher->AttachUnknownData(false);

@@ -17,6 +17,10 @@ namespace {
 // Room for the longest line a 46080-byte body can print; the writers refuse anything longer.
 constexpr std::size_t OutputCapacity = 1u << 20;
 
+// Written messages are gathered and written together: one write per message cost more
+// than the framing of a block. The worker's block end flushes as well.
+constexpr std::size_t FlushThreshold = 1u << 16;
+
 constexpr std::uint32_t TimeLogId = 101;
 
 bool IsTimeLogFrame(const char *bytes, std::size_t length) {
@@ -33,6 +37,8 @@ bool IsTimeLogFrame(const char *bytes, std::size_t length) {
 
 TMsgEventHandlerForm::TMsgEventHandlerForm()
     : WorkMessage(std::make_unique<IOMessage>()), OutputBuffer(OutputCapacity) {
+    PendingOutput.reserve(FlushThreshold + 4096);
+    PendingUnknown.reserve(FlushThreshold + 4096);
     ClearMessage(*WorkMessage);
     GPSParser1.SetBuffSize(0);
     GPSParser1.OnVorn3AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> d) {
@@ -164,26 +170,53 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
             ++Counters().UnknownLogs;
             return;
         }
-        if (!WriteOutput(OutputBuffer.data(), length)) return;
+        if (!WriteOutput(OutputBuffer.data(), length, ascii,
+                         writtenName + (ascii ? (suffixOne ? "A_1" : "A") : (suffixOne ? "B_1" : "B"))))
+            return;
         UpdateUtcOffset(writtenName, reinterpret_cast<const char *>(OutputBuffer.data()), length);
-        if (ascii) ++Counters().AsciiWritten;
-        else ++Counters().BinaryWritten;
-        if (Context.CountLogWritten)
-            Context.CountLogWritten(writtenName + (ascii ? (suffixOne ? "A_1" : "A") : (suffixOne ? "B_1" : "B")));
     }
     // RINEX output is routed to the RINEX writers once they exist.
 }
 
-bool TMsgEventHandlerForm::WriteOutput(const void *data, std::size_t length) {
+bool TMsgEventHandlerForm::WriteOutput(const void *data, std::size_t length, bool ascii, std::string name) {
+    // After a failed write the destination gets nothing more: later messages written after
+    // a gap would make a damaged file look whole.
+    if (WriteError != 0) return false;
     if (Context.OutputFile < 0) {
         HandleWriteError(EBADF);
         return false;
     }
-    if (!WriteAll(Context.OutputFile, data, length)) {
-        HandleWriteError(errno);
-        return false;
-    }
+    // Counted as written now; taken back if the flush fails.
+    const auto *bytes = static_cast<const std::uint8_t *>(data);
+    PendingOutput.insert(PendingOutput.end(), bytes, bytes + length);
+    ++(ascii ? Counters().AsciiWritten : Counters().BinaryWritten);
+    ++(ascii ? PendingAscii : PendingBinary);
+    PendingNames.push_back(std::move(name));
+    if (PendingOutput.size() >= FlushThreshold) return FlushOutput();
     return true;
+}
+
+bool TMsgEventHandlerForm::FlushOutput() {
+    FlushUnknownBytes();
+    bool written = true;
+    if (!PendingOutput.empty()) {
+        if (Context.OutputFile < 0 || !WriteAll(Context.OutputFile, PendingOutput.data(), PendingOutput.size())) {
+            const int error = Context.OutputFile < 0 ? EBADF : errno;
+            // None of these messages counts as written, even if some of their bytes were.
+            Counters().AsciiWritten -= PendingAscii;
+            Counters().BinaryWritten -= PendingBinary;
+            PendingNames.clear();
+            HandleWriteError(error);
+            written = false;
+        }
+    }
+    if (written && Context.CountLogWritten)
+        for (const std::string &name : PendingNames) Context.CountLogWritten(name);
+    PendingOutput.clear();
+    PendingNames.clear();
+    PendingAscii = 0;
+    PendingBinary = 0;
+    return written;
 }
 
 bool TMsgEventHandlerForm::IsLogSelected(const std::string &name) const {
@@ -252,10 +285,8 @@ void TMsgEventHandlerForm::GPSParser1GPSVorn3AsciiData(TGPSParser &, std::vector
         if (!IsLogSelected(selection)) return;
     }
     if (Context.TimeFilter && Context.AsciiTimeIsOK && !Context.AsciiTimeIsOK()) return;
-    if (!WriteOutput(sentence.data(), sentence.size())) return;
-    ++Counters().AsciiWritten;
+    if (!WriteOutput(sentence.data(), sentence.size(), true, name)) return;
     if (Context.UpdateCounters) Context.UpdateCounters(false);
-    if (Context.CountLogWritten) Context.CountLogWritten(name);
 }
 
 void TMsgEventHandlerForm::GPSParser1GPSCRCError(TGPSParser &) {
@@ -265,15 +296,25 @@ void TMsgEventHandlerForm::GPSParser1GPSCRCError(TGPSParser &) {
 
 void TMsgEventHandlerForm::HandleUnknownData(TGPSParser &, std::vector<std::uint8_t> data) {
     Counters().UnknownBytesTotal += data.size();
-    if (Context.UnknownBytesFile >= 0 && !data.empty() && !WriteAll(Context.UnknownBytesFile, data.data(), data.size())) {
+    // The framer hands unclaimed bytes over one at a time; they are written in batches.
+    if (Context.UnknownBytesFile < 0 || data.empty()) return;
+    PendingUnknown.insert(PendingUnknown.end(), data.begin(), data.end());
+    if (PendingUnknown.size() >= FlushThreshold) FlushUnknownBytes();
+}
+
+void TMsgEventHandlerForm::FlushUnknownBytes() {
+    if (PendingUnknown.empty()) return;
+    if (Context.UnknownBytesFile >= 0 && !WriteAll(Context.UnknownBytesFile, PendingUnknown.data(), PendingUnknown.size())) {
         UnknownWriteError = errno;
         char text[512];
-        std::snprintf(text, sizeof text, "Error writing %d unknown bytes to %s: %s", static_cast<int>(data.size()),
-                      Context.UnknownBytesFileName.c_str(), std::strerror(UnknownWriteError));
+        std::snprintf(text, sizeof text, "Error writing %d unknown bytes to %s: %s",
+                      static_cast<int>(PendingUnknown.size()), Context.UnknownBytesFileName.c_str(),
+                      std::strerror(UnknownWriteError));
         ShowMessageBox(text, "Melvane", MessageIcon::Error);
         // One report is enough: stop writing to a file that fails.
         Context.UnknownBytesFile = -1;
     }
+    PendingUnknown.clear();
 }
 
 }  // namespace melvane

@@ -72,6 +72,11 @@ public:
     bool IsLogSelected(const std::string &name) const;
     void UpdateUtcOffset(const std::string &name, const char *written, std::size_t length);
     void HandleWriteError(int error);
+    // Writes the messages gathered for the destination, and the unknown bytes gathered for
+    // the scratch file; called at the end of each block and of the run. A failed write to
+    // the destination takes its messages back from the written counters, keeps the error and
+    // asks the worker to stop; their names reach CountLogWritten only once written.
+    bool FlushOutput();
     // Attaches or detaches the unknown-data handler (detached between runs).
     void AttachUnknownData(bool attach);
 
@@ -91,11 +96,18 @@ public:
 
 private:
     ConversionCounters &Counters();
-    bool WriteOutput(const void *data, std::size_t length);
+    // Gathers one message for the destination and counts it as written.
+    bool WriteOutput(const void *data, std::size_t length, bool ascii, std::string name);
+    void FlushUnknownBytes();
     void AfterDecode(std::vector<std::uint8_t> raw);
 
     std::unique_ptr<IOMessage> WorkMessage;
     std::vector<std::uint8_t> OutputBuffer;
+    std::vector<std::uint8_t> PendingOutput;
+    std::vector<std::string> PendingNames;
+    std::vector<std::uint8_t> PendingUnknown;
+    long long PendingAscii = 0;
+    long long PendingBinary = 0;
     int LastResult = 0;
     int WriteError = 0;
     int UnknownWriteError = 0;

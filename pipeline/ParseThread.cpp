@@ -10,28 +10,19 @@
 namespace melvane {
 
 TParseThread::TParseThread(int inputFile, TGPSParser &parser, Hooks hooks)
-    : TThread(true), InputFile(inputFile), Parser(parser), Callbacks(std::move(hooks)), Buffer{} {}
+    : TThread(true), InputFile(inputFile), Parser(parser), Callbacks(std::move(hooks)),
+      Buffer(BlockSize * BlocksPerHandOver) {
+    Blocks.reserve(BlocksPerHandOver);
+}
 
 TParseThread::~TParseThread() { WaitFor(); }
 
 void TParseThread::Execute() {
     for (;;) {
-        ssize_t n;
-        do {
-            n = ::read(InputFile, Buffer, BlockSize);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            ReadError = errno;
-            BytesRead = -1;
-        } else {
-            BytesRead = static_cast<int>(n);
-        }
-        if (Terminated() || BytesRead <= 0) break;
-        Synchronize([this] {
-            FilePosition = static_cast<long>(::lseek(InputFile, 0, SEEK_CUR));
-            if (!Terminated() && Callbacks.UpdateProgress) Callbacks.UpdateProgress(FilePosition);
-        });
-        Synchronize([this] { ParseBlock(); });
+        const bool more = ReadBlocks();
+        // Blocks read before a stop request are not parsed.
+        if (!Blocks.empty() && !Terminated()) Synchronize([this] { ParseBlocks(); });
+        if (!more) break;
     }
     if (Callbacks.Finalize) Callbacks.Finalize();
     if (BytesRead == -1) OutputDebugString("<TParseThread::Execute> Error Reading ReadFile");
@@ -40,10 +31,49 @@ void TParseThread::Execute() {
     });
 }
 
-void TParseThread::ParseBlock() {
+bool TParseThread::ReadBlocks() {
+    Blocks.clear();
+    while (Blocks.size() < BlocksPerHandOver) {
+        std::uint8_t *into = Buffer.data() + Blocks.size() * BlockSize;
+        ssize_t n;
+        do {
+            n = ::read(InputFile, into, BlockSize);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            ReadError = errno;
+            BytesRead = -1;
+        } else {
+            BytesRead = static_cast<int>(n);
+        }
+        // The flag is tested after each read: a stop costs at most the reads of one hand-over.
+        if (Terminated() || BytesRead <= 0) return false;
+        Blocks.push_back({static_cast<std::size_t>(n), static_cast<long>(::lseek(InputFile, 0, SEEK_CUR))});
+    }
+    return true;
+}
+
+void TParseThread::ParseBlocks() {
+    const long readTo = Blocks.back().EndPosition;
+    for (std::size_t i = 0; i < Blocks.size(); ++i) {
+        UpdateProgress(Blocks[i]);
+        ParseBlock(Buffer.data() + i * BlockSize, Blocks[i]);
+        if (Terminated()) return;
+        // A handler that moved the source (a conversion that starts over) makes the rest of
+        // what was read stale; reading goes on from where the source now stands.
+        if (i + 1 < Blocks.size() && ::lseek(InputFile, 0, SEEK_CUR) != readTo) return;
+    }
+}
+
+void TParseThread::UpdateProgress(const Block &block) {
+    FilePosition = block.EndPosition;
+    if (!Terminated() && Callbacks.UpdateProgress) Callbacks.UpdateProgress(FilePosition);
+}
+
+void TParseThread::ParseBlock(const std::uint8_t *data, const Block &block) {
     if (Terminated()) return;
     Parser.StopParsing = false;
-    Parser.Parse(Buffer, static_cast<std::size_t>(BytesRead));
+    Parser.Parse(data, block.Length);
+    if (Callbacks.BlockParsed) Callbacks.BlockParsed();
 }
 
 }  // namespace melvane

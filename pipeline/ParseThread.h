@@ -1,9 +1,11 @@
-// The worker that reads the source in blocks and hands each block to the main thread,
-// where all framing, decoding and writing happen.
+// The worker that reads the source in blocks and hands them to the main thread, where all
+// framing, decoding and writing happen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/Thread.h"
 
@@ -14,10 +16,16 @@ class TGPSParser;
 class TParseThread : public TThread {
 public:
     static constexpr std::size_t BlockSize = 10240;
+    // Blocks read before one hand-over. A hand-over wakes both threads, which costs as much
+    // as framing and converting a block, so several go together; the main thread still
+    // takes them one at a time.
+    static constexpr std::size_t BlocksPerHandOver = 8;
 
     struct Hooks {
-        // Main thread, before each block: the source position after the read.
+        // Main thread, before each block: the source position after that block's read.
         std::function<void(long filePosition)> UpdateProgress;
+        // Main thread, after each block has been parsed (not after a block skipped for a stop).
+        std::function<void()> BlockParsed;
         // Worker thread, after the read loop: the final flush.
         std::function<void()> Finalize;
         // Main thread, last: the end of conversion.
@@ -28,6 +36,7 @@ public:
     TParseThread(int inputFile, TGPSParser &parser, Hooks hooks);
     ~TParseThread() override;
 
+    // The result of the last read: its byte count, 0 at the end of the source, -1 on error.
     int GetBytesRead() const { return BytesRead; }
     long GetFilePosition() const { return FilePosition; }
     // errno of a failed read, 0 when every read succeeded.
@@ -37,12 +46,23 @@ protected:
     void Execute() override;
 
 private:
-    void ParseBlock();
+    struct Block {
+        std::size_t Length;
+        long EndPosition;  // source position after its read
+    };
+    // Worker: reads up to BlocksPerHandOver blocks into Buffer; false when the read loop
+    // ends (end of source, read error, stop request) after the blocks returned in Blocks.
+    bool ReadBlocks();
+    // Main thread: the blocks just read, in order.
+    void ParseBlocks();
+    void UpdateProgress(const Block &block);
+    void ParseBlock(const std::uint8_t *data, const Block &block);
 
     int InputFile;
     TGPSParser &Parser;
     Hooks Callbacks;
-    std::uint8_t Buffer[BlockSize];
+    std::vector<std::uint8_t> Buffer;
+    std::vector<Block> Blocks;
     int BytesRead = 0;
     long FilePosition = 0;
     int ReadError = 0;

@@ -1,0 +1,180 @@
+// The worker thread over real descriptors: blocks of 10240 bytes parsed on the main thread,
+// the final flush on the worker, the end of conversion on the main thread, a stop request,
+// a source moved back while parsing, and a read error that still ends the run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "pipeline/Gpsparser.h"
+#include "pipeline/ParseThread.h"
+#include "platform/Thread.h"
+#include "tests/support/DefinitionsFixture.h"
+
+namespace melvane {
+namespace {
+
+class ParseThreadRun : public testing::Test {
+protected:
+    void SetUp() override {
+        MainLoop::Instance().BindToCurrentThread();
+        MainLoop::Instance().Reset();
+        Folder = test::MakeTempFolder();
+        // Bytes that belong to no frame reach the unknown-data event one by one, so the
+        // event count is the number of bytes parsed.
+        Parser.OnUnknownData = [this](TGPSParser &, std::vector<std::uint8_t> data) {
+            ParsedBytes += data.size();
+            if (StopAfter != 0 && ParsedBytes == StopAfter && Thread != nullptr) Thread->Terminate();
+            if (RewindAfter != 0 && ParsedBytes == RewindAfter) ::lseek(RewindInput, 0, SEEK_SET);
+        };
+    }
+    void TearDown() override { test::RemoveFolder(Folder); }
+
+    int SourceOf(std::size_t size) {
+        const std::string path = Folder + "/source";
+        const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string bytes(size, 'x');
+        EXPECT_EQ(::write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(size));
+        ::close(out);
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+
+    // Runs the worker to its end over the descriptor.
+    void Run(int input) {
+        TParseThread::Hooks hooks;
+        hooks.UpdateProgress = [this](long position) {
+            EXPECT_TRUE(MainLoop::Instance().IsMainThread());
+            Positions.push_back(position);
+        };
+        hooks.BlockParsed = [this] {
+            EXPECT_TRUE(MainLoop::Instance().IsMainThread());
+            ++BlocksParsed;
+        };
+        hooks.Finalize = [this] {
+            FinalizedOnWorker = !MainLoop::Instance().IsMainThread();
+            ++Finalized;
+        };
+        hooks.FinishConversion = [this] {
+            EXPECT_TRUE(MainLoop::Instance().IsMainThread());
+            // The final flush has run by now.
+            FinishedAfterFinalize = Finalized == 1;
+            ++Finished;
+        };
+        TParseThread thread(input, Parser, hooks);
+        Thread = &thread;
+        bool terminated = false;
+        thread.OnTerminate = [&](TThread *) { terminated = true; };
+        thread.Resume();
+        thread.WaitFor();
+        Thread = nullptr;
+        EXPECT_TRUE(terminated);
+        BytesRead = thread.GetBytesRead();
+        ReadError = thread.GetReadError();
+        FilePosition = thread.GetFilePosition();
+    }
+
+    std::string Folder;
+    TGPSParser Parser;
+    TParseThread *Thread = nullptr;
+    std::size_t StopAfter = 0;
+    std::size_t RewindAfter = 0;
+    int RewindInput = -1;
+    std::size_t ParsedBytes = 0;
+    std::vector<long> Positions;
+    int BlocksParsed = 0;
+    std::atomic<int> Finalized{0};
+    std::atomic<bool> FinalizedOnWorker{false};
+    bool FinishedAfterFinalize = false;
+    int Finished = 0;
+    int BytesRead = 0;
+    int ReadError = 0;
+    long FilePosition = 0;
+};
+
+TEST_F(ParseThreadRun, ReadsTheSourceInBlocksAndEndsEveryRun) {
+    struct Case {
+        std::size_t Size;
+        std::vector<long> Positions;
+    };
+    for (const Case &c : {Case{0, {}}, Case{1, {1}}, Case{10240, {10240}}, Case{10241, {10240, 10241}},
+                          Case{30720, {10240, 20480, 30720}}}) {
+        SCOPED_TRACE(c.Size);
+        Positions.clear();
+        BlocksParsed = 0;
+        ParsedBytes = 0;
+        Finalized = 0;
+        Finished = 0;
+        Parser.Reset();
+        const int input = SourceOf(c.Size);
+        ASSERT_GE(input, 0);
+        Run(input);
+        ::close(input);
+        EXPECT_EQ(Positions, c.Positions);
+        EXPECT_EQ(BlocksParsed, static_cast<int>(c.Positions.size()));
+        EXPECT_EQ(ParsedBytes, c.Size);
+        EXPECT_EQ(Finalized, 1);
+        EXPECT_TRUE(FinalizedOnWorker);
+        EXPECT_EQ(Finished, 1);
+        EXPECT_TRUE(FinishedAfterFinalize);
+        EXPECT_EQ(BytesRead, 0);
+        EXPECT_EQ(ReadError, 0);
+    }
+}
+
+// A stop asked while a block is parsed (as a failed write does): that block completes,
+// nothing after it is parsed, and reading stops after at most one more hand-over's worth.
+TEST_F(ParseThreadRun, AStopDuringABlockEndsTheParsingThere) {
+    const int input = SourceOf(40 * TParseThread::BlockSize);
+    ASSERT_GE(input, 0);
+    StopAfter = 100;
+    Run(input);
+    EXPECT_EQ(ParsedBytes, TParseThread::BlockSize);
+    EXPECT_EQ(Positions, std::vector<long>{10240});
+    EXPECT_EQ(BlocksParsed, 1);
+    EXPECT_EQ(BytesRead, 10240);
+    EXPECT_LE(::lseek(input, 0, SEEK_CUR),
+              static_cast<off_t>((TParseThread::BlocksPerHandOver + 1) * TParseThread::BlockSize));
+    ::close(input);
+    EXPECT_EQ(Finalized, 1);
+    EXPECT_EQ(Finished, 1);
+}
+
+// A conversion that starts over moves the source back while a block is parsed: the blocks
+// read ahead of that are dropped, and the source is read again from its start.
+TEST_F(ParseThreadRun, ASourceMovedWhileParsingIsReadAgainFromThere) {
+    const std::size_t size = 20 * TParseThread::BlockSize + 5;
+    const int input = SourceOf(size);
+    ASSERT_GE(input, 0);
+    RewindAfter = TParseThread::BlockSize + 10;
+    RewindInput = input;
+    Run(input);
+    ::close(input);
+    // Blocks 1 and 2, then the whole source again.
+    EXPECT_EQ(ParsedBytes, 2 * TParseThread::BlockSize + size);
+    ASSERT_EQ(Positions.size(), 2u + 21u);
+    EXPECT_EQ(Positions[1], 20480);
+    EXPECT_EQ(Positions[2], 10240);
+    EXPECT_EQ(Positions.back(), static_cast<long>(size));
+    EXPECT_EQ(Finished, 1);
+}
+
+TEST_F(ParseThreadRun, AReadErrorEndsTheLoopAndTheRunIsStillFinished) {
+    // A folder opens for reading, and every read of it fails.
+    const int input = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    Run(input);
+    ::close(input);
+    EXPECT_EQ(BytesRead, -1);
+    EXPECT_EQ(ReadError, EISDIR);
+    EXPECT_TRUE(Positions.empty());
+    EXPECT_EQ(Finalized, 1);
+    EXPECT_EQ(Finished, 1);
+}
+
+}  // namespace
+}  // namespace melvane
