@@ -32,9 +32,7 @@ fi
 
 build=${MELVANE_BENCH_BUILD:-$root/build-bench-pipeline}
 echo "== Release build in $build"
-# g++ 12 at -O3 reports false -Wrestrict warnings inside std::string; this tree is for timing
-# only, so warnings do not stop it (the test builds keep them as errors).
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMELVANE_TESTS=OFF -DMELVANE_BENCH=OFF -DMELVANE_WERROR=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMELVANE_TESTS=OFF -DMELVANE_BENCH=OFF >/dev/null
 if ! cmake --build "$build" -j"$(nproc)" --target melvane4 >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   exit 1
