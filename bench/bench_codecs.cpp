@@ -1,5 +1,8 @@
 // Frames per second of the four log codecs over the real RANGE capture (t1_rcvr1_range.gps):
-// every CRC-valid binary frame is read, or its record printed, once per iteration.
+// every CRC-valid binary frame is read, or its record printed, once per iteration. Bytes per
+// second count the source of each conversion: the binary frames (also for the writers, whose
+// records came from them), or the lines for the ASCII reader. The three conversions at the end
+// run a reader and a writer in turn as the dispatcher does, clearing the record before each read.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -27,6 +30,9 @@ struct Capture {
     std::vector<std::pair<std::size_t, std::size_t>> Frames;  // offset, length
     std::vector<std::unique_ptr<IOMessage>> Records;          // decoded, ASCII format set
     std::vector<std::string> Lines;                           // the records printed
+    std::int64_t FrameBytes = 0;                              // of all frames
+    std::int64_t RecordFrameBytes = 0;                        // of the frames the records came from
+    std::int64_t LineBytes = 0;
     bool Ready = false;
 };
 
@@ -48,6 +54,7 @@ Capture &Load() {
         const std::size_t total = 28 + ReadU16(&b[i + 8]) + 4;
         if (i + total > b.size() || CRC32::CalculateBlockCRC32(total, 0, &b[i]) != 0) continue;
         capture.Frames.emplace_back(i, total);
+        capture.FrameBytes += static_cast<std::int64_t>(total);
         i += total - 1;
     }
     BinarytoIOMessageClass reader;
@@ -63,6 +70,8 @@ Capture &Load() {
         if (writer.Convert(record.get(), line.data(), line.size()) != ResultSuccess) continue;
         capture.Lines.emplace_back(line.data(), static_cast<std::size_t>(writer.OutputLength));
         capture.Records.push_back(std::move(record));
+        capture.RecordFrameBytes += static_cast<std::int64_t>(length);
+        capture.LineBytes += writer.OutputLength;
     }
     capture.Ready = !capture.Records.empty();
     return capture;
@@ -72,6 +81,11 @@ bool Skip(benchmark::State &state, const Capture &capture) {
     if (capture.Ready) return false;
     state.SkipWithError("t1_rcvr1_range.gps or the definition tables not found");
     return true;
+}
+
+void Count(benchmark::State &state, std::size_t items, std::int64_t bytes) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(items));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
 }
 
 void BinaryReader(benchmark::State &state) {
@@ -85,7 +99,7 @@ void BinaryReader(benchmark::State &state) {
             benchmark::DoNotOptimize(reader.Convert(&capture.Bytes[offset], length, record.get()));
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * capture.Frames.size()));
+    Count(state, capture.Frames.size(), capture.FrameBytes);
 }
 
 void AsciiWriter(benchmark::State &state) {
@@ -99,7 +113,7 @@ void AsciiWriter(benchmark::State &state) {
             benchmark::DoNotOptimize(writer.Convert(record.get(), line.data(), line.size()));
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * capture.Records.size()));
+    Count(state, capture.Records.size(), capture.RecordFrameBytes);
 }
 
 void BinaryWriter(benchmark::State &state) {
@@ -118,7 +132,7 @@ void BinaryWriter(benchmark::State &state) {
             benchmark::DoNotOptimize(writer.Convert(record.get(), frame.data(), frame.size()));
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
+    Count(state, records.size(), capture.RecordFrameBytes);
 }
 
 void AsciiReader(benchmark::State &state) {
@@ -132,7 +146,60 @@ void AsciiReader(benchmark::State &state) {
             benchmark::DoNotOptimize(reader.Convert(line.data(), line.size(), record.get()));
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * capture.Lines.size()));
+    Count(state, capture.Lines.size(), capture.LineBytes);
+}
+
+// Binary frames to ASCII lines or binary frames, as the dispatcher converts them.
+void FromBinary(benchmark::State &state, bool toAscii) {
+    Capture &capture = Load();
+    if (Skip(state, capture)) return;
+    BinarytoIOMessageClass reader;
+    IOMessagetoASCIIClass asciiWriter;
+    IOMessagetoBinaryClass binaryWriter;
+    auto record = std::make_unique<IOMessage>();
+    std::vector<std::uint8_t> output(1 << 20);
+    for (auto _ : state) {
+        for (const auto &[offset, length] : capture.Frames) {
+            ClearMessage(*record);
+            reader.Reset();
+            reader.CheckMessageCRC = 1;
+            if (!IsDecoded(reader.Convert(&capture.Bytes[offset], length, record.get()))) continue;
+            SetMessageFormat(&record->MessageIDWord, toAscii ? FormatAscii : FormatBinary);
+            if (toAscii) {
+                asciiWriter.Reset();
+                benchmark::DoNotOptimize(
+                    asciiWriter.Convert(record.get(), reinterpret_cast<char *>(output.data()), output.size()));
+            } else {
+                binaryWriter.Reset();
+                benchmark::DoNotOptimize(binaryWriter.Convert(record.get(), output.data(), output.size()));
+            }
+        }
+    }
+    Count(state, capture.Frames.size(), capture.FrameBytes);
+}
+
+void BinaryToAscii(benchmark::State &state) { FromBinary(state, true); }
+void BinaryToBinary(benchmark::State &state) { FromBinary(state, false); }
+
+void AsciiToBinary(benchmark::State &state) {
+    Capture &capture = Load();
+    if (Skip(state, capture)) return;
+    ASCIItoIOMessageClass reader;
+    IOMessagetoBinaryClass writer;
+    auto record = std::make_unique<IOMessage>();
+    std::vector<std::uint8_t> output(1 << 20);
+    for (auto _ : state) {
+        for (const auto &line : capture.Lines) {
+            ClearMessage(*record);
+            reader.Reset();
+            reader.CheckMessageCRC = 1;
+            if (!IsDecoded(reader.Convert(line.data(), line.size(), record.get()))) continue;
+            SetMessageFormat(&record->MessageIDWord, FormatBinary);
+            writer.Reset();
+            benchmark::DoNotOptimize(writer.Convert(record.get(), output.data(), output.size()));
+        }
+    }
+    Count(state, capture.Lines.size(), capture.LineBytes);
 }
 
 }  // namespace
@@ -141,4 +208,7 @@ BENCHMARK(BinaryReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(AsciiWriter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BinaryWriter)->Unit(benchmark::kMillisecond);
 BENCHMARK(AsciiReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BinaryToAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BinaryToBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(AsciiToBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

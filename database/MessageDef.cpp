@@ -1,12 +1,16 @@
 #include "database/MessageDef.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/scaf/Scaf.h"
 
 namespace melvane {
 namespace {
 DefinitionLoader *Loader = nullptr;
+std::uint64_t Generation = 1;
 
 // The letters the readers strip from a log name: ASCII and binary format.
 bool IsFormatSuffix(char c) { return c == 'A' || c == 'B'; }
@@ -15,6 +19,26 @@ bool IsFormatSuffix(char c) { return c == 'A' || c == 'B'; }
 DefinitionLoader *GetDefinitionLoader() { return Loader; }
 void SetDefinitionLoader(DefinitionLoader *loader) { Loader = loader; }
 
+std::uint64_t GetDefinitionGeneration() { return Generation; }
+void NextDefinitionGeneration() { ++Generation; }
+
+struct MessageDef::NameIndex {
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    struct Found {
+        std::uint32_t Id;
+        std::uint64_t Epoch;  // the Epoch the id was found in
+    };
+    std::unordered_map<std::string, Found, Hash, std::equal_to<>> Ids;
+    // Changes whenever a row may be written; an older answer is looked up again.
+    std::uint64_t Epoch = 0;
+};
+
+MessageDef::MessageDef() : Names(std::make_unique<NameIndex>()) {}
+MessageDef::~MessageDef() = default;
+
 MessageDef *MessageDef::Instance() {
     static MessageDef *store = new MessageDef();  // lives until the process ends
     return store;
@@ -22,6 +46,9 @@ MessageDef *MessageDef::Instance() {
 
 void MessageDef::SetSize(std::uint32_t maxId) {
     if (maxId > 0xFFFFu) maxId = 0xFFFFu;  // ids are 16-bit
+    NextDefinitionGeneration();
+    Names->Ids.clear();
+    ++Names->Epoch;
     MaxID = maxId;
     Records.assign(static_cast<std::size_t>(maxId) + 1, MessageDefRecord{});
     Selections.assign(static_cast<std::size_t>(maxId) + 1, MessageSelection{});
@@ -43,6 +70,24 @@ std::uint32_t MessageDef::MatchName(const char *name) const {
 
 std::uint32_t MessageDef::FindByName(const char *name) {
     if (name == nullptr) return 0;
+    // A name found once answers the same until a row is written; misses are not kept, since
+    // the tables are asked again for them every time.
+    const auto known = Names->Ids.find(std::string_view(name));
+    if (known != Names->Ids.end() && known->second.Epoch == Names->Epoch) return known->second.Id;
+    const std::uint32_t id = SearchByName(name);
+    if (known != Names->Ids.end()) {
+        // Kept in place, so that a name asked for again after a load allocates nothing.
+        if (id != 0)
+            known->second = {id, Names->Epoch};
+        else
+            Names->Ids.erase(known);
+    } else if (id != 0) {
+        Names->Ids.emplace(name, NameIndex::Found{id, Names->Epoch});
+    }
+    return id;
+}
+
+std::uint32_t MessageDef::SearchByName(const char *name) {
     const std::size_t length = std::strlen(name);
     // A name of fewer than two characters would match unloaded (empty) rows through its stem.
     if (length < 2 || length >= MessageNameSize) return 0;
@@ -93,6 +138,8 @@ std::uint32_t MessageDef::GetMessageStyle(std::uint32_t idWord) const {
 }
 
 MessageDefRecord *MessageDef::GetRecord(std::uint32_t index) {
+    // The caller may write the row: names found so far may answer differently afterwards.
+    ++Names->Epoch;
     return index <= MaxID && index < Records.size() ? &Records[index] : nullptr;
 }
 

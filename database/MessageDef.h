@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace melvane {
@@ -56,10 +57,15 @@ public:
 DefinitionLoader *GetDefinitionLoader();
 void SetDefinitionLoader(DefinitionLoader *loader);
 
+// Changes whenever one of the definition stores is sized again: what a caller derived from
+// the stores' rows (and every pointer into them) is stale once it differs.
+std::uint64_t GetDefinitionGeneration();
+void NextDefinitionGeneration();
+
 class MessageDef {
 public:
     static MessageDef *Instance();
-    virtual ~MessageDef() = default;
+    virtual ~MessageDef();
 
     void SetSize(std::uint32_t maxId);
     std::uint32_t GetMaxID() const { return MaxID; }
@@ -82,17 +88,27 @@ public:
     // For the loaders: null above MaxID.
     MessageDefRecord *GetRecord(std::uint32_t index);
     MessageSelection *GetSelection(std::uint32_t index);
+    // The row of a loaded id, without asking the tables; null when it is not loaded.
+    const MessageDefRecord *FindLoadedRecord(std::uint32_t idWord) const {
+        const std::uint32_t index = GetIndex(idWord);
+        return index < Records.size() && IsLoaded(index) ? &Records[index] : nullptr;
+    }
 
 private:
-    MessageDef() = default;
+    struct NameIndex;
+    MessageDef();
     bool IsLoaded(std::uint32_t index) const {
         return index <= MaxID && (Records[index].MessageID & 0xFFFFu) == index;
     }
     std::uint32_t MatchName(const char *name) const;
+    std::uint32_t SearchByName(const char *name);
 
     std::uint32_t MaxID = 0;
     std::vector<MessageDefRecord> Records;
     std::vector<MessageSelection> Selections;
+    // Names already found, valid while no row is written: rows change only through
+    // GetRecord (the loaders) and SetSize, and both clear it.
+    std::unique_ptr<NameIndex> Names;
 };
 
 }  // namespace melvane

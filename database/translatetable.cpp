@@ -11,6 +11,7 @@ TranslateTable *TranslateTable::Instance() {
 }
 
 void TranslateTable::SetSize(std::uint32_t maxClassId, std::uint32_t recordCount) {
+    NextDefinitionGeneration();
     MaxClassID = maxClassId;
     RecordCount = recordCount;
     NextFree = 0;

@@ -1,6 +1,7 @@
 #include "database/typetable.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "common/scaf/Scaf.h"
 #include "database/MessageDef.h"
@@ -13,6 +14,7 @@ TypeTable *TypeTable::Instance() {
 }
 
 void TypeTable::SetSize(std::uint32_t maxTypeId) {
+    NextDefinitionGeneration();
     MaxTypeID = maxTypeId;
     Records.assign(static_cast<std::size_t>(maxTypeId) + 1, TypeRecord{});
     Texts.assign(static_cast<std::size_t>(maxTypeId) + 1, TypeText{});
@@ -62,6 +64,14 @@ namespace {
 struct EnumStore {
     std::vector<EnumRecord> Rows{1};  // the terminating row
     std::uint32_t Count = 0;
+    // First row of each enumeration found so far, with the Epoch it was found in. Rows are
+    // written only through GetEnumsTable and SetEnumsTableSize, which start a new Epoch.
+    struct Found {
+        std::uint32_t Index;
+        std::uint64_t Epoch;
+    };
+    std::unordered_map<std::uint32_t, Found> First;
+    std::uint64_t Epoch = 0;
 };
 EnumStore &Enums() {
     static EnumStore store;
@@ -76,13 +86,20 @@ bool IsFree(const EnumRecord &row) {
 }  // namespace
 
 void SetEnumsTableSize(std::uint32_t count) {
+    NextDefinitionGeneration();
+    Enums().First.clear();
+    ++Enums().Epoch;
     Enums().Count = count;
     Enums().Rows.assign(static_cast<std::size_t>(count) + 1, EnumRecord{});
 }
 
 std::uint32_t GetEnumsTableSize() { return Enums().Count; }
 
-EnumRecord *GetEnumsTable() { return Enums().Rows.data(); }
+EnumRecord *GetEnumsTable() {
+    // The caller may write rows.
+    ++Enums().Epoch;
+    return Enums().Rows.data();
+}
 
 std::uint32_t FreeEnumEntry() {
     const EnumStore &s = Enums();
@@ -92,12 +109,19 @@ std::uint32_t FreeEnumEntry() {
 }
 
 std::uint32_t FindLoadedEnumEntry(std::uint32_t enumId) {
-    const EnumStore &s = Enums();
+    EnumStore &s = Enums();
     // Free rows are all zero; enumeration 0 would otherwise match them.
     if (enumId == 0) return s.Count;
-    for (std::uint32_t i = 0; i < s.Count; ++i)
-        if ((s.Rows[i].EnumValue >> 16) == enumId) return i;
-    return s.Count;
+    const auto known = s.First.find(enumId);
+    if (known != s.First.end() && known->second.Epoch == s.Epoch) return known->second.Index;
+    std::uint32_t i = 0;
+    while (i < s.Count && (s.Rows[i].EnumValue >> 16) != enumId) ++i;
+    // Misses are not kept: the tables are asked again for them every time.
+    if (known != s.First.end())
+        known->second = {i, s.Epoch};  // in place: nothing to allocate after a load
+    else if (i < s.Count)
+        s.First.emplace(enumId, EnumStore::Found{i, s.Epoch});
+    return i;
 }
 
 std::uint32_t FindEnumEntry(std::uint32_t enumId) {

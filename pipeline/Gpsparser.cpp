@@ -6,6 +6,8 @@
 #include <memory>
 #include <tuple>
 
+#include "common/msgconvert/CRC32.h"
+
 namespace melvane {
 namespace {
 
@@ -23,17 +25,7 @@ constexpr std::uint8_t NotHex = 255;
 static_assert(TGPSParser::LongHeaderLength + TGPSParser::MaxMessageLength + CrcLength <=
               std::numeric_limits<std::uint16_t>::max());
 
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-
-constexpr auto CrcTable = MakeCrcTable();
+const std::array<std::uint32_t, 256> &CrcTable = CRC32ByteTable;
 
 // The CRC step is linear over GF(2): running k zero bytes through it maps the state through
 // a fixed linear operator, held here as four 256-entry tables, one per byte of the state.
@@ -108,13 +100,12 @@ std::uint8_t TGPSParser::NibbleToByte(std::uint8_t c) {
 }
 
 std::uint32_t TGPSParser::CalculateCharacterCRC32(std::uint8_t byte, std::uint32_t crc) {
-    return (crc >> 8) ^ CrcTable[(crc ^ byte) & 0xFFu];
+    return CRC32::UpdateByte(byte, crc);
 }
 
 std::uint32_t TGPSParser::CalculateBlockCRC32(const std::uint8_t *bytes, std::size_t length, std::uint32_t start) {
     if (bytes == nullptr) return start;
-    for (std::size_t i = 0; i < length; ++i) start = CalculateCharacterCRC32(bytes[i], start);
-    return start;
+    return CRC32::CalculateBlockCRC32(length, start, bytes);
 }
 
 void TGPSParser::Reset() {

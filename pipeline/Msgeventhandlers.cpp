@@ -77,7 +77,7 @@ void TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData(TGPSParser &, std::vector
     const std::size_t length = data.empty() ? 0 : data.size() - 1;
     data.resize(length);
     try {
-        ClearMessage(*WorkMessage);
+        ClearFilledMessage(*WorkMessage);
         AsciiReader.Reset();
         AsciiReader.CheckMessageCRC = 1;
         LastResult = AsciiReader.Convert(reinterpret_cast<const char *>(data.data()), length, WorkMessage.get(), 1);
@@ -96,7 +96,7 @@ void TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData(TGPSParser &, std::vector
 
 void TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData(TGPSParser &, std::vector<std::uint8_t> data) {
     try {
-        ClearMessage(*WorkMessage);
+        ClearFilledMessage(*WorkMessage);
         BinaryReader.Reset();
         BinaryReader.CheckMessageCRC = 1;
         LastResult = BinaryReader.Convert(data.data(), data.size(), WorkMessage.get());

@@ -57,7 +57,7 @@ bool ParseDecimal32(const char *text, std::uint64_t maxValue, std::uint32_t &val
 }  // namespace
 
 ASCIItoIOMessageClass::ASCIItoIOMessageClass()
-    : Messages(MessageDef::Instance()), Classes(TranslateTable::Instance()), Types(TypeTable::Instance()) {
+    : Messages(MessageDef::Instance()) {
     (void)TraceKey;
     (void)DebugKey;
     (void)LoopKey;
@@ -121,6 +121,11 @@ int ASCIItoIOMessageClass::ConvertAbbreviatedReply(const char *text, std::size_t
 
 int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *record, char *replyHeaderEnd) {
     if (*text == '\n') return ResultIgnored;
+    // Taken before the header fields change; an embedded message goes into a record its
+    // caller has just cleared.
+    const std::size_t inUse = Nested ? 0 : MessageDataInUse(*record);
+    std::size_t used = inUse;  // until Data is cleared, what was in use stays so
+    const MessageDataNote note(*record, Nested == 0, used);
     char *lineEnd = textEnd;
     for (char *p = text; p < textEnd; ++p)
         if (*p == '\r') {
@@ -145,7 +150,10 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
                 break;
             }
     }
-    if (!Nested) std::memset(record->Data, 0, sizeof record->Data);
+    if (!Nested) {
+        std::memset(record->Data, 0, inUse);
+        used = 0;
+    }
     while (cursor < lineEnd && (*cursor == '\0' || *cursor == '\r' || *cursor == '\n' || *cursor == ' ')) ++cursor;
     if (cursor >= lineEnd) return ResultPortOnly;
 
@@ -188,7 +196,7 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
         walkEnd = star;
     }
 
-    Line line{cursor, walkEnd, form, record, 0, 0, 0, 0, 0, 0, false, false};
+    Line line{cursor, walkEnd, form, record, 0, 0, 0, 0, nullptr, &used, 0, 0, false, false};
     const int headerResult = ParseNameAndHeader(line, replyHeaderEnd);
     if (!IsDecoded(headerResult)) {
         ++errors;
@@ -199,7 +207,8 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
         ++errors;
         return ResultNotSupported;
     }
-    line.NumberofParms = Messages->GetNumberofParms(line.Id);
+    line.Plan = &Plans.Get(line.Id);
+    line.NumberofParms = line.Plan->NumberofParms;
     const int walkResult = ParseParameters(line, 0);
     if (walkResult == ResultLineEnded) {
         if (!AllOptionalFrom(line, line.EndedAt)) {
@@ -412,32 +421,29 @@ bool ASCIItoIOMessageClass::ParsePort(char *field, IOMessage *record) {
 bool ASCIItoIOMessageClass::AllOptionalFrom(const Line &line, std::uint32_t index) {
     if (index == 0) return false;
     for (std::uint32_t i = index; i <= line.NumberofParms; ++i) {
-        const std::uint32_t word = Messages->GetParameter(line.Id, i);
-        if (MessageDef::GetParameterElementID(word) == 0) continue;
-        if (!MessageDef::IsParameterOptional(word)) return false;
+        const PlanField &field = line.Plan->Fields[i];
+        if (field.ElementID == 0) continue;
+        if (!field.Optional) return false;
     }
     return true;
 }
 
 int ASCIItoIOMessageClass::ParseParameters(Line &line, std::uint32_t parent) {
-    const std::uint32_t level0 = parent == 0 ? 0 : MessageDef::GetParameterLevel(Messages->GetParameter(line.Id, parent));
+    MessagePlan &plan = *line.Plan;
+    const std::uint32_t level0 = plan.Fields[parent].Level;
     std::uint32_t i = parent + 1;
     while (i <= line.NumberofParms && !line.Embedded) {
-        const std::uint32_t word = Messages->GetParameter(line.Id, i);
-        const std::uint32_t level = MessageDef::GetParameterLevel(word);
-        if (level <= level0) break;
-        std::uint32_t next = i + 1;
-        while (next <= line.NumberofParms &&
-               MessageDef::GetParameterLevel(Messages->GetParameter(line.Id, next)) > level)
-            ++next;
-        const std::uint32_t element = MessageDef::GetParameterElementID(word);
+        PlanField &field = plan.Fields[i];
+        if (field.Level <= level0) break;
+        std::uint32_t next = field.Next;
+        const std::uint32_t element = field.ElementID;
         if (element == PlaceholderElement) {
             line.Placeholder = true;
         } else if (element != 0) {
-            const TranslateRecord &rec = Classes->GetElement(MessageDef::GetParameterClassID(word), element);
+            const TranslateRecord &rec = Plans.Element(field);
             const bool placeholder = line.Placeholder && (rec.ElementType == ElementVariableArray ||
                                                           rec.ElementType == ElementClassArray);
-            const int result = ParseElement(line, i, word, rec);
+            const int result = ParseElement(line, i, field);
             if (result != ResultSuccess) {
                 if (result == ResultLineEnded && line.EndedAt == 0) line.EndedAt = i;
                 return result;
@@ -449,18 +455,17 @@ int ASCIItoIOMessageClass::ParseParameters(Line &line, std::uint32_t parent) {
     return ResultSuccess;
 }
 
-int ASCIItoIOMessageClass::ParseElement(Line &line, std::uint32_t index, std::uint32_t word,
-                                        const TranslateRecord &rec) {
-    line.CurrentParameter = word;
+int ASCIItoIOMessageClass::ParseElement(Line &line, std::uint32_t index, PlanField &field) {
+    const TranslateRecord &rec = Plans.Element(field);
+    line.CurrentParameter = field.Word;
     line.SkipFiller();
     const std::uint32_t type = rec.ElementType;
     const bool isClass = type == ElementClass || type == ElementClassArray;
     const bool isString = type == ElementString;
-    char code[8] = {};
-    if (!isClass && !isString && !ReduceConvertString(rec.ConvertString, code)) ScafAbort(__FILE__, __LINE__);
+    Plans.ResolveCode(field);
     const std::size_t L = rec.Length;
     const std::size_t A = rec.ArraySize;
-    if (std::strchr(code, 'R') != nullptr) return ParseEmbedded(line);
+    if (field.CodeHasR) return ParseEmbedded(line);
 
     std::uint32_t count = 1;
     std::size_t arrayStart = line.Write;
@@ -486,7 +491,7 @@ int ASCIItoIOMessageClass::ParseElement(Line &line, std::uint32_t index, std::ui
         count = static_cast<std::uint32_t>(A);
     }
 
-    if (isString || std::strcmp(code, "%s") == 0) {
+    if (isString || field.CodeIsString) {
         if (line.Cursor >= line.End) return ResultLineEnded;
         const std::size_t start = line.Write;
         const std::size_t room = A * (L == 0 ? 1 : L);
@@ -504,22 +509,24 @@ int ASCIItoIOMessageClass::ParseElement(Line &line, std::uint32_t index, std::ui
         if (type == ElementFixedArray) line.RaiseBodyEnd(start + room);
         return ResultSuccess;
     }
-    if (std::strchr(code, 'Z') != nullptr) {
+    if (field.CodeHasZ) {
         std::size_t n = count;
-        if (MessageDef::GetParameterClassID(word) == 597 && rec.ElementID == 4) n = count >= 2 ? count - 2 : 0;
+        if (field.ClassID == 597 && rec.ElementID == 4) n = count >= 2 ? count - 2 : 0;
         const std::size_t start = line.Write;
         const std::size_t room = (A == 0 ? 1 : A) * (L == 0 ? 1 : L);
         if (start + room > MaxMessageData || n > room) return ResultFailure;
+        line.Touch(start + n);
         const int r = ParseHexBlock(line, n, line.Record->Data + start, room);
         if (r != ResultSuccess) return r;
         line.RaiseBodyEnd(start + n);
         line.Write = start + room;
         return ResultSuccess;
     }
-    if (std::strchr(code, 'P') != nullptr) {
+    if (field.CodeHasP) {
         const std::size_t start = line.Write;
         const std::size_t room = (A == 0 ? 1 : A) * (L == 0 ? 1 : L);
         if (start + room > MaxMessageData || count > room) return ResultFailure;
+        line.Touch(start + count);
         const int r = ParseEscapedBytes(line, count);
         if (r != ResultSuccess) return r;
         line.Write = start + room;
@@ -527,12 +534,7 @@ int ASCIItoIOMessageClass::ParseElement(Line &line, std::uint32_t index, std::ui
         return ResultSuccess;
     }
 
-    std::uint32_t rootType = 0;
-    std::size_t size = L;
-    if (!isClass && type != ElementEnum) {
-        rootType = Types->GetRootTypeID(rec.TypeID);
-        size = Types->GetLength(rootType);
-    }
+    if (!isClass && type != ElementEnum) Plans.ResolveRoot(field);
     for (std::uint32_t k = 0; k < count; ++k) {
         line.SkipFiller();
         if (!isClass && line.Cursor >= line.End) return ResultLineEnded;
@@ -553,7 +555,7 @@ int ASCIItoIOMessageClass::ParseElement(Line &line, std::uint32_t index, std::ui
             r = ParseParameters(line, index);
             if (r == ResultSuccess && !line.Embedded && line.Write > recordStart + L) return ResultFailure;
         } else {
-            r = ParseScalar(line, code, rootType, size, rec);
+            r = ParseScalar(line, field);
             line.Write += L;
         }
         if (r != ResultSuccess) return r;
@@ -584,6 +586,7 @@ int ASCIItoIOMessageClass::ParseEmbedded(Line &line) {
     if (!IsDecoded(result)) return ResultFailure;
     const std::size_t at = line.Write;
     if (at + 8 + scratch.MessageLength > MaxMessageData) return ResultFailure;
+    line.Touch(at + 8 + scratch.MessageLength);
     StoreInteger(line.Record->Data + at, 4, scratch.MessageIDWord);
     StoreInteger(line.Record->Data + at + 4, 4, scratch.MessageLength);
     std::memcpy(line.Record->Data + at + 8, scratch.Data, scratch.MessageLength);

@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "common/msgconvert/IOMessage.h"
+#include "common/msgconvert/MessagePlan.h"
 #include "common/msgconvert/Separator.h"
 
 namespace melvane {
 
-class MessageDef;
-class TranslateTable;
-class TypeTable;
 struct TranslateRecord;
 
 class ASCIItoIOMessageClass {
@@ -50,13 +48,13 @@ private:
     int ParseHeaderFields(Line &line, bool shortHeader, bool ended, char *replyHeaderEnd);
     bool ParsePort(char *field, IOMessage *record);
     int ParseParameters(Line &line, std::uint32_t parent);
-    int ParseElement(Line &line, std::uint32_t index, std::uint32_t word, const TranslateRecord &rec);
+    int ParseElement(Line &line, std::uint32_t index, PlanField &field);
     int ParseEmbedded(Line &line);
     bool AllOptionalFrom(const Line &line, std::uint32_t index);
 
     // Field readers.
     int TakeField(Line &line, char *&field, char *&fieldEnd, int rule);
-    int ParseScalar(Line &line, const char *code, std::uint32_t rootType, std::size_t size, const TranslateRecord &rec);
+    int ParseScalar(Line &line, PlanField &field);
     int ParseEnum(Line &line, std::uint32_t enumId, const TranslateRecord &rec);
     int ReadArrayCount(Line &line, const TranslateRecord &rec, std::uint32_t &count);
     int MeasureString(Line &line, std::size_t maximum, std::size_t &length);
@@ -69,8 +67,7 @@ private:
     int DefaultPort = 1;
     std::vector<char> Buffer;
     MessageDef *Messages;
-    TranslateTable *Classes;
-    TypeTable *Types;
+    MessagePlans Plans;
 };
 
 }  // namespace melvane

@@ -17,6 +17,8 @@ struct ASCIItoIOMessageClass::Line {
     std::size_t BodyEnd;  // high-water mark of Data written
     std::uint32_t Id;
     std::uint32_t NumberofParms;
+    MessagePlan *Plan;
+    std::size_t *Used;  // end of the bytes of Data written, BodyEnd or beyond
     std::uint32_t CurrentParameter;
     std::uint32_t EndedAt;  // the parameter that met the end of the line
     bool Embedded;
@@ -24,6 +26,11 @@ struct ASCIItoIOMessageClass::Line {
 
     void RaiseBodyEnd(std::size_t end) {
         if (end > BodyEnd) BodyEnd = end;
+        Touch(end);
+    }
+    // Data up to end may have been written (see MessageDataInUse).
+    void Touch(std::size_t end) {
+        if (end > *Used) *Used = end;
     }
     // Blanks, NULs, commas and carriage returns before the limit.
     void SkipFiller() {

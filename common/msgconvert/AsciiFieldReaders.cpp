@@ -18,7 +18,9 @@ namespace {
 std::size_t Align(std::size_t pos, std::size_t size, std::uint32_t id) {
     std::size_t step = size < 4 ? size : 4;
     if (id == 1616 && size == 2) step = 4;
-    return step <= 1 ? pos : (pos + step - 1) / step * step;
+    if (step <= 1) return pos;
+    if ((step & (step - 1)) == 0) return (pos + step - 1) & ~(step - 1);
+    return (pos + step - 1) / step * step;
 }
 
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -82,85 +84,106 @@ int ASCIItoIOMessageClass::TakeField(Line &line, char *&field, char *&fieldEnd, 
     return ResultSuccess;
 }
 
-int ASCIItoIOMessageClass::ParseScalar(Line &line, const char *code, std::uint32_t rootType, std::size_t size,
-                                       const TranslateRecord &rec) {
-    char *field = nullptr;
+int ASCIItoIOMessageClass::ParseScalar(Line &line, PlanField &field) {
+    char *text = nullptr;
     char *fieldEnd = nullptr;
-    const int taken = TakeField(line, field, fieldEnd, RuleScalar);
+    const int taken = TakeField(line, text, fieldEnd, RuleScalar);
     if (taken != ResultSuccess) return taken;
+    const std::size_t size = field.RootSize;
     line.Write = Align(line.Write, size, line.Id);
     const std::size_t at = line.Write;
     std::uint8_t *data = line.Record->Data + at;
     auto fits = [&](std::size_t bytes) { return at + bytes <= MaxMessageData; };
+    // What may be written below, even when the text then turns out wrong.
+    line.Touch(at + (size > 8 ? size : 8));
 
-    if (std::strcmp(code, "%m") == 0 || std::strcmp(code, "%M") == 0) {
+    switch (field.Kind) {
+    case FieldCode::LogName:
+    case FieldCode::AnyLogName: {
         if (!fits(4)) return ResultFailure;
-        for (char *p = field; *p != '\0'; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+        for (char *p = text; *p != '\0'; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
         std::uint32_t word = 0;
-        const int found = ParseLogName(field, word);
+        const int found = ParseLogName(text, word);
         // "%M" also takes logs that are flagged or not read from ASCII.
-        if (found == ResultNotDefined || (code[1] == 'm' && found != ResultSuccess)) return ResultFailure;
+        if (found == ResultNotDefined || (field.Kind == FieldCode::LogName && found != ResultSuccess))
+            return ResultFailure;
         StoreInteger(data, 4, word);
-    } else if (std::strcmp(code, "%T") == 0) {
+        break;
+    }
+    case FieldCode::Milliseconds: {
         double seconds;
         std::uint32_t ms;
-        if (!fits(4) || !ParseDoubleText(field, seconds) || !SecondsToMilliseconds(seconds, ms)) return ResultFailure;
+        if (!fits(4) || !ParseDoubleText(text, seconds) || !SecondsToMilliseconds(seconds, ms)) return ResultFailure;
         StoreInteger(data, 4, ms);
-    } else if (std::strcmp(code, "%B") == 0) {
+        break;
+    }
+    case FieldCode::SignedByte: {
         std::int64_t v;
-        if (!fits(1) || !ParseSignedText(field, -128, 255, v)) return ResultFailure;
+        if (!fits(1) || !ParseSignedText(text, -128, 255, v)) return ResultFailure;
         StoreInteger(data, 1, v);
-    } else if (std::strcmp(code, "%UB") == 0 || std::strcmp(code, "%uc") == 0) {
+        break;
+    }
+    case FieldCode::UnsignedByte:
+    case FieldCode::CharAsInt: {
         std::uint64_t v;
-        if (!fits(1) || !ParseUnsignedText(field, 10, 255, v)) return ResultFailure;
+        if (!fits(1) || !ParseUnsignedText(text, 10, 255, v)) return ResultFailure;
         data[0] = static_cast<std::uint8_t>(v);
-    } else if (std::strcmp(code, "%XB") == 0) {
+        break;
+    }
+    case FieldCode::HexByte: {
         std::uint64_t v;
-        if (!fits(1) || std::strlen(field) > 2 || !ParseUnsignedText(field, 16, 255, v)) return ResultFailure;
+        if (!fits(1) || std::strlen(text) > 2 || !ParseUnsignedText(text, 16, 255, v)) return ResultFailure;
         data[0] = static_cast<std::uint8_t>(v);
-    } else if (std::strcmp(code, "%k") == 0) {
+        break;
+    }
+    case FieldCode::Float: {
         double v;
-        if (!fits(4) || !ParseDoubleText(field, v) || std::fabs(v) > FLT_MAX) return ResultFailure;
+        if (!fits(4) || !ParseDoubleText(text, v) || std::fabs(v) > FLT_MAX) return ResultFailure;
         const float f = static_cast<float>(v);
         std::memcpy(data, &f, sizeof f);
-    } else if (std::strcmp(code, "%lk") == 0) {
+        break;
+    }
+    case FieldCode::Double: {
         double v;
-        if (!fits(8) || !ParseDoubleText(field, v)) return ResultFailure;
+        if (!fits(8) || !ParseDoubleText(text, v)) return ResultFailure;
         std::memcpy(data, &v, sizeof v);
-    } else if (rootType == RootBool) {
-        if (!fits(4)) return ResultFailure;
-        if (EqualsIgnoringCase(field, "TRUE"))
-            StoreInteger(data, 4, 1);
-        else if (EqualsIgnoringCase(field, "FALSE"))
-            StoreInteger(data, 4, 0);
-        else
-            return ResultFailure;
-    } else {
-        PrintSpec spec;
-        if (!ParsePrintSpec(rec.ConvertString, spec)) ScafAbort(__FILE__, __LINE__);
-        FixIntegerCode(spec);
-        const RootKind kind = GetRootKind(rootType);
-        if (!fits(size)) return ResultFailure;
-        if (spec.IsInteger() && (kind == RootKind::Signed || kind == RootKind::Unsigned)) {
-            std::int64_t v;
-            if (!ScanInteger(field, spec, v)) return ResultFailure;
-            StoreInteger(data, size, v);
-            // Only values the field can hold and the writer prints back the same are taken.
-            const std::int64_t back = LoadInteger(data, size, kind == RootKind::Signed);
-            if (CutToConversion(spec, back) != v) return ResultFailure;
-        } else if (spec.IsFloat() && kind == RootKind::Float) {
-            double v;
-            if (!ScanFloat(field, spec, v)) return ResultFailure;
-            if (rootType == RootF32) {
-                if (std::fabs(v) > FLT_MAX) return ResultFailure;
-                const float f = static_cast<float>(v);
-                std::memcpy(data, &f, sizeof f);
-            } else {
-                std::memcpy(data, &v, sizeof v);
-            }
+        break;
+    }
+    case FieldCode::Other:
+        if (field.RootType == RootBool) {
+            if (!fits(4)) return ResultFailure;
+            if (EqualsIgnoringCase(text, "TRUE"))
+                StoreInteger(data, 4, 1);
+            else if (EqualsIgnoringCase(text, "FALSE"))
+                StoreInteger(data, 4, 0);
+            else
+                return ResultFailure;
         } else {
-            ScafAbort(__FILE__, __LINE__);  // a format that does not fit the field's type
+            const PrintSpec &spec = Plans.ResolveSpec(field);
+            const RootKind kind = field.Root;
+            if (!fits(size)) return ResultFailure;
+            if (spec.IsInteger() && (kind == RootKind::Signed || kind == RootKind::Unsigned)) {
+                std::int64_t v;
+                if (!ScanInteger(text, spec, v)) return ResultFailure;
+                StoreInteger(data, size, v);
+                // Only values the field can hold and the writer prints back the same are taken.
+                const std::int64_t back = LoadInteger(data, size, kind == RootKind::Signed);
+                if (CutToConversion(spec, back) != v) return ResultFailure;
+            } else if (spec.IsFloat() && kind == RootKind::Float) {
+                double v;
+                if (!ScanFloat(text, spec, v)) return ResultFailure;
+                if (field.RootType == RootF32) {
+                    if (std::fabs(v) > FLT_MAX) return ResultFailure;
+                    const float f = static_cast<float>(v);
+                    std::memcpy(data, &f, sizeof f);
+                } else {
+                    std::memcpy(data, &v, sizeof v);
+                }
+            } else {
+                ScafAbort(__FILE__, __LINE__);  // a format that does not fit the field's type
+            }
         }
+        break;
     }
     line.Cursor = fieldEnd;
     line.RaiseBodyEnd(at + size);
@@ -249,6 +272,7 @@ int ASCIItoIOMessageClass::ParseString(Line &line, std::size_t count, bool termi
     if (quoted && count > 0 && line.Cursor[count] != '"') copied = count - 1;
     const std::size_t at = line.Write;
     if (copied > room || at + room > MaxMessageData) return ResultFailure;
+    line.Touch(at + copied + 1);
     std::uint8_t *data = line.Record->Data + at;
     std::memcpy(data, line.Cursor, copied);
     if (terminate && copied < room) data[copied] = 0;

@@ -1,4 +1,5 @@
 // The ASCII writer's field operations: one body field from Data into the line.
+#include <charconv>
 #include <cstring>
 
 #include "common/msgconvert/IOMessagetoASCII.h"
@@ -10,32 +11,56 @@
 
 namespace melvane {
 
-bool IOMessagetoASCIIClass::WriteScalar(Walk &walk, const char *code, std::uint32_t rootType, std::size_t size,
-                                        const TranslateRecord &rec) {
+bool IOMessagetoASCIIClass::WriteScalar(Walk &walk, PlanField &field) {
     TextBuffer &out = *walk.Out;
     const std::uint8_t *data = walk.Record->Data + walk.Read;
+    const std::size_t size = field.RootSize;
     auto need = [&](std::size_t bytes) { return walk.Read + bytes <= MaxMessageData; };
-    if (std::strcmp(code, "%m") == 0 || std::strcmp(code, "%M") == 0) {
+    switch (field.Kind) {
+    case FieldCode::LogName:
+    case FieldCode::AnyLogName: {
         if (!need(4)) return false;
         const auto word = static_cast<std::uint32_t>(LoadInteger(data, 4, false));
         if (WriteLogName(walk.Record->MessageTypeByte, word, out) != ResultSuccess) return false;
-    } else if (std::strcmp(code, "%T") == 0) {
+        break;
+    }
+    case FieldCode::Milliseconds: {
         if (!need(4)) return false;
         const auto ms = static_cast<std::uint32_t>(LoadInteger(data, 4, false));
-        out.Printf("%u.%03u", ms / 1000u, ms % 1000u);
-    } else if (std::strcmp(code, "%B") == 0) {
-        out.Printf("%d", static_cast<int>(static_cast<std::int8_t>(data[0])));
-    } else if (std::strcmp(code, "%uc") == 0) {
-        out.Printf("%d", static_cast<int>(data[0]));
-    } else if (std::strcmp(code, "%UB") == 0) {
-        out.Printf("%u", static_cast<unsigned>(data[0]));
-    } else if (std::strcmp(code, "%XB") == 0) {
-        out.Printf("%02x", static_cast<unsigned>(data[0]));
-    } else if (std::strcmp(code, "%k") == 0 || std::strcmp(code, "%lk") == 0) {
-        int width, precision;
-        GetWidthPrecision(rec.ConvertString, width, precision);
+        char text[16];
+        const char *end = std::to_chars(text, text + sizeof text, ms / 1000u).ptr;
+        auto n = static_cast<std::size_t>(end - text);
+        const std::uint32_t fraction = ms % 1000u;
+        text[n++] = '.';
+        text[n++] = static_cast<char>('0' + fraction / 100);
+        text[n++] = static_cast<char>('0' + fraction / 10 % 10);
+        text[n++] = static_cast<char>('0' + fraction % 10);
+        out.Put(text, n);
+        break;
+    }
+    case FieldCode::SignedByte: {
+        const int v = static_cast<std::int8_t>(data[0]);
+        if (v < 0) {
+            char text[8];
+            text[0] = '-';
+            const char *end = std::to_chars(text + 1, text + sizeof text, -v).ptr;
+            out.Put(text, static_cast<std::size_t>(end - text));
+        } else {
+            PutDecimal(out, static_cast<std::uint32_t>(v));
+        }
+        break;
+    }
+    case FieldCode::CharAsInt:
+    case FieldCode::UnsignedByte:
+        PutDecimal(out, data[0]);
+        break;
+    case FieldCode::HexByte:
+        PutHex(out, data[0], 2);
+        break;
+    case FieldCode::Float:
+    case FieldCode::Double: {
         double value;
-        if (code[1] == 'k') {
+        if (field.Kind == FieldCode::Float) {
             if (!need(4)) return false;
             float f;
             std::memcpy(&f, data, sizeof f);
@@ -44,31 +69,35 @@ bool IOMessagetoASCIIClass::WriteScalar(Walk &walk, const char *code, std::uint3
             if (!need(8)) return false;
             std::memcpy(&value, data, sizeof value);
         }
-        if (!PrintFloatRule(out, value, width, precision)) return false;
-    } else if (rootType == RootBool) {
-        if (!need(4)) return false;
-        out.Put(LoadInteger(data, 4, false) != 0 ? "TRUE" : "FALSE");
-    } else {
-        PrintSpec spec;
-        if (!ParsePrintSpec(rec.ConvertString, spec)) ScafAbort(__FILE__, __LINE__);
-        FixIntegerCode(spec);
-        const RootKind kind = GetRootKind(rootType);
-        if (!need(size)) return false;
-        if (spec.IsInteger() && (kind == RootKind::Signed || kind == RootKind::Unsigned)) {
-            if (!PrintInteger(out, spec, LoadInteger(data, size, kind == RootKind::Signed))) return false;
-        } else if (spec.IsFloat() && kind == RootKind::Float) {
-            double value;
-            if (rootType == RootF32) {
-                float f;
-                std::memcpy(&f, data, sizeof f);
-                value = f;
-            } else {
-                std::memcpy(&value, data, sizeof value);
-            }
-            if (!PrintFloat(out, spec, value)) return false;
+        if (!PrintFloatRule(out, value, field.Width, field.Precision)) return false;
+        break;
+    }
+    case FieldCode::Other:
+        if (field.RootType == RootBool) {
+            if (!need(4)) return false;
+            out.Put(LoadInteger(data, 4, false) != 0 ? "TRUE" : "FALSE");
+            break;
         } else {
-            ScafAbort(__FILE__, __LINE__);  // a format that does not fit the field's type
+            const PrintSpec &spec = Plans.ResolveSpec(field);
+            const RootKind kind = field.Root;
+            if (!need(size)) return false;
+            if (spec.IsInteger() && (kind == RootKind::Signed || kind == RootKind::Unsigned)) {
+                if (!PrintInteger(out, spec, LoadInteger(data, size, kind == RootKind::Signed))) return false;
+            } else if (spec.IsFloat() && kind == RootKind::Float) {
+                double value;
+                if (field.RootType == RootF32) {
+                    float f;
+                    std::memcpy(&f, data, sizeof f);
+                    value = f;
+                } else {
+                    std::memcpy(&value, data, sizeof value);
+                }
+                if (!PrintFloat(out, spec, value)) return false;
+            } else {
+                ScafAbort(__FILE__, __LINE__);  // a format that does not fit the field's type
+            }
         }
+        break;
     }
     out.Put(walk.Separator);
     walk.Printed = true;

@@ -41,10 +41,16 @@ std::size_t AlignStep(std::size_t size, std::uint32_t id) {
     return size < 4 ? size : 4;
 }
 
-std::size_t Align(std::size_t pos, std::size_t step) { return step <= 1 ? pos : (pos + step - 1) / step * step; }
+std::size_t Align(std::size_t pos, std::size_t step) {
+    if (step <= 1) return pos;
+    if ((step & (step - 1)) == 0) return (pos + step - 1) & ~(step - 1);
+    return (pos + step - 1) / step * step;
+}
 
 }  // namespace
 
+// Data starts all zero (see MessageDataInUse), so the walk writes only what the frame holds:
+// the room of unused array elements, records and string characters is already zero.
 struct BinarytoIOMessageClass::Walk {
     const std::uint8_t *Origin;  // outermost frame: source positions count from here
     std::size_t Src;
@@ -53,8 +59,18 @@ struct BinarytoIOMessageClass::Walk {
     std::size_t Dst;
     std::uint32_t Id;
     std::uint32_t NumberofParms;
+    MessagePlan *Plan;
+    std::size_t *Used;  // end of the bytes of Data written
     bool Embedded;
 
+    void Copy(const std::uint8_t *from, std::size_t count) {
+        std::memcpy(Data + Dst, from, count);
+        if (count != 0 && Dst + count > *Used) *Used = Dst + count;
+    }
+    void Store(std::size_t at, std::uint32_t value) {
+        WriteU32(Data + at, value);
+        if (at + 4 > *Used) *Used = at + 4;
+    }
     // Moves both cursors to their next multiple of step. Padding the receiver filled with
     // something other than zeros is kept in the record's padding when the two line up, so
     // that the frame can be written back as it came.
@@ -62,7 +78,7 @@ struct BinarytoIOMessageClass::Walk {
         const std::size_t src = Align(Src, step);
         const std::size_t dst = Align(Dst, step);
         if (src > BodyEnd || dst > MaxMessageData) return false;
-        if (src - Src == dst - Dst) std::memcpy(Data + Dst, Origin + Src, src - Src);
+        if (src - Src == dst - Dst) Copy(Origin + Src, src - Src);
         Src = src;
         Dst = dst;
         return true;
@@ -70,7 +86,7 @@ struct BinarytoIOMessageClass::Walk {
 };
 
 BinarytoIOMessageClass::BinarytoIOMessageClass()
-    : Messages(MessageDef::Instance()), Classes(TranslateTable::Instance()) {
+    : Messages(MessageDef::Instance()) {
     (void)TraceKey;
     Reset();
     ResetStats();
@@ -103,6 +119,11 @@ int BinarytoIOMessageClass::ConvertFrame(const std::uint8_t *origin, std::size_t
                                          IOMessage *record) {
     const std::uint8_t *frame = origin + start;
     const std::size_t available = limit - start;
+    // Taken before the header fields change; an embedded frame goes into a record its caller
+    // has just cleared.
+    const std::size_t inUse = Nested ? 0 : MessageDataInUse(*record);
+    std::size_t used = inUse;  // until Data is cleared, what was in use stays so
+    const MessageDataNote note(*record, Nested == 0, used);
     auto fail = [&](int result) {
         ++ErrorCount;
         return result;
@@ -137,7 +158,10 @@ int BinarytoIOMessageClass::ConvertFrame(const std::uint8_t *origin, std::size_t
     const std::size_t h = header->GetHeaderLength();
     // The whole frame, CRC included, must lie in the input.
     if (h + n + FrameCRCLength > available) return fail(ResultFailure);
-    if (!Nested) std::memset(record->Data, 0, sizeof record->Data);
+    if (!Nested) {
+        std::memset(record->Data, 0, inUse);
+        used = 0;
+    }
 
     std::uint32_t storedCRC = ReadU32(frame + h + n);
     if (Nested) storedCRC = ~storedCRC;
@@ -186,6 +210,7 @@ int BinarytoIOMessageClass::ConvertFrame(const std::uint8_t *origin, std::size_t
     if (!isShort) {
         int result = ResultFailure;
         if (ConvertCorrection(frame + h, id, record, result, n)) {
+            used = MaxMessageData;  // a decoder writes as it likes
             if (IsDecoded(result))
                 ++GoodCount;
             else
@@ -194,7 +219,8 @@ int BinarytoIOMessageClass::ConvertFrame(const std::uint8_t *origin, std::size_t
         }
     }
 
-    Walk walk{origin, start + h, start + h + n, record->Data, 0, id, Messages->GetNumberofParms(id), false};
+    MessagePlan &plan = Plans.Get(id);
+    Walk walk{origin, start + h, start + h + n, record->Data, 0, id, plan.NumberofParms, &plan, &used, false};
     if (!ReadParameters(walk, 0) || (!walk.Embedded && walk.Src != walk.BodyEnd)) return fail(ResultFailure);
     record->MessageLength = static_cast<std::uint32_t>(walk.Dst);
     ++GoodCount;
@@ -202,24 +228,20 @@ int BinarytoIOMessageClass::ConvertFrame(const std::uint8_t *origin, std::size_t
 }
 
 bool BinarytoIOMessageClass::ReadParameters(Walk &walk, std::uint32_t parent) {
-    const std::uint32_t level0 = parent == 0 ? 0 : MessageDef::GetParameterLevel(Messages->GetParameter(walk.Id, parent));
+    MessagePlan &plan = *walk.Plan;
+    const std::uint32_t level0 = plan.Fields[parent].Level;
     std::uint32_t i = parent + 1;
     while (i <= walk.NumberofParms) {
-        const std::uint32_t word = Messages->GetParameter(walk.Id, i);
-        const std::uint32_t level = MessageDef::GetParameterLevel(word);
-        if (level <= level0) break;
-        // The members of the parameter follow it with a greater level.
-        std::uint32_t next = i + 1;
-        while (next <= walk.NumberofParms &&
-               MessageDef::GetParameterLevel(Messages->GetParameter(walk.Id, next)) > level)
-            ++next;
-        const std::uint32_t element = MessageDef::GetParameterElementID(word);
+        PlanField &field = plan.Fields[i];
+        if (field.Level <= level0) break;
+        const std::uint32_t next = field.Next;
+        const std::uint32_t element = field.ElementID;
         if (element == 0) {
             i = next;
             continue;
         }
-        const TranslateRecord &rec = Classes->GetElement(MessageDef::GetParameterClassID(word), element);
-        if (rec.ConvertString != nullptr && std::strchr(rec.ConvertString, 'R') != nullptr) {
+        const TranslateRecord &rec = Plans.Element(field);
+        if (field.EmbedsMessage) {
             walk.Embedded = true;
             return ReadEmbedded(walk);
         }
@@ -230,13 +252,13 @@ bool BinarytoIOMessageClass::ReadParameters(Walk &walk, std::uint32_t parent) {
             if (!walk.AlignBoth(AlignStep(L, walk.Id))) return false;
             const std::size_t bytes = L * A;
             if (walk.Src + bytes > walk.BodyEnd || walk.Dst + bytes > MaxMessageData) return false;
-            std::memcpy(walk.Data + walk.Dst, walk.Origin + walk.Src, bytes);
+            walk.Copy(walk.Origin + walk.Src, bytes);
             walk.Src += bytes;
             walk.Dst += bytes;
             break;
         }
         case ElementVariableArray: {
-            const bool extended = MessageDef::GetParameterClassID(word) == 597 && element == 4;
+            const bool extended = field.ClassID == 597 && element == 4;
             const std::size_t maxCount = extended ? A + 2 : A;
             if (!walk.AlignBoth(4) || walk.Src + 4 > walk.BodyEnd) return false;
             const std::uint32_t count = ReadU32(walk.Origin + walk.Src);
@@ -245,11 +267,12 @@ bool BinarytoIOMessageClass::ReadParameters(Walk &walk, std::uint32_t parent) {
             const std::size_t offset = rec.ArrayOffset < 4 ? 4 : rec.ArrayOffset;
             const std::size_t room = offset + L * maxCount;
             if (walk.Dst + room > MaxMessageData) return false;
-            WriteU32(walk.Data + walk.Dst, count);
-            std::memcpy(walk.Data + walk.Dst + offset, walk.Origin + walk.Src, L * count);
-            std::memset(walk.Data + walk.Dst + offset + L * count, 0, L * (maxCount - count));
+            walk.Store(walk.Dst, count);
+            const std::size_t arrayStart = walk.Dst;
+            walk.Dst += offset;
+            walk.Copy(walk.Origin + walk.Src, L * count);
             walk.Src += L * count;
-            walk.Dst += room;
+            walk.Dst = arrayStart + room;
             break;
         }
         case ElementClass: {
@@ -266,8 +289,7 @@ bool BinarytoIOMessageClass::ReadParameters(Walk &walk, std::uint32_t parent) {
             if (walk.Embedded) return true;
             break;
         case ElementString: {
-            const std::uint32_t classId = MessageDef::GetParameterClassID(word);
-            const bool newlineField = classId == 999 && element == 2;
+            const bool newlineField = field.ClassID == 999 && element == 2;
             std::size_t c = 0;
             bool foundNul = false, foundNewline = false;
             for (; c <= A && walk.Src + c < walk.BodyEnd; ++c) {
@@ -292,8 +314,7 @@ bool BinarytoIOMessageClass::ReadParameters(Walk &walk, std::uint32_t parent) {
             const std::size_t room = A * L;
             if (walk.Dst + room > MaxMessageData) return false;
             const std::size_t kept = taken < room ? taken : room;
-            std::memcpy(walk.Data + walk.Dst, walk.Origin + walk.Src, kept);
-            std::memset(walk.Data + walk.Dst + kept, 0, room - kept);
+            walk.Copy(walk.Origin + walk.Src, kept);
             // The newline of that field is the frame's terminator; the record holds a C string.
             if (foundNewline && c < room) walk.Data[walk.Dst + c] = 0;
             walk.Src += taken;
@@ -303,7 +324,7 @@ bool BinarytoIOMessageClass::ReadParameters(Walk &walk, std::uint32_t parent) {
         default: {
             if (!walk.AlignBoth(AlignStep(L, walk.Id))) return false;
             if (walk.Src + L > walk.BodyEnd || walk.Dst + L > MaxMessageData) return false;
-            std::memcpy(walk.Data + walk.Dst, walk.Origin + walk.Src, L);
+            walk.Copy(walk.Origin + walk.Src, L);
             walk.Src += L;
             walk.Dst += L;
             break;
@@ -315,9 +336,7 @@ bool BinarytoIOMessageClass::ReadParameters(Walk &walk, std::uint32_t parent) {
 }
 
 bool BinarytoIOMessageClass::ReadClassArray(Walk &walk, std::uint32_t index) {
-    const std::uint32_t word = Messages->GetParameter(walk.Id, index);
-    const TranslateRecord &rec =
-        Classes->GetElement(MessageDef::GetParameterClassID(word), MessageDef::GetParameterElementID(word));
+    const TranslateRecord &rec = Plans.Element(walk.Plan->Fields[index]);
     const std::size_t maxCount = rec.ArraySize;
     const std::size_t recordSize = rec.Length;
     if (!walk.AlignBoth(4) || walk.Src + 4 > walk.BodyEnd) return false;
@@ -325,7 +344,7 @@ bool BinarytoIOMessageClass::ReadClassArray(Walk &walk, std::uint32_t index) {
     if (count > maxCount) return false;
     const std::size_t base = walk.Dst + 4;
     if (base + recordSize * maxCount > MaxMessageData) return false;
-    WriteU32(walk.Data + walk.Dst, count);
+    walk.Store(walk.Dst, count);
     walk.Src += 4;
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::size_t recordStart = base + recordSize * k;
@@ -334,7 +353,6 @@ bool BinarytoIOMessageClass::ReadClassArray(Walk &walk, std::uint32_t index) {
         if (walk.Embedded) return true;
         if (walk.Dst > recordStart + recordSize) return false;
     }
-    std::memset(walk.Data + base + recordSize * count, 0, recordSize * (maxCount - count));
     walk.Dst = base + recordSize * maxCount;
     return true;
 }
@@ -349,10 +367,11 @@ bool BinarytoIOMessageClass::ReadEmbedded(Walk &walk) {
     Nested = 0;
     if (!IsDecoded(result)) return false;
     if (walk.Dst + 8 + scratch.MessageLength > MaxMessageData) return false;
-    WriteU32(walk.Data + walk.Dst, scratch.MessageIDWord);
-    WriteU32(walk.Data + walk.Dst + 4, scratch.MessageLength);
-    std::memcpy(walk.Data + walk.Dst + 8, scratch.Data, scratch.MessageLength);
-    walk.Dst += 8 + scratch.MessageLength;
+    walk.Store(walk.Dst, scratch.MessageIDWord);
+    walk.Store(walk.Dst + 4, scratch.MessageLength);
+    walk.Dst += 8;
+    walk.Copy(scratch.Data, scratch.MessageLength);
+    walk.Dst += scratch.MessageLength;
     return true;
 }
 

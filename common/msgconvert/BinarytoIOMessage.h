@@ -5,11 +5,9 @@
 #include <cstdint>
 
 #include "common/msgconvert/IOMessage.h"
+#include "common/msgconvert/MessagePlan.h"
 
 namespace melvane {
-
-class MessageDef;
-class TranslateTable;
 
 class BinarytoIOMessageClass {
 public:
@@ -39,7 +37,7 @@ private:
     bool ReadEmbedded(Walk &walk);
 
     MessageDef *Messages;
-    TranslateTable *Classes;
+    MessagePlans Plans;
 };
 
 }  // namespace melvane

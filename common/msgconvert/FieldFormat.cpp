@@ -43,9 +43,11 @@ void BuildConversion(const PrintSpec &spec, const char *length, char conversion,
     *p = '\0';
 }
 
-// Matches the literal prefix and suffix of spec around a field; the value's text is copied
-// into inner.
-bool StripLiterals(const char *text, const PrintSpec &spec, char *inner, std::size_t innerSize) {
+// Matches the literal prefix and suffix of spec around a field and gives the value's text
+// between them, without the blanks a width's padding may add. A value's text of innerSize
+// characters or more is refused.
+bool StripLiterals(const char *text, const PrintSpec &spec, std::size_t innerSize, const char *&inner,
+                   std::size_t &innerLength) {
     const std::size_t length = std::strlen(text);
     // Literal text of a format holds "%%" for one '%'.
     auto matches = [](const char *field, const char *literal, std::size_t literalLength, std::size_t &used) {
@@ -68,17 +70,13 @@ bool StripLiterals(const char *text, const PrintSpec &spec, char *inner, std::si
     if (prefixUsed + suffixChars > length) return false;
     std::size_t suffixUsed = 0;
     if (!matches(text + length - suffixChars, spec.Suffix, spec.SuffixLength, suffixUsed)) return false;
-    const std::size_t innerLength = length - prefixUsed - suffixChars;
-    if (innerLength + 1 > innerSize) return false;
-    std::memcpy(inner, text + prefixUsed, innerLength);
-    inner[innerLength] = '\0';
-    // Padding of a width may put blanks between the literal text and the value.
-    char *start = inner;
-    while (*start == ' ') ++start;
-    std::size_t n = std::strlen(start);
+    std::size_t n = length - prefixUsed - suffixChars;
+    if (n + 1 > innerSize) return false;
+    const char *start = text + prefixUsed;
+    while (n > 0 && *start == ' ') ++start, --n;
     while (n > 0 && start[n - 1] == ' ') --n;
-    std::memmove(inner, start, n);
-    inner[n] = '\0';
+    inner = start;
+    innerLength = n;
     return true;
 }
 
@@ -89,14 +87,6 @@ CLocaleScope::~CLocaleScope() { uselocale(static_cast<locale_t>(Previous)); }
 
 void TextBuffer::Put(const char *text) { Put(text, std::strlen(text)); }
 
-void TextBuffer::Put(const char *text, std::size_t count) {
-    if (count > Room()) {
-        Overflow = true;
-        return;
-    }
-    std::memcpy(Buffer + Length, text, count);
-    Length += count;
-}
 
 bool TextBuffer::Printf(const char *format, ...) {
     std::va_list args;
@@ -129,8 +119,7 @@ bool TextBuffer::VPrintf(const char *format, std::va_list args) {
     return true;
 }
 
-bool PrintSpec::IsInteger() const { return Conversion != 0 && std::strchr("diouxXc", Conversion) != nullptr; }
-bool PrintSpec::IsFloat() const { return Conversion != 0 && std::strchr("fFeEgG", Conversion) != nullptr; }
+
 
 bool ParsePrintSpec(const char *format, PrintSpec &spec) {
     spec = PrintSpec{};
@@ -201,34 +190,237 @@ void PutLiteral(TextBuffer &out, const char *text, std::size_t length) {
 }
 }  // namespace
 
-bool PrintInteger(TextBuffer &out, const PrintSpec &spec, std::int64_t value) {
-    if (!spec.IsInteger()) return false;
-    char format[32];
-    PutLiteral(out, spec.Prefix, spec.PrefixLength);
-    if (spec.Conversion == 'c') {
-        BuildConversion(spec, "", 'c', format);
-        out.Printf(format, static_cast<int>(static_cast<unsigned char>(value)));
-    } else if (spec.IsSigned()) {
-        // Promoting the cut value to int prints the same as a short or char argument would.
-        int v;
+namespace {
+
+std::size_t Repeat(char *text, std::size_t at, char c, std::size_t count) {
+    std::memset(text + at, c, count);
+    return at + count;
+}
+
+// Room for the longest text of a double with up to MaxFastDecimals decimals.
+constexpr int MaxFastDecimals = 200;
+constexpr std::size_t FloatTextSize = 320 + MaxFastDecimals;
+
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr std::uint64_t PowersOf10[20] = {
+    1ull,           10ull,           100ull,           1000ull,           10000ull,
+    100000ull,      1000000ull,      10000000ull,      100000000ull,      1000000000ull,
+    10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
+    1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
+    10000000000000000000ull};
+
+// "%.<decimals>f" of a finite value whose value times 10^decimals, rounded, fits in 64 bits:
+// most fields of most logs. The value is m * 2^e exactly, so m * 10^decimals / 2^-e is its
+// scaled value exactly, and rounding that to an integer, ties to even as printf does, gives
+// the digits. 0 when the value is out of that range.
+std::size_t FixedChars(char *buffer, double value, int decimals) {
+    if (decimals > 19) return 0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FFu);
+    std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+    int e;
+    if (biased == 0) {
+        e = -1074;
+    } else {
+        m |= std::uint64_t{1} << 52;
+        e = biased - 1075;
+    }
+    const Wide scaled = static_cast<Wide>(m) * PowersOf10[decimals];  // below 2^117
+    Wide q;
+    if (e >= 0) {
+        if (e > 11) return 0;  // far beyond 64 bits anyway
+        q = scaled << e;
+    } else {
+        const int k = -e;
+        if (k >= 118) {
+            q = 0;  // below half of the last unit: rounds to zero
+        } else {
+            q = scaled >> k;
+            const Wide rest = scaled - (q << k);
+            const Wide half = static_cast<Wide>(1) << (k - 1);
+            if (rest > half || (rest == half && (q & 1u) != 0)) ++q;
+        }
+    }
+    if ((q >> 64) != 0) return 0;
+    char digits[24];
+    const char *end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(q)).ptr;
+    const auto count = static_cast<std::size_t>(end - digits);
+    const auto places = static_cast<std::size_t>(decimals);
+    std::size_t n = 0;
+    if (bits >> 63) buffer[n++] = '-';  // also for -0 and what rounds to zero
+    if (count > places) {
+        std::memcpy(buffer + n, digits, count - places);
+        n += count - places;
+    } else {
+        buffer[n++] = '0';
+    }
+    if (places > 0) {
+        buffer[n++] = '.';
+        if (count < places) {
+            std::memset(buffer + n, '0', places - count);
+            n += places - count;
+        }
+        const std::size_t fraction = count < places ? count : places;
+        std::memcpy(buffer + n, end - fraction, fraction);
+        n += fraction;
+    }
+    return n;
+}
+
+// The text of value as "%.<decimals>f" (or "e") prints it; decimals from 0 to MaxFastDecimals.
+std::size_t FloatChars(char *buffer, double value, std::chars_format form, int decimals) {
+    if (!std::isfinite(value)) {
+        // printf's spellings; a NaN keeps its sign.
+        const char *text = std::isnan(value) ? (std::signbit(value) ? "-nan" : "nan") : (value < 0 ? "-inf" : "inf");
+        const std::size_t length = std::strlen(text);
+        std::memcpy(buffer, text, length);
+        return length;
+    }
+    if (form == std::chars_format::fixed)
+        if (const std::size_t length = FixedChars(buffer, value, decimals); length != 0) return length;
+    const auto result = std::to_chars(buffer, buffer + FloatTextSize, value, form, decimals);
+    return static_cast<std::size_t>(result.ptr - buffer);
+}
+
+void PutFloat(TextBuffer &out, double value, std::chars_format form, int decimals) {
+    if (decimals < 0) decimals = 0;
+    if (decimals > MaxFastDecimals) {
+        const CLocaleScope locale;
+        if (form == std::chars_format::fixed)
+            out.Printf("%.*f", decimals, value);
+        else
+            out.Printf("%.*e", decimals, value);
+        return;
+    }
+    if (char *at = out.Reserve(FloatTextSize)) {
+        out.Commit(FloatChars(at, value, form, decimals));
+        return;
+    }
+    char local[FloatTextSize];
+    out.Put(local, FloatChars(local, value, form, decimals));
+}
+
+// printf's integer conversions for the forms the definitions use: flags '0' and '-' only, no
+// precision. False for any other form, which goes to printf itself.
+bool PrintIntegerDirect(TextBuffer &out, const PrintSpec &spec, std::int64_t value) {
+    bool zero = false;
+    bool left = false;
+    for (const char *f = spec.Flags; *f != '\0'; ++f) {
+        if (*f == '0')
+            zero = true;
+        else if (*f == '-')
+            left = true;
+        else
+            return false;
+    }
+    if (spec.Precision >= 0) return false;
+    int base = 10;
+    bool upper = false;
+    switch (spec.Conversion) {
+    case 'd': case 'i': case 'u': break;
+    case 'x': base = 16; break;
+    case 'X': base = 16; upper = true; break;
+    case 'o': base = 8; break;
+    default: return false;
+    }
+    bool negative = false;
+    std::uint32_t magnitude;
+    if (spec.IsSigned()) {
+        std::int32_t v;
         if (spec.LengthBits == 8)
             v = static_cast<signed char>(value);
         else if (spec.LengthBits == 16)
             v = static_cast<short>(value);
         else
             v = static_cast<std::int32_t>(value);
-        BuildConversion(spec, "", spec.Conversion, format);
-        out.Printf(format, v);
+        negative = v < 0;
+        magnitude = negative ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+    } else if (spec.LengthBits == 8) {
+        magnitude = static_cast<unsigned char>(value);
+    } else if (spec.LengthBits == 16) {
+        magnitude = static_cast<unsigned short>(value);
     } else {
-        unsigned v;
-        if (spec.LengthBits == 8)
-            v = static_cast<unsigned char>(value);
-        else if (spec.LengthBits == 16)
-            v = static_cast<unsigned short>(value);
-        else
-            v = static_cast<std::uint32_t>(value);
-        BuildConversion(spec, "", spec.Conversion, format);
-        out.Printf(format, v);
+        magnitude = static_cast<std::uint32_t>(value);
+    }
+    char digits[16];
+    char *end = std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr;
+    if (upper)
+        for (char *p = digits; p < end; ++p)
+            if (*p >= 'a') *p = static_cast<char>(*p - 'a' + 'A');
+    const std::size_t count = static_cast<std::size_t>(end - digits);
+    const std::size_t length = count + (negative ? 1 : 0);
+    const std::size_t width = spec.Width > 0 ? static_cast<std::size_t>(spec.Width) : 0;
+    const std::size_t pad = width > length ? width - length : 0;
+    // Built whole first: like printf, the text goes in entirely or not at all.
+    char text[128];
+    std::size_t n = 0;
+    if (!left && !zero) n = Repeat(text, n, ' ', pad);
+    if (negative) text[n++] = '-';
+    if (!left && zero) n = Repeat(text, n, '0', pad);
+    std::memcpy(text + n, digits, count);
+    n += count;
+    if (left) n = Repeat(text, n, ' ', pad);
+    out.Put(text, n);
+    return true;
+}
+
+// "%f" and "%e" with a width and a precision and no flag.
+bool PrintFloatDirect(TextBuffer &out, const PrintSpec &spec, double value) {
+    if (spec.Flags[0] != '\0' || (spec.Conversion != 'f' && spec.Conversion != 'e')) return false;
+    const int decimals = spec.Precision >= 0 ? spec.Precision : 6;
+    if (spec.Width <= 0)
+        if (char *at = out.Reserve(FloatTextSize)) {
+            out.Commit(FloatChars(at, value, spec.Conversion == 'f' ? std::chars_format::fixed : std::chars_format::scientific,
+                                  decimals));
+            return true;
+        }
+    char local[FloatTextSize];
+    const std::size_t length =
+        FloatChars(local, value, spec.Conversion == 'f' ? std::chars_format::fixed : std::chars_format::scientific,
+                   decimals);
+    const std::size_t width = spec.Width > 0 ? static_cast<std::size_t>(spec.Width) : 0;
+    if (width > length) {
+        std::memmove(local + (width - length), local, length);
+        std::memset(local, ' ', width - length);
+    }
+    out.Put(local, width > length ? width : length);
+    return true;
+}
+
+}  // namespace
+
+bool PrintInteger(TextBuffer &out, const PrintSpec &spec, std::int64_t value) {
+    if (!spec.IsInteger()) return false;
+    PutLiteral(out, spec.Prefix, spec.PrefixLength);
+    if (!PrintIntegerDirect(out, spec, value)) {
+        char format[32];
+        if (spec.Conversion == 'c') {
+            BuildConversion(spec, "", 'c', format);
+            out.Printf(format, static_cast<int>(static_cast<unsigned char>(value)));
+        } else if (spec.IsSigned()) {
+            // Promoting the cut value to int prints the same as a short or char argument would.
+            int v;
+            if (spec.LengthBits == 8)
+                v = static_cast<signed char>(value);
+            else if (spec.LengthBits == 16)
+                v = static_cast<short>(value);
+            else
+                v = static_cast<std::int32_t>(value);
+            BuildConversion(spec, "", spec.Conversion, format);
+            out.Printf(format, v);
+        } else {
+            unsigned v;
+            if (spec.LengthBits == 8)
+                v = static_cast<unsigned char>(value);
+            else if (spec.LengthBits == 16)
+                v = static_cast<unsigned short>(value);
+            else
+                v = static_cast<std::uint32_t>(value);
+            BuildConversion(spec, "", spec.Conversion, format);
+            out.Printf(format, v);
+        }
     }
     PutLiteral(out, spec.Suffix, spec.SuffixLength);
     return !out.Overflowed();
@@ -236,12 +428,37 @@ bool PrintInteger(TextBuffer &out, const PrintSpec &spec, std::int64_t value) {
 
 bool PrintFloat(TextBuffer &out, const PrintSpec &spec, double value) {
     if (!spec.IsFloat()) return false;
-    char format[32];
-    BuildConversion(spec, "", spec.Conversion, format);
     PutLiteral(out, spec.Prefix, spec.PrefixLength);
-    out.Printf(format, value);
+    if (!PrintFloatDirect(out, spec, value)) {
+        char format[32];
+        BuildConversion(spec, "", spec.Conversion, format);
+        out.Printf(format, value);
+    }
     PutLiteral(out, spec.Suffix, spec.SuffixLength);
     return !out.Overflowed();
+}
+
+void PutFixed(TextBuffer &out, double value, int decimals) { PutFloat(out, value, std::chars_format::fixed, decimals); }
+
+void PutExponent(TextBuffer &out, double value, int decimals) {
+    PutFloat(out, value, std::chars_format::scientific, decimals);
+}
+
+void PutDecimal(TextBuffer &out, std::uint32_t value) {
+    char digits[16];
+    const char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.Put(digits, static_cast<std::size_t>(end - digits));
+}
+
+void PutHex(TextBuffer &out, std::uint32_t value, int width) {
+    char text[16] = {'0', '0', '0', '0', '0', '0', '0', '0'};
+    const std::size_t pad = width > 8 ? 8 : (width > 0 ? static_cast<std::size_t>(width) : 0);
+    char digits[8];
+    const char *end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+    const auto count = static_cast<std::size_t>(end - digits);
+    const std::size_t start = pad > count ? pad - count : 0;
+    std::memcpy(text + start, digits, count);
+    out.Put(text, start + count);
 }
 
 bool ReduceConvertString(const char *convert, char (&reduced)[8]) {
@@ -268,8 +485,30 @@ void GetWidthPrecision(const char *convert, int &width, int &precision) {
     for (int digits = 0; digits < 2 && IsDigit(*p); ++digits, ++p) precision = precision * 10 + (*p - '0');
 }
 
+namespace {
+// Powers of ten of the float rule's widths (one or two digits), computed once as printing
+// them each time would.
+struct PowersOfTen {
+    double Up[100];
+    double Down[100];
+    PowersOfTen() {
+        for (int i = 0; i < 100; ++i) {
+            Up[i] = std::pow(10.0, i);
+            Down[i] = std::pow(10.0, -i);
+        }
+    }
+};
+const PowersOfTen &Powers() {
+    static const PowersOfTen powers;
+    return powers;
+}
+}  // namespace
+
 bool PrintFloatRule(TextBuffer &out, double value, int width, int precision) {
     const double magnitude = std::fabs(value);
+    const bool known = width >= 0 && width < 100;
+    const double up = known ? Powers().Up[width] : std::pow(10.0, width);
+    const double down = known ? Powers().Down[width] : std::pow(10.0, -width);
     int decimals;
     char kind;
     if (value == 0) {
@@ -278,10 +517,10 @@ bool PrintFloatRule(TextBuffer &out, double value, int width, int precision) {
     } else if (width == 0 && precision == 0) {
         decimals = 1;
         kind = 'f';
-    } else if (magnitude > std::pow(10.0, width)) {
+    } else if (magnitude > up) {
         decimals = width + precision - 1;
         kind = 'e';
-    } else if (magnitude < std::pow(10.0, -width)) {
+    } else if (magnitude < down) {
         decimals = precision;
         kind = 'e';
     } else {
@@ -289,54 +528,112 @@ bool PrintFloatRule(TextBuffer &out, double value, int width, int precision) {
         kind = 'f';
     }
     if (decimals < 0) decimals = 0;
-    return kind == 'f' ? out.Printf("%0.*f", decimals, value) : out.Printf("%0.*e", decimals, value);
+    if (kind == 'f')
+        PutFixed(out, value, decimals);
+    else
+        PutExponent(out, value, decimals);
+    return !out.Overflowed();
 }
 
-bool ParseUnsignedText(const char *text, int base, std::uint64_t maxValue, std::uint64_t &value) {
-    if (text == nullptr || *text == '\0') return false;
+bool ParseUnsignedText(const char *text, std::size_t length, int base, std::uint64_t maxValue,
+                       std::uint64_t &value) {
+    if (text == nullptr || length == 0) return false;
+    // v * base + d > maxValue, without a division per digit.
+    const auto b = static_cast<std::uint64_t>(base);
+    const std::uint64_t most = maxValue / b;
+    const std::uint64_t lastDigit = maxValue % b;
     std::uint64_t v = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        const int d = DigitValue(*p);
+    for (std::size_t i = 0; i < length; ++i) {
+        const int d = DigitValue(text[i]);
         if (d >= base) return false;
-        if (v > (maxValue - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) return false;
-        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+        const auto digit = static_cast<std::uint64_t>(d);
+        if (v > most || (v == most && digit > lastDigit)) return false;
+        v = v * b + digit;
     }
     value = v;
     return true;
 }
 
-bool ParseSignedText(const char *text, std::int64_t minValue, std::int64_t maxValue, std::int64_t &value) {
+bool ParseUnsignedText(const char *text, int base, std::uint64_t maxValue, std::uint64_t &value) {
     if (text == nullptr) return false;
+    return ParseUnsignedText(text, std::strlen(text), base, maxValue, value);
+}
+
+namespace {
+bool ParseSignedSpan(const char *text, std::size_t length, std::int64_t minValue, std::int64_t maxValue,
+                     std::int64_t &value) {
     bool negative = false;
-    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    if (length > 0 && (*text == '-' || *text == '+')) {
+        negative = *text == '-';
+        ++text;
+        --length;
+    }
     std::uint64_t magnitude;
     const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(minValue + 1)) + 1 : static_cast<std::uint64_t>(maxValue);
-    if (!ParseUnsignedText(text, 10, limit, magnitude)) return false;
+    if (!ParseUnsignedText(text, length, 10, limit, magnitude)) return false;
     value = negative ? -static_cast<std::int64_t>(magnitude - 1) - 1 : static_cast<std::int64_t>(magnitude);
     if (negative && magnitude == 0) value = 0;
     return value >= minValue && value <= maxValue;
 }
+}  // namespace
 
-bool ParseDoubleText(const char *text, double &value) {
+bool ParseSignedText(const char *text, std::int64_t minValue, std::int64_t maxValue, std::int64_t &value) {
     if (text == nullptr) return false;
+    return ParseSignedSpan(text, std::strlen(text), minValue, maxValue, value);
+}
+
+bool ParseDoubleText(const char *text, std::size_t length, double &value) {
+    if (text == nullptr) return false;
+    const char *end = text + length;
     const char *p = text;
-    if (*p == '+') ++p;  // from_chars takes a '-' only
+    if (p < end && *p == '+') ++p;  // from_chars takes a '-' only
     const char *start = p;
-    if (*p == '-') ++p;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    // The significand's digits, as far as 19 of them fit in 64 bits.
+    std::uint64_t significand = 0;
     std::size_t digits = 0;
-    while (IsDigit(*p)) ++p, ++digits;
-    if (*p == '.') {
+    std::size_t fractionDigits = 0;
+    while (p < end && IsDigit(*p)) {
+        if (digits < 19) significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p, ++digits;
+    }
+    if (p < end && *p == '.') {
         ++p;
-        while (IsDigit(*p)) ++p, ++digits;
+        while (p < end && IsDigit(*p)) {
+            if (digits < 19) significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++p, ++digits, ++fractionDigits;
+        }
     }
     if (digits == 0) return false;
-    if (*p == 'e' || *p == 'E') {
+    long exponent = 0;
+    bool exponentFits = true;
+    if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
-        if (*p == '+' || *p == '-') ++p;
-        if (!IsDigit(*p)) return false;
-        while (IsDigit(*p)) ++p;
+        bool exponentNegative = false;
+        if (p < end && (*p == '+' || *p == '-')) exponentNegative = *p++ == '-';
+        if (!(p < end && IsDigit(*p))) return false;
+        std::size_t exponentDigits = 0;
+        while (p < end && IsDigit(*p)) {
+            if (++exponentDigits <= 6) exponent = exponent * 10 + (*p - '0');
+            ++p;
+        }
+        exponentFits = exponentDigits <= 6;
+        if (exponentNegative) exponent = -exponent;
     }
-    if (*p != '\0') return false;
+    if (p != end) return false;
+    // Clinger's fast path: a significand and a power of ten that are both exact doubles give
+    // the correctly rounded value with one operation, as from_chars would.
+    static constexpr double ExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const long scale = exponent - static_cast<long>(fractionDigits);
+    if (exponentFits && digits <= 19 && significand <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+        double v = static_cast<double>(significand);
+        v = scale < 0 ? v / ExactPowers[-scale] : v * ExactPowers[scale];
+        value = negative ? -v : v;
+        return true;
+    }
     double v = 0;
     const auto result = std::from_chars(start, p, v);
     if (result.ec != std::errc() || result.ptr != p || !std::isfinite(v)) return false;
@@ -344,40 +641,51 @@ bool ParseDoubleText(const char *text, double &value) {
     return true;
 }
 
+bool ParseDoubleText(const char *text, double &value) {
+    if (text == nullptr) return false;
+    return ParseDoubleText(text, std::strlen(text), value);
+}
+
 bool ScanInteger(const char *text, const PrintSpec &spec, std::int64_t &value) {
-    char inner[64];
-    if (!spec.IsInteger() || !StripLiterals(text, spec, inner, sizeof inner)) return false;
+    const char *inner = nullptr;
+    std::size_t n = 0;
+    if (!spec.IsInteger() || !StripLiterals(text, spec, 64, inner, n)) return false;
     if (spec.Conversion == 'c') {
-        if (std::strlen(inner) != 1) return false;
+        if (n != 1) return false;
         value = static_cast<unsigned char>(inner[0]);
         return true;
     }
     const int bits = spec.LengthBits;
     if (spec.IsSigned()) {
         const std::int64_t maxValue = (std::int64_t{1} << (bits - 1)) - 1;
-        return ParseSignedText(inner, -maxValue - 1, maxValue, value);
+        return ParseSignedSpan(inner, n, -maxValue - 1, maxValue, value);
     }
     const std::uint64_t maxValue = (std::uint64_t{1} << bits) - 1;
-    const char *digits = inner;
     int base = 10;
     if (spec.Conversion == 'x' || spec.Conversion == 'X') {
         base = 16;
-        if (std::strchr(spec.Flags, '#') != nullptr && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-            digits += 2;
+        if (std::strchr(spec.Flags, '#') != nullptr && n >= 2 && inner[0] == '0' && (inner[1] == 'x' || inner[1] == 'X')) {
+            inner += 2;
+            n -= 2;
+        }
     } else if (spec.Conversion == 'o') {
         base = 8;
     }
-    if (*digits == '+' && std::strchr(spec.Flags, '+') != nullptr) ++digits;
+    if (n > 0 && *inner == '+' && std::strchr(spec.Flags, '+') != nullptr) {
+        ++inner;
+        --n;
+    }
     std::uint64_t v;
-    if (!ParseUnsignedText(digits, base, maxValue, v)) return false;
+    if (!ParseUnsignedText(inner, n, base, maxValue, v)) return false;
     value = static_cast<std::int64_t>(v);
     return true;
 }
 
 bool ScanFloat(const char *text, const PrintSpec &spec, double &value) {
-    char inner[512];
-    if (!spec.IsFloat() || !StripLiterals(text, spec, inner, sizeof inner)) return false;
-    return ParseDoubleText(inner, value);
+    const char *inner = nullptr;
+    std::size_t n = 0;
+    if (!spec.IsFloat() || !StripLiterals(text, spec, 512, inner, n)) return false;
+    return ParseDoubleText(inner, n, value);
 }
 
 RootKind GetRootKind(std::uint32_t rootType) {

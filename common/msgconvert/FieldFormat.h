@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace melvane {
 
@@ -31,7 +32,14 @@ public:
             Overflow = true;
     }
     void Put(const char *text);
-    void Put(const char *text, std::size_t count);
+    void Put(const char *text, std::size_t count) {
+        if (count > Room()) {
+            Overflow = true;
+            return;
+        }
+        std::memcpy(Buffer + Length, text, count);
+        Length += count;
+    }
     // printf into the remaining room (the caller holds a CLocaleScope); false on overflow.
     bool Printf(const char *format, ...)
 #if defined(__GNUC__)
@@ -39,6 +47,9 @@ public:
 #endif
         ;
     bool VPrintf(const char *format, std::va_list args);
+    // Room for count characters written straight into the buffer (then Commit), or null.
+    char *Reserve(std::size_t count) { return count <= Room() ? Buffer + Length : nullptr; }
+    void Commit(std::size_t count) { Length += count <= Room() ? count : Room(); }
     void Unput() {
         if (Length > 0) --Length;
     }
@@ -67,9 +78,19 @@ struct PrintSpec {
     const char *Suffix = nullptr;
     std::size_t SuffixLength = 0;
 
-    bool IsInteger() const;
+    bool IsInteger() const {
+        switch (Conversion) {
+        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c': return true;
+        default: return false;
+        }
+    }
     bool IsSigned() const { return Conversion == 'd' || Conversion == 'i'; }
-    bool IsFloat() const;
+    bool IsFloat() const {
+        switch (Conversion) {
+        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': return true;
+        default: return false;
+        }
+    }
 };
 
 // Parses a format holding exactly one conversion; false for anything else.
@@ -88,11 +109,22 @@ void GetWidthPrecision(const char *convert, int &width, int &precision);
 // The float rule of "%k" and "%lk".
 bool PrintFloatRule(TextBuffer &out, double value, int width, int precision);
 
+// What printf's "%.<decimals>f" and "%.<decimals>e" print in the C locale, without printf:
+// the same digits, rounding, two-digit exponents and spellings of NaN and infinity.
+void PutFixed(TextBuffer &out, double value, int decimals);
+void PutExponent(TextBuffer &out, double value, int decimals);
+// "%u", and "%0<width>x" of an unsigned value.
+void PutDecimal(TextBuffer &out, std::uint32_t value);
+void PutHex(TextBuffer &out, std::uint32_t value, int width);
+
 // Strict scans of a whole NUL-terminated field: no sign where none fits, no prefix, no
 // surrounding text, no "nan" or "inf".
 bool ParseUnsignedText(const char *text, int base, std::uint64_t maxValue, std::uint64_t &value);
 bool ParseSignedText(const char *text, std::int64_t minValue, std::int64_t maxValue, std::int64_t &value);
 bool ParseDoubleText(const char *text, double &value);
+// The same over the length characters at text (no NUL needed).
+bool ParseUnsignedText(const char *text, std::size_t length, int base, std::uint64_t maxValue, std::uint64_t &value);
+bool ParseDoubleText(const char *text, std::size_t length, double &value);
 // Reads a field printed by spec: literal text around the value must match.
 bool ScanInteger(const char *text, const PrintSpec &spec, std::int64_t &value);
 bool ScanFloat(const char *text, const PrintSpec &spec, double &value);

@@ -1,10 +1,90 @@
 #include "common/msgconvert/IOMessage.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace melvane {
+namespace {
 
-void ClearMessage(IOMessage &message) { std::memset(&message, 0, sizeof message); }
+// Every field but Data, as a reader left them.
+struct HeaderCopy {
+    std::uint32_t Port = 0, SourceFormat = 0, MessageIDWord = 0;
+    std::uint8_t MessageTypeByte = 0;
+    std::uint32_t ReceiverStatus = 0, Week = 0, Milliseconds = 0, SoftwareVersion = 0, Reserved = 0;
+    std::uint16_t Sequence = 0;
+    std::uint8_t IdleTime = 0;
+    std::uint32_t TimeStatus = 0, StationID = 0, RTCAStationID = 0, MessageLength = 0, VirtualPort = 0, Flags = 0;
+
+    HeaderCopy() = default;
+    // The format bits are left out: callers set them for the writer they call next, which
+    // changes nothing in Data.
+    explicit HeaderCopy(const IOMessage &m)
+        : Port(m.Port), SourceFormat(m.SourceFormat), MessageIDWord(m.MessageIDWord & 0xFF9FFFFFu),
+          MessageTypeByte(m.MessageTypeByte), ReceiverStatus(m.ReceiverStatus), Week(m.Week),
+          Milliseconds(m.Milliseconds), SoftwareVersion(m.SoftwareVersion), Reserved(m.Reserved),
+          Sequence(m.Sequence), IdleTime(m.IdleTime), TimeStatus(m.TimeStatus), StationID(m.StationID),
+          RTCAStationID(m.RTCAStationID), MessageLength(m.MessageLength), VirtualPort(m.VirtualPort),
+          Flags(m.Flags) {}
+    bool operator==(const HeaderCopy &) const = default;
+};
+
+struct InUse {
+    const IOMessage *Record = nullptr;
+    std::size_t Used = MaxMessageData;
+    HeaderCopy Header;
+};
+
+// The few records a thread's readers fill in turn (the dispatcher's, a scratch record, a
+// test's); the oldest entry makes room.
+struct InUseTable {
+    static constexpr std::size_t Size = 8;
+    InUse Entries[Size];
+    std::size_t NextSlot = 0;
+
+    InUse *Find(const IOMessage &message) {
+        for (InUse &entry : Entries)
+            if (entry.Record == &message) return &entry;
+        return nullptr;
+    }
+};
+
+InUseTable &Table() {
+    thread_local InUseTable table;
+    return table;
+}
+
+}  // namespace
+
+void ClearMessage(IOMessage &message) {
+    std::memset(&message, 0, sizeof message);
+    NoteMessageDataInUse(message, 0);
+}
+
+std::size_t MessageDataInUse(const IOMessage &message) {
+    const InUse *entry = Table().Find(message);
+    if (entry == nullptr || !(entry->Header == HeaderCopy(message))) return MaxMessageData;
+    return entry->Used;
+}
+
+void NoteMessageDataInUse(const IOMessage &message, std::size_t used) {
+    InUseTable &table = Table();
+    InUse *entry = table.Find(message);
+    if (entry == nullptr) {
+        entry = &table.Entries[table.NextSlot];
+        table.NextSlot = (table.NextSlot + 1) % InUseTable::Size;
+    }
+    entry->Record = &message;
+    entry->Used = used < MaxMessageData ? used : MaxMessageData;
+    entry->Header = HeaderCopy(message);
+}
+
+void ClearFilledMessage(IOMessage &message) {
+    const std::size_t used = MessageDataInUse(message);
+    std::memset(&message, 0, offsetof(IOMessage, Data));
+    std::memset(message.Data, 0, used);
+    message.Flags = 0;
+    NoteMessageDataInUse(message, 0);
+}
 
 const char *PortName(std::uint32_t port) {
     switch (port) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 namespace melvane {
 
@@ -59,6 +60,39 @@ struct IOMessage {
 };
 
 void ClearMessage(IOMessage &message);
+
+// Readers fill Data from all zeros, and clearing all 46080 bytes for each message cost more
+// than reading most messages. So the readers note, per record, how far they wrote its Data;
+// when the record comes back with the header they left, only that part needs clearing.
+// Whoever else writes into a record's Data must change its header too (every writer of a
+// record sets at least its id and length) or clear it with ClearMessage.
+//
+// The part of Data that may hold other than zeros: what a reader last wrote, when the header
+// is still the one that reader left; otherwise all of it.
+std::size_t MessageDataInUse(const IOMessage &message);
+// A reader has filled the record, leaving its Data zero from used on.
+void NoteMessageDataInUse(const IOMessage &message, std::size_t used);
+// The same as ClearMessage, clearing only the part of Data that MessageDataInUse gives.
+void ClearFilledMessage(IOMessage &message);
+
+// Held by a reader while it converts into a record: when the call ends, however it ends, it
+// notes how much of Data the reader left in use (all of it after an assertion).
+class MessageDataNote {
+public:
+    MessageDataNote(const IOMessage &message, bool active, const std::size_t &used)
+        : Message(message), Active(active), Used(used) {}
+    ~MessageDataNote() {
+        if (Active) NoteMessageDataInUse(Message, std::uncaught_exceptions() > Exceptions ? MaxMessageData : Used);
+    }
+    MessageDataNote(const MessageDataNote &) = delete;
+    MessageDataNote &operator=(const MessageDataNote &) = delete;
+
+private:
+    const IOMessage &Message;
+    const bool Active;
+    const std::size_t &Used;
+    const int Exceptions = std::uncaught_exceptions();
+};
 
 inline std::uint32_t GetMessageID(std::uint32_t word) { return word & 0xFFFFu; }
 inline std::uint32_t GetMessageFormat(std::uint32_t word) { return (word >> 21) & 3u; }

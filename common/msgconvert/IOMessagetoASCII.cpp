@@ -1,5 +1,6 @@
 #include "common/msgconvert/IOMessagetoASCII.h"
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 
@@ -30,12 +31,28 @@ IOMessage &ScratchMessage() {
 std::size_t AlignRead(std::size_t pos, std::size_t size, std::uint32_t id) {
     std::size_t step = size < 4 ? size : 4;
     if (id == 1616 && size == 2) step = 4;
-    return step <= 1 ? pos : (pos + step - 1) / step * step;
+    if (step <= 1) return pos;
+    if ((step & (step - 1)) == 0) return (pos + step - 1) & ~(step - 1);
+    return (pos + step - 1) / step * step;
 }
 
 // Milliseconds as seconds with three decimals, exactly.
 void PutSeconds(TextBuffer &out, std::uint32_t milliseconds) {
-    out.Printf("%u.%03u", milliseconds / 1000u, milliseconds % 1000u);
+    char text[16];
+    const char *end = std::to_chars(text, text + sizeof text, milliseconds / 1000u).ptr;
+    auto n = static_cast<std::size_t>(end - text);
+    const std::uint32_t fraction = milliseconds % 1000u;
+    text[n++] = '.';
+    text[n++] = static_cast<char>('0' + fraction / 100);
+    text[n++] = static_cast<char>('0' + fraction / 10 % 10);
+    text[n++] = static_cast<char>('0' + fraction % 10);
+    out.Put(text, n);
+}
+
+// A decimal field and the separator after it.
+void PutField(TextBuffer &out, std::uint32_t value, char separator) {
+    PutDecimal(out, value);
+    out.Put(separator);
 }
 
 constexpr const char *AbbreviatedBodyStart = "\r\n<     ";
@@ -44,7 +61,7 @@ constexpr const char *AbbreviatedRecordStart = "\r\n<          ";
 }  // namespace
 
 IOMessagetoASCIIClass::IOMessagetoASCIIClass()
-    : Messages(MessageDef::Instance()), Classes(TranslateTable::Instance()), Types(TypeTable::Instance()) {
+    : Messages(MessageDef::Instance()) {
     (void)TraceKey;
     (void)LoopKey;
     Reset();
@@ -112,7 +129,7 @@ int IOMessagetoASCIIClass::ConvertInto(const IOMessage *record, TextBuffer &out)
         return fail(ResultNotSupported);
     }
 
-    Walk walk{&out, record, 0, record->MessageLength, id, 0, format == FormatAscii ? ',' : ' ', format,
+    Walk walk{&out, record, 0, record->MessageLength, id, 0, nullptr, format == FormatAscii ? ',' : ' ', format,
               false, false, false};
     const std::size_t lineStart = out.Size();
     const int headerResult = WriteHeader(walk, format, style);
@@ -121,7 +138,8 @@ int IOMessagetoASCIIClass::ConvertInto(const IOMessage *record, TextBuffer &out)
     if (response) {
         out.Put(reinterpret_cast<const char *>(record->Data), record->MessageLength);
     } else {
-        walk.NumberofParms = Messages->GetNumberofParms(word);
+        walk.Plan = &Plans.Get(word);
+        walk.NumberofParms = walk.Plan->NumberofParms;
         if (!WriteParameters(walk, 0)) return fail(ResultFailure);
         // Drop the last field's separator; an empty body keeps the header's end.
         if (walk.Printed) out.Unput();
@@ -134,12 +152,13 @@ int IOMessagetoASCIIClass::ConvertInto(const IOMessage *record, TextBuffer &out)
         if (style == 1 || style == 2) {
             const std::uint8_t sum =
                 ChecksumClass::CalculateSentenceChecksum(out.Data() + lineStart, starAt + 1 - lineStart);
-            if (!out.Printf("%02x", sum)) return fail(ResultChecksum);
+            PutHex(out, sum, 2);
         } else {
             std::uint32_t crc = CRC32::CalculateBlockCRC32(starAt - lineStart - 1, 0, out.Data() + lineStart + 1);
             if (Nested) crc = ~crc;
-            if (!out.Printf("%08x", crc)) return fail(ResultChecksum);
+            PutHex(out, crc, 8);
         }
+        if (out.Overflowed()) return fail(ResultChecksum);
     }
     if (!Nested) {
         out.Put("\r\n");
@@ -165,31 +184,40 @@ int IOMessagetoASCIIClass::WriteHeader(Walk &walk, int format, std::uint32_t sty
     if (WriteLogName(record.MessageTypeByte, nameWord, out) != ResultSuccess) return ResultNotDefined;
     out.Put(sep);
     if (style == 5) {
-        out.Printf("%hu%c", static_cast<unsigned short>(record.Week), sep);
+        PutField(out, record.Week & 0xFFFFu, sep);
         PutSeconds(out, record.Milliseconds);
         if (format == FormatAscii) out.Put(';');
     } else if (style == 2) {
-        out.Printf("%hu%c", static_cast<unsigned short>(record.Week), sep);
+        PutField(out, record.Week & 0xFFFFu, sep);
         PutSeconds(out, record.Milliseconds);
         out.Put(sep);
     } else if (style != 1) {
         const char *port = PortName(record.Port);
         if (port == nullptr || record.VirtualPort > MaxVirtualPort) return ResultFailure;
         out.Put(port);
-        if (record.VirtualPort != 0) out.Printf("_%u", record.VirtualPort);
+        if (record.VirtualPort != 0) {
+            out.Put('_');
+            PutDecimal(out, record.VirtualPort);
+        }
         out.Put(sep);
-        out.Printf("%d%c", static_cast<int>(record.Sequence), sep);
-        out.Printf("%.1f%c", record.IdleTime * 0.5, sep);
+        PutField(out, record.Sequence, sep);
+        // Half percents: a whole number and one decimal, exactly.
+        PutDecimal(out, record.IdleTime / 2u);
+        out.Put(record.IdleTime % 2u != 0 ? ".5" : ".0");
+        out.Put(sep);
         const char *status = EnumValueToName(TimeStatusEnum, record.TimeStatus);
         const bool named = status != nullptr && record.TimeStatus <= 0xFFFFu;
         if (!named) ++UnnamedEnumCount;
         out.Put(named ? status : "ERROR");
         out.Put(sep);
-        out.Printf("%hu%c", static_cast<unsigned short>(record.Week), sep);
+        PutField(out, record.Week & 0xFFFFu, sep);
         PutSeconds(out, record.Milliseconds);
         out.Put(sep);
-        out.Printf("%08x%c%04x%c%d", record.ReceiverStatus, sep, record.Reserved & 0xFFFFu, sep,
-                   static_cast<int>(record.SoftwareVersion & 0xFFFFu));
+        PutHex(out, record.ReceiverStatus, 8);
+        out.Put(sep);
+        PutHex(out, record.Reserved & 0xFFFFu, 4);
+        out.Put(sep);
+        PutDecimal(out, record.SoftwareVersion & 0xFFFFu);
         if (format == FormatAscii) out.Put(';');
     }
     if (format == FormatAbbreviated) out.Put(AbbreviatedBodyStart);
@@ -197,30 +225,27 @@ int IOMessagetoASCIIClass::WriteHeader(Walk &walk, int format, std::uint32_t sty
 }
 
 bool IOMessagetoASCIIClass::WriteParameters(Walk &walk, std::uint32_t parent) {
-    const std::uint32_t level0 = parent == 0 ? 0 : MessageDef::GetParameterLevel(Messages->GetParameter(walk.Id, parent));
+    MessagePlan &plan = *walk.Plan;
+    const std::uint32_t level0 = plan.Fields[parent].Level;
     std::uint32_t i = parent + 1;
     while (i <= walk.NumberofParms && !walk.Done) {
-        const std::uint32_t word = Messages->GetParameter(walk.Id, i);
-        const std::uint32_t level = MessageDef::GetParameterLevel(word);
-        if (level <= level0) break;
+        PlanField &field = plan.Fields[i];
+        if (field.Level <= level0) break;
         // Fields after the end of the body are not printed: how a record ends before its
         // optional trailing fields.
         if (walk.Read >= walk.BodyLength) {
             walk.Done = true;
             return true;
         }
-        std::uint32_t next = i + 1;
-        while (next <= walk.NumberofParms &&
-               MessageDef::GetParameterLevel(Messages->GetParameter(walk.Id, next)) > level)
-            ++next;
-        const std::uint32_t element = MessageDef::GetParameterElementID(word);
+        std::uint32_t next = field.Next;
+        const std::uint32_t element = field.ElementID;
         if (element == PlaceholderElement) {
             walk.Placeholder = true;
         } else if (element != 0) {
-            const TranslateRecord &rec = Classes->GetElement(MessageDef::GetParameterClassID(word), element);
+            const TranslateRecord &rec = Plans.Element(field);
             const bool placeholder = walk.Placeholder &&
                                      (rec.ElementType == ElementVariableArray || rec.ElementType == ElementClassArray);
-            if (!WriteElement(walk, i, next, rec)) return false;
+            if (!WriteElement(walk, i, next, field)) return false;
             if (placeholder && rec.ElementType == ElementVariableArray && next <= walk.NumberofParms) ++next;
         }
         i = next;
@@ -228,15 +253,14 @@ bool IOMessagetoASCIIClass::WriteParameters(Walk &walk, std::uint32_t parent) {
     return true;
 }
 
-bool IOMessagetoASCIIClass::WriteElement(Walk &walk, std::uint32_t index, std::uint32_t next,
-                                         const TranslateRecord &rec) {
+bool IOMessagetoASCIIClass::WriteElement(Walk &walk, std::uint32_t index, std::uint32_t next, PlanField &field) {
     TextBuffer &out = *walk.Out;
+    const TranslateRecord &rec = Plans.Element(field);
     const std::uint32_t type = rec.ElementType;
     const bool isClass = type == ElementClass || type == ElementClassArray;
     const bool isString = type == ElementString;
-    char code[8] = {};
-    if (!isClass && !isString && !ReduceConvertString(rec.ConvertString, code)) ScafAbort(__FILE__, __LINE__);
-    if (std::strchr(code, 'R') != nullptr) return WriteEmbedded(walk);
+    Plans.ResolveCode(field);
+    if (field.CodeHasR) return WriteEmbedded(walk);
     const std::size_t L = rec.Length;
     const std::size_t A = rec.ArraySize;
 
@@ -249,7 +273,7 @@ bool IOMessagetoASCIIClass::WriteElement(Walk &walk, std::uint32_t index, std::u
         if (elementsAt + L * A > MaxMessageData) return false;
         count = static_cast<std::uint32_t>(LoadInteger(walk.Record->Data + arrayStart, 4, false));
         if (count > A) return false;
-        out.Printf("%u%c", count, walk.Separator);
+        PutField(out, count, walk.Separator);
         walk.Printed = true;
         walk.Read = elementsAt;
         if (walk.Placeholder) {
@@ -262,18 +286,17 @@ bool IOMessagetoASCIIClass::WriteElement(Walk &walk, std::uint32_t index, std::u
     }
     if (!isClass && type != ElementVariableArray) walk.Read = AlignRead(walk.Read, L, walk.Id);
 
-    if (isString || std::strcmp(code, "%s") == 0) {
+    if (isString || field.CodeIsString) {
         const std::size_t start = walk.Read;
         const std::size_t room = A * (L == 0 ? 1 : L);
         if (start + room > MaxMessageData || !WriteString(walk, A)) return false;
         walk.Read = start + room;
         return true;
     }
-    if (std::strchr(code, 'Z') != nullptr || std::strchr(code, 'P') != nullptr) {
+    if (field.CodeHasZ || field.CodeHasP) {
         std::size_t n = count;
-        const bool hex = std::strchr(code, 'Z') != nullptr;
-        if (hex && rec.ElementID == 4 && index <= walk.NumberofParms &&
-            MessageDef::GetParameterClassID(Messages->GetParameter(walk.Id, index)) == 597)
+        const bool hex = field.CodeHasZ;
+        if (hex && rec.ElementID == 4 && index <= walk.NumberofParms && field.ClassID == 597)
             n = count >= 2 ? count - 2 : 0;
         const std::size_t start = walk.Read;
         const std::size_t room = (A == 0 ? 1 : A) * (L == 0 ? 1 : L);
@@ -283,12 +306,7 @@ bool IOMessagetoASCIIClass::WriteElement(Walk &walk, std::uint32_t index, std::u
         return true;
     }
 
-    std::uint32_t rootType = 0;
-    std::size_t size = L;
-    if (!isClass && type != ElementEnum) {
-        rootType = Types->GetRootTypeID(rec.TypeID);
-        size = Types->GetLength(rootType);
-    }
+    if (!isClass && type != ElementEnum) Plans.ResolveRoot(field);
     for (std::uint32_t k = 0; k < count; ++k) {
         if (type == ElementEnum) {
             if (!WriteEnum(walk, rec.TypeID)) return false;
@@ -307,7 +325,7 @@ bool IOMessagetoASCIIClass::WriteElement(Walk &walk, std::uint32_t index, std::u
             if (walk.Done) return true;
             if (walk.Read > recordStart + L) return false;
         } else {
-            if (walk.Read + size > MaxMessageData || !WriteScalar(walk, code, rootType, size, rec)) return false;
+            if (walk.Read + field.RootSize > MaxMessageData || !WriteScalar(walk, field)) return false;
         }
     }
     if (type == ElementVariableArray || type == ElementClassArray) walk.Read = elementsAt + L * A;

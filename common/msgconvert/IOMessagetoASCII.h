@@ -7,12 +7,10 @@
 
 #include "common/msgconvert/FieldFormat.h"
 #include "common/msgconvert/IOMessage.h"
+#include "common/msgconvert/MessagePlan.h"
 
 namespace melvane {
 
-class MessageDef;
-class TranslateTable;
-class TypeTable;
 struct TranslateRecord;
 
 class IOMessagetoASCIIClass {
@@ -46,19 +44,18 @@ private:
     int ConvertInto(const IOMessage *record, TextBuffer &out);
     int WriteHeader(Walk &walk, int format, std::uint32_t style);
     bool WriteParameters(Walk &walk, std::uint32_t parent);
-    bool WriteElement(Walk &walk, std::uint32_t index, std::uint32_t next, const TranslateRecord &rec);
+    bool WriteElement(Walk &walk, std::uint32_t index, std::uint32_t next, PlanField &field);
     bool WriteEmbedded(Walk &walk);
 
     // Field writers: print one field at the read position and move past it.
-    bool WriteScalar(Walk &walk, const char *code, std::uint32_t rootType, std::size_t size, const TranslateRecord &rec);
+    bool WriteScalar(Walk &walk, PlanField &field);
     bool WriteEnum(Walk &walk, std::uint32_t enumId);
     bool WriteString(Walk &walk, std::size_t maximum);
     bool WriteHexBlock(Walk &walk, std::size_t count);
     bool WriteEscapedBytes(Walk &walk, std::size_t count);
 
     MessageDef *Messages;
-    TranslateTable *Classes;
-    TypeTable *Types;
+    MessagePlans Plans;
 };
 
 }  // namespace melvane

@@ -15,6 +15,7 @@ struct IOMessagetoASCIIClass::Walk {
     std::size_t BodyLength;  // the record's MessageLength
     std::uint32_t Id;
     std::uint32_t NumberofParms;
+    MessagePlan *Plan;
     char Separator;
     int Form;
     bool Printed;      // a field (and its separator) was printed

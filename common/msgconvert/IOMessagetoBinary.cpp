@@ -39,7 +39,11 @@ std::size_t AlignStep(std::size_t size, std::uint32_t id) {
     return size < 4 ? size : 4;
 }
 
-std::size_t Align(std::size_t pos, std::size_t step) { return step <= 1 ? pos : (pos + step - 1) / step * step; }
+std::size_t Align(std::size_t pos, std::size_t step) {
+    if (step <= 1) return pos;
+    if ((step & (step - 1)) == 0) return (pos + step - 1) & ~(step - 1);
+    return (pos + step - 1) / step * step;
+}
 
 }  // namespace
 
@@ -51,6 +55,7 @@ struct IOMessagetoBinaryClass::Walk {
     std::size_t Capacity;
     std::uint32_t Id;
     std::uint32_t NumberofParms;
+    MessagePlan *Plan;
     const IOMessage *Record;
     bool Embedded;
 
@@ -77,7 +82,7 @@ struct IOMessagetoBinaryClass::Walk {
 };
 
 IOMessagetoBinaryClass::IOMessagetoBinaryClass()
-    : Messages(MessageDef::Instance()), Classes(TranslateTable::Instance()) {
+    : Messages(MessageDef::Instance()) {
     (void)TraceKey;
     Reset();
     ResetStats();
@@ -172,10 +177,13 @@ int IOMessagetoBinaryClass::ConvertAt(const IOMessage *record, std::uint8_t *buf
     if (start > capacity || h > capacity - start) return fail(ResultFailure);
     std::memcpy(buffer + start, image, h);
 
-    Walk walk{record->Data, 0, buffer, start + h, capacity, id, 0, record, false};
+    Walk walk{record->Data, 0, buffer, start + h, capacity, id, 0, nullptr, record, false};
     if (record->MessageLength != 0) {
         if (!IsResponse(static_cast<std::uint8_t>(word >> 16))) {
-            walk.NumberofParms = defined != 0 ? Messages->GetNumberofParms(word) : 0;
+            if (defined != 0) {
+                walk.Plan = &Plans.Get(word);
+                walk.NumberofParms = walk.Plan->NumberofParms;
+            }
             if (!WriteParameters(walk, 0)) return fail(ResultFailure);
         } else if (!walk.Put(record->Data, record->MessageLength)) {
             return fail(ResultFailure);
@@ -212,25 +220,23 @@ int IOMessagetoBinaryClass::ConvertAt(const IOMessage *record, std::uint8_t *buf
 }
 
 bool IOMessagetoBinaryClass::WriteParameters(Walk &walk, std::uint32_t parent) {
-    const std::uint32_t level0 = parent == 0 ? 0 : MessageDef::GetParameterLevel(Messages->GetParameter(walk.Id, parent));
+    if (walk.NumberofParms == 0) return true;
+    MessagePlan &plan = *walk.Plan;
+    const std::uint32_t level0 = plan.Fields[parent].Level;
     std::uint32_t i = parent + 1;
     while (i <= walk.NumberofParms) {
-        const std::uint32_t word = Messages->GetParameter(walk.Id, i);
-        const std::uint32_t level = MessageDef::GetParameterLevel(word);
-        if (level <= level0) break;
-        std::uint32_t next = i + 1;
-        while (next <= walk.NumberofParms &&
-               MessageDef::GetParameterLevel(Messages->GetParameter(walk.Id, next)) > level)
-            ++next;
-        const std::uint32_t element = MessageDef::GetParameterElementID(word);
+        PlanField &field = plan.Fields[i];
+        if (field.Level <= level0) break;
+        const std::uint32_t next = field.Next;
+        const std::uint32_t element = field.ElementID;
         if (element == 0) {
             i = next;
             continue;
         }
-        const std::uint32_t classId = MessageDef::GetParameterClassID(word);
-        const TranslateRecord &rec = Classes->GetElement(classId, element);
+        const std::uint32_t classId = field.ClassID;
+        const TranslateRecord &rec = Plans.Element(field);
         // An embedded message ends the body wherever it stands, as the reader takes it.
-        if (rec.ConvertString != nullptr && std::strchr(rec.ConvertString, 'R') != nullptr) {
+        if (field.EmbedsMessage) {
             walk.Embedded = true;
             return WriteEmbedded(walk);
         }
@@ -298,9 +304,7 @@ bool IOMessagetoBinaryClass::WriteParameters(Walk &walk, std::uint32_t parent) {
 }
 
 bool IOMessagetoBinaryClass::WriteClassArray(Walk &walk, std::uint32_t index) {
-    const std::uint32_t word = Messages->GetParameter(walk.Id, index);
-    const TranslateRecord &rec =
-        Classes->GetElement(MessageDef::GetParameterClassID(word), MessageDef::GetParameterElementID(word));
+    const TranslateRecord &rec = Plans.Element(walk.Plan->Fields[index]);
     const std::size_t maxCount = rec.ArraySize;
     const std::size_t recordSize = rec.Length;
     if (!walk.AlignBoth(4) || walk.Src + 4 + recordSize * maxCount > MaxMessageData) return false;

@@ -6,11 +6,9 @@
 
 #include "common/msgconvert/BinaryMessageHeader.h"
 #include "common/msgconvert/IOMessage.h"
+#include "common/msgconvert/MessagePlan.h"
 
 namespace melvane {
-
-class MessageDef;
-class TranslateTable;
 
 class IOMessagetoBinaryClass {
 public:
@@ -42,7 +40,7 @@ private:
     Vorn3BinaryMessageHeaderClass Vorn3Header;
     Vorn3BinaryMessageHeaderWithTimeClass Vorn3TimeHeader;
     MessageDef *Messages;
-    TranslateTable *Classes;
+    MessagePlans Plans;
 };
 
 }  // namespace melvane

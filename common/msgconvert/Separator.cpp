@@ -1,5 +1,6 @@
 #include "common/msgconvert/Separator.h"
 
+#include <array>
 #include <cstring>
 
 #include "common/scaf/Scaf.h"
@@ -11,10 +12,23 @@ const int TraceKey = ScafRegisterToken("Seperator_Trace");
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+using CharSet = std::array<bool, 256>;
+
+constexpr CharSet MakeSet(const char *members) {
+    CharSet set{};
+    for (const char *m = members; *m != '\0'; ++m) set[static_cast<unsigned char>(*m)] = true;
+    return set;
+}
+
+// The separators of '#' and '%' lines and of abbreviated lines, as tables: every field of
+// every line is looked for with them.
+constexpr CharSet AsciiSet = MakeSet(",;*\"\r");
+constexpr CharSet AbbreviatedSet = MakeSet(" ,\t\v\r\"\n");
+
 // First character of the set in [from, last], stopping at a NUL; null when none.
-char *FindAny(char *from, char *last, const char *set) {
+char *FindAny(char *from, char *last, const CharSet &set) {
     for (char *p = from; p <= last && *p != '\0'; ++p)
-        if (std::strchr(set, *p) != nullptr) return p;
+        if (set[static_cast<unsigned char>(*p)]) return p;
     return nullptr;
 }
 
@@ -22,7 +36,7 @@ char *FindAny(char *from, char *last, const char *set) {
 
 int SeparatorClass::GetNextField(int format, char **cursor, char **fieldEnd, char *lineEnd) const {
     (void)TraceKey;
-    const char *set = format == AsciiFormat ? AsciiSeparators() : AbbreviatedSeparators();
+    const CharSet &set = format == AsciiFormat ? AsciiSet : AbbreviatedSet;
     char *start = *cursor;
     while (start < lineEnd && IsWhite(*start)) ++start;
     *cursor = start;

@@ -17,10 +17,6 @@ public:
     // after it addressable, since a field that runs to it ends there.
     // The field's text is then NUL-terminated at the cursor.
     int GetNextField(int format, char **cursor, char **fieldEnd, char *lineEnd) const;
-
-private:
-    static const char *AsciiSeparators() { return ",;*\"\r"; }
-    static const char *AbbreviatedSeparators() { return " ,\t\v\r\"\n"; }
 };
 
 }  // namespace melvane

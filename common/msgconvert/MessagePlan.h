@@ -1,0 +1,115 @@
+// Per message id, its parameter words with the class and type definitions they name, resolved
+// once. The codecs walk every message along its parameters; asking the stores for each
+// property of each field of each message cost more than reading or printing the field.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "common/msgconvert/FieldFormat.h"
+#include "database/MessageDef.h"
+
+namespace melvane {
+
+class TranslateTable;
+class TypeTable;
+struct TranslateRecord;
+
+// What the reduced format code of an element asks for.
+enum class FieldCode : std::uint8_t {
+    Other,         // printed and scanned by the ConvertString and the element's root type
+    LogName,       // "%m"
+    AnyLogName,    // "%M"
+    Milliseconds,  // "%T"
+    SignedByte,    // "%B"
+    CharAsInt,     // "%uc"
+    UnsignedByte,  // "%UB"
+    HexByte,       // "%XB"
+    Float,         // "%k"
+    Double,        // "%lk"
+};
+
+struct PlanField {
+    // From the parameter word.
+    std::uint32_t Word = 0;
+    std::uint32_t ClassID = 0;
+    std::uint32_t ElementID = 0;
+    std::uint32_t Level = 0;
+    std::uint32_t Next = 0;  // the first parameter after this one's members
+    bool Optional = false;
+
+    // The rest is resolved on first use, at the point of the walk that first needs it, so
+    // that a definition the stores cannot complete fails where and when it always did.
+    const TranslateRecord *Element = nullptr;
+    bool EmbedsMessage = false;  // the ConvertString holds 'R'
+
+    bool CodeReady = false;
+    char Code[8] = {};  // the ConvertString's '%' and letters; empty for classes and strings
+    bool CodeHasR = false;
+    bool CodeHasZ = false;
+    bool CodeHasP = false;
+    bool CodeIsString = false;  // "%s"
+    FieldCode Kind = FieldCode::Other;
+    int Width = 0;      // of the float rule
+    int Precision = 0;
+
+    bool RootReady = false;
+    std::uint32_t RootType = 0;
+    std::size_t RootSize = 0;
+    RootKind Root = RootKind::Unknown;
+
+    bool SpecReady = false;
+    PrintSpec Spec;  // the ConvertString as one printf conversion
+};
+
+struct MessagePlan {
+    std::uint32_t Id = 0;
+    std::uint32_t NumberofParms = 0;
+    std::uint32_t Words[MaxParameters + 1] = {};  // the row's words the plan was made from
+    PlanField Fields[MaxParameters + 1];
+};
+
+// One per codec: plans are made on a message's first use and kept while the definition
+// stores keep their rows.
+class MessagePlans {
+public:
+    MessagePlans();
+
+    // The plan of a loaded message id (the caller has asked IsDefined); assertion otherwise.
+    MessagePlan &Get(std::uint32_t idWord);
+
+    // Lazily resolved parts of a field; each raises the assertion its store would.
+    const TranslateRecord &Element(PlanField &field) {
+        return field.Element != nullptr ? *field.Element : FindElement(field);
+    }
+    // The reduced code and what it asks for.
+    void ResolveCode(PlanField &field) {
+        if (!field.CodeReady) ReduceCode(field);
+    }
+    // The root of the element's type chain and its length.
+    void ResolveRoot(PlanField &field) {
+        if (!field.RootReady) FindRoot(field);
+    }
+    // The ConvertString as a printf conversion; assertion when it is not exactly one.
+    const PrintSpec &ResolveSpec(PlanField &field) {
+        if (!field.SpecReady) ParseSpec(field);
+        return field.Spec;
+    }
+
+private:
+    void Build(MessagePlan &plan, std::uint32_t id, const MessageDefRecord &row);
+    const TranslateRecord &FindElement(PlanField &field);
+    void ReduceCode(PlanField &field);
+    void FindRoot(PlanField &field);
+    void ParseSpec(PlanField &field);
+
+    std::uint64_t Generation = 0;
+    std::unordered_map<std::uint32_t, std::unique_ptr<MessagePlan>> Plans;
+    MessageDef *Messages;
+    TranslateTable *Classes;
+    TypeTable *Types;
+};
+
+}  // namespace melvane

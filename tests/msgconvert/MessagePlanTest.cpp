@@ -1,0 +1,283 @@
+// What the codecs keep from one message to the next: the walk plans made from the definition
+// stores, and how much of a record's Data a reader left written.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/msgconvert/ASCIItoIOMessage.h"
+#include "common/msgconvert/BinarytoIOMessage.h"
+#include "common/msgconvert/IOMessagetoASCII.h"
+#include "common/msgconvert/IOMessagetoBinary.h"
+#include "common/scaf/Scaf.h"
+#include "database/MessageDef.h"
+#include "tests/msgconvert/CodecDefinitions.h"
+
+namespace melvane {
+namespace {
+
+using test::AsciiLine;
+using test::Body;
+using test::LongFrame;
+using test::LongHeaderFields;
+
+const char *const TimeStatus = R"(
+enum 56 TIME_STATUS "GPS time status"
+  180 FINESTEERING
+)";
+
+std::string Print(IOMessagetoASCIIClass &writer, IOMessage &record, int *result = nullptr) {
+    std::vector<char> out(100000);
+    writer.Reset();
+    SetMessageFormat(&record.MessageIDWord, FormatAscii);
+    const int r = writer.Convert(&record, out.data(), out.size());
+    if (result != nullptr) *result = r;
+    return r == ResultSuccess ? std::string(out.data(), static_cast<std::size_t>(writer.OutputLength)) : std::string();
+}
+
+std::vector<std::uint8_t> Frame(IOMessagetoBinaryClass &writer, IOMessage &record) {
+    std::vector<std::uint8_t> out(100000);
+    writer.Reset();
+    SetMessageFormat(&record.MessageIDWord, FormatBinary);
+    if (writer.Convert(&record, out.data(), out.size()) != ResultSuccess) return {};
+    out.resize(static_cast<std::size_t>(writer.OutputLength));
+    return out;
+}
+
+std::unique_ptr<IOMessage> Record(std::uint32_t id, const std::vector<std::uint8_t> &data) {
+    auto m = test::NewMessage();
+    m->MessageIDWord = id;
+    m->Port = 1;
+    m->TimeStatus = 180;
+    m->MessageLength = static_cast<std::uint32_t>(data.size());
+    std::memcpy(m->Data, data.data(), data.size());
+    return m;
+}
+
+std::string BodyText(const std::string &line) {
+    const std::size_t start = line.find(';') + 1;
+    return line.substr(start, line.find('*') - start);
+}
+
+TEST(MessagePlans, DefinitionsOpenedAgainAreTakenUp) {
+    // The codecs outlive the definitions: a plan made from the first tables must not be used
+    // with the second, where the same id has other fields.
+    IOMessagetoASCIIClass writer;
+    ASCIItoIOMessageClass reader;
+    BinarytoIOMessageClass binaryReader;
+    IOMessagetoBinaryClass binaryWriter;
+    auto read = test::NewMessage();
+    {
+        const auto definitions = test::DefinitionsFixture::FromText(std::string(TimeStatus) + R"(
+log 115 ONE "One field"
+  field v u32 "%lu"
+)");
+        auto record = Record(115, Body().U32(5).Bytes);
+        const std::string line = Print(writer, *record);
+        EXPECT_EQ(BodyText(line), "5");
+        EXPECT_EQ(reader.Convert(line.data(), line.size(), read.get()), ResultSuccess);
+        EXPECT_EQ(read->MessageLength, 4u);
+        const auto frame = Frame(binaryWriter, *record);
+        EXPECT_EQ(frame.size(), 28u + 4 + 4);
+        EXPECT_EQ(binaryReader.Convert(frame.data(), frame.size(), read.get()), ResultSuccess);
+    }
+    {
+        // The same parameter word, naming an element of another type now.
+        const auto definitions = test::DefinitionsFixture::FromText(std::string(TimeStatus) + R"(
+log 115 ONE "One field"
+  field v f32 "%.2f"
+)");
+        auto record = Record(115, Body().F32(2.25f).Bytes);
+        const std::string line = Print(writer, *record);
+        EXPECT_EQ(BodyText(line), "2.25");
+        ClearMessage(*read);
+        ASSERT_EQ(reader.Convert(line.data(), line.size(), read.get()), ResultSuccess);
+        EXPECT_EQ(std::memcmp(read->Data, record->Data, 4), 0);
+    }
+    const auto definitions = test::DefinitionsFixture::FromText(std::string(TimeStatus) + R"(
+log 115 ONE "Two fields now"
+  field a u16 "%hu"
+  field v f64 "%.2lf"
+)");
+    auto record = Record(115, Body().U16(7).Pad(4).F64(1.5).Bytes);
+    const std::string line = Print(writer, *record);
+    EXPECT_EQ(BodyText(line), "7,1.50");
+    IOMessagetoASCIIClass freshWriter;
+    EXPECT_EQ(Print(freshWriter, *record), line);
+    ClearMessage(*read);
+    ASSERT_EQ(reader.Convert(line.data(), line.size(), read.get()), ResultSuccess);
+    EXPECT_EQ(read->MessageLength, 12u);
+    EXPECT_EQ(std::memcmp(read->Data, record->Data, 12), 0);
+    const auto frame = Frame(binaryWriter, *record);
+    EXPECT_EQ(frame.size(), 28u + 12 + 4);
+    ClearMessage(*read);
+    ASSERT_EQ(binaryReader.Convert(frame.data(), frame.size(), read.get()), ResultSuccess);
+    EXPECT_EQ(std::memcmp(read->Data, record->Data, 12), 0);
+}
+
+TEST(MessagePlans, AMissingElementFailsWhereverAndWheneverTheWalkReachesIt) {
+    auto definitions = test::CodecDefinitions();
+    // Message 112 is a, then optional b, c and d; b's element goes missing from its class.
+    const std::uint32_t second = MessageDef::Instance()->GetParameter(112, 2);
+    const std::string sql = "UPDATE Translate SET ElementID = 99 WHERE ClassId = " +
+                            std::to_string(MessageDef::GetParameterClassID(second)) +
+                            " AND ElementID = " + std::to_string(MessageDef::GetParameterElementID(second));
+    ASSERT_EQ(sqlite3_exec(definitions->Session().Raw(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+
+    IOMessagetoASCIIClass writer;
+    ASCIItoIOMessageClass reader;
+    BinarytoIOMessageClass binaryReader;
+    // A record that ends before b never asks for it.
+    auto shortRecord = Record(112, Body().U32(5).Bytes);
+    int result = 0;
+    const std::string line = Print(writer, *shortRecord, &result);
+    EXPECT_EQ(result, ResultSuccess);
+    EXPECT_EQ(BodyText(line), "5");
+    // One that holds b fails each time, not only the first.
+    auto fullRecord = Record(112, Body().U32(5).U32(6).U32(1).U32(7).Bytes);
+    for (int i = 0; i < 2; ++i) EXPECT_THROW(Print(writer, *fullRecord), ScafException) << i;
+    // The readers reach b for any line or frame of 112.
+    auto read = test::NewMessage();
+    const auto frame = LongFrame({112}, Body().U32(5).Bytes);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_THROW(reader.Convert(line.data(), line.size(), read.get()), ScafException) << i;
+        EXPECT_THROW(binaryReader.Convert(frame.data(), frame.size(), read.get()), ScafException) << i;
+    }
+    // After an assertion nothing is assumed about the record's Data.
+    EXPECT_EQ(MessageDataInUse(*read), MaxMessageData);
+}
+
+// Records read one after the other into the same record, uncleared.
+class DataInUse : public testing::Test {
+protected:
+    void SetUp() override {
+        Definitions = test::DefinitionsFixture::FromText(std::string(TimeStatus) + R"(
+class OBS "One observation"
+  field prn   u16 "%hu"
+  field flag  u8  "%d"
+  field spare u8  "%d"
+  field psr   f64 "%.3lf"
+log 150 BIG "Many observations"
+  field n    u32 "%lu"
+  field name string[40]
+  array obs[100] OBS
+log 151 SMALL "One number"
+  field v u32 "%lu"
+)");
+        Body big;
+        big.U32(77).Text("receiver").U8(0).Pad(4).U32(30);
+        for (std::uint32_t k = 0; k < 30; ++k) big.U16(k + 1).U8(0xFF).U8(0xEE).F64(20000000.125 + k);
+        BigFrame = LongFrame({150}, big.Bytes);
+        SmallFrame = LongFrame({151}, Body().U32(9).Bytes);
+        auto record = test::NewMessage();
+        ASSERT_EQ(BinaryReader.Convert(BigFrame.data(), BigFrame.size(), record.get()), ResultSuccess);
+        BigLine = Print(Writer, *record);
+        ClearMessage(*record);
+        ASSERT_EQ(BinaryReader.Convert(SmallFrame.data(), SmallFrame.size(), record.get()), ResultSuccess);
+        SmallLine = Print(Writer, *record);
+        ASSERT_FALSE(BigLine.empty());
+        ASSERT_FALSE(SmallLine.empty());
+    }
+
+    static void ExpectSame(const IOMessage &a, const IOMessage &b, const char *what) {
+        EXPECT_EQ(a.MessageIDWord, b.MessageIDWord) << what;
+        EXPECT_EQ(a.MessageLength, b.MessageLength) << what;
+        EXPECT_EQ(a.Port, b.Port) << what;
+        EXPECT_EQ(a.Flags, b.Flags) << what;
+        std::size_t first = MaxMessageData;
+        for (std::size_t i = 0; i < MaxMessageData && first == MaxMessageData; ++i)
+            if (a.Data[i] != b.Data[i]) first = i;
+        EXPECT_EQ(first, MaxMessageData) << what << ": Data differs from byte " << first;
+    }
+
+    std::unique_ptr<test::DefinitionsFixture> Definitions;
+    BinarytoIOMessageClass BinaryReader;
+    ASCIItoIOMessageClass AsciiReader;
+    IOMessagetoASCIIClass Writer;
+    std::vector<std::uint8_t> BigFrame, SmallFrame;
+    std::string BigLine, SmallLine;
+};
+
+TEST_F(DataInUse, ARecordReadAgainHoldsOnlyTheNewMessage) {
+    auto fresh = test::NewMessage();
+    ASSERT_EQ(BinaryReader.Convert(SmallFrame.data(), SmallFrame.size(), fresh.get()), ResultSuccess);
+
+    auto reused = test::NewMessage();
+    ASSERT_EQ(BinaryReader.Convert(BigFrame.data(), BigFrame.size(), reused.get()), ResultSuccess);
+    ASSERT_EQ(BinaryReader.Convert(SmallFrame.data(), SmallFrame.size(), reused.get()), ResultSuccess);
+    ExpectSame(*reused, *fresh, "binary after binary");
+    EXPECT_LE(MessageDataInUse(*reused), 4u) << "the next read clears only what this one wrote";
+    // Telling a writer its form, as the dispatcher does, leaves Data as it is.
+    SetMessageFormat(&reused->MessageIDWord, FormatAscii);
+    EXPECT_LE(MessageDataInUse(*reused), 4u);
+
+    // Either reader after the other, on the same record.
+    ASSERT_EQ(AsciiReader.Convert(BigLine.data(), BigLine.size(), reused.get()), ResultSuccess);
+    ASSERT_EQ(BinaryReader.Convert(SmallFrame.data(), SmallFrame.size(), reused.get()), ResultSuccess);
+    ExpectSame(*reused, *fresh, "binary after ASCII");
+
+    auto freshAscii = test::NewMessage();
+    ASSERT_EQ(AsciiReader.Convert(SmallLine.data(), SmallLine.size(), freshAscii.get()), ResultSuccess);
+    ASSERT_EQ(BinaryReader.Convert(BigFrame.data(), BigFrame.size(), reused.get()), ResultSuccess);
+    ASSERT_EQ(AsciiReader.Convert(SmallLine.data(), SmallLine.size(), reused.get()), ResultSuccess);
+    ExpectSame(*reused, *freshAscii, "ASCII after binary");
+}
+
+TEST_F(DataInUse, ARecordSomethingElseWroteIsClearedWhole) {
+    auto fresh = test::NewMessage();
+    ASSERT_EQ(BinaryReader.Convert(SmallFrame.data(), SmallFrame.size(), fresh.get()), ResultSuccess);
+    auto reused = test::NewMessage();
+    ASSERT_EQ(BinaryReader.Convert(SmallFrame.data(), SmallFrame.size(), reused.get()), ResultSuccess);
+    // As a transcoder turns the record into another log in place.
+    reused->MessageIDWord = 140;
+    reused->MessageLength = 40001;
+    reused->Data[40000] = 0x55;
+    EXPECT_EQ(MessageDataInUse(*reused), MaxMessageData);
+    ASSERT_EQ(BinaryReader.Convert(SmallFrame.data(), SmallFrame.size(), reused.get()), ResultSuccess);
+    ExpectSame(*reused, *fresh, "binary");
+    reused->Sequence = 4;
+    reused->Data[45000] = 0x55;
+    ASSERT_EQ(AsciiReader.Convert(SmallLine.data(), SmallLine.size(), reused.get()), ResultSuccess);
+    EXPECT_EQ(reused->Data[45000], 0);
+}
+
+TEST_F(DataInUse, AFilledRecordClearsWhole) {
+    auto record = test::NewMessage();
+    ASSERT_EQ(AsciiReader.Convert(BigLine.data(), BigLine.size(), record.get()), ResultSuccess);
+    ClearFilledMessage(*record);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(record.get());
+    std::size_t nonZero = 0;
+    for (std::size_t i = 0; i < sizeof(IOMessage); ++i) nonZero += bytes[i] != 0;
+    EXPECT_EQ(nonZero, 0u);
+    // And the same for a record no reader filled.
+    auto other = test::NewMessage();
+    other->Data[MaxMessageData - 1] = 1;
+    other->MessageIDWord = 3;
+    ClearFilledMessage(*other);
+    EXPECT_EQ(other->Data[MaxMessageData - 1], 0);
+    EXPECT_EQ(other->MessageIDWord, 0u);
+}
+
+TEST(SmallArraySizes, ACountAboveASmallArraySizeFails) {
+    // The count of a variable array of at most 5 values, given as 7 with seven values.
+    const auto definitions = test::CodecDefinitions();
+    ASCIItoIOMessageClass reader;
+    auto record = test::NewMessage();
+    const std::string header = "COM1,3,81.0,FINESTEERING,1687,419192.035,004c0000,0000,3681;";
+    auto line = [&](const std::string &values) {
+        return AsciiLine("ALLTYPESA," + header +
+                         "7,-2,65000,-2,4000000000,-5,004c0020,1.500,-2.250000,TRUE,BLUE,\"ABCDEFG\",\"hello\",1.005,"
+                         "200,9a,250,0,12.500,1000000000.0,1,2,3," +
+                         values +
+                         ",ABCDEF12,deadbeef,A\\\\\\x0a,2,5,1,0,20000000.125,6,0,0,-3.500,9,GREEN");
+    };
+    const std::string five = line("5,1,2,3,4,5");
+    EXPECT_EQ(reader.Convert(five.data(), five.size(), record.get()), ResultSuccess);
+    const std::string seven = line("7,1,2,3,4,5,6,7");
+    EXPECT_EQ(reader.Convert(seven.data(), seven.size(), record.get()), ResultFailure);
+}
+
+}  // namespace
+}  // namespace melvane
