@@ -9,19 +9,12 @@
 #include "common/msgconvert/FieldFormat.h"
 #include "common/scaf/Scaf.h"
 #include "database/MessageDef.h"
+#include "common/msgconvert/BodyLayout.h"
 #include "database/translatetable.h"
 #include "database/typetable.h"
 
 namespace melvane {
 namespace {
-
-std::size_t Align(std::size_t pos, std::size_t size, std::uint32_t id) {
-    std::size_t step = size < 4 ? size : 4;
-    if (id == 1616 && size == 2) step = 4;
-    if (step <= 1) return pos;
-    if ((step & (step - 1)) == 0) return (pos + step - 1) & ~(step - 1);
-    return (pos + step - 1) / step * step;
-}
 
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -90,7 +83,7 @@ int ASCIItoIOMessageClass::ParseScalar(Line &line, PlanField &field) {
     const int taken = TakeField(line, text, fieldEnd, RuleScalar);
     if (taken != ResultSuccess) return taken;
     const std::size_t size = field.RootSize;
-    line.Write = Align(line.Write, size, line.Id);
+    line.Write = Align(line.Write, AlignStep(size, line.Id));
     const std::size_t at = line.Write;
     std::uint8_t *data = line.Record->Data + at;
     auto fits = [&](std::size_t bytes) { return at + bytes <= MaxMessageData; };

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/msgconvert/BinaryMessageHeader.h"
+#include "common/msgconvert/BodyLayout.h"
 #include "common/msgconvert/CRC32.h"
 #include "common/msgconvert/CorrectionIds.h"
 #include "common/scaf/Scaf.h"
@@ -23,28 +24,6 @@ IOMessage &ScratchMessage() {
         return m;
     }();
     return *scratch;
-}
-
-bool IsKnownPort(std::uint32_t port) {
-    switch (port) {
-    case 1: case 2: case 3: case 5: case 6: case 7: case 9: case 10:
-    case 13: case 14: case 15: case 16: case 17:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Message 1616 lays its 2-byte fields on 4-byte boundaries.
-std::size_t AlignStep(std::size_t size, std::uint32_t id) {
-    if (id == 1616 && size == 2) return 4;
-    return size < 4 ? size : 4;
-}
-
-std::size_t Align(std::size_t pos, std::size_t step) {
-    if (step <= 1) return pos;
-    if ((step & (step - 1)) == 0) return (pos + step - 1) & ~(step - 1);
-    return (pos + step - 1) / step * step;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/msgconvert/BodyLayout.h"
 #include "common/msgconvert/CRC32.h"
 #include "common/msgconvert/Checksum.h"
 #include "common/msgconvert/CorrectionIds.h"
@@ -22,27 +23,6 @@ IOMessage &ScratchMessage() {
         return m;
     }();
     return *scratch;
-}
-
-bool IsWritablePort(std::uint32_t port) {
-    switch (port) {
-    case 1: case 2: case 3: case 5: case 7: case 9: case 10:
-    case 13: case 14: case 15: case 16: case 17:
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::size_t AlignStep(std::size_t size, std::uint32_t id) {
-    if (id == 1616 && size == 2) return 4;
-    return size < 4 ? size : 4;
-}
-
-std::size_t Align(std::size_t pos, std::size_t step) {
-    if (step <= 1) return pos;
-    if ((step & (step - 1)) == 0) return (pos + step - 1) & ~(step - 1);
-    return (pos + step - 1) / step * step;
 }
 
 }  // namespace
