@@ -57,7 +57,7 @@ def main(path):
     week, start = 1761, 324000000
     out = bytearray()
     out += b'[COM1]'
-    out += ascii_line('VERSIONA', '1,GPSCARD,"G2SB0GTT0","DZZ06400072","OEM6","6.200","6.000",'
+    out += ascii_line('VERSIONA', '1,GPSCARD,"G2SB0GTT0","DZZ06400072","QRL6-1.00","6.200","6.000",'
                       '"2013/Feb/04","11:21:46"', week, start / 1000.0)
     for k in range(3):
         ms = start + 1000 * k
