@@ -34,10 +34,17 @@ std::size_t CircularBuffer::Write(const std::uint8_t *data, std::size_t n) {
     return n;
 }
 
-std::uint8_t CircularBuffer::At(std::size_t i) const {
-    if (i >= Count) throw std::out_of_range("CircularBuffer: Attempt to index out of bounds");
+void CircularBuffer::ThrowOutOfRange() {
+    throw std::out_of_range("CircularBuffer: Attempt to index out of bounds");
+}
+
+CircularBuffer::Pieces CircularBuffer::Contiguous(std::size_t i, std::size_t n) const {
+    if (i > Count || n > Count - i) ThrowOutOfRange();
+    if (n == 0) return {};
     const std::size_t tail = Capacity - ReadPosition;
-    return Storage[i < tail ? ReadPosition + i : i - tail];
+    if (i >= tail) return {{Storage.get() + (i - tail), n}, {}};
+    const std::size_t first = std::min(n, tail - i);
+    return {{Storage.get() + ReadPosition + i, first}, {Storage.get(), n - first}};
 }
 
 void CircularBuffer::Peek(std::uint8_t *dest, std::size_t n) const {
@@ -51,7 +58,9 @@ void CircularBuffer::Peek(std::uint8_t *dest, std::size_t n) const {
 void CircularBuffer::Consume(std::size_t n) {
     n = std::min(n, Count);
     if (n == 0) return;
-    ReadPosition = (ReadPosition + n) % Capacity;
+    // n <= Count <= Capacity, so one subtraction wraps it; this runs once per unknown byte.
+    ReadPosition += n;
+    if (ReadPosition >= Capacity) ReadPosition -= Capacity;
     Count -= n;
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <tuple>
 
 #include "common/msgconvert/CRC32.h"
@@ -75,6 +77,35 @@ bool ContinuesLine(std::uint8_t b, bool abbreviated) {
     return IsLineCharacter(b) && !(abbreviated && (b == '>' || b == ']'));
 }
 
+// Number of leading bytes of the piece that continue a line of the given kind.
+std::size_t LineRunLength(std::span<const std::uint8_t> piece, bool abbreviated) {
+    const std::uint8_t *p = piece.data();
+    const std::size_t n = piece.size();
+    std::size_t i = 0;
+    if (abbreviated) {
+        while (i < n && ContinuesLine(p[i], true)) ++i;
+    } else {
+        while (i < n && IsLineCharacter(p[i])) ++i;
+    }
+    return i;
+}
+
+std::uint8_t XorOf(std::span<const std::uint8_t> piece) {
+    std::uint64_t wide = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= piece.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, piece.data() + i, sizeof word);
+        wide ^= word;
+    }
+    wide ^= wide >> 32;
+    wide ^= wide >> 16;
+    wide ^= wide >> 8;
+    auto x = static_cast<std::uint8_t>(wide);
+    for (; i < piece.size(); ++i) x ^= piece[i];
+    return x;
+}
+
 bool IsTextState(FramingState state) {
     return state == FramingState::Abbreviated || state == FramingState::Vorn3Ascii ||
            state == FramingState::Vorn4Ascii;
@@ -119,6 +150,7 @@ void TGPSParser::Reset() {
     AbbreviatedRun = {};
     PrefixStart = 0;
     Prefix.clear();
+    CheckedTo = 0;
 }
 
 void TGPSParser::ResetStats() {
@@ -199,7 +231,19 @@ std::size_t TGPSParser::QuietRunEnd() {
         if (next < run.From || next > run.To) run = {next, next};
         // The length limit is tested after each byte, so a skip must stop on it.
         const std::uint64_t limit = RingStart + std::min<std::size_t>(Ring.GetCount(), MaxMessageLength);
-        while (run.To < limit && ContinuesLine(Ring.At(static_cast<std::size_t>(run.To - RingStart)), abbreviated)) ++run.To;
+        if (run.To < limit) {
+            const auto from = static_cast<std::size_t>(run.To - RingStart);
+            const auto count = static_cast<std::size_t>(limit - run.To);
+            if (count == 1) {
+                // Hostile input lengthens a known run one byte per candidate: no scan set-up.
+                if (ContinuesLine(Ring.At(from), abbreviated)) ++run.To;
+            } else {
+                const auto pieces = Ring.Contiguous(from, count);
+                std::size_t n = LineRunLength(pieces.First, abbreviated);
+                if (n == pieces.First.size()) n += LineRunLength(pieces.Second, abbreviated);
+                run.To += n;
+            }
+        }
         end = static_cast<std::size_t>(std::min(run.To, limit) - RingStart);
         break;
     }
@@ -367,8 +411,12 @@ void TGPSParser::HandleUnknownBytes(std::size_t n) {
     FUnknownBytes += static_cast<std::uint32_t>(n);
     std::vector<std::uint8_t> data;
     if (OnUnknownData) {
-        data.resize(n);
-        Ring.Peek(data.data(), n);
+        if (n == 1) {
+            data.assign(1, Ring.At(0));  // the usual case: one byte per rejected candidate
+        } else {
+            data.resize(n);
+            Ring.Peek(data.data(), n);
+        }
     }
     DropFromRing(n);
     if (OnUnknownData) OnUnknownData(*this, std::move(data));
@@ -439,15 +487,31 @@ void TGPSParser::ExtendPrefix(std::uint64_t end) {
         Prefix.erase(Prefix.begin(), Prefix.begin() + static_cast<std::ptrdiff_t>(dropped));
         PrefixStart = RingStart;
     }
+    const std::uint64_t known = PrefixStart + Prefix.size() - 1;
+    if (end <= known) return;
     PrefixSums sums = Prefix.back();
-    for (std::uint64_t pos = PrefixStart + Prefix.size() - 1; pos < end; ++pos) {
-        const std::uint8_t b = Ring.At(static_cast<std::size_t>(pos - RingStart));
-        sums = {CalculateCharacterCRC32(b, sums.Crc), static_cast<std::uint8_t>(sums.Xor ^ b)};
-        Prefix.push_back(sums);
+    const auto pieces = Ring.Contiguous(static_cast<std::size_t>(known - RingStart), static_cast<std::size_t>(end - known));
+    for (const auto piece : {pieces.First, pieces.Second}) {
+        for (const std::uint8_t b : piece) {
+            sums = {CalculateCharacterCRC32(b, sums.Crc), static_cast<std::uint8_t>(sums.Xor ^ b)};
+            Prefix.push_back(sums);
+        }
     }
 }
 
+bool TGPSParser::FirstCheckOf(std::size_t from, std::size_t to) {
+    const bool first = RingStart + from >= CheckedTo;
+    CheckedTo = std::max<std::uint64_t>(CheckedTo, RingStart + to);
+    return first;
+}
+
 std::uint32_t TGPSParser::CandidateCrc(std::size_t from, std::size_t to) {
+    if (FirstCheckOf(from, to)) {
+        const auto pieces = Ring.Contiguous(from, to - from);
+        return CRC32::CalculateBlockCRC32(pieces.Second.size(),
+                                          CRC32::CalculateBlockCRC32(pieces.First.size(), 0, pieces.First.data()),
+                                          pieces.Second.data());
+    }
     ExtendPrefix(RingStart + to);
     const std::uint32_t before = Prefix[static_cast<std::size_t>(RingStart + from - PrefixStart)].Crc;
     const std::uint32_t after = Prefix[static_cast<std::size_t>(RingStart + to - PrefixStart)].Crc;
@@ -457,6 +521,10 @@ std::uint32_t TGPSParser::CandidateCrc(std::size_t from, std::size_t to) {
 }
 
 std::uint8_t TGPSParser::CandidateXor(std::size_t from, std::size_t to) {
+    if (FirstCheckOf(from, to)) {
+        const auto pieces = Ring.Contiguous(from, to - from);
+        return static_cast<std::uint8_t>(XorOf(pieces.First) ^ XorOf(pieces.Second));
+    }
     ExtendPrefix(RingStart + to);
     return static_cast<std::uint8_t>(Prefix[static_cast<std::size_t>(RingStart + from - PrefixStart)].Xor ^
                                      Prefix[static_cast<std::size_t>(RingStart + to - PrefixStart)].Xor);

@@ -109,8 +109,13 @@ private:
     bool ValidateVorn4AsciiCRC();
     bool ValidateVorn3AsciiCRC();
     // CRC-32 (from 0) and XOR of the candidate's bytes at ring indexes from .. to - 1.
+    // A range that no earlier check touched is summed directly; prefix sums are built only
+    // for ranges that overlap one already checked, as re-examination of a rejected candidate
+    // does, so every byte is summed directly at most once and prefixed at most once.
     std::uint32_t CandidateCrc(std::size_t from, std::size_t to);
     std::uint8_t CandidateXor(std::size_t from, std::size_t to);
+    // True when no earlier check reached into the range; records that it was checked.
+    bool FirstCheckOf(std::size_t from, std::size_t to);
     // Makes Prefix cover the stream up to (not including) the given position.
     void ExtendPrefix(std::uint64_t end);
 
@@ -155,6 +160,8 @@ private:
     };
     std::uint64_t PrefixStart = 0;
     std::vector<PrefixSums> Prefix;  // Prefix[i] covers PrefixStart .. PrefixStart + i - 1
+    // Stream position up to which some check has summed bytes.
+    std::uint64_t CheckedTo = 0;
 };
 
 }  // namespace melvane

@@ -358,6 +358,36 @@ TEST(GpsparserReference, SameAsReferenceAtTheLineLimit) {
     }
 }
 
+// Good frames and lines of every kind back to back, fed in blocks whose sizes make the
+// ring wrap inside frames, lines and the ranges their checks cover; then the same with a
+// damaged byte in each, so re-examination checks ranges that overlap those checked before.
+TEST(GpsparserReference, SameAsReferenceWhenChecksSpanTheRingsWrap) {
+    std::mt19937 rng(11);
+    Bytes good;
+    for (int i = 0; i < 40; ++i) {
+        good = Append(good, LongFrame(static_cast<std::uint16_t>(i), RandomBody(rng, 50 + rng() % 900)));
+        good = Append(good, ToBytes(AsciiLog("#" + Text(rng, 20 + rng() % 300))));
+        good = Append(good, ToBytes(Sentence("$" + Text(rng, 10 + rng() % 70))));
+        good = Append(good, OlderFrame(3, RandomBody(rng, rng() % 400)));
+        good = Append(good, ShortFrame(5, RandomBody(rng, rng() % 200)));
+        good = Append(good, ToBytes("<OK\r\n"));
+    }
+    Bytes damaged = good;
+    for (std::size_t i = 17; i < damaged.size(); i += 211) damaged[i] ^= 0x20;
+    const std::vector<Plan> plans = {{{509}}, {{1499, 3}}, {{2048, 777}, 9}, {{10240}}};
+    for (const Plan &plan : plans) {
+        SCOPED_TRACE(PlanName(plan));
+        ExpectSameAsReference(good, plan);
+        ExpectSameAsReference(damaged, plan);
+        // Nothing is lost in the good stream, wherever the ring wraps.
+        const Snapshot last = RunFramer(good, plan).Steps.back();
+        EXPECT_EQ(last[5], 0u);
+        EXPECT_EQ(last[2], 80u);
+        EXPECT_EQ(last[3], 120u);
+        EXPECT_EQ(last[1], 40u);
+    }
+}
+
 TEST(GpsparserReference, SameAsReferenceOnRealCaptures) {
     const fs::path dir{MELVANE_FIXTURES_DIR};
     std::vector<fs::path> files;
