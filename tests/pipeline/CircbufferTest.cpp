@@ -124,3 +124,33 @@ TEST(Circbuffer, MatchesAModelUnderRandomUse) {
 
 }  // namespace
 }  // namespace melvane
+
+namespace melvane {
+namespace {
+
+// Pieces of a wrapped ring, for every start and length, equal the bytes At() gives.
+TEST(Circbuffer, ContiguousPiecesMatchTheBytesAcrossTheWrap) {
+    CircularBuffer ring;
+    const auto first = Sequence(10240, 0);
+    ring.Write(first.data(), first.size());
+    ring.Consume(10000);  // the read position now sits near the end of the storage
+    const auto more = Sequence(600, 100);
+    ring.Write(more.data(), more.size());
+    const std::size_t count = ring.GetCount();
+    ASSERT_EQ(count, 840u);
+    for (std::size_t i = 0; i <= count; i += 7) {
+        for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{239}, std::size_t{240}, count - i}) {
+            if (i + n > count) continue;
+            const auto pieces = ring.Contiguous(i, n);
+            ASSERT_EQ(pieces.First.size() + pieces.Second.size(), n);
+            std::size_t k = i;
+            for (std::uint8_t b : pieces.First) ASSERT_EQ(b, ring.At(k++));
+            for (std::uint8_t b : pieces.Second) ASSERT_EQ(b, ring.At(k++));
+        }
+    }
+    EXPECT_THROW(ring.Contiguous(count - 1, 2), std::out_of_range);
+    EXPECT_THROW(ring.Contiguous(count + 1, 0), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace melvane
