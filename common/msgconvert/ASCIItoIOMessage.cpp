@@ -22,11 +22,7 @@ const int DebugKey = ScafRegisterToken("ASCIItoIOMessage_Debug");
 const int LoopKey = ScafRegisterToken("ASCIItoIOMessageParameter_Loop");
 
 IOMessage &ScratchMessage() {
-    static std::unique_ptr<IOMessage> scratch = [] {
-        auto m = std::make_unique<IOMessage>();
-        ClearMessage(*m);
-        return m;
-    }();
+    static const std::unique_ptr<IOMessage> scratch = MakeClearedMessage();
     return *scratch;
 }
 

@@ -18,11 +18,7 @@ const int TraceKey = ScafRegisterToken("BinarytoIOMessage_Trace");
 
 // Embedded frames are read into this record; one per unit, so the reader is not reentrant.
 IOMessage &ScratchMessage() {
-    static std::unique_ptr<IOMessage> scratch = [] {
-        auto m = std::make_unique<IOMessage>();
-        ClearMessage(*m);
-        return m;
-    }();
+    static const std::unique_ptr<IOMessage> scratch = MakeClearedMessage();
     return *scratch;
 }
 

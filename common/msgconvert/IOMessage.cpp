@@ -104,4 +104,29 @@ const char *PortName(std::uint32_t port) {
     }
 }
 
+std::unique_ptr<IOMessage> MakeClearedMessage() {
+    auto message = std::make_unique<IOMessage>();
+    ClearMessage(*message);
+    return message;
+}
+
+void PrepareEmbeddedMessage(IOMessage &scratch, const IOMessage &outer, std::uint32_t idWord, std::uint32_t format,
+                            const std::uint8_t *body, std::uint32_t length) {
+    ClearMessage(scratch);
+    scratch.MessageIDWord = idWord;
+    SetMessageFormat(&scratch.MessageIDWord, format);
+    scratch.MessageLength = length;
+    std::memcpy(scratch.Data, body, length);
+    scratch.Port = outer.Port;
+    scratch.VirtualPort = outer.VirtualPort;
+    scratch.ReceiverStatus = outer.ReceiverStatus;
+    scratch.Week = outer.Week;
+    scratch.Milliseconds = outer.Milliseconds;
+    scratch.SoftwareVersion = outer.SoftwareVersion;
+    scratch.Reserved = outer.Reserved;
+    scratch.Sequence = outer.Sequence;
+    scratch.IdleTime = outer.IdleTime;
+    scratch.TimeStatus = outer.TimeStatus;
+}
+
 }  // namespace melvane

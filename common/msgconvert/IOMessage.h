@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <exception>
 
 namespace melvane {
@@ -74,6 +75,15 @@ std::size_t MessageDataInUse(const IOMessage &message);
 void NoteMessageDataInUse(const IOMessage &message, std::size_t used);
 // The same as ClearMessage, clearing only the part of Data that MessageDataInUse gives.
 void ClearFilledMessage(IOMessage &message);
+
+// A record cleared to zero, for a converter unit's own scratch record of embedded logs.
+std::unique_ptr<IOMessage> MakeClearedMessage();
+
+// Readies scratch for an embedded log of the outer record: its id word with the given
+// format, its body (length bytes), and the outer record's port and header fields from
+// ReceiverStatus to TimeStatus.
+void PrepareEmbeddedMessage(IOMessage &scratch, const IOMessage &outer, std::uint32_t idWord, std::uint32_t format,
+                            const std::uint8_t *body, std::uint32_t length);
 
 // Held by a reader while it converts into a record: when the call ends, however it ends, it
 // notes how much of Data the reader left in use (all of it after an assertion).

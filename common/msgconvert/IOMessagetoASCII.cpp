@@ -20,11 +20,7 @@ const int TraceKey = ScafRegisterToken("IOMessagetoASCII_Trace");
 const int LoopKey = ScafRegisterToken("IOMessagetoASCIIParameter_Loop");
 
 IOMessage &ScratchMessage() {
-    static std::unique_ptr<IOMessage> scratch = [] {
-        auto m = std::make_unique<IOMessage>();
-        ClearMessage(*m);
-        return m;
-    }();
+    static const std::unique_ptr<IOMessage> scratch = MakeClearedMessage();
     return *scratch;
 }
 
@@ -342,22 +338,9 @@ bool IOMessagetoASCIIClass::WriteEmbedded(Walk &walk) {
     const auto length = static_cast<std::uint32_t>(LoadInteger(walk.Record->Data + at + 4, 4, false));
     if (length > MaxMessageData - at - 8) return false;
     IOMessage &scratch = ScratchMessage();
-    ClearMessage(scratch);
-    scratch.MessageIDWord = static_cast<std::uint32_t>(LoadInteger(walk.Record->Data + at, 4, false));
-    SetMessageFormat(&scratch.MessageIDWord, static_cast<std::uint32_t>(walk.Form));
-    scratch.MessageLength = length;
-    std::memcpy(scratch.Data, walk.Record->Data + at + 8, length);
-    const IOMessage &outer = *walk.Record;
-    scratch.Port = outer.Port;
-    scratch.VirtualPort = outer.VirtualPort;
-    scratch.ReceiverStatus = outer.ReceiverStatus;
-    scratch.Week = outer.Week;
-    scratch.Milliseconds = outer.Milliseconds;
-    scratch.SoftwareVersion = outer.SoftwareVersion;
-    scratch.Reserved = outer.Reserved;
-    scratch.Sequence = outer.Sequence;
-    scratch.IdleTime = outer.IdleTime;
-    scratch.TimeStatus = outer.TimeStatus;
+    PrepareEmbeddedMessage(scratch, *walk.Record,
+                           static_cast<std::uint32_t>(LoadInteger(walk.Record->Data + at, 4, false)),
+                           static_cast<std::uint32_t>(walk.Form), walk.Record->Data + at + 8, length);
     const std::int32_t outerLength = OutputLength;
     Nested = 1;
     const int result = ConvertInto(&scratch, *walk.Out);

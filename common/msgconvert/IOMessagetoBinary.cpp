@@ -17,11 +17,7 @@ namespace {
 const int TraceKey = ScafRegisterToken("IOMessagetoBinary_Trace");
 
 IOMessage &ScratchMessage() {
-    static std::unique_ptr<IOMessage> scratch = [] {
-        auto m = std::make_unique<IOMessage>();
-        ClearMessage(*m);
-        return m;
-    }();
+    static const std::unique_ptr<IOMessage> scratch = MakeClearedMessage();
     return *scratch;
 }
 
@@ -309,23 +305,9 @@ bool IOMessagetoBinaryClass::WriteEmbedded(Walk &walk) {
     const std::uint32_t length = ReadU32(walk.Data + walk.Src + 4);
     if (length > MaxMessageData - walk.Src - 8) return false;
     IOMessage &scratch = ScratchMessage();
-    ClearMessage(scratch);
-    scratch.MessageIDWord = ReadU32(walk.Data + walk.Src);
-    SetMessageFormat(&scratch.MessageIDWord, FormatBinary);
-    scratch.MessageLength = length;
-    std::memcpy(scratch.Data, walk.Data + walk.Src + 8, length);
-    const IOMessage &outer = *walk.Record;
-    scratch.Port = outer.Port;
-    scratch.SourceFormat = outer.SourceFormat;
-    scratch.VirtualPort = outer.VirtualPort;
-    scratch.ReceiverStatus = outer.ReceiverStatus;
-    scratch.Week = outer.Week;
-    scratch.Milliseconds = outer.Milliseconds;
-    scratch.SoftwareVersion = outer.SoftwareVersion;
-    scratch.Reserved = outer.Reserved;
-    scratch.Sequence = outer.Sequence;
-    scratch.IdleTime = outer.IdleTime;
-    scratch.TimeStatus = outer.TimeStatus;
+    PrepareEmbeddedMessage(scratch, *walk.Record, ReadU32(walk.Data + walk.Src), FormatBinary,
+                           walk.Data + walk.Src + 8, length);
+    scratch.SourceFormat = walk.Record->SourceFormat;
     const std::int32_t outerLength = OutputLength;
     Nested = 1;
     const int result = ConvertAt(&scratch, walk.Out, walk.Capacity, walk.Pos);
