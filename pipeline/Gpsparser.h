@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/msgconvert/IOMessage.h"
 #include "pipeline/Circbuffer.h"
 #include "pipeline/Gpstrace.h"
 
@@ -41,7 +42,7 @@ enum class FramingState : std::uint32_t {
 class TGPSParser {
 public:
     // Largest text line, and largest binary body, the framer accepts.
-    static constexpr std::uint32_t MaxMessageLength = 46080;
+    static constexpr std::uint32_t MaxMessageLength = static_cast<std::uint32_t>(MaxMessageData);
     static constexpr std::uint16_t LongHeaderLength = 28;
     static constexpr std::uint16_t ShortHeaderLength = 12;
     static constexpr std::uint16_t Vorn3HeaderLength = 12;

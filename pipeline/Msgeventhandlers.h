@@ -81,8 +81,6 @@ public:
     void AttachUnknownData(bool attach);
 
     TGPSParser &Parser() { return GPSParser1; }
-    const IOMessage &GetWorkMessage() const { return *WorkMessage; }
-    int GetLastResult() const { return LastResult; }
     // errno of the destination write that failed, 0 when none did.
     int GetWriteError() const { return WriteError; }
     void ClearWriteError() { WriteError = 0; }

@@ -8,16 +8,18 @@
 #include <span>
 #include <vector>
 
+#include "common/msgconvert/BinaryMessageHeader.h"
+
 namespace melvane {
 
 struct RangeImage {
-    static constexpr std::size_t HeaderLength = 28;
-    static constexpr std::size_t CrcLength = 4;
+    static constexpr std::size_t HeaderLength = LongHeaderLength;
+    static constexpr std::size_t CrcLength = FrameCRCLength;
     static constexpr std::size_t MessageIdOffset = 4;
     static constexpr std::size_t BodyLengthOffset = 8;
     static constexpr std::size_t ReservedOffset = 24;
     // Largest body a message record holds; the 16-bit length field allows more.
-    static constexpr std::size_t MaxBodyLength = 46080;
+    static constexpr std::size_t MaxBodyLength = MaxMessageData;
 };
 
 // The body of a long-header frame (sync AA 44 12, header length 28) whose length field the

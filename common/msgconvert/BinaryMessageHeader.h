@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/msgconvert/IOMessage.h"
+
 namespace melvane {
 
 constexpr std::uint8_t SyncByte1 = 0xAA;
@@ -17,7 +19,7 @@ constexpr std::size_t ShortHeaderLength = 12;
 constexpr std::size_t Vorn3HeaderLength = 12;
 constexpr std::size_t Vorn3TimeHeaderLength = 24;
 constexpr std::size_t FrameCRCLength = 4;
-constexpr std::uint32_t MaxBodyLength = 46080;
+constexpr std::uint32_t MaxBodyLength = static_cast<std::uint32_t>(MaxMessageData);
 
 class BinaryMessageBaseClass {
 public:

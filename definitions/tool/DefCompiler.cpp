@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "common/msgconvert/CRC32.h"
+#include "common/msgconvert/IOMessage.h"
 
 namespace melvane {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::uint32_t LogClassBase = 10000;
 constexpr std::uint32_t SharedClassBase = 1000;
 constexpr std::uint32_t ArrayTypeBase = 1000;
 constexpr std::uint32_t MaxLevel = 7;
-constexpr std::uint32_t MaxDataBytes = 46080;
+constexpr std::uint32_t MaxDataBytes = static_cast<std::uint32_t>(MaxMessageData);
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
