@@ -39,13 +39,6 @@ std::string OpenErrorText(int error) {
 
 // The name made absolute without resolving links, so that the default output names stay
 // beside the name the user gave; empty when it cannot be made absolute.
-std::string FullPath(const std::string &text) {
-    std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(text), ec);
-    if (ec || full.empty()) return std::string();
-    return full.lexically_normal().string();
-}
-
 // The source, read-only; a folder opens on this platform but cannot be read, so it is
 // refused here like any other source that cannot be opened.
 int OpenSource(const std::string &path) {
@@ -74,8 +67,13 @@ TMainForm::~TMainForm() {
         ParseThread->WaitFor();
         ParseThread.reset();
     }
+    DiscardUnknownBytesFile();
+}
+
+void TMainForm::DiscardUnknownBytesFile() {
     CloseDescriptor(UnknownBytesFile);
     if (!UnknownBytesFileName.empty()) ::unlink(UnknownBytesFileName.c_str());
+    UnknownBytesFileName.clear();
 }
 
 void TMainForm::AttachDispatcher(TMsgEventHandlerForm &dispatcher) {
@@ -238,6 +236,11 @@ ConversionResult TMainForm::ConvertBtnClick() {
     }
     ParseThread.reset();
     LastRun = ConversionResult{};
+    if (MsgEventHandlerForm == nullptr) {
+        ShowError("The conversion pipeline is not available", ExitStatus::Output);
+        result.Status = ExitStatus::Output;
+        return result;
+    }
     if (ConvertToRadio.ItemIndex == ConvertToRinex) {
         ShowError("RINEX output is not available yet", ExitStatus::CommandLine);
         result.Status = ExitStatus::CommandLine;
@@ -274,9 +277,7 @@ ConversionResult TMainForm::ConvertBtnClick() {
     }
 
     // The scratch file of unclaimed bytes: private, unique, in the scratch folder.
-    CloseDescriptor(UnknownBytesFile);
-    if (!UnknownBytesFileName.empty()) ::unlink(UnknownBytesFileName.c_str());
-    UnknownBytesFileName.clear();
+    DiscardUnknownBytesFile();
     UnknownBytesFile = CreateUniqueFile(ScratchFolder(), "melvane-unknown-", ".bin", UnknownBytesFileName);
     if (UnknownBytesFile < 0) {
         const std::string text = std::string("Cannot create the unknown-bytes file in ") + ScratchFolder() + ": " +
@@ -292,11 +293,6 @@ ConversionResult TMainForm::ConvertBtnClick() {
         ShowMessageBox(text, "Melvane", MessageIcon::Error);
     }
 
-    if (MsgEventHandlerForm == nullptr) {
-        ShowError("The conversion pipeline is not available", ExitStatus::Output);
-        result.Status = ExitStatus::Output;
-        return result;
-    }
     TMsgEventHandlerForm &dispatcher = *MsgEventHandlerForm;
     DispatchContext &c = dispatcher.Context;
     c.Output = ConvertToRadio.ItemIndex == ConvertToBinary ? OutputKind::Binary : OutputKind::Ascii;
@@ -382,8 +378,7 @@ void TMainForm::ParseThreadTerminate() {
     }
     if (ConsoleMode) {
         // Nothing is kept for saving in a console run.
-        if (!UnknownBytesFileName.empty()) ::unlink(UnknownBytesFileName.c_str());
-        UnknownBytesFileName.clear();
+        DiscardUnknownBytesFile();
     }
     LastRun = result;
 }

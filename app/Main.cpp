@@ -54,12 +54,15 @@ std::string ReplaceExtension(const std::string &path, const std::string &extensi
     return folder + name + extension;
 }
 
-bool CanMakeAbsolutePath(const std::string &text) {
-    if (text.empty() || text.find('\0') != std::string::npos) return false;
+std::string FullPath(const std::string &text) {
+    if (text.empty() || text.find('\0') != std::string::npos) return std::string();
     std::error_code ec;
-    const fs::path absolute = fs::absolute(fs::path(text), ec);
-    return !ec && !absolute.empty();
+    const fs::path full = fs::absolute(fs::path(text), ec);
+    if (ec || full.empty()) return std::string();
+    return full.lexically_normal().string();
 }
+
+bool CanMakeAbsolutePath(const std::string &text) { return !FullPath(text).empty(); }
 
 // ---------------------------------------------------------------- construction
 
@@ -157,8 +160,7 @@ void TMainForm::ParseCommandLine() {
 void TMainForm::FormDestroy() {
     if (Seams.TerminateParseThread && Seams.TerminateParseThread())
         OutputDebugString("<TMainForm::FormDestroy> Terminating Thread");
-    CloseDescriptor(UnknownBytesFile);
-    if (!UnknownBytesFileName.empty()) ::unlink(UnknownBytesFileName.c_str());
+    DiscardUnknownBytesFile();
 }
 
 // ---------------------------------------------------------------- settings
@@ -622,22 +624,10 @@ void TMainForm::UpdateConvertButton() {
     if (ConvertToRadio.ItemIndex == ConvertToRinex && !CanMakeAbsolutePath(EphemEdit.Text)) ConvertBtn.Enabled = false;
 }
 
-void TMainForm::ResetStatistics() {
-    AsciiRead = AsciiWritten = BinaryRead = BinaryWritten = RinexWritten = CRCErrors = UnknownLogs = 0;
-    UnknownBytesTotal = 0;
-}
+void TMainForm::ResetStatistics() { Stats = ConversionCounters{}; }
 
 ConversionCounters TMainForm::Counters() const {
-    ConversionCounters c;
-    c.AsciiRead = AsciiRead;
-    c.BinaryRead = BinaryRead;
-    c.AsciiWritten = AsciiWritten;
-    c.BinaryWritten = BinaryWritten;
-    c.RinexWritten = RinexWritten;
-    c.UnknownLogs = UnknownLogs;
-    c.CRCErrors = CRCErrors;
-    c.UnknownBytesTotal = UnknownBytesTotal;
-    return c;
+    return Stats;
 }
 
 // ---------------------------------------------------------------- command line

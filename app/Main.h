@@ -230,6 +230,8 @@ public:
     // The end of every run, on the main thread.
     void FinishConversion();
     void ParseThreadTerminate();
+    // Closes the unknown-bytes scratch file and removes it from the disk.
+    void DiscardUnknownBytesFile();
     // Wires the dispatcher to this window and its forms once, at start-up.
     void AttachDispatcher(TMsgEventHandlerForm &dispatcher);
 
@@ -313,6 +315,8 @@ private:
     static void SelectComboItem(TComboBox &combo, int index);
 };
 
+// The absolute, normalised form of a path without resolving links; empty when there is none.
+std::string FullPath(const std::string &text);
 // A text that the platform can make an absolute path (the "full path" test).
 bool CanMakeAbsolutePath(const std::string &text);
 

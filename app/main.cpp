@@ -43,7 +43,6 @@ int main(int argc, char **argv) {
     FormFactories factories;
     factories.CreateFormatForm = [](ApplicationForms &forms) -> std::shared_ptr<void> {
         auto form = std::make_shared<TFormatForm>();
-        FormatForm = form.get();
         forms.MainForm->FormatForm = form.get();
         return form;
     };

@@ -5,7 +5,6 @@
 
 namespace melvane {
 
-TFormatForm *FormatForm = nullptr;
 
 TFormatForm::TFormatForm(std::unique_ptr<RangeLogServices> services)
     : Services(std::move(services)), ReadBack(std::make_unique<IOMessage>()) {

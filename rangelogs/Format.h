@@ -145,7 +145,4 @@ private:
     std::vector<std::uint8_t> TargetImage;
 };
 
-// The one transcoder of the application, created at start-up.
-extern TFormatForm *FormatForm;
-
 }  // namespace melvane

@@ -188,15 +188,17 @@ TEST(TimeFormFilter, RateTestKeepsWholeMultiplesOfTheRate) {
         const char *rate;
         std::int64_t milliseconds;
         bool passes;
+        std::int64_t rateMilliseconds;
     } cases[] = {
-        {"10", 20000, true},  {"10", 20500, false}, {"10", 25000, false}, {"1", 7000, true},
-        {"1", 7001, false},   {" 5x", 15000, true}, // atol reads the leading digits
-        {"3600", 0, true},
+        {"10", 20000, true, 10000},  {"10", 20500, false, 10000}, {"10", 25000, false, 10000},
+        {"1", 7000, true, 1000},     {"1", 7001, false, 1000},
+        {" 5x", 15000, true, 5000},  // atol reads the leading digits
+        {"3600", 0, true, 3600000},
     };
     for (const auto &c : cases) {
         form.RateEdit.Text = c.rate;
         EXPECT_EQ(form.BinaryTimeIsOK(At(1835, c.milliseconds)), c.passes) << c.rate << " " << c.milliseconds;
-        EXPECT_EQ(form.RateMilliseconds, EditTextToInt(c.rate) * 1000);
+        EXPECT_EQ(form.RateMilliseconds, c.rateMilliseconds);
     }
     EXPECT_TRUE(debug.Contains("<TTimeForm::BinaryTimeIsOK> Time not correct interval"));
 }

@@ -81,6 +81,7 @@ TEST(Dbmanager, MarksSurviveARestart) {
 
     TStringGrid again(5);
     defs->Form().FillLogSelectGrid(again);
+    ASSERT_EQ(again.GetRowCount(), grid.GetRowCount());
     for (int r = 0; r < again.GetRowCount(); ++r) {
         const std::string name = again.Cell(1, r);
         const bool ascii = again.Cell(0, r) == "X";

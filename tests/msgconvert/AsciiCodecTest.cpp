@@ -481,7 +481,11 @@ TEST_F(AsciiCodec, CountsLinesByForm) {
     EXPECT_EQ(Reader.AsciiErrorCount, 1u);
     EXPECT_EQ(Reader.AbbreviatedErrorCount, 2u);
     Reader.ResetStats();
-    EXPECT_EQ(Reader.AsciiReadCount + Reader.AbbreviatedErrorCount, 0u);
+    EXPECT_EQ(Reader.AsciiReadCount, 0u);
+    EXPECT_EQ(Reader.AbbreviatedReadCount, 0u);
+    EXPECT_EQ(Reader.AsciiErrorCount, 0u);
+    EXPECT_EQ(Reader.AbbreviatedErrorCount, 0u);
+    EXPECT_EQ(Reader.PromptCount, 0u);
 }
 
 }  // namespace

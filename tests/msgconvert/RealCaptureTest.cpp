@@ -274,6 +274,10 @@ TEST_F(RealCaptures, BinaryFramesRoundTripThroughBothForms) {
         }
     }
     EXPECT_GT(frames, 1000u);
+    // Every value of the captures has a name; only VERSION component types are wider than
+    // 16 bits. Anything else skipping the ASCII checks is a fault.
+    EXPECT_TRUE(unnamed.empty());
+    for (const auto &[id, count] : truncated) EXPECT_EQ(id, 37u) << count << " frame(s) of id " << id;
     std::ostringstream summary;
     for (const auto &[id, count] : perId) summary << " " << id << "x" << count;
     std::printf("binary frames checked:%s\n", summary.str().c_str());

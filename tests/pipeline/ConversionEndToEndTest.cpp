@@ -291,7 +291,12 @@ TEST_F(ConversionEndToEnd, EveryRealCaptureConvertsAsItsFramesSay) {
             const RunResult run = Run({source, "-batch", ascii ? "-a" : "-b", "-s"});
             EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
 
-            if (expected.Counters.AsciiRead + expected.Counters.BinaryRead == 0) {
+            // Only these captures hold nothing convertible (older-generation frames, prompts,
+            // an abbreviated reply); a decoding fault must not turn another into this case.
+            const bool nothingConvertible = file.filename() == "older_framing_20090410.gps" ||
+                                            file.filename() == "version_resp_b.log";
+            EXPECT_EQ(expected.Counters.AsciiRead + expected.Counters.BinaryRead == 0, nothingConvertible);
+            if (nothingConvertible) {
                 // Nothing but responses, prompts or older-generation frames: refused.
                 EXPECT_EQ(run.Status, 2) << run;
                 EXPECT_EQ(run.Out, "\n\n");
@@ -328,7 +333,8 @@ TEST_F(ConversionEndToEnd, EveryRealCaptureConvertsAsItsFramesSay) {
         }
 
         const std::string firstAscii = folder + "/" + file.stem().string() + ".ASC";
-        if (!fs::exists(firstAscii)) continue;
+        if (file.filename() == "older_framing_20090410.gps" || file.filename() == "version_resp_b.log") continue;
+        ASSERT_TRUE(fs::exists(firstAscii)) << firstAscii;
         // The ASCII output to binary and back to ASCII gives the same text.
         fs::create_directories(folder + "/a2b");
         fs::create_directories(folder + "/b2a");

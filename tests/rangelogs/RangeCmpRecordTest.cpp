@@ -153,13 +153,15 @@ TEST(RangeCmpRecord, PseudorangeStdDevTakesTheFirstCoveringCode) {
     const struct {
         float Value;
         std::uint32_t Code;
-    } cases[] = {{0.050f, 0}, {0.06f, 1}, {0.0f, 0}, {-1.0f, 0}, {2.375f, 9}, {2.0f, 9},
-                 {152.0f, 15}, {152.5f, 15}, {1.0e9f, 15}, {NaNf, 15}};
+        float Expanded;  // the code's standard deviation, m
+    } cases[] = {{0.050f, 0, 0.050f}, {0.06f, 1, 0.075f},   {0.0f, 0, 0.050f},     {-1.0f, 0, 0.050f},
+                 {2.375f, 9, 2.375f}, {2.0f, 9, 2.375f},    {152.0f, 15, 152.0f},  {152.5f, 15, 152.0f},
+                 {1.0e9f, 15, 152.0f}, {NaNf, 15, 152.0f}, {0.3f, 5, 0.380f},     {20.0f, 13, 38.0f}};
     for (const auto &c : cases) {
         EXPECT_EQ(PseudorangeStdDevCode(c.Value), c.Code) << c.Value;
         RangeRecord record = GpsL1();
         record.PseudorangeStdDev = c.Value;
-        EXPECT_EQ(RoundTrip(record).PseudorangeStdDev, RangeCmpPseudorangeStdDevs[c.Code]) << c.Value;
+        EXPECT_EQ(RoundTrip(record).PseudorangeStdDev, c.Expanded) << c.Value;
     }
     EXPECT_EQ(Unpack({0, 0, 0, 0, 9, 0}).PseudorangeStdDev, 2.375f);
 }

@@ -80,8 +80,12 @@ TEST_F(RealCaptures, EveryRangeCompressesAndExpandsWithinTheResolutions) {
             const double wavelength = *RangeCmpWavelength(ChannelStatus::SatelliteSystem(a.TrackingStatus),
                                                           ChannelStatus::SignalType(a.TrackingStatus), a.GlonassFrequency);
             const double distance = std::abs(a.Adr + a.Pseudorange / wavelength);
+            // Only a range further than half a rollover from the pseudorange may come back shifted.
             if (distance < AdrRolloverCycles / 2 - 1.0) {
                 EXPECT_EQ(rollovers, 0.0);
+            }
+            if (rollovers != 0.0) {
+                EXPECT_GT(distance, AdrRolloverCycles / 2 - 1.0);
             }
             shifted += rollovers != 0.0;
             // One capture holds a Doppler of 2.25e11 Hz: it saturates at the end of the field.
@@ -97,6 +101,7 @@ TEST_F(RealCaptures, EveryRangeCompressesAndExpandsWithinTheResolutions) {
 }
 
 TEST_F(RealCaptures, ExpandedRangeCmpCompressesAndExpandsToTheSameValues) {
+    ASSERT_FALSE(RangeCmpFrames.empty()) << "the captures hold RANGECMP logs";
     std::vector<std::uint8_t> first, compressed, second;
     for (const auto &frame : RangeCmpFrames) {
         ASSERT_TRUE(Form.ExpandRangeCmp(frame, first));
