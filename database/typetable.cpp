@@ -143,20 +143,25 @@ const char *EnumValueToName(std::uint32_t enumId, std::uint32_t value) {
     return EnumWordToName((enumId << 16) | (value & 0xFFFFu));
 }
 
-std::uint32_t EnumNameToValue(std::uint32_t enumId, const char *name) {
-    if (name == nullptr) return 0;
-    const EnumStore &s = Enums();
-    for (std::uint32_t i = FindEnumEntry(enumId); i < s.Count && (s.Rows[i].EnumValue >> 16) == enumId; ++i)
-        if (std::strcmp(s.Rows[i].EnumName, name) == 0) return s.Rows[i].EnumValue & 0xFFFFu;
-    return 0;
-}
-
-bool IsEnumName(std::uint32_t enumId, const char *name) {
+bool FindEnumValue(std::uint32_t enumId, const char *name, std::uint32_t &value) {
     if (name == nullptr) return false;
     const EnumStore &s = Enums();
     for (std::uint32_t i = FindEnumEntry(enumId); i < s.Count && (s.Rows[i].EnumValue >> 16) == enumId; ++i)
-        if (std::strcmp(s.Rows[i].EnumName, name) == 0) return true;
+        if (std::strcmp(s.Rows[i].EnumName, name) == 0) {
+            value = s.Rows[i].EnumValue & 0xFFFFu;
+            return true;
+        }
     return false;
+}
+
+std::uint32_t EnumNameToValue(std::uint32_t enumId, const char *name) {
+    std::uint32_t value = 0;
+    return FindEnumValue(enumId, name, value) ? value : 0;
+}
+
+bool IsEnumName(std::uint32_t enumId, const char *name) {
+    std::uint32_t value = 0;
+    return FindEnumValue(enumId, name, value);
 }
 
 }  // namespace melvane

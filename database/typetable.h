@@ -66,5 +66,7 @@ const char *EnumWordToName(std::uint32_t word);
 const char *EnumValueToName(std::uint32_t enumId, std::uint32_t value);
 std::uint32_t EnumNameToValue(std::uint32_t enumId, const char *name);
 bool IsEnumName(std::uint32_t enumId, const char *name);
+// IsEnumName and EnumNameToValue in one lookup.
+bool FindEnumValue(std::uint32_t enumId, const char *name, std::uint32_t &value);
 
 }  // namespace melvane

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/msgconvert/BodyLayout.h"
 #include "common/msgconvert/ASCIItoIOMessageLine.h"
 #include "common/msgconvert/CRC32.h"
 #include "common/msgconvert/CorrectionIds.h"
@@ -340,8 +341,8 @@ int ASCIItoIOMessageClass::ParseHeaderFields(Line &line, bool shortHeader, bool 
             break;
         }
         case 5:
-            if (std::strlen(field) > MaxTimeStatusLength || !IsEnumName(TimeStatusEnum, field)) return ResultFailure;
-            record->TimeStatus = EnumNameToValue(TimeStatusEnum, field);
+            if (std::strlen(field) > MaxTimeStatusLength || !FindEnumValue(TimeStatusEnum, field, record->TimeStatus))
+                return ResultFailure;
             break;
         case 6:
             if (!ParseDecimal32(field, 0xFFFFFFFFu, value)) return ResultFailure;
@@ -470,7 +471,7 @@ int ASCIItoIOMessageClass::ParseElement(Line &line, std::uint32_t index, PlanFie
         if (line.Cursor >= line.End) return ResultLineEnded;
         const int r = ReadArrayCount(line, rec, count);
         if (r != ResultSuccess) return r;
-        arrayStart = (line.Write + 3) / 4 * 4;
+        arrayStart = Align(line.Write, 4);
         const std::size_t offset = type == ElementClassArray ? 4 : (rec.ArrayOffset < 4 ? 4 : rec.ArrayOffset);
         elementsAt = arrayStart + offset;
         if (elementsAt + L * A > MaxMessageData) return ResultFailure;

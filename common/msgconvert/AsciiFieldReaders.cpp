@@ -194,11 +194,12 @@ int ASCIItoIOMessageClass::ParseEnum(Line &line, std::uint32_t enumId, const Tra
     char upper[100];
     for (std::size_t i = 0; i <= length; ++i)
         upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(field[i])));
-    const std::size_t at = (line.Write + 3) / 4 * 4;
+    const std::size_t at = Align(line.Write, 4);
     if (at + 4 > MaxMessageData) return ResultFailure;
     line.Write = at;
-    if (IsEnumName(enumId, upper)) {
-        StoreInteger(line.Record->Data + at, 4, EnumNameToValue(enumId, upper));
+    std::uint32_t value = 0;
+    if (FindEnumValue(enumId, upper, value)) {
+        StoreInteger(line.Record->Data + at, 4, value);
         line.Cursor = fieldEnd;
     } else if (optional) {
         // Not this parameter's text: take the default and leave the text to the next one.

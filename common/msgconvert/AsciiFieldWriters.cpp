@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/msgconvert/BodyLayout.h"
 #include "common/msgconvert/IOMessagetoASCII.h"
 #include "common/msgconvert/IOMessagetoASCIIWalk.h"
 #include "common/scaf/Scaf.h"
@@ -26,16 +27,7 @@ bool IOMessagetoASCIIClass::WriteScalar(Walk &walk, PlanField &field) {
     }
     case FieldCode::Milliseconds: {
         if (!need(4)) return false;
-        const auto ms = static_cast<std::uint32_t>(LoadInteger(data, 4, false));
-        char text[16];
-        const char *end = std::to_chars(text, text + sizeof text, ms / 1000u).ptr;
-        auto n = static_cast<std::size_t>(end - text);
-        const std::uint32_t fraction = ms % 1000u;
-        text[n++] = '.';
-        text[n++] = static_cast<char>('0' + fraction / 100);
-        text[n++] = static_cast<char>('0' + fraction / 10 % 10);
-        text[n++] = static_cast<char>('0' + fraction % 10);
-        out.Put(text, n);
+        PutSeconds(out, static_cast<std::uint32_t>(LoadInteger(data, 4, false)));
         break;
     }
     case FieldCode::SignedByte: {
@@ -106,7 +98,7 @@ bool IOMessagetoASCIIClass::WriteScalar(Walk &walk, PlanField &field) {
 }
 
 bool IOMessagetoASCIIClass::WriteEnum(Walk &walk, std::uint32_t enumId) {
-    walk.Read = (walk.Read + 3) / 4 * 4;
+    walk.Read = Align(walk.Read, 4);
     if (walk.Read + 4 > MaxMessageData) return false;
     const auto value = static_cast<std::uint32_t>(LoadInteger(walk.Record->Data + walk.Read, 4, false));
     // The store keeps 16-bit values: a wider value (some receivers number component types

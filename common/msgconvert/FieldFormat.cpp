@@ -444,6 +444,18 @@ void PutExponent(TextBuffer &out, double value, int decimals) {
     PutFloat(out, value, std::chars_format::scientific, decimals);
 }
 
+void PutSeconds(TextBuffer &out, std::uint32_t milliseconds) {
+    char text[16];
+    const char *end = std::to_chars(text, text + sizeof text, milliseconds / 1000u).ptr;
+    auto n = static_cast<std::size_t>(end - text);
+    const std::uint32_t fraction = milliseconds % 1000u;
+    text[n++] = '.';
+    text[n++] = static_cast<char>('0' + fraction / 100);
+    text[n++] = static_cast<char>('0' + fraction / 10 % 10);
+    text[n++] = static_cast<char>('0' + fraction % 10);
+    out.Put(text, n);
+}
+
 void PutDecimal(TextBuffer &out, std::uint32_t value) {
     char digits[16];
     const char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;

@@ -115,6 +115,8 @@ void PutFixed(TextBuffer &out, double value, int decimals);
 void PutExponent(TextBuffer &out, double value, int decimals);
 // "%u", and "%0<width>x" of an unsigned value.
 void PutDecimal(TextBuffer &out, std::uint32_t value);
+// Milliseconds as seconds with three decimals, exactly ("%.3f" of ms * 0.001).
+void PutSeconds(TextBuffer &out, std::uint32_t milliseconds);
 void PutHex(TextBuffer &out, std::uint32_t value, int width);
 
 // Strict scans of a whole NUL-terminated field: no sign where none fits, no prefix, no

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/msgconvert/BodyLayout.h"
 #include "common/msgconvert/CRC32.h"
 #include "common/msgconvert/Checksum.h"
 #include "common/msgconvert/CorrectionIds.h"
@@ -24,26 +25,6 @@ IOMessage &ScratchMessage() {
     return *scratch;
 }
 
-std::size_t AlignRead(std::size_t pos, std::size_t size, std::uint32_t id) {
-    std::size_t step = size < 4 ? size : 4;
-    if (id == 1616 && size == 2) step = 4;
-    if (step <= 1) return pos;
-    if ((step & (step - 1)) == 0) return (pos + step - 1) & ~(step - 1);
-    return (pos + step - 1) / step * step;
-}
-
-// Milliseconds as seconds with three decimals, exactly.
-void PutSeconds(TextBuffer &out, std::uint32_t milliseconds) {
-    char text[16];
-    const char *end = std::to_chars(text, text + sizeof text, milliseconds / 1000u).ptr;
-    auto n = static_cast<std::size_t>(end - text);
-    const std::uint32_t fraction = milliseconds % 1000u;
-    text[n++] = '.';
-    text[n++] = static_cast<char>('0' + fraction / 100);
-    text[n++] = static_cast<char>('0' + fraction / 10 % 10);
-    text[n++] = static_cast<char>('0' + fraction % 10);
-    out.Put(text, n);
-}
 
 // A decimal field and the separator after it.
 void PutField(TextBuffer &out, std::uint32_t value, char separator) {
@@ -263,7 +244,7 @@ bool IOMessagetoASCIIClass::WriteElement(Walk &walk, std::uint32_t index, std::u
     std::uint32_t count = 1;
     std::size_t elementsAt = 0;
     if (type == ElementVariableArray || type == ElementClassArray) {
-        const std::size_t arrayStart = (walk.Read + 3) / 4 * 4;
+        const std::size_t arrayStart = Align(walk.Read, 4);
         const std::size_t offset = type == ElementClassArray ? 4 : (rec.ArrayOffset < 4 ? 4 : rec.ArrayOffset);
         elementsAt = arrayStart + offset;
         if (elementsAt + L * A > MaxMessageData) return false;
@@ -280,7 +261,7 @@ bool IOMessagetoASCIIClass::WriteElement(Walk &walk, std::uint32_t index, std::u
     } else if (type == ElementFixedArray) {
         count = static_cast<std::uint32_t>(A);
     }
-    if (!isClass && type != ElementVariableArray) walk.Read = AlignRead(walk.Read, L, walk.Id);
+    if (!isClass && type != ElementVariableArray) walk.Read = Align(walk.Read, AlignStep(L, walk.Id));
 
     if (isString || field.CodeIsString) {
         const std::size_t start = walk.Read;

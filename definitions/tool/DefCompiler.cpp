@@ -16,13 +16,15 @@
 #include <stdexcept>
 
 #include "common/msgconvert/CRC32.h"
+#include "common/msgconvert/FieldFormat.h"
 #include "common/msgconvert/IOMessage.h"
+#include "database/MessageDef.h"
 
 namespace melvane {
 namespace {
 
 constexpr std::size_t MaxTextLength = 40;
-constexpr std::uint32_t MaxParameterWords = 47;
+constexpr std::uint32_t MaxParameterWords = MaxParameters;
 constexpr std::uint32_t LogClassBase = 10000;
 constexpr std::uint32_t SharedClassBase = 1000;
 constexpr std::uint32_t ArrayTypeBase = 1000;
@@ -162,13 +164,6 @@ void CheckText(const std::string &text, const Where &at, const char *what) {
         Fail(at, std::string(what) + " longer than " + std::to_string(MaxTextLength) + " characters: " + text);
 }
 
-// '%' and letters of a format, as the codecs reduce it.
-std::string ReducedCode(const std::string &format) {
-    std::string code;
-    for (char c : format)
-        if (c == '%' || std::isalpha(static_cast<unsigned char>(c))) code += c;
-    return code;
-}
 
 // ---- parser ----
 
@@ -250,7 +245,9 @@ Field ParseField(const std::vector<std::string> &t, const Where &at) {
     if (!IsName(f.Name)) Fail(at, "bad field name " + f.Name);
     CheckText(f.Name, at, "field name");
     CheckText(f.Format, at, "format");
-    if (ReducedCode(f.Format).size() > 4) Fail(at, "format " + f.Format + " has more than four code characters");
+    char reduced[8];
+    if (!ReduceConvertString(f.Format.c_str(), reduced))
+        Fail(at, "format " + f.Format + " has more than four code characters");
     for (std::size_t i = next; i < t.size(); ++i) {
         if (t[i] == "optional") {
             f.Optional = true;
