@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/time.h"
+#include "platform/Text.h"
 
 namespace melvane {
 
@@ -219,12 +220,7 @@ bool CommandLineArgs::ConsoleMode() const {
     return Has("batch") || Has("h") || Has("?") || Has("help") || Has("i") || Has("s");
 }
 
-std::string TrimString(std::string_view text) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
+std::string TrimString(std::string_view text) { return std::string(TrimBlanks(text)); }
 
 // ---------------------------------------------------------------- dates
 

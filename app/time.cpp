@@ -9,17 +9,11 @@
 #include "common/scaf/Scaf.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
+#include "platform/Text.h"
 
 namespace melvane {
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // The class library's text-to-float: the whole text (blanks aside) must be a number.
 bool TextToFloat(std::string_view text, double &value) {

@@ -17,6 +17,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
+#include "platform/Text.h"
 
 namespace melvane {
 namespace fs = std::filesystem;
@@ -31,12 +32,6 @@ std::string Lower(std::string text) {
 
 bool SameText(const std::string &a, const std::string &b) { return Lower(a) == Lower(b); }
 
-std::string_view Trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -114,16 +109,16 @@ bool Unquote(std::string_view &rest, std::string &out) {
 // One value line: "name" = string "text" | "name" = int32 -12
 bool ParseValueLine(std::string_view line, std::string &name, SettingsValue &value) {
     if (!Unquote(line, name)) return false;
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.empty() || line.front() != '=') return false;
-    line = Trim(line.substr(1));
+    line = TrimBlanks(line.substr(1));
     const auto space = line.find_first_of(" \t");
     if (space == std::string_view::npos) return false;
     const std::string_view type = line.substr(0, space);
-    std::string_view rest = Trim(line.substr(space));
+    std::string_view rest = TrimBlanks(line.substr(space));
     if (type == "string") {
         std::string text;
-        if (!Unquote(rest, text) || !Trim(rest).empty()) return false;
+        if (!Unquote(rest, text) || !TrimBlanks(rest).empty()) return false;
         value = std::move(text);
         return true;
     }
@@ -276,13 +271,13 @@ SettingsDocument SettingsDocument::Parse(const std::string &text) {
         if (end == std::string::npos) end = text.size();
         const std::string_view raw(text.data() + start, end - start);
         start = end + 1;
-        const std::string_view line = Trim(raw);
+        const std::string_view line = TrimBlanks(raw);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             const auto close = line.rfind(']');
             const std::string path = close == std::string_view::npos ? std::string()
                                                                       : std::string(line.substr(1, close - 1));
-            if (close == std::string_view::npos || !Trim(line.substr(close + 1)).empty() || !ValidPath(path)) {
+            if (close == std::string_view::npos || !TrimBlanks(line.substr(close + 1)).empty() || !ValidPath(path)) {
                 doc.SkippedLines.emplace_back(line);
                 current = nullptr;
                 continue;
@@ -465,18 +460,18 @@ int ReadProfileInt(const std::string &file, const std::string &section, const st
         std::string_view view(line);
         if (first && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
         first = false;
-        view = Trim(view);
+        view = TrimBlanks(view);
         if (view.empty() || view.front() == ';') continue;
         if (view.front() == '[') {
             const auto close = view.find(']');
             inSection = close != std::string_view::npos &&
-                        SameText(std::string(Trim(view.substr(1, close - 1))), section);
+                        SameText(std::string(TrimBlanks(view.substr(1, close - 1))), section);
             continue;
         }
         if (!inSection) continue;
         const auto equals = view.find('=');
-        if (equals == std::string_view::npos || !SameText(std::string(Trim(view.substr(0, equals))), key)) continue;
-        std::string_view value = Trim(view.substr(equals + 1));
+        if (equals == std::string_view::npos || !SameText(std::string(TrimBlanks(view.substr(0, equals))), key)) continue;
+        std::string_view value = TrimBlanks(view.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (value.empty()) return defaultValue;
         std::size_t i = 0;
