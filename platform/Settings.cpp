@@ -15,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/Text.h"
@@ -319,17 +320,15 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
         if (error != nullptr) *error = what + ": " + std::strerror(code);
         return false;
     };
-    const fs::path target(path);
-    std::error_code ec;
-    if (target.has_parent_path()) {
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) {
-            if (error != nullptr) *error = "cannot create " + target.parent_path().string() + ": " + ec.message();
-            return false;
-        }
+    const std::string folder = FolderOf(path);
+    std::string reason;
+    if (!ForceDirectories(folder, &reason)) {
+        if (error != nullptr) *error = "cannot create " + folder + ": " + reason;
+        return false;
     }
-    std::string temp = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(temp.data());
+    std::string temp;
+    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const int fd = CreateUniqueFile(folder, name + ".tmp-", "", temp);
     if (fd < 0) return fail("cannot create a temporary file beside " + path, errno);
     if (!WriteAll(fd, contents.data(), contents.size())) {
         const int code = errno;
