@@ -56,7 +56,6 @@ public:
     char *Data() const { return Buffer; }
     std::size_t Size() const { return Length; }
     std::size_t Room() const { return Capacity - Length; }
-    void Resize(std::size_t length) { Length = length < Capacity ? length : Capacity; }
     bool Overflowed() const { return Overflow; }
 
 private:
