@@ -47,7 +47,8 @@ int main(int argc, char **argv) {
         return form;
     };
     factories.CreateMsgEventHandlerForm = [](ApplicationForms &forms) -> std::shared_ptr<void> {
-        auto dispatcher = std::make_shared<TMsgEventHandlerForm>();
+        static RegistryTraceSettingStore traceSetting;
+        auto dispatcher = std::make_shared<TMsgEventHandlerForm>(&traceSetting);
         forms.MainForm->LogSelectForm = forms.LogSelectForm.get();
         forms.MainForm->AttachDispatcher(*dispatcher);
         return dispatcher;

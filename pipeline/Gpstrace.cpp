@@ -1,6 +1,7 @@
 #include "pipeline/Gpstrace.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/Settings.h"
 
 namespace melvane {
 
@@ -32,6 +33,28 @@ void GPSTrace::SaveSetting() {
     try {
         Store->WriteDword(KeyPath, ValueName, IsOn() ? 1u : 0u);
     } catch (...) {
+    }
+}
+
+std::optional<std::uint32_t> RegistryTraceSettingStore::ReadDword(const std::string &keyPath,
+                                                                  const std::string &valueName) {
+    try {
+        TRegistry registry(RegistryRoot::CurrentUser);
+        if (!registry.OpenKey(keyPath, false) || registry.GetDataType(valueName) != SettingsType::Integer)
+            return std::nullopt;
+        return static_cast<std::uint32_t>(registry.ReadInteger(valueName));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void RegistryTraceSettingStore::WriteDword(const std::string &keyPath, const std::string &valueName,
+                                           std::uint32_t value) {
+    try {
+        TRegistry registry(RegistryRoot::CurrentUser);
+        if (registry.OpenKey(keyPath, true)) registry.WriteInteger(valueName, static_cast<std::int32_t>(value));
+    } catch (const std::exception &) {
+        // An unsaved switch only means the trace starts silent next time.
     }
 }
 

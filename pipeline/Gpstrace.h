@@ -20,6 +20,13 @@ public:
     virtual void WriteDword(const std::string &keyPath, const std::string &valueName, std::uint32_t value) = 0;
 };
 
+// The trace switch kept in the settings files, under the current user's root.
+class RegistryTraceSettingStore final : public TraceSettingStore {
+public:
+    std::optional<std::uint32_t> ReadDword(const std::string &keyPath, const std::string &valueName) override;
+    void WriteDword(const std::string &keyPath, const std::string &valueName, std::uint32_t value) override;
+};
+
 class GPSTrace {
 public:
     using TraceSink = void (*)(std::string_view text);

@@ -35,8 +35,8 @@ bool IsTimeLogFrame(const char *bytes, std::size_t length) {
 
 }  // namespace
 
-TMsgEventHandlerForm::TMsgEventHandlerForm()
-    : WorkMessage(std::make_unique<IOMessage>()), OutputBuffer(OutputCapacity) {
+TMsgEventHandlerForm::TMsgEventHandlerForm(TraceSettingStore *settings)
+    : WorkMessage(std::make_unique<IOMessage>()), OutputBuffer(OutputCapacity), GPSParser1(settings) {
     PendingOutput.reserve(FlushThreshold + 4096);
     PendingUnknown.reserve(FlushThreshold + 4096);
     ClearMessage(*WorkMessage);

@@ -54,7 +54,8 @@ struct DispatchContext {
 
 class TMsgEventHandlerForm {
 public:
-    TMsgEventHandlerForm();
+    // settings: where the framer keeps its trace switch; none in tests, which keeps it off.
+    explicit TMsgEventHandlerForm(TraceSettingStore *settings = nullptr);
     ~TMsgEventHandlerForm();
     TMsgEventHandlerForm(const TMsgEventHandlerForm &) = delete;
     TMsgEventHandlerForm &operator=(const TMsgEventHandlerForm &) = delete;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "pipeline/Gpsparser.h"
 #include "platform/DebugOutput.h"
+#include "platform/Settings.h"
 
 namespace melvane {
 namespace {
@@ -121,6 +123,30 @@ TEST(Gpstrace, EmptyKeyLeavesSinkAndStoreAlone) {
         trace.SaveSetting();
     }
     EXPECT_EQ(store.Writes, 0);
+}
+
+}  // namespace
+}  // namespace melvane
+
+namespace melvane {
+namespace {
+
+// The framer's switch lives in the current user's settings file.
+TEST(RegistryTraceSettingStore, ReadsBackWhatItWroteAndNothingElse) {
+    char folder[] = "/tmp/melvane-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setenv("MELVANE_CONFIG_DIR", folder, 1);
+    RegistryTraceSettingStore store;
+    EXPECT_FALSE(store.ReadDword("SOFTWARE\\Quarlen Inc.\\GPSParser", "Trace").has_value()) << "no file yet";
+    store.WriteDword("SOFTWARE\\Quarlen Inc.\\GPSParser", "Trace", 1);
+    EXPECT_EQ(store.ReadDword("SOFTWARE\\Quarlen Inc.\\GPSParser", "Trace"), std::optional<std::uint32_t>(1));
+    EXPECT_FALSE(store.ReadDword("SOFTWARE\\Quarlen Inc.\\GPSParser", "Other").has_value());
+    TRegistry registry(RegistryRoot::CurrentUser);
+    ASSERT_TRUE(registry.OpenKey("SOFTWARE\\Quarlen Inc.\\GPSParser", false));
+    registry.WriteString("Trace", "1");
+    EXPECT_FALSE(store.ReadDword("SOFTWARE\\Quarlen Inc.\\GPSParser", "Trace").has_value()) << "a text is no switch";
+    unsetenv("MELVANE_CONFIG_DIR");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
