@@ -10,6 +10,7 @@
 #include "common/msgconvert/CRC32.h"
 #include "database/MessageDef.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
 
 using namespace melvane;
 
@@ -55,11 +56,6 @@ std::vector<Frame> ScanFrames(const std::vector<std::uint8_t> &b) {
     return frames;
 }
 
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(RealCaptures, EveryBinaryFrameHasADefinition) {
@@ -71,7 +67,7 @@ TEST(RealCaptures, EveryBinaryFrameHasADefinition) {
     std::map<std::string, std::set<std::uint16_t>> missing;
     for (auto &entry : std::filesystem::directory_iterator(folder)) {
         if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
-        for (const Frame &f : ScanFrames(ReadBytes(entry.path()))) {
+        for (const Frame &f : ScanFrames(test::ReadFileBytes(entry.path()))) {
             if (f.Response) continue;  // responses carry no log body
             ++checked;
             if (store->IsDefined(f.Id) == 0) missing[entry.path().filename().string()].insert(f.Id);

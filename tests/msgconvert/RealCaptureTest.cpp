@@ -20,16 +20,12 @@
 #include "database/translatetable.h"
 #include "database/typetable.h"
 #include "tests/msgconvert/CodecDefinitions.h"
+#include "tests/support/Files.h"
 
 namespace melvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> ReadFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Frame {
     std::size_t Offset;
@@ -217,7 +213,7 @@ TEST_F(RealCaptures, BinaryFramesRoundTripThroughBothForms) {
         if (entry.path().extension() == ".gps") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const auto &file : files) {
-        const auto bytes = ReadFile(file);
+        const auto bytes = test::ReadFileBytes(file);
         for (const Frame &f : FindFrames(bytes)) {
             ++frames;
             const std::uint8_t *frame = &bytes[f.Offset];
@@ -295,7 +291,7 @@ TEST_F(RealCaptures, VersionLinesAndTheAbbreviatedReply) {
     auto record = test::NewMessage();
     std::vector<char> out(20000);
     for (const char *name : {"version_resp_a.log", "version_resp_c.log"}) {
-        const auto bytes = ReadFile(fs::path(Folder) / name);
+        const auto bytes = test::ReadFileBytes(fs::path(Folder) / name);
         const std::string text(bytes.begin(), bytes.end());
         const std::size_t start = text.find("#VERSIONA");
         ASSERT_NE(start, std::string::npos) << name;
@@ -316,7 +312,7 @@ TEST_F(RealCaptures, VersionLinesAndTheAbbreviatedReply) {
         EXPECT_EQ(std::string(out.data(), static_cast<std::size_t>(writer.OutputLength)), line) << name;
     }
 
-    const auto bytes = ReadFile(fs::path(Folder) / "version_resp_b.log");
+    const auto bytes = test::ReadFileBytes(fs::path(Folder) / "version_resp_b.log");
     const std::string text(bytes.begin(), bytes.end());
     const std::size_t start = text.find("<VERSION");
     ASSERT_NE(start, std::string::npos);

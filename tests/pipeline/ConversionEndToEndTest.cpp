@@ -30,6 +30,7 @@
 #include "tests/support/ExpectedTexts.h"
 #include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
 
 extern char **environ;
 
@@ -39,12 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test::conversion;
 
-Bytes ReadBytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ReadText(const fs::path &path) { return ToText(ReadBytes(path)); }
+std::string ReadText(const fs::path &path) { return ToText(test::ReadFileBytes(path)); }
 
 void WriteText(const fs::path &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -281,7 +277,7 @@ TEST_F(ConversionEndToEnd, EveryRealCaptureConvertsAsItsFramesSay) {
         fs::create_directories(folder);
         const std::string source = folder + "/" + file.filename().string();
         fs::copy_file(file, source);
-        const Bytes bytes = ReadBytes(source);
+        const Bytes bytes = test::ReadFileBytes(source);
 
         for (const OutputKind output : {OutputKind::Ascii, OutputKind::Binary}) {
             const bool ascii = output == OutputKind::Ascii;
@@ -308,7 +304,7 @@ TEST_F(ConversionEndToEnd, EveryRealCaptureConvertsAsItsFramesSay) {
             EXPECT_EQ(run.Err, "");
             EXPECT_EQ(run.Out, OutputList(destination) + Summary(expected.Counters) + Completed);
 
-            const Bytes written = ReadBytes(destination);
+            const Bytes written = test::ReadFileBytes(destination);
             const ScanResult again = ScanSource(written);
             EXPECT_EQ(again.UnknownBytes, 0u);
             EXPECT_EQ(again.CrcErrors, 0u);

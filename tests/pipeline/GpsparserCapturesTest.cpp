@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ParserTestSupport.h"
+#include "tests/support/Files.h"
 
 namespace melvane::test {
 namespace {
@@ -32,11 +33,6 @@ std::vector<std::string> CaptureFiles() {
     std::sort(names.begin(), names.end());
     if (names.empty()) names.push_back("");  // one test that reports the skip
     return names;
-}
-
-Bytes ReadFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // (third sync byte, message id) -> frames
@@ -109,7 +105,7 @@ class RealCaptures : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RealCaptures, SameEventsForEveryBlockSizeAndFramesMatchAPlainScan) {
     if (GetParam().empty()) GTEST_SKIP() << "no real captures in " << FixturesDir.string();
-    const Bytes data = ReadFile(FixturesDir / GetParam());
+    const Bytes data = test::ReadFileBytes(FixturesDir / GetParam());
     ASSERT_FALSE(data.empty());
 
     const std::vector<Event> whole = Frame(data, {data.size()});
@@ -139,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RealCaptures, ::testing::ValuesIn(CaptureFiles()
 TEST(RealCaptures, PlainScanFindsTheKnownLogsOfOneCapture) {
     const fs::path path = FixturesDir / "rx_20091218_rangecmp.gps";
     if (!fs::exists(path)) GTEST_SKIP() << "capture absent: " << path.string();
-    const FrameCounts counts = ScanBinaryFrames(ReadFile(path));
+    const FrameCounts counts = ScanBinaryFrames(test::ReadFileBytes(path));
     EXPECT_EQ((counts.at({0x12, 140})), 46);
     EXPECT_EQ((counts.at({0x12, 41})), 25);
     EXPECT_EQ((counts.at({0x12, 723})), 8);
