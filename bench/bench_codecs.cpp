@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "common/msgconvert/ASCIItoIOMessage.h"
-#include "common/msgconvert/BinaryMessageHeader.h"
-#include "common/msgconvert/BinarytoIOMessage.h"
-#include "common/msgconvert/CRC32.h"
-#include "common/msgconvert/IOMessagetoASCII.h"
-#include "common/msgconvert/IOMessagetoBinary.h"
+#include "msgconvert/ASCIItoIOMessage.h"
+#include "msgconvert/BinaryMessageHeader.h"
+#include "msgconvert/BinarytoIOMessage.h"
+#include "msgconvert/CRC32.h"
+#include "msgconvert/IOMessagetoASCII.h"
+#include "msgconvert/IOMessagetoBinary.h"
 #include "database/Dbmanager.h"
 #include "platform/DbTables.h"
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "common/msgconvert/ASCIItoIOMessage.h"
-#include "common/msgconvert/IOMessagetoASCII.h"
-#include "common/msgconvert/IOMessagetoBinary.h"
-#include "common/msgconvert/CRC32.h"
+#include "msgconvert/ASCIItoIOMessage.h"
+#include "msgconvert/IOMessagetoASCII.h"
+#include "msgconvert/IOMessagetoBinary.h"
+#include "msgconvert/CRC32.h"
 #include "fuzz/CodecFuzzSupport.h"
 
 namespace {

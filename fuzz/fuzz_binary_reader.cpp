@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "common/msgconvert/BinarytoIOMessage.h"
-#include "common/msgconvert/IOMessagetoASCII.h"
-#include "common/msgconvert/IOMessagetoBinary.h"
-#include "common/msgconvert/BinaryMessageHeader.h"
-#include "common/msgconvert/CRC32.h"
+#include "msgconvert/BinarytoIOMessage.h"
+#include "msgconvert/IOMessagetoASCII.h"
+#include "msgconvert/IOMessagetoBinary.h"
+#include "msgconvert/BinaryMessageHeader.h"
+#include "msgconvert/CRC32.h"
 #include "fuzz/CodecFuzzSupport.h"
 
 namespace {

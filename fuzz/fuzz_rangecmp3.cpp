@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/msgconvert/CRC32.h"
+#include "msgconvert/CRC32.h"
 #include "rangelogs/Format.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 #include <tuple>
 
-#include "common/msgconvert/CRC32.h"
+#include "msgconvert/CRC32.h"
 
 namespace melvane {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/msgconvert/IOMessage.h"
+#include "msgconvert/IOMessage.h"
 #include "pipeline/Circbuffer.h"
 #include "pipeline/Gpstrace.h"
 

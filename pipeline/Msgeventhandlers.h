@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/msgconvert/ASCIItoIOMessage.h"
-#include "common/msgconvert/BinarytoIOMessage.h"
-#include "common/msgconvert/IOMessage.h"
-#include "common/msgconvert/IOMessagetoASCII.h"
-#include "common/msgconvert/IOMessagetoBinary.h"
+#include "msgconvert/ASCIItoIOMessage.h"
+#include "msgconvert/BinarytoIOMessage.h"
+#include "msgconvert/IOMessage.h"
+#include "msgconvert/IOMessagetoASCII.h"
+#include "msgconvert/IOMessagetoBinary.h"
 #include "pipeline/Gpsparser.h"
 #include "pipeline/Statistics.h"
 #include "platform/Controls.h"

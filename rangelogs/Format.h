@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/msgconvert/IOMessage.h"
+#include "msgconvert/IOMessage.h"
 #include "rangelogs/BitCursor.h"
 #include "rangelogs/RangeLogServices.h"
 #include "rangelogs/RangeRecord.h"

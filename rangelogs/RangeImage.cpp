@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/msgconvert/CRC32.h"
+#include "msgconvert/CRC32.h"
 
 namespace melvane {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "common/msgconvert/BinaryMessageHeader.h"
+#include "msgconvert/BinaryMessageHeader.h"
 
 namespace melvane {
 

@@ -1,7 +1,7 @@
 #include "rangelogs/RangeLogServices.h"
 
-#include "common/msgconvert/BinarytoIOMessage.h"
-#include "common/msgconvert/IOMessagetoBinary.h"
+#include "msgconvert/BinarytoIOMessage.h"
+#include "msgconvert/IOMessagetoBinary.h"
 #include "database/MessageDef.h"
 #include "rangelogs/Format.h"
 #include "rangelogs/RangeImage.h"

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "common/msgconvert/IOMessage.h"
+#include "msgconvert/IOMessage.h"
 
 namespace melvane {
 

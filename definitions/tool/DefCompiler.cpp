@@ -15,9 +15,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "common/msgconvert/CRC32.h"
-#include "common/msgconvert/FieldFormat.h"
-#include "common/msgconvert/IOMessage.h"
+#include "msgconvert/CRC32.h"
+#include "msgconvert/FieldFormat.h"
+#include "msgconvert/IOMessage.h"
 #include "database/MessageDef.h"
 
 namespace melvane {

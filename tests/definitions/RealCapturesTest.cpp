@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/msgconvert/CRC32.h"
+#include "msgconvert/CRC32.h"
 #include "database/MessageDef.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"

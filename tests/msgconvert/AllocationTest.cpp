@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/msgconvert/ASCIItoIOMessage.h"
-#include "common/msgconvert/BinarytoIOMessage.h"
-#include "common/msgconvert/IOMessagetoASCII.h"
-#include "common/msgconvert/IOMessagetoBinary.h"
+#include "msgconvert/ASCIItoIOMessage.h"
+#include "msgconvert/BinarytoIOMessage.h"
+#include "msgconvert/IOMessagetoASCII.h"
+#include "msgconvert/IOMessagetoBinary.h"
 #include "tests/msgconvert/CodecDefinitions.h"
 
 namespace {

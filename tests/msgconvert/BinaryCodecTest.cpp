@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "common/msgconvert/BinarytoIOMessage.h"
-#include "common/msgconvert/IOMessagetoBinary.h"
+#include "msgconvert/BinarytoIOMessage.h"
+#include "msgconvert/IOMessagetoBinary.h"
 #include "common/scaf/Scaf.h"
 #include "database/MessageDef.h"
 #include "tests/msgconvert/CodecDefinitions.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/msgconvert/BinaryMessageHeader.h"
-#include "common/msgconvert/CRC32.h"
-#include "common/msgconvert/IOMessage.h"
+#include "msgconvert/BinaryMessageHeader.h"
+#include "msgconvert/CRC32.h"
+#include "msgconvert/IOMessage.h"
 #include "tests/support/DefinitionsFixture.h"
 
 namespace melvane::test {

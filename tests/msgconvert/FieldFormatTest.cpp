@@ -3,7 +3,7 @@
 #include <clocale>
 #include <string>
 
-#include "common/msgconvert/FieldFormat.h"
+#include "msgconvert/FieldFormat.h"
 
 namespace melvane {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "common/msgconvert/BinaryMessageHeader.h"
-#include "common/msgconvert/CRC32.h"
-#include "common/msgconvert/Checksum.h"
+#include "msgconvert/BinaryMessageHeader.h"
+#include "msgconvert/CRC32.h"
+#include "msgconvert/Checksum.h"
 
 namespace melvane {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/msgconvert/CRC32.h"
-#include "common/msgconvert/FieldFormat.h"
+#include "msgconvert/CRC32.h"
+#include "msgconvert/FieldFormat.h"
 
 namespace melvane {
 namespace {

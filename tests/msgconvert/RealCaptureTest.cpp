@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/msgconvert/ASCIItoIOMessage.h"
-#include "common/msgconvert/BinarytoIOMessage.h"
-#include "common/msgconvert/FieldFormat.h"
-#include "common/msgconvert/IOMessagetoASCII.h"
-#include "common/msgconvert/IOMessagetoBinary.h"
+#include "msgconvert/ASCIItoIOMessage.h"
+#include "msgconvert/BinarytoIOMessage.h"
+#include "msgconvert/FieldFormat.h"
+#include "msgconvert/IOMessagetoASCII.h"
+#include "msgconvert/IOMessagetoBinary.h"
 #include "database/MessageDef.h"
 #include "database/translatetable.h"
 #include "database/typetable.h"

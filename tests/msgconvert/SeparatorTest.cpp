@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/msgconvert/Separator.h"
+#include "msgconvert/Separator.h"
 
 namespace melvane {
 namespace {

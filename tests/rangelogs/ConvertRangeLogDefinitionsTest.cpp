@@ -7,7 +7,7 @@
 
 #include "RangeCmp3Encoder.h"
 #include "RangeTestSupport.h"
-#include "common/msgconvert/BinarytoIOMessage.h"
+#include "msgconvert/BinarytoIOMessage.h"
 #include "rangelogs/Format.h"
 #include "tests/support/DefinitionsFixture.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/msgconvert/CRC32.h"
+#include "msgconvert/CRC32.h"
 #include "common/scaf/Scaf.h"
 #include "rangelogs/RangeCmpRecord.h"
 

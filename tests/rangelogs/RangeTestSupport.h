@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/msgconvert/IOMessage.h"
+#include "msgconvert/IOMessage.h"
 #include "rangelogs/RangeLogServices.h"
 #include "rangelogs/RangeRecord.h"
 

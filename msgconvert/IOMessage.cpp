@@ -1,4 +1,4 @@
-#include "common/msgconvert/IOMessage.h"
+#include "msgconvert/IOMessage.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "common/msgconvert/IOMessagetoBinary.h"
+#include "msgconvert/IOMessagetoBinary.h"
 
 #include <cstring>
 #include <memory>
 
-#include "common/msgconvert/BodyLayout.h"
-#include "common/msgconvert/CRC32.h"
-#include "common/msgconvert/Checksum.h"
-#include "common/msgconvert/CorrectionIds.h"
+#include "msgconvert/BodyLayout.h"
+#include "msgconvert/CRC32.h"
+#include "msgconvert/Checksum.h"
+#include "msgconvert/CorrectionIds.h"
 #include "common/scaf/Scaf.h"
 #include "database/MessageDef.h"
 #include "database/translatetable.h"

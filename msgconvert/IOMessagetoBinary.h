@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/msgconvert/BinaryMessageHeader.h"
-#include "common/msgconvert/IOMessage.h"
-#include "common/msgconvert/MessagePlan.h"
+#include "msgconvert/BinaryMessageHeader.h"
+#include "msgconvert/IOMessage.h"
+#include "msgconvert/MessagePlan.h"
 
 namespace melvane {
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/msgconvert/FieldFormat.h"
-#include "common/msgconvert/IOMessage.h"
-#include "common/msgconvert/MessagePlan.h"
+#include "msgconvert/FieldFormat.h"
+#include "msgconvert/IOMessage.h"
+#include "msgconvert/MessagePlan.h"
 
 namespace melvane {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/msgconvert/IOMessage.h"
+#include "msgconvert/IOMessage.h"
 
 namespace melvane {
 

@@ -1,4 +1,4 @@
-#include "common/msgconvert/BinaryMessageHeader.h"
+#include "msgconvert/BinaryMessageHeader.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/msgconvert/IOMessagetoASCII.h"
+#include "msgconvert/IOMessagetoASCII.h"
 
 namespace melvane {
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/msgconvert/ASCIItoIOMessage.h"
-#include "common/msgconvert/ASCIItoIOMessageLine.h"
-#include "common/msgconvert/FieldFormat.h"
+#include "msgconvert/ASCIItoIOMessage.h"
+#include "msgconvert/ASCIItoIOMessageLine.h"
+#include "msgconvert/FieldFormat.h"
 #include "common/scaf/Scaf.h"
 #include "database/MessageDef.h"
-#include "common/msgconvert/BodyLayout.h"
+#include "msgconvert/BodyLayout.h"
 #include "database/translatetable.h"
 #include "database/typetable.h"
 

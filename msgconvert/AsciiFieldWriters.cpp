@@ -2,9 +2,9 @@
 #include <charconv>
 #include <cstring>
 
-#include "common/msgconvert/BodyLayout.h"
-#include "common/msgconvert/IOMessagetoASCII.h"
-#include "common/msgconvert/IOMessagetoASCIIWalk.h"
+#include "msgconvert/BodyLayout.h"
+#include "msgconvert/IOMessagetoASCII.h"
+#include "msgconvert/IOMessagetoASCIIWalk.h"
 #include "common/scaf/Scaf.h"
 #include "database/MessageDef.h"
 #include "database/translatetable.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "common/msgconvert/FieldFormat.h"
+#include "msgconvert/FieldFormat.h"
 #include "database/MessageDef.h"
 
 namespace melvane {

@@ -1,14 +1,14 @@
-#include "common/msgconvert/IOMessagetoASCII.h"
+#include "msgconvert/IOMessagetoASCII.h"
 
 #include <charconv>
 #include <cstring>
 #include <memory>
 
-#include "common/msgconvert/BodyLayout.h"
-#include "common/msgconvert/CRC32.h"
-#include "common/msgconvert/Checksum.h"
-#include "common/msgconvert/CorrectionIds.h"
-#include "common/msgconvert/IOMessagetoASCIIWalk.h"
+#include "msgconvert/BodyLayout.h"
+#include "msgconvert/CRC32.h"
+#include "msgconvert/Checksum.h"
+#include "msgconvert/CorrectionIds.h"
+#include "msgconvert/IOMessagetoASCIIWalk.h"
 #include "common/scaf/Scaf.h"
 #include "database/MessageDef.h"
 #include "database/translatetable.h"

@@ -1,4 +1,4 @@
-#include "common/msgconvert/Checksum.h"
+#include "msgconvert/Checksum.h"
 
 namespace melvane {
 

@@ -1,4 +1,4 @@
-#include "common/msgconvert/MessagePlan.h"
+#include "msgconvert/MessagePlan.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/msgconvert/ASCIItoIOMessage.h"
+#include "msgconvert/ASCIItoIOMessage.h"
 
 namespace melvane {
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/msgconvert/IOMessage.h"
-#include "common/msgconvert/MessagePlan.h"
+#include "msgconvert/IOMessage.h"
+#include "msgconvert/MessagePlan.h"
 
 namespace melvane {
 

@@ -1,4 +1,4 @@
-#include "common/msgconvert/CRC32.h"
+#include "msgconvert/CRC32.h"
 
 #include <array>
 

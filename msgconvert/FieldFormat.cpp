@@ -1,4 +1,4 @@
-#include "common/msgconvert/FieldFormat.h"
+#include "msgconvert/FieldFormat.h"
 
 #include <locale.h>
 

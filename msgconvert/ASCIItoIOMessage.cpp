@@ -1,15 +1,15 @@
-#include "common/msgconvert/ASCIItoIOMessage.h"
+#include "msgconvert/ASCIItoIOMessage.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
-#include "common/msgconvert/BodyLayout.h"
-#include "common/msgconvert/ASCIItoIOMessageLine.h"
-#include "common/msgconvert/CRC32.h"
-#include "common/msgconvert/CorrectionIds.h"
-#include "common/msgconvert/FieldFormat.h"
+#include "msgconvert/BodyLayout.h"
+#include "msgconvert/ASCIItoIOMessageLine.h"
+#include "msgconvert/CRC32.h"
+#include "msgconvert/CorrectionIds.h"
+#include "msgconvert/FieldFormat.h"
 #include "common/scaf/Scaf.h"
 #include "database/MessageDef.h"
 #include "database/translatetable.h"

@@ -1,4 +1,4 @@
-#include "common/msgconvert/Separator.h"
+#include "msgconvert/Separator.h"
 
 #include <array>
 #include <cstring>

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/msgconvert/IOMessage.h"
-#include "common/msgconvert/MessagePlan.h"
-#include "common/msgconvert/Separator.h"
+#include "msgconvert/IOMessage.h"
+#include "msgconvert/MessagePlan.h"
+#include "msgconvert/Separator.h"
 
 namespace melvane {
 
