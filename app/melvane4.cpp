@@ -9,6 +9,8 @@
 #include "app/Forms.h"
 #include "pipeline/Msgeventhandlers.h"
 #include "rangelogs/Format.h"
+#include "platform/Settings.h"
+#include "platform/SignalCleanup.h"
 #include "platform/Thread.h"
 
 using namespace melvane;
@@ -36,6 +38,10 @@ private:
 
 int main(int argc, char **argv) {
     std::setlocale(LC_ALL, "C");
+    // An interrupted run removes its scratch files before it ends.
+    InstallSignalCleanup();
+    // Settings are read once and written once, at the end, when something changed.
+    SettingsSession settings;
     MainLoop::Instance().BindToCurrentThread();
     const CommandLineArgs args(argc, argv);
     StdConsole console;
