@@ -614,8 +614,14 @@ void TMainForm::PrintOutputList() {
             files.push_back(HatanakaCmpEdit.Text);
     }
     std::error_code ec;
-    const std::string current = fs::current_path(ec).string();
-    PrintOutputFileList(Out(), files, current);
+    PendingOutputListFolder = fs::current_path(ec).string();
+    PendingOutputList = std::move(files);
+}
+
+void TMainForm::AnnounceOutputFiles() {
+    if (PendingOutputList.empty()) return;
+    PrintOutputFileList(Out(), PendingOutputList, PendingOutputListFolder);
+    PendingOutputList.clear();
 }
 
 void TMainForm::UpdateConvertButton() {
@@ -687,7 +693,10 @@ void TMainForm::SeekSource(std::int64_t offset) {
 }
 
 std::int64_t TMainForm::ReadSource(std::uint8_t *buffer, std::size_t size) {
-    if (InputFile < 0) return -1;
+    if (InputFile < 0) {
+        errno = EBADF;
+        return -1;
+    }
     for (;;) {
         const ssize_t n = ::read(InputFile, buffer, size);
         if (n < 0 && errno == EINTR) continue;
@@ -701,6 +710,10 @@ void TMainForm::ResetParser() {
 
 void TMainForm::ParseBlock(const std::uint8_t *buffer, std::size_t length) {
     if (Seams.ParseBlock) Seams.ParseBlock(buffer, length);
+}
+
+void TMainForm::FlushParser() {
+    if (Seams.FlushParser) Seams.FlushParser();
 }
 
 void TMainForm::SetStopParsing(bool stop) {

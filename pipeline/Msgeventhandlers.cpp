@@ -139,8 +139,14 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
         return;
     }
     if (Context.TimeFilter && Context.BinaryTimeIsOK && !Context.BinaryTimeIsOK(message)) return;
-    if ((Context.Compress || Context.Expand || Context.Output == OutputKind::Rinex) && Context.ConvertRangeLog)
-        Context.ConvertRangeLog(message);
+    if ((Context.Compress || Context.Expand || Context.Output == OutputKind::Rinex) && Context.ConvertRangeLog &&
+        !Context.ConvertRangeLog(message)) {
+        // Not what was asked for: counted and kept with the unknown bytes, as a log that
+        // fails to encode is, rather than written in its original form.
+        LastResult = ResultFailure;
+        ++Counters().UnknownLogs;
+        return;
+    }
 
     // The record may hold another log now (a compressed or expanded range log).
     const char *writtenStore = store->GetName(message.MessageIDWord);

@@ -46,7 +46,8 @@ struct DispatchContext {
     std::function<void(bool force)> UpdateCounters;
     std::function<void(const std::string &)> CountLogRead;
     std::function<void(const std::string &)> CountLogWritten;
-    std::function<void(IOMessage &)> ConvertRangeLog;
+    // Transcodes a range log in place; false when it had to and could not.
+    std::function<bool(IOMessage &)> ConvertRangeLog;
     std::function<void(double)> SetUtcOffsetFromTimeLog;
     // A write to the destination failed: stop the worker. The errno is kept in WriteError.
     std::function<void()> StopWorker;

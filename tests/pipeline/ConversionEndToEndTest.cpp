@@ -3,6 +3,7 @@
 // statuses, append and overwrite, and no scratch file left behind. Every run gets its own
 // data, settings and TMPDIR folders.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,21 +76,37 @@ protected:
         test::RemoveFolder(Root);
     }
 
-    // Runs melvane4 in folder cwd. inherit: a descriptor the program gets as its fd 3.
-    RunResult Run(const std::vector<std::string> &args, const std::string &cwd = "", int inherit = -1) {
-        RunResult result;
-        const std::string tmp = Root + "/tmp-" + std::to_string(++Runs);
-        fs::create_directories(tmp);
-        const std::string outPath = Root + "/stdout-" + std::to_string(Runs);
-        const std::string errPath = Root + "/stderr-" + std::to_string(Runs);
+    // A started melvane4 and where its streams and scratch files go.
+    struct Started {
+        pid_t Pid = -1;
+        std::string Tmp, OutPath, ErrPath;
+    };
 
-        std::vector<std::string> env{"MELVANE_DATA_DIR=" + Root + "/data", "MELVANE_CONFIG_DIR=" + Root + "/config",
-                                     "TMPDIR=" + tmp, "HOME=" + Root, "PATH=/usr/bin:/bin"};
+    // Starts melvane4 in folder cwd. inherit: a descriptor the program gets as its fd 3.
+    // env: NAME=value entries that replace the test's defaults or add to them.
+    Started Start(const std::vector<std::string> &args, const std::string &cwd = "", int inherit = -1,
+                  const std::vector<std::string> &env = {}) {
+        Started started;
+        ++Runs;
+        started.Tmp = Root + "/tmp-" + std::to_string(Runs);
+        fs::create_directories(started.Tmp);
+        started.OutPath = Root + "/stdout-" + std::to_string(Runs);
+        started.ErrPath = Root + "/stderr-" + std::to_string(Runs);
+
+        std::vector<std::string> environment{"MELVANE_DATA_DIR=" + Root + "/data",
+                                             "MELVANE_CONFIG_DIR=" + Root + "/config", "TMPDIR=" + started.Tmp,
+                                             "HOME=" + Root, "PATH=/usr/bin:/bin"};
         // Sanitizer builds keep their options.
         for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char *value = std::getenv(name); value != nullptr) env.push_back(std::string(name) + "=" + value);
+            if (const char *value = std::getenv(name); value != nullptr)
+                environment.push_back(std::string(name) + "=" + value);
+        for (const std::string &entry : env) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(environment, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
+            environment.push_back(entry);
+        }
         std::vector<char *> envp;
-        for (auto &e : env) envp.push_back(e.data());
+        for (auto &e : environment) envp.push_back(e.data());
         envp.push_back(nullptr);
 
         std::vector<std::string> argv{MELVANE4_BINARY};
@@ -101,23 +118,35 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, started.OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, started.ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (inherit >= 0) posix_spawn_file_actions_adddup2(&actions, inherit, 3);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.empty() ? Work.c_str() : cwd.c_str());
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+        const int spawned = posix_spawn(&started.Pid, argp[0], &actions, nullptr, argp.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(spawned, 0) << "cannot start " << MELVANE4_BINARY;
-        if (spawned != 0) return result;
+        if (spawned != 0) started.Pid = -1;
+        return started;
+    }
+
+    // Waits for a started melvane4 and collects what it left.
+    static RunResult Finish(const Started &started) {
+        RunResult result;
+        if (started.Pid < 0) return result;
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(started.Pid, &status, 0) < 0 && errno == EINTR) {
         }
         result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.Out = ReadText(outPath);
-        result.Err = ReadText(errPath);
-        for (const auto &entry : fs::directory_iterator(tmp)) result.Leftovers.push_back(entry.path().string());
+        result.Out = ReadText(started.OutPath);
+        result.Err = ReadText(started.ErrPath);
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(started.Tmp, ec)) result.Leftovers.push_back(entry.path().string());
         return result;
+    }
+
+    RunResult Run(const std::vector<std::string> &args, const std::string &cwd = "", int inherit = -1,
+                  const std::vector<std::string> &env = {}) {
+        return Finish(Start(args, cwd, inherit, env));
     }
 
     // The program's lines for a conversion, up to the summary.
@@ -386,9 +415,13 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
     fs::create_directories(Work + "/soft");
     WriteText(Work + "/soft/s.gps", SmallSource());
     fs::create_symlink("s.gps", Work + "/soft/s.BIN");
-    // A folder where a source is expected.
+    // A folder, a device and a pipe where a source is expected.
     fs::create_directories(Work + "/folder.gps");
+    fs::create_symlink("/dev/zero", Work + "/zero.gps");
+    ASSERT_EQ(::mkfifo((Work + "/pipe.gps").c_str(), 0600), 0);
+    WriteText(Work + "/empty.gps", "");
     const std::string summary = Summary({.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3});
+    const std::string destination = Work + "/small.ASC";
     const std::string clash = "Destination File must be different than Source File: ";
 
     struct Case {
@@ -402,55 +435,60 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
         {"help", {"-h"}, "\n\n\n\n" + std::string(HelpText), "", 0},
         {"help after a source, other spelling", {source, "/HELP"}, "\n\n\n\n" + std::string(HelpText), "", 0},
         {"help with -?", {source, "-?", "-batch", "-a"}, "\n\n\n\n" + std::string(HelpText), "", 0},
-        {"no output switch", {source, "-batch"}, "\n\nERROR - Value for argument -batch not found \n\nUse /h for help \n",
-         "", 1},
-        {"summary switch alone", {source, "-s"}, "\n\nERROR - Value for argument -s not found \n\nUse /h for help \n", "",
+        {"no output switch", {source, "-batch"}, "\n\n",
+         "ERROR - Value for argument -batch not found \n\nUse /h for help \n", 1},
+        {"summary switch alone", {source, "-s"}, "\n\n", "ERROR - Value for argument -s not found \n\nUse /h for help \n",
          1},
-        {"switch that does not exist is ignored",
-         {source, "-batch", "-nosuch", "-a", "-s"},
-         OutputList(Work + "/small.ASC") + summary + Completed,
-         "",
-         0},
+        {"a converted source", {source, "-batch", "-a", "-s"}, OutputList(destination) + summary + Completed, "", 0},
+        {"a switch that does not exist", {source, "-batch", "-nosuch", "-a", "-s"}, "\n\n",
+         "ERROR - Unknown argument -nosuch \n\nUse /h for help \n", 1},
+        {"an output named as with another program", {source, "-batch", "-a", "-o", "out.asc"}, "\n\n",
+         "ERROR - Unknown argument -o \n\nUse /h for help \n", 1},
+        {"a second file name", {source, Work + "/other.gps", "-batch", "-a"}, "\n\n",
+         "ERROR - Unknown argument " + Work + "/other.gps \n\nUse /h for help \n", 1},
         {"binary with an SBAS broadcast file",
          {source, "-batch", "-b", "-bsbas"},
-         "\n\n bsbas option cannot be used with binary  conversionUse /h for help \n",
-         "",
+         "\n\n",
+         " bsbas option cannot be used with binary  conversionUse /h for help \n",
          1},
         {"ASCII with Hatanaka compression",
          {source, "-batch", "-a", "-hc"},
-         "\n\n hc option cannot be used with ascii conversionUse /h for help \n",
-         "",
+         "\n\n",
+         " hc option cannot be used with ascii conversionUse /h for help \n",
          1},
-        {"bad UTC date", {source, "-batch", "-a", "-sutc", "2013/13/01"},
-         "\n\nError : Invalid date format \"YYYY/MM/DD [HH[:MM[:SS]]]\"\n", "", 1},
+        {"bad UTC date", {source, "-batch", "-a", "-sutc", "2013/13/01"}, "\n\n",
+         "Error : Invalid date format \"YYYY/MM/DD [HH[:MM[:SS]]]\"\n", 1},
         {"no source at all", {"-batch", "-a"}, "\n\n", "No file specified\n", 2},
         {"missing source", {Work + "/missing.gps", "-batch", "-a"}, "\n\n",
-         "Unable to open file: " + Work + "/missing.gps\n", 2},
+         "Unable to open file: " + Work + "/missing.gps\nNo such file or directory\n", 2},
         {"missing source by a relative name", {"missing.gps", "-batch", "-a"}, "\n\n",
-         "Unable to open file: " + Work + "/missing.gps\n", 2},
-        {"folder as source", {"folder.gps", "-batch", "-a"}, "\n\n", "Unable to open file: " + Work + "/folder.gps\n",
-         2},
-        {"source with no data", {"/dev/null", "-batch", "-a"}, "\n\n", "File /dev/null does not contain GPS data \n",
-         2},
-        {"source equal to destination",
-         {asc, "-batch", "-a"},
-         OutputList(asc) + clash + asc + " to " + asc + " \n\n",
-         "",
-         1},
+         "Unable to open file: " + Work + "/missing.gps\nNo such file or directory\n", 2},
+        {"folder as source", {"folder.gps", "-batch", "-a"}, "\n\n",
+         "Unable to open file: " + Work + "/folder.gps\nIs a directory\n", 2},
+        {"a device as source, through a link", {"zero.gps", "-batch", "-a"}, "\n\n",
+         "Unable to open file: " + Work + "/zero.gps\nNot a regular file\n", 2},
+        {"a pipe as source", {"pipe.gps", "-batch", "-a"}, "\n\n",
+         "Unable to open file: " + Work + "/pipe.gps\nNot a regular file\n", 2},
+        {"a source that fails its first read", {"/proc/self/mem", "-batch", "-a"}, "\n\n",
+         "Error reading /proc/self/mem: Input/output error\n", 5},
+        {"source with no data", {"empty.gps", "-batch", "-a"}, "\n\n",
+         "File " + Work + "/empty.gps does not contain GPS data \n", 2},
+        // Refused before any output is made: no list of output files.
+        {"source equal to destination", {asc, "-batch", "-a"}, "\n\n", clash + asc + " to " + asc + " \n\n", 1},
         {"source equal to destination, spelt with . and ..",
          {"./hard/../clash.ASC", "-batch", "-a"},
-         OutputList(asc) + clash + asc + " to " + asc + " \n\n",
-         "",
+         "\n\n",
+         clash + asc + " to " + asc + " \n\n",
          1},
         {"destination a hard link to the source",
          {"hard/s.gps", "-batch", "-a"},
-         OutputList(Work + "/hard/s.ASC") + clash + Work + "/hard/s.gps to " + Work + "/hard/s.ASC \n\n",
-         "",
+         "\n\n",
+         clash + Work + "/hard/s.gps to " + Work + "/hard/s.ASC \n\n",
          1},
         {"destination a symbolic link to the source",
          {Work + "/soft/s.gps", "-batch", "-b"},
-         OutputList(Work + "/soft/s.BIN") + clash + Work + "/soft/s.gps to " + Work + "/soft/s.BIN \n\n",
-         "",
+         "\n\n",
+         clash + Work + "/soft/s.gps to " + Work + "/soft/s.BIN \n\n",
          1},
     };
     for (const Case &c : cases) {
@@ -478,7 +516,7 @@ TEST_F(ConversionEndToEnd, AnOutputThatCannotBeCreatedEndsTheRun) {
     const RunResult run = Run({"/proc/self/fd/3", "-batch", "-a"}, "", fd);
     ::close(fd);
     EXPECT_EQ(run.Status, 3) << run;
-    EXPECT_EQ(run.Out, OutputList("/proc/self/fd/3.ASC"));
+    EXPECT_EQ(run.Out, "\n\n");  // no file is announced that is not made
     EXPECT_EQ(run.Err.rfind("Error opening /proc/self/fd/3.ASC\n", 0), 0u) << run.Err;
     EXPECT_TRUE(run.Leftovers.empty());
 }
@@ -564,6 +602,157 @@ TEST_F(ConversionEndToEnd, NoScratchFileIsLeftBehind) {
         EXPECT_NE(run.Out.find("Unknown Bytes : 23 \n"), std::string::npos) << run.Out;
         EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
     }
+}
+
+// ------------------------------------------------------------------ time stamps
+
+// A source of BESTPOS logs one second apart, from week 1761 second 324000 on.
+std::string SecondsSource(int logs) {
+    std::string text;
+    for (int i = 0; i < logs; ++i)
+        text += ToText(LongFrame(42, BestPosBody(), FrameTime{1761, 324000000u + 1000u * static_cast<unsigned>(i)}));
+    return text;
+}
+
+// The last time stamp is the source's last one, however far it lies behind the point where
+// the search near the end begins: the time limits end there, and so does a window whose end
+// defaults to it.
+TEST_F(ConversionEndToEnd, TheSourcesLastTimeStampEndsItsLimitsAndItsWindow) {
+    const std::string source = Work + "/seconds.gps";
+    // About 300 KB of logs, then bytes of no frame: the last logs lie well before the end,
+    // in several blocks.
+    WriteText(source, SecondsSource(3000) + std::string(20000, 'x'));
+    const RunResult limits = Run({source, "-i", "-a"});
+    EXPECT_EQ(limits.Status, 0) << limits;
+    EXPECT_NE(limits.Out.find("GPS   : Week: 1761, Second: 324000 \n"), std::string::npos) << limits.Out;
+    EXPECT_NE(limits.Out.find("GPS   : Week: 1761, Second: 326999 \n"), std::string::npos) << limits.Out;
+    EXPECT_NE(limits.Out.find("Sample period :  0d 0h 49m 59s \n"), std::string::npos) << limits.Out;
+
+    const RunResult window = Run({source, "-batch", "-b", "-s", "-sgps", "1761", "326000"});
+    EXPECT_EQ(window.Status, 0) << window;
+    EXPECT_EQ(SummaryValue(window.Out, "Binary writed : "), 1000) << window.Out;
+}
+
+TEST_F(ConversionEndToEnd, TheLastTimeStampOfARealCaptureIsItsLastUsableFrame) {
+    const std::string fixtures = test::FixturesFolder();
+    if (fixtures.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    const fs::path capture = fs::path(fixtures) / "rx_20091218_rangecmp.gps";
+    if (!fs::exists(capture)) GTEST_SKIP() << "capture absent: " << capture.string();
+    const std::string source = Work + "/rx.gps";
+    fs::copy_file(capture, source);
+    const RunResult limits = Run({source, "-i", "-a"});
+    EXPECT_EQ(limits.Status, 0) << limits;
+    EXPECT_NE(limits.Out.find("End Time \n--------------------------- \n"), std::string::npos);
+    EXPECT_NE(limits.Out.find("GPS   : Week: 1562, Second: 515265 \n"), std::string::npos) << limits.Out;
+    // Every log with a week of its own lies in a window that ends where the source ends; the
+    // ten logs of week 0 never pass a time window.
+    const RunResult window = Run({source, "-batch", "-b", "-s", "-sgps", "1562 400000", "-GPSTimeFilter", "1"});
+    EXPECT_EQ(window.Status, 0) << window;
+    EXPECT_EQ(SummaryValue(window.Out, "Binary readed : "), 317);
+    EXPECT_EQ(SummaryValue(window.Out, "Binary writed : "), 307);
+}
+
+// A false long header near the end claims more bytes than follow it. The conversion gives
+// those bytes back to the framer at the end of the source; the scan must do the same, or
+// the frames behind the false header are never seen.
+TEST_F(ConversionEndToEnd, AFalseHeaderNearTheEndHidesNoFrame) {
+    Bytes header(28, 0);
+    header[0] = 0xAA, header[1] = 0x44, header[2] = 0x12, header[3] = 0x1C;
+    header[8] = 40000 & 0xFF, header[9] = 40000 >> 8;
+    const std::string source = Work + "/false-header.gps";
+    WriteText(source, ToText(header) + SmallSource());
+    const RunResult run = Run({source, "-batch", "-a", "-s"});
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(run.Out, OutputList(Work + "/false-header.ASC") +
+                           Summary({.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3, .UnknownBytesTotal = 28}) +
+                           Completed);
+    EXPECT_EQ(run.Err, "");
+}
+
+// ------------------------------------------------------------------ files of the run
+
+// Everything that can fail is made before an existing destination is emptied.
+TEST_F(ConversionEndToEnd, AScratchFolderThatIsMissingLeavesTheDestinationAlone) {
+    const std::string source = Work + "/small.gps";
+    WriteText(source, SmallSource());
+    const std::string destination = Work + "/small.ASC";
+    WriteText(destination, "the previous output\r\n");
+    const std::string missing = Root + "/no-such-folder";
+    const RunResult run = Run({source, "-batch", "-a"}, "", -1, {"TMPDIR=" + missing});
+    EXPECT_EQ(run.Status, 3) << run;
+    EXPECT_EQ(run.Out, "\n\n");
+    EXPECT_EQ(run.Err, "Cannot create the unknown-bytes file in " + missing + ": No such file or directory\n");
+    EXPECT_EQ(ReadText(destination), "the previous output\r\n");
+}
+
+// A link whose target does not exist yet is an output like any other name.
+TEST_F(ConversionEndToEnd, AnOutputLinkWithoutItsTargetIsCreatedThrough) {
+    const std::string source = Work + "/small.gps";
+    WriteText(source, SmallSource());
+    fs::create_directories(Work + "/out");
+    fs::create_symlink(Work + "/out/target.ASC", Work + "/small.ASC");
+    const RunResult run = Run({source, "-batch", "-a"});
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_TRUE(fs::is_symlink(Work + "/small.ASC"));
+    EXPECT_FALSE(ReadText(Work + "/out/target.ASC").empty());
+
+    // A link into a folder that is missing: the reason, not "File exists".
+    const std::string other = Work + "/other.gps";
+    WriteText(other, SmallSource());
+    fs::create_symlink(Work + "/gone/target.ASC", Work + "/other.ASC");
+    const RunResult refused = Run({other, "-batch", "-a"});
+    EXPECT_EQ(refused.Status, 3) << refused;
+    EXPECT_EQ(refused.Err, "Error opening " + Work + "/other.ASC\nNo such file or directory\n");
+}
+
+// An interrupted run removes its scratch file and ends with 128 + the signal's number. The
+// destination is a pipe nobody reads, so the run stops in a write once the pipe is full and
+// waits there for the signal.
+TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNoScratchFile) {
+    const std::string source = Work + "/seconds.gps";
+    WriteText(source, "stray " + SecondsSource(2000));
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        const std::string destination = Work + "/seconds.ASC";
+        fs::remove(destination);
+        ASSERT_EQ(::mkfifo(destination.c_str(), 0600), 0);
+        const Started started = Start({source, "-batch", "-a"});
+        ASSERT_GT(started.Pid, 0);
+        // The scratch file is made before the destination is opened and the run begins.
+        bool made = false;
+        for (int i = 0; i < 1000 && !made; ++i) {
+            std::error_code ec;
+            made = fs::directory_iterator(started.Tmp, ec) != fs::directory_iterator();
+            if (!made) ::usleep(10000);
+        }
+        ASSERT_TRUE(made) << "no scratch file appeared";
+        ASSERT_EQ(::kill(started.Pid, signo), 0);
+        const RunResult run = Finish(started);
+        EXPECT_EQ(run.Status, 128 + signo) << run;
+        EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
+    }
+}
+
+// Settings are read once and written once, and only when something changed: asking for
+// help leaves them alone; a conversion records its source once.
+TEST_F(ConversionEndToEnd, SettingsAreWrittenOnlyWhenSomethingChanged) {
+    const std::string settings = Root + "/config/CurrentUser.settings";
+    const auto identity = [&] {
+        struct stat info {};
+        return ::stat(settings.c_str(), &info) == 0 ? std::to_string(info.st_ino) + ":" + ReadText(settings)
+                                                    : std::string();
+    };
+    const std::string source = Work + "/small.gps";
+    WriteText(source, SmallSource());
+    ASSERT_EQ(Run({source, "-batch", "-a"}).Status, 0);
+    const std::string afterConversion = identity();
+    ASSERT_NE(afterConversion.find("\"Melvane4File\" = string \"" + source + "\""), std::string::npos)
+        << afterConversion;
+
+    EXPECT_EQ(Run({"-h"}).Status, 0);
+    EXPECT_EQ(identity(), afterConversion);  // not even replaced by an equal copy
+    ASSERT_EQ(Run({source, "-batch", "-b"}).Status, 0);
+    EXPECT_EQ(identity(), afterConversion);  // the same source: nothing changed
 }
 
 }  // namespace
