@@ -179,15 +179,31 @@ void Rinex2Run::Restart() {
 }
 
 void Rinex2Run::Convert(const std::vector<Message> &messages, bool restart) {
-    for (std::size_t i = 0; i < messages.size();) {
+    Convert(
+        [&messages](const std::function<bool(const IOMessage &)> &feed) {
+            for (const Message &message : messages)
+                if (!feed(*message)) return;
+        },
+        restart);
+}
+
+void Rinex2Run::Convert(const std::function<void(const std::function<bool(const IOMessage &)> &)> &pass, bool restart) {
+    bool again = false;
+    // The feed answers false when the pass must stop: the source is read again from its start.
+    const auto feed = [&](const IOMessage &message) {
         const bool hadL2 = Writer.HasL2();
-        Feed(*messages[i]);
-        ++i;
+        Feed(message);
         if (restart && Restarts == 0 && !hadL2 && Writer.HasL2()) {
             Restart();
-            i = 0;
+            again = true;
+            return false;
         }
-    }
+        return true;
+    };
+    do {
+        again = false;
+        pass(feed);
+    } while (again);
 }
 
 std::string Rinex2Run::Finish() {

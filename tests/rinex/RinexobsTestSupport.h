@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ public:
     // Feeds the messages in order. When HasL2 turns true and `restart` holds, the files are
     // truncated, the writer restarted and the whole list fed again (once).
     void Convert(const std::vector<Message> &messages, bool restart = true);
+    // The same over a source read again from its start for each pass: `pass` hands every
+    // message of the source, in order, to the function it is given.
+    void Convert(const std::function<void(const std::function<bool(const IOMessage &)> &)> &pass, bool restart = true);
     // The restart as the run makes it.
     void Restart();
     // Header step, then the final file as the assembly leaves it: header, then the body.
