@@ -340,6 +340,7 @@ int RinexObs::WriteEpoch(const IOMessage &message) {
 }
 
 void RinexObs::PrepareHeader() {
+    if (Output == nullptr) return;  // never initialised: no lines to prepare
     auto &lines = Run.Lines;
     if (L2Present) {
         lines[WavelengthLine][11] = '1';  // full-cycle factors on both frequencies
