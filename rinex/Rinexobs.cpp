@@ -84,10 +84,9 @@ bool IsLockBroken(double epochStep, float lock, float previous) {
 
 // Stores this epoch's lock time and tells whether the lock broke since the previous epoch.
 int LossOfLockBit(std::map<std::uint32_t, float> &lockTimes, std::uint32_t key, double epochStep, float lock) {
-    const auto [at, added] = lockTimes.try_emplace(key, 0.0f);
-    const float previous = at->second;
-    at->second = lock;
-    (void)added;
+    float &stored = lockTimes.try_emplace(key, 0.0f).first->second;
+    const float previous = stored;
+    stored = lock;
     return IsLockBroken(epochStep, lock, previous) ? LossOfLock : 0;
 }
 
@@ -198,6 +197,18 @@ void RinexObs::SetReceiverVersion(const IOMessage &message) {
         "REC # / TYPE / VERS");
 }
 
+RinexObs::Observations RinexObs::Observe(const RangeRecord &record, std::map<std::uint32_t, float> &lockTimes,
+                                         std::uint32_t key, double epochStep) {
+    Observations o;
+    o.Strength = SignalStrengthIndicator(record.CNo);
+    o.LossOfLock = LossOfLockBit(lockTimes, key, epochStep, record.LockTime);
+    o.Code = record.Pseudorange;
+    o.Phase = -record.Adr;  // the accumulated Doppler range counts the other way
+    o.Doppler = record.Doppler;
+    o.CNo = record.CNo;
+    return o;
+}
+
 bool RinexObs::CollectSatellites(double t, double previousEpochTime) {
     const double epochStep = t - previousEpochTime;
     std::bitset<300> listed;  // ids already in this epoch, by system and number
@@ -234,23 +245,13 @@ bool RinexObs::CollectSatellites(double t, double previousEpochTime) {
                 const bool locked = (l2Status & ChannelStatus::PhaseLockFlag) != 0;
                 if (locked && (l2Status & ChannelStatus::ParityFlag) != 0) {
                     satellite.HasL2Data = true;
-                    satellite.Ssi2 = SignalStrengthIndicator(l2.CNo);
-                    satellite.Loss2 = LossOfLockBit(Run.L2LockTimes, key, epochStep, l2.LockTime);
-                    satellite.P2 = l2.Pseudorange;
-                    satellite.L2 = -l2.Adr;
-                    satellite.D2 = l2.Doppler;
-                    satellite.S2 = l2.CNo;
+                    satellite.L2 = Observe(l2, Run.L2LockTimes, key, epochStep);
                 } else if (locked) {
                     Run.L2LockTimes[key] = -1.0f;
                 }
             }
         }
-        satellite.Ssi1 = SignalStrengthIndicator(record.CNo);
-        satellite.Loss1 = LossOfLockBit(Run.L1LockTimes, key, epochStep, record.LockTime);
-        satellite.C1 = record.Pseudorange;
-        satellite.L1 = -record.Adr;
-        satellite.D1 = record.Doppler;
-        satellite.S1 = record.CNo;
+        satellite.L1 = Observe(record, Run.L1LockTimes, key, epochStep);
         Satellites.push_back(satellite);
     }
     if (l2Met) L2Present = true;
@@ -277,17 +278,18 @@ void RinexObs::FormatEpoch(double seconds, const std::string &dateText) {
     // Five observations on the first line (C1 L1 D1 S1 P2), the other three of eight on the
     // second; missing L2 observations add nothing.
     for (const Satellite &s : Satellites) {
-        AppendObservationCell(text, s.C1, s.Base, s.Ssi1);
-        AppendObservationCell(text, s.L1, s.Base | s.Loss1, s.Ssi1);
-        AppendObservationCell(text, s.D1, s.Base, s.Ssi1);
-        AppendObservationCell(text, s.S1, -1, -1);
-        if (s.HasL2Data) AppendObservationCell(text, s.P2, s.Base, s.Ssi2);
+        const Observations &l1 = s.L1, &l2 = s.L2;
+        AppendObservationCell(text, l1.Code, s.Base, l1.Strength);
+        AppendObservationCell(text, l1.Phase, s.Base | l1.LossOfLock, l1.Strength);
+        AppendObservationCell(text, l1.Doppler, s.Base, l1.Strength);
+        AppendObservationCell(text, l1.CNo, -1, -1);
+        if (s.HasL2Data) AppendObservationCell(text, l2.Code, s.Base, l2.Strength);
         text += "\r\n";
         if (!L2Present) continue;
         if (s.HasL2Data) {
-            AppendObservationCell(text, s.L2, s.Base | s.Loss2, s.Ssi2);
-            AppendObservationCell(text, s.D2, s.Base, s.Ssi2);
-            AppendObservationCell(text, s.S2, -1, -1);
+            AppendObservationCell(text, l2.Phase, s.Base | l2.LossOfLock, l2.Strength);
+            AppendObservationCell(text, l2.Doppler, s.Base, l2.Strength);
+            AppendObservationCell(text, l2.CNo, -1, -1);
         }
         text += "\r\n";
     }

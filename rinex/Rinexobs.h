@@ -92,16 +92,23 @@ private:
         std::map<std::uint32_t, float> L1LockTimes, L2LockTimes;
     };
 
+    // The four observations of one frequency, with the phase's loss-of-lock bit and the
+    // signal-strength indicator.
+    struct Observations {
+        double Code = 0.0, Phase = 0.0, Doppler = 0.0, CNo = 0.0;
+        int LossOfLock = 0, Strength = 0;
+    };
     // One satellite of the epoch being built.
     struct Satellite {
         char Id[3];
-        double C1, L1, D1, S1;
-        int Base, Loss1, Ssi1;
+        int Base;  // loss-of-lock bits of every observation: anti-spoofing or none
+        Observations L1;
         bool HasL2Data;
-        double P2, L2, D2, S2;
-        int Loss2, Ssi2;
+        Observations L2;
     };
 
+    static Observations Observe(const RangeRecord &record, std::map<std::uint32_t, float> &lockTimes,
+                                std::uint32_t key, double epochStep);
     bool CollectSatellites(double t, double previousEpochTime);
     void FormatEpoch(double seconds, const std::string &dateText);
     std::string SystemText() const;
