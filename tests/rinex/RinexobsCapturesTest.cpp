@@ -99,6 +99,10 @@ TEST_P(RinexObsCaptures, AgreeWithThePeerValueForValue) {
     ASSERT_EQ(file.Types.size(), 8u);
     EXPECT_EQ(Restarts, 1) << "L2 data: converted again with eight types";
     EXPECT_EQ(static_cast<std::size_t>(Epochs), file.Epochs.size());
+    for (const char *label : {"TIME OF FIRST OBS", "TIME OF LAST OBS"}) {
+        ASSERT_TRUE(file.Header(label) && peer.Header(label)) << label;
+        EXPECT_EQ(EpochKey(file.Header(label)->substr(0, 43)), EpochKey(peer.Header(label)->substr(0, 43))) << label;
+    }
 
     std::map<std::string, const test::Rinex2Epoch *> peerEpochs;
     for (const auto &epoch : peer.Epochs) peerEpochs[EpochKey(epoch.Time)] = &epoch;
