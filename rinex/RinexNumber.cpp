@@ -1,0 +1,94 @@
+#include "rinex/RinexNumber.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace melvane {
+
+namespace {
+
+// Right-aligned fixed-point text of the value in `width` columns; false (and all blanks) when
+// it does not fit or is not finite.
+bool FormatFixed(double value, int precision, char *out, std::size_t width) {
+    std::memset(out, ' ', width);
+    if (!std::isfinite(value)) return false;
+    char text[400];  // the widest double in fixed notation, with room for the digits after the point
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, precision);
+    if (error != std::errc()) return false;
+    const auto length = static_cast<std::size_t>(end - text);
+    if (length > width) return false;
+    std::memcpy(out + (width - length), text, length);
+    return true;
+}
+
+}  // namespace
+
+void FormatObservationValue(double value, char (&out)[ObservationValueWidth]) {
+    FormatFixed(value, 3, out, ObservationValueWidth);
+}
+
+void AppendObservationCell(std::string &line, double value, int lossOfLock, int signalStrength) {
+    char cell[ObservationValueWidth + 2];
+    const bool known = FormatFixed(value, 3, cell, ObservationValueWidth);
+    const auto digit = [known](int indicator) {
+        return known && indicator >= 0 && indicator <= 9 ? static_cast<char>('0' + indicator) : ' ';
+    };
+    cell[ObservationValueWidth] = digit(lossOfLock);
+    cell[ObservationValueWidth + 1] = digit(signalStrength);
+    line.append(cell, sizeof cell);
+}
+
+std::string FormatFixedField(double value, std::size_t width, int precision) {
+    std::string field(width, ' ');
+    if (precision < 0 || precision > 20) return field;
+    FormatFixed(value, precision, field.data(), width);
+    return field;
+}
+
+std::string FormatObservationValue(double value) {
+    char field[ObservationValueWidth];
+    FormatObservationValue(value, field);
+    return std::string(field, ObservationValueWidth);
+}
+
+std::string FormatRinexDouble(double value, int width, int precision) {
+    const auto blank = std::string(width > 0 ? static_cast<std::size_t>(width) : 0, ' ');
+    if (width < 6 || precision < 1 || precision > 40 || !std::isfinite(value)) return blank;
+
+    // precision significant digits, correctly rounded, carry included: d.ddd...e±x.
+    char scientific[80];
+    const int n = std::snprintf(scientific, sizeof scientific, "%.*e", precision - 1, std::fabs(value));
+    if (n <= 0 || n >= static_cast<int>(sizeof scientific)) return blank;
+    std::string digits;
+    const char *p = scientific;
+    for (; *p != '\0' && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') digits.push_back(*p);
+    if (*p != 'e') return blank;
+    int exponent = 0;
+    const bool zero = value == 0.0;
+    if (!zero) exponent = std::atoi(p + 1) + 1;  // 0.d1d2... x 10^(e+1)
+    if (exponent <= -100 || exponent >= 100) return blank;
+
+    // "%*.*f" of the mantissa at width - 4, less its first two characters: "0." plus the
+    // digits, padded on the left, of which a leading blank and the "0" usually go.
+    std::string mantissa = "0." + digits;
+    const auto mantissaWidth = static_cast<std::size_t>(width - 4);
+    if (mantissa.size() < mantissaWidth) mantissa.insert(0, mantissaWidth - mantissa.size(), ' ');
+    mantissa.erase(0, 2);
+
+    std::string field;
+    field.reserve(static_cast<std::size_t>(width));
+    field.push_back(' ');
+    field.push_back(value < 0.0 ? '-' : ' ');
+    field += mantissa;
+    field += exponent < 0 ? "D-" : "D+";
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    field.push_back(static_cast<char>('0' + magnitude / 10));
+    field.push_back(static_cast<char>('0' + magnitude % 10));
+    if (field.size() != static_cast<std::size_t>(width)) return blank;
+    return field;
+}
+
+}  // namespace melvane
