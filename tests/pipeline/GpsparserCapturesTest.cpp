@@ -56,13 +56,14 @@ FrameCounts ScanBinaryFrames(const Bytes &d) {
         const int form = (i + 12 <= n && d[i] == 0xAA && d[i + 1] == 0x44) ? d[i + 2] : 0;
         if (form == 0x12 && i + 28 <= n) {
             const std::uint32_t body = ReadLE(&d[i + 8], 2);
-            if (body <= 46080 && i + 32 + body <= n && BitwiseCrc32(&d[i], 32 + body) == 0) length = 32 + body, id = ReadLE(&d[i + 4], 2);
+            // The whole frame, CRC included, within the 46080-byte limit.
+            if (32 + body <= 46080 && i + 32 + body <= n && BitwiseCrc32(&d[i], 32 + body) == 0) length = 32 + body, id = ReadLE(&d[i + 4], 2);
         } else if (form == 0x13) {
             const std::size_t total = 16u + d[i + 3];
             if (i + total <= n && BitwiseCrc32(&d[i], total) == 0) length = total, id = ReadLE(&d[i + 4], 2);
         } else if (form == 0x11) {
             const std::uint32_t total = ReadLE(&d[i + 8], 4);
-            if (total >= 12 && total - 12 <= 46080 && i + total <= n) {
+            if (total >= 12 && total <= 46080 && i + total <= n) {
                 std::uint8_t x = 0;
                 for (std::size_t k = i; k < i + total; ++k) x ^= d[k];
                 if (x == 0) length = total, id = ReadLE(&d[i + 4], 4);
@@ -140,6 +141,38 @@ TEST(RealCaptures, PlainScanFindsTheKnownLogsOfOneCapture) {
     EXPECT_EQ((counts.at({0x12, 41})), 25);
     EXPECT_EQ((counts.at({0x12, 723})), 8);
     EXPECT_EQ((counts.at({0x12, 42})), 49);
+}
+
+// The older-generation capture settles how those frames are checked: every complete frame
+// comes to zero under an XOR of its bytes (its checksum byte included), while none leaves a
+// CRC-32 residue of zero; the u32 at offset 8 is the whole frame's length.
+TEST(RealCaptures, OlderFramesCarryAnXorCheckAndTheirWholeLength) {
+    const fs::path path = FixturesDir / "older_framing_20090410.gps";
+    if (!fs::exists(path)) GTEST_SKIP() << "capture absent: " << path.string();
+    const Bytes data = test::ReadFileBytes(path);
+    int complete = 0, xorZero = 0, crcZero = 0;
+    for (std::size_t i = 0; i + 12 <= data.size(); ++i) {
+        if (data[i] != 0xAA || data[i + 1] != 0x44 || data[i + 2] != 0x11) continue;
+        const std::uint32_t length = ReadLE(&data[i + 8], 4);
+        if (length < 12 || i + length > data.size()) continue;
+        ++complete;
+        std::uint8_t x = 0;
+        for (std::size_t k = i; k < i + length; ++k) x ^= data[k];
+        if (x == 0) ++xorZero;
+        if (BitwiseCrc32(&data[i], length) == 0) ++crcZero;
+    }
+    EXPECT_EQ(complete, 73);
+    EXPECT_EQ(xorZero, 73);
+    EXPECT_EQ(crcZero, 0);
+    // The plain scan and the framer take every one of them.
+    int scanned = 0;
+    for (const auto &[key, count] : ScanBinaryFrames(data))
+        if (key.first == 0x11) scanned += count;
+    EXPECT_EQ(scanned, 73);
+    std::size_t delivered = 0;
+    for (const Event &e : Frame(data, {data.size()}))
+        if (e.What == Kind::Vorn3Binary) ++delivered;
+    EXPECT_EQ(delivered, 73u);
 }
 
 }  // namespace

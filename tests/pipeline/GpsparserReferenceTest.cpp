@@ -316,7 +316,8 @@ TEST(GpsparserReference, SameAsReferenceOnHostileRuns) {
 TEST(GpsparserReference, SameAsReferenceOnGoodFramesInsideRejectedCandidates) {
     std::mt19937 rng(5);
     Bytes input;
-    for (std::size_t length : std::initializer_list<std::size_t>{1, 70, 255, 1100, 2900, 7000, 17000, 33000, Max}) {
+    // Max - 32: the longest body whose frame, CRC included, fits the candidate limit.
+    for (std::size_t length : std::initializer_list<std::size_t>{1, 70, 255, 1100, 2900, 7000, 17000, 33000, Max - 32}) {
         const Bytes frame = LongFrame(7, RandomBody(rng, length));
         const Bytes sentence = ToBytes(Sentence("$" + Text(rng, std::min<std::size_t>(length, Max - 20))));
         input = Append(input, Append(FakeLongHeader(static_cast<std::uint16_t>(std::min<std::size_t>(length + 40, Max))), frame));
