@@ -151,7 +151,8 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
         std::memset(record->Data, 0, inUse);
         used = 0;
     }
-    while (cursor < lineEnd && (*cursor == '\0' || *cursor == '\r' || *cursor == '\n' || *cursor == ' ')) ++cursor;
+    // A blank after a port prefix is no separator: the line is then read as an abbreviated one.
+    while (cursor < lineEnd && (*cursor == '\0' || *cursor == '\r' || *cursor == '\n')) ++cursor;
     if (cursor >= lineEnd) return ResultPortOnly;
 
     char *cr = nullptr;
@@ -303,8 +304,9 @@ int ASCIItoIOMessageClass::ParseNameAndHeader(Line &line, char *replyHeaderEnd) 
 int ASCIItoIOMessageClass::ParseHeaderFields(Line &line, bool shortHeader, bool ended, char *replyHeaderEnd) {
     IOMessage *record = line.Record;
     const int lastField = shortHeader ? 3 : 10;
-    // Without a port field the log came from the first port.
-    record->Port = 1;
+    // Without a port field a long header's log came from the first port; a short header has
+    // no port, so the record keeps what its caller cleared.
+    if (!shortHeader) record->Port = 1;
     record->VirtualPort = 0;
     const int secondsField = shortHeader ? 3 : 7;
     int fieldsRead = 1;
@@ -335,9 +337,12 @@ int ASCIItoIOMessageClass::ParseHeaderFields(Line &line, bool shortHeader, bool 
             record->Sequence = static_cast<std::uint16_t>(value);
             break;
         case 4: {
+            // Half-percent units, truncated; the byte keeps the low 8 bits of the integer.
             double idle;
-            if (!ParseDoubleText(field, idle) || idle < 0 || idle * 2 > 255) return ResultFailure;
-            record->IdleTime = static_cast<std::uint8_t>(std::lround(idle * 2));
+            if (!ParseDoubleText(field, idle) || !std::isfinite(idle)) return ResultFailure;
+            double low = std::fmod(std::trunc(idle * 2), 256.0);
+            if (low < 0) low += 256.0;
+            record->IdleTime = static_cast<std::uint8_t>(low);
             break;
         }
         case 5:
@@ -381,17 +386,19 @@ int ASCIItoIOMessageClass::ParseHeaderFields(Line &line, bool shortHeader, bool 
 
 bool ASCIItoIOMessageClass::ParsePort(char *field, IOMessage *record) {
     UpperCase(field);
+    auto starts = [field](const char *prefix) { return std::strncmp(field, prefix, std::strlen(prefix)) == 0; };
+    record->VirtualPort = 0;
     if (std::strcmp(field, "NO_PORT") == 0) {
         record->Port = 1;
-        record->VirtualPort = 0;
         return true;
     }
-    record->VirtualPort = 0;
+    // Any number, also after "SPECIAL" and "UNKNOWN": real receivers log on port SPECIAL_30,
+    // which must read back as it was written. The writers refuse a virtual port that does
+    // not fit the port byte.
     if (char *underscore = std::strchr(field, '_'); underscore != nullptr) {
-        if (!ParseDecimal32(underscore + 1, MaxVirtualPort, record->VirtualPort)) return false;
+        if (!ParseDecimal32(underscore + 1, 0xFFFFFFFFu, record->VirtualPort)) return false;
         *underscore = '\0';
     }
-    auto starts = [field](const char *prefix) { return std::strncmp(field, prefix, std::strlen(prefix)) == 0; };
     if (starts("XCOM1"))
         record->Port = 9;
     else if (starts("XCOM2"))

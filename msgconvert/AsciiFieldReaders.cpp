@@ -245,8 +245,9 @@ int ASCIItoIOMessageClass::MeasureString(Line &line, std::size_t maximum, std::s
         // The limit itself ends the text: it is the checksum marker or the line end.
         for (; q < line.End; ++q) {
             const char c = *q;
+            // A blank does not end it, in an abbreviated line either: text with blanks is
+            // a string's whole field up to the next comma.
             if (c == '\0' || c == '\n' || c == '\r' || c == '*' || c == ',') break;
-            if (line.Form == 2 && (c == ' ' || c == '\t')) break;
             if (c == '"') return ResultFailure;
         }
         n = static_cast<std::size_t>(q - p);

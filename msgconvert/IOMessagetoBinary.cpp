@@ -107,7 +107,6 @@ int IOMessagetoBinaryClass::ConvertAt(const IOMessage *record, std::uint8_t *buf
     header->Reset();
     header->SetMessageLength(record->MessageLength);
     if (!header->IsLengthValid() || record->MessageLength > MaxMessageData) return fail(ResultFailure);
-    if (record->VirtualPort > MaxVirtualPort) return fail(ResultFailure);
     if (id != 0) {
         switch (defined) {
         case 0: return fail(ResultNotDefined);
@@ -130,7 +129,8 @@ int IOMessagetoBinaryClass::ConvertAt(const IOMessage *record, std::uint8_t *buf
     }
     if (record->MessageTypeByte == 1) image[6] = 1;
     if (style == 0) {
-        if (!IsWritablePort(record->Port)) return fail(ResultFailure);
+        // Only the long header carries a port; it is checked once the definition is known.
+        if (!IsWritablePort(record->Port) || record->VirtualPort > MaxVirtualPort) return fail(ResultFailure);
         image[7] = static_cast<std::uint8_t>(record->VirtualPort | (record->Port < 8 ? record->Port << 5 : 0xA0u));
         WriteU16(image + 10, record->Sequence);
         image[12] = record->IdleTime;

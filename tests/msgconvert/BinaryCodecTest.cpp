@@ -177,6 +177,20 @@ TEST_F(BinaryCodec, PortBytes) {
             EXPECT_EQ(frame[7], w.Byte) << w.Port << "_" << w.Virtual;
         }
     }
+    // The definition is asked before the port: an id the tables lack says so, whatever its
+    // virtual port; a short header carries no port, so its virtual port does not matter.
+    ClearMessage(*Record);
+    Record->MessageIDWord = 9999;
+    Record->MessageLength = 4;
+    Record->Port = 1;
+    Record->VirtualPort = 40;
+    int result;
+    Write(&result);
+    EXPECT_EQ(result, ResultNotDefined);
+    Record->MessageIDWord = 115;
+    Record->Flags = 1;
+    Write(&result);
+    EXPECT_EQ(result, ResultSuccess);
 }
 
 TEST_F(BinaryCodec, ShortHeaders) {
