@@ -250,8 +250,13 @@ bool TMainForm::OpenDatabaseSession() {
     // The tables are SQLite files in the data folder: no alias, network folder or
     // password to give; what can fail is seeding and opening them.
     std::string error;
-    if (!SeedDefinitionTables(DataFolder, InstalledTablesFolder(), &error)) {
-        OutputDebugString("<TMainForm::FormCreate> " + error);
+    std::string notice;
+    const bool seeded = SeedDefinitionTables(DataFolder, InstalledTablesFolder(), &error, &notice);
+    if (!notice.empty()) ShowMessageBox(notice, "Melvane", MessageIcon::Warning);
+    if (!seeded) {
+        // Which file or folder, and why; the definition form adds its own text when it
+        // finds the tables closed.
+        ShowMessageBox("The definition tables cannot be used: " + error, "Melvane", MessageIcon::Error);
         App.Terminate(StartupFailureExitCode);
         return false;
     }

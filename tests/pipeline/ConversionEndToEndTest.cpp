@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,7 @@
 #include "msgconvert/IOMessagetoASCII.h"
 #include "msgconvert/IOMessagetoBinary.h"
 #include "pipeline/Statistics.h"
+#include "platform/DataFolder.h"
 #include "tests/support/ExpectedTexts.h"
 #include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/support/DefinitionsFixture.h"
@@ -753,6 +755,124 @@ TEST_F(ConversionEndToEnd, SettingsAreWrittenOnlyWhenSomethingChanged) {
     EXPECT_EQ(identity(), afterConversion);  // not even replaced by an equal copy
     ASSERT_EQ(Run({source, "-batch", "-b"}).Status, 0);
     EXPECT_EQ(identity(), afterConversion);  // the same source: nothing changed
+}
+
+// ------------------------------------------------------------------ definition tables
+
+// The data folder's tables are checked at every start; a damaged copy is set aside, copied
+// again from the installed set with one line saying so, and the run converts as usual.
+TEST_F(ConversionEndToEnd, DamagedDefinitionTablesAreSetAsideAndCopiedAgain) {
+    const std::string source = Work + "/small.gps";
+    WriteText(source, SmallSource());
+    const std::string expected = OutputList(Work + "/small.ASC") +
+                                 Summary({.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3}) + Completed;
+    const RunResult first = Run({source, "-batch", "-a", "-s"});
+    ASSERT_EQ(first.Status, 0) << first;
+    const std::string tables = Root + "/data/MelvaneDB.sqlite";
+    const std::string good = ReadText(tables);
+    ASSERT_GT(good.size(), 8192u);
+
+    // A letter of a log name changed inside its page: the file's structure stays sound.
+    std::string renamed = good;
+    const std::size_t name = renamed.find("BESTPOS");
+    ASSERT_NE(name, std::string::npos);
+    renamed[name] = 'C';
+    // A database of another shape altogether.
+    const std::string otherSchema = Root + "/other.sqlite";
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(otherSchema.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Other (x INTEGER); INSERT INTO Other VALUES (1);", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::string noise(8192, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+    const struct {
+        const char *What;
+        std::string Content;
+    } cases[] = {
+        {"random bytes", noise},
+        {"an empty file", ""},
+        {"half the file", good.substr(0, good.size() / 2)},
+        {"another schema", ReadText(otherSchema)},
+        {"one changed letter", renamed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        for (const auto &entry : fs::directory_iterator(Root + "/data")) fs::remove(entry.path());
+        WriteText(tables, c.Content);
+        const RunResult run = Run({source, "-batch", "-a", "-s"});
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Out, expected);
+        // One line: what was damaged, where it went, where the new copy came from.
+        EXPECT_EQ(run.Err.rfind("The definition tables " + tables + " were damaged (", 0), 0u) << run.Err;
+        EXPECT_NE(run.Err.find("): set aside as " + tables + ".damaged-"), std::string::npos) << run.Err;
+        EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+        EXPECT_EQ(ReadText(tables).size(), good.size());
+        std::vector<std::string> aside;
+        for (const auto &entry : fs::directory_iterator(Root + "/data"))
+            if (entry.path().filename().string().rfind("MelvaneDB.sqlite.damaged-", 0) == 0)
+                aside.push_back(entry.path().string());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(ReadText(aside[0]), c.Content);
+        // The next start finds sound tables and says nothing.
+        const RunResult again = Run({source, "-batch", "-a"});
+        EXPECT_EQ(again.Status, 0) << again;
+        EXPECT_EQ(again.Err, "");
+    }
+}
+
+// A program without its installed tables, and no copy in the data folder, says which folder
+// it searched, besides the definition form's own text.
+TEST_F(ConversionEndToEnd, MissingTablesNameTheFolderSearched) {
+    const std::string source = Work + "/small.gps";
+    WriteText(source, SmallSource());
+    const std::string share = Root + "/empty-share";
+    fs::create_directories(share);
+    const RunResult run = Run({source, "-batch", "-a"}, "", -1, {"MELVANE_SHARE_DIR=" + share});
+    EXPECT_EQ(run.Status, 1) << run;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "The definition tables cannot be used: no definition tables in " + share +
+                           " (the folder beside the program) to copy into " + Root + "/data\n" +
+                           "Problem in accessing the BDE. It may be accessed by another program.\n");
+}
+
+// Several first runs at once on an empty data folder: each one converts, the tables are
+// seeded once and whole, and no settings key is lost.
+TEST_F(ConversionEndToEnd, ConcurrentFirstRunsAllSucceed) {
+    constexpr int runs = 8;
+    for (int i = 0; i < runs; ++i) {
+        fs::create_directories(Work + "/r" + std::to_string(i));
+        WriteText(Work + "/r" + std::to_string(i) + "/s.gps", SmallSource());
+    }
+    const std::string expected = Summary({.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3}) + Completed;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(Root + "/data");
+        fs::remove_all(Root + "/config");
+        std::vector<Started> started;
+        for (int i = 0; i < runs; ++i)
+            started.push_back(Start({Work + "/r" + std::to_string(i) + "/s.gps", "-batch", "-a", "-s"}));
+        for (int i = 0; i < runs; ++i) {
+            const RunResult run = Finish(started[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(run.Status, 0) << run;
+            EXPECT_EQ(run.Err, "");
+            EXPECT_EQ(run.Out, OutputList(Work + "/r" + std::to_string(i) + "/s.ASC") + expected);
+        }
+        std::string reason;
+        EXPECT_TRUE(CheckDefinitionTables(Root + "/data/MelvaneDB.sqlite", reason)) << reason;
+        for (const auto &entry : fs::directory_iterator(Root + "/data")) {
+            const std::string file = entry.path().filename().string();
+            EXPECT_TRUE(file == "MelvaneDB.sqlite" || file == "MelvaneDB.sqlite.lock") << file;
+        }
+        const std::string settings = ReadText(Root + "/config/CurrentUser.settings");
+        for (const char *key : {"[SOFTWARE\\Quarlen Inc.\\GPSParser]\n\"Trace\" = int32 0\n",
+                                "\"RINEX\" = string \"3.02\"\n", "\"Melvane4File\" = string \"" /* one of the runs */,
+                                "\"DeltaE\" = string \"0\"\n", "\"NavComments\" = string \"\"\n"})
+            EXPECT_NE(settings.find(key), std::string::npos) << key << "\n" << settings;
+    }
 }
 
 }  // namespace
