@@ -292,15 +292,10 @@ long long SummaryValue(const std::string &out, const std::string &label) {
 }
 
 TEST_F(ConversionEndToEnd, EveryRealCaptureConvertsAsItsFramesSay) {
-    const std::string fixtures = test::FixturesFolder();
-    if (fixtures.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    const std::vector<fs::path> files = test::CaptureFiles();
+    if (files.empty()) GTEST_SKIP() << test::NoCapturesText();
     const auto definitions = test::DefinitionsFixture::Installed();
     Predictor predictor;
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(fixtures))
-        if (entry.path().filename() != "README.md") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty());
 
     for (const fs::path &file : files) {
         SCOPED_TRACE(file.filename().string());
@@ -636,9 +631,7 @@ TEST_F(ConversionEndToEnd, TheSourcesLastTimeStampEndsItsLimitsAndItsWindow) {
 }
 
 TEST_F(ConversionEndToEnd, TheLastTimeStampOfARealCaptureIsItsLastUsableFrame) {
-    const std::string fixtures = test::FixturesFolder();
-    if (fixtures.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
-    const fs::path capture = fs::path(fixtures) / "rx_20091218_rangecmp.gps";
+    const fs::path capture = fs::path(MELVANE_FIXTURES_DIR) / "rx_20091218_rangecmp.gps";
     if (!fs::exists(capture)) GTEST_SKIP() << "capture absent: " << capture.string();
     const std::string source = Work + "/rx.gps";
     fs::copy_file(capture, source);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ParserTestSupport.h"
+#include "tests/support/Captures.h"
 #include "tests/support/Files.h"
 
 namespace melvane::test {
@@ -20,20 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path FixturesDir{MELVANE_FIXTURES_DIR};
-
-std::vector<std::string> CaptureFiles() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    if (fs::is_directory(FixturesDir, ec)) {
-        for (const auto &entry : fs::directory_iterator(FixturesDir, ec)) {
-            const auto ext = entry.path().extension();
-            if (entry.is_regular_file() && (ext == ".gps" || ext == ".log")) names.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    if (names.empty()) names.push_back("");  // one test that reports the skip
-    return names;
-}
 
 // (third sync byte, message id) -> frames
 using FrameCounts = std::map<std::pair<int, std::uint32_t>, int>;
@@ -102,35 +89,31 @@ std::vector<Event> Frame(const Bytes &data, const std::vector<std::size_t> &bloc
     return rec.Events;
 }
 
-class RealCaptures : public ::testing::TestWithParam<std::string> {};
+// Every capture the folder holds when the test runs, one after the other.
+TEST(RealCaptures, SameEventsForEveryBlockSizeAndFramesMatchAPlainScan) {
+    const std::vector<fs::path> files = test::CaptureFiles();
+    if (files.empty()) GTEST_SKIP() << test::NoCapturesText();
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const Bytes data = test::ReadFileBytes(file);
+        ASSERT_FALSE(data.empty());
 
-TEST_P(RealCaptures, SameEventsForEveryBlockSizeAndFramesMatchAPlainScan) {
-    if (GetParam().empty()) GTEST_SKIP() << "no real captures in " << FixturesDir.string();
-    const Bytes data = test::ReadFileBytes(FixturesDir / GetParam());
-    ASSERT_FALSE(data.empty());
+        const std::vector<Event> whole = Frame(data, {data.size()});
+        // Every byte comes out exactly once, in order: as part of a frame or as an unknown byte.
+        EXPECT_TRUE(Recorder{whole}.Concatenated() == data);
+        EXPECT_EQ(CountDelivered(whole), ScanBinaryFrames(data));
 
-    const std::vector<Event> whole = Frame(data, {data.size()});
-    // Every byte comes out exactly once, in order: as part of a frame or as an unknown byte.
-    EXPECT_TRUE(Recorder{whole}.Concatenated() == data);
-    EXPECT_EQ(CountDelivered(whole), ScanBinaryFrames(data));
-
-    const std::vector<std::vector<std::size_t>> feeds = {{1}, {2}, {3}, {7}, {100}, {1021}, {10240}, {1, 29, 4096, 2, 513, 10240, 5}};
-    for (const auto &sizes : feeds) {
-        SCOPED_TRACE("first block size " + std::to_string(sizes[0]) + " of " + std::to_string(sizes.size()));
-        const std::vector<Event> events = Frame(data, sizes);
-        ASSERT_EQ(events.size(), whole.size());
-        const auto mismatch = std::mismatch(events.begin(), events.end(), whole.begin());
-        EXPECT_TRUE(mismatch.first == events.end()) << "first difference at event " << (mismatch.first - events.begin()) << ": "
-                                                    << *mismatch.first << " vs " << *mismatch.second;
+        const std::vector<std::vector<std::size_t>> feeds = {{1}, {2}, {3}, {7}, {100}, {1021}, {10240}, {1, 29, 4096, 2, 513, 10240, 5}};
+        for (const auto &sizes : feeds) {
+            SCOPED_TRACE("first block size " + std::to_string(sizes[0]) + " of " + std::to_string(sizes.size()));
+            const std::vector<Event> events = Frame(data, sizes);
+            ASSERT_EQ(events.size(), whole.size());
+            const auto mismatch = std::mismatch(events.begin(), events.end(), whole.begin());
+            EXPECT_TRUE(mismatch.first == events.end()) << "first difference at event " << (mismatch.first - events.begin()) << ": "
+                                                        << *mismatch.first << " vs " << *mismatch.second;
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Files, RealCaptures, ::testing::ValuesIn(CaptureFiles()),
-                         [](const ::testing::TestParamInfo<std::string> &p) {
-                             std::string name = p.param.empty() ? "Absent" : p.param;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-                             return name;
-                         });
 
 // The plain scan must itself agree with what the captures are known to hold.
 TEST(RealCaptures, PlainScanFindsTheKnownLogsOfOneCapture) {

@@ -16,6 +16,7 @@
 #include "ParserTestSupport.h"
 #include "ReferenceFramer.h"
 #include "platform/DebugOutput.h"
+#include "tests/support/Captures.h"
 
 namespace melvane::test {
 namespace {
@@ -390,16 +391,8 @@ TEST(GpsparserReference, SameAsReferenceWhenChecksSpanTheRingsWrap) {
 }
 
 TEST(GpsparserReference, SameAsReferenceOnRealCaptures) {
-    const fs::path dir{MELVANE_FIXTURES_DIR};
-    std::vector<fs::path> files;
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) {
-        for (const auto &entry : fs::directory_iterator(dir, ec))
-            if (entry.is_regular_file() && (entry.path().extension() == ".gps" || entry.path().extension() == ".log"))
-                files.push_back(entry.path());
-    }
-    if (files.empty()) GTEST_SKIP() << "no real captures in " << dir.string();
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = test::CaptureFiles();
+    if (files.empty()) GTEST_SKIP() << test::NoCapturesText();
     for (const auto &file : files) {
         std::ifstream in(file, std::ios::binary);
         const Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -9,6 +9,7 @@
 #include "msgconvert/CRC32.h"
 #include "common/scaf/Scaf.h"
 #include "rangelogs/RangeCmpRecord.h"
+#include "tests/support/Captures.h"
 
 namespace melvane::test {
 
@@ -192,9 +193,8 @@ std::vector<std::vector<std::uint8_t>> LongFramesIn(const std::string &path) {
 }
 
 std::optional<std::string> CapturesFolder() {
-    const std::string folder = MELVANE_FIXTURES_DIR;
-    if (!std::filesystem::is_directory(folder)) return std::nullopt;
-    return folder;
+    if (CaptureFiles().empty()) return std::nullopt;
+    return FixturesFolder();
 }
 
 }  // namespace melvane::test

@@ -24,11 +24,6 @@ void RemoveFolder(const std::string &path) {
     if (!path.empty()) fs::remove_all(path, ec);
 }
 
-std::string FixturesFolder() {
-    std::error_code ec;
-    return fs::is_directory(MELVANE_FIXTURES_DIR, ec) ? std::string(MELVANE_FIXTURES_DIR) : std::string();
-}
-
 std::unique_ptr<DefinitionsFixture> DefinitionsFixture::FromText(const std::string &definitions) {
     std::unique_ptr<DefinitionsFixture> f(new DefinitionsFixture());
     f->TempFolder = MakeTempFolder();
