@@ -1,9 +1,7 @@
 #include "platform/DataFolder.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,25 +154,6 @@ std::optional<std::string> QueryText(sqlite3 *db, const char *sql, std::string *
     sqlite3_finalize(st);
     return value;
 }
-
-// An exclusive lock on a file in the data folder while the tables are checked and seeded.
-class FolderLock {
-public:
-    explicit FolderLock(const std::string &path) : Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (Fd < 0) return;
-        while (::flock(Fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~FolderLock() {
-        if (Fd >= 0) ::close(Fd);
-    }
-    FolderLock(const FolderLock &) = delete;
-    FolderLock &operator=(const FolderLock &) = delete;
-    bool Held() const { return Fd >= 0; }
-
-private:
-    int Fd;
-};
 
 // A name beside the tables that no file has yet, for the damaged copy.
 std::string SetAsideName(const std::string &target) {
@@ -329,9 +308,9 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     const std::string target = JoinPath(dataFolder, DefinitionTablesFile);
     const std::string source = JoinPath(installedFolder, DefinitionTablesFile);
     // One program at a time checks and seeds; the others then find the tables ready.
-    const FolderLock lock(target + ".lock");
+    const ExclusiveFileLock lock(target + ".lock");
     if (!lock.Held()) {
-        if (error != nullptr) *error = "cannot lock " + target + ".lock: " + std::strerror(errno);
+        if (error != nullptr) *error = "cannot lock " + target + ".lock: " + std::strerror(lock.Error());
         return false;
     }
     std::error_code ec;

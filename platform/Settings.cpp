@@ -1,7 +1,6 @@
 #include "platform/Settings.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,34 +210,14 @@ SettingsDocument ReadDocument(const std::string &path) {
     return text ? ParseLogged(path, *text) : SettingsDocument{};
 }
 
-// An exclusive lock on "<path>.lock" while a settings file is read, changed and replaced.
-class SettingsFileLock {
-public:
-    explicit SettingsFileLock(const std::string &path) {
-        const std::string lockPath = path + ".lock";
-        Fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (Fd < 0) throw SettingsError("cannot lock " + path + ": " + std::strerror(errno));
-        while (::flock(Fd, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(Fd);
-            throw SettingsError("cannot lock " + path + ": " + std::strerror(error));
-        }
-    }
-    ~SettingsFileLock() { ::close(Fd); }
-    SettingsFileLock(const SettingsFileLock &) = delete;
-    SettingsFileLock &operator=(const SettingsFileLock &) = delete;
-
-private:
-    int Fd = -1;
-};
-
 // Applies changes to the file as it is now, under its lock; writes it only when its content
 // changes. Returns the document as written (or found).
 SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const std::vector<SettingsChange> &changes) {
     std::string reason;
     if (!ForceDirectories(FolderOf(path), &reason)) throw SettingsError("cannot write " + path + ": " + reason);
-    const SettingsFileLock lock(path);
+    // "<path>.lock" while the file is read, changed and replaced.
+    const ExclusiveFileLock lock(path + ".lock");
+    if (!lock.Held()) throw SettingsError("cannot lock " + path + ": " + std::strerror(lock.Error()));
     const auto before = ReadSettingsText(path);
     SettingsDocument doc = before ? ParseLogged(path, *before) : SettingsDocument{};
     for (const SettingsChange &change : changes) Apply(doc, change);
