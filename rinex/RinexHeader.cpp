@@ -7,9 +7,11 @@
 namespace melvane {
 namespace {
 
+// A control character or a byte outside ASCII would break the columns (a line end inside a
+// value ends the line): such bytes from logs and dialogs become blanks.
 void PutColumns(std::string &line, std::string_view text, std::size_t width) {
     if (text.size() > width) text = text.substr(0, width);
-    line.append(text);
+    for (const char c : text) line.push_back(c >= ' ' && c <= '~' ? c : ' ');
     line.append(width - text.size(), ' ');
 }
 

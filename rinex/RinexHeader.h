@@ -13,7 +13,8 @@ constexpr std::size_t HeaderValueWidth = 60;
 constexpr std::size_t HeaderLabelWidth = 20;
 constexpr std::size_t HeaderLineWidth = HeaderValueWidth + HeaderLabelWidth;
 
-// value cut or blank-padded to 60 columns, label cut or blank-padded to 20, then CR LF.
+// value cut or blank-padded to 60 columns, label cut or blank-padded to 20, then CR LF; bytes
+// outside printable ASCII become blanks.
 std::string HeaderLine(std::string_view value, std::string_view label);
 
 // Program field of PGM / RUN BY / DATE: "Melvane v1.8.0".

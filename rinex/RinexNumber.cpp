@@ -24,6 +24,20 @@ std::string FormatObservationValue(double value) {
     return std::string(field, ObservationValueWidth);
 }
 
+void FormatObservationCell(double value, char lossOfLock, char strength, char (&out)[ObservationCellWidth]) {
+    char field[ObservationValueWidth];
+    FormatObservationValue(value, field);
+    if (field[ObservationValueWidth - 1] == ' ') {  // the value did not fit, or is not a number
+        BlankObservationCell(out);
+        return;
+    }
+    std::memcpy(out, field, ObservationValueWidth);
+    out[ObservationValueWidth] = lossOfLock;
+    out[ObservationValueWidth + 1] = strength;
+}
+
+void BlankObservationCell(char (&out)[ObservationCellWidth]) { std::memset(out, ' ', ObservationCellWidth); }
+
 std::string FormatRinexDouble(double value, int width, int precision) {
     const auto blank = std::string(width > 0 ? static_cast<std::size_t>(width) : 0, ' ');
     if (width < 6 || precision < 1 || precision > 40 || !std::isfinite(value)) return blank;
