@@ -303,7 +303,7 @@ private:
 
     void NoteSatellite(const Line &line, const std::string &id, std::set<std::string> &inEpoch) {
         if (!inEpoch.insert(id).second) Problem(line.Number, 1, "satellite " + id + " twice in one epoch");
-        if (id[0] == 'R' && GlonassSlots.count(id) == 0)
+        if (Version >= 3.0 && id[0] == 'R' && GlonassSlots.count(id) == 0)
             Problem(line.Number, 1, "GLONASS satellite " + id + " missing from GLONASS SLOT / FRQ #");
     }
 
