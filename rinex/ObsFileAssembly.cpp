@@ -97,6 +97,11 @@ public:
     explicit BlockWriter(int fd) : Fd(fd) { Pending.reserve(BlockSize + 4096); }
     void Append(std::string_view text) {
         Pending.append(text);
+        Written();
+    }
+    // For text put straight into Buffer().
+    std::string &Buffer() { return Pending; }
+    void Written() {
         if (Pending.size() >= BlockSize) Flush();
     }
     bool Flush() {
@@ -158,14 +163,22 @@ void ReorderObsLine(std::string_view line, const SignalTypeLists &lists, std::st
             type = type * 10 + (line[digits++] - '0');
         if (digits == pos + 2 || line.compare(digits, 2, "ST") != 0) break;
         const std::size_t start = digits + 2;
-        const std::string endTag = "EN" + std::string(line.substr(pos + 2, digits - pos - 2)) + "EN";
-        const std::size_t end = line.find(endTag, start);
+        // The end tag: "EN", the same digits, "EN"; where the writer puts it, 64 characters on,
+        // or further when a block is of another width.
+        char endTag[8] = {'E', 'N'};
+        const std::size_t digitCount = digits - pos - 2;
+        line.copy(endTag + 2, digitCount, pos + 2);
+        endTag[2 + digitCount] = 'E';
+        endTag[3 + digitCount] = 'N';
+        const std::string_view tag(endTag, 4 + digitCount);
+        std::size_t end = start + BlankBlockWidth;
+        if (end > line.size() || line.compare(end, tag.size(), tag) != 0) end = line.find(tag, start);
         if (end == std::string_view::npos) break;
         if (type < SignalTypeCount && !found[static_cast<std::size_t>(type)]) {
             found[static_cast<std::size_t>(type)] = true;
             blocks[static_cast<std::size_t>(type)] = line.substr(start, end - start);
         }
-        pos = end + endTag.size();
+        pos = end + tag.size();
     }
 
     const bool beidou = line[0] == 'C';
@@ -187,7 +200,6 @@ void ReorderObsLine(std::string_view line, const SignalTypeLists &lists, std::st
 
 AssemblyError AssembleRinexObsFile(const std::string &bodyPath, const std::string &finalPath, bool rebuild,
                                    const SignalTypeLists &lists) {
-    std::string rebuilt;
     return CopyBody(bodyPath, finalPath, [&](std::string_view line, BlockWriter &writer) {
         if (!rebuild || ListIndex(line.front()) < 0) {
             writer.Append(line);
@@ -196,10 +208,9 @@ AssemblyError AssembleRinexObsFile(const std::string &bodyPath, const std::strin
         std::string_view content = line;
         if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
         if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-        rebuilt.clear();
-        ReorderObsLine(content, lists, rebuilt);
-        rebuilt += "\r\n";
-        writer.Append(rebuilt);
+        ReorderObsLine(content, lists, writer.Buffer());
+        writer.Buffer() += "\r\n";
+        writer.Written();
     });
 }
 

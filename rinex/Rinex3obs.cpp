@@ -109,6 +109,25 @@ std::string SatelliteId(char letter, int number) {
     return text;
 }
 
+// "ST", the signal type (0-31), "ST" (or the same with "EN"): a block's tag, at most 6
+// characters; returns its length.
+std::size_t PutTag(char *out, const char (&letters)[3], int signalType) {
+    std::size_t n = 0;
+    out[n++] = letters[0];
+    out[n++] = letters[1];
+    if (signalType >= 10) out[n++] = static_cast<char>('0' + signalType / 10);
+    out[n++] = static_cast<char>('0' + signalType % 10);
+    out[n++] = letters[0];
+    out[n++] = letters[1];
+    return n;
+}
+
+// A satellite number of 1 to 99 with two digits.
+void AppendTwoDigits(std::string &line, int number) {
+    line += static_cast<char>('0' + number / 10);
+    line += static_cast<char>('0' + number % 10);
+}
+
 // Days since 1970-01-01 to a proleptic Gregorian date.
 void CivilFromDays(std::int64_t days, int &year, int &month, int &day) {
     days += 719468;
@@ -199,6 +218,7 @@ void Rinex3Obs::Initialise(const RinexEnvironment &environment) {
     SeenSystems = 0;
     BeiDouPairFirst = {-1, -1};
     GlonassSlotItems.clear();
+    GlonassSlotSeen.reset();
     NoRangeLog = true;
     FirstEpoch = true;
     LastEpochTime = 0.0;
@@ -327,10 +347,14 @@ void Rinex3Obs::NoteRecord(const EpochRecord &r) {
         s.Satellites[key].push_back(r.SatelliteNumber);
     }
     if (r.System == SystemGlonass) {
-        char item[16];
-        std::snprintf(item, sizeof item, "R%02d %2d ", r.SatelliteNumber, r.Record.GlonassFrequency - 7);
-        if (std::find(GlonassSlotItems.begin(), GlonassSlotItems.end(), item) == GlonassSlotItems.end())
+        // Slots 1-24, channels -7 to +6 (AcceptRecord saw to both).
+        const auto slotChannel = static_cast<std::size_t>(r.SatelliteNumber * 14 + r.Record.GlonassFrequency);
+        if (!GlonassSlotSeen.test(slotChannel)) {
+            GlonassSlotSeen.set(slotChannel);
+            char item[16];
+            std::snprintf(item, sizeof item, "R%02d %2d ", r.SatelliteNumber, r.Record.GlonassFrequency - 7);
             GlonassSlotItems.emplace_back(item);
+        }
     }
 }
 
@@ -363,15 +387,12 @@ void Rinex3Obs::AppendSignalBlock(const EpochRecord &r, double time) {
         indicator = (parity ? 0 : 2) | (lost ? 1 : 0);
     const char lossOfLock = indicator == 0 ? ' ' : static_cast<char>('0' + indicator);
 
-    char cell[ObservationCellWidth];
-    char tag[16];
-    int n = std::snprintf(tag, sizeof tag, "ST%dST", r.SignalType);
-    Line.append(tag, static_cast<std::size_t>(n));
-    FormatObservationCell(rec.Pseudorange, ' ', strength, cell);
-    Line.append(cell, ObservationCellWidth);
+    // The block is made whole here and appended at once.
+    char cells[4][ObservationCellWidth];
+    FormatObservationCell(rec.Pseudorange, ' ', strength, cells[0]);
     if (rec.Adr == 0.0) {
         // No carrier phase was measured.
-        BlankObservationCell(cell);
+        BlankObservationCell(cells[1]);
     } else {
         double phase = -rec.Adr;
         if (Version == RinexVersion302 && r.System == SystemGlonass) {
@@ -386,15 +407,16 @@ void Rinex3Obs::AppendSignalBlock(const EpochRecord &r, double time) {
         // carry.
         phase -= static_cast<double>(Systems[static_cast<std::size_t>(r.System)]
                                          .PhaseShift[static_cast<std::size_t>(SignalKeyType(r.System, r.SignalType))]);
-        FormatObservationCell(phase, lossOfLock, strength, cell);
+        FormatObservationCell(phase, lossOfLock, strength, cells[1]);
     }
-    Line.append(cell, ObservationCellWidth);
-    FormatObservationCell(rec.Doppler, ' ', ' ', cell);
-    Line.append(cell, ObservationCellWidth);
-    FormatObservationCell(rec.CNo, ' ', ' ', cell);
-    Line.append(cell, ObservationCellWidth);
-    n = std::snprintf(tag, sizeof tag, "EN%dEN", r.SignalType);
-    Line.append(tag, static_cast<std::size_t>(n));
+    FormatObservationCell(rec.Doppler, ' ', ' ', cells[2]);
+    FormatObservationCell(rec.CNo, ' ', ' ', cells[3]);
+    char block[2 * 6 + sizeof cells];
+    std::size_t n = PutTag(block, "ST", r.SignalType);
+    std::memcpy(block + n, cells, sizeof cells);
+    n += sizeof cells;
+    n += PutTag(block + n, "EN", r.SignalType);
+    Line.append(block, n);
 }
 
 EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
@@ -463,9 +485,8 @@ EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
         if (r.Satellite != satellite) {
             if (satellite != EpochOrdered.size()) Line += "\r\n";
             satellite = r.Satellite;
-            char id[8];
-            std::snprintf(id, sizeof id, "%c%02d", SystemLetter(r.System), r.SatelliteNumber);
-            Line.append(id, 3);
+            Line += SystemLetter(r.System);
+            AppendTwoDigits(Line, r.SatelliteNumber);
         }
         AppendSignalBlock(r, time);
     }

@@ -159,6 +159,7 @@ private:
     // BeiDou: the type of each pair {0, 4} and {1, 5} met first, -1 before.
     std::array<int, 2> BeiDouPairFirst{-1, -1};
     std::vector<std::string> GlonassSlotItems;
+    std::bitset<25 * 14> GlonassSlotSeen;  // slot x 14 + channel + 7
 
     bool NoRangeLog = true;
     bool FirstEpoch = true;

@@ -55,6 +55,9 @@ TEST(ReorderObsLine, PutsTheBlocksInTheHeadersOrder) {
     // A block whose end tag is missing is not there.
     EXPECT_EQ(Rebuilt("G05" + Block(0) + "ST9ST" + Fields(9), Lists({0, 9})), "G05" + Fields(0) + Blank);
     EXPECT_EQ(Rebuilt("G05", Lists({0, 9})), "G05" + Blank + Blank);
+    // Blocks of other widths are taken up to their end tags; a short block ending the line too.
+    EXPECT_EQ(Rebuilt("G05ST0STabcEN0EN" + Block(9), Lists({9, 0})), "G05" + Fields(9) + "abc");
+    EXPECT_EQ(Rebuilt("G05ST0STab", Lists({0})), "G05" + Blank);
 }
 
 TEST(ReorderObsLine, BeiDouTypesStandInForTheirPartners) {
