@@ -545,6 +545,101 @@ TEST_F(RinexConversion, IndependentReaderComputesTheReceiversPositions) {
                 solutions, worst);
 }
 
+// ------------------------------------------------------------------ header items
+
+Bytes Chars(const std::string &text, std::size_t width) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.resize(width, 0);
+    return bytes;
+}
+
+std::string HeaderLineOf(std::string value, std::string label) {
+    value.resize(60, ' ');
+    label.resize(20, ' ');
+    return value + label + "\r\n";
+}
+
+// The logs that carry header items reach the writer through the program: their layouts as
+// the definitions decode them are the layouts the header reads.
+TEST_F(RinexConversion, HeaderItemsComeFromTheirLogs) {
+    test::BodyPacker iono;
+    for (int i = 0; i < 8; ++i) iono.Put(1.0e-8);
+    for (const std::uint32_t v : {1929u, 0u}) iono.Put(v);
+    iono.Put(0.0);
+    iono.Put(0.0);
+    for (const std::uint32_t v : {1929u, 7u}) iono.Put(v);
+    for (const std::int32_t v : {18, 18}) iono.Put(v);
+    iono.Put(std::uint32_t{0});
+
+    test::BodyPacker version;
+    version.Put(std::uint32_t{1});
+    version.Put(std::uint32_t{1});
+    Bytes versionBody = version.Bytes;
+    for (const Bytes &field : {Chars("TESTMODEL", 16), Chars("SN0042", 16), Chars("HW-1", 16), Chars("OEM 7.01", 16),
+                               Chars("BOOT", 16), Chars("2015/Mar/01", 12), Chars("12:00:00", 12)})
+        versionBody.insert(versionBody.end(), field.begin(), field.end());
+
+    test::BodyPacker marker;
+    marker.Put(std::uint32_t{0});
+    Bytes markerBody = marker.Bytes;
+    for (const Bytes &field : {Chars("M042", 8), Chars("ROOFTOP", 32), Chars("", 4)})
+        markerBody.insert(markerBody.end(), field.begin(), field.end());
+    test::BodyPacker height;
+    height.Put(1.5f);
+    markerBody.insert(markerBody.end(), height.Bytes.begin(), height.Bytes.end());
+    const Bytes antenna = Chars("ANT-X", 32);
+    markerBody.insert(markerBody.end(), antenna.begin(), antenna.end());
+
+    Bytes source;
+    for (const Bytes &frame : {LongFrame(37, versionBody, FrameTime{GoldenWeek, GoldenDay}),
+                               LongFrame(8, iono.Bytes, FrameTime{GoldenWeek, GoldenDay}),
+                               LongFrame(153, markerBody, FrameTime{GoldenWeek, GoldenDay}),
+                               LongFrame(42, BestPosBody(), FrameTime{GoldenWeek, GoldenDay}),
+                               RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}},
+                                            {GoldenDay + 1000,
+                                             {Obs(0, 5, 0, 22000100.0, -115000100.0, 1.0f, 45.0f, 2.0f)}}})})
+        source.insert(source.end(), frame.begin(), frame.end());
+    const std::string path = Work + "/items.gps";
+    WriteBytes(path, source);
+    const test::ProgramRun run = Run({path, "-batch", "-r", "-s"});
+    ASSERT_EQ(run.Status, 0) << run;
+    EXPECT_NE(run.Out.find("Rinex writed  : 2 \n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Unknown logs  : 0 \n"), std::string::npos) << run.Out;
+    const std::string made = Work + "/items.15O";
+    ExpectSound(made);
+    const std::string header = ReadText(made);
+
+    // The position log's fix on WGS-84, its height above the ellipsoid.
+    const double lat = 51.11636937989 * std::numbers::pi / 180, lon = -114.03825348307 * std::numbers::pi / 180;
+    const double h = 1064.5187 - 16.9, a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    char position[64];
+    std::snprintf(position, sizeof position, "%14.4f%14.4f%14.4f", (n + h) * std::cos(lat) * std::cos(lon),
+                  (n + h) * std::cos(lat) * std::sin(lon), (n * (1 - e2) + h) * std::sin(lat));
+    for (const std::string &line :
+         {HeaderLineOf("ROOFTOP", "MARKER NAME"), HeaderLineOf("M042", "MARKER NUMBER"),
+          HeaderLineOf("SN0042              QRL TESTMODEL       OEM 7.01", "REC # / TYPE / VERS"),
+          HeaderLineOf(std::string(20, ' ') + "ANT-X", "ANT # / TYPE"),
+          HeaderLineOf(position, "APPROX POSITION XYZ"),
+          HeaderLineOf("        1.5000        0.0000        0.0000", "ANTENNA: DELTA H/E/N"),
+          HeaderLineOf("    18    18  1929     7", "LEAP SECONDS")})
+        EXPECT_NE(header.find(line), std::string::npos) << line;
+}
+
+// An existing observation file with the append switch keeps its content; a complete new
+// header and body follow it.
+TEST_F(RinexConversion, AppendKeepsTheOldFileBeforeTheNewOne) {
+    const std::string path = Work + "/append.gps";
+    WriteBytes(path, RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}}));
+    ASSERT_EQ(Run({path, "-batch", "-r3.01"}).Status, 0);
+    const std::string first = ReadText(Work + "/append.15O");
+    ExpectSound(Work + "/append.15O");
+    const test::ProgramRun run = Run({path, "-batch", "-r3.01", "-append"});
+    ASSERT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(ReadText(Work + "/append.15O"), first + first);
+    EXPECT_EQ(Strays(Work, path), std::vector<std::string>{});
+}
+
 // ------------------------------------------------------------------ when files fail
 
 TEST_F(RinexConversion, RefusedRangeLogCountsAsFailure) {
