@@ -110,7 +110,9 @@ public:
 
     // State the header reads, for tests.
     int SystemCount() const { return SeenSystems; }
-    bool Seen(int system) const { return system >= 0 && system < Rinex3SystemCount && Systems[system].Seen; }
+    bool Seen(int system) const {
+        return system >= 0 && system < Rinex3SystemCount && Systems[static_cast<std::size_t>(system)].Seen;
+    }
     double Interval() const { return ObsInterval; }
     bool NoRangeMessage() const { return NoRangeLog; }
     double ApproxX() const { return Approx[0]; }

@@ -305,7 +305,7 @@ bool HoldsRangeLogs(const Bytes &source) {
     for (const ScannedFrame &f : ScanSource(source).Frames) {
         const std::uint8_t *frame = source.data() + f.Offset;
         if (f.Kind == FrameKind::Binary && frame[2] == 0x12) {
-            const unsigned id = frame[4] | (frame[5] << 8);
+            const unsigned id = frame[4] | static_cast<unsigned>(frame[5] << 8);
             if (id == 43 || id == 140 || id == 1734) return true;
         } else if (f.Kind == FrameKind::Ascii) {
             const std::string head(reinterpret_cast<const char *>(frame), std::min<std::size_t>(f.Length, 12));
@@ -486,7 +486,7 @@ std::map<long long, std::array<double, 3>> PositionLogs(const Bytes &source) {
             return value;
         };
         if (get(0, std::uint32_t{}) != 0) continue;  // no solution
-        const unsigned week = frame[14] | (frame[15] << 8);
+        const unsigned week = frame[14] | static_cast<unsigned>(frame[15] << 8);
         std::uint32_t milliseconds = 0;
         std::memcpy(&milliseconds, frame + 16, sizeof milliseconds);
         const double lat = get(8, 0.0) * std::numbers::pi / 180, lon = get(16, 0.0) * std::numbers::pi / 180;

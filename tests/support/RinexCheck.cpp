@@ -58,6 +58,9 @@ std::optional<int> Integer(std::string_view field) {
     return static_cast<int>(value);
 }
 
+// A count field: its number, 0 for a blank or a field that is not one.
+std::size_t Count(std::string_view field) { return static_cast<std::size_t>(std::max(Integer(field).value_or(0), 0)); }
+
 // Days from 1980-01-06 to a date.
 double DaysFromGpsEpoch(int year, int month, int day) {
     year -= month <= 2 ? 1 : 0;
@@ -163,7 +166,7 @@ private:
                         Problem(line.Number, 1, std::string("unknown system '") + typesSystem + "'");
                     const auto count = Integer(Columns(value, 4, 3));
                     if (!count) Problem(line.Number, 4, "no type count");
-                    typesExpected = count.value_or(0);
+                    typesExpected = static_cast<std::size_t>(std::max(count.value_or(0), 0));
                     if (Types.count(typesSystem) != 0) Problem(line.Number, 1, "a second SYS / # / OBS TYPES record");
                     Types[typesSystem];
                 } else if (typesSystem == 0) {
@@ -186,7 +189,7 @@ private:
                     if (typesLine == 0) Problem(line.Number, 1, "a continuation line without a first line");
                 } else {
                     typesLine = line.Number;
-                    typesExpected = Integer(Columns(value, 1, 6)).value_or(0);
+                    typesExpected = Count(Columns(value, 1, 6));
                 }
                 for (std::size_t k = 0; k < 9; ++k) {
                     const std::string code = Trim(Columns(value, 7 + 6 * k, 6));
@@ -222,7 +225,7 @@ private:
                         Problem(line.Number, 3, "phase shift of '" + code + "', which is no carrier-phase type");
                     PhaseShiftCodes.push_back({shiftSystem, code, line.Number});
                     if (!Number(Columns(value, 7, 8))) Problem(line.Number, 7, "the phase shift is not a number");
-                    shiftExpected = Integer(Columns(value, 17, 2)).value_or(0);
+                    shiftExpected = Count(Columns(value, 17, 2));
                 } else if (shiftLine == 0) {
                     Problem(line.Number, 1, "a continuation line without a first line");
                     continue;
@@ -238,7 +241,7 @@ private:
                 std::size_t first = 5;
                 if (!Trim(Columns(value, 1, 3)).empty()) {
                     slotsLine = line.Number;
-                    slotsExpected = Integer(Columns(value, 1, 3)).value_or(0);
+                    slotsExpected = Count(Columns(value, 1, 3));
                 }
                 for (std::size_t k = 0; k < 8; ++k, first += 7) {
                     const std::string_view item = Columns(value, first, 7);
