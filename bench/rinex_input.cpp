@@ -58,7 +58,7 @@ int main(int argc, char **argv) {
                     ++at;
                     continue;
                 }
-                const unsigned week = copy[at + 14] | (copy[at + 15] << 8);
+                const unsigned week = copy[at + 14] | static_cast<unsigned>(copy[at + 15] << 8);
                 if (week != 0) {
                     const unsigned moved = week + round;
                     copy[at + 14] = static_cast<std::uint8_t>(moved);
