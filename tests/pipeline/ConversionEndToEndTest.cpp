@@ -47,28 +47,11 @@ void WriteText(const fs::path &path, const std::string &text) {
 
 using RunResult = test::ProgramRun;
 
-class ConversionEndToEnd : public testing::Test {
+class ConversionEndToEnd : public test::ProgramTest {
 protected:
-    void SetUp() override {
-        Root = test::MakeTempFolder();
-        Work = Root + "/work";
-        fs::create_directories(Work);
-        fs::create_directories(Root + "/data");
-        fs::create_directories(Root + "/config");
-    }
-    void TearDown() override {
-        // A test may have taken permissions away.
-        std::error_code ec;
-        for (const auto &entry : fs::recursive_directory_iterator(Root, ec))
-            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        test::RemoveFolder(Root);
-    }
-
     // Runs melvane4 in folder cwd. inherit: a descriptor the program gets as its fd 3.
     RunResult Run(const std::vector<std::string> &args, const std::string &cwd = "", int inherit = -1) {
-        RunResult result = test::RunProgram(MELVANE4_BINARY, args, Root, cwd.empty() ? Work : cwd, ++Runs, inherit);
-        EXPECT_NE(result.Status, -1) << result.Err;
-        return result;
+        return RunIn(MELVANE4_BINARY, args, cwd, inherit);
     }
 
     // The program's lines for a conversion, up to the summary.
@@ -77,10 +60,6 @@ protected:
         return "\n\nThe output files are created in the following path:\n" + path.parent_path().string() + "/\n" +
                path.filename().string() + " \n";
     }
-
-    std::string Root;
-    std::string Work;
-    int Runs = 0;
 };
 
 std::string Summary(const ConversionCounters &c) {

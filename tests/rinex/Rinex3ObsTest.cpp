@@ -13,7 +13,9 @@
 
 #include "rinex/Rinex3obs.h"
 #include "rinex/RinexFile.h"
+#include "tests/support/Files.h"
 #include "tests/rinex/RangeLogBuilder.h"
+#include "tests/support/RinexCheck.h"
 
 namespace melvane {
 namespace {
@@ -21,20 +23,9 @@ namespace {
 using test::RangeBody;
 using test::TestObservation;
 
-// An 80-column header line: the value in columns 1-60, the label in 61-80, CR LF.
-std::string L(std::string value, std::string label) {
-    value.resize(60, ' ');
-    label.resize(20, ' ');
-    return value + label + "\r\n";
-}
+// An 80-column header line.
+constexpr auto L = &test::HeaderText;
 
-std::string ReadAll(int fd) {
-    std::string text;
-    ::lseek(fd, 0, SEEK_SET);
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-}
 
 // A scratch file with its RinexFile.
 struct Scratch {
@@ -42,7 +33,7 @@ struct Scratch {
     ~Scratch() { std::fclose(Stream); }
     std::string Text() {
         File.Flush();
-        return ReadAll(::fileno(Stream));
+        return test::ReadDescriptor(::fileno(Stream));
     }
     std::FILE *Stream;
     RinexFile File;

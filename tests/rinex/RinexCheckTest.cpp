@@ -13,11 +13,8 @@ namespace {
 using test::CheckRinexFile;
 using test::DescribeProblems;
 
-std::string L(std::string value, std::string label) {
-    value.resize(60, ' ');
-    label.resize(20, ' ');
-    return value + label + "\r\n";
-}
+// An 80-column header line.
+constexpr auto L = &test::HeaderText;
 
 std::string Cell(const char *value, char lli = ' ', char ssi = ' ') {
     std::string cell = value;

@@ -70,26 +70,11 @@ std::vector<std::string> Strays(const std::string &folder, const std::string &so
     return strays;
 }
 
-class RinexConversion : public testing::Test {
+class RinexConversion : public test::ProgramTest {
 protected:
-    void SetUp() override {
-        Root = test::MakeTempFolder();
-        Work = Root + "/work";
-        fs::create_directories(Work);
-        fs::create_directories(Root + "/data");
-        fs::create_directories(Root + "/config");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        for (const auto &entry : fs::recursive_directory_iterator(Root, ec))
-            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        test::RemoveFolder(Root);
-    }
+    // Runs melvane4 under the fixed clock of header dates.
     test::ProgramRun Run(const std::vector<std::string> &args, const std::string &cwd = "") {
-        test::ProgramRun run = test::RunProgram(MELVANE4_BINARY, args, Root, cwd.empty() ? Work : cwd, ++Runs, -1,
-                                                {"MELVANE_FIXED_TIME=1700000000"});
-        EXPECT_NE(run.Status, -1) << run.Err;
-        return run;
+        return RunIn(MELVANE4_BINARY, args, cwd, -1, {"MELVANE_FIXED_TIME=1700000000"});
     }
     // Converts a copy of the source in a folder of its own; the observation file's path, or
     // empty when none was made.
@@ -106,10 +91,6 @@ protected:
         const auto files = ObservationFiles(folder);
         return files.size() == 1 ? files.front().string() : std::string();
     }
-
-    std::string Root;
-    std::string Work;
-    int Runs = 0;
 };
 
 void ExpectSound(const std::string &path) {
@@ -516,8 +497,7 @@ TEST_F(RinexConversion, IndependentReaderComputesTheReceiversPositions) {
     std::ofstream(options) << "pos1-posmode=single\npos1-navsys=5\npos1-ionoopt=dual-freq\npos1-tropopt=saas\n"
                               "out-solformat=xyz\nout-timesys=gpst\nout-timeform=tow\n";
     const std::string solution = Work + "/solution.pos";
-    const test::ProgramRun run =
-        test::RunProgram("/usr/bin/rnx2rtkp", {"-k", options, "-o", solution, made, nav.string()}, Root, Work, ++Runs);
+    const test::ProgramRun run = RunIn("/usr/bin/rnx2rtkp", {"-k", options, "-o", solution, made, nav.string()});
     ASSERT_EQ(run.Status, 0) << run;
 
     const auto fixes = PositionLogs(test::ReadFileBytes(capture));
@@ -551,12 +531,6 @@ Bytes Chars(const std::string &text, std::size_t width) {
     Bytes bytes(text.begin(), text.end());
     bytes.resize(width, 0);
     return bytes;
-}
-
-std::string HeaderLineOf(std::string value, std::string label) {
-    value.resize(60, ' ');
-    label.resize(20, ' ');
-    return value + label + "\r\n";
 }
 
 // The logs that carry header items reach the writer through the program: their layouts as
@@ -617,12 +591,12 @@ TEST_F(RinexConversion, HeaderItemsComeFromTheirLogs) {
     std::snprintf(position, sizeof position, "%14.4f%14.4f%14.4f", (n + h) * std::cos(lat) * std::cos(lon),
                   (n + h) * std::cos(lat) * std::sin(lon), (n * (1 - e2) + h) * std::sin(lat));
     for (const std::string &line :
-         {HeaderLineOf("ROOFTOP", "MARKER NAME"), HeaderLineOf("M042", "MARKER NUMBER"),
-          HeaderLineOf("SN0042              QRL TESTMODEL       OEM 7.01", "REC # / TYPE / VERS"),
-          HeaderLineOf(std::string(20, ' ') + "ANT-X", "ANT # / TYPE"),
-          HeaderLineOf(position, "APPROX POSITION XYZ"),
-          HeaderLineOf("        1.5000        0.0000        0.0000", "ANTENNA: DELTA H/E/N"),
-          HeaderLineOf("    18    18  1929     7", "LEAP SECONDS")})
+         {test::HeaderText("ROOFTOP", "MARKER NAME"), test::HeaderText("M042", "MARKER NUMBER"),
+          test::HeaderText("SN0042              QRL TESTMODEL       OEM 7.01", "REC # / TYPE / VERS"),
+          test::HeaderText(std::string(20, ' ') + "ANT-X", "ANT # / TYPE"),
+          test::HeaderText(position, "APPROX POSITION XYZ"),
+          test::HeaderText("        1.5000        0.0000        0.0000", "ANTENNA: DELTA H/E/N"),
+          test::HeaderText("    18    18  1929     7", "LEAP SECONDS")})
         EXPECT_NE(header.find(line), std::string::npos) << line;
 }
 

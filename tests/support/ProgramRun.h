@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
 
 namespace melvane::test {
@@ -85,5 +88,38 @@ inline ProgramRun RunProgram(const std::string &program, const std::vector<std::
     for (const auto &entry : fs::directory_iterator(tmp)) result.Leftovers.push_back(entry.path().string());
     return result;
 }
+
+// A test that runs the program: a folder of its own (Root) with the program's data and
+// settings folders and a working folder (Work), removed afterwards whatever permissions a
+// test took away.
+class ProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        Root = MakeTempFolder();
+        Work = Root + "/work";
+        fs::create_directories(Work);
+        fs::create_directories(Root + "/data");
+        fs::create_directories(Root + "/config");
+    }
+    void TearDown() override {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (const auto &entry : fs::recursive_directory_iterator(Root, ec))
+            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        RemoveFolder(Root);
+    }
+    // Runs program in folder cwd (Work when empty).
+    ProgramRun RunIn(const std::string &program, const std::vector<std::string> &args, const std::string &cwd = "",
+                     int inherit = -1, const std::vector<std::string> &environment = {}) {
+        ProgramRun run = RunProgram(program, args, Root, cwd.empty() ? Work : cwd, ++Runs, inherit, environment);
+        EXPECT_NE(run.Status, -1) << run.Err;
+        return run;
+    }
+
+    std::string Root;
+    std::string Work;
+    int Runs = 0;
+};
 
 }  // namespace melvane::test

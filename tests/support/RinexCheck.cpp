@@ -71,6 +71,29 @@ double DaysFromGpsEpoch(int year, int month, int day) {
     return static_cast<double>(era * 146097 + doe - 719468 - 3657);
 }
 
+// An epoch line: RINEX 3 "> yyyy mm dd hh mm ss.sssssss  f nnn", RINEX 2 " yy mm dd hh mm
+// ss.sssssss  f nn" (the same columns, three to the left, and a two-digit year). False when
+// the date, the flag or the count is missing.
+bool ReadEpochLine(std::string_view line, bool rinex3, RinexEpoch &epoch, int &count) {
+    const std::size_t d = rinex3 ? 0 : 3;
+    const auto y = rinex3 ? Integer(Columns(line, 3, 4)) : Integer(Columns(line, 2, 2));
+    const auto mo = Integer(Columns(line, 8 - d, 2)), day = Integer(Columns(line, 11 - d, 2)),
+               h = Integer(Columns(line, 14 - d, 2)), mi = Integer(Columns(line, 17 - d, 2));
+    const auto s = Number(Columns(line, 19 - d, 11));
+    const auto flag = Integer(Columns(line, 32 - d, 1));
+    const auto n = Integer(Columns(line, 33 - d, 3));
+    if (!y || !mo || !day || !h || !mi || !s || !flag || !n || *n < 0) return false;
+    epoch.Year = rinex3 ? *y : *y < 80 ? 2000 + *y : 1900 + *y;
+    epoch.Month = *mo;
+    epoch.Day = *day;
+    epoch.Hour = *h;
+    epoch.Minute = *mi;
+    epoch.Seconds = *s;
+    epoch.Flag = *flag;
+    count = *n;
+    return true;
+}
+
 struct Line {
     std::string_view Text;  // without its line end
     std::size_t Number = 0;
@@ -318,25 +341,21 @@ private:
                 Problem(line.Number, 1, "an epoch line must begin with '>'");
                 continue;
             }
-            const auto y = Integer(Columns(line.Text, 3, 4)), mo = Integer(Columns(line.Text, 8, 2)),
-                       d = Integer(Columns(line.Text, 11, 2)), h = Integer(Columns(line.Text, 14, 2)),
-                       mi = Integer(Columns(line.Text, 17, 2));
-            const auto s = Number(Columns(line.Text, 19, 11));
-            const auto flag = Integer(Columns(line.Text, 32, 1));
-            const auto count = Integer(Columns(line.Text, 33, 3));
-            if (!y || !mo || !d || !h || !mi || !s || !flag || !count || *count < 0) {
+            RinexEpoch epoch;
+            int count = 0;
+            if (!ReadEpochLine(line.Text, true, epoch, count)) {
                 Problem(line.Number, 2, "the epoch line has no date, flag or satellite count");
                 continue;
             }
-            if (*flag >= 2 && *flag <= 5) {  // event records: header lines follow
-                i += static_cast<std::size_t>(*count);
+            if (epoch.Flag >= 2 && epoch.Flag <= 5) {  // event records: header lines follow
+                i += static_cast<std::size_t>(count);
                 continue;
             }
-            NoteEpoch(line, DaysFromGpsEpoch(*y, *mo, *d) * 86400.0 + *h * 3600.0 + *mi * 60.0 + *s);
+            NoteEpoch(line, epoch.Time());
             std::set<std::string> inEpoch;
-            for (int k = 0; k < *count; ++k) {
+            for (int k = 0; k < count; ++k) {
                 if (i >= Lines.size() || (!Lines[i].Text.empty() && Lines[i].Text[0] == '>')) {
-                    Problem(line.Number, 33, "the epoch counts " + std::to_string(*count) + " satellites and " +
+                    Problem(line.Number, 33, "the epoch counts " + std::to_string(count) + " satellites and " +
                                                  std::to_string(k) + " lines follow");
                     break;
                 }
@@ -365,27 +384,22 @@ private:
         std::size_t i = BodyStart;
         while (i < Lines.size()) {
             const Line &line = Lines[i++];
-            const auto y = Integer(Columns(line.Text, 2, 2)), mo = Integer(Columns(line.Text, 5, 2)),
-                       d = Integer(Columns(line.Text, 8, 2)), h = Integer(Columns(line.Text, 11, 2)),
-                       mi = Integer(Columns(line.Text, 14, 2));
-            const auto s = Number(Columns(line.Text, 16, 11));
-            const auto flag = Integer(Columns(line.Text, 29, 1));
-            const auto count = Integer(Columns(line.Text, 30, 3));
-            if (!y || !mo || !d || !h || !mi || !s || !flag || !count || *count < 0) {
+            RinexEpoch epoch;
+            int count = 0;
+            if (!ReadEpochLine(line.Text, false, epoch, count)) {
                 Problem(line.Number, 1, "the epoch line has no date, flag or satellite count");
                 continue;
             }
             if (line.Text.size() > 80) Problem(line.Number, 81, "the epoch line is longer than 80 columns");
-            if (*flag >= 2 && *flag <= 5) {
-                i += static_cast<std::size_t>(*count);
+            if (epoch.Flag >= 2 && epoch.Flag <= 5) {
+                i += static_cast<std::size_t>(count);
                 continue;
             }
-            const int year = *y < 80 ? 2000 + *y : 1900 + *y;
-            NoteEpoch(line, DaysFromGpsEpoch(year, *mo, *d) * 86400.0 + *h * 3600.0 + *mi * 60.0 + *s);
+            NoteEpoch(line, epoch.Time());
             // The satellite list: 12 per line, continuation lines from column 33.
             std::vector<std::string> satellites;
             const Line *listLine = &line;
-            for (int k = 0; k < *count; ++k) {
+            for (int k = 0; k < count; ++k) {
                 if (k > 0 && k % 12 == 0) {
                     if (i >= Lines.size()) break;
                     listLine = &Lines[i++];
@@ -476,6 +490,12 @@ std::string DescribeProblems(const std::vector<RinexProblem> &problems) {
     return text;
 }
 
+std::string HeaderText(std::string value, std::string label) {
+    value.resize(60, ' ');
+    label.resize(20, ' ');
+    return value + label + "\r\n";
+}
+
 std::vector<RinexProblem> CheckRinexFile(std::string_view text, const RinexCheckOptions &options) {
     std::vector<RinexProblem> problems;
     const std::vector<Line> lines = SplitLines(text, &problems);
@@ -548,14 +568,9 @@ std::optional<RinexObservationFile> ReadRinexObservationFile(std::string_view te
         if (line.empty()) continue;
         if (line[0] != '>') return fail("line " + std::to_string(lines[i - 1].Number) + ": no epoch line");
         RinexEpoch epoch;
-        epoch.Year = Integer(Columns(line, 3, 4)).value_or(0);
-        epoch.Month = Integer(Columns(line, 8, 2)).value_or(0);
-        epoch.Day = Integer(Columns(line, 11, 2)).value_or(0);
-        epoch.Hour = Integer(Columns(line, 14, 2)).value_or(0);
-        epoch.Minute = Integer(Columns(line, 17, 2)).value_or(0);
-        epoch.Seconds = Number(Columns(line, 19, 11)).value_or(0.0);
-        epoch.Flag = Integer(Columns(line, 32, 1)).value_or(0);
-        const int count = Integer(Columns(line, 33, 3)).value_or(0);
+        int count = 0;
+        if (!ReadEpochLine(line, true, epoch, count))
+            return fail("line " + std::to_string(lines[i - 1].Number) + ": no epoch line");
         for (int k = 0; k < count && i < lines.size(); ++k) {
             const std::string_view sat = lines[i++].Text;
             if (epoch.Flag >= 2 && epoch.Flag <= 5) continue;

@@ -39,6 +39,10 @@ std::vector<RinexProblem> CheckRinexFile(std::string_view text, const RinexCheck
 // The problems as one text for a test's failure message ("" when there is none).
 std::string DescribeProblems(const std::vector<RinexProblem> &problems);
 
+// An 80-column header line for expected texts: the value in columns 1-60, the label in 61-80,
+// CR LF.
+std::string HeaderText(std::string value, std::string label);
+
 // ------------------------------------------------------------------ reading observations
 
 struct RinexObservation {
