@@ -4,10 +4,6 @@
 #include "rinex/RinexHeader.h"
 
 namespace melvane {
-namespace {
-constexpr std::uint32_t MinimumTimeStatus = 60;
-}
-
 void IonoUtcHeaderLines::Set(const IOMessage &message, const char *alpha, const char *beta, const char *timeCorrection,
                              const RinexEnvironment &environment) {
     const auto iono = ReadIonoUtc(message);
@@ -41,12 +37,12 @@ int Rinex3Ephem::WriteNew(const std::optional<GpsNavRecord> &record) {
 }
 
 int Rinex3Ephem::AddEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= MinimumTimeStatus) return 0;
+    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
     return WriteNew(ReadGpsEphemeris(message));
 }
 
 int Rinex3Ephem::AddRawEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= MinimumTimeStatus) return 0;
+    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
     return WriteNew(ReadRawGpsEphemeris(message, Output.Env().GetWeekRolloverCount()));
 }
 

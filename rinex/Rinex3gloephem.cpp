@@ -6,7 +6,6 @@
 
 namespace melvane {
 namespace {
-constexpr std::uint32_t MinimumTimeStatus = 60;
 // 1970-01-04, the first Sunday of calendar time: weeks of UTC start on Sundays.
 constexpr std::int64_t FirstSunday = 3 * DaySeconds;
 }  // namespace
@@ -54,12 +53,12 @@ int Rinex3GloEphem::WriteNew(const std::optional<GloNavRecord> &record) {
 }
 
 int Rinex3GloEphem::AddEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= MinimumTimeStatus) return 0;
+    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
     return WriteNew(ReadGloEphemeris(message, false));
 }
 
 int Rinex3GloEphem::AddRawEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= MinimumTimeStatus) return 0;
+    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
     return WriteNew(ReadRawGloEphemeris(message, Utc, false));
 }
 

@@ -15,8 +15,6 @@ namespace melvane {
 namespace {
 
 constexpr double Pi = 3.141592653589793;
-// Receivers report a time status above this once their clock is set from the satellites.
-constexpr std::uint32_t MinimumTimeStatus = 60;
 
 double Scaled(std::int64_t value, int power) { return std::ldexp(static_cast<double>(value), power); }
 
@@ -169,6 +167,7 @@ std::optional<GpsNavRecord> ReadRawGpsEphemeris(const IOMessage &message, int we
     r.SvHealth = e->Health;
     r.Tgd = e->Tgd;
     r.Iodc = e->Iodc;
+    r.FitFlag = e->FitFlag;
     r.FitInterval = GpsFitIntervalHours(e->FitFlag, e->Iodc);
     return r;
 }
@@ -239,7 +238,7 @@ void RinexEphem::SetIonoUtc(const IOMessage &message) {
 }
 
 int RinexEphem::AddEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= MinimumTimeStatus) return 0;
+    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
     return StoreEphemeris(message);
 }
 
@@ -301,7 +300,7 @@ int RinexEphem::WritePending() {
 }
 
 int RinexEphem::AddRawEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= MinimumTimeStatus) return 0;
+    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
     const auto record = ReadRawGpsEphemeris(message, Output.Env().GetWeekRolloverCount());
     if (!record || record->Prn < 1 || record->Prn > MaxPrn) return 0;
     const auto prn = static_cast<std::size_t>(record->Prn);

@@ -31,8 +31,10 @@ struct GpsNavRecord {
     double Tgd = 0.0, Iodc = 0.0;
     // Seconds of the week of toe; below 0 or above a week when sent in the week before or after.
     double TransmissionTime = 0.0;
-    // Hours for GPS (0 when not known); the flag itself for QZSS.
+    // Hours (0 when not known).
     double FitInterval = 0.0;
+    // The fit interval flag of subframe 2 (raw subframes only).
+    unsigned FitFlag = 0;
     EphemerisKey Key;
 };
 

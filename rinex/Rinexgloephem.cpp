@@ -14,7 +14,6 @@
 namespace melvane {
 namespace {
 
-constexpr std::uint32_t MinimumTimeStatus = 60;
 // Moscow time, in which GLONASS counts its days and tk, is UTC + 3 h.
 constexpr std::int64_t MoscowOffset = 10800;
 
@@ -218,7 +217,7 @@ int RinexGloEphem::AddEphemeris(const IOMessage &message) {
         std::snprintf(text, sizeof text, "%6ld", *leap);
         LeapSecondsLine = HeaderLine(text, "LEAP SECONDS");
     }
-    if (message.TimeStatus <= MinimumTimeStatus) return 0;
+    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
     const auto record = ReadGloEphemeris(message, true);
     if (!record || !IsGloPrn(record->Prn)) return 0;
     Write(*record);
@@ -226,7 +225,7 @@ int RinexGloEphem::AddEphemeris(const IOMessage &message) {
 }
 
 int RinexGloEphem::AddRawEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= MinimumTimeStatus) return 0;
+    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
     const auto record = ReadRawGloEphemeris(message, Utc, true);
     if (!record || !IsGloPrn(record->Prn)) return 0;
     Write(*record);
