@@ -10,20 +10,12 @@
 #include "tests/rinex/NavTestSupport.h"
 
 using namespace melvane;
+using melvane::test::PackBits;
 using melvane::test::TestMessage;
 
 namespace {
 
 constexpr double Pi = 3.141592653589793;
-
-// Puts the low `width` bits of value at bit `first` (0 = most significant bit of byte 0).
-void Pack(std::uint8_t *bytes, unsigned first, unsigned width, std::int64_t value) {
-    for (unsigned i = 0; i < width; ++i) {
-        const unsigned bit = first + i;
-        const bool set = ((static_cast<std::uint64_t>(value) >> (width - 1 - i)) & 1u) != 0;
-        if (set) bytes[bit / 8] = static_cast<std::uint8_t>(bytes[bit / 8] | (0x80u >> (bit % 8)));
-    }
-}
 
 struct Parameters {
     unsigned TowCount = 85871;  // 515226 s
@@ -45,44 +37,44 @@ struct Subframes {
 
 Subframes Build(const Parameters &p) {
     Subframes s;
-    for (std::uint8_t *sf : {s.S1, s.S2, s.S3}) Pack(sf, 0, 8, 0x8B);  // preamble
-    Pack(s.S1, 24, 17, p.TowCount);
-    Pack(s.S2, 24, 17, p.TowCount + 1);
-    Pack(s.S3, 24, 17, p.TowCount + 2);
-    Pack(s.S1, 43, 3, p.Id1);
-    Pack(s.S2, 43, 3, p.Id2);
-    Pack(s.S3, 43, 3, p.Id3);
-    Pack(s.S1, 48, 10, p.Week10);
-    Pack(s.S1, 58, 2, p.Codes);
-    Pack(s.S1, 60, 4, p.Ura);
-    Pack(s.S1, 64, 6, p.Health);
-    Pack(s.S1, 70, 2, p.Iodc >> 8);
-    Pack(s.S1, 72, 1, p.L2P);
-    Pack(s.S1, 160, 8, p.Tgd);
-    Pack(s.S1, 168, 8, p.Iodc & 0xFF);
-    Pack(s.S1, 176, 16, p.Toc);
-    Pack(s.S1, 192, 8, p.Af2);
-    Pack(s.S1, 200, 16, p.Af1);
-    Pack(s.S1, 216, 22, p.Af0);
-    Pack(s.S2, 48, 8, p.Iode);
-    Pack(s.S2, 56, 16, p.Crs);
-    Pack(s.S2, 72, 16, p.DeltaN);
-    Pack(s.S2, 88, 32, p.M0);
-    Pack(s.S2, 120, 16, p.Cuc);
-    Pack(s.S2, 136, 32, p.E);
-    Pack(s.S2, 168, 16, p.Cus);
-    Pack(s.S2, 184, 32, p.SqrtA);
-    Pack(s.S2, 216, 16, p.Toe);
-    Pack(s.S2, 232, 1, p.Fit);
-    Pack(s.S3, 48, 16, p.Cic);
-    Pack(s.S3, 64, 32, p.Omega0);
-    Pack(s.S3, 96, 16, p.Cis);
-    Pack(s.S3, 112, 32, p.I0);
-    Pack(s.S3, 144, 16, p.Crc);
-    Pack(s.S3, 160, 32, p.Omega);
-    Pack(s.S3, 192, 24, p.OmegaDot);
-    Pack(s.S3, 216, 8, p.Iode);
-    Pack(s.S3, 224, 14, p.Idot);
+    for (std::uint8_t *sf : {s.S1, s.S2, s.S3}) PackBits(sf, 0, 8, 0x8B);  // preamble
+    PackBits(s.S1, 24, 17, p.TowCount);
+    PackBits(s.S2, 24, 17, p.TowCount + 1);
+    PackBits(s.S3, 24, 17, p.TowCount + 2);
+    PackBits(s.S1, 43, 3, p.Id1);
+    PackBits(s.S2, 43, 3, p.Id2);
+    PackBits(s.S3, 43, 3, p.Id3);
+    PackBits(s.S1, 48, 10, p.Week10);
+    PackBits(s.S1, 58, 2, p.Codes);
+    PackBits(s.S1, 60, 4, p.Ura);
+    PackBits(s.S1, 64, 6, p.Health);
+    PackBits(s.S1, 70, 2, p.Iodc >> 8);
+    PackBits(s.S1, 72, 1, p.L2P);
+    PackBits(s.S1, 160, 8, p.Tgd);
+    PackBits(s.S1, 168, 8, p.Iodc & 0xFF);
+    PackBits(s.S1, 176, 16, p.Toc);
+    PackBits(s.S1, 192, 8, p.Af2);
+    PackBits(s.S1, 200, 16, p.Af1);
+    PackBits(s.S1, 216, 22, p.Af0);
+    PackBits(s.S2, 48, 8, p.Iode);
+    PackBits(s.S2, 56, 16, p.Crs);
+    PackBits(s.S2, 72, 16, p.DeltaN);
+    PackBits(s.S2, 88, 32, p.M0);
+    PackBits(s.S2, 120, 16, p.Cuc);
+    PackBits(s.S2, 136, 32, p.E);
+    PackBits(s.S2, 168, 16, p.Cus);
+    PackBits(s.S2, 184, 32, p.SqrtA);
+    PackBits(s.S2, 216, 16, p.Toe);
+    PackBits(s.S2, 232, 1, p.Fit);
+    PackBits(s.S3, 48, 16, p.Cic);
+    PackBits(s.S3, 64, 32, p.Omega0);
+    PackBits(s.S3, 96, 16, p.Cis);
+    PackBits(s.S3, 112, 32, p.I0);
+    PackBits(s.S3, 144, 16, p.Crc);
+    PackBits(s.S3, 160, 32, p.Omega);
+    PackBits(s.S3, 192, 24, p.OmegaDot);
+    PackBits(s.S3, 216, 8, p.Iode);
+    PackBits(s.S3, 224, 14, p.Idot);
     return s;
 }
 

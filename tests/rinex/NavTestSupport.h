@@ -19,6 +19,16 @@
 
 namespace melvane::test {
 
+// Puts the low `width` bits of value at bit `first` of bytes (0 = most significant bit of
+// byte 0), for subframes built in a test.
+inline void PackBits(std::uint8_t *bytes, unsigned first, unsigned width, std::int64_t value) {
+    for (unsigned i = 0; i < width; ++i) {
+        const unsigned bit = first + i;
+        const bool set = ((static_cast<std::uint64_t>(value) >> (width - 1 - i)) & 1u) != 0;
+        if (set) bytes[bit / 8] = static_cast<std::uint8_t>(bytes[bit / 8] | (0x80u >> (bit % 8)));
+    }
+}
+
 // A message record whose body is set field by field at byte offsets, little-endian. Time
 // status 180 (fine steering) unless set.
 class TestMessage {
