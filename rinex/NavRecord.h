@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "rinex/IonoUtc.h"
 #include "rinex/RinexEnvironment.h"
 #include "rinex/RinexFile.h"
 
@@ -88,6 +89,10 @@ private:
     RinexFile *Body = nullptr;
     const RinexEnvironment *Environment = nullptr;
 };
+
+// LEAP SECONDS of a RINEX 3 navigation header from an ionosphere/UTC log: the line takes the
+// log's leap seconds when they are valid and keeps what it held otherwise.
+void TakeLeapSecondsLine(const IonoUtcBody &iono, std::string &line);
 
 // The last line of every header.
 std::string EndOfHeaderLine();

@@ -15,8 +15,7 @@ void IonoUtcHeaderLines::Set(const IOMessage &message, const char *alpha, const 
     if (iono->UtcValid())
         TimeCorrection = TimeSystemCorrLine(timeCorrection, iono->A0, iono->A1, iono->UtcTime,
                                             environment.Adjust(iono->UtcWeek));
-    if (iono->LeapSecondsValid())
-        LeapSeconds = Rinex3LeapSecondsLine(iono->LeapSeconds, iono->FutureLeapSeconds, iono->LeapWeek, iono->LeapDay);
+    TakeLeapSecondsLine(*iono, LeapSeconds);
 }
 
 void Rinex3Ephem::Initialise(RinexFile &finalFile, RinexFile &body, const RinexEnvironment &environment) {

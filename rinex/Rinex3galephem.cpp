@@ -24,8 +24,7 @@ void Rinex3GalEphem::Initialise(RinexFile &finalFile, RinexFile &body, const Rin
 
 void Rinex3GalEphem::SetLeapSeconds(const IOMessage &message) {
     const auto iono = ReadIonoUtc(message);
-    if (iono && iono->LeapSecondsValid())
-        LeapSecondsLine = Rinex3LeapSecondsLine(iono->LeapSeconds, iono->FutureLeapSeconds, iono->LeapWeek, iono->LeapDay);
+    if (iono) TakeLeapSecondsLine(*iono, LeapSecondsLine);
 }
 
 double Rinex3GalEphem::DataSources(GalNavSource source) {

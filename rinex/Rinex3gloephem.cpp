@@ -28,8 +28,7 @@ void Rinex3GloEphem::SetLeapSeconds(const IOMessage &message) {
     const auto iono = ReadIonoUtc(message);
     if (!iono) return;
     if (iono->CurrentLeapSecondsValid()) Utc.SetFromLog(iono->LeapSeconds, UtcOffsetFromIonoUtc);
-    if (iono->LeapSecondsValid())
-        LeapSecondsLine = Rinex3LeapSecondsLine(iono->LeapSeconds, iono->FutureLeapSeconds, iono->LeapWeek, iono->LeapDay);
+    TakeLeapSecondsLine(*iono, LeapSecondsLine);
 }
 
 int Rinex3GloEphem::WriteNew(const std::optional<GloNavRecord> &record) {

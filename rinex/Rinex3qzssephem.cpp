@@ -66,8 +66,7 @@ void Rinex3dot2BeidEphem::Initialise(RinexFile &finalFile, RinexFile &body, cons
 
 void Rinex3dot2BeidEphem::SetIonoUtc(const IOMessage &message) {
     const auto iono = ReadIonoUtc(message);
-    if (iono && iono->LeapSecondsValid())
-        LeapSecondsLine = Rinex3LeapSecondsLine(iono->LeapSeconds, iono->FutureLeapSeconds, iono->LeapWeek, iono->LeapDay);
+    if (iono) TakeLeapSecondsLine(*iono, LeapSecondsLine);
 }
 
 int Rinex3dot2BeidEphem::AddEphemeris(const IOMessage &message) {

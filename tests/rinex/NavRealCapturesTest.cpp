@@ -242,6 +242,20 @@ bool Holds(const std::string &field, double value) {
     return std::fabs(Number(field) - value) <= 1e-11 * std::fabs(value) + 1e-300;
 }
 
+// Each printed field at[k] holds expected[k] (a zero prints as zero).
+template <std::size_t N>
+void ExpectHolds(const std::vector<std::string> &fields, const std::vector<std::size_t> &at, const double (&expected)[N],
+                 const std::string &where) {
+    ASSERT_EQ(at.size(), N);
+    for (std::size_t k = 0; k < N; ++k) {
+        const std::string &field = fields.at(at[k]);
+        if (expected[k] == 0.0)
+            EXPECT_EQ(Number(field), 0.0) << where << " field " << at[k];
+        else
+            EXPECT_TRUE(Holds(field, expected[k])) << where << " field " << at[k] << ": " << field << " vs " << expected[k];
+    }
+}
+
 std::string Key(const PrintedRecord &r) { return std::string(1, r.System) + std::to_string(r.Number) + " " + r.Epoch; }
 
 class NavRealCaptures : public testing::Test {
@@ -319,11 +333,9 @@ TEST_F(NavRealCaptures, DecodedGpsEphemeridesHoldTheirOwnValues) {
                                            b.F64(152), b.F64(136), 1.0,        static_cast<double>(b.U32(24)), 0.0,
                                            std::sqrt(b.F64(216)), static_cast<double>(b.U32(12)), b.F64(172),
                                            static_cast<double>(b.U32(160)), b.F64(4)};
-                for (std::size_t k = 0; k < std::size(expected); ++k)
-                    if (expected[k] == 0.0)
-                        EXPECT_EQ(Number(f[k]), 0.0) << name << " " << key << " field " << k;
-                    else
-                        EXPECT_TRUE(Holds(f[k], expected[k])) << name << " " << key << " field " << k << ": " << f[k] << " vs " << expected[k];
+                std::vector<std::size_t> at(std::size(expected));
+                for (std::size_t k = 0; k < at.size(); ++k) at[k] = k;
+                ExpectHolds(f, at, expected, std::string(name) + " " + key);
                 ++checked;
             }
             EXPECT_GT(checked, 10) << name;
@@ -356,11 +368,7 @@ TEST_F(NavRealCaptures, DecodedGlonassEphemeridesHoldTheirOwnValues) {
                                        static_cast<double>(b.U16(2)) - 7, b.F64(44) * 0.001, b.F64(68) * 0.001,
                                        b.F64(92) * 0.001, static_cast<double>(b.U32(136))};
             const std::size_t at[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-            for (std::size_t k = 0; k < std::size(expected); ++k)
-                if (expected[k] == 0.0)
-                    EXPECT_EQ(Number(f[at[k]]), 0.0) << key << " field " << at[k];
-                else
-                    EXPECT_TRUE(Holds(f[at[k]], expected[k])) << key << " field " << at[k] << ": " << f[at[k]] << " vs " << expected[k];
+            ExpectHolds(f, {std::begin(at), std::end(at)}, expected, key);
             ++checked;
         }
         EXPECT_EQ(checked, 8);
@@ -480,7 +488,11 @@ TEST_F(NavRealCaptures, SinglePointPositionsNearTheReceiversOwn) {
     const std::string solver = FindOnPath("rnx2rtkp");
     if (solver.empty()) GTEST_SKIP() << "rnx2rtkp (Debian's rtklib) is not installed";
     if (!fs::exists(PeerFolder)) GTEST_SKIP() << "the peer's observation files are not at " << PeerFolder.string();
-    const std::string folder = test::MakeTempFolder();
+    const struct Folder {
+        std::string Path = test::MakeTempFolder();
+        ~Folder() { test::RemoveFolder(Path); }
+    } scratch;
+    const std::string &folder = scratch.Path;
     // Single-point positions from the dual-frequency ionosphere-free combination, GPS and
     // GLONASS: what remains of the error is the orbits and clocks of the navigation files.
     // (The captures without an ionosphere/UTC log leave only a default ionosphere model for
@@ -518,7 +530,6 @@ TEST_F(NavRealCaptures, SinglePointPositionsNearTheReceiversOwn) {
             ++runs;
         }
     }
-    test::RemoveFolder(folder);
     EXPECT_EQ(runs, 9);
 }
 
