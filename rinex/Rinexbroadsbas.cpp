@@ -103,9 +103,7 @@ void RinexBSBASBroad::WriteHeader() {
     const RinexEnvironment &env = Output.Env();
     const RinexObsHeaderItems obs = env.GetObsItems();
     std::string header = VersionTypeLine("2.10", "B", "");
-    char program[64];
-    std::snprintf(program, sizeof program, "%-20.20s%-20.20s", ProgramField().c_str(), env.GetBroadcastAgency().c_str());
-    header += HeaderLine(program + FormatUtc(env.GetNow(), "%d-%m-%y %H%M"), "PGM / RUN BY / DATE");
+    header += Rinex2ProgramLine(env.GetBroadcastAgency(), FormatUtc(env.GetNow(), "%d-%m-%y %H%M"));
     header += CommentLines(obs.Comments);
     if (VersionSeen) {
         for (const std::string &line : ReceiverLines) header += line;

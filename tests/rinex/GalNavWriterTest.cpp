@@ -7,7 +7,7 @@
 #include "rinex/GnssTime.h"
 #include "rinex/Rinex3galephem.h"
 #include "tests/rinex/NavTestSupport.h"
-#include "tests/support/GoldenFile.h"
+#include "tests/support/Golden.h"
 #include "tests/support/RinexNavCheck.h"
 
 using namespace melvane;

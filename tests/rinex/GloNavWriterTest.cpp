@@ -11,7 +11,7 @@
 #include "rinex/Rinex3gloephem.h"
 #include "rinex/Rinexgloephem.h"
 #include "tests/rinex/NavTestSupport.h"
-#include "tests/support/GoldenFile.h"
+#include "tests/support/Golden.h"
 #include "tests/support/RinexNavCheck.h"
 
 using namespace melvane;

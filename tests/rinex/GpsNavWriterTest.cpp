@@ -11,7 +11,7 @@
 #include "rinex/Rinexephem.h"
 #include "rinex/RinexHeader.h"
 #include "tests/rinex/NavTestSupport.h"
-#include "tests/support/GoldenFile.h"
+#include "tests/support/Golden.h"
 #include "tests/support/RinexNavCheck.h"
 
 using namespace melvane;

@@ -2,6 +2,7 @@
 // lines of the navigation files.
 #include <gtest/gtest.h>
 
+#include "platform/Clock.h"
 #include "rinex/GnssTime.h"
 #include "rinex/NavRecord.h"
 #include "rinex/RinexHeader.h"
@@ -86,7 +87,7 @@ TEST(NavRecordLines, FullWidthLinesWithBlankFields) {
 }
 
 TEST(NavHeaderLines, NavigationFileLines) {
-    EXPECT_EQ(Rinex2NavProgramLine("Quarlen Labs", 1797112327),
+    EXPECT_EQ(Rinex2ProgramLine("Quarlen Labs", FormatUtc(1797112327, "%d-%b-%y %H:%M")),
               "Melvane v1.8.0      Quarlen Labs        12-Dec-26 21:52     PGM / RUN BY / DATE \r\n");
     EXPECT_EQ(Rinex3LeapSecondsLine(15, 15, 1929, 7),
               "    15    15  1929     7                                    LEAP SECONDS        \r\n");

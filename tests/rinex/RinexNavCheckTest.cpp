@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/GoldenFile.h"
+#include "tests/support/Golden.h"
 #include "tests/support/RinexNavCheck.h"
 
 using namespace melvane::test;

@@ -13,7 +13,7 @@
 #include "rinex/Rinexbroadsbas.h"
 #include "rinex/Timemessage.h"
 #include "tests/rinex/NavTestSupport.h"
-#include "tests/support/GoldenFile.h"
+#include "tests/support/Golden.h"
 #include "tests/support/RinexNavCheck.h"
 
 using namespace melvane;
