@@ -174,7 +174,7 @@ TEST(RinexEphem, RawAndDecodedOfOneKeyAreWrittenOnce) {
     EXPECT_EQ(Rinex2Prns(files.BodyText()), "11;");
 }
 
-TEST(RinexEphem, TimeStatusAndShortBodies) {
+TEST(RinexEphem, TimeStatusShortBodiesAndPrnBounds) {
     NavFiles files(RinexVersion210);
     RinexEphem writer;
     writer.Initialise(files.Final, files.Body, files.Env);
@@ -187,6 +187,12 @@ TEST(RinexEphem, TimeStatusAndShortBodies) {
     TestMessage shortBody = GpsEphemeris(3, 324000.0);
     shortBody.Length(GpsEphemerisBodySize - 1);
     EXPECT_EQ(writer.AddEphemeris(*shortBody), 0);
+    TestMessage shortRaw = RawEphemeris();
+    shortRaw.Length(RawEphemerisBodySize - 1);
+    EXPECT_EQ(writer.AddRawEphemeris(*shortRaw), 0);
+    // PRN 1 to 32 on the raw path as on the decoded one.
+    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris(0)), 0);
+    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris(33)), 0);
     EXPECT_EQ(writer.Finish(), 0);
     EXPECT_EQ(files.BodyText(), "");
 }
