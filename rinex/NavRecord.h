@@ -53,8 +53,8 @@ std::string Rinex3NavEpoch(std::int64_t calendarSeconds);
 // The head of a RINEX 3 record: system letter, two-digit satellite number, epoch.
 std::string Rinex3NavHead(char system, int number, std::int64_t calendarSeconds);
 
-// The two files and the environment of one navigation writer, bound by Initialise. An
-// unbound writer writes nothing.
+// The two files and the environment of one navigation writer, bound by Initialise; all three
+// belong to the caller and must outlive the conversion. An unbound writer writes nothing.
 class NavOutput {
 public:
     void Bind(RinexFile &finalFile, RinexFile &body, const RinexEnvironment &environment) {
