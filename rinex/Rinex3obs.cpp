@@ -79,28 +79,11 @@ constexpr double SpeedOfLight = 299792458.0;
 constexpr double GpsEpochUnixSeconds = 315964800.0;
 constexpr std::int64_t SecondsPerWeek = 604800;
 
-// "%*.*f", or blanks when the value is not finite or does not fit the width.
-std::string Fixed(double value, int width, int precision) {
-    char text[64];
-    const int n = std::isfinite(value) ? std::snprintf(text, sizeof text, "%*.*f", width, precision, value) : -1;
-    if (n < 0 || n > width) return std::string(static_cast<std::size_t>(width), ' ');
-    return std::string(text, static_cast<std::size_t>(n));
-}
-
+// Text cut or blank-padded to width columns.
 std::string Padded(std::string_view text, std::size_t width) {
-    std::string out(text.substr(0, std::min(text.size(), width)));
-    out.resize(width, ' ');
+    std::string out;
+    AppendColumns(out, text, width);
     return out;
-}
-
-// A dialog's number as typed; a text that is not a number counts as 0.
-double DialogNumber(const std::string &text) {
-    const char *begin = text.c_str();
-    char *end = nullptr;
-    const double value = std::strtod(begin, &end);
-    if (end == begin) return 0.0;
-    while (*end == ' ' || *end == '\t') ++end;
-    return *end == '\0' && std::isfinite(value) ? value : 0.0;
 }
 
 std::string SatelliteId(char letter, int number) {
@@ -109,17 +92,17 @@ std::string SatelliteId(char letter, int number) {
     return text;
 }
 
-// "ST", the signal type (0-31), "ST" (or the same with "EN"): a block's tag, at most 6
-// characters; returns its length.
-std::size_t PutTag(char *out, const char (&letters)[3], int signalType) {
+// "ST", the signal type (0-31), "ST" (or the same with "EN"): a block's tag.
+void AppendTag(std::string &line, const char (&letters)[3], int signalType) {
+    char tag[6];
     std::size_t n = 0;
-    out[n++] = letters[0];
-    out[n++] = letters[1];
-    if (signalType >= 10) out[n++] = static_cast<char>('0' + signalType / 10);
-    out[n++] = static_cast<char>('0' + signalType % 10);
-    out[n++] = letters[0];
-    out[n++] = letters[1];
-    return n;
+    tag[n++] = letters[0];
+    tag[n++] = letters[1];
+    if (signalType >= 10) tag[n++] = static_cast<char>('0' + signalType / 10);
+    tag[n++] = static_cast<char>('0' + signalType % 10);
+    tag[n++] = letters[0];
+    tag[n++] = letters[1];
+    line.append(tag, n);
 }
 
 // A satellite number of 1 to 99 with two digits.
@@ -242,11 +225,7 @@ void Rinex3Obs::Initialise(const RinexEnvironment &environment) {
 void Rinex3Obs::SetLeapSeconds(const IOMessage &message) {
     const auto body = ReadIonoUtc(message);
     if (!body || !body->LeapSecondsValid()) return;
-    char value[64];
-    std::snprintf(value, sizeof value, "%6ld%6ld%6ld%6ld", static_cast<long>(body->LeapSeconds),
-                  static_cast<long>(body->FutureLeapSeconds), static_cast<long>(body->LeapWeek),
-                  static_cast<long>(body->LeapDay));
-    LeapSecondsLine = HeaderLine(value, "LEAP SECONDS");
+    LeapSecondsLine = Rinex3LeapSecondsLine(body->LeapSeconds, body->FutureLeapSeconds, body->LeapWeek, body->LeapDay);
     LeapSecondsValid = true;
 }
 
@@ -268,8 +247,9 @@ void Rinex3Obs::SetMarkerInfo(const IOMessage &message) {
     MarkerNameLine = HeaderLine(Padded(info->Name, 32), "MARKER NAME");
     MarkerNumberLine = HeaderLine(Padded(info->Number, 8), "MARKER NUMBER");
     AntennaLine = HeaderLine(Padded(items.AntennaNumber, 20) + Padded(info->AntennaType, 20), "ANT # / TYPE");
-    AntennaDeltaLine = HeaderLine(Fixed(info->AntennaHeight, 14, 4) + Fixed(DialogNumber(items.DeltaE), 14, 4) +
-                                      Fixed(DialogNumber(items.DeltaN), 14, 4),
+    AntennaDeltaLine = HeaderLine(FormatFixedField(info->AntennaHeight, 14, 4) +
+                                      FormatFixedField(HeaderNumber(items.DeltaE), 14, 4) +
+                                      FormatFixedField(HeaderNumber(items.DeltaN), 14, 4),
                                   "ANTENNA: DELTA H/E/N");
 }
 
@@ -376,7 +356,7 @@ bool Rinex3Obs::LossOfLock(const EpochRecord &r, double time) {
 
 void Rinex3Obs::AppendSignalBlock(const EpochRecord &r, double time) {
     const RangeRecord &rec = r.Record;
-    const char strength = static_cast<char>('0' + SignalStrengthIndicator(rec.CNo));
+    const int strength = SignalStrengthIndicator(rec.CNo);
     const bool phaseLock = (rec.TrackingStatus & ChannelStatus::PhaseLockFlag) != 0;
     const bool parity = (rec.TrackingStatus & ChannelStatus::ParityFlag) != 0;
     const bool lost = LossOfLock(r, time);
@@ -385,14 +365,15 @@ void Rinex3Obs::AppendSignalBlock(const EpochRecord &r, double time) {
         indicator = 1;
     else
         indicator = (parity ? 0 : 2) | (lost ? 1 : 0);
-    const char lossOfLock = indicator == 0 ? ' ' : static_cast<char>('0' + indicator);
+    // Continuous lock with the half cycle known is a blank.
+    const int lossOfLock = indicator == 0 ? -1 : indicator;
 
     // The block is made whole here and appended at once.
-    char cells[4][ObservationCellWidth];
-    FormatObservationCell(rec.Pseudorange, ' ', strength, cells[0]);
+    AppendTag(Line, "ST", r.SignalType);
+    AppendObservationCell(Line, rec.Pseudorange, -1, strength);
     if (rec.Adr == 0.0) {
         // No carrier phase was measured.
-        BlankObservationCell(cells[1]);
+        Line.append(16, ' ');
     } else {
         double phase = -rec.Adr;
         if (Version == RinexVersion302 && r.System == SystemGlonass) {
@@ -407,16 +388,11 @@ void Rinex3Obs::AppendSignalBlock(const EpochRecord &r, double time) {
         // carry.
         phase -= static_cast<double>(Systems[static_cast<std::size_t>(r.System)]
                                          .PhaseShift[static_cast<std::size_t>(SignalKeyType(r.System, r.SignalType))]);
-        FormatObservationCell(phase, lossOfLock, strength, cells[1]);
+        AppendObservationCell(Line, phase, lossOfLock, strength);
     }
-    FormatObservationCell(rec.Doppler, ' ', ' ', cells[2]);
-    FormatObservationCell(rec.CNo, ' ', ' ', cells[3]);
-    char block[2 * 6 + sizeof cells];
-    std::size_t n = PutTag(block, "ST", r.SignalType);
-    std::memcpy(block + n, cells, sizeof cells);
-    n += sizeof cells;
-    n += PutTag(block + n, "EN", r.SignalType);
-    Line.append(block, n);
+    AppendObservationCell(Line, rec.Doppler, -1, -1);
+    AppendObservationCell(Line, rec.CNo, -1, -1);
+    AppendTag(Line, "EN", r.SignalType);
 }
 
 EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
@@ -670,14 +646,18 @@ void Rinex3Obs::WriteHeader(RinexFile &output) {
     else if (ReceiverSeen)
         h += HeaderLine(std::string(20, ' ') + "Quarlen Vantrel", "REC # / TYPE / VERS");
     else
-        h += HeaderLine(Padded(items.ReceiverNumber, 20) + Padded("Quarlen Vantrel", 20) + Padded(items.ReceiverVersion, 20),
+        h += HeaderLine(Padded(items.ReceiverNumber, 20) + Padded("Quarlen Vantrel", 20) +
+                            Padded(items.ReceiverVersion, 20),
                         "REC # / TYPE / VERS");
     h += MarkerSeen ? AntennaLine
                     : HeaderLine(Padded(items.AntennaNumber, 20) + Padded(items.AntennaType, 20), "ANT # / TYPE");
-    h += HeaderLine(Fixed(Approx[0], 14, 4) + Fixed(Approx[1], 14, 4) + Fixed(Approx[2], 14, 4), "APPROX POSITION XYZ");
+    h += HeaderLine(FormatFixedField(Approx[0], 14, 4) + FormatFixedField(Approx[1], 14, 4) +
+                        FormatFixedField(Approx[2], 14, 4),
+                    "APPROX POSITION XYZ");
     h += MarkerSeen ? AntennaDeltaLine
-                    : HeaderLine(Fixed(DialogNumber(items.DeltaH), 14, 4) + Fixed(DialogNumber(items.DeltaE), 14, 4) +
-                                     Fixed(DialogNumber(items.DeltaN), 14, 4),
+                    : HeaderLine(FormatFixedField(HeaderNumber(items.DeltaH), 14, 4) +
+                                     FormatFixedField(HeaderNumber(items.DeltaE), 14, 4) +
+                                     FormatFixedField(HeaderNumber(items.DeltaN), 14, 4),
                                  "ANTENNA: DELTA H/E/N");
 
     if (SeenSystems == 0) {
@@ -687,7 +667,8 @@ void Rinex3Obs::WriteHeader(RinexFile &output) {
             if (Systems[static_cast<std::size_t>(s)].Seen) h += ObsTypesLines(s);
     }
     h += HeaderLine("DBHZ", "SIGNAL STRENGTH UNIT");
-    h += ObsInterval > 0.0 ? HeaderLine(Fixed(ObsInterval, 10, 3), "INTERVAL") : HeaderLine("Interval Unknown", "COMMENT");
+    h += ObsInterval > 0.0 ? HeaderLine(FormatFixedField(ObsInterval, 10, 3), "INTERVAL")
+                           : HeaderLine("Interval Unknown", "COMMENT");
     h += TimeOfObsLine(true);
     h += TimeOfObsLine(false);
     h += PhaseShiftSections();

@@ -9,6 +9,24 @@
 
 namespace melvane {
 
+namespace {
+
+// Right-aligned fixed-point text of the value in `width` columns; false (and all blanks) when
+// it does not fit or is not finite.
+bool FormatFixed(double value, int precision, char *out, std::size_t width) {
+    std::memset(out, ' ', width);
+    if (!std::isfinite(value)) return false;
+    char text[400];  // the widest double in fixed notation, with room for the digits after the point
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, precision);
+    if (error != std::errc()) return false;
+    const auto length = static_cast<std::size_t>(end - text);
+    if (length > width) return false;
+    std::memcpy(out + (width - length), text, length);
+    return true;
+}
+
+}  // namespace
+
 // A value times 1000 is exact in the 64-bit significand (53 bits and 7 of 1000 = 125 x 8), so
 // rounding it to an integer, ties to even, rounds the exact value as printf does; so are the
 // integer part and the rest.
@@ -59,25 +77,32 @@ void FormatObservationValue(double value, char (&out)[ObservationValueWidth]) {
     std::memcpy(out + (ObservationValueWidth - length), text + at, length);
 }
 
+void AppendObservationCell(std::string &line, double value, int lossOfLock, int signalStrength) {
+    char cell[ObservationValueWidth + 2];
+    char field[ObservationValueWidth];
+    FormatObservationValue(value, field);
+    std::memcpy(cell, field, sizeof field);
+    const bool known = field[ObservationValueWidth - 1] != ' ';
+    const auto digit = [known](int indicator) {
+        return known && indicator >= 0 && indicator <= 9 ? static_cast<char>('0' + indicator) : ' ';
+    };
+    cell[ObservationValueWidth] = digit(lossOfLock);
+    cell[ObservationValueWidth + 1] = digit(signalStrength);
+    line.append(cell, sizeof cell);
+}
+
+std::string FormatFixedField(double value, std::size_t width, int precision) {
+    std::string field(width, ' ');
+    if (precision < 0 || precision > 20) return field;
+    FormatFixed(value, precision, field.data(), width);
+    return field;
+}
+
 std::string FormatObservationValue(double value) {
     char field[ObservationValueWidth];
     FormatObservationValue(value, field);
     return std::string(field, ObservationValueWidth);
 }
-
-void FormatObservationCell(double value, char lossOfLock, char strength, char (&out)[ObservationCellWidth]) {
-    char field[ObservationValueWidth];
-    FormatObservationValue(value, field);
-    if (field[ObservationValueWidth - 1] == ' ') {  // the value did not fit, or is not a number
-        BlankObservationCell(out);
-        return;
-    }
-    std::memcpy(out, field, ObservationValueWidth);
-    out[ObservationValueWidth] = lossOfLock;
-    out[ObservationValueWidth + 1] = strength;
-}
-
-void BlankObservationCell(char (&out)[ObservationCellWidth]) { std::memset(out, ' ', ObservationCellWidth); }
 
 std::string FormatRinexDouble(double value, int width, int precision) {
     const auto blank = std::string(width > 0 ? static_cast<std::size_t>(width) : 0, ' ');

@@ -2,6 +2,9 @@
 // is reported with its line, column and what is wrong.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,21 @@ TEST(RinexCheck, PlantedFaultsAreFound) {
         const std::string problems = DescribeProblems(CheckRinexFile(file.Text()));
         EXPECT_NE(problems.find(std::string(c.Expected) + "\n"), std::string::npos) << c.Name << ":\n" << problems;
     }
+}
+
+// Every RINEX golden file of the project, observation and navigation, passes the one checker.
+TEST(RinexCheck, EveryGoldenFilePasses) {
+    int checked = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(std::string(MELVANE_SOURCE_DIR) + "/tests/golden")) {
+        const std::string text = [&] {
+            std::ifstream in(entry.path(), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }();
+        if (text.size() < 80 || text.compare(60, 20, "RINEX VERSION / TYPE") != 0) continue;
+        EXPECT_EQ(DescribeProblems(CheckRinexFile(text)), "") << entry.path().filename();
+        ++checked;
+    }
+    EXPECT_GE(checked, 10);
 }
 
 TEST(RinexCheck, ReaderTakesTheValuesOfAFile) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "tests/support/RinexNavCheck.h"
+
 namespace melvane::test {
 namespace {
 
@@ -466,7 +468,7 @@ private:
     double FirstEpoch = 0.0, LastEpoch = 0.0;
 };
 
-// The body checks of a file type; navigation files add theirs here.
+// The body checks of an observation file; other files go to their own checker whole.
 void CheckBody(char type, const std::vector<Line> &lines, std::size_t bodyStart, double version,
                const RinexCheckOptions &options, std::vector<RinexProblem> &problems) {
     if (type == 'O') ObservationChecker(lines, bodyStart, version, options, problems).Run();
@@ -498,6 +500,15 @@ std::string HeaderText(std::string value, std::string label) {
 
 std::vector<RinexProblem> CheckRinexFile(std::string_view text, const RinexCheckOptions &options) {
     std::vector<RinexProblem> problems;
+    // Navigation files (N, G, H, L...) and the SBAS broadcast file have a checker of their
+    // own; its problems name their line and column in their text.
+    const std::size_t firstEnd = text.find('\n');
+    const std::string_view first = text.substr(0, firstEnd);
+    if (first.size() > 20 && first[20] != 'O' && first.find("RINEX VERSION / TYPE") != std::string_view::npos) {
+        for (std::string &problem : CheckRinexNavFile(std::string(text)).Problems)
+            problems.push_back({0, 0, std::move(problem)});
+        return problems;
+    }
     const std::vector<Line> lines = SplitLines(text, &problems);
     if (lines.empty()) {
         problems.push_back({0, 0, "the file is empty"});

@@ -7,8 +7,8 @@
 // counts against the fields the lines carry, the GLONASS slot list against the GLONASS
 // satellites observed, phase-shift records against the types and satellites, the epochs in
 // order and equal to TIME OF FIRST / LAST OBS, satellite counts against the lines that follow.
-// Other file types get the header checks; their bodies are for their own checks to add
-// (CheckBody below is the place).
+// Navigation files and the SBAS broadcast file go to their own checker (RinexNavCheck.h), so
+// this is the one door for every RINEX file.
 #pragma once
 
 #include <map>
