@@ -47,13 +47,16 @@ export MELVANE_DATA_DIR=$work/data MELVANE_CONFIG_DIR=$work/config TMPDIR=$work/
 unset MELVANE_DEBUG
 
 results=$work/results.txt
-printf "%-16s %9s %9s %9s %12s %12s\n" input MB seconds "MB/s" "peak RSS MB" "output MB" | tee "$results"
+# Wall-clock seconds and MB/s, and the CPU seconds (user + system) with the MB per CPU second,
+# which a busy machine disturbs less.
+printf "%-16s %9s %9s %9s %9s %11s %12s %12s\n" input MB seconds "MB/s" "CPU s" "MB/CPU s" "peak RSS MB" \
+  "output MB" | tee "$results"
 for size in "${sizes[@]}"; do
   input=$work/range-$size.gps
   "$build/bin/bench_rinex_input" "$input" "$size" "${captures[@]}"
   bytes=$(stat -c %s "$input")
   start=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$work/rss.txt" "$build/bin/melvane4" "$input" -batch -r3.02 >"$work/console.txt" 2>&1 || {
+  /usr/bin/time -f '%M %U %S' -o "$work/rss.txt" "$build/bin/melvane4" "$input" -batch -r3.02 >"$work/console.txt" 2>&1 || {
     echo "melvane4 $input -batch -r3.02 failed:" >&2
     cat "$work/console.txt" >&2
     exit 1
@@ -64,10 +67,12 @@ for size in "${sizes[@]}"; do
     echo "temporary files left behind" >&2
     exit 1
   fi
-  awk -v name="$(basename "$input")" -v b="$bytes" -v ns=$((end - start)) -v kb="$(tail -1 "$work/rss.txt")" \
+  read -r kb user system < <(tail -1 "$work/rss.txt")
+  awk -v name="$(basename "$input")" -v b="$bytes" -v ns=$((end - start)) -v kb="$kb" -v cpu="$user $system" \
       -v ob="$(stat -c %s "$output")" 'BEGIN {
-    mb = b / 1048576; s = ns / 1e9;
-    printf "%-16s %9.1f %9.2f %9.1f %12.1f %12.1f\n", name, mb, s, mb / s, kb / 1024, ob / 1048576 }' | tee -a "$results"
+    mb = b / 1048576; s = ns / 1e9; split(cpu, c, " "); t = c[1] + c[2];
+    printf "%-16s %9.1f %9.2f %9.1f %9.2f %11.1f %12.1f %12.1f\n", name, mb, s, mb / s, t, mb / t, kb / 1024,
+      ob / 1048576 }' | tee -a "$results"
   rm -f "$input" "$output"
 done
 echo "== results in $results"
