@@ -28,6 +28,7 @@
 #include "tests/rinex/RangeLogBuilder.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/Golden.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RinexCheck.h"
 
@@ -227,34 +228,10 @@ std::vector<GoldenCase> GoldenCases() {
     return cases;
 }
 
-// The first line and column where two texts differ.
-std::string FirstDifference(const std::string &actual, const std::string &expected) {
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
-        if (i >= actual.size() || i >= expected.size() || actual[i] != expected[i]) {
-            const auto lineOf = [&](const std::string &text) {
-                const std::size_t begin = text.rfind('\n', i == 0 ? 0 : i - 1);
-                const std::size_t start = begin == std::string::npos || i == 0 ? 0 : begin + 1;
-                return text.substr(start, text.find('\n', start) - start);
-            };
-            return "first difference at line " + std::to_string(line) + ", column " + std::to_string(column) +
-                   "\n  made:     " + lineOf(actual) + "\n  expected: " + lineOf(expected);
-        }
-        if (actual[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "";
-}
-
 // Golden files: made by this test with MELVANE_UPDATE_GOLDEN=1 in the environment, then read
-// line by line against what each quirk must give (the column notes in the test names' cases
-// above) before they were committed. Compared byte for byte under the fixed clock.
+// line by line against what each quirk must give (the notes of the cases above) before they
+// were committed. Compared byte for byte under the fixed clock.
 TEST_F(RinexConversion, GoldenFiles) {
-    const bool update = std::getenv("MELVANE_UPDATE_GOLDEN") != nullptr;
     for (const GoldenCase &golden : GoldenCases()) {
         const std::string source = Work + "/" + golden.Quirk + ".gps";
         WriteBytes(source, RangeSource(golden.Epochs));
@@ -263,18 +240,8 @@ TEST_F(RinexConversion, GoldenFiles) {
             const std::string made = Convert(source, version);
             ASSERT_FALSE(made.empty());
             ExpectSound(made);
-            const std::string name =
-                std::string(golden.Quirk) + (std::string(version) == "-r3.01" ? "_301" : "_302") + ".rnx";
-            const fs::path goldenPath = fs::path(MELVANE_SOURCE_DIR) / "tests" / "golden" / name;
-            const std::string text = ReadText(made);
-            if (update) {
-                fs::create_directories(goldenPath.parent_path());
-                std::ofstream(goldenPath, std::ios::binary) << text;
-                continue;
-            }
-            ASSERT_TRUE(fs::exists(goldenPath)) << goldenPath;
-            const std::string expected = ReadText(goldenPath);
-            EXPECT_TRUE(text == expected) << name << ": " << FirstDifference(text, expected);
+            EXPECT_TRUE(test::MatchesGolden(
+                ReadText(made), std::string(golden.Quirk) + (std::string(version) == "-r3.01" ? "_301" : "_302") + ".rnx"));
         }
     }
 }
