@@ -4,9 +4,7 @@
 // data, settings and TMPDIR folders.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,8 +32,8 @@
 #include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/ProgramRun.h"
 
-extern char **environ;
 
 namespace melvane {
 namespace {
@@ -50,106 +48,18 @@ void WriteText(const fs::path &path, const std::string &text) {
     out << text;
 }
 
-struct RunResult {
-    int Status = -1;  // exit status, -1 when the program did not exit normally
-    std::string Out;
-    std::string Err;
-    std::vector<std::string> Leftovers;  // files left in the run's TMPDIR
-};
+using RunResult = test::ProgramRun;
 
-std::ostream &operator<<(std::ostream &os, const RunResult &r) {
-    return os << "status " << r.Status << "\n[stdout]\n" << r.Out << "\n[stderr]\n" << r.Err;
-}
-
-class ConversionEndToEnd : public testing::Test {
+class ConversionEndToEnd : public test::ProgramTest {
 protected:
-    void SetUp() override {
-        Root = test::MakeTempFolder();
-        Work = Root + "/work";
-        fs::create_directories(Work);
-        fs::create_directories(Root + "/data");
-        fs::create_directories(Root + "/config");
-    }
-    void TearDown() override {
-        // A test may have taken permissions away.
-        std::error_code ec;
-        for (const auto &entry : fs::recursive_directory_iterator(Root, ec))
-            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        test::RemoveFolder(Root);
-    }
-
-    // A started melvane4 and where its streams and scratch files go.
-    struct Started {
-        pid_t Pid = -1;
-        std::string Tmp, OutPath, ErrPath;
-    };
-
-    // Starts melvane4 in folder cwd. inherit: a descriptor the program gets as its fd 3.
-    // env: NAME=value entries that replace the test's defaults or add to them.
-    Started Start(const std::vector<std::string> &args, const std::string &cwd = "", int inherit = -1,
-                  const std::vector<std::string> &env = {}) {
-        Started started;
-        ++Runs;
-        started.Tmp = Root + "/tmp-" + std::to_string(Runs);
-        fs::create_directories(started.Tmp);
-        started.OutPath = Root + "/stdout-" + std::to_string(Runs);
-        started.ErrPath = Root + "/stderr-" + std::to_string(Runs);
-
-        std::vector<std::string> environment{"MELVANE_DATA_DIR=" + Root + "/data",
-                                             "MELVANE_CONFIG_DIR=" + Root + "/config", "TMPDIR=" + started.Tmp,
-                                             "HOME=" + Root, "PATH=/usr/bin:/bin"};
-        // Sanitizer builds keep their options.
-        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char *value = std::getenv(name); value != nullptr)
-                environment.push_back(std::string(name) + "=" + value);
-        for (const std::string &entry : env) {
-            const std::string name = entry.substr(0, entry.find('=') + 1);
-            std::erase_if(environment, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
-            environment.push_back(entry);
-        }
-        std::vector<char *> envp;
-        for (auto &e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        std::vector<std::string> argv{MELVANE4_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> argp;
-        for (auto &a : argv) argp.push_back(a.data());
-        argp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, started.OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, started.ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (inherit >= 0) posix_spawn_file_actions_adddup2(&actions, inherit, 3);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.empty() ? Work.c_str() : cwd.c_str());
-        const int spawned = posix_spawn(&started.Pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0) << "cannot start " << MELVANE4_BINARY;
-        if (spawned != 0) started.Pid = -1;
-        return started;
-    }
-
-    // Waits for a started melvane4 and collects what it left.
-    static RunResult Finish(const Started &started) {
-        RunResult result;
-        if (started.Pid < 0) return result;
-        int status = 0;
-        while (waitpid(started.Pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.Out = ReadText(started.OutPath);
-        result.Err = ReadText(started.ErrPath);
-        std::error_code ec;
-        for (const auto &entry : fs::directory_iterator(started.Tmp, ec)) result.Leftovers.push_back(entry.path().string());
-        return result;
-    }
-
+    // Runs melvane4 in folder cwd. inherit: a descriptor the program gets as its fd 3.
+    // env: NAME=value entries in place of the defaults.
     RunResult Run(const std::vector<std::string> &args, const std::string &cwd = "", int inherit = -1,
                   const std::vector<std::string> &env = {}) {
-        return Finish(Start(args, cwd, inherit, env));
+        return RunIn(MELVANE4_BINARY, args, cwd, inherit, env);
     }
+    test::StartedProgram Start(const std::vector<std::string> &args) { return StartIn(MELVANE4_BINARY, args); }
+    static RunResult Finish(const test::StartedProgram &started) { return test::FinishProgram(started); }
 
     // The program's lines for a conversion, up to the summary.
     static std::string OutputList(const std::string &output) {
@@ -157,10 +67,6 @@ protected:
         return "\n\nThe output files are created in the following path:\n" + path.parent_path().string() + "/\n" +
                path.filename().string() + " \n";
     }
-
-    std::string Root;
-    std::string Work;
-    int Runs = 0;
 };
 
 std::string Summary(const ConversionCounters &c) {
@@ -711,7 +617,7 @@ TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNoScratchFile) {
         const std::string destination = Work + "/seconds.ASC";
         fs::remove(destination);
         ASSERT_EQ(::mkfifo(destination.c_str(), 0600), 0);
-        const Started started = Start({source, "-batch", "-a"});
+        const test::StartedProgram started = Start({source, "-batch", "-a"});
         ASSERT_GT(started.Pid, 0);
         // The scratch file is made before the destination is opened and the run begins.
         bool made = false;
@@ -845,7 +751,7 @@ TEST_F(ConversionEndToEnd, ConcurrentFirstRunsAllSucceed) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::remove_all(Root + "/data");
         fs::remove_all(Root + "/config");
-        std::vector<Started> started;
+        std::vector<test::StartedProgram> started;
         for (int i = 0; i < runs; ++i)
             started.push_back(Start({Work + "/r" + std::to_string(i) + "/s.gps", "-batch", "-a", "-s"}));
         for (int i = 0; i < runs; ++i) {
