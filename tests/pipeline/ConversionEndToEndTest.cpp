@@ -443,7 +443,7 @@ TEST_F(ConversionEndToEnd, AnUnreadableSourceIsRefused) {
     fs::permissions(source, fs::perms::none);
     const RunResult run = Run({source, "-batch", "-a"});
     EXPECT_EQ(run.Status, 2) << run;
-    EXPECT_EQ(run.Err, "Unable to open file: " + source + "\n");
+    EXPECT_EQ(run.Err, "Unable to open file: " + source + "\nPermission denied\n");
 }
 
 // A destination on a full device: the run stops, says why, and fails.
