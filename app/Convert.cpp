@@ -329,7 +329,7 @@ ConversionResult TMainForm::ConvertBtnClick() {
     ResetStatistics();
 
     CloseDescriptor(InputFile);
-    std::string reason;
+    std::string reason;  // the validation before the start gave it; here the errno table speaks
     InputFile = OpenSource(source, reason);
     if (InputFile < 0) {
         ShowError(OpenErrorText(errno), ExitStatus::Source);
