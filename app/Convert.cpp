@@ -170,7 +170,10 @@ ExitStatus TMainForm::ValidateInputFile() {
             TimeCBox.Enabled = true;
         } else {
             TimeCBox.Enabled = false;
-            TimeCBox.Checked = false;
+            if (TimeCBox.Checked) {
+                TimeCBox.Checked = false;
+                TimeCBoxClick();
+            }
             if (!ConsoleMode)
                 ShowMessageBox("Warning: Unable to determine start/stop times in " + OpenEdit.Text +
                                    ". Time filtering is disabled.",
@@ -180,6 +183,7 @@ ExitStatus TMainForm::ValidateInputFile() {
     }
     if (!error.empty()) {
         ShowError(error, ExitStatus::Source);
+        FocusControl(&OpenEdit, true);
         return ExitStatus::Source;
     }
     for (TEdit *edit :
@@ -259,6 +263,11 @@ ConversionResult TMainForm::ConvertBtnClick() {
         return result;
     }
     AskOverwrite = true;
+    // A Cancel at an earlier start's prompt does not stop this one.
+    if (FileOverWritten != nullptr) FileOverWritten->ProceedAfterPrompt = true;
+    StartedRun = RunSettings{ConvertToRadio.ItemIndex, RinexVersion,       cbHatanakaOptions.ItemIndex,
+                             SBASBroadCBox.Checked,    GroupBox2.Visible, source,
+                             destination,              HatanakaCmpEdit.Text};
     ResetStatistics();
 
     CloseDescriptor(InputFile);
@@ -321,8 +330,10 @@ ConversionResult TMainForm::ConvertBtnClick() {
     };
     hooks.BlockParsed = [&dispatcher] { dispatcher.FlushOutput(); };
     hooks.FinishConversion = [this] { FinishConversion(); };
+    hooks.AfterHandOver = Seams.AfterWorkerHandOver;
     ParseThread = std::make_unique<TParseThread>(InputFile, dispatcher.Parser(), hooks);
     ParseThread->OnTerminate = [this](TThread *) { ParseThreadTerminate(); };
+    BeginRun();
     ParseThread->Resume();
     if (ConsoleMode) {
         ParseThread->WaitFor();
@@ -366,10 +377,10 @@ void TMainForm::ParseThreadTerminate() {
     const bool cancelled = ProgressForm != nullptr && ProgressForm->CancelRequested;
     if (writeError != 0) {
         result.Status = ExitStatus::Output;
-        ShowError("Error writing " + SaveAsEdit.Text + ": " + std::strerror(writeError), ExitStatus::Output);
+        ShowError("Error writing " + StartedRun.Destination + ": " + std::strerror(writeError), ExitStatus::Output);
     } else if (readError != 0) {
         result.Status = ExitStatus::Cancelled;
-        ShowError("Error reading " + OpenEdit.Text + ": " + std::strerror(readError), ExitStatus::Cancelled);
+        ShowError("Error reading " + StartedRun.Source + ": " + std::strerror(readError), ExitStatus::Cancelled);
     } else if (cancelled) {
         result.Status = ExitStatus::Cancelled;
         if (ConsoleMode) App.Terminate(static_cast<int>(ExitStatus::Cancelled));
@@ -381,6 +392,7 @@ void TMainForm::ParseThreadTerminate() {
         DiscardUnknownBytesFile();
     }
     LastRun = result;
+    EndRun();
 }
 
 }  // namespace melvane
