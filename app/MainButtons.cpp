@@ -137,9 +137,9 @@ void TMainForm::FormClose() {
     // writer works on a file that is gone.
     if (ParseThread) {
         if (!ParseThread->Finished()) {
-            OutputDebugString("<TMainForm::FormClose> Stopping the conversion");
             if (ProgressForm != nullptr) ProgressForm->CancelRequested = true;
             ParseThread->Terminate();
+            OutputDebugString("<TMainForm::FormClose> Stopping the conversion");
         }
         ParseThread->WaitFor();
     }

@@ -215,21 +215,21 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
     if (out < 0) {
         const int code = errno;
         CloseDescriptor(in);
-        return fail("Cannot create file \"" + target + "\". " + std::strerror(code));
+        return fail("Cannot save the unknown bytes to \"" + target + "\": " + std::strerror(code));
     }
-    const auto abandon = [&](const char *what, int code) {
+    const auto abandon = [&](int code) {
         CloseDescriptor(in);
         CloseDescriptor(out);
         ::unlink(temporary.c_str());
-        return fail(std::string(what) + " \"" + target + "\". " + std::strerror(code));
+        return fail("Cannot save the unknown bytes to \"" + target + "\": " + std::strerror(code));
     };
     std::array<char, 65536> buffer{};
     for (;;) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return abandon("Cannot read the unknown bytes for file", errno);
+        if (n < 0) return abandon(errno);
         if (n == 0) break;
-        if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) return abandon("Error writing file", errno);
+        if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) return abandon(errno);
     }
     CloseDescriptor(in);
     // The saved file gets the permissions an ordinary new file (or the file it replaces) has.
@@ -242,11 +242,11 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
         ::umask(mask);
         mode = static_cast<mode_t>(0666 & ~mask);
     }
-    if (::fchmod(out, mode) != 0 || ::fsync(out) != 0) return abandon("Error writing file", errno);
+    if (::fchmod(out, mode) != 0 || ::fsync(out) != 0) return abandon(errno);
     const int closed = ::close(out);
     out = -1;
-    if (closed != 0) return abandon("Error writing file", errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon("Cannot replace file", errno);
+    if (closed != 0) return abandon(errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(errno);
     return true;
 }
 
