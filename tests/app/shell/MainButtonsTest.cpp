@@ -4,16 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 
 #include "app/ProgramForms.h"
 #include "pipeline/ParseThread.h"
 #include "platform/Thread.h"
 #include "tests/app/shell/ShellFixture.h"
+#include "tests/support/WorkerGate.h"
 
 namespace melvane::test {
 namespace {
@@ -360,44 +358,6 @@ TEST_F(MainButtonsTest, ResetReturnsTheWindowToItsStartingState) {
 }
 
 // ---------------------------------------------------------------- runs in the window
-
-// Holds the worker after its first hand-over until released, so that a test acts in the
-// middle of a run at a known place.
-class WorkerGate {
-public:
-    std::function<void()> Hook() {
-        return [this] {
-            std::unique_lock<std::mutex> lock(Mutex);
-            if (Passes++ > 0) return;
-            Reached = true;
-            Changed.notify_all();
-            Changed.wait(lock, [this] { return Released; });
-        };
-    }
-    // Main thread: runs the worker's hand-overs until it waits at the gate.
-    void WaitUntilHeld() {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(Mutex);
-                if (Reached) return;
-            }
-            MainLoop::Instance().ProcessMessages(false);
-            std::this_thread::yield();
-        }
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(Mutex);
-        Released = true;
-        Changed.notify_all();
-    }
-
-private:
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    int Passes = 0;
-    bool Reached = false;
-    bool Released = false;
-};
 
 TEST_F(MainButtonsTest, ACancelledPromptDoesNotStopTheNextStart) {
     const std::string source = Capture("parsing_data.gps");
