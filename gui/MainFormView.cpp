@@ -160,7 +160,7 @@ MainFormView::RowWidgets MainFormView::AddRow(TLabel &label, TEdit &edit, TButto
     labelWidget->setObjectName(QString::fromLatin1(labelName));
     auto *editWidget = new QLineEdit(this);
     editWidget->setObjectName(QString::fromLatin1(editName));
-    editWidget->setMinimumWidth(280);
+    editWidget->setMinimumWidth(340);
     labelWidget->setBuddy(editWidget);
     BindTyping(*editWidget, edit);
     QPushButton *buttonWidget = AddButton(button, buttonName, click);
