@@ -32,9 +32,25 @@ const DoubleCase DoubleCases[] = {
     {0.9999999999999, 19, 12, "  .100000000000D+01"},
     {9.9999999999999e5, 19, 12, "  .100000000000D+07"},
     {-0.99999999999996, 19, 12, " -.100000000000D+01"},
-    // Exponents at the edges of two digits.
+    // The carry at the narrower widths of the header lines.
+    {0.99995, 12, 4, "  0.1000D+01"},
+    {-9.99996e-6, 12, 4, " -0.1000D-04"},
+    {0.99999999999, 16, 9, "  .100000000D+01"},
+    {-0.999999999995, 17, 10, " -.1000000000D+01"},
+    // Just below a carry: no carry.
+    {0.99994, 12, 4, "  0.9999D+00"},
+    {0.9999999999994, 19, 12, "  .999999999999D+00"},
+    // Exponents at the edges of two digits, a carry that stays within them and one that
+    // leaves them.
     {1.0e-99, 19, 12, "  .100000000000D-98"},
+    {1.0e-100, 19, 12, "  .100000000000D-99"},
+    {9.9999999999999e-101, 19, 12, "  .100000000000D-99"},
     {5.0e98, 19, 12, "  .500000000000D+99"},
+    {9.999999999994e98, 19, 12, "  .999999999999D+99"},
+    {9.9999999999996e98, 19, 12, "                   "},
+    {1.0e-101, 19, 12, "                   "},
+    {5.0e-324, 19, 12, "                   "},
+    {-1.0e-100, 12, 4, " -0.1000D-99"},
     // Three exponent digits, infinities and NaN: blank, never wider.
     {1.0e-300, 19, 12, "                   "},
     {1.0e100, 19, 12, "                   "},
@@ -78,6 +94,37 @@ TEST(FormatObservationValue, FixedColumnsOrBlank) {
         {std::numeric_limits<double>::infinity(), "              "},
     };
     for (const auto &c : cases) EXPECT_EQ(FormatObservationValue(c.Value), c.Expected) << c.Value;
+}
+
+TEST(AppendObservationCell, IndicatorsOnlyBesideAValue) {
+    const struct {
+        double Value;
+        int Lli, Ssi;
+        const char *Expected;
+    } cases[] = {
+        {118424118.6621, 5, 9, " 118424118.66259"},
+        {-733.25, 0, 1, "      -733.25001"},
+        {51.161, -1, -1, "        51.161  "},
+        {51.161, 4, -1, "        51.1614 "},
+        {51.161, -1, 0, "        51.161 0"},
+        {51.161, 10, 7, "        51.161 7"},  // not a digit: blank
+        // A value that does not fit leaves its indicators blank too.
+        {-1.0e10, 5, 9, "                "},
+        {std::numeric_limits<double>::quiet_NaN(), 1, 1, "                "},
+    };
+    for (const auto &c : cases) {
+        std::string line = "x";
+        AppendObservationCell(line, c.Value, c.Lli, c.Ssi);
+        EXPECT_EQ(line, std::string("x") + c.Expected) << c.Value;
+    }
+}
+
+TEST(FormatFixedField, HeaderNumbers) {
+    EXPECT_EQ(FormatFixedField(-3869295.97801, 14, 4), " -3869295.9780");
+    EXPECT_EQ(FormatFixedField(1.0, 10, 3), "     1.000");
+    EXPECT_EQ(FormatFixedField(1234567.0, 10, 3), "          ");  // 11 columns: blank
+    EXPECT_EQ(FormatFixedField(std::numeric_limits<double>::infinity(), 14, 4), std::string(14, ' '));
+    EXPECT_EQ(FormatFixedField(1.0e300, 14, 4), std::string(14, ' '));
 }
 
 }  // namespace
