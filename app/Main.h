@@ -18,6 +18,7 @@
 #include "app/Controls.h"
 #include "app/time.h"
 #include "platform/DbTables.h"
+#include "rinex/RinexOutputs.h"
 
 namespace melvane {
 
@@ -27,6 +28,9 @@ class TLogSelectForm;
 class TFileOverWritten;
 class TParseThread;
 class TFormatForm;
+class TObsForm;
+class TNavForm;
+class TRegManager;
 struct IOMessage;
 
 inline constexpr const char *AdvancedModeKey = "\\SOFTWARE\\Quarlen Inc.\\Lumerin";
@@ -249,6 +253,10 @@ public:
     TLogSelectForm *LogSelectForm = nullptr;
     TFileOverWritten *FileOverWritten = nullptr;
     TFormatForm *FormatForm = nullptr;
+    // The RINEX header dialogs and their store, which the RINEX writers read.
+    TObsForm *ObsForm = nullptr;
+    TNavForm *NavForm = nullptr;
+    TRegManager *RegManager = nullptr;
     // The running worker, or none.
     std::unique_ptr<TParseThread> ParseThread;
     // The outcome of the last conversion, complete once ParseThreadTerminate has run.
@@ -262,6 +270,16 @@ public:
     int OpenOutputFile(const std::string &path);
     // The end of every run, on the main thread.
     void FinishConversion();
+    // The end of a RINEX run: headers, then each temporary body behind its final file.
+    void FinishRinexOutputs(TMsgEventHandlerForm &dispatcher);
+    // Appends the observation body to its final file (RINEX 3 lines rebuilt in the header's
+    // order) and removes the body; the lists are kept in ObsSignalLists.
+    void AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath);
+    // Appends a body unchanged to its final file and removes the body.
+    void AppendTempFile(const std::string &finalPath, const std::string &tempPath);
+    // Closes and removes every temporary body still on the disk (a stopped start, the end of
+    // the window).
+    void DiscardTemporaryBodies();
     void ParseThreadTerminate();
     // Closes the unknown-bytes scratch file and removes it from the disk.
     void DiscardUnknownBytesFile();
@@ -335,11 +353,10 @@ public:
     void ExitBtnClick();
     // The window after a conversion; during a run it waits for the end of the run.
     void ResetUI();
-    // The window is closing: a running conversion is stopped and waited for, the
-    // temporary bodies are closed and deleted, and the application is told to end.
+    // The window is closing (Exit, or its title bar): a running conversion is stopped and
+    // waited for, the temporary bodies are closed and deleted, and the application is told
+    // to end.
     void FormClose();
-    // Closes and deletes the eight temporary bodies, and the body being copied.
-    void DeleteTemporaryBodies();
     // A conversion was started and its termination handler has not run yet.
     bool RunInProgress() const { return Running; }
     void FocusControl(const void *control, bool selectAll = false);
@@ -368,6 +385,27 @@ private:
     void EndRun();
     bool Running = false;
     bool ResetAfterRun = false;
+    // The fields of one RINEX output on this window.
+    struct RinexOutputSlot {
+        int &Final;
+        int &Temp;
+        std::string &FinalPath;
+        std::string &TempPath;
+        TEdit &Field;
+        const char *ClashText;         // the window's message when the name is the source's
+        const char *ConsoleClashText;  // the console's, before ": <source> to <name> \n\n"
+    };
+    RinexOutputSlot RinexSlot(RinexOutputKind kind);
+    // The output is written in this run: a writer fills it, the version has it, and the
+    // SBAS broadcast file is chosen.
+    bool RinexOutputOpened(const RinexOutputInfo &output) const;
+    // Opens each RINEX output of the run and its temporary body; false, with every body
+    // removed and a message shown, when one cannot be opened.
+    bool OpenRinexOutputs();
+    // Hands the files and the header items to the dispatcher's writers.
+    void AttachRinexOutputs(TMsgEventHandlerForm &dispatcher);
+    // A RINEX file that failed at the end of the run, as a write error of the run.
+    void NoteRinexError(int error, const std::string &path);
 
     struct FileRow {
         TLabel &Label;

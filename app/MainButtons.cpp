@@ -2,7 +2,6 @@
 // source field and its Open button, the Save As buttons of the output rows, leaving an
 // output field, the log-selection and time-window boxes, the header dialogs, About,
 // Help, Exit, and the reset of the window after a conversion.
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -14,7 +13,6 @@
 #include "pipeline/ParseThread.h"
 #include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
-#include "platform/FileIO.h"
 
 namespace melvane {
 
@@ -106,25 +104,6 @@ void TMainForm::HelpBtnClick() {
     if (Seams.OpenHelp) Seams.OpenHelp(HelpFilePath(), HelpContext);
 }
 
-void TMainForm::DeleteTemporaryBodies() {
-    const auto discard = [](int &fd, const std::string &path) {
-        CloseDescriptor(fd);
-        if (!path.empty()) ::unlink(path.c_str());
-    };
-    discard(TempObsFile, TempObsFileName);
-    if (BodyCopyStream != nullptr) {
-        std::fclose(BodyCopyStream);
-        BodyCopyStream = nullptr;
-    }
-    discard(TempGpsNavFile, TempGpsNavFileName);
-    discard(TempGalNavFile, TempGalNavFileName);
-    discard(TempGloNavFile, TempGloNavFileName);
-    discard(TempBeidNavFile, TempBeidNavFileName);
-    discard(TempSbasNavFile, TempSbasNavFileName);
-    discard(TempQzssNavFile, TempQzssNavFileName);
-    discard(TempSbasBroadcastFile, TempSbasBroadcastFileName);
-}
-
 void TMainForm::ExitBtnClick() {
     if (Seams.CloseMainWindow)
         Seams.CloseMainWindow();
@@ -143,7 +122,12 @@ void TMainForm::FormClose() {
         }
         ParseThread->WaitFor();
     }
-    DeleteTemporaryBodies();
+    DiscardTemporaryBodies();
+    // The assembly's stream is closed as the run ends; one left open goes here.
+    if (BodyCopyStream != nullptr) {
+        std::fclose(BodyCopyStream);
+        BodyCopyStream = nullptr;
+    }
     App.Terminate();
 }
 

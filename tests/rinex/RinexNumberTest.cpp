@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "rinex/RinexNumber.h"
 
@@ -94,6 +98,31 @@ TEST(FormatObservationValue, FixedColumnsOrBlank) {
         {std::numeric_limits<double>::infinity(), "              "},
     };
     for (const auto &c : cases) EXPECT_EQ(FormatObservationValue(c.Value), c.Expected) << c.Value;
+}
+
+TEST(FormatObservationValue, RoundsAsPrintfDoes) {
+    // Exact ties round to even, near-ties by their exact binary value, at every magnitude
+    // that fits; compared with the C library's own "%14.3f".
+    std::vector<double> values{0.0625, 0.1875, 2.0625, -0.0625, 0.0005, 0.0015, 1.0005, 2.5e-4, 9999999999.9995,
+                               9999999999.9994, 123456789.0005, -0.0};
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const double mantissa = static_cast<double>(state >> 11) / 9007199254740992.0;
+        const int exponent = static_cast<int>((state >> 3) % 14) - 4;
+        values.push_back((state & 1 ? -1 : 1) * mantissa * std::pow(10.0, exponent));
+        // Values of exactly three, and of half-way four, decimals.
+        values.push_back(static_cast<double>(static_cast<std::int64_t>(state >> 20)) / 2000.0);
+    }
+    for (const double v : values) {
+        char expected[64];
+        const int n = std::snprintf(expected, sizeof expected, "%14.3f", v);
+        const std::string field = FormatObservationValue(v);
+        if (n > 14)
+            EXPECT_EQ(field, std::string(14, ' ')) << v;
+        else
+            EXPECT_EQ(field, expected) << v;
+    }
 }
 
 TEST(AppendObservationCell, IndicatorsOnlyBesideAValue) {
