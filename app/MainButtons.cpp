@@ -2,7 +2,6 @@
 // source field and its Open button, the Save As buttons of the output rows, leaving an
 // output field, the log-selection and time-window boxes, the header dialogs, About,
 // Help, Exit, and the reset of the window after a conversion.
-
 #include <cstdio>
 
 #include "app/Fileoverwrite.h"

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "gui/Bind.h"
 #include "platform/DebugOutput.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/WorkerGate.h"
@@ -239,6 +240,40 @@ private slots:
         }
     }
 
+    void convertsRinex302ObservationsAsTheCommandLineDoes() {
+        ProgramUnderTest program;
+        std::string source;
+        if (!Start(program, "t2_rcvr1_rangecmp.gps", source)) QSKIP("real captures not found beside the repository");
+        // Both runs write the same date into the header.
+        struct FixedClock {
+            FixedClock() { setenv("MELVANE_FIXED_TIME", "1700000000", 1); }
+            ~FixedClock() { unsetenv("MELVANE_FIXED_TIME"); }
+        } clock;
+        TypeSource(program, source);
+        ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(2));
+        const QString year = QString::asprintf(".%02dO", program.Forms->TimeForm->GetFirstTimeStampYear());
+        const std::string observation = fs::path(source).replace_extension(year.toStdString()).string();
+        QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(observation));
+        const std::string reference = program.Root + "/reference.obs";
+        QCOMPARE(RunCommandLine(program.Root, {QString::fromStdString(source), QStringLiteral("-batch"),
+                                               QStringLiteral("-r")},
+                                program.Root + "/work"),
+                 0);
+        QVERIFY(fs::exists(observation));
+        fs::rename(observation, reference);
+
+        QVERIFY(program.Find("ConvertBtn")->isEnabled());
+        program.Click("ConvertBtn");
+        WaitForTheEnd(program);
+        QVERIFY(program.Messages.empty());
+        QVERIFY(ReadAll(observation) == ReadAll(reference));
+        QVERIFY(program.Main().Stats.RinexWritten > 0);
+        QCOMPARE(ProgressEdit(program, "RinexOut")->text().toLongLong(), program.Main().Stats.RinexWritten);
+        // No temporary body is left beside it.
+        for (const auto &entry : fs::directory_iterator(program.Root + "/work"))
+            QVERIFY2(entry.path().filename().string().rfind("Temp_", 0) != 0, qPrintable(QString::fromStdString(entry.path())));
+    }
+
     void overwritePromptIsAnsweredEachWay() {
         ProgramUnderTest program;
         std::string source;
@@ -341,6 +376,35 @@ private slots:
         QTRY_COMPARE(program.Window().focusWidget(), program.Find("OpenBtn"));
         // The run's destination was finished with what was read.
         QVERIFY(fs::file_size(fs::path(source).replace_extension(".ASC")) > 0);
+    }
+
+    void aRinexRunEndsAsItStartedWhateverTheWindowShowsMeanwhile() {
+        ProgramUnderTest program;
+        std::string source;
+        if (!Start(program, "t1_rcvr1_range.gps", source)) QSKIP("real captures not found beside the repository");
+        TypeSource(program, source);
+        auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
+        ClickMark(radio->Button(2));
+        const std::string observation = gui::FromQ(program.Find<QLineEdit>("SaveAsEdit")->text());
+        WorkerGate gate;
+        program.Main().Seams.AfterWorkerHandOver = gate.Hook();
+        program.Click("ConvertBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 30000);
+        // The window changes under the run: ASCII output, then OK.
+        ClickMark(radio->Button(0));
+        QVERIFY(program.Find<QLineEdit>("SaveAsEdit")->text().endsWith(QStringLiteral(".ASC")));
+        program.Click(Progress(program), "OKBtn");
+        gate.Release();
+        WaitForTheEnd(program);
+        // The observation file got its header and its body, and no body is left behind.
+        const std::string text = ReadAll(observation);
+        QVERIFY(text.find("END OF HEADER") != std::string::npos);
+        QVERIFY(text.find("END OF HEADER") < text.find("\n> "));
+        for (const auto &entry : fs::directory_iterator(program.Root + "/work"))
+            QVERIFY2(entry.path().filename().string().rfind("Temp_", 0) != 0, qPrintable(QString::fromStdString(entry.path())));
+        QVERIFY(!fs::exists(fs::path(source).replace_extension(".ASC")));
+        QVERIFY(program.Find<QLineEdit>("OpenEdit")->text().isEmpty());  // reset once the run had ended
+        QVERIFY(program.Messages.empty());
     }
 
     void closingTheWindowDuringARunStopsAndWaitsForIt() {

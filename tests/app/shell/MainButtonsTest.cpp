@@ -438,6 +438,31 @@ TEST_F(MainButtonsTest, ConvertStaysOffUntilTheEndOfTheRunAndOkWaitsForIt) {
               1);
 }
 
+TEST_F(MainButtonsTest, LogMarksChangedDuringARunApplyToTheRestOfIt) {
+    const std::string source = Capture("t1_rcvr1_range.gps");
+    if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    ChooseSource(source);
+    Main->SaveAsEdit.Text = Root + "/marked.ASC";
+    Main->SelectedCBox.Checked = true;
+    Main->SelectedCBoxClick();
+    TLogSelectForm &selection = *Forms->LogSelectForm;
+    selection.ASCIIBtnClick();
+    selection.BinaryBtnClick();
+    WorkerGate gate;
+    Main->Seams.AfterWorkerHandOver = gate.Hook();
+    Main->ConvertBtnClick();
+    gate.WaitUntilHeld();
+    const ConversionCounters atHold = Main->Stats;
+    EXPECT_GT(atHold.AsciiWritten, 0);
+    // Every mark cleared in the dialog while the run waits: nothing more is written.
+    selection.ClearBtnClick();
+    gate.Release();
+    WaitForRun();
+    EXPECT_TRUE(Main->LastRun.Finalised);
+    EXPECT_GT(Main->Stats.BinaryRead, atHold.BinaryRead);
+    EXPECT_EQ(Main->Stats.AsciiWritten, atHold.AsciiWritten);
+}
+
 TEST_F(MainButtonsTest, AFinishedRunGivesTheButtonBack) {
     const std::string source = Capture("parsing_data.gps");
     if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
