@@ -30,26 +30,29 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
     RowGrid->setColumnStretch(1, 1);
     outer->addLayout(RowGrid);
     TMainForm &f = Form;
-    Rows.push_back(AddRow(f.OpenLabel, f.OpenEdit, f.OpenBtn, "OpenLabel", "OpenEdit", "OpenBtn",
-                          &TMainForm::OpenBtnClick));
-    Rows.push_back(AddRow(f.SaveAsLabel, f.SaveAsEdit, f.SaveAsBtn, "SaveAsLabel", "SaveAsEdit", "SaveAsBtn",
-                          &TMainForm::SaveAsBtnClick));
-    Rows.push_back(AddRow(f.EphemLabel, f.EphemEdit, f.EphemBtn, "EphemLabel", "EphemEdit", "EphemBtn",
-                          &TMainForm::EphemBtnClick));
-    Rows.push_back(AddRow(f.GloEphemLabel, f.GloEphemEdit, f.GloEphemBtn, "GloEphemLabel", "GloEphemEdit",
-                          "GloEphemBtn", &TMainForm::GloEphemBtnClick));
-    Rows.push_back(AddRow(f.GalEphemLabel, f.GalEphemEdit, f.GalEphemBtn, "GalEphemLabel", "GalEphemEdit",
-                          "GalEphemBtn", &TMainForm::GalEphemBtnClick));
-    Rows.push_back(AddRow(f.BeidEphemLabel, f.BeidEphemEdit, f.BeidEphemBtn, "BeidEphemLabel", "BeidEphemEdit",
-                          "BeidEphemBtn", &TMainForm::BeidEphemBtnClick));
-    Rows.push_back(AddRow(f.SBASEphemLabel, f.SBASEphemEdit, f.SBASEphemBtn, "SBASEphemLabel", "SBASEphemEdit",
-                          "SBASEphemBtn", &TMainForm::SBASEphemBtnClick));
-    Rows.push_back(AddRow(f.QZSSEphemLabel, f.QZSSEphemEdit, f.QZSSEphemBtn, "QZSSEphemLabel", "QZSSEphemEdit",
-                          "QZSSEphemBtn", &TMainForm::QZSSEphemBtnClick));
-    Rows.push_back(AddRow(f.SBASBroadLabel, f.SBASBroadEdit, f.SBASBroadBtn, "SBASBroadLabel", "SBASBroadEdit",
-                          "SBASBroadBtn", &TMainForm::SBASBroadBtnClick));
-    Rows.push_back(AddRow(f.HatanakaCmpLabel, f.HatanakaCmpEdit, f.HatanakaCmpBtn, "HatanakaCmpLabel",
-                          "HatanakaCmpEdit", "HatanakaCmpBtn", &TMainForm::HatanakaCmpBtnClick));
+    // The file rows: source, destination, then the eight optional rows; each control is
+    // named after its prefix (OpenLabel, OpenEdit, OpenBtn).
+    struct RowSpec {
+        TLabel TMainForm::*Label;
+        TEdit TMainForm::*Edit;
+        TButton TMainForm::*Button;
+        const char *Prefix;
+        void (TMainForm::*Click)();
+    };
+    using M = TMainForm;
+    static constexpr RowSpec rows[] = {
+        {&M::OpenLabel, &M::OpenEdit, &M::OpenBtn, "Open", &M::OpenBtnClick},
+        {&M::SaveAsLabel, &M::SaveAsEdit, &M::SaveAsBtn, "SaveAs", &M::SaveAsBtnClick},
+        {&M::EphemLabel, &M::EphemEdit, &M::EphemBtn, "Ephem", &M::EphemBtnClick},
+        {&M::GloEphemLabel, &M::GloEphemEdit, &M::GloEphemBtn, "GloEphem", &M::GloEphemBtnClick},
+        {&M::GalEphemLabel, &M::GalEphemEdit, &M::GalEphemBtn, "GalEphem", &M::GalEphemBtnClick},
+        {&M::BeidEphemLabel, &M::BeidEphemEdit, &M::BeidEphemBtn, "BeidEphem", &M::BeidEphemBtnClick},
+        {&M::SBASEphemLabel, &M::SBASEphemEdit, &M::SBASEphemBtn, "SBASEphem", &M::SBASEphemBtnClick},
+        {&M::QZSSEphemLabel, &M::QZSSEphemEdit, &M::QZSSEphemBtn, "QZSSEphem", &M::QZSSEphemBtnClick},
+        {&M::SBASBroadLabel, &M::SBASBroadEdit, &M::SBASBroadBtn, "SBASBroad", &M::SBASBroadBtnClick},
+        {&M::HatanakaCmpLabel, &M::HatanakaCmpEdit, &M::HatanakaCmpBtn, "HatanakaCmp", &M::HatanakaCmpBtnClick},
+    };
+    for (const RowSpec &row : rows) Rows.push_back(AddRow(f.*row.Label, f.*row.Edit, f.*row.Button, row.Prefix, row.Click));
     for (std::size_t i = 0; i < Rows.size(); ++i) {
         RowGrid->addWidget(Rows[i].LabelWidget, static_cast<int>(i), 0);
         RowGrid->addWidget(Rows[i].EditWidget, static_cast<int>(i), 1);
@@ -153,17 +156,17 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
     Sync();
 }
 
-MainFormView::RowWidgets MainFormView::AddRow(TLabel &label, TEdit &edit, TButton &button, const char *labelName,
-                                              const char *editName, const char *buttonName,
+MainFormView::RowWidgets MainFormView::AddRow(TLabel &label, TEdit &edit, TButton &button, const char *prefix,
                                               void (TMainForm::*click)()) {
+    const std::string name(prefix);
     auto *labelWidget = new QLabel(this);
-    labelWidget->setObjectName(QString::fromLatin1(labelName));
+    labelWidget->setObjectName(QString::fromStdString(name + "Label"));
     auto *editWidget = new QLineEdit(this);
-    editWidget->setObjectName(QString::fromLatin1(editName));
+    editWidget->setObjectName(QString::fromStdString(name + "Edit"));
     editWidget->setMinimumWidth(340);
     labelWidget->setBuddy(editWidget);
     BindTyping(*editWidget, edit);
-    QPushButton *buttonWidget = AddButton(button, buttonName, click);
+    QPushButton *buttonWidget = AddButton(button, (name + "Btn").c_str(), click);
     Widgets[&label] = labelWidget;
     Widgets[&edit] = editWidget;
     return {&label, &edit, &button, labelWidget, editWidget, buttonWidget};

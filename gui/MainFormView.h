@@ -41,8 +41,7 @@ private:
         QLineEdit *EditWidget;
         QPushButton *ButtonWidget;
     };
-    RowWidgets AddRow(TLabel &label, TEdit &edit, TButton &button, const char *labelName, const char *editName,
-                      const char *buttonName, void (TMainForm::*click)());
+    RowWidgets AddRow(TLabel &label, TEdit &edit, TButton &button, const char *prefix, void (TMainForm::*click)());
     QPushButton *AddButton(TButton &button, const char *name, void (TMainForm::*click)());
     QCheckBox *AddCheckBox(TCheckBox &box, const char *name, void (TMainForm::*click)());
     void Handle(void (TMainForm::*handler)());

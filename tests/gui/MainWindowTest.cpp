@@ -69,6 +69,19 @@ private:
         QVERIFY(fs::exists(output));
         fs::rename(output, reference);
     }
+    // A run of a capture started in the window and held after its first hand-over;
+    // prepare does what the user does between choosing the source and pressing Convert.
+    // False (the test skips) when the captures are absent.
+    bool StartHeldRun(ProgramUnderTest &program, const char *capture, WorkerGate &gate, std::string &source,
+                      const std::function<void()> &prepare = {}) {
+        if (!Start(program, capture, source)) return false;
+        TypeSource(program, source);
+        if (prepare) prepare();
+        program.Main().Seams.AfterWorkerHandOver = gate.Hook();
+        program.Click("ConvertBtn");
+        static_cast<void>(QTest::qWaitFor([&] { return gate.Held(); }, 30000));  // the caller checks the gate
+        return true;
+    }
     static void WaitForTheEnd(ProgramUnderTest &program) {
         QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 60000);
         program.Views->RefreshAll();
@@ -321,14 +334,12 @@ private slots:
     void cancelStopsTheRunWithWhatWasRead() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "t1_rcvr1_range.gps", source)) QSKIP("real captures not found beside the repository");
         const std::string reference = program.Root + "/reference.ASC";
-        ConvertOnCommandLine(program, source, "-a", ".ASC", reference);
-        TypeSource(program, source);
         WorkerGate gate;
-        program.Main().Seams.AfterWorkerHandOver = gate.Hook();
-        program.Click("ConvertBtn");
-        QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 30000);
+        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source,
+                          [&] { ConvertOnCommandLine(program, source, "-a", ".ASC", reference); }))
+            QSKIP("real captures not found beside the repository");
+        QVERIFY(gate.Held());
         program.Views->RefreshAll();
         auto *bar = program.Find<QProgressBar>(Progress(program), "ProgressBar1");
         QVERIFY(bar->value() > 0 && bar->value() < bar->maximum());
@@ -358,12 +369,10 @@ private slots:
     void okDuringARunResetsTheWindowOnceTheRunHasEnded() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "t1_rcvr1_range.gps", source)) QSKIP("real captures not found beside the repository");
-        TypeSource(program, source);
         WorkerGate gate;
-        program.Main().Seams.AfterWorkerHandOver = gate.Hook();
-        program.Click("ConvertBtn");
-        QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 30000);
+        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source))
+            QSKIP("real captures not found beside the repository");
+        QVERIFY(gate.Held());
         program.Click(Progress(program), "OKBtn");
         QVERIFY(Progress(program).isHidden());
         QCOMPARE(program.Find<QLineEdit>("OpenEdit")->text(), QString::fromStdString(source));  // not yet
@@ -381,15 +390,15 @@ private slots:
     void aRinexRunEndsAsItStartedWhateverTheWindowShowsMeanwhile() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "t1_rcvr1_range.gps", source)) QSKIP("real captures not found beside the repository");
-        TypeSource(program, source);
+        std::string observation;
         auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
-        ClickMark(radio->Button(2));
-        const std::string observation = gui::FromQ(program.Find<QLineEdit>("SaveAsEdit")->text());
         WorkerGate gate;
-        program.Main().Seams.AfterWorkerHandOver = gate.Hook();
-        program.Click("ConvertBtn");
-        QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 30000);
+        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source, [&] {
+                ClickMark(radio->Button(2));
+                observation = gui::FromQ(program.Find<QLineEdit>("SaveAsEdit")->text());
+            }))
+            QSKIP("real captures not found beside the repository");
+        QVERIFY(gate.Held());
         // The window changes under the run: ASCII output, then OK.
         ClickMark(radio->Button(0));
         QVERIFY(program.Find<QLineEdit>("SaveAsEdit")->text().endsWith(QStringLiteral(".ASC")));
@@ -410,12 +419,10 @@ private slots:
     void closingTheWindowDuringARunStopsAndWaitsForIt() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "t1_rcvr1_range.gps", source)) QSKIP("real captures not found beside the repository");
-        TypeSource(program, source);
         WorkerGate gate;
-        program.Main().Seams.AfterWorkerHandOver = gate.Hook();
-        program.Click("ConvertBtn");
-        QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 30000);
+        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source))
+            QSKIP("real captures not found beside the repository");
+        QVERIFY(gate.Held());
         SetDebugOutputHook([&](const std::string &text) {
             if (text == "<TMainForm::FormClose> Stopping the conversion") gate.Release();
         });

@@ -45,10 +45,14 @@ protected:
         if (folder.empty() || !fs::exists(folder + "/" + name)) return {};
         return FullPath(folder + "/" + name);
     }
-    void ChooseSource(const std::string &path) {
+    // A real capture chosen as the source and validated; empty when the captures are absent.
+    std::string ChooseCapture(const char *name) {
+        const std::string path = Capture(name);
+        if (path.empty()) return path;
         Main->OpenEdit.Text = path;
         Main->OpenEdit.Modified = true;
-        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        EXPECT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        return path;
     }
     void WaitForRun() {
         if (Main->ParseThread) Main->ParseThread->WaitFor();
@@ -360,9 +364,8 @@ TEST_F(MainButtonsTest, ResetReturnsTheWindowToItsStartingState) {
 // ---------------------------------------------------------------- runs in the window
 
 TEST_F(MainButtonsTest, ACancelledPromptDoesNotStopTheNextStart) {
-    const std::string source = Capture("parsing_data.gps");
+    const std::string source = ChooseCapture("parsing_data.gps");
     if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
-    ChooseSource(source);
     const std::string existing = Root + "/existing.ASC";
     WriteFile(existing, "keep me");
     Main->SaveAsEdit.Text = existing;
@@ -388,9 +391,8 @@ TEST_F(MainButtonsTest, ACancelledPromptDoesNotStopTheNextStart) {
 }
 
 TEST_F(MainButtonsTest, ConvertStaysOffUntilTheEndOfTheRunAndOkWaitsForIt) {
-    const std::string source = Capture("t1_rcvr1_range.gps");
+    const std::string source = ChooseCapture("t1_rcvr1_range.gps");
     if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
-    ChooseSource(source);
     const std::string destination = Root + "/run.ASC";
     Main->SaveAsEdit.Text = destination;
     Main->UpdateConvertButton();
@@ -439,9 +441,8 @@ TEST_F(MainButtonsTest, ConvertStaysOffUntilTheEndOfTheRunAndOkWaitsForIt) {
 }
 
 TEST_F(MainButtonsTest, LogMarksChangedDuringARunApplyToTheRestOfIt) {
-    const std::string source = Capture("t1_rcvr1_range.gps");
+    const std::string source = ChooseCapture("t1_rcvr1_range.gps");
     if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
-    ChooseSource(source);
     Main->SaveAsEdit.Text = Root + "/marked.ASC";
     Main->SelectedCBox.Checked = true;
     Main->SelectedCBoxClick();
@@ -464,9 +465,8 @@ TEST_F(MainButtonsTest, LogMarksChangedDuringARunApplyToTheRestOfIt) {
 }
 
 TEST_F(MainButtonsTest, AFinishedRunGivesTheButtonBack) {
-    const std::string source = Capture("parsing_data.gps");
+    const std::string source = ChooseCapture("parsing_data.gps");
     if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
-    ChooseSource(source);
     Main->SaveAsEdit.Text = Root + "/done.ASC";
     Main->ConvertBtnClick();
     EXPECT_FALSE(Main->ConvertBtn.Enabled);
@@ -477,9 +477,8 @@ TEST_F(MainButtonsTest, AFinishedRunGivesTheButtonBack) {
 }
 
 TEST_F(MainButtonsTest, ClosingTheWindowDuringARunStopsItAndWaits) {
-    const std::string source = Capture("t1_rcvr1_range.gps");
+    const std::string source = ChooseCapture("t1_rcvr1_range.gps");
     if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
-    ChooseSource(source);
     const std::string destination = Root + "/closing.ASC";
     Main->SaveAsEdit.Text = destination;
     WorkerGate gate;
