@@ -14,7 +14,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${status}):\n${out}${err}")
 endif()
-foreach(installed bin/melvane4 share/melvane4/MelvaneDB.sqlite)
+foreach(installed bin/melvane4 share/melvane4/MelvaneDB.sqlite share/melvane4/Quarlen_Melvane_Help_v1.html)
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "not installed: ${prefix}/${installed}")
   endif()
