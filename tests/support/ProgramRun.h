@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,7 +81,20 @@ inline StartedProgram StartProgram(const std::string &program, const std::vector
     posix_spawn_file_actions_addopen(&actions, 2, started.ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (inherit >= 0) posix_spawn_file_actions_adddup2(&actions, inherit, 3);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (posix_spawn(&started.Pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) started.Pid = -1;
+    // The program gets the signals a user's shell would give it, whatever the test runner
+    // ignores or blocks (a runner in the background ignores SIGINT).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signo);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (posix_spawn(&started.Pid, argp[0], &actions, &attributes, argp.data(), envp.data()) != 0) started.Pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return started;
 }
