@@ -1,0 +1,69 @@
+// Text rules shared by both tools: trailing blanks, the character differences of epoch
+// lines and flags, the header labels and the observation type counts.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace melvane::crinex {
+
+// The limits both tools share with their peers.
+constexpr int MaxSatellites = 100;
+constexpr int MaxTypes = 100;
+
+inline std::string_view Chop(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+// A copied header or special line: chopped, but a line of blanks keeps one blank.
+inline std::string_view CopiedLine(std::string_view line) {
+    const std::string_view chopped = Chop(line);
+    return chopped.empty() && !line.empty() ? line.substr(0, 1) : chopped;
+}
+
+// Appends the difference that turns `old` into `now` (unchanged: blank; blanked: '&';
+// otherwise the new character), not yet chopped.
+void AppendDiff(std::string &out, std::string_view old, std::string_view now);
+// Applies a difference to `text` in place.
+void ApplyDiff(std::string &text, std::string_view diff);
+
+// Columns 61 on of a header line hold `label`.
+inline bool HasLabel(std::string_view line, std::string_view label) {
+    return line.size() >= 60 + label.size() && line.substr(60, label.size()) == label;
+}
+
+// A satellite identifier that survives the epoch line's differencing: three characters,
+// the last not a blank, no '&'.
+inline bool IsSatelliteId(std::string_view id) {
+    return id.size() == 3 && id[2] != ' ' && id.find('&') == std::string_view::npos;
+}
+
+inline std::uint32_t SatelliteKey(const char *id) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(id[0])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(id[1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(id[2]));
+}
+
+// The number of observation types: one for all satellites in RINEX 2, one per system
+// letter in RINEX 3 and 4, as the header and the special lines of events set them.
+class ObservationTypes {
+public:
+    explicit ObservationTypes(int rinexVersion = 2) : Version(rinexVersion) { Counts.fill(-1); }
+
+    enum class Update { None, Set, Bad, TooMany };
+    // Looks at one header line; a count line sets its count.
+    Update Read(std::string_view line);
+    // Types of a satellite, -1 when its system has none.
+    int Of(char system) const { return Version == 2 ? Counts[0] : Counts[static_cast<unsigned char>(system)]; }
+    int Rinex2Count() const { return Counts[0] < 0 ? 0 : Counts[0]; }
+
+private:
+    int Version;
+    std::array<int, 256> Counts{};
+};
+
+}  // namespace melvane::crinex
