@@ -88,8 +88,9 @@ std::string_view Compressor::Required() {
     case LineReader::Result::Line:
         return line;
     case LineReader::Result::End:
-    case LineReader::Result::Unterminated:
         Fail(Failure::Kind::Fatal, "the file ends in the middle of a record: it seems truncated");
+    case LineReader::Result::Unterminated:
+        Fail(Failure::Kind::Fatal, "the last line has no line end: the file seems truncated");
     case LineReader::Result::TooLong:
         Damage("line longer than 2047 characters");
         return {};
@@ -124,9 +125,12 @@ void Compressor::Header() {
     std::size_t i = line.find_first_not_of(' ');
     int version = 0;
     for (; i < line.size() && IsDigit(line[i]) && version < 100; ++i) version = version * 10 + (line[i] - '0');
-    if (version < 2 || version > 4)
-        Fail(Failure::Kind::Fatal, "RINEX version " + std::string(Chop(line.substr(0, 9))) +
-                                       " cannot be compressed: only versions 2, 3 and 4 can");
+    if (version < 2 || version > 4) {
+        std::string_view shown = Chop(line.substr(0, 9));
+        shown.remove_prefix(std::min(shown.find_first_not_of(' '), shown.size()));
+        Fail(Failure::Kind::Fatal,
+             "RINEX version \"" + std::string(shown) + "\" cannot be compressed: only versions 2, 3 and 4 can");
+    }
     Version = version;
     Types = ObservationTypes(Version);
 

@@ -44,8 +44,9 @@ std::string_view Expander::Required() {
     case LineReader::Result::Line:
         return line;
     case LineReader::Result::End:
-    case LineReader::Result::Unterminated:
         Fail(Failure::Kind::Fatal, "the file ends in the middle of a record: it seems truncated");
+    case LineReader::Result::Unterminated:
+        Fail(Failure::Kind::Fatal, "the last line has no line end: the file seems truncated");
     case LineReader::Result::TooLong:
         Fail(Failure::Kind::Damaged, "line longer than 2047 characters");
     case LineReader::Result::Nul:

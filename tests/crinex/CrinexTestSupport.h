@@ -1,0 +1,132 @@
+// Runs of the compressor and the expander on texts, and text comparison that says where two
+// texts part, for the Compact RINEX tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "crinex/Compressor.h"
+#include "crinex/Expander.h"
+#include "crinex/Messages.h"
+#include "tests/support/Files.h"
+
+namespace melvane::test::crinex {
+
+using namespace melvane::crinex;
+
+constexpr std::time_t FixedTime = 1767225600;  // 2026-01-01 00:00 UTC
+constexpr const char *TestProgram = "melvane test";
+
+struct Converted {
+    int Status = -1;
+    std::string Text;
+    std::string Messages;
+};
+
+inline Converted Compress(std::string_view input, int interval = 0, bool salvage = false) {
+    std::istringstream in{std::string(input)};
+    std::ostringstream out;
+    std::ostringstream messages;
+    melvane::crinex::Messages say(messages, "rnx2crx: test");
+    CompressorOptions options;
+    options.Program = TestProgram;
+    options.Created = FixedTime;
+    options.InitInterval = interval;
+    options.Salvage = salvage;
+    Converted result;
+    result.Status = Compressor(in, out, say, options).Run();
+    result.Text = out.str();
+    result.Messages = messages.str();
+    return result;
+}
+
+inline Converted Expand(std::string_view input, bool salvage = false, bool overflow = false) {
+    std::istringstream in{std::string(input)};
+    std::ostringstream out;
+    std::ostringstream messages;
+    melvane::crinex::Messages say(messages, "crx2rnx: test");
+    ExpanderOptions options;
+    options.Salvage = salvage;
+    options.OutputOverflow = overflow;
+    Converted result;
+    result.Status = Expander(in, out, say, options).Run();
+    result.Text = out.str();
+    result.Messages = messages.str();
+    return result;
+}
+
+// Equal texts, or the first line and column where they differ, with both lines.
+inline testing::AssertionResult SameText(std::string_view actual, std::string_view expected) {
+    if (actual == expected) return testing::AssertionSuccess();
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    std::size_t i = 0;
+    for (; i < actual.size() && i < expected.size() && actual[i] == expected[i]; ++i) {
+        if (actual[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    const auto lineAt = [&](std::string_view text) {
+        const std::size_t end = text.find('\n', lineStart);
+        return lineStart <= text.size() ? std::string(text.substr(lineStart, end == std::string_view::npos ? end : end - lineStart))
+                                        : std::string();
+    };
+    return testing::AssertionFailure() << "texts differ at line " << line << ", column " << (i - lineStart + 1)
+                                       << (i >= actual.size() ? " (actual text ends)" : "")
+                                       << (i >= expected.size() ? " (expected text ends)" : "") << "\n  actual:   \""
+                                       << lineAt(actual) << "\"\n  expected: \"" << lineAt(expected) << "\"";
+}
+
+// The text from line `first` (counting from 1) on.
+inline std::string_view FromLine(std::string_view text, int first) {
+    for (int line = 1; line < first; ++line) {
+        const std::size_t lf = text.find('\n');
+        if (lf == std::string_view::npos) return {};
+        text.remove_prefix(lf + 1);
+    }
+    return text;
+}
+
+// Line `number` (counting from 1) without its line end.
+inline std::string_view LineOf(std::string_view text, int number) {
+    text = FromLine(text, number);
+    return text.substr(0, std::min(text.find('\n'), text.size()));
+}
+
+inline std::string ToCrLf(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+inline std::string ReadText(const std::filesystem::path &path) {
+    const auto bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Replaces the one occurrence of `from`; fails the test when it is not there exactly once.
+inline std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "\"" << from << "\" is not in the text";
+    EXPECT_EQ(text.find(from, at + 1), std::string::npos) << "\"" << from << "\" is in the text more than once";
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+inline std::filesystem::path GoldenDir() { return std::filesystem::path(MELVANE_SOURCE_DIR) / "tests/golden/crinex"; }
+
+// The hand-made samples of tests/golden/crinex, one per RINEX generation.
+inline std::string Rinex2Sample() { return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21o"); }
+inline std::string Rinex3Sample() { return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx"); }
+
+}  // namespace melvane::test::crinex
