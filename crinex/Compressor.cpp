@@ -122,9 +122,8 @@ void Compressor::Header() {
     if (first != LineReader::Result::Line || !HasLabel(line, "RINEX VERSION / TYPE") || line[20] != 'O')
         Fail(Failure::Kind::Fatal, "not a RINEX observation file: the first line must be RINEX VERSION / TYPE "
                                    "with O in column 21");
-    std::size_t i = line.find_first_not_of(' ');
-    int version = 0;
-    for (; i < line.size() && IsDigit(line[i]) && version < 100; ++i) version = version * 10 + (line[i] - '0');
+    // F9.2: the integer part ends in column 6.
+    const int version = line.substr(0, 5) == "     " && IsDigit(line[5]) ? line[5] - '0' : 0;
     if (version < 2 || version > 4) {
         std::string_view shown = Chop(line.substr(0, 9));
         shown.remove_prefix(std::min(shown.find_first_not_of(' '), shown.size()));
@@ -238,10 +237,10 @@ void Compressor::Event(std::string_view epoch, int count) {
             Fail(Failure::Kind::Fatal, "cycle-slip record (event flag 6) with more than 5 observation types or "
                                        "more than 12 satellites: it cannot be compressed");
         Out.Put('&');
-        Out.Line(epoch.substr(1));
+        Out.Line(CopiedLine(epoch.substr(1)));
     } else {
         if (epoch.size() > 29 && epoch[29] == '.') Fail(Failure::Kind::Fatal, "event line with a '.' in column 30");
-        Out.Line(epoch);
+        Out.Line(CopiedLine(epoch));
     }
     for (int i = 0; i < count; ++i) {
         const std::string_view line = Required();
@@ -276,7 +275,7 @@ void Compressor::Rinex2Epoch(std::string_view epoch) {
         Event(epoch, epoch.size() > 29 ? count : 0);
         return;
     }
-    if (epoch[26] != ' ' || epoch.find('&') != std::string_view::npos)
+    if (epoch[26] != ' ' || epoch.find('&') != std::string_view::npos || HasControl(epoch))
         Fail(Failure::Kind::Malformed, "malformed epoch line");
     if (count > MaxSatellites) Fail(Failure::Kind::Fatal, "more than 100 satellites in one epoch");
     EpochText.assign(epoch);
@@ -301,7 +300,8 @@ void Compressor::Rinex2Epoch(std::string_view epoch) {
         const int here = std::min(count - done, 12);
         // Old files wrote continuation lines without the indent.
         const std::size_t from = line.size() > 2 && line[2] != ' ' ? 0 : 32;
-        if (!AllBlank(Columns(line, 0, from)) || line.size() > from + 3 * static_cast<std::size_t>(here))
+        if (!AllBlank(Columns(line, 0, from)) || line.size() > from + 3 * static_cast<std::size_t>(here) ||
+            HasControl(line))
             Fail(Failure::Kind::Malformed, "malformed satellite continuation line");
         ReadRinex2Satellites(line, from, here);
         done += here;
@@ -333,7 +333,7 @@ void Compressor::Rinex3Epoch(std::string_view epoch) {
         Event(epoch, count);
         return;
     }
-    if (epoch[29] != ' ' || epoch[30] != ' ' || epoch.find('&') != std::string_view::npos)
+    if (epoch[29] != ' ' || epoch[30] != ' ' || epoch.find('&') != std::string_view::npos || HasControl(epoch))
         Fail(Failure::Kind::Malformed, "malformed epoch line");
     if (count > MaxSatellites) Fail(Failure::Kind::Fatal, "more than 100 satellites in one epoch");
     Logical.assign(epoch.substr(0, 41));
@@ -381,14 +381,13 @@ void Compressor::ReadObservations(std::string_view data, std::size_t from, int f
         char field[16];
         const std::size_t column = from + 16 * static_cast<std::size_t>(j);
         const std::string_view text = Columns(data, column, column + 16);
-        std::memcpy(field, text.data(), text.size());
-        std::memset(field + text.size(), ' ', 16 - text.size());
+        std::fill(std::copy(text.begin(), text.end(), field), field + 16, ' ');
         const std::size_t at = base + static_cast<std::size_t>(j);
         Flags[2 * at] = field[14];
         Flags[2 * at + 1] = field[15];
         const std::string_view value(field, 14);
         Present[at] = AllBlank(value) ? 0 : 1;
-        if (field[14] == '&' || field[15] == '&') {
+        if (field[14] == '&' || field[15] == '&' || IsControl(field[14]) || IsControl(field[15])) {
             Damage("malformed observation flags");
         } else if (Present[at] == 0) {
             if (Version == 2 && (field[14] != ' ' || field[15] != ' '))

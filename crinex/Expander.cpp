@@ -179,10 +179,8 @@ void Expander::Event(std::string_view line) {
     int count = 0;
     if (!(Version == 2 ? text.size() <= 29 || ParseCount(text, 29, 32, count) : ParseCount(text, 32, 35, count)))
         Fail(Failure::Kind::Malformed, "malformed event line");
-    const std::size_t start = Out.Size();
     Out.Put(Version == 2 ? ' ' : text[0]);
-    Out.Put(text.substr(1));
-    Out.EndLineChopped(start);
+    Out.Line(CopiedLine(text.substr(1)));
     for (int i = 0; i < count; ++i) {
         const std::string_view special = Required();
         Out.Line(CopiedLine(special));
@@ -206,7 +204,7 @@ void Expander::Epoch() {
                                ? q.size() >= 29 && q[0] == ' ' && q[26] == ' ' && q[27] == ' ' && IsDigit(q[28])
                                : q.size() >= 32 && q[0] == '>' && q[29] == ' ' && q[30] == ' ' && IsDigit(q[31]);
     int count = 0;
-    if (!plausible || !(Version == 2 ? ParseCount(q, 29, 32, count) : ParseCount(q, 32, 35, count)))
+    if (!plausible || HasControl(q) || !(Version == 2 ? ParseCount(q, 29, 32, count) : ParseCount(q, 32, 35, count)))
         Fail(Failure::Kind::Malformed, "malformed epoch line");
     if (count > MaxSatellites) Fail(Failure::Kind::Damaged, "more than 100 satellites in one epoch");
     const std::size_t list = Version == 2 ? 32 : 41;
@@ -312,6 +310,7 @@ void Expander::Satellite(std::string_view line, int satellite, bool isNew) {
     }
     const std::string_view diff = at < line.size() ? line.substr(at) : std::string_view();
     if (diff.size() > flagCount) Fail(Failure::Kind::Damaged, "more flags than the satellite has observations");
+    if (HasControl(diff)) Fail(Failure::Kind::Damaged, "malformed observation flags");
     if (isNew) std::memset(flags, ' ', flagCount);
     for (std::size_t k = 0; k < diff.size(); ++k) {
         if (diff[k] == '&')

@@ -19,10 +19,20 @@ inline std::string_view Chop(std::string_view text) {
     return text;
 }
 
-// A copied header or special line: chopped, but a line of blanks keeps one blank.
+// A copied header, event or special line: chopped, but a line of blanks keeps one blank. A CR
+// before the trailing blanks goes too: written last on a line it would read as a line end.
 inline std::string_view CopiedLine(std::string_view line) {
-    const std::string_view chopped = Chop(line);
-    return chopped.empty() && !line.empty() ? line.substr(0, 1) : chopped;
+    std::string_view chopped = line;
+    while (!chopped.empty() && (chopped.back() == ' ' || chopped.back() == '\r')) chopped.remove_suffix(1);
+    return chopped.empty() && !line.empty() && line[0] == ' ' ? line.substr(0, 1) : chopped;
+}
+
+// Control characters have no place in epoch lines, satellites or flags.
+inline bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+inline bool HasControl(std::string_view text) {
+    for (const char c : text)
+        if (IsControl(c)) return true;
+    return false;
 }
 
 // Appends the difference that turns `old` into `now` (unchanged: blank; blanked: '&';
@@ -36,10 +46,12 @@ inline bool HasLabel(std::string_view line, std::string_view label) {
     return line.size() >= 60 + label.size() && line.substr(60, label.size()) == label;
 }
 
-// A satellite identifier that survives the epoch line's differencing: three characters,
-// the last not a blank, no '&'.
+// A satellite identifier that survives the epoch line's differencing: three printable
+// characters, the last not a blank, no '&'.
 inline bool IsSatelliteId(std::string_view id) {
-    return id.size() == 3 && id[2] != ' ' && id.find('&') == std::string_view::npos;
+    return id.size() == 3 && id[2] != ' ' && id.find('&') == std::string_view::npos && !HasControl(id) &&
+           static_cast<unsigned char>(id[0]) < 0x80 && static_cast<unsigned char>(id[1]) < 0x80 &&
+           static_cast<unsigned char>(id[2]) < 0x80;
 }
 
 inline std::uint32_t SatelliteKey(const char *id) {
@@ -57,8 +69,9 @@ public:
     enum class Update { None, Set, Bad, TooMany };
     // Looks at one header line; a count line sets its count.
     Update Read(std::string_view line);
-    // Types of a satellite, -1 when its system has none.
-    int Of(char system) const { return Version == 2 ? Counts[0] : Counts[static_cast<unsigned char>(system)]; }
+    // Types of a satellite: in RINEX 2 the one count (0 without a count line), in RINEX 3 its
+    // system's, -1 when the system has none.
+    int Of(char system) const { return Version == 2 ? Rinex2Count() : Counts[static_cast<unsigned char>(system)]; }
     int Rinex2Count() const { return Counts[0] < 0 ? 0 : Counts[0]; }
 
 private:
