@@ -47,7 +47,7 @@ public:
         if (width > Length - offset) width = Length - offset;
         const auto *begin = reinterpret_cast<const char *>(Bytes + offset);
         const void *zero = std::memchr(begin, 0, width);
-        return std::string(begin, zero != nullptr ? static_cast<const char *>(zero) - begin : width);
+        return std::string(begin, zero != nullptr ? static_cast<std::size_t>(static_cast<const char *>(zero) - begin) : width);
     }
     const std::uint8_t *Data() const { return Bytes; }
 

@@ -23,6 +23,10 @@ struct RinexObsHeaderItems {
     std::string DeltaH = "0", DeltaN = "0", DeltaE = "0";
 };
 
+// A number text of the dialogs (the antenna deltas) as a value; 0 when it is not a number,
+// which the dialogs do not let through.
+double HeaderNumber(const std::string &text);
+
 // The navigation header dialog's items.
 struct RinexNavHeaderItems {
     std::string CompanyName;

@@ -5,21 +5,19 @@
 #include "platform/Clock.h"
 
 namespace melvane {
-namespace {
-
-void PutColumns(std::string &line, std::string_view text, std::size_t width) {
+void AppendColumns(std::string &line, std::string_view text, std::size_t width) {
     if (text.size() > width) text = text.substr(0, width);
     line.append(text);
     line.append(width - text.size(), ' ');
 }
 
-}  // namespace
-
 std::string HeaderLine(std::string_view value, std::string_view label) {
     std::string line;
     line.reserve(HeaderLineWidth + 2);
-    PutColumns(line, value, HeaderValueWidth);
-    PutColumns(line, label, HeaderLabelWidth);
+    AppendColumns(line, value, HeaderValueWidth);
+    AppendColumns(line, label, HeaderLabelWidth);
+    for (char &c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     line += "\r\n";
     return line;
 }
@@ -35,17 +33,25 @@ std::string VersionTypeLine(std::string_view version, std::string_view fileType,
     if (version.size() < 9) value.append(9 - version.size(), ' ');
     value.append(version.substr(0, 9));
     value.append(11, ' ');
-    PutColumns(value, fileType, 20);
-    PutColumns(value, system, 20);
+    AppendColumns(value, fileType, 20);
+    AppendColumns(value, system, 20);
     return HeaderLine(value, "RINEX VERSION / TYPE");
 }
 
 std::string Rinex3ProgramLine(std::string_view agency, std::time_t now) {
     std::string value;
-    PutColumns(value, ProgramField(), 20);
-    PutColumns(value, agency, 20);
-    PutColumns(value, FormatUtc(now, "%Y%m%d %H%M%S"), 16);
-    PutColumns(value, "UTC", 4);
+    AppendColumns(value, ProgramField(), 20);
+    AppendColumns(value, agency, 20);
+    AppendColumns(value, FormatUtc(now, "%Y%m%d %H%M%S"), 16);
+    AppendColumns(value, "UTC", 4);
+    return HeaderLine(value, "PGM / RUN BY / DATE");
+}
+
+std::string Rinex2ProgramLine(std::string_view agency, std::string_view date) {
+    std::string value;
+    AppendColumns(value, ProgramField(), 20);
+    AppendColumns(value, agency, 20);
+    AppendColumns(value, date, 20);
     return HeaderLine(value, "PGM / RUN BY / DATE");
 }
 

@@ -13,8 +13,13 @@ constexpr std::size_t HeaderValueWidth = 60;
 constexpr std::size_t HeaderLabelWidth = 20;
 constexpr std::size_t HeaderLineWidth = HeaderValueWidth + HeaderLabelWidth;
 
-// value cut or blank-padded to 60 columns, label cut or blank-padded to 20, then CR LF.
+// value cut or blank-padded to 60 columns, label cut or blank-padded to 20, then CR LF. A
+// control character in either becomes a blank, so no text from a log or a dialog can end a
+// line early.
 std::string HeaderLine(std::string_view value, std::string_view label);
+
+// "%-W.Ws": text appended left-aligned in `width` columns, cut or blank-padded.
+void AppendColumns(std::string &line, std::string_view text, std::size_t width);
 
 // Program field of PGM / RUN BY / DATE: "Melvane v1.8.0".
 std::string ProgramField();
@@ -26,6 +31,10 @@ std::string VersionTypeLine(std::string_view version, std::string_view fileType,
 // PGM / RUN BY / DATE of the RINEX 3 writers: program, agency, "%Y%m%d %H%M%S" of the time as
 // UTC, "UTC".
 std::string Rinex3ProgramLine(std::string_view agency, std::time_t now);
+
+// PGM / RUN BY / DATE of the RINEX 2.10 writers: program, agency and the date text, each in
+// 20 columns.
+std::string Rinex2ProgramLine(std::string_view agency, std::string_view date);
 
 // COMMENT lines of a memo: each memo line cut into pieces of 60 characters; an empty memo
 // line gives one blank COMMENT line, an empty memo none.

@@ -7,15 +7,44 @@
 
 namespace melvane {
 
-void FormatObservationValue(double value, char (&out)[ObservationValueWidth]) {
-    std::memset(out, ' ', ObservationValueWidth);
-    if (!std::isfinite(value)) return;
-    char text[64];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-    if (error != std::errc()) return;
+namespace {
+
+// Right-aligned fixed-point text of the value in `width` columns; false (and all blanks) when
+// it does not fit or is not finite.
+bool FormatFixed(double value, int precision, char *out, std::size_t width) {
+    std::memset(out, ' ', width);
+    if (!std::isfinite(value)) return false;
+    char text[400];  // the widest double in fixed notation, with room for the digits after the point
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, precision);
+    if (error != std::errc()) return false;
     const auto length = static_cast<std::size_t>(end - text);
-    if (length > ObservationValueWidth) return;
-    std::memcpy(out + (ObservationValueWidth - length), text, length);
+    if (length > width) return false;
+    std::memcpy(out + (width - length), text, length);
+    return true;
+}
+
+}  // namespace
+
+void FormatObservationValue(double value, char (&out)[ObservationValueWidth]) {
+    FormatFixed(value, 3, out, ObservationValueWidth);
+}
+
+void AppendObservationCell(std::string &line, double value, int lossOfLock, int signalStrength) {
+    char cell[ObservationValueWidth + 2];
+    const bool known = FormatFixed(value, 3, cell, ObservationValueWidth);
+    const auto digit = [known](int indicator) {
+        return known && indicator >= 0 && indicator <= 9 ? static_cast<char>('0' + indicator) : ' ';
+    };
+    cell[ObservationValueWidth] = digit(lossOfLock);
+    cell[ObservationValueWidth + 1] = digit(signalStrength);
+    line.append(cell, sizeof cell);
+}
+
+std::string FormatFixedField(double value, std::size_t width, int precision) {
+    std::string field(width, ' ');
+    if (precision < 0 || precision > 20) return field;
+    FormatFixed(value, precision, field.data(), width);
+    return field;
 }
 
 std::string FormatObservationValue(double value) {

@@ -15,6 +15,15 @@ constexpr std::size_t ObservationValueWidth = 14;
 void FormatObservationValue(double value, char (&out)[ObservationValueWidth]);
 std::string FormatObservationValue(double value);
 
+// One observation of an observation line, 16 columns: the F14.3 value, then the loss-of-lock
+// digit and the signal-strength digit, each a blank when negative. A value left blank leaves
+// its indicators blank as well: they would qualify nothing.
+void AppendObservationCell(std::string &line, double value, int lossOfLock, int signalStrength);
+
+// "%W.Pf" of a header number (F14.4, F10.3...), or `width` blanks when the value does not fit
+// or is not finite.
+std::string FormatFixedField(double value, std::size_t width, int precision);
+
 // A navigation field of `width` characters: a blank, the sign ("-" or a blank), the mantissa
 // in [0.1, 1) with `precision` digits after the point (a "0" before the point only where the
 // width leaves room for it), and "D" with a signed two-digit exponent: 1.5 at width 19,

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "RinexobsTestSupport.h"
 #include "rinex/HeaderFeeds.h"
 
 using namespace melvane;
@@ -20,20 +21,8 @@ void Put(IOMessage &m, std::size_t offset, T value) {
     std::memcpy(m.Data + offset, &value, sizeof value);
 }
 
-void PutPosition(IOMessage &m, std::uint32_t status, std::uint32_t datum, double lat, double lon, double hgt,
-                 float undulation, float sigma) {
-    Put(m, 0, status);
-    Put(m, 8, lat);
-    Put(m, 16, lon);
-    Put(m, 24, hgt);
-    Put(m, 32, undulation);
-    Put(m, 36, datum);
-    for (std::size_t o : {40u, 44u, 48u}) Put(m, o, sigma);
-}
-
 TEST(PositionFix, PoleAndDiagonalAndRefusals) {
-    auto m = Message(72);
-    PutPosition(*m, 0, 61, 90.0, 0.0, 0.0, 0.0f, 2.0f);
+    auto m = test::PositionLog(0, 61, 90.0, 0.0, 0.0, 0.0f, 2.0f);
     auto fix = ReadPositionFix(*m);
     ASSERT_TRUE(fix);
     EXPECT_NEAR(fix->X, 0.0, 1e-6);
@@ -41,7 +30,7 @@ TEST(PositionFix, PoleAndDiagonalAndRefusals) {
     EXPECT_DOUBLE_EQ(fix->Variance, 12.0);
 
     // Height above sea level plus undulation is the ellipsoidal height.
-    PutPosition(*m, 0, 61, 45.0, 45.0, 100.0, -20.0f, 1.0f);
+    m = test::PositionLog(0, 61, 45.0, 45.0, 100.0, -20.0f, 1.0f);
     fix = ReadPositionFix(*m);
     ASSERT_TRUE(fix);
     EXPECT_NEAR(fix->X, fix->Y, 1e-6);
@@ -49,11 +38,9 @@ TEST(PositionFix, PoleAndDiagonalAndRefusals) {
     GeodeticToEcef(45.0, 45.0, 80.0, x, y, z);
     EXPECT_DOUBLE_EQ(fix->Z, z);
 
-    PutPosition(*m, 1, 61, 45.0, 45.0, 0.0, 0.0f, 1.0f);
-    EXPECT_FALSE(ReadPositionFix(*m)) << "a solution not computed";
-    PutPosition(*m, 0, 62, 45.0, 45.0, 0.0, 0.0f, 1.0f);
-    EXPECT_FALSE(ReadPositionFix(*m)) << "another datum";
-    PutPosition(*m, 0, 61, 45.0, 45.0, 0.0, 0.0f, 1.0f);
+    EXPECT_FALSE(ReadPositionFix(*test::PositionLog(1, 61, 45.0, 45.0, 0.0, 0.0f, 1.0f))) << "a solution not computed";
+    EXPECT_FALSE(ReadPositionFix(*test::PositionLog(0, 62, 45.0, 45.0, 0.0, 0.0f, 1.0f))) << "another datum";
+    m = test::PositionLog(0, 61, 45.0, 45.0, 0.0, 0.0f, 1.0f);
     m->MessageLength = 48;
     EXPECT_FALSE(ReadPositionFix(*m)) << "a body without the height sigma";
 }

@@ -21,6 +21,10 @@ TEST(HeaderLine, ValueAndLabelKeepTheirColumns) {
     EXPECT_EQ(longLine.substr(60, 20), "A LABEL OF TWENTY-FI");
 }
 
+TEST(HeaderLine, ControlCharactersCannotEndTheLine) {
+    EXPECT_EQ(HeaderLine("ROOF\r\nPILLAR\t", "MARKER\nNAME"), HeaderLine("ROOF  PILLAR ", "MARKER NAME"));
+}
+
 TEST(HeaderLine, SharedLines) {
     EXPECT_EQ(VersionTypeLine("3.02", "OBSERVATION DATA", "M (MIXED)"),
               "     3.02           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE\r\n");
@@ -30,6 +34,8 @@ TEST(HeaderLine, SharedLines) {
     // 2026-12-12 21:52:07 UTC.
     EXPECT_EQ(Rinex3ProgramLine("Agency", 1797112327),
               "Melvane v1.8.0      Agency              20261212 215207 UTC PGM / RUN BY / DATE \r\n");
+    EXPECT_EQ(Rinex2ProgramLine("An agency longer than twenty", "12-Dec-2026 21:52"),
+              "Melvane v1.8.0      An agency longer tha12-Dec-2026 21:52   PGM / RUN BY / DATE \r\n");
 }
 
 TEST(HeaderLine, CommentLinesCutTheMemoInSixties) {

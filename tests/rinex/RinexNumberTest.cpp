@@ -80,4 +80,35 @@ TEST(FormatObservationValue, FixedColumnsOrBlank) {
     for (const auto &c : cases) EXPECT_EQ(FormatObservationValue(c.Value), c.Expected) << c.Value;
 }
 
+TEST(AppendObservationCell, IndicatorsOnlyBesideAValue) {
+    const struct {
+        double Value;
+        int Lli, Ssi;
+        const char *Expected;
+    } cases[] = {
+        {118424118.6621, 5, 9, " 118424118.66259"},
+        {-733.25, 0, 1, "      -733.25001"},
+        {51.161, -1, -1, "        51.161  "},
+        {51.161, 4, -1, "        51.1614 "},
+        {51.161, -1, 0, "        51.161 0"},
+        {51.161, 10, 7, "        51.161 7"},  // not a digit: blank
+        // A value that does not fit leaves its indicators blank too.
+        {-1.0e10, 5, 9, "                "},
+        {std::numeric_limits<double>::quiet_NaN(), 1, 1, "                "},
+    };
+    for (const auto &c : cases) {
+        std::string line = "x";
+        AppendObservationCell(line, c.Value, c.Lli, c.Ssi);
+        EXPECT_EQ(line, std::string("x") + c.Expected) << c.Value;
+    }
+}
+
+TEST(FormatFixedField, HeaderNumbers) {
+    EXPECT_EQ(FormatFixedField(-3869295.97801, 14, 4), " -3869295.9780");
+    EXPECT_EQ(FormatFixedField(1.0, 10, 3), "     1.000");
+    EXPECT_EQ(FormatFixedField(1234567.0, 10, 3), "          ");  // 11 columns: blank
+    EXPECT_EQ(FormatFixedField(std::numeric_limits<double>::infinity(), 14, 4), std::string(14, ' '));
+    EXPECT_EQ(FormatFixedField(1.0e300, 14, 4), std::string(14, ' '));
+}
+
 }  // namespace
