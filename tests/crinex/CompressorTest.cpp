@@ -12,27 +12,17 @@ namespace {
 
 using namespace std::string_literals;
 
-// The first `count` lines of a text, with their line ends.
-std::string FirstLines(std::string_view text, int count) {
-    return std::string(text.substr(0, static_cast<std::size_t>(FromLine(text, count + 1).data() - text.data())));
-}
-
 // Text without lines `first` to `last` (counting from 1).
-std::string WithoutLines(std::string_view text, int first, int last) {
+std::string WithoutLines(std::string_view text, std::size_t first, std::size_t last) {
     return FirstLines(text, first - 1) + std::string(FromLine(text, last + 1));
 }
-
-std::string Compact2() { return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21d"); }
-std::string Compact3() { return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.crx"); }
-std::string Restored2() { return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21o.restored"); }
-std::string Restored3() { return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx.restored"); }
 
 struct Refusal {
     const char *Name;
     std::string Input;
     int Status;
     std::string Message;  // the whole of standard error
-    int KeptLines;        // lines of the sample's compact file written before the stop
+    std::size_t KeptLines;  // lines of the sample's compact file written before the stop
     bool Rinex3;
 };
 
@@ -114,7 +104,7 @@ struct Salvage {
     std::string Input;
     std::string Warning;
     std::string Restored;     // what the expander makes of the result
-    int FullEpochLine;        // a compact line that must start an epoch written in full; 0: none
+    std::size_t FullEpochLine;  // a compact line that must start an epoch written in full; 0: none
 };
 
 TEST(CrinexCompressor, SalvagingDropsDamagedEpochsWithAWarning) {

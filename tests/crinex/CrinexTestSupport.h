@@ -15,6 +15,7 @@
 #include "crinex/Expander.h"
 #include "crinex/Messages.h"
 #include "tests/support/Files.h"
+#include "tests/support/Golden.h"
 
 namespace melvane::test::crinex {
 
@@ -64,40 +65,21 @@ inline Converted Expand(std::string_view input, bool salvage = false, bool overf
 // Equal texts, or the first line and column where they differ, with both lines.
 inline testing::AssertionResult SameText(std::string_view actual, std::string_view expected) {
     if (actual == expected) return testing::AssertionSuccess();
-    std::size_t line = 1;
-    std::size_t lineStart = 0;
-    std::size_t i = 0;
-    for (; i < actual.size() && i < expected.size() && actual[i] == expected[i]; ++i) {
-        if (actual[i] == '\n') {
-            ++line;
-            lineStart = i + 1;
-        }
-    }
-    const auto lineAt = [&](std::string_view text) {
-        const std::size_t end = text.find('\n', lineStart);
-        return lineStart <= text.size() ? std::string(text.substr(lineStart, end == std::string_view::npos ? end : end - lineStart))
-                                        : std::string();
-    };
-    return testing::AssertionFailure() << "texts differ at line " << line << ", column " << (i - lineStart + 1)
-                                       << (i >= actual.size() ? " (actual text ends)" : "")
-                                       << (i >= expected.size() ? " (expected text ends)" : "") << "\n  actual:   \""
-                                       << lineAt(actual) << "\"\n  expected: \"" << lineAt(expected) << "\"";
+    const auto [line, column] = FirstDifference(actual, expected);
+    return testing::AssertionFailure() << "texts differ at line " << line << ", column " << column << "\n  actual:   \""
+                                       << LineOf(actual, line) << "\"\n  expected: \"" << LineOf(expected, line)
+                                       << "\"\n  (actual " << actual.size() << " bytes, expected " << expected.size()
+                                       << " bytes)";
 }
 
 // The text from line `first` (counting from 1) on.
-inline std::string_view FromLine(std::string_view text, int first) {
-    for (int line = 1; line < first; ++line) {
+inline std::string_view FromLine(std::string_view text, std::size_t first) {
+    for (std::size_t line = 1; line < first; ++line) {
         const std::size_t lf = text.find('\n');
         if (lf == std::string_view::npos) return {};
         text.remove_prefix(lf + 1);
     }
     return text;
-}
-
-// Line `number` (counting from 1) without its line end.
-inline std::string_view LineOf(std::string_view text, int number) {
-    text = FromLine(text, number);
-    return text.substr(0, std::min(text.find('\n'), text.size()));
 }
 
 inline std::string ToCrLf(std::string_view text) {
@@ -123,10 +105,24 @@ inline std::string Replaced(std::string text, std::string_view from, std::string
     return text;
 }
 
-inline std::filesystem::path GoldenDir() { return std::filesystem::path(MELVANE_SOURCE_DIR) / "tests/golden/crinex"; }
+inline std::filesystem::path GoldenDir() { return GoldenPath("crinex"); }
 
-// The hand-made samples of tests/golden/crinex, one per RINEX generation.
+// The first `count` lines of a text, with their line ends.
+inline std::string FirstLines(std::string_view text, std::size_t count) {
+    return std::string(text.substr(0, static_cast<std::size_t>(FromLine(text, count + 1).data() - text.data())));
+}
+
+// The hand-made samples of tests/golden/crinex, one per RINEX generation, with their compact
+// and restored files.
 inline std::string Rinex2Sample() { return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21o"); }
+inline std::string Compact2() { return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21d"); }
+inline std::string Restored2() {
+    return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21o.restored");
+}
 inline std::string Rinex3Sample() { return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx"); }
+inline std::string Compact3() { return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.crx"); }
+inline std::string Restored3() {
+    return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx.restored");
+}
 
 }  // namespace melvane::test::crinex

@@ -10,15 +10,6 @@
 namespace melvane::test::crinex {
 namespace {
 
-std::string FirstLines(std::string_view text, int count) {
-    return std::string(text.substr(0, static_cast<std::size_t>(FromLine(text, count + 1).data() - text.data())));
-}
-
-std::string Compact2() { return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21d"); }
-std::string Compact3() { return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.crx"); }
-std::string Restored2() { return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21o.restored"); }
-std::string Restored3() { return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx.restored"); }
-
 // The event record that marks skipped epochs.
 const std::string SkipNote2 = std::string(28, ' ') + "4  1\n*** epochs skipped: damaged compact data" +
                               std::string(20, ' ') + "COMMENT\n";
@@ -130,7 +121,7 @@ TEST(CrinexExpander, HigherOrderArcs) {
     ASSERT_EQ(out.Status, ExitSuccess) << out.Messages;
     // E0 = 100; then E1 = 5; E2 = 7 (E1 12); E3 = 1 (E2 8, E1 20); E4 = 2 (E3 3, E2 11, E1 31).
     const char *values[] = {"          .100", "          .105", "          .117", "          .137", "          .168"};
-    for (int epoch = 0; epoch < 5; ++epoch) {
+    for (std::size_t epoch = 0; epoch < 5; ++epoch) {
         EXPECT_EQ(LineOf(out.Text, 4 + 2 * epoch), " 21  3  4  5  6  " + std::to_string(epoch) + ".0000000  0  1G07");
         EXPECT_EQ(LineOf(out.Text, 5 + 2 * epoch), std::string(values[epoch]));
     }

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ClockLine {
-    int Line;
+    std::size_t Line;
     const char *Clock;  // the true receiver clock offset, as the restored file prints it
 };
 
@@ -168,10 +168,10 @@ TEST(CrinexGoldens, CompressAndRestoreByteForByte) {
 
         const Converted ours = Compress(input);
         EXPECT_EQ(ours.Status, ExitSuccess) << ours.Messages;
-        EXPECT_TRUE(SameText(ours.Text, compact));
+        EXPECT_TRUE(MatchesGolden(ours.Text, std::string("crinex/") + golden.Compact));
         const Converted back = Expand(compact);
         EXPECT_EQ(back.Status, ExitSuccess) << back.Messages;
-        EXPECT_TRUE(SameText(back.Text, restored));
+        EXPECT_TRUE(MatchesGolden(back.Text, std::string("crinex/") + golden.Restored));
         EXPECT_TRUE(SameText(Compress(restored).Text, compact));
 
         EXPECT_TRUE(SameText(Compress(ToCrLf(input)).Text, ToCrLf(compact)));

@@ -94,11 +94,6 @@ protected:
 
 const std::string ProgramLine = std::string("rnx2crx (Melvane ") + MELVANE_VERSION_TEXT + ")";
 
-std::string Compact2() { return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21d"); }
-std::string Restored2() { return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21o.restored"); }
-std::string Compact3() { return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.crx"); }
-std::string Restored3() { return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx.restored"); }
-
 TEST_F(CrinexTools, ResultsBesideTheInputByTheExtension) {
     struct Case {
         const char *Input;
