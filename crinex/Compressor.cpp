@@ -59,12 +59,7 @@ Compressor::Compressor(std::istream &in, std::ostream &out, Messages &messages, 
     : Reader(in),
       Out(out),
       Say(messages),
-      Options(std::move(options)),
-      Values(static_cast<std::size_t>(MaxSatellites * MaxTypes)),
-      Present(static_cast<std::size_t>(MaxSatellites * MaxTypes)),
-      Flags(static_cast<std::size_t>(MaxSatellites * MaxTypes * 2)),
-      Arcs(static_cast<std::size_t>(MaxSatellites * MaxTypes)),
-      SavedFlags(static_cast<std::size_t>(MaxSatellites * MaxTypes * 2)) {
+      Options(std::move(options)) {
     EpochText.reserve(LineReader::MaxLineLength);
     Logical.reserve(LineReader::MaxLineLength);
     Previous.reserve(LineReader::MaxLineLength);
@@ -105,14 +100,9 @@ void Compressor::Damage(std::string text) {
 }
 
 void Compressor::ReadTypes(std::string_view line, std::uint64_t number) {
-    switch (Types.Read(line)) {
-    case ObservationTypes::Update::Bad:
-        throw Failure{Failure::Kind::Fatal, number, "unreadable count of observation types"};
-    case ObservationTypes::Update::TooMany:
-        throw Failure{Failure::Kind::Fatal, number, "more than 100 observation types"};
-    default:
-        break;
-    }
+    if (const char *problem = ObservationTypes::Problem(Types.Read(line)))
+        throw Failure{Failure::Kind::Fatal, number, problem};
+    SizeState();
 }
 
 void Compressor::Header() {
@@ -145,6 +135,18 @@ void Compressor::Header() {
     }
     RecordStart = Out.Size();
     Out.Commit();
+}
+
+void Compressor::SizeState() {
+    const std::size_t stride = std::max<std::size_t>(Types.Largest(), 1);
+    if (stride <= Stride) return;
+    Stride = stride;
+    const std::size_t values = static_cast<std::size_t>(MaxSatellites) * Stride;
+    Values.resize(values);
+    Present.resize(values);
+    Flags.resize(2 * values);
+    Arcs.resize(values);
+    SavedFlags.resize(2 * values);
 }
 
 bool Compressor::LooksLikeEpoch(std::string_view line) const {
@@ -376,7 +378,7 @@ void Compressor::ReadObservations(std::string_view data, std::size_t from, int f
         Damage("more observations on a line than the header announces");
         return;
     }
-    const std::size_t base = static_cast<std::size_t>(satellite) * MaxTypes + static_cast<std::size_t>(first);
+    const std::size_t base = static_cast<std::size_t>(satellite) * Stride + static_cast<std::size_t>(first);
     for (int j = 0; j < fields; ++j) {
         char field[16];
         const std::size_t column = from + 16 * static_cast<std::size_t>(j);
@@ -442,11 +444,11 @@ void Compressor::WriteEpoch() {
 void Compressor::WriteSatellite(int satellite, bool isNew) {
     const auto s = static_cast<std::size_t>(satellite);
     const int types = TypeCounts[s];
-    Arc *arcs = &Arcs[static_cast<std::size_t>(Slots[s]) * MaxTypes];
-    char *saved = &SavedFlags[static_cast<std::size_t>(Slots[s]) * MaxTypes * 2];
-    const std::int64_t *values = &Values[s * MaxTypes];
-    const char *present = &Present[s * MaxTypes];
-    const char *flags = &Flags[s * MaxTypes * 2];
+    Arc *arcs = &Arcs[static_cast<std::size_t>(Slots[s]) * Stride];
+    char *saved = &SavedFlags[static_cast<std::size_t>(Slots[s]) * Stride * 2];
+    const std::int64_t *values = &Values[s * Stride];
+    const char *present = &Present[s * Stride];
+    const char *flags = &Flags[s * Stride * 2];
 
     const std::size_t start = Out.Size();
     for (int j = 0; j < types; ++j) {

@@ -57,8 +57,12 @@ private:
     void CheckDuplicates() const;
     void Search();
     void Initialize();
+    // Room for the largest type count read so far. Counts change only in the header and in
+    // events, after which every satellite is forgotten.
+    void SizeState();
     void WriteEpoch();
     void WriteSatellite(int satellite, bool isNew);
+    // A header or special line's type count, if it has one.
     void ReadTypes(std::string_view line, std::uint64_t number);
     // The next line of a record: truncation and NUL bytes stop the run; an over-long line is
     // noted as damage and read as empty.
@@ -87,6 +91,7 @@ private:
     std::int64_t ClockD[4] = {};
     int ClockOrder = -1;
 
+    std::size_t Stride = 0;  // room for observation types per satellite
     // The epoch being read: per satellite, its key, type count, values and flags.
     int Count = 0;
     std::array<std::uint32_t, MaxSatellites> Keys{};

@@ -20,9 +20,7 @@ Expander::Expander(std::istream &in, std::ostream &out, Messages &messages, Expa
     : Reader(in),
       Out(out),
       Say(messages),
-      Options(options),
-      Arcs(static_cast<std::size_t>(MaxSatellites * MaxTypes)),
-      SavedFlags(static_cast<std::size_t>(MaxSatellites * MaxTypes * 2)) {
+      Options(options) {
     Logical.reserve(LineReader::MaxLineLength);
     ClockArc.Order = -1;
 }
@@ -86,14 +84,7 @@ void Expander::Header() {
         Types = ObservationTypes(Version);
         for (;;) {
             Out.Line(CopiedLine(line));
-            switch (Types.Read(line)) {
-            case ObservationTypes::Update::Bad:
-                Fail(Failure::Kind::Fatal, "unreadable count of observation types");
-            case ObservationTypes::Update::TooMany:
-                Fail(Failure::Kind::Fatal, "more than 100 observation types");
-            default:
-                break;
-            }
+            ReadTypes(line);
             if (HasLabel(line, "END OF HEADER")) break;
             line = Required();
         }
@@ -102,6 +93,19 @@ void Expander::Header() {
     }
     RecordStart = Out.Size();
     Out.Commit();
+}
+
+void Expander::ReadTypes(std::string_view line) {
+    if (const char *problem = ObservationTypes::Problem(Types.Read(line))) Fail(Failure::Kind::Damaged, problem);
+    SizeState();
+}
+
+void Expander::SizeState() {
+    const std::size_t stride = std::max<std::size_t>(Types.Largest(), 1);
+    if (stride <= Stride) return;
+    Stride = stride;
+    Arcs.resize(static_cast<std::size_t>(MaxSatellites) * Stride);
+    SavedFlags.resize(2 * static_cast<std::size_t>(MaxSatellites) * Stride);
 }
 
 void Expander::Body() {
@@ -184,14 +188,7 @@ void Expander::Event(std::string_view line) {
     for (int i = 0; i < count; ++i) {
         const std::string_view special = Required();
         Out.Line(CopiedLine(special));
-        switch (Types.Read(special)) {
-        case ObservationTypes::Update::Bad:
-            Fail(Failure::Kind::Damaged, "unreadable count of observation types");
-        case ObservationTypes::Update::TooMany:
-            Fail(Failure::Kind::Damaged, "more than 100 observation types");
-        default:
-            break;
-        }
+        ReadTypes(special);
     }
     InView.Forget();
     NeedInit = true;
@@ -297,8 +294,8 @@ void Expander::Satellite(std::string_view line, int satellite, bool isNew) {
     const char system = static_cast<char>(Keys[s] >> 16);
     const int types = Types.Of(system);
     if (types < 0) Fail(Failure::Kind::Damaged, std::string("satellite of system '") + system + "' without a SYS / # / OBS TYPES line");
-    Arc *arcs = &Arcs[static_cast<std::size_t>(Slots[s]) * MaxTypes];
-    char *flags = &SavedFlags[static_cast<std::size_t>(Slots[s]) * MaxTypes * 2];
+    Arc *arcs = &Arcs[static_cast<std::size_t>(Slots[s]) * Stride];
+    char *flags = &SavedFlags[static_cast<std::size_t>(Slots[s]) * Stride * 2];
     const auto flagCount = 2 * static_cast<std::size_t>(types);
 
     // The first `types` blanks end the field texts; what follows is the flags' difference.

@@ -50,6 +50,11 @@ private:
     void Continue(Arc &arc, std::string_view text, bool isNew, const char *what);
     void PutFixed(std::int64_t value, int decimals, std::size_t width, const char *what);
     void WriteSkipNote();
+    // A header or special line's type count, if it has one.
+    void ReadTypes(std::string_view line);
+    // Room for the largest type count read so far. Counts change only in the header and in
+    // events, after which every satellite is forgotten.
+    void SizeState();
     std::string_view Required();
     std::string_view RecordLine(const char *what);
     [[noreturn]] void Fail(Failure::Kind kind, std::string text) const;
@@ -75,6 +80,7 @@ private:
     std::array<int, MaxSatellites> Slots{};
     std::array<bool, MaxSatellites> IsNew{};
     SatelliteSlots InView;
+    std::size_t Stride = 0;  // room for observation types per satellite
     std::vector<Arc> Arcs;
     std::vector<char> SavedFlags;
     std::array<std::string_view, MaxTypes> Texts{};

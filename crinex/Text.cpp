@@ -35,12 +35,14 @@ ObservationTypes::Update ObservationTypes::Read(std::string_view line) {
         if (!ParseCount(line, 0, 6, count)) return Update::Bad;
         if (count > MaxTypes) return Update::TooMany;
         Counts[0] = count;
+        LargestCount = std::max(LargestCount, static_cast<std::size_t>(count));
         return Update::Set;
     }
     if (!HasLabel(line, "SYS / # / OBS TYPES") || line[0] == ' ') return Update::None;
     if (!ParseCount(line, 3, 6, count)) return Update::Bad;
     if (count > MaxTypes) return Update::TooMany;
     Counts[static_cast<unsigned char>(line[0])] = count;
+    LargestCount = std::max(LargestCount, static_cast<std::size_t>(count));
     return Update::Set;
 }
 

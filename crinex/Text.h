@@ -69,14 +69,23 @@ public:
     enum class Update { None, Set, Bad, TooMany };
     // Looks at one header line; a count line sets its count.
     Update Read(std::string_view line);
+    // What is wrong with a line that Read refused; nullptr when nothing is.
+    static const char *Problem(Update update) {
+        return update == Update::Bad       ? "unreadable count of observation types"
+               : update == Update::TooMany ? "more than 100 observation types"
+                                           : nullptr;
+    }
     // Types of a satellite: in RINEX 2 the one count (0 without a count line), in RINEX 3 its
     // system's, -1 when the system has none.
     int Of(char system) const { return Version == 2 ? Rinex2Count() : Counts[static_cast<unsigned char>(system)]; }
     int Rinex2Count() const { return Counts[0] < 0 ? 0 : Counts[0]; }
+    // The largest count read so far: what a satellite's state must hold room for.
+    std::size_t Largest() const { return LargestCount; }
 
 private:
     int Version;
     std::array<int, 256> Counts{};
+    std::size_t LargestCount = 0;
 };
 
 }  // namespace melvane::crinex
