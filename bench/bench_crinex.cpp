@@ -106,19 +106,33 @@ const Files &Large(bool rinex3) {
         std::array<Files, 2> made;
         for (std::size_t v = 0; v < 2; ++v) {
             made[v].Rinex = LargeFile(v == 1 ? "t1_range_MO.rnx" : "t1_range.13o", v == 1);
-            InputBuffer in(made[v].Rinex);
-            std::istream input(&in);
-            std::ostringstream compact;
-            std::ostringstream messages;
-            Messages say(messages, "bench");
-            CompressorOptions options;
-            options.Program = "bench";
-            if (Compressor(input, compact, say, options).Run() != ExitSuccess) made[v] = {};
-            made[v].Compact = compact.str();
+            const TextResult compact = CompressText(made[v].Rinex, CompressorOptions{});
+            if (compact.Status == ExitSuccess && !made[v].Rinex.empty()) made[v].Compact = compact.Text;
         }
         return made;
     }();
     return files[rinex3 ? 1 : 0];
+}
+
+// Converts `input` once per iteration into a counting sink; MB/s of `rinex` bytes.
+template <class Converter, class Options>
+void Measure(benchmark::State &state, const std::string &input, const Options &options, bool rinexIn) {
+    std::size_t written = 0;
+    for (auto _ : state) {
+        InputBuffer in(input);
+        std::istream source(&in);
+        CountingBuffer out;
+        std::ostream sink(&out);
+        std::ostringstream messages;
+        Messages say(messages, "bench");
+        if (Converter(source, sink, say, options).Run() != ExitSuccess) state.SkipWithError("the conversion failed");
+        written = out.Count;
+    }
+    // Both ways in RINEX text: what goes into the compressor, what comes out of the expander.
+    const std::size_t rinex = rinexIn ? input.size() : written;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rinex));
+    state.counters["rinex_MB"] = static_cast<double>(rinex) / 1e6;
+    state.counters["compact_MB"] = static_cast<double>(rinexIn ? written : input.size()) / 1e6;
 }
 
 void BM_Compress(benchmark::State &state) {
@@ -127,22 +141,7 @@ void BM_Compress(benchmark::State &state) {
         state.SkipWithError("Compact RINEX fixtures absent or unreadable: " MELVANE_CRINEX_FIXTURES_DIR);
         return;
     }
-    std::size_t written = 0;
-    for (auto _ : state) {
-        InputBuffer in(files.Rinex);
-        std::istream input(&in);
-        CountingBuffer out;
-        std::ostream output(&out);
-        std::ostringstream messages;
-        Messages say(messages, "bench");
-        CompressorOptions options;
-        options.Program = "bench";
-        if (Compressor(input, output, say, options).Run() != ExitSuccess) state.SkipWithError("compression failed");
-        written = out.Count;
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.Rinex.size()));
-    state.counters["rinex_MB"] = static_cast<double>(files.Rinex.size()) / 1e6;
-    state.counters["compact_MB"] = static_cast<double>(written) / 1e6;
+    Measure<Compressor>(state, files.Rinex, CompressorOptions{}, true);
 }
 
 void BM_Expand(benchmark::State &state) {
@@ -151,21 +150,7 @@ void BM_Expand(benchmark::State &state) {
         state.SkipWithError("Compact RINEX fixtures absent or unreadable: " MELVANE_CRINEX_FIXTURES_DIR);
         return;
     }
-    std::size_t written = 0;
-    for (auto _ : state) {
-        InputBuffer in(files.Compact);
-        std::istream input(&in);
-        CountingBuffer out;
-        std::ostream output(&out);
-        std::ostringstream messages;
-        Messages say(messages, "bench");
-        if (Expander(input, output, say, ExpanderOptions{}).Run() != ExitSuccess) state.SkipWithError("expansion failed");
-        written = out.Count;
-    }
-    // Measured, like the compression, in restored RINEX text.
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written));
-    state.counters["rinex_MB"] = static_cast<double>(written) / 1e6;
-    state.counters["compact_MB"] = static_cast<double>(files.Compact.size()) / 1e6;
+    Measure<Expander>(state, files.Compact, ExpanderOptions{}, false);
 }
 
 BENCHMARK(BM_Compress)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);

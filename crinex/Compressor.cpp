@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "crinex/Conversion.h"
 #include "crinex/Numbers.h"
 
 namespace melvane::crinex {
@@ -56,43 +55,28 @@ std::string ProgramDateLine(std::string_view program, std::time_t created) {
 }
 
 Compressor::Compressor(std::istream &in, std::ostream &out, Messages &messages, CompressorOptions options)
-    : Reader(in),
-      Out(out),
-      Say(messages),
-      Options(std::move(options)) {
+    : Conversion(in, out, messages), Options(std::move(options)) {
     EpochText.reserve(LineReader::MaxLineLength);
     Logical.reserve(LineReader::MaxLineLength);
     Previous.reserve(LineReader::MaxLineLength);
     Initialize();
 }
 
-void Compressor::Fail(Failure::Kind kind, std::string text) const {
-    throw Failure{kind, Reader.LineNumber(), std::move(text)};
-}
-
-int Compressor::Run() {
-    return RunConversion(Say, Out, RecordStart, [this] {
-        Header();
-        Body();
-    });
+TextResult CompressText(std::string_view input, const CompressorOptions &options, const std::string &messagePrefix) {
+    return ConvertText<Compressor>(input, options, messagePrefix);
 }
 
 std::string_view Compressor::Required() {
     std::string_view line;
-    switch (Reader.Next(line)) {
-    case LineReader::Result::Line:
-        return line;
-    case LineReader::Result::End:
-        Fail(Failure::Kind::Fatal, "the file ends in the middle of a record: it seems truncated");
-    case LineReader::Result::Unterminated:
-        Fail(Failure::Kind::Fatal, "the last line has no line end: the file seems truncated");
+    switch (NextInRecord(line)) {
     case LineReader::Result::TooLong:
-        Damage("line longer than 2047 characters");
+        Damage(LineTooLongText);
         return {};
     case LineReader::Result::Nul:
-        break;
+        Fail(Failure::Kind::Fatal, NulByteText);
+    default:
+        return line;
     }
-    Fail(Failure::Kind::Fatal, "line holding a NUL byte");
 }
 
 void Compressor::Damage(std::string text) {
@@ -172,7 +156,7 @@ void Compressor::Body() {
             }
             Fail(Failure::Kind::Fatal, "the last line has no line end: the file seems truncated");
         }
-        if (result == LineReader::Result::Nul) Fail(Failure::Kind::Fatal, "line holding a NUL byte");
+        if (result == LineReader::Result::Nul) Fail(Failure::Kind::Fatal, NulByteText);
         if (result == LineReader::Result::Line && !line.empty() && line[0] == CtrlZ) break;
         if (result == LineReader::Result::Line && Chop(line).empty()) {
             if (emptyFrom == 0) emptyFrom = Reader.LineNumber();
@@ -186,7 +170,7 @@ void Compressor::Body() {
                               "empty line where an epoch line is due"};
             }
             if (result == LineReader::Result::TooLong)
-                Fail(Failure::Kind::Malformed, "line longer than 2047 characters where an epoch line is due");
+                Fail(Failure::Kind::Malformed, std::string(LineTooLongText) + " where an epoch line is due");
             Record(line);
         } catch (const Failure &failure) {
             if (failure.What == Failure::Kind::Fatal || !Options.Salvage) throw;

@@ -13,9 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crinex/LineReader.h"
-#include "crinex/LineWriter.h"
-#include "crinex/Messages.h"
+#include "crinex/Conversion.h"
 #include "crinex/SatelliteSlots.h"
 #include "crinex/Text.h"
 
@@ -31,12 +29,13 @@ struct CompressorOptions {
 // The CRINEX PROG / DATE line for a program name and a time.
 std::string ProgramDateLine(std::string_view program, std::time_t created);
 
-class Compressor {
+// A whole RINEX text compressed in memory; messages start with `messagePrefix`.
+TextResult CompressText(std::string_view input, const CompressorOptions &options,
+                        const std::string &messagePrefix = "rnx2crx");
+
+class Compressor : public Conversion {
 public:
     Compressor(std::istream &in, std::ostream &out, Messages &messages, CompressorOptions options);
-
-    // Returns the exit status: ExitSuccess, ExitError (after its message) or ExitWarning.
-    int Run();
 
 private:
     struct Arc {
@@ -45,8 +44,8 @@ private:
         int Order;          // -1: no arc (blank value or never seen)
     };
 
-    void Header();
-    void Body();
+    void Header() override;
+    void Body() override;
     void Record(std::string_view line);
     void Rinex2Epoch(std::string_view epoch);
     void Rinex3Epoch(std::string_view epoch);
@@ -69,11 +68,7 @@ private:
     std::string_view Required();
     void Damage(std::string text);
     bool LooksLikeEpoch(std::string_view line) const;
-    [[noreturn]] void Fail(Failure::Kind kind, std::string text) const;
 
-    LineReader Reader;
-    LineWriter Out;
-    Messages &Say;
     CompressorOptions Options;
     int Version = 2;
     ObservationTypes Types;
@@ -83,7 +78,6 @@ private:
     std::string Previous;   // the last written logical line, "&" after initialization
     bool ForceInit = false;
     int SinceInit = 0;
-    std::size_t RecordStart = 0;
     std::optional<Failure> FirstDamage;  // the first damage seen in the record being read
 
     bool HasClock = false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crinex/Conversion.h"
 #include "crinex/Numbers.h"
 
 namespace melvane::crinex {
@@ -17,40 +16,25 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 Expander::Expander(std::istream &in, std::ostream &out, Messages &messages, ExpanderOptions options)
-    : Reader(in),
-      Out(out),
-      Say(messages),
-      Options(options) {
+    : Conversion(in, out, messages), Options(options) {
     Logical.reserve(LineReader::MaxLineLength);
     ClockArc.Order = -1;
 }
 
-void Expander::Fail(Failure::Kind kind, std::string text) const {
-    throw Failure{kind, Reader.LineNumber(), std::move(text)};
-}
-
-int Expander::Run() {
-    return RunConversion(Say, Out, RecordStart, [this] {
-        Header();
-        Body();
-    });
+TextResult ExpandText(std::string_view input, const ExpanderOptions &options, const std::string &messagePrefix) {
+    return ConvertText<Expander>(input, options, messagePrefix);
 }
 
 std::string_view Expander::Required() {
     std::string_view line;
-    switch (Reader.Next(line)) {
-    case LineReader::Result::Line:
-        return line;
-    case LineReader::Result::End:
-        Fail(Failure::Kind::Fatal, "the file ends in the middle of a record: it seems truncated");
-    case LineReader::Result::Unterminated:
-        Fail(Failure::Kind::Fatal, "the last line has no line end: the file seems truncated");
+    switch (NextInRecord(line)) {
     case LineReader::Result::TooLong:
-        Fail(Failure::Kind::Damaged, "line longer than 2047 characters");
+        Fail(Failure::Kind::Damaged, LineTooLongText);
     case LineReader::Result::Nul:
-        break;
+        Fail(Failure::Kind::Damaged, NulByteText);
+    default:
+        return line;
     }
-    Fail(Failure::Kind::Damaged, "line holding a NUL byte");
 }
 
 // A clock or observation line; an epoch line in its place is left for the next record.
@@ -126,8 +110,8 @@ void Expander::Body() {
         }
         if (whole && Comments && !line.empty() && line[0] == '&') continue;
         try {
-            if (result == LineReader::Result::TooLong) Fail(Failure::Kind::Damaged, "line longer than 2047 characters");
-            if (result == LineReader::Result::Nul) Fail(Failure::Kind::Damaged, "line holding a NUL byte");
+            if (result == LineReader::Result::TooLong) Fail(Failure::Kind::Damaged, LineTooLongText);
+            if (result == LineReader::Result::Nul) Fail(Failure::Kind::Damaged, NulByteText);
             if (NotePending) WriteSkipNote();
             Record(line);
             NotePending = false;

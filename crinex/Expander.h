@@ -11,9 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crinex/LineReader.h"
-#include "crinex/LineWriter.h"
-#include "crinex/Messages.h"
+#include "crinex/Conversion.h"
 #include "crinex/SatelliteSlots.h"
 #include "crinex/Text.h"
 
@@ -24,12 +22,13 @@ struct ExpanderOptions {
     bool OutputOverflow = false;  // write values too wide for their field instead of stopping
 };
 
-class Expander {
+// A whole compact text expanded in memory; messages start with `messagePrefix`.
+TextResult ExpandText(std::string_view input, const ExpanderOptions &options,
+                      const std::string &messagePrefix = "crx2rnx");
+
+class Expander : public Conversion {
 public:
     Expander(std::istream &in, std::ostream &out, Messages &messages, ExpanderOptions options);
-
-    // Returns the exit status: ExitSuccess, ExitError (after its message) or ExitWarning.
-    int Run();
 
     // Differences of order above this are refused.
     static constexpr int MaxOrder = 9;
@@ -41,8 +40,8 @@ private:
         int Top;                       // the highest order of the arc
     };
 
-    void Header();
-    void Body();
+    void Header() override;
+    void Body() override;
     void Record(std::string_view line);
     void Event(std::string_view line);
     void Epoch();
@@ -57,11 +56,7 @@ private:
     void SizeState();
     std::string_view Required();
     std::string_view RecordLine(const char *what);
-    [[noreturn]] void Fail(Failure::Kind kind, std::string text) const;
 
-    LineReader Reader;
-    LineWriter Out;
-    Messages &Say;
     ExpanderOptions Options;
     int Version = 2;
     char Start = '&';        // first character of an epoch line written in full
@@ -72,7 +67,6 @@ private:
     bool NeedInit = true;    // at the start and after an event
     bool Skipping = false;
     bool NotePending = false;
-    std::size_t RecordStart = 0;
     Arc ClockArc{};
 
     int Count = 0;

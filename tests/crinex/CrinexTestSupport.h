@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -24,42 +23,22 @@ using namespace melvane::crinex;
 constexpr std::time_t FixedTime = 1767225600;  // 2026-01-01 00:00 UTC
 constexpr const char *TestProgram = "melvane test";
 
-struct Converted {
-    int Status = -1;
-    std::string Text;
-    std::string Messages;
-};
+using Converted = TextResult;
 
 inline Converted Compress(std::string_view input, int interval = 0, bool salvage = false) {
-    std::istringstream in{std::string(input)};
-    std::ostringstream out;
-    std::ostringstream messages;
-    melvane::crinex::Messages say(messages, "rnx2crx: test");
     CompressorOptions options;
     options.Program = TestProgram;
     options.Created = FixedTime;
     options.InitInterval = interval;
     options.Salvage = salvage;
-    Converted result;
-    result.Status = Compressor(in, out, say, options).Run();
-    result.Text = out.str();
-    result.Messages = messages.str();
-    return result;
+    return CompressText(input, options, "rnx2crx: test");
 }
 
 inline Converted Expand(std::string_view input, bool salvage = false, bool overflow = false) {
-    std::istringstream in{std::string(input)};
-    std::ostringstream out;
-    std::ostringstream messages;
-    melvane::crinex::Messages say(messages, "crx2rnx: test");
     ExpanderOptions options;
     options.Salvage = salvage;
     options.OutputOverflow = overflow;
-    Converted result;
-    result.Status = Expander(in, out, say, options).Run();
-    result.Text = out.str();
-    result.Messages = messages.str();
-    return result;
+    return ExpandText(input, options, "crx2rnx: test");
 }
 
 // Equal texts, or the first line and column where they differ, with both lines.
