@@ -179,5 +179,49 @@ TEST(CrinexGoldens, CompressAndRestoreByteForByte) {
     }
 }
 
+
+// ------------------------------------------------------------------ real captures
+
+// A text with the differences a round trip may make taken out on both sides: trailing blanks,
+// and the zero before the point of numbers between -1 and 1.
+std::string WithoutRoundTripDifferences(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string chopped(Chop(text.substr(0, end)));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        for (std::size_t at = 0; (at = chopped.find("0.", at)) != std::string::npos; ++at) {
+            if (at == 0 || (chopped[at - 1] != ' ' && chopped[at - 1] != '-')) continue;
+            chopped[at] = chopped[at - 1];  // " 0.5" -> "  .5", "-0.5" -> " -.5"
+            chopped[at - 1] = ' ';
+        }
+        out += chopped + "\n";
+    }
+    return out;
+}
+
+// The peer's RINEX 2.10, 3.01 and 3.02 observation files of the real captures: the compact
+// file restores to the same observations and compresses to itself again.
+TEST(CrinexRealCaptures, PeerObservationFilesRoundTrip) {
+    const fs::path dir = fs::path(MELVANE_CRINEX_FIXTURES_DIR).parent_path() / "peer";
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) GTEST_SKIP() << "peer files absent: " << dir.string();
+    int files = 0;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".obs") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++files;
+        const std::string input = ReadText(entry.path());
+        const Converted compact = Compress(input);
+        ASSERT_EQ(compact.Status, ExitSuccess) << compact.Messages;
+        EXPECT_LT(compact.Text.size(), input.size() / 3);
+        const Converted restored = Expand(compact.Text);
+        ASSERT_EQ(restored.Status, ExitSuccess) << restored.Messages;
+        EXPECT_TRUE(SameText(WithoutRoundTripDifferences(restored.Text), WithoutRoundTripDifferences(input)));
+        EXPECT_TRUE(SameText(Compress(restored.Text).Text, compact.Text));
+    }
+    EXPECT_GT(files, 0);
+}
+
 }  // namespace
 }  // namespace melvane::test::crinex
