@@ -46,6 +46,15 @@ std::vector<Refusal> Refusals() {
          false},
         {"NoVersion", Replaced(s2, "     2.11", "         "), 1,
          "rnx2crx: test, line 1: RINEX version \"\" cannot be compressed: only versions 2, 3 and 4 can\n", 0, false},
+        // The expander reads the version from column 6; so must the compressor.
+        {"VersionNotInColumn6", Replaced(s2, "     2.11    ", "   2  03.    "), 1,
+         "rnx2crx: test, line 1: RINEX version \"2  03.\" cannot be compressed: only versions 2, 3 and 4 can\n", 0,
+         false},
+        // A CR written last on a line would come back as a line end.
+        {"CarriageReturnAsFlag", Replaced(s2, "111111636.611 6", "111111636.611 \r"), 1,
+         "rnx2crx: test, line 9: malformed observation flags\n", 10, false},
+        {"ControlCharacterInEpochLine", Replaced(s2, "30.0000000  0  2G07G21", "30.0000000  0  2G07G21\t"), 1,
+         "rnx2crx: test, line 11: malformed epoch line\n", 14, false},
         {"NulInTheHeader", Replaced(s2, "hand-made", "hand\0made"s), 1, "rnx2crx: test, line 2: line holding a NUL byte\n",
          0, false},
         {"MalformedEpochLine", Replaced(s2, "15.0000000  0  2", "15.0000000  x  2"), 1,
@@ -177,6 +186,30 @@ TEST(CrinexCompressor, Rinex4IsCompactRinex3) {
     EXPECT_TRUE(SameText(FromLine(out.Text, 4), FromLine(Compact3(), 4)));
     EXPECT_EQ(LineOf(out.Text, 1).substr(0, 3), "3.0");
     EXPECT_TRUE(SameText(Expand(out.Text).Text, Replaced(Restored3(), "     3.02", "     4.01")));
+}
+
+// Both tools take a RINEX 2 header without a type count for no types: satellites without
+// observation lines.
+TEST(CrinexCompressor, Rinex2WithoutTypeCount) {
+    const std::string header = "     2.11           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\n" +
+                               std::string(60, ' ') + "END OF HEADER\n";
+    const std::string rinex = header + " 21  3  4  5  6  0.0000000  0  2G07G21\n 21  3  4  5  6 30.0000000  0  1G07\n";
+    const Converted compact = Compress(rinex);
+    ASSERT_EQ(compact.Status, ExitSuccess) << compact.Messages;
+    EXPECT_EQ(std::string(FromLine(compact.Text, 5)),
+              "&21  3  4  5  6  0.0000000  0  2G07G21\n\n\n\n" + std::string(16, ' ') + "3" + std::string(14, ' ') +
+                  "1   &&&\n\n\n");
+    const Converted restored = Expand(compact.Text);
+    EXPECT_EQ(restored.Status, ExitSuccess) << restored.Messages;
+    EXPECT_TRUE(SameText(restored.Text, rinex));
+}
+
+// Copied lines lose a CR that only blanks follow, as they lose the blanks.
+TEST(CrinexCompressor, CopiedLinesEndWithoutCarriageReturn) {
+    const std::string end = "\n" + std::string(60, ' ') + "END OF HEADER";
+    const Converted compact = Compress(Replaced(Rinex2Sample(), end, "\nnote\r  " + end));
+    ASSERT_EQ(compact.Status, ExitSuccess) << compact.Messages;
+    EXPECT_TRUE(SameText(compact.Text, Replaced(Compact2(), end, "\nnote" + end)));
 }
 
 }  // namespace
