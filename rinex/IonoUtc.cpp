@@ -1,8 +1,18 @@
 #include "rinex/IonoUtc.h"
 
+#include <cmath>
+
 #include "rinex/MessageBody.h"
 
 namespace melvane {
+
+bool IonoUtcBody::IonosphereValid() const {
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!std::isfinite(Alpha[i]) || !std::isfinite(Beta[i])) return false;
+    return true;
+}
+
+bool IonoUtcBody::UtcValid() const { return std::isfinite(A0) && std::isfinite(A1) && UtcWeek != 0; }
 
 std::optional<IonoUtcBody> ReadIonoUtc(const IOMessage &message) {
     const MessageBody body(message);

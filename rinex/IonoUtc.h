@@ -21,6 +21,12 @@ struct IonoUtcBody {
     std::int32_t LeapSeconds = 0;  // delta t LS
     std::int32_t FutureLeapSeconds = 0;  // delta t LSF
 
+    // The ionospheric parameters are numbers.
+    bool IonosphereValid() const;
+    // The UTC parameters are numbers of a known reference week.
+    bool UtcValid() const;
+    // The current leap seconds are known.
+    bool CurrentLeapSecondsValid() const { return LeapSeconds > 0; }
     // The leap-second fields are usable: both counts positive, a week, a day of 1 to 7.
     bool LeapSecondsValid() const {
         return LeapSeconds > 0 && FutureLeapSeconds > 0 && LeapWeek != 0 && LeapDay >= 1 && LeapDay <= 7;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/Clock.h"
+#include "rinex/RinexNumber.h"
 
 namespace melvane {
 void AppendColumns(std::string &line, std::string_view text, std::size_t width) {
@@ -53,6 +54,30 @@ std::string Rinex2ProgramLine(std::string_view agency, std::string_view date) {
     AppendColumns(value, agency, 20);
     AppendColumns(value, date, 20);
     return HeaderLine(value, "PGM / RUN BY / DATE");
+}
+
+std::string Rinex3LeapSecondsLine(long long current, long long future, long long week, long long day) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%6lld%6lld%6lld%6lld", current, future, week, day);
+    return HeaderLine(text, "LEAP SECONDS");
+}
+
+std::string IonosphericCorrLine(std::string_view type, const std::array<double, 4> &values) {
+    std::string value;
+    AppendColumns(value, type, 5);
+    for (double v : values) value += FormatRinexDouble(v, 12, 4);
+    return HeaderLine(value, "IONOSPHERIC CORR");
+}
+
+std::string TimeSystemCorrLine(std::string_view type, double a0, double a1, long long time, long long week) {
+    std::string value;
+    AppendColumns(value, type, 5);
+    value += FormatRinexDouble(a0, 17, 10);
+    value += FormatRinexDouble(a1, 16, 9);
+    char text[48];
+    std::snprintf(text, sizeof text, "%7lld%5lld", time, week);
+    value += text;
+    return HeaderLine(value, "TIME SYSTEM CORR");
 }
 
 std::string CommentLines(const std::vector<std::string> &memo) {

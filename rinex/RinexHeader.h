@@ -2,6 +2,7 @@
 // past column 60 or a label outside columns 61-80, and the header pieces all writers share.
 #pragma once
 
+#include <array>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -35,6 +36,18 @@ std::string Rinex3ProgramLine(std::string_view agency, std::time_t now);
 // PGM / RUN BY / DATE of the RINEX 2.10 writers: program, agency and the date text, each in
 // 20 columns.
 std::string Rinex2ProgramLine(std::string_view agency, std::string_view date);
+
+// LEAP SECONDS of the RINEX 3 files: current and future leap seconds, the week and the day of
+// the future one, six columns each.
+std::string Rinex3LeapSecondsLine(long long current, long long future, long long week, long long day);
+
+// IONOSPHERIC CORR: the correction type ("GPSA", "QZSB"...) in columns 1-4 and four values of
+// twelve columns from column 6.
+std::string IonosphericCorrLine(std::string_view type, const std::array<double, 4> &values);
+
+// TIME SYSTEM CORR: the correction type in columns 1-4, a0 in 6-22, a1 in 23-38, the
+// reference time in 39-45 and the reference week in 46-50.
+std::string TimeSystemCorrLine(std::string_view type, double a0, double a1, long long time, long long week);
 
 // COMMENT lines of a memo: each memo line cut into pieces of 60 characters; an empty memo
 // line gives one blank COMMENT line, an empty memo none.

@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace melvane {
 
@@ -25,13 +27,62 @@ bool FormatFixed(double value, int precision, char *out, std::size_t width) {
 
 }  // namespace
 
+// A value times 1000 is exact in the 64-bit significand (53 bits and 7 of 1000 = 125 x 8), so
+// rounding it to an integer, ties to even, rounds the exact value as printf does; so are the
+// integer part and the rest.
+static_assert(std::numeric_limits<long double>::digits >= 60, "exact products need a wide long double");
+
 void FormatObservationValue(double value, char (&out)[ObservationValueWidth]) {
-    FormatFixed(value, 3, out, ObservationValueWidth);
+    std::memset(out, ' ', ObservationValueWidth);
+    if (!std::isfinite(value)) return;
+    const double magnitude = std::fabs(value);
+    if (!(magnitude < 1.0e10)) return;  // eleven digits before the point never fit
+    // The product in double is off by at most half a unit in its last place (below 2^-9 here):
+    // a rest clear of one half by more than that decides alone; only near-ties take the exact
+    // product.
+    const double approximate = magnitude * 1000.0;
+    auto thousandths = static_cast<std::uint64_t>(approximate);
+    const double approximateRest = approximate - static_cast<double>(thousandths);
+    if (std::fabs(approximateRest - 0.5) > 0x1p-8) {
+        if (approximateRest > 0.5) ++thousandths;
+    } else {
+        const long double scaled = static_cast<long double>(magnitude) * 1000.0L;
+        thousandths = static_cast<std::uint64_t>(scaled);
+        const long double rest = scaled - static_cast<long double>(thousandths);
+        if (rest > 0.5L || (rest == 0.5L && thousandths % 2 == 1)) ++thousandths;
+    }
+    // Two digits at a time, from the right.
+    static constexpr char Pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char text[ObservationValueWidth + 8];
+    std::size_t at = sizeof text;
+    std::uint64_t whole = thousandths / 1000;
+    const auto decimals = static_cast<unsigned>(thousandths % 1000);
+    text[--at] = static_cast<char>('0' + decimals % 10);
+    std::memcpy(text + (at -= 2), Pairs + 2 * (decimals / 10), 2);
+    text[--at] = '.';
+    while (whole >= 100) {
+        std::memcpy(text + (at -= 2), Pairs + 2 * (whole % 100), 2);
+        whole /= 100;
+    }
+    if (whole >= 10)
+        std::memcpy(text + (at -= 2), Pairs + 2 * whole, 2);
+    else
+        text[--at] = static_cast<char>('0' + whole);
+    if (std::signbit(value)) text[--at] = '-';
+    const std::size_t length = sizeof text - at;
+    if (length > ObservationValueWidth) return;
+    std::memcpy(out + (ObservationValueWidth - length), text + at, length);
 }
 
 void AppendObservationCell(std::string &line, double value, int lossOfLock, int signalStrength) {
     char cell[ObservationValueWidth + 2];
-    const bool known = FormatFixed(value, 3, cell, ObservationValueWidth);
+    char field[ObservationValueWidth];
+    FormatObservationValue(value, field);
+    std::memcpy(cell, field, sizeof field);
+    const bool known = field[ObservationValueWidth - 1] != ' ';
     const auto digit = [known](int indicator) {
         return known && indicator >= 0 && indicator <= 9 ? static_cast<char>('0' + indicator) : ' ';
     };

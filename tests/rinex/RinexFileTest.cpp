@@ -8,18 +8,12 @@
 #include <string>
 
 #include "rinex/RinexFile.h"
+#include "tests/support/Files.h"
 
 using namespace melvane;
 
 namespace {
 
-std::string ReadAll(int fd) {
-    std::string text;
-    ::lseek(fd, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-}
 
 TEST(RinexFile, BuffersThenWritesInOrderAndSeeksForTheHeader) {
     FILE *scratch = std::tmpfile();
@@ -35,17 +29,17 @@ TEST(RinexFile, BuffersThenWritesInOrderAndSeeksForTheHeader) {
     ASSERT_TRUE(file.Write(std::string(100000, 'b')));  // larger than the buffer
     expected += std::string(100000, 'b');
     ASSERT_TRUE(file.Flush());
-    EXPECT_EQ(ReadAll(fd), expected);
+    EXPECT_EQ(test::ReadDescriptor(fd), expected);
 
     ASSERT_TRUE(file.SeekStart());
     ASSERT_TRUE(file.Write("HEAD"));
     ASSERT_TRUE(file.Flush());
-    EXPECT_EQ(ReadAll(fd), "HEAD" + expected.substr(4));
+    EXPECT_EQ(test::ReadDescriptor(fd), "HEAD" + expected.substr(4));
 
     ASSERT_TRUE(file.Truncate());
     ASSERT_TRUE(file.Write("again"));
     ASSERT_TRUE(file.Flush());
-    EXPECT_EQ(ReadAll(fd), "again");
+    EXPECT_EQ(test::ReadDescriptor(fd), "again");
     EXPECT_EQ(file.Error(), 0);
     std::fclose(scratch);
 }

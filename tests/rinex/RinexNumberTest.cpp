@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "rinex/RinexNumber.h"
 
@@ -32,9 +36,25 @@ const DoubleCase DoubleCases[] = {
     {0.9999999999999, 19, 12, "  .100000000000D+01"},
     {9.9999999999999e5, 19, 12, "  .100000000000D+07"},
     {-0.99999999999996, 19, 12, " -.100000000000D+01"},
-    // Exponents at the edges of two digits.
+    // The carry at the narrower widths of the header lines.
+    {0.99995, 12, 4, "  0.1000D+01"},
+    {-9.99996e-6, 12, 4, " -0.1000D-04"},
+    {0.99999999999, 16, 9, "  .100000000D+01"},
+    {-0.999999999995, 17, 10, " -.1000000000D+01"},
+    // Just below a carry: no carry.
+    {0.99994, 12, 4, "  0.9999D+00"},
+    {0.9999999999994, 19, 12, "  .999999999999D+00"},
+    // Exponents at the edges of two digits, a carry that stays within them and one that
+    // leaves them.
     {1.0e-99, 19, 12, "  .100000000000D-98"},
+    {1.0e-100, 19, 12, "  .100000000000D-99"},
+    {9.9999999999999e-101, 19, 12, "  .100000000000D-99"},
     {5.0e98, 19, 12, "  .500000000000D+99"},
+    {9.999999999994e98, 19, 12, "  .999999999999D+99"},
+    {9.9999999999996e98, 19, 12, "                   "},
+    {1.0e-101, 19, 12, "                   "},
+    {5.0e-324, 19, 12, "                   "},
+    {-1.0e-100, 12, 4, " -0.1000D-99"},
     // Three exponent digits, infinities and NaN: blank, never wider.
     {1.0e-300, 19, 12, "                   "},
     {1.0e100, 19, 12, "                   "},
@@ -78,6 +98,31 @@ TEST(FormatObservationValue, FixedColumnsOrBlank) {
         {std::numeric_limits<double>::infinity(), "              "},
     };
     for (const auto &c : cases) EXPECT_EQ(FormatObservationValue(c.Value), c.Expected) << c.Value;
+}
+
+TEST(FormatObservationValue, RoundsAsPrintfDoes) {
+    // Exact ties round to even, near-ties by their exact binary value, at every magnitude
+    // that fits; compared with the C library's own "%14.3f".
+    std::vector<double> values{0.0625, 0.1875, 2.0625, -0.0625, 0.0005, 0.0015, 1.0005, 2.5e-4, 9999999999.9995,
+                               9999999999.9994, 123456789.0005, -0.0};
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const double mantissa = static_cast<double>(state >> 11) / 9007199254740992.0;
+        const int exponent = static_cast<int>((state >> 3) % 14) - 4;
+        values.push_back((state & 1 ? -1 : 1) * mantissa * std::pow(10.0, exponent));
+        // Values of exactly three, and of half-way four, decimals.
+        values.push_back(static_cast<double>(static_cast<std::int64_t>(state >> 20)) / 2000.0);
+    }
+    for (const double v : values) {
+        char expected[64];
+        const int n = std::snprintf(expected, sizeof expected, "%14.3f", v);
+        const std::string field = FormatObservationValue(v);
+        if (n > 14)
+            EXPECT_EQ(field, std::string(14, ' ')) << v;
+        else
+            EXPECT_EQ(field, expected) << v;
+    }
 }
 
 TEST(AppendObservationCell, IndicatorsOnlyBesideAValue) {
