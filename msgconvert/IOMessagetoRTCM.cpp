@@ -64,8 +64,9 @@ int IOMessagetoRTCMClass::Convert(const IOMessage *record, std::uint8_t *image, 
             image[bytes++] = fill;
         }
     }
+    // The preamble and header bytes, then at most 31 whole data words.
+    if (bytes < 6 || bytes % 3 != 0 || (bytes - 6) / 3 > 31) return ResultFailure;
     const std::size_t words = (bytes - 6) / 3;
-    if (words > 31 || bytes % 3 != 0) return ResultFailure;
     SequenceCounters[record->Port] = (SequenceCounters[record->Port] + 1) % 8;
     Header.Length = static_cast<std::uint32_t>(words);
     std::uint8_t *h = image + 1;
