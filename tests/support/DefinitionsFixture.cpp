@@ -29,6 +29,12 @@ std::string FixturesFolder() {
     return fs::is_directory(MELVANE_FIXTURES_DIR, ec) ? std::string(MELVANE_FIXTURES_DIR) : std::string();
 }
 
+std::string RTCMFixturesFolder() {
+    std::error_code ec;
+    const fs::path folder = fs::path(MELVANE_FIXTURES_DIR).parent_path() / "rtcm";
+    return fs::is_directory(folder, ec) ? folder.string() : std::string();
+}
+
 std::unique_ptr<DefinitionsFixture> DefinitionsFixture::FromText(const std::string &definitions) {
     std::unique_ptr<DefinitionsFixture> f(new DefinitionsFixture());
     f->TempFolder = MakeTempFolder();

@@ -41,5 +41,7 @@ void RemoveFolder(const std::string &path);
 
 // The real captures' folder, or empty when it is absent.
 std::string FixturesFolder();
+// The folder of RTCM v3 streams made from the real captures (beside them), or empty.
+std::string RTCMFixturesFolder();
 
 }  // namespace melvane::test
