@@ -18,16 +18,6 @@ namespace {
 
 using test::BitWriter;
 
-std::vector<std::uint8_t> Frame(std::uint8_t type, const std::vector<std::uint8_t> &data, std::uint8_t status = 0) {
-    BitWriter header;
-    header.Put(0x02, 8).Put(status, 8).Put(type, 8).Put(data.size(), 8);
-    std::vector<std::uint8_t> f = header.Bytes(data).Data();
-    const unsigned sum = std::accumulate(f.begin() + 1, f.end(), 0u);
-    f.push_back(static_cast<std::uint8_t>(sum));
-    f.push_back(0x03);
-    return f;
-}
-
 // Observables: the satellites whose flag is set carry the second-frequency fields.
 std::vector<std::uint8_t> Observables(const std::vector<bool> &secondFrequency, std::uint32_t count = 0) {
     BitWriter w;
@@ -77,7 +67,7 @@ constexpr std::size_t FirstSatellite = 36;
 constexpr std::size_t SatelliteBytes = 72;
 
 TEST_F(CMRFrames, ObservablesWithAndWithoutSecondFrequency) {
-    const auto both = Frame(0x93, Observables({true, true}));
+    const auto both = test::CMRFrame(0x93, Observables({true, true}));
     ASSERT_EQ(both.size(), 42u) << "6 + 2 x 15 data bytes";
     ASSERT_EQ(Decode(both), ResultSuccess);
     EXPECT_EQ(Record->MessageIDWord, 104u);
@@ -94,7 +84,7 @@ TEST_F(CMRFrames, ObservablesWithAndWithoutSecondFrequency) {
     EXPECT_EQ(Encode(104), both);
 
     // A satellite without second-frequency data takes 64 bits; those fields read 0.
-    const auto mixed = Frame(0x93, Observables({false, true, false}));
+    const auto mixed = test::CMRFrame(0x93, Observables({false, true, false}));
     ASSERT_EQ(mixed.size(), 6u + 6 + 8 + 15 + 8);
     ASSERT_EQ(Decode(mixed), ResultSuccess);
     EXPECT_EQ(test::U32At(*Record, 32), 3u);
@@ -105,9 +95,9 @@ TEST_F(CMRFrames, ObservablesWithAndWithoutSecondFrequency) {
     EXPECT_EQ(Encode(103), mixed);
 
     // The status byte is not kept: the encoder writes 0.
-    const auto status = Frame(0x93, Observables({true}), 0x5A);
+    const auto status = test::CMRFrame(0x93, Observables({true}), 0x5A);
     ASSERT_EQ(Decode(status), ResultSuccess);
-    EXPECT_EQ(Encode(103), Frame(0x93, Observables({true})));
+    EXPECT_EQ(Encode(103), test::CMRFrame(0x93, Observables({true})));
 }
 
 TEST_F(CMRFrames, ReferenceAndGenericFrames) {
@@ -116,7 +106,7 @@ TEST_F(CMRFrames, ReferenceAndGenericFrames) {
     coords.Put(3, 3).Put(17, 5).Put(1, 3).Put(0b10101, 5).Put(1000, 18).Put(1, 2).Put(7, 12);
     coords.Signed(-1234567890, 34).Signed(-8000, 14).Signed(8589934591, 34).Signed(8191, 14).Signed(0, 34).Signed(-1, 14);
     coords.Put(15, 4).Put(1, 4);
-    const auto reference = Frame(0x93, coords.Data());
+    const auto reference = test::CMRFrame(0x93, coords.Data());
     ASSERT_EQ(Decode(reference), ResultSuccess);
     EXPECT_EQ(Record->MessageIDWord, 106u);
     EXPECT_EQ(test::F64At(*Record, 48), -1234567890.0);
@@ -126,7 +116,7 @@ TEST_F(CMRFrames, ReferenceAndGenericFrames) {
     // Description (CMR type 2) decodes under the carrier's own id.
     BitWriter description;
     description.Put(3, 3).Put(17, 5).Put(2, 3).Put(0, 5).Put(1000, 18).Put(1, 2).Put(7, 12).Put('B', 8).Put('A', 8).Put('S', 8).Put('E', 8);
-    const auto named = Frame(0x93, description.Data());
+    const auto named = test::CMRFrame(0x93, description.Data());
     ASSERT_EQ(Decode(named), ResultSuccess);
     EXPECT_EQ(Record->MessageIDWord, 310u);
     EXPECT_EQ(Encode(310), named) << "type byte 147, length the data bytes";
@@ -134,7 +124,7 @@ TEST_F(CMRFrames, ReferenceAndGenericFrames) {
     // Type 148: whatever bits 40 to 42 hold. Without a count byte (data byte 2 not 0) the
     // records are what the length holds; with one, data byte 3 counts them.
     const std::vector<std::uint8_t> data = {9, 1, 2, 0xFF, 0xAA, 0x55};
-    const auto generic = Frame(0x94, data);
+    const auto generic = test::CMRFrame(0x94, data);
     ASSERT_EQ(Decode(generic), ResultSuccess);
     EXPECT_EQ(Record->MessageIDWord, 712u);
     EXPECT_EQ(test::U32At(*Record, 16), 3u);
@@ -142,14 +132,14 @@ TEST_F(CMRFrames, ReferenceAndGenericFrames) {
     EXPECT_EQ(Record->Data[22], 0x55);
     EXPECT_EQ(Encode(717), generic) << "717 writes type 148";
     EXPECT_EQ(Encode(712)[2], 147) << "every other id writes type 147";
-    const auto counted = Frame(0x94, {9, 1, 0, 2, 0xAA, 0x55});
+    const auto counted = test::CMRFrame(0x94, {9, 1, 0, 2, 0xAA, 0x55});
     ASSERT_EQ(Decode(counted), ResultSuccess);
     EXPECT_EQ(test::U32At(*Record, 16), 2u);
     EXPECT_EQ(Record->Data[21], 0xAA);
 }
 
 TEST_F(CMRFrames, RefusedFramesAndRecords) {
-    const auto good = Frame(0x93, Observables({true, false}));
+    const auto good = test::CMRFrame(0x93, Observables({true, false}));
     auto checksum = good;
     checksum[good.size() - 2] = static_cast<std::uint8_t>(checksum[good.size() - 2] + 1);
     auto etx = good;
@@ -168,15 +158,15 @@ TEST_F(CMRFrames, RefusedFramesAndRecords) {
         {"wrong ETX", etx, 0, ResultSuccess},
         {"no STX", stx, 0, ResultFailure},
         {"type byte 149", type, 0, ResultFailure},
-        {"CMR type 3", Frame(0x93, BitWriter().Put(0, 8).Put(3, 3).Put(0, 13).Data()), 0, ResultFailure},
-        {"more satellites counted than present", Frame(0x93, Observables({true, false}, 3)), 0, ResultFailure},
+        {"CMR type 3", test::CMRFrame(0x93, BitWriter().Put(0, 8).Put(3, 3).Put(0, 13).Data()), 0, ResultFailure},
+        {"more satellites counted than present", test::CMRFrame(0x93, Observables({true, false}, 3)), 0, ResultFailure},
         {"frame longer than the bytes given", good, good.size() - 3, ResultFailure},
         {"header cut short", good, 3, ResultFailure},
     };
     for (const auto &c : cases) EXPECT_EQ(Decode(c.Frame, c.Available), c.Result) << c.What;
 
     // 31 satellites with second-frequency data need 471 data bytes; the length byte holds 255.
-    ASSERT_EQ(Decode(Frame(0x93, Observables({true}))), ResultSuccess);
+    ASSERT_EQ(Decode(test::CMRFrame(0x93, Observables({true}))), ResultSuccess);
     test::PutU32(*Record, 32, 31);
     for (std::size_t k = 1; k < 31; ++k)
         std::memcpy(Record->Data + FirstSatellite + k * SatelliteBytes, Record->Data + FirstSatellite, SatelliteBytes);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "msgconvert/CRC24.h"
 #include "msgconvert/IOMessage.h"
+#include "msgconvert/RTCMParity.h"
 #include "tests/msgconvert/CodecDefinitions.h"
 
 namespace melvane::test {
@@ -49,6 +51,67 @@ private:
     std::vector<std::uint8_t> Out;
     std::size_t Bits = 0;
 };
+
+// An RTCM v2 message's 6-of-8 bytes: header words and the data bits (whole words), starting
+// from D29* = D30* = 0, as the writers' generator does at the start of a run.
+inline std::vector<std::uint8_t> RTCMStream(std::uint32_t type, std::uint32_t station, std::uint32_t zcount,
+                                            std::uint32_t sequence, std::uint32_t health, const BitWriter &data) {
+    const auto words = static_cast<std::uint32_t>(data.BitCount() / 24);
+    BitWriter message;
+    message.Put(0x66, 8).Put(type, 6).Put(station, 10).Put(zcount, 13).Put(sequence, 3).Put(words, 5).Put(health, 3);
+    message.Bytes(data.Data());
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t last = 0;
+    const auto &m = message.Data();
+    for (std::size_t i = 0; i + 3 <= m.size(); i += 3) {
+        const std::uint32_t d = (static_cast<std::uint32_t>(m[i]) << 16) | (static_cast<std::uint32_t>(m[i + 1]) << 8) | m[i + 2];
+        last = EncodeRTCMWord(d, (last >> 1) & 1u, last & 1u);
+        for (int k = 0; k < 5; ++k) {
+            std::uint32_t six = (last >> (24 - 6 * k)) & 0x3Fu, reversed = 0;
+            for (int b = 0; b < 6; ++b) reversed |= ((six >> b) & 1u) << (5 - b);
+            bytes.push_back(static_cast<std::uint8_t>(0x40u | reversed));
+        }
+    }
+    return bytes;
+}
+
+// An RTCM v3 frame around a message: header with the message's length, the message padded to
+// whole bytes, CRC-24Q.
+inline std::vector<std::uint8_t> RTCMV3Frame(BitWriter message) {
+    message.Pad();
+    BitWriter frame;
+    frame.Put(0xD3, 8).Put(0, 6).Put(message.Data().size(), 10).Bytes(message.Data());
+    std::vector<std::uint8_t> bytes = frame.Data();
+    const std::uint32_t crc = CRC24::CalculateBitsCRC24(bytes.data(), 8 * bytes.size(), RTCMV3Polynomial);
+    for (int shift = 16; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(crc >> shift));
+    return bytes;
+}
+
+// An RTCA frame: header (station least significant byte first), data, CRC-24 least
+// significant byte first (or most significant first, to spoil it).
+inline std::vector<std::uint8_t> RTCAFrame(std::uint32_t type, std::uint32_t station, const std::vector<std::uint8_t> &data,
+                                           bool crcMostSignificantFirst = false) {
+    BitWriter header;
+    header.Put(0x99, 8).Put(station & 0xFF, 8).Put((station >> 8) & 0xFF, 8).Put(station >> 16, 8).Put(type, 8)
+        .Put(6 + data.size() + 3, 8);
+    std::vector<std::uint8_t> f = header.Bytes(data).Data();
+    const std::uint32_t crc = CRC24::CalculateBlockCRC24(f.size(), f.data(), 0);
+    for (int k = 0; k < 3; ++k)
+        f.push_back(static_cast<std::uint8_t>(crc >> (crcMostSignificantFirst ? 16 - 8 * k : 8 * k)));
+    return f;
+}
+
+// A CMR frame: header, data, checksum over status to data, ETX.
+inline std::vector<std::uint8_t> CMRFrame(std::uint8_t type, const std::vector<std::uint8_t> &data, std::uint8_t status = 0) {
+    BitWriter header;
+    header.Put(0x02, 8).Put(status, 8).Put(type, 8).Put(data.size(), 8);
+    std::vector<std::uint8_t> f = header.Bytes(data).Data();
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < f.size(); ++i) sum += f[i];
+    f.push_back(static_cast<std::uint8_t>(sum));
+    f.push_back(0x03);
+    return f;
+}
 
 // Two upper-case hexadecimal digits per byte.
 inline std::string Hex(const std::vector<std::uint8_t> &bytes) {

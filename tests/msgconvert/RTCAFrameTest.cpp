@@ -18,20 +18,6 @@ namespace {
 
 using test::BitWriter;
 
-// A frame: header (station least significant byte first), data, CRC-24 least significant byte
-// first (or most significant first, to spoil it).
-std::vector<std::uint8_t> Frame(std::uint32_t type, std::uint32_t station, const std::vector<std::uint8_t> &data,
-                                bool crcMostSignificantFirst = false) {
-    BitWriter header;
-    header.Put(0x99, 8).Put(station & 0xFF, 8).Put((station >> 8) & 0xFF, 8).Put(station >> 16, 8).Put(type, 8)
-        .Put(6 + data.size() + 3, 8);
-    std::vector<std::uint8_t> f = header.Bytes(data).Data();
-    const std::uint32_t crc = CRC24::CalculateBlockCRC24(f.size(), f.data(), 0);
-    for (int k = 0; k < 3; ++k)
-        f.push_back(static_cast<std::uint8_t>(crc >> (crcMostSignificantFirst ? 16 - 8 * k : 8 * k)));
-    return f;
-}
-
 // A value of a 35-bit field as the frame holds it: a quotient of 2^31 in 3 bits, then the
 // signed remainder in 32.
 BitWriter &Split31(BitWriter &w, std::int64_t raw) {
@@ -81,7 +67,7 @@ protected:
 test::DefinitionsFixture *RTCAFrames::Definitions = nullptr;
 
 TEST_F(RTCAFrames, Type4CorrectionsWithScaledFields) {
-    const auto frame = Frame(4, 0x030201, Type4Data(2));
+    const auto frame = test::RTCAFrame(4, 0x030201, Type4Data(2));
     ASSERT_EQ(frame.size(), 23u) << "16 + 96 bits of data: 14 bytes";
     ASSERT_EQ(Decode(frame), ResultSuccess);
     EXPECT_EQ(Record->MessageIDWord, 196u);
@@ -117,7 +103,7 @@ TEST_F(RTCAFrames, Type7Variants) {
     Split31(v0, -4567890123);
     Split31(v0, 4294967295);
     v0.Put(9, 4);
-    const auto ref = Frame(7, 77, v0.Data());
+    const auto ref = test::RTCAFrame(7, 77, v0.Data());
     ASSERT_EQ(Decode(ref), ResultSuccess);
     EXPECT_EQ(Record->MessageIDWord, 80u);
     EXPECT_DOUBLE_EQ(test::F64At(*Record, 28), 1234567.891);
@@ -129,7 +115,7 @@ TEST_F(RTCAFrames, Type7Variants) {
     // Variant 1 with no records: 68 bits and 4 fill bits in nine data bytes.
     BitWriter v1;
     v1.Put('N', 8).Put(1, 3).Signed(-123456, 32).Put(8191, 13).Put(4095, 12).Put(0, 4);
-    const auto empty = Frame(7, 77, v1.Data());
+    const auto empty = test::RTCAFrame(7, 77, v1.Data());
     ASSERT_EQ(empty.size(), 18u);
     ASSERT_EQ(Decode(empty), ResultSuccess);
     EXPECT_EQ(Record->MessageIDWord, 79u);
@@ -145,7 +131,7 @@ TEST_F(RTCAFrames, Type7Variants) {
     for (int k = 0; k < 2; ++k)
         v1r.Put(5 + k, 7).Put(1, 2).Put(2, 2).Put(33554431 - k, 25).Signed(-1024 + k, 11).Signed(524287 - k, 20)
             .Signed(-65536 + k, 17).Put(1, 1).Put(127 - k, 7);
-    const auto observations = Frame(7, 77, v1r.Data());
+    const auto observations = test::RTCAFrame(7, 77, v1r.Data());
     ASSERT_EQ(Decode(observations), ResultSuccess);
     EXPECT_EQ(Decoder.FillBits, 4u);
     EXPECT_EQ(test::U32At(*Record, 44), 2u);
@@ -158,7 +144,7 @@ TEST_F(RTCAFrames, Type7Variants) {
     BitWriter v2;
     v2.Put('N', 8).Put(2, 3).Put(1023, 10).Put(1048575, 20).Put(3, 6).Put(1, 1);
     v2.Put(0xDE, 8).Put(0xAD, 8).Put(0xBE, 8).Put(0xEF, 8).Put(0x42, 8);
-    const auto ephemeris = Frame(7, 77, v2.Data());
+    const auto ephemeris = test::RTCAFrame(7, 77, v2.Data());
     ASSERT_EQ(Decode(ephemeris), ResultSuccess);
     EXPECT_EQ(Record->MessageIDWord, 348u);
     EXPECT_EQ(test::U32At(*Record, 44), 5u);
@@ -168,7 +154,7 @@ TEST_F(RTCAFrames, Type7Variants) {
 }
 
 TEST_F(RTCAFrames, RefusedFrames) {
-    const auto good = Frame(4, 1, Type4Data(2));
+    const auto good = test::RTCAFrame(4, 1, Type4Data(2));
     BitWriter notN;
     notN.Put('M', 8).Put(0, 3).Put(0, 109);
     auto extra = Type4Data(2);
@@ -181,12 +167,12 @@ TEST_F(RTCAFrames, RefusedFrames) {
         std::size_t Available;
         int Result;
     } cases[] = {
-        {"CRC stored most significant byte first", Frame(4, 1, Type4Data(2), true), 0, ResultChecksum},
-        {"type 7 without 'N'", Frame(7, 1, notN.Data()), 0, ResultFailure},
-        {"type 7 of variant 3", Frame(7, 1, BitWriter().Put('N', 8).Put(3, 3).Put(0, 13).Data()), 0, ResultFailure},
-        {"type 7 without data", Frame(7, 1, {}), 0, ResultFailure},
-        {"type 5", Frame(5, 1, {1, 2, 3}), 0, ResultFailure},
-        {"bits over after the records", Frame(4, 1, extra), 0, ResultFailure},
+        {"CRC stored most significant byte first", test::RTCAFrame(4, 1, Type4Data(2), true), 0, ResultChecksum},
+        {"type 7 without 'N'", test::RTCAFrame(7, 1, notN.Data()), 0, ResultFailure},
+        {"type 7 of variant 3", test::RTCAFrame(7, 1, BitWriter().Put('N', 8).Put(3, 3).Put(0, 13).Data()), 0, ResultFailure},
+        {"type 7 without data", test::RTCAFrame(7, 1, {}), 0, ResultFailure},
+        {"type 5", test::RTCAFrame(5, 1, {1, 2, 3}), 0, ResultFailure},
+        {"bits over after the records", test::RTCAFrame(4, 1, extra), 0, ResultFailure},
         {"no sync", badSync, 0, ResultFailure},
         {"frame longer than the bytes given", good, good.size() - 1, ResultFailure},
         {"header cut short", good, 5, ResultFailure},
@@ -194,7 +180,7 @@ TEST_F(RTCAFrames, RefusedFrames) {
     for (const auto &c : cases) EXPECT_EQ(Decode(c.Frame, c.Available), c.Result) << c.What;
 
     // A frame without data decodes to nothing.
-    ASSERT_EQ(Decode(Frame(4, 1, {})), ResultSuccess);
+    ASSERT_EQ(Decode(test::RTCAFrame(4, 1, {})), ResultSuccess);
     EXPECT_EQ(Record->MessageIDWord, 196u);
     EXPECT_EQ(Record->MessageLength, 0u);
 }
@@ -209,7 +195,7 @@ TEST_F(RTCAFrames, EncoderOfCarrierRecords) {
     test::PutU32(*Record, 12, 0);
     Record->MessageLength = 16;
     const auto frame = Encode(10);
-    ASSERT_EQ(frame, Frame(4, 0xABCDEF, BitWriter(true).Put(101, 13).Put(3, 3).Data()));
+    ASSERT_EQ(frame, test::RTCAFrame(4, 0xABCDEF, BitWriter(true).Put(101, 13).Put(3, 3).Data()));
     // Not an RTCA id; the largest frame of 255 bytes, and a count beyond the array's room.
     Record->MessageIDWord = 42;
     std::vector<std::uint8_t> out(300);

@@ -18,30 +18,6 @@ namespace {
 
 using test::BitWriter;
 
-// A message's 6-of-8 bytes: header words and the data bits (whole words), starting from
-// D29* = D30* = 0, as the writers' generator does at the start of a run.
-std::vector<std::uint8_t> Stream(std::uint32_t type, std::uint32_t station, std::uint32_t zcount,
-                                 std::uint32_t sequence, std::uint32_t health, const BitWriter &data) {
-    EXPECT_EQ(data.BitCount() % 24, 0u) << "the data must fill whole words";
-    const std::uint32_t words = static_cast<std::uint32_t>(data.BitCount() / 24);
-    BitWriter message;
-    message.Put(RTCMPreamble, 8).Put(type, 6).Put(station, 10).Put(zcount, 13).Put(sequence, 3).Put(words, 5).Put(health, 3);
-    message.Bytes(data.Data());
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t last = 0;
-    const auto &m = message.Data();
-    for (std::size_t i = 0; i + 3 <= m.size(); i += 3) {
-        const std::uint32_t d = (static_cast<std::uint32_t>(m[i]) << 16) | (static_cast<std::uint32_t>(m[i + 1]) << 8) | m[i + 2];
-        last = EncodeRTCMWord(d, (last >> 1) & 1u, last & 1u);
-        for (int k = 0; k < 5; ++k) {
-            std::uint32_t six = (last >> (24 - 6 * k)) & 0x3Fu, reversed = 0;
-            for (int b = 0; b < 6; ++b) reversed |= ((six >> b) & 1u) << (5 - b);
-            bytes.push_back(static_cast<std::uint8_t>(0x40u | reversed));
-        }
-    }
-    return bytes;
-}
-
 class RTCMV2Messages : public testing::Test {
 protected:
     static void SetUpTestSuite() { Definitions = test::DefinitionsFixture::Installed().release(); }
@@ -155,7 +131,7 @@ std::vector<RoundTrip> RoundTrips() {
 TEST_F(RTCMV2Messages, BuiltFramesDecodeAndEncodeBackByteForByte) {
     for (const RoundTrip &c : RoundTrips()) {
         SCOPED_TRACE(c.What);
-        const auto stream = Stream(c.Type, 321, 4567, 5, 2, c.Data);
+        const auto stream = test::RTCMStream(c.Type, 321, 4567, 5, 2, c.Data);
         ASSERT_EQ(Decode(stream), ResultSuccess);
         EXPECT_EQ(Record->MessageIDWord, c.DecodedId);
         EXPECT_EQ(Record->SourceFormat, SourceRTCM);
@@ -182,7 +158,7 @@ const BitWriter &DataOf(const std::vector<RoundTrip> &cases, const std::string &
 TEST_F(RTCMV2Messages, DecodedValuesOfTheWorkedExamples) {
     const auto cases = RoundTrips();
     // Type 1 with header length 2: one record and 8 fill bits.
-    ASSERT_EQ(Decode(Stream(1, 1, 0, 0, 0, DataOf(cases, "type 1, one satellite"))), ResultSuccess);
+    ASSERT_EQ(Decode(test::RTCMStream(1, 1, 0, 0, 0, DataOf(cases, "type 1, one satellite"))), ResultSuccess);
     EXPECT_EQ(Decoders.RTCMDecoder.FillBits, 8u);
     EXPECT_EQ(test::U32At(*Record, 24), 1u);
     const std::uint32_t first[] = {1, 2, 17};
@@ -192,7 +168,7 @@ TEST_F(RTCMV2Messages, DecodedValuesOfTheWorkedExamples) {
     EXPECT_EQ(test::U32At(*Record, 48), 77u);
 
     // Type 59 'N' with two records: 4 fill bits.
-    ASSERT_EQ(Decode(Stream(59, 1, 0, 0, 0, DataOf(cases, "type 59 N, two records"))), ResultSuccess);
+    ASSERT_EQ(Decode(test::RTCMStream(59, 1, 0, 0, 0, DataOf(cases, "type 59 N, two records"))), ResultSuccess);
     EXPECT_EQ(Record->MessageIDWord, 115u);
     EXPECT_EQ(Decoders.RTCMDecoder.FillBits, 4u);
     EXPECT_EQ(test::U32At(*Record, 40), 2u);
@@ -202,7 +178,7 @@ TEST_F(RTCMV2Messages, DecodedValuesOfTheWorkedExamples) {
     EXPECT_EQ(test::I32At(*Record, 44 + 16 + 12), 8388607);
 
     // Type 23: each text's count from the frame, the rest of its room filled with 65.
-    ASSERT_EQ(Decode(Stream(23, 1, 0, 0, 0, DataOf(cases, "type 23"))), ResultSuccess);
+    ASSERT_EQ(Decode(test::RTCMStream(23, 1, 0, 0, 0, DataOf(cases, "type 23"))), ResultSuccess);
     EXPECT_EQ(test::U32At(*Record, 36), 4u);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(Record->Data + 40), 4), "ANT1");
     EXPECT_EQ(Record->Data[44], 65);
@@ -212,7 +188,7 @@ TEST_F(RTCMV2Messages, DecodedValuesOfTheWorkedExamples) {
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(Record->Data + 84), 7), "SN12345");
 
     // Type 24: fields of 38 bits as whole numbers.
-    ASSERT_EQ(Decode(Stream(24, 1, 0, 0, 0, DataOf(cases, "type 24"))), ResultSuccess);
+    ASSERT_EQ(Decode(test::RTCMStream(24, 1, 0, 0, 0, DataOf(cases, "type 24"))), ResultSuccess);
     EXPECT_EQ(test::F64At(*Record, 24), 112345678901.0);
     EXPECT_EQ(test::F64At(*Record, 36), -45678901234.0);
     EXPECT_EQ(test::F64At(*Record, 48), 37654321098.0);
@@ -222,19 +198,19 @@ TEST_F(RTCMV2Messages, RefusedFrames) {
     BitWriter halfRecord;
     halfRecord.Put(0, 24);
     for (int k = 0; k < 3; ++k) halfRecord.Put(0, 24);
-    EXPECT_EQ(Decode(Stream(18, 1, 0, 0, 0, halfRecord)), ResultFailure) << "1.5 records of type 18";
+    EXPECT_EQ(Decode(test::RTCMStream(18, 1, 0, 0, 0, halfRecord)), ResultFailure) << "1.5 records of type 18";
 
     BitWriter word;
     word.Put(0x123456, 24);
-    EXPECT_EQ(Decode(Stream(2, 1, 0, 0, 0, word)), ResultFailure) << "no layout for type 2";
+    EXPECT_EQ(Decode(test::RTCMStream(2, 1, 0, 0, 0, word)), ResultFailure) << "no layout for type 2";
 
     BitWriter other;
     other.Put('X', 8).Put(0, 40);
-    EXPECT_EQ(Decode(Stream(59, 1, 0, 0, 0, other)), ResultFailure) << "type 59 of neither variant";
+    EXPECT_EQ(Decode(test::RTCMStream(59, 1, 0, 0, 0, other)), ResultFailure) << "type 59 of neither variant";
 
     BitWriter shortXYZ;
     shortXYZ.Put(0, 48);
-    EXPECT_EQ(Decode(Stream(3, 1, 0, 0, 0, shortXYZ)), ResultFailure) << "type 3 without its third coordinate";
+    EXPECT_EQ(Decode(test::RTCMStream(3, 1, 0, 0, 0, shortXYZ)), ResultFailure) << "type 3 without its third coordinate";
 }
 
 TEST_F(RTCMV2Messages, EncoderFillTypeSequenceAndRefusals) {

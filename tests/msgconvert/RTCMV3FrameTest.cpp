@@ -21,21 +21,6 @@ namespace {
 
 using test::BitWriter;
 
-// A frame around a message: header with the message's length, the message padded to whole
-// bytes, CRC-24Q.
-std::vector<std::uint8_t> Frame(BitWriter message) {
-    message.Pad();
-    const auto &body = message.Data();
-    BitWriter frame;
-    frame.Put(0xD3, 8).Put(0, 6).Put(body.size(), 10).Bytes(body);
-    auto bytes = frame.Data();
-    const std::uint32_t crc = CRC24::CalculateBitsCRC24(bytes.data(), 8 * bytes.size(), RTCMV3Polynomial);
-    bytes.push_back(static_cast<std::uint8_t>(crc >> 16));
-    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(crc));
-    return bytes;
-}
-
 // Messages 1001 to 1004 with count satellites, each field a value derived from its satellite.
 BitWriter Observables(std::uint32_t number, std::uint32_t count) {
     BitWriter m;
@@ -98,7 +83,7 @@ TEST_F(RTCMV3Frames, ObservablesOfAnyCountDecodeAndEncodeBack) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.Number) + " with " + std::to_string(c.Count) + " satellites");
-        const auto frame = Frame(Observables(c.Number, c.Count));
+        const auto frame = test::RTCMV3Frame(Observables(c.Number, c.Count));
         ASSERT_LE(frame.size(), MaxRTCMV3FrameLength);
         ASSERT_EQ(Decode(frame), ResultSuccess);
         EXPECT_EQ(Record->MessageIDWord, c.DecodedId);
@@ -126,7 +111,7 @@ TEST_F(RTCMV3Frames, ObservablesOfAnyCountDecodeAndEncodeBack) {
 TEST_F(RTCMV3Frames, StationMessages) {
     for (std::uint32_t number : {1005u, 1006u}) {
         SCOPED_TRACE(number);
-        const auto frame = Frame(Station(number));
+        const auto frame = test::RTCMV3Frame(Station(number));
         ASSERT_EQ(Decode(frame), ResultSuccess);
         EXPECT_EQ(Record->MessageIDWord, number == 1005 ? 764u : 767u);
         EXPECT_EQ(test::U32At(*Record, 4), 4095u);
@@ -147,7 +132,7 @@ TEST_F(RTCMV3Frames, StationMessages) {
 }
 
 TEST_F(RTCMV3Frames, RefusedFrames) {
-    const auto good = Frame(Observables(1004, 2));
+    const auto good = test::RTCMV3Frame(Observables(1004, 2));
     auto crc = good;
     crc[good.size() - 1] ^= 0x01;
     auto preamble = good;
@@ -172,10 +157,10 @@ TEST_F(RTCMV3Frames, RefusedFrames) {
         {"no preamble", preamble, 0, ResultFailure, true},
         {"frame longer than the bytes given", good, good.size() - 1, ResultFailure, true},
         {"header only", good, 2, ResultFailure, true},
-        {"message number not in the table", Frame(unknown), 0, ResultFailure, false},
-        {"a byte over after the records", Frame(extra), 0, ResultFailure, false},
-        {"message number alone", Frame(numberOnly), 0, ResultFailure, false},
-        {"1005 missing its last fields", Frame(tooShort), 0, ResultFailure, false},
+        {"message number not in the table", test::RTCMV3Frame(unknown), 0, ResultFailure, false},
+        {"a byte over after the records", test::RTCMV3Frame(extra), 0, ResultFailure, false},
+        {"message number alone", test::RTCMV3Frame(numberOnly), 0, ResultFailure, false},
+        {"1005 missing its last fields", test::RTCMV3Frame(tooShort), 0, ResultFailure, false},
     };
     for (const auto &c : cases) {
         ClearMessage(*Record);
@@ -198,7 +183,7 @@ TEST_F(RTCMV3Frames, RefusedFrames) {
 }
 
 TEST_F(RTCMV3Frames, EncoderRefusals) {
-    ASSERT_EQ(Decode(Frame(Observables(1002, 3))), ResultSuccess);
+    ASSERT_EQ(Decode(test::RTCMV3Frame(Observables(1002, 3))), ResultSuccess);
     std::vector<std::uint8_t> out(MaxRTCMV3FrameLength);
     EXPECT_EQ(Encoder.Convert(Record.get(), out.data(), 30), ResultFailure) << "no room for the frame";
     // A count above the array's room is refused whole, not by its low byte.
@@ -214,7 +199,7 @@ TEST_F(RTCMV3Frames, EncoderRefusals) {
 }
 
 TEST_F(RTCMV3Frames, TheLargestFrameTravelsInBothCarrierForms) {
-    const auto frame = Frame(Observables(1001, 140));
+    const auto frame = test::RTCMV3Frame(Observables(1001, 140));
     ASSERT_EQ(frame.size(), MaxRTCMV3FrameLength);
     BinarytoIOMessageClass binary;
     ASCIItoIOMessageClass ascii;
