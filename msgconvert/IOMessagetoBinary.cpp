@@ -162,9 +162,10 @@ int IOMessagetoBinaryClass::ConvertAt(const IOMessage *record, std::uint8_t *buf
                 walk.Plan = &Plans.Get(word);
                 walk.NumberofParms = walk.Plan->NumberofParms;
             }
-            // A carrier's body is its frame; a record its encoder refuses is walked instead.
-            if (!ConvertCorrection(id, record, buffer, capacity, walk.Pos) && !WriteParameters(walk, 0))
-                return fail(ResultFailure);
+            // A carrier's body is its frame; a record its encoder refuses is walked instead. A
+            // short frame is never read as a correction frame, so none is written into one.
+            const bool frame = style != 5 && ConvertCorrection(id, record, buffer, capacity, walk.Pos);
+            if (!frame && !WriteParameters(walk, 0)) return fail(ResultFailure);
         } else if (!walk.Put(record->Data, record->MessageLength)) {
             return fail(ResultFailure);
         }

@@ -18,6 +18,7 @@ namespace melvane {
 namespace {
 
 using test::BitWriter;
+using test::Body;
 
 struct CarrierCase {
     const char *Name;  // the carrier log's name
@@ -180,6 +181,18 @@ TEST_F(CorrectionCarriers, RTCMFramesUnderTheSharedAsciiNames) {
     ASSERT_EQ(ReadAscii(line, *Again), ResultSuccess);
     EXPECT_EQ(Again->MessageIDWord, 121u);
     EXPECT_EQ(test::U32At(*Again, 36 + 4 + 24), 1234567u);
+}
+
+TEST_F(CorrectionCarriers, AShortCarrierLogIsNoCorrectionFrameEitherWay) {
+    // Read field by field, as every short frame is; written back the same way.
+    Body body;
+    for (std::uint32_t v : {3u, 55u, 100u, 0u, 4u, 0u}) body.U32(v);
+    body.U32(static_cast<std::uint32_t>(-1)).U32(2).U32(3);
+    const auto frame = test::ShortFrame(117, 1687, 1234, body.Bytes);
+    ASSERT_EQ(ReadBinary(frame, *Record), ResultSuccess);
+    EXPECT_EQ(Record->MessageIDWord, 117u + 0x20000u);
+    EXPECT_EQ(Record->SourceFormat, SourceLog);
+    EXPECT_EQ(WriteBinary(*Record), frame);
 }
 
 TEST(CorrectionCarrierFallback, ALineWhoseTextIsNoFrameIsReadFieldByField) {
