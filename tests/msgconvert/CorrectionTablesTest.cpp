@@ -1,10 +1,14 @@
 // The layout tables of the correction frames: which id each frame decodes as, the twin of
-// each id, the carrier ids of each kind and the sizes of the layouts.
+// each id, the carrier ids of each kind and the sizes of the layouts; and the trace keys the
+// converters' units register.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <string>
 
+#include "common/scaf/Scaf.h"
 #include "msgconvert/CMRTable.h"
 #include "msgconvert/CorrectionIds.h"
 #include "msgconvert/RTCATable.h"
@@ -172,6 +176,22 @@ TEST(CorrectionTables, CarrierIds) {
     EXPECT_EQ(AsciiCarrierKind(260), CorrectionKind::RTCM);
     EXPECT_EQ(AsciiCarrierKind(374), CorrectionKind::RTCM);
     EXPECT_EQ(CarrierKind(104), CorrectionKind::None) << "a decoded id";
+}
+
+TEST(CorrectionTraceKeys, EveryConverterUnitRegistersItsKeys) {
+    std::set<std::string> registered;
+    for (int i = 1; i <= ScafTokenCount(); ++i) {
+        registered.insert(ScafTokenAt(i).Name);
+        EXPECT_EQ(ScafTokenAt(i).Active, 0) << ScafTokenAt(i).Name;
+    }
+    for (const char *key :
+         {"RTCMTOIOMESSAGE_TRACE", "RTCMTOIOMESSAGE_DEBUG1", "RTCMTOIOMESSAGE_DEBUG2", "CMRTOIOMESSAGE_TRACE",
+          "CMRTOIOMESSAGE_DEBUG1", "CMRTOIOMESSAGE_DEBUG2", "IOtoCMRMessage_Trace", "IOtoCMRMessage_Debug1",
+          "IOtoCMRMessage_Debug2", "IOtoRTCAMessage_Trace", "IOtoRTCMMessage_Trace", "IOtoRTCMMessage_Debug",
+          "RTCMGenerator_Trace", "RTCMMessageParser_Trace", "RTCMMessageParser_Debug1", "RTCMMessageParser_Debug2",
+          "RTCATOIOMESSAGE_TRACE", "RTCATOIOMESSAGE_DEBUG", "IOtoRTCMV3Message_Trace", "RTCMV3TOIOMESSAGE_TRACE",
+          "RTCMV3TOIOMESSAGE_DEBUG"})
+        EXPECT_EQ(registered.count(key), 1u) << key;
 }
 
 }  // namespace

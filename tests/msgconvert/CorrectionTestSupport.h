@@ -20,10 +20,15 @@ namespace melvane::test {
 class BitWriter {
 public:
     explicit BitWriter(bool lsbFirst = false) : LsbFirst(lsbFirst) {}
-    BitWriter &Put(std::uint64_t value, int width) {
+    // The low width bits of any integer (a negative one in two's complement); a field wider
+    // than 64 bits takes the value's sign in its extra bits.
+    template <typename T>
+    BitWriter &Put(T value, int width) {
+        const auto bits = static_cast<std::uint64_t>(value);
+        const auto extension = static_cast<unsigned>(bits >> 63);
         for (int i = 0; i < width; ++i) {
             const int shift = LsbFirst ? i : width - 1 - i;
-            PutBit(static_cast<unsigned>((value >> shift) & 1u));
+            PutBit(shift >= 64 ? extension : static_cast<unsigned>((bits >> shift) & 1u));
         }
         return *this;
     }

@@ -162,7 +162,7 @@ TEST_F(RTCMV2Messages, DecodedValuesOfTheWorkedExamples) {
     EXPECT_EQ(Decoders.RTCMDecoder.FillBits, 8u);
     EXPECT_EQ(test::U32At(*Record, 24), 1u);
     const std::uint32_t first[] = {1, 2, 17};
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(test::U32At(*Record, 28 + 4 * k), first[k]);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(test::U32At(*Record, 28 + 4 * k), first[k]);
     EXPECT_EQ(test::I32At(*Record, 40), -1234);
     EXPECT_EQ(test::I32At(*Record, 44), -5);
     EXPECT_EQ(test::U32At(*Record, 48), 77u);
