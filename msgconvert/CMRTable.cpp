@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "msgconvert/CorrectionTable.h"
+
 namespace melvane {
 namespace {
 
@@ -43,36 +45,17 @@ constexpr std::array<CMRTableEntry, 7> Entries{{
     {717, 148, AnyCMRType, GenericFixed, GenericRecord},
 }};
 
-constexpr std::uint32_t HeaderCount = static_cast<std::uint32_t>(std::size(Header));
-
-std::uint32_t SumOfWidths(std::span<const F> fields) {
-    std::uint32_t bits = 0;
-    for (const F &f : fields) bits += f.Width;
-    return bits;
-}
-
 }  // namespace
 
 bool CMRTable::FindMessageID(std::uint32_t id) {
-    for (std::size_t i = 0; i < Entries.size(); ++i)
-        if (static_cast<std::uint32_t>(Entries[i].MessageID) == id) {
-            Current = i;
-            return true;
-        }
-    Current = 0;
-    return false;
+    return SelectFirst(Entries, Current, [&](const CMRTableEntry &e) { return static_cast<std::uint32_t>(e.MessageID) == id; });
 }
 
 bool CMRTable::FindCMRType(std::uint32_t headerType, std::uint32_t cmrType) {
-    for (std::size_t i = 0; i < Entries.size(); ++i) {
-        const CMRTableEntry &e = Entries[i];
-        if (static_cast<std::uint32_t>(e.HeaderType) != headerType) continue;
-        if (headerType != CMRGenericTypeByte && static_cast<std::uint32_t>(e.CMRType) != cmrType) continue;
-        Current = i;
-        return true;
-    }
-    Current = 0;
-    return false;
+    return SelectFirst(Entries, Current, [&](const CMRTableEntry &e) {
+        return static_cast<std::uint32_t>(e.HeaderType) == headerType &&
+               (headerType == CMRGenericTypeByte || static_cast<std::uint32_t>(e.CMRType) == cmrType);
+    });
 }
 
 std::uint32_t CMRTable::GetMessageID() const { return static_cast<std::uint32_t>(Entries[Current].MessageID); }
@@ -81,15 +64,7 @@ std::uint32_t CMRTable::GetFixedBits() const { return SumOfWidths(Entries[Curren
 std::uint32_t CMRTable::GetRecordBits() const { return SumOfWidths(Entries[Current].Repeated); }
 
 const CMRFieldDescriptor *CMRTable::Descriptor(std::uint32_t index) const {
-    const CMRTableEntry &entry = Entries[Current];
-    if (index < 1) return nullptr;
-    std::size_t i = index - 1;
-    if (i < HeaderCount) return &Header[i];
-    i -= HeaderCount;
-    if (i < entry.Fixed.size()) return &entry.Fixed[i];
-    i -= entry.Fixed.size();
-    if (i < entry.Repeated.size()) return &entry.Repeated[i];
-    return nullptr;
+    return DescriptorAt<F>(index, {Header, Entries[Current].Fixed, Entries[Current].Repeated});
 }
 
 int CMRTable::GetFieldWidth(std::uint32_t index) const {

@@ -33,7 +33,7 @@ class CMRTable {
 public:
     virtual ~CMRTable() = default;
 
-    void SelectFirst() { Current = 0; }
+    void SelectFirstEntry() { Current = 0; }
     bool FindMessageID(std::uint32_t id);
     // Header type 148 matches whatever the CMR type.
     bool FindCMRType(std::uint32_t headerType, std::uint32_t cmrType);

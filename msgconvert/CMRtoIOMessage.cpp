@@ -46,7 +46,7 @@ int CMRtoIOMessageClass::Convert(const std::uint8_t *frame, std::size_t length, 
     if ((sum & 0xFFu) != frame[dataEnd]) return ResultChecksum;
 
     AttachFrame(frame, 8 * dataEnd);
-    Table.SelectFirst();
+    Table.SelectFirstEntry();
     std::size_t at = HeaderBits + static_cast<std::size_t>(Table.GetFieldWidth(5)) +
                      static_cast<std::size_t>(Table.GetFieldWidth(6));
     std::uint32_t cmrType = 0;

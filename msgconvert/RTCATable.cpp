@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "msgconvert/CorrectionTable.h"
+
 namespace melvane {
 namespace {
 
@@ -49,42 +51,20 @@ constexpr std::array<RTCATableEntry, 8> Entries{{
     {347, 7, 2, false, false, Type7Variant2Data, ByteRecord},
 }};
 
-std::uint32_t SumOfWidths(std::span<const F> fields) {
-    std::uint32_t bits = 0;
-    for (const F &f : fields) bits += f.Width;
-    return bits;
-}
-
 }  // namespace
 
 bool RTCATable::FindMessageID(std::uint32_t id) {
-    for (std::size_t i = 0; i < Entries.size(); ++i)
-        if (static_cast<std::uint32_t>(Entries[i].MessageID) == id) {
-            Current = i;
-            return true;
-        }
-    Current = 0;
-    return false;
+    return SelectFirst(Entries, Current, [&](const RTCATableEntry &e) { return static_cast<std::uint32_t>(e.MessageID) == id; });
 }
 
 bool RTCATable::FindRTCAType(std::uint32_t type) {
-    for (std::size_t i = 0; i < Entries.size(); ++i)
-        if (static_cast<std::uint32_t>(Entries[i].RTCAType) == type) {
-            Current = i;
-            return true;
-        }
-    Current = 0;
-    return false;
+    return SelectFirst(Entries, Current, [&](const RTCATableEntry &e) { return static_cast<std::uint32_t>(e.RTCAType) == type; });
 }
 
 bool RTCATable::FindRTCATypeAndVariant(std::uint32_t type, std::int32_t variant) {
-    for (std::size_t i = 0; i < Entries.size(); ++i)
-        if (static_cast<std::uint32_t>(Entries[i].RTCAType) == type && Entries[i].Variant == variant) {
-            Current = i;
-            return true;
-        }
-    Current = 0;
-    return false;
+    return SelectFirst(Entries, Current, [&](const RTCATableEntry &e) {
+        return static_cast<std::uint32_t>(e.RTCAType) == type && e.Variant == variant;
+    });
 }
 
 std::uint32_t RTCATable::GetMessageID() const { return static_cast<std::uint32_t>(Entries[Current].MessageID); }
@@ -96,13 +76,7 @@ std::uint32_t RTCATable::GetFixedBits() const { return SumOfWidths(Entries[Curre
 std::uint32_t RTCATable::GetRecordBits() const { return SumOfWidths(Entries[Current].Repeated); }
 
 const RTCAFieldDescriptor *RTCATable::Descriptor(std::uint32_t index) const {
-    const RTCATableEntry &entry = Entries[Current];
-    if (index < 1) return nullptr;
-    std::size_t i = index - 1;
-    if (i < entry.Fixed.size()) return &entry.Fixed[i];
-    i -= entry.Fixed.size();
-    if (i < entry.Repeated.size()) return &entry.Repeated[i];
-    return nullptr;
+    return DescriptorAt<F>(index, {Entries[Current].Fixed, Entries[Current].Repeated});
 }
 
 int RTCATable::GetFieldWidth(std::uint32_t index) const {
@@ -121,11 +95,9 @@ bool RTCATable::IsFieldSigned(std::uint32_t index) const {
 }
 
 std::uint32_t RTCATable::GetEquivalentMessageID() const {
-    const RTCATableEntry &current = Entries[Current];
-    for (const RTCATableEntry &e : Entries)
-        if (e.RTCAType == current.RTCAType && e.Variant == current.Variant && e.MessageID != current.MessageID)
-            return static_cast<std::uint32_t>(e.MessageID);
-    return static_cast<std::uint32_t>(current.MessageID);
+    return EquivalentMessageID(Entries, Current, [](const RTCATableEntry &a, const RTCATableEntry &b) {
+        return a.RTCAType == b.RTCAType && a.Variant == b.Variant;
+    });
 }
 
 }  // namespace melvane

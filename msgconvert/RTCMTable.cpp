@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "msgconvert/CorrectionTable.h"
+
 namespace melvane {
 namespace {
 
@@ -68,12 +70,6 @@ constexpr std::array<RTCMTableEntry, 29> Entries{{
     {621, 1, NoVariant, None, CorrectionRecord},
 }};
 
-std::uint32_t SumOfWidths(std::span<const F> fields) {
-    std::uint32_t bits = 0;
-    for (const F &f : fields) bits += f.Width;
-    return bits;
-}
-
 constexpr std::uint32_t HeaderCount = static_cast<std::uint32_t>(std::size(Header));
 
 }  // namespace
@@ -81,53 +77,29 @@ constexpr std::uint32_t HeaderCount = static_cast<std::uint32_t>(std::size(Heade
 std::size_t RTCMTable::EntryCount() { return Entries.size(); }
 
 bool RTCMTable::FindMessageID(std::uint32_t id) {
-    for (std::size_t i = 0; i < Entries.size(); ++i)
-        if (static_cast<std::uint32_t>(Entries[i].MessageID) == id) {
-            Current = i;
-            return true;
-        }
-    Current = 0;
-    return false;
+    return SelectFirst(Entries, Current, [&](const RTCMTableEntry &e) { return static_cast<std::uint32_t>(e.MessageID) == id; });
 }
 
 bool RTCMTable::FindRTCMType(std::uint32_t type) {
-    for (std::size_t i = 0; i < Entries.size(); ++i)
-        if (static_cast<std::uint32_t>(Entries[i].RTCMType) == type) {
-            Current = i;
-            return true;
-        }
-    Current = 0;
-    return false;
+    return SelectFirst(Entries, Current, [&](const RTCMTableEntry &e) { return static_cast<std::uint32_t>(e.RTCMType) == type; });
 }
 
 bool RTCMTable::FindRTCMTypeAndVariant(std::uint32_t type, std::int32_t variant) {
-    for (std::size_t i = 0; i < Entries.size(); ++i)
-        if (static_cast<std::uint32_t>(Entries[i].RTCMType) == type && Entries[i].Variant == variant) {
-            Current = i;
-            return true;
-        }
-    Current = 0;
-    return false;
+    return SelectFirst(Entries, Current, [&](const RTCMTableEntry &e) {
+        return static_cast<std::uint32_t>(e.RTCMType) == type && e.Variant == variant;
+    });
 }
 
 std::uint32_t RTCMTable::GetMessageID() const { return static_cast<std::uint32_t>(Entries[Current].MessageID); }
 std::uint32_t RTCMTable::GetRTCMType() const { return static_cast<std::uint32_t>(Entries[Current].RTCMType); }
 std::int32_t RTCMTable::GetVariant() const { return Entries[Current].Variant; }
 std::uint32_t RTCMTable::GetHeaderFieldCount() const { return HeaderCount; }
-std::uint32_t RTCMTable::GetHeaderBits() const { return SumOfWidths(Header); }
+std::uint32_t RTCMTable::GetHeaderBits() const { return SumOfWidths<F>(Header); }
 std::uint32_t RTCMTable::GetFixedBits() const { return SumOfWidths(Entries[Current].Fixed); }
 std::uint32_t RTCMTable::GetRecordBits() const { return SumOfWidths(Entries[Current].Repeated); }
 
 const RTCMFieldDescriptor *RTCMTable::Descriptor(std::uint32_t index) const {
-    const RTCMTableEntry &entry = Entries[Current];
-    if (index < 1) return nullptr;
-    std::size_t i = index - 1;
-    if (i < HeaderCount) return &Header[i];
-    i -= HeaderCount;
-    if (i < entry.Fixed.size()) return &entry.Fixed[i];
-    i -= entry.Fixed.size();
-    if (i < entry.Repeated.size()) return &entry.Repeated[i];
-    return nullptr;
+    return DescriptorAt<F>(index, {Header, Entries[Current].Fixed, Entries[Current].Repeated});
 }
 
 int RTCMTable::GetFieldWidth(std::uint32_t index) const {
@@ -145,11 +117,9 @@ bool RTCMTable::IsFixedField(std::uint32_t index) const {
 }
 
 std::uint32_t RTCMTable::GetEquivalentMessageID() const {
-    const RTCMTableEntry &current = Entries[Current];
-    for (const RTCMTableEntry &e : Entries)
-        if (e.RTCMType == current.RTCMType && e.Variant == current.Variant && e.MessageID != current.MessageID)
-            return static_cast<std::uint32_t>(e.MessageID);
-    return static_cast<std::uint32_t>(current.MessageID);
+    return EquivalentMessageID(Entries, Current, [](const RTCMTableEntry &a, const RTCMTableEntry &b) {
+        return a.RTCMType == b.RTCMType && a.Variant == b.Variant;
+    });
 }
 
 }  // namespace melvane

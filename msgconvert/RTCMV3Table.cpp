@@ -1,5 +1,9 @@
 #include "msgconvert/RTCMV3Table.h"
 
+#include <span>
+
+#include "msgconvert/CorrectionTable.h"
+
 namespace melvane {
 namespace {
 
@@ -38,24 +42,14 @@ RTCMV3Table::RTCMV3Table() {
 }
 
 bool RTCMV3Table::FindMessageID(std::uint32_t id) {
-    for (int i = 0; i < MessageCount; ++i)
-        if (static_cast<std::uint32_t>(Messages[i].MessageID) == id ||
-            static_cast<std::uint32_t>(Messages[i].CarrierID) == id) {
-            Current = i;
-            return true;
-        }
-    Current = 0;
-    return false;
+    return SelectFirst(std::span(Messages, static_cast<std::size_t>(MessageCount)), Current, [&](const MessageRow &m) {
+        return static_cast<std::uint32_t>(m.MessageID) == id || static_cast<std::uint32_t>(m.CarrierID) == id;
+    });
 }
 
 bool RTCMV3Table::FindRTCMV3Type(std::uint32_t number) {
-    for (int i = 0; i < MessageCount; ++i)
-        if (static_cast<std::uint32_t>(Messages[i].Number) == number) {
-            Current = i;
-            return true;
-        }
-    Current = 0;
-    return false;
+    return SelectFirst(std::span(Messages, static_cast<std::size_t>(MessageCount)), Current,
+                       [&](const MessageRow &m) { return static_cast<std::uint32_t>(m.Number) == number; });
 }
 
 std::uint32_t RTCMV3Table::GetMessageID() const { return static_cast<std::uint32_t>(Messages[Current].MessageID); }

@@ -32,7 +32,7 @@ public:
     int GetMessageCount() const { return MessageCount; }
 
 private:
-    int Current = 0;
+    std::size_t Current = 0;
     int FieldTypeCount = 0;
     int MessageCount = 0;
 };
