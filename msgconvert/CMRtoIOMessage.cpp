@@ -25,19 +25,14 @@ CMRtoIOMessageClass::CMRtoIOMessageClass() : CorrectionWalk(CorrectionStore::ByR
 
 int CMRtoIOMessageClass::Convert(const std::uint8_t *frame, std::size_t length, IOMessage *record) {
     if (frame == nullptr || record == nullptr) return ResultFailure;
-    record->SourceFormat = SourceCMR;
-    record->VirtualPort = 0;
-    auto invalid = [&] {
-        record->MessageIDWord = 0;
-        record->MessageLength = 0;
-        return ResultFailure;
-    };
-    if (length < HeaderBytes) return invalid();
+    ClaimRecord(*record, SourceCMR);
+    if (length < HeaderBytes) return RefuseFrame(*record);
     Header.STX = frame[0];
     Header.Status = frame[1];
     Header.Type = frame[2];
     Header.Length = frame[3];
-    if (Header.STX != CMRSync || (Header.Type != CMRTypeByte && Header.Type != CMRGenericTypeByte)) return invalid();
+    if (Header.STX != CMRSync || (Header.Type != CMRTypeByte && Header.Type != CMRGenericTypeByte))
+        return RefuseFrame(*record);
     std::memset(record->Data, 0, MaxMessageData);
     const std::size_t dataEnd = HeaderBytes + Header.Length;  // where the checksum stands
     if (dataEnd + 1 > length) return ResultFailure;

@@ -34,6 +34,27 @@ bool IsEncodable(double v) { return std::isfinite(v) && std::fabs(v) < 4.0e18; }
 CorrectionWalk::CorrectionWalk(CorrectionStore store, CorrectionWide wide)
     : Messages(MessageDef::Instance()), Store(store), Wide(wide) {}
 
+bool CorrectionWalk::BeginFrame(BinaryMessageBaseClass &header, const std::uint8_t *frame, std::size_t length,
+                                IOMessage &record, std::uint32_t sourceFormat) {
+    ClaimRecord(record, sourceFormat);
+    header.Reset();
+    // A frame that claims more bytes than there are is as invalid as a bad header.
+    if (!header.SetHeader(frame, length) || !header.IsValid() || header.GetTotalLength() > length) {
+        RefuseFrame(record);
+        return false;
+    }
+    std::memset(record.Data, 0, MaxMessageData);
+    return true;
+}
+
+int CorrectionWalk::CheckDefined(const IOMessage &record) const {
+    switch (Messages->IsDefined(record.MessageIDWord)) {
+    case 0: return ResultNotDefined;
+    case 1: return ResultNotSupported;
+    default: return ResultSuccess;
+    }
+}
+
 void CorrectionWalk::StartDecoding(std::uint32_t id, const std::uint8_t *frame, std::size_t startByte,
                                    std::size_t endBit, IOMessage &record) {
     ParamIndex = 1;
@@ -125,80 +146,95 @@ int CorrectionWalk::EncodeArrayCount(std::uint32_t, bool &fixedPart) {
     return ResultSuccess;
 }
 
+CorrectionWalk::WalkParameter CorrectionWalk::Describe(std::uint32_t index) {
+    WalkParameter p;
+    p.Word = &Plan->Fields[index];
+    p.Rec = &Plans.Element(*p.Word);
+    const std::uint32_t kind = p.Rec->ElementType;
+    p.IsClass = kind == ElementClass || kind == ElementClassArray;
+    p.Counted = kind == ElementClassArray || kind == ElementVariableArray;
+    p.Count = kind == ElementFixedArray ? p.Rec->ArraySize : 1;
+    p.ElementSize = p.Rec->Length;
+    if (!p.IsClass) {
+        Plans.ResolveRoot(*p.Word);
+        p.RootType = p.Word->RootType;
+        p.ElementSize = p.Word->RootSize;
+    }
+    return p;
+}
+
+int CorrectionWalk::WalkRecord(std::uint32_t firstMember, std::size_t recordSize, int (CorrectionWalk::*walk)()) {
+    ParamIndex = firstMember;
+    if (BeforeRecord() != ResultSuccess) return ResultFailure;
+    const std::size_t recordStart = BodyCursor;
+    if ((this->*walk)() != ResultSuccess) return ResultFailure;
+    // Each record keeps the room of its class, as the layout rule places it.
+    if (BodyCursor > recordStart + recordSize) return ResultFailure;
+    BodyCursor = recordStart + recordSize;
+    return ResultSuccess;
+}
+
+bool CorrectionWalk::EndsLevel(const PlanField &word) const {
+    return ParamIndex > NumberofParms() || Plan->Fields[ParamIndex].Level < word.Level;
+}
+
 int CorrectionWalk::ReadParameters() {
     OnReadParameters();
     const std::uint32_t n = NumberofParms();
     for (;;) {
         if (ParamIndex < 1 || ParamIndex > n) return ResultFailure;
         const std::uint32_t index = ParamIndex;
-        PlanField &word = Plan->Fields[index];
-        const TranslateRecord &rec = Plans.Element(word);
-        const std::uint32_t kind = rec.ElementType;
-        const bool isClass = kind == ElementClass || kind == ElementClassArray;
-        const bool counted = kind == ElementClassArray || kind == ElementVariableArray;
-        std::uint32_t count = 1;
+        WalkParameter p = Describe(index);
+        const TranslateRecord &rec = *p.Rec;
         CorrectionArray array;
-        if (counted) {
+        if (p.Counted) {
             if (!AlignBody(4, MaxMessageData - 4)) return ResultFailure;
             if (CountArray(rec, array) != ResultSuccess) return ResultFailure;
             // Data keeps room for the array's size only: a larger count would write past it.
             if (array.Count > rec.ArraySize) return ResultFailure;
             WriteU32(DataOut + BodyCursor, array.Count);
             BodyCursor += 4;
-            count = array.Count;
-        } else {
-            if (!AlignBody(rec.Length, MaxMessageData)) return ResultFailure;
-            if (kind == ElementFixedArray) count = rec.ArraySize;
-        }
-        std::size_t elementSize = rec.Length;
-        std::uint32_t rootType = 0;
-        if (!isClass) {
-            Plans.ResolveRoot(word);
-            rootType = word.RootType;
-            elementSize = word.RootSize;
+            p.Count = array.Count;
+        } else if (!AlignBody(rec.Length, MaxMessageData)) {
+            return ResultFailure;
         }
         ++ParamIndex;
         const std::uint32_t firstMember = ParamIndex;
         const std::uint32_t firstField = FieldIndex;
         if (array.Absent) {
-            const std::size_t room = static_cast<std::size_t>(rec.ArraySize) * elementSize;
+            const std::size_t room = static_cast<std::size_t>(rec.ArraySize) * p.ElementSize;
             if (BodyCursor + room > MaxMessageData) return ResultFailure;
             BodyCursor += room;
-            ParamIndex = word.Next;
-            count = 0;
-        } else if (counted && count == 0 && array.EndsOnZero) {
+            ParamIndex = p.Word->Next;
+            p.Count = 0;
+        } else if (p.Counted && p.Count == 0 && array.EndsOnZero) {
             ParamIndex = n + 1;
             return ResultSuccess;
-        } else if (!isClass && OmitsElements(index)) {
-            const std::size_t room = static_cast<std::size_t>(count) * elementSize;
+        } else if (!p.IsClass && OmitsElements(index)) {
+            const std::size_t room = static_cast<std::size_t>(p.Count) * p.ElementSize;
             if (BodyCursor + room > MaxMessageData) return ResultFailure;
             BodyCursor += room;
-            count = 0;
+            p.Count = 0;
         }
-        for (std::uint32_t k = 0; k < count; ++k) {
+        for (std::uint32_t k = 0; k < p.Count; ++k) {
             FieldIndex = firstField;
-            if (isClass) {
-                ParamIndex = firstMember;
-                if (BeforeRecord() != ResultSuccess) return ResultFailure;
-                const std::size_t recordStart = BodyCursor;
-                if (ReadParameters() != ResultSuccess) return ResultFailure;
-                // Each record keeps the room of its class, as the layout rule places it.
-                if (BodyCursor > recordStart + elementSize) return ResultFailure;
-                BodyCursor = recordStart + elementSize;
+            if (p.IsClass) {
+                if (WalkRecord(firstMember, p.ElementSize, &CorrectionWalk::ReadParameters) != ResultSuccess)
+                    return ResultFailure;
             } else {
                 const std::size_t at = BodyCursor;
-                if (ReadField(rec.TypeID, rootType, elementSize) != ResultSuccess) return ResultFailure;
+                if (ReadField(rec.TypeID, p.RootType, p.ElementSize) != ResultSuccess) return ResultFailure;
                 AfterField(index, at);
             }
         }
-        if (isClass && count == 0) ParamIndex = word.Next;
-        if (array.PadRoom && count < rec.ArraySize) {
-            const std::size_t room = static_cast<std::size_t>(rec.ArraySize - count) * elementSize;
+        if (p.IsClass && p.Count == 0) ParamIndex = p.Word->Next;
+        if (array.PadRoom && p.Count < rec.ArraySize) {
+            const std::size_t room = static_cast<std::size_t>(rec.ArraySize - p.Count) * p.ElementSize;
             if (BodyCursor + room > MaxMessageData) return ResultFailure;
             std::memset(DataOut + BodyCursor, 65, room);
             BodyCursor += room;
         }
-        if (ParamIndex > n || Plan->Fields[ParamIndex].Level < word.Level) return ResultSuccess;
+        if (EndsLevel(*p.Word)) return ResultSuccess;
     }
 }
 
@@ -206,56 +242,37 @@ int CorrectionWalk::WriteParameters() {
     const std::uint32_t n = NumberofParms();
     for (;;) {
         if (ParamIndex < 1 || ParamIndex > n) return ResultFailure;
-        PlanField &word = Plan->Fields[ParamIndex];
-        const TranslateRecord &rec = Plans.Element(word);
-        const std::uint32_t kind = rec.ElementType;
-        const bool isClass = kind == ElementClass || kind == ElementClassArray;
-        const bool counted = kind == ElementClassArray || kind == ElementVariableArray;
-        std::uint32_t count = 1;
+        WalkParameter p = Describe(ParamIndex);
+        const TranslateRecord &rec = *p.Rec;
         bool fixedPart = false;
-        if (counted) {
+        if (p.Counted) {
             if (!AlignBody(4, BodyEnd) || BodyCursor + 4 > BodyEnd) return ResultFailure;
             // The whole count: its low byte alone could pass for a small one.
-            count = ReadU32(DataIn + BodyCursor);
-            if (count > rec.ArraySize) return ResultFailure;
+            p.Count = ReadU32(DataIn + BodyCursor);
+            if (p.Count > rec.ArraySize) return ResultFailure;
             BodyCursor += 4;
-            if (EncodeArrayCount(count, fixedPart) != ResultSuccess) return ResultFailure;
-            if (count == 0 && !fixedPart) {
+            if (EncodeArrayCount(p.Count, fixedPart) != ResultSuccess) return ResultFailure;
+            if (p.Count == 0 && !fixedPart) {
                 ParamIndex = n + 1;
                 return ResultSuccess;
             }
-        } else {
-            if (!AlignBody(rec.Length, MaxMessageData)) return ResultFailure;
-            if (kind == ElementFixedArray) count = rec.ArraySize;
-        }
-        std::size_t elementSize = rec.Length;
-        std::uint32_t rootType = 0;
-        if (!isClass) {
-            Plans.ResolveRoot(word);
-            rootType = word.RootType;
-            elementSize = word.RootSize;
+        } else if (!AlignBody(rec.Length, MaxMessageData)) {
+            return ResultFailure;
         }
         ++ParamIndex;
         const std::uint32_t firstMember = ParamIndex;
         const std::uint32_t firstField = FieldIndex;
-        for (std::uint32_t k = 0; k < count; ++k) {
+        for (std::uint32_t k = 0; k < p.Count; ++k) {
             FieldIndex = firstField;
-            if (isClass) {
-                ParamIndex = firstMember;
-                if (BeforeRecord() != ResultSuccess) return ResultFailure;
-                const std::size_t recordStart = BodyCursor;
-                if (WriteParameters() != ResultSuccess) return ResultFailure;
-                if (BodyCursor > recordStart + elementSize) return ResultFailure;
-                BodyCursor = recordStart + elementSize;
-            } else if (WriteField(rec.TypeID, rootType, elementSize) != ResultSuccess) {
-                return ResultFailure;
-            }
+            const int result = p.IsClass ? WalkRecord(firstMember, p.ElementSize, &CorrectionWalk::WriteParameters)
+                                         : WriteField(rec.TypeID, p.RootType, p.ElementSize);
+            if (result != ResultSuccess) return ResultFailure;
         }
-        if (isClass && count == 0) ParamIndex = word.Next;
+        if (p.IsClass && p.Count == 0) ParamIndex = p.Word->Next;
         // An array whose count the frame holds keeps the room of its missing elements.
-        if (fixedPart && count < rec.ArraySize)
-            BodyCursor += static_cast<std::size_t>(rec.ArraySize - count) * elementSize;
-        if (ParamIndex > n || Plan->Fields[ParamIndex].Level < word.Level) return ResultSuccess;
+        if (fixedPart && p.Count < rec.ArraySize)
+            BodyCursor += static_cast<std::size_t>(rec.ArraySize - p.Count) * p.ElementSize;
+        if (EndsLevel(*p.Word)) return ResultSuccess;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "msgconvert/BinaryMessageHeader.h"
 #include "msgconvert/IOMessage.h"
 #include "msgconvert/MessagePlan.h"
 
@@ -49,6 +50,24 @@ public:
 
 protected:
     CorrectionWalk(CorrectionStore store, CorrectionWide wide);
+
+    // A decoder's first steps: the record takes the kind's source format and virtual port 0;
+    // then the frame's header must be valid and the frame no longer than the bytes given, else
+    // the record's id and length are cleared (false). True with Data cleared for the walk.
+    static bool BeginFrame(BinaryMessageBaseClass &header, const std::uint8_t *frame, std::size_t length,
+                           IOMessage &record, std::uint32_t sourceFormat);
+    static void ClaimRecord(IOMessage &record, std::uint32_t sourceFormat) {
+        record.SourceFormat = sourceFormat;
+        record.VirtualPort = 0;
+    }
+    static int RefuseFrame(IOMessage &record) {
+        record.MessageIDWord = 0;
+        record.MessageLength = 0;
+        return ResultFailure;
+    }
+    // An encoder's first step: 4 when the record's id is defined and supported, else the
+    // result to give (0 or 8).
+    int CheckDefined(const IOMessage &record) const;
 
     // The frame PeekBits reads before the walk starts.
     void AttachFrame(const std::uint8_t *frame, std::size_t endBit) {
@@ -110,6 +129,21 @@ protected:
     MessagePlans Plans;
 
 private:
+    // What the walk needs of the parameter at an index.
+    struct WalkParameter {
+        PlanField *Word = nullptr;
+        const TranslateRecord *Rec = nullptr;
+        bool IsClass = false;  // a record, or an array of records
+        bool Counted = false;  // a variable or class array: its count comes first
+        std::uint32_t Count = 1;
+        std::size_t ElementSize = 0;  // of one record, or of one value of the root type
+        std::uint32_t RootType = 0;   // 0 for records
+    };
+    WalkParameter Describe(std::uint32_t index);
+    // One record: its members from firstMember, in the room of recordSize bytes.
+    int WalkRecord(std::uint32_t firstMember, std::size_t recordSize, int (CorrectionWalk::*walk)());
+    // The parameter at ParamIndex lies outside the level of word (or past the last).
+    bool EndsLevel(const PlanField &word) const;
     int ReadField(std::uint32_t typeId, std::uint32_t rootType, std::size_t elementSize);
     int WriteField(std::uint32_t typeId, std::uint32_t rootType, std::size_t elementSize);
     bool AlignBody(std::size_t size, std::size_t limit);

@@ -21,11 +21,7 @@ int IOMessagetoRTCAClass::Convert(const IOMessage *record, std::uint8_t *out, st
     OutputLength = 0;
     if (record == nullptr || out == nullptr) return ResultFailure;
     Header.Reset();
-    switch (Messages->IsDefined(record->MessageIDWord)) {
-    case 0: return ResultNotDefined;
-    case 1: return ResultNotSupported;
-    default: break;
-    }
+    if (const int defined = CheckDefined(*record); defined != ResultSuccess) return defined;
     Header.SetStationID(record->RTCAStationID);
     std::uint32_t id = MessageDef::GetIndex(record->MessageIDWord);
     if (!Table.FindMessageID(id)) return ResultFailure;

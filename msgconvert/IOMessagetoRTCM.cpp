@@ -32,11 +32,7 @@ int IOMessagetoRTCMClass::Convert(const IOMessage *record, std::uint8_t *image, 
     Header.Sequence = ReadU32(data + 12);
     Header.Length = ReadU32(data + 16);
     Header.Health = ReadU32(data + 20);
-    switch (Messages->IsDefined(record->MessageIDWord)) {
-    case 0: return ResultNotDefined;
-    case 1: return ResultNotSupported;
-    default: break;
-    }
+    if (const int defined = CheckDefined(*record); defined != ResultSuccess) return defined;
     const std::uint32_t id = MessageDef::GetIndex(record->MessageIDWord);
     if (!Table.FindMessageID(id)) return ResultNotDefined;
     // Counters exist for the port codes a record can carry.

@@ -25,11 +25,7 @@ int IOMessagetoRTCMV3Class::Convert(const IOMessage *record, std::uint8_t *out, 
     OutputLength = 0;
     if (record == nullptr || out == nullptr) return ResultFailure;
     Header.Reset();
-    switch (Messages->IsDefined(record->MessageIDWord)) {
-    case 0: return ResultNotDefined;
-    case 1: return ResultNotSupported;
-    default: break;
-    }
+    if (const int defined = CheckDefined(*record); defined != ResultSuccess) return defined;
     const std::uint32_t id = MessageDef::GetIndex(record->MessageIDWord);
     if (!Table.FindMessageID(id)) return ResultFailure;
     const std::uint32_t number = Table.GetRTCMV3Type();

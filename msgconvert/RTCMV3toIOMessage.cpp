@@ -29,16 +29,7 @@ RTCMV3toIOMessageClass::RTCMV3toIOMessageClass() : CorrectionWalk(CorrectionStor
 
 int RTCMV3toIOMessageClass::Convert(const std::uint8_t *frame, std::size_t length, IOMessage *record) {
     if (frame == nullptr || record == nullptr) return ResultFailure;
-    record->SourceFormat = SourceRTCMV3;
-    record->VirtualPort = 0;
-    Header.Reset();
-    // A frame that claims more bytes than there are is as invalid as a bad header.
-    if (!Header.SetHeader(frame, length) || !Header.IsValid() || Header.GetTotalLength() > length) {
-        record->MessageIDWord = 0;
-        record->MessageLength = 0;
-        return ResultFailure;
-    }
-    std::memset(record->Data, 0, MaxMessageData);
+    if (!BeginFrame(Header, frame, length, *record, SourceRTCMV3)) return ResultFailure;
     const std::size_t total = Header.GetTotalLength();
     const std::size_t crcBit = 8 * (total - RTCMV3CRCLength);
     if (GetBitsUnsigned(frame, static_cast<std::uint32_t>(crcBit), 24) !=

@@ -34,8 +34,7 @@ int RTCMtoIOMessageClass::Convert(const std::uint8_t *words, std::size_t wordByt
                                   const RTCMMessageHeader &header) {
     if (words == nullptr || record == nullptr) return ResultFailure;
     FillBits = 0;
-    record->SourceFormat = SourceRTCM;
-    record->VirtualPort = 0;
+    ClaimRecord(*record, SourceRTCM);
     std::memset(record->Data, 0, MaxMessageData);
     record->StationID = header.StationID;
     if (!Table.FindRTCMType(header.MessageType)) return ResultFailure;
