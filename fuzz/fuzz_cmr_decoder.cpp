@@ -26,17 +26,9 @@ void FixChecksum(std::vector<std::uint8_t> &frame) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    melvane::fuzz::OpenDefinitions();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static Codecs c;
-    std::vector<std::uint8_t> frame(data, data + size);
-    FixChecksum(frame);
-    melvane::ClearMessage(*c.Record);
-    if (c.Decoder.Convert(frame.data(), frame.size(), c.Record.get()) != melvane::ResultSuccess) return 0;
+    if (melvane::fuzz::DecodeFrame(c.Decoder, data, size, *c.Record, FixChecksum) != melvane::ResultSuccess) return 0;
     std::vector<std::uint8_t> out(melvane::MaxCMRFrameLength);
     c.Encoder.Convert(c.Record.get(), out.data(), out.size());
     return 0;

@@ -30,17 +30,9 @@ void FixCRC(std::vector<std::uint8_t> &frame) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    melvane::fuzz::OpenDefinitions();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static Codecs c;
-    std::vector<std::uint8_t> frame(data, data + size);
-    FixCRC(frame);
-    melvane::ClearMessage(*c.Record);
-    if (c.Decoder.Convert(frame.data(), frame.size(), c.Record.get()) != melvane::ResultSuccess) return 0;
+    if (melvane::fuzz::DecodeFrame(c.Decoder, data, size, *c.Record, FixCRC) != melvane::ResultSuccess) return 0;
     melvane::RTCATable table;
     if (table.FindMessageID(c.Record->MessageIDWord)) c.Record->MessageIDWord = table.GetEquivalentMessageID();
     std::vector<std::uint8_t> out(melvane::MaxRTCAFrameLength);

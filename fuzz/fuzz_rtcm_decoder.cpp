@@ -22,11 +22,6 @@ struct Codecs {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    melvane::fuzz::OpenDefinitions();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static Codecs c;
     if (size == 0) return 0;

@@ -34,18 +34,9 @@ void FixCRC(std::vector<std::uint8_t> &frame) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    melvane::fuzz::OpenDefinitions();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static Codecs c;
-    // An exact-size copy, so that any read past the input is caught.
-    std::vector<std::uint8_t> frame(data, data + size);
-    FixCRC(frame);
-    melvane::ClearMessage(*c.Record);
-    if (c.Decoder.Convert(frame.data(), frame.size(), c.Record.get()) != melvane::ResultSuccess) return 0;
+    if (melvane::fuzz::DecodeFrame(c.Decoder, data, size, *c.Record, FixCRC) != melvane::ResultSuccess) return 0;
     std::vector<std::uint8_t> out(melvane::MaxRTCMV3FrameLength);
     if (c.Encoder.Convert(c.Record.get(), out.data(), out.size()) != melvane::ResultSuccess) std::abort();
     out.resize(static_cast<std::size_t>(c.Encoder.OutputLength));

@@ -32,20 +32,12 @@ std::vector<std::uint8_t> Observables(const std::vector<bool> &secondFrequency, 
     return w.Data();
 }
 
-class CMRFrames : public testing::Test {
+class CMRFrames : public test::InstalledDefinitionsSuite {
 protected:
-    static void SetUpTestSuite() { Definitions = test::DefinitionsFixture::Installed().release(); }
-    static void TearDownTestSuite() {
-        delete Definitions;
-        Definitions = nullptr;
-    }
     void SetUp() override { Record = test::NewMessage(); }
 
     int Decode(const std::vector<std::uint8_t> &frame, std::size_t available = 0) {
-        ClearMessage(*Record);
-        const std::vector<std::uint8_t> given(frame.begin(),
-                                              frame.begin() + static_cast<std::ptrdiff_t>(available ? available : frame.size()));
-        return Decoder.Convert(given.data(), given.size(), Record.get());
+        return test::DecodeGiven(Decoder, frame, available, *Record);
     }
     std::vector<std::uint8_t> Encode(std::uint32_t id) {
         Record->MessageIDWord = id;
@@ -55,13 +47,10 @@ protected:
         return out;
     }
 
-    static test::DefinitionsFixture *Definitions;
     std::unique_ptr<IOMessage> Record;
     CMRtoIOMessageClass Decoder;
     IOMessagetoCMRClass Encoder;
 };
-
-test::DefinitionsFixture *CMRFrames::Definitions = nullptr;
 
 constexpr std::size_t FirstSatellite = 36;
 constexpr std::size_t SatelliteBytes = 72;

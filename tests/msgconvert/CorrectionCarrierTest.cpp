@@ -45,13 +45,8 @@ std::vector<CarrierCase> CarrierCases() {
     };
 }
 
-class CorrectionCarriers : public testing::Test {
+class CorrectionCarriers : public test::InstalledDefinitionsSuite {
 protected:
-    static void SetUpTestSuite() { Definitions = test::DefinitionsFixture::Installed().release(); }
-    static void TearDownTestSuite() {
-        delete Definitions;
-        Definitions = nullptr;
-    }
     void SetUp() override {
         Record = test::NewMessage();
         Again = test::NewMessage();
@@ -84,15 +79,12 @@ protected:
         return out;
     }
 
-    static test::DefinitionsFixture *Definitions;
     std::unique_ptr<IOMessage> Record, Again;
     BinarytoIOMessageClass Binary;
     ASCIItoIOMessageClass Ascii;
     IOMessagetoBinaryClass BinaryWriter;
     IOMessagetoASCIIClass AsciiWriter;
 };
-
-test::DefinitionsFixture *CorrectionCarriers::Definitions = nullptr;
 
 TEST_F(CorrectionCarriers, EachKindDecodesFromBinaryAndAsciiLogs) {
     for (const CarrierCase &c : CarrierCases()) {

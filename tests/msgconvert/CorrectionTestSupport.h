@@ -2,6 +2,8 @@
 // codecs, carrier logs around frames, and fields of decoded records.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "msgconvert/IOMessage.h"
 #include "msgconvert/RTCMParity.h"
 #include "tests/msgconvert/CodecDefinitions.h"
+#include "tests/support/DefinitionsFixture.h"
 
 namespace melvane::test {
 
@@ -139,6 +142,24 @@ inline std::vector<std::uint8_t> BinaryCarrier(std::uint16_t id, const std::vect
 
 inline std::string AsciiCarrier(const std::string &name, const std::vector<std::uint8_t> &frame) {
     return AsciiLine(name + "A,COM1,0,0.0,FINESTEERING,1687,419192.035,00000000,0000,0;" + Hex(frame));
+}
+
+// A suite over the tables the build made from definitions/, opened once for the suite.
+class InstalledDefinitionsSuite : public testing::Test {
+protected:
+    static void SetUpTestSuite() { Tables = DefinitionsFixture::Installed(); }
+    static void TearDownTestSuite() { Tables.reset(); }
+    inline static std::unique_ptr<DefinitionsFixture> Tables;
+};
+
+// Decodes the first available bytes of a frame (all of it for 0) from a copy of exactly that
+// size, so that a read past them is caught, into a cleared record.
+template <typename Decoder>
+int DecodeGiven(Decoder &decoder, const std::vector<std::uint8_t> &frame, std::size_t available, IOMessage &record) {
+    const std::vector<std::uint8_t> given(
+        frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(available != 0 ? available : frame.size()));
+    ClearMessage(record);
+    return decoder.Convert(given.data(), given.size(), &record);
 }
 
 inline std::uint32_t U32At(const IOMessage &m, std::size_t offset) { return ReadU32(m.Data + offset); }

@@ -34,20 +34,12 @@ std::vector<std::uint8_t> Type4Data(int records) {
     return w.Data();
 }
 
-class RTCAFrames : public testing::Test {
+class RTCAFrames : public test::InstalledDefinitionsSuite {
 protected:
-    static void SetUpTestSuite() { Definitions = test::DefinitionsFixture::Installed().release(); }
-    static void TearDownTestSuite() {
-        delete Definitions;
-        Definitions = nullptr;
-    }
     void SetUp() override { Record = test::NewMessage(); }
 
     int Decode(const std::vector<std::uint8_t> &frame, std::size_t available = 0) {
-        ClearMessage(*Record);
-        const std::vector<std::uint8_t> given(frame.begin(),
-                                              frame.begin() + static_cast<std::ptrdiff_t>(available ? available : frame.size()));
-        return Decoder.Convert(given.data(), given.size(), Record.get());
+        return test::DecodeGiven(Decoder, frame, available, *Record);
     }
     // The frame of the record under an id, as the writers encode it.
     std::vector<std::uint8_t> Encode(std::uint32_t id) {
@@ -58,13 +50,10 @@ protected:
         return out;
     }
 
-    static test::DefinitionsFixture *Definitions;
     std::unique_ptr<IOMessage> Record;
     RTCAtoIOMessageClass Decoder;
     IOMessagetoRTCAClass Encoder;
 };
-
-test::DefinitionsFixture *RTCAFrames::Definitions = nullptr;
 
 TEST_F(RTCAFrames, Type4CorrectionsWithScaledFields) {
     const auto frame = test::RTCAFrame(4, 0x030201, Type4Data(2));

@@ -18,13 +18,8 @@ namespace {
 
 using test::BitWriter;
 
-class RTCMV2Messages : public testing::Test {
+class RTCMV2Messages : public test::InstalledDefinitionsSuite {
 protected:
-    static void SetUpTestSuite() { Definitions = test::DefinitionsFixture::Installed().release(); }
-    static void TearDownTestSuite() {
-        delete Definitions;
-        Definitions = nullptr;
-    }
     void SetUp() override { Record = test::NewMessage(); }
 
     int Decode(const std::vector<std::uint8_t> &stream) {
@@ -44,14 +39,11 @@ protected:
         return out;
     }
 
-    static test::DefinitionsFixture *Definitions;
     std::unique_ptr<IOMessage> Record;
     CorrectionDecoders Decoders;
     CorrectionEncoders Encoders;
     int LastResult = 0;
 };
-
-test::DefinitionsFixture *RTCMV2Messages::Definitions = nullptr;
 
 struct RoundTrip {
     const char *What;

@@ -43,18 +43,12 @@ BitWriter Station(std::uint32_t number) {
     return m;
 }
 
-class RTCMV3Frames : public testing::Test {
+class RTCMV3Frames : public test::InstalledDefinitionsSuite {
 protected:
-    static void SetUpTestSuite() { Definitions = test::DefinitionsFixture::Installed().release(); }
-    static void TearDownTestSuite() {
-        delete Definitions;
-        Definitions = nullptr;
-    }
     void SetUp() override { Record = test::NewMessage(); }
 
-    int Decode(const std::vector<std::uint8_t> &frame) {
-        ClearMessage(*Record);
-        return Decoder.Convert(frame.data(), frame.size(), Record.get());
+    int Decode(const std::vector<std::uint8_t> &frame, std::size_t available = 0) {
+        return test::DecodeGiven(Decoder, frame, available, *Record);
     }
     std::vector<std::uint8_t> Encode() {
         std::vector<std::uint8_t> out(MaxRTCMV3FrameLength);
@@ -63,13 +57,10 @@ protected:
         return out;
     }
 
-    static test::DefinitionsFixture *Definitions;
     std::unique_ptr<IOMessage> Record;
     RTCMV3toIOMessageClass Decoder;
     IOMessagetoRTCMV3Class Encoder;
 };
-
-test::DefinitionsFixture *RTCMV3Frames::Definitions = nullptr;
 
 TEST_F(RTCMV3Frames, ObservablesOfAnyCountDecodeAndEncodeBack) {
     const struct {
@@ -163,12 +154,7 @@ TEST_F(RTCMV3Frames, RefusedFrames) {
         {"1005 missing its last fields", test::RTCMV3Frame(tooShort), 0, ResultFailure, false},
     };
     for (const auto &c : cases) {
-        ClearMessage(*Record);
-        Record->MessageIDWord = 12345;
-        const std::size_t available = c.Available != 0 ? c.Available : c.Frame.size();
-        // An exact-size copy: a read past the bytes given is caught by the sanitizers.
-        const std::vector<std::uint8_t> given(c.Frame.begin(), c.Frame.begin() + static_cast<std::ptrdiff_t>(available));
-        EXPECT_EQ(Decoder.Convert(given.data(), given.size(), Record.get()), c.Result) << c.What;
+        EXPECT_EQ(Decode(c.Frame, c.Available), c.Result) << c.What;
         if (c.IdCleared) {
             EXPECT_EQ(Record->MessageIDWord, 0u) << c.What;
         }
