@@ -35,15 +35,16 @@ CorrectionWalk::CorrectionWalk(CorrectionStore store, CorrectionWide wide)
     : Messages(MessageDef::Instance()), Store(store), Wide(wide) {}
 
 bool CorrectionWalk::BeginFrame(BinaryMessageBaseClass &header, const std::uint8_t *frame, std::size_t length,
-                                IOMessage &record, std::uint32_t sourceFormat) {
-    ClaimRecord(record, sourceFormat);
+                                IOMessage *record, std::uint32_t sourceFormat) {
+    if (frame == nullptr || record == nullptr) return false;
+    ClaimRecord(*record, sourceFormat);
     header.Reset();
     // A frame that claims more bytes than there are is as invalid as a bad header.
     if (!header.SetHeader(frame, length) || !header.IsValid() || header.GetTotalLength() > length) {
-        RefuseFrame(record);
+        RefuseFrame(*record);
         return false;
     }
-    std::memset(record.Data, 0, MaxMessageData);
+    std::memset(record->Data, 0, MaxMessageData);
     return true;
 }
 
@@ -276,15 +277,23 @@ int CorrectionWalk::WriteParameters() {
     }
 }
 
-int CorrectionWalk::ReadField(std::uint32_t typeId, std::uint32_t rootType, std::size_t elementSize) {
-    if (BodyCursor + elementSize > MaxMessageData) return ResultFailure;
-    if (SkipsField()) {
-        ++FieldIndex;
-        BodyCursor += elementSize;
-        return ResultSuccess;
-    }
+bool CorrectionWalk::SkipField(std::size_t elementSize) {
+    if (!SkipsField()) return false;
+    ++FieldIndex;
+    BodyCursor += elementSize;
+    return true;
+}
+
+CorrectionField CorrectionWalk::CheckedFieldAt(std::uint32_t typeId) {
     const CorrectionField field = FieldAt(typeId);
     if (field.Width < 0 || field.Width > 64) ScafAbort(__FILE__, __LINE__);
+    return field;
+}
+
+int CorrectionWalk::ReadField(std::uint32_t typeId, std::uint32_t rootType, std::size_t elementSize) {
+    if (BodyCursor + elementSize > MaxMessageData) return ResultFailure;
+    if (SkipField(elementSize)) return ResultSuccess;
+    const CorrectionField field = CheckedFieldAt(typeId);
     // A field never borrows bits past the frame's end: its fill, CRC or checksum.
     if (static_cast<std::size_t>(field.Width) > BitsLeft()) return ResultFailure;
     const std::uint8_t *p = FrameIn + FrameCursor;
@@ -336,13 +345,8 @@ bool CorrectionWalk::StoreByRootType(double value, std::uint32_t rootType, std::
 
 int CorrectionWalk::WriteField(std::uint32_t typeId, std::uint32_t rootType, std::size_t elementSize) {
     if (BodyCursor + elementSize > BodyEnd) return ResultFailure;
-    if (SkipsField()) {
-        ++FieldIndex;
-        BodyCursor += elementSize;
-        return ResultSuccess;
-    }
-    const CorrectionField field = FieldAt(typeId);
-    if (field.Width < 0 || field.Width > 64) ScafAbort(__FILE__, __LINE__);
+    if (SkipField(elementSize)) return ResultSuccess;
+    const CorrectionField field = CheckedFieldAt(typeId);
     if ((BitPosition() + static_cast<std::size_t>(field.Width) + 7) / 8 > Room) return ResultFailure;
     std::uint8_t *p = FrameOut + FrameCursor;
     const std::uint8_t *from = DataIn + BodyCursor;

@@ -55,7 +55,7 @@ protected:
     // then the frame's header must be valid and the frame no longer than the bytes given, else
     // the record's id and length are cleared (false). True with Data cleared for the walk.
     static bool BeginFrame(BinaryMessageBaseClass &header, const std::uint8_t *frame, std::size_t length,
-                           IOMessage &record, std::uint32_t sourceFormat);
+                           IOMessage *record, std::uint32_t sourceFormat);
     static void ClaimRecord(IOMessage &record, std::uint32_t sourceFormat) {
         record.SourceFormat = sourceFormat;
         record.VirtualPort = 0;
@@ -144,6 +144,9 @@ private:
     int WalkRecord(std::uint32_t firstMember, std::size_t recordSize, int (CorrectionWalk::*walk)());
     // The parameter at ParamIndex lies outside the level of word (or past the last).
     bool EndsLevel(const PlanField &word) const;
+    // A field the layout skips this time: true, the walk past it, nothing read or written.
+    bool SkipField(std::size_t elementSize);
+    CorrectionField CheckedFieldAt(std::uint32_t typeId);
     int ReadField(std::uint32_t typeId, std::uint32_t rootType, std::size_t elementSize);
     int WriteField(std::uint32_t typeId, std::uint32_t rootType, std::size_t elementSize);
     bool AlignBody(std::size_t size, std::size_t limit);

@@ -28,8 +28,7 @@ RTCAtoIOMessageClass::RTCAtoIOMessageClass() : CorrectionWalk(CorrectionStore::B
 }
 
 int RTCAtoIOMessageClass::Convert(const std::uint8_t *frame, std::size_t length, IOMessage *record) {
-    if (frame == nullptr || record == nullptr) return ResultFailure;
-    if (!BeginFrame(Header, frame, length, *record, SourceRTCA)) return ResultFailure;
+    if (!BeginFrame(Header, frame, length, record, SourceRTCA)) return ResultFailure;
     const std::size_t total = Header.GetTotalLength();
     const std::size_t crcAt = total - RTCACRCLength;
     const std::uint32_t stored = static_cast<std::uint32_t>(frame[crcAt]) |

@@ -28,8 +28,7 @@ RTCMV3toIOMessageClass::RTCMV3toIOMessageClass() : CorrectionWalk(CorrectionStor
 }
 
 int RTCMV3toIOMessageClass::Convert(const std::uint8_t *frame, std::size_t length, IOMessage *record) {
-    if (frame == nullptr || record == nullptr) return ResultFailure;
-    if (!BeginFrame(Header, frame, length, *record, SourceRTCMV3)) return ResultFailure;
+    if (!BeginFrame(Header, frame, length, record, SourceRTCMV3)) return ResultFailure;
     const std::size_t total = Header.GetTotalLength();
     const std::size_t crcBit = 8 * (total - RTCMV3CRCLength);
     if (GetBitsUnsigned(frame, static_cast<std::uint32_t>(crcBit), 24) !=

@@ -32,25 +32,7 @@ std::vector<std::uint8_t> Observables(const std::vector<bool> &secondFrequency, 
     return w.Data();
 }
 
-class CMRFrames : public test::InstalledDefinitionsSuite {
-protected:
-    void SetUp() override { Record = test::NewMessage(); }
-
-    int Decode(const std::vector<std::uint8_t> &frame, std::size_t available = 0) {
-        return test::DecodeGiven(Decoder, frame, available, *Record);
-    }
-    std::vector<std::uint8_t> Encode(std::uint32_t id) {
-        Record->MessageIDWord = id;
-        std::vector<std::uint8_t> out(MaxCMRFrameLength);
-        if (Encoder.Convert(Record.get(), out.data(), out.size()) != ResultSuccess) return {};
-        out.resize(static_cast<std::size_t>(Encoder.OutputLength));
-        return out;
-    }
-
-    std::unique_ptr<IOMessage> Record;
-    CMRtoIOMessageClass Decoder;
-    IOMessagetoCMRClass Encoder;
-};
+using CMRFrames = test::CodecSuite<CMRtoIOMessageClass, IOMessagetoCMRClass, MaxCMRFrameLength>;
 
 constexpr std::size_t FirstSatellite = 36;
 constexpr std::size_t SatelliteBytes = 72;

@@ -152,6 +152,29 @@ protected:
     inline static std::unique_ptr<DefinitionsFixture> Tables;
 };
 
+// A suite of one kind's decoder and encoder over the installed tables: Decode the bytes given,
+// Encode the record (under an id) into a frame, empty when the encoder refuses it.
+template <typename Decoder, typename Encoder, std::size_t Capacity>
+class CodecSuite : public InstalledDefinitionsSuite {
+protected:
+    void SetUp() override { Record = NewMessage(); }
+    int Decode(const std::vector<std::uint8_t> &frame, std::size_t available = 0);
+    std::vector<std::uint8_t> Encode(std::uint32_t id) {
+        Record->MessageIDWord = id;
+        return Encode();
+    }
+    std::vector<std::uint8_t> Encode() {
+        std::vector<std::uint8_t> out(Capacity);
+        if (TheEncoder.Convert(Record.get(), out.data(), out.size()) != ResultSuccess) return {};
+        out.resize(static_cast<std::size_t>(TheEncoder.OutputLength));
+        return out;
+    }
+
+    std::unique_ptr<IOMessage> Record;
+    Decoder TheDecoder;
+    Encoder TheEncoder;
+};
+
 // Decodes the first available bytes of a frame (all of it for 0) from a copy of exactly that
 // size, so that a read past them is caught, into a cleared record.
 template <typename Decoder>
@@ -160,6 +183,11 @@ int DecodeGiven(Decoder &decoder, const std::vector<std::uint8_t> &frame, std::s
         frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(available != 0 ? available : frame.size()));
     ClearMessage(record);
     return decoder.Convert(given.data(), given.size(), &record);
+}
+
+template <typename Decoder, typename Encoder, std::size_t Capacity>
+int CodecSuite<Decoder, Encoder, Capacity>::Decode(const std::vector<std::uint8_t> &frame, std::size_t available) {
+    return DecodeGiven(TheDecoder, frame, available, *Record);
 }
 
 inline std::uint32_t U32At(const IOMessage &m, std::size_t offset) { return ReadU32(m.Data + offset); }

@@ -34,26 +34,7 @@ std::vector<std::uint8_t> Type4Data(int records) {
     return w.Data();
 }
 
-class RTCAFrames : public test::InstalledDefinitionsSuite {
-protected:
-    void SetUp() override { Record = test::NewMessage(); }
-
-    int Decode(const std::vector<std::uint8_t> &frame, std::size_t available = 0) {
-        return test::DecodeGiven(Decoder, frame, available, *Record);
-    }
-    // The frame of the record under an id, as the writers encode it.
-    std::vector<std::uint8_t> Encode(std::uint32_t id) {
-        Record->MessageIDWord = id;
-        std::vector<std::uint8_t> out(300);
-        if (Encoder.Convert(Record.get(), out.data(), out.size()) != ResultSuccess) return {};
-        out.resize(static_cast<std::size_t>(Encoder.OutputLength));
-        return out;
-    }
-
-    std::unique_ptr<IOMessage> Record;
-    RTCAtoIOMessageClass Decoder;
-    IOMessagetoRTCAClass Encoder;
-};
+using RTCAFrames = test::CodecSuite<RTCAtoIOMessageClass, IOMessagetoRTCAClass, 300>;
 
 TEST_F(RTCAFrames, Type4CorrectionsWithScaledFields) {
     const auto frame = test::RTCAFrame(4, 0x030201, Type4Data(2));
@@ -108,7 +89,7 @@ TEST_F(RTCAFrames, Type7Variants) {
     ASSERT_EQ(empty.size(), 18u);
     ASSERT_EQ(Decode(empty), ResultSuccess);
     EXPECT_EQ(Record->MessageIDWord, 79u);
-    EXPECT_EQ(Decoder.FillBits, 4u);
+    EXPECT_EQ(TheDecoder.FillBits, 4u);
     EXPECT_EQ(test::I32At(*Record, 28), -123456);
     EXPECT_DOUBLE_EQ(test::F64At(*Record, 32), 819.1);
     EXPECT_EQ(test::U32At(*Record, 44), 0u) << "no records";
@@ -122,7 +103,7 @@ TEST_F(RTCAFrames, Type7Variants) {
             .Signed(-65536 + k, 17).Put(1, 1).Put(127 - k, 7);
     const auto observations = test::RTCAFrame(7, 77, v1r.Data());
     ASSERT_EQ(Decode(observations), ResultSuccess);
-    EXPECT_EQ(Decoder.FillBits, 4u);
+    EXPECT_EQ(TheDecoder.FillBits, 4u);
     EXPECT_EQ(test::U32At(*Record, 44), 2u);
     const std::size_t first = 48;
     EXPECT_DOUBLE_EQ(test::F64At(*Record, first + 12), 33554431 * 0.2);
@@ -188,17 +169,17 @@ TEST_F(RTCAFrames, EncoderOfCarrierRecords) {
     // Not an RTCA id; the largest frame of 255 bytes, and a count beyond the array's room.
     Record->MessageIDWord = 42;
     std::vector<std::uint8_t> out(300);
-    EXPECT_EQ(Encoder.Convert(Record.get(), out.data(), out.size()), ResultFailure);
+    EXPECT_EQ(TheEncoder.Convert(Record.get(), out.data(), out.size()), ResultFailure);
     ClearMessage(*Record);
     test::PutU32(*Record, 24, 240);
     Record->MessageLength = 28 + 240;
     Record->MessageIDWord = 347;
-    ASSERT_EQ(Encoder.Convert(Record.get(), out.data(), out.size()), ResultSuccess);
-    EXPECT_EQ(Encoder.OutputLength, 255);
+    ASSERT_EQ(TheEncoder.Convert(Record.get(), out.data(), out.size()), ResultSuccess);
+    EXPECT_EQ(TheEncoder.OutputLength, 255);
     EXPECT_EQ(out[5], 255);
-    EXPECT_EQ(Encoder.Convert(Record.get(), out.data(), 100), ResultFailure) << "no room";
+    EXPECT_EQ(TheEncoder.Convert(Record.get(), out.data(), 100), ResultFailure) << "no room";
     test::PutU32(*Record, 24, 241);
-    EXPECT_EQ(Encoder.Convert(Record.get(), out.data(), out.size()), ResultFailure);
+    EXPECT_EQ(TheEncoder.Convert(Record.get(), out.data(), out.size()), ResultFailure);
 }
 
 }  // namespace

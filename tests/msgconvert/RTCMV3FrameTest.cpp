@@ -43,24 +43,7 @@ BitWriter Station(std::uint32_t number) {
     return m;
 }
 
-class RTCMV3Frames : public test::InstalledDefinitionsSuite {
-protected:
-    void SetUp() override { Record = test::NewMessage(); }
-
-    int Decode(const std::vector<std::uint8_t> &frame, std::size_t available = 0) {
-        return test::DecodeGiven(Decoder, frame, available, *Record);
-    }
-    std::vector<std::uint8_t> Encode() {
-        std::vector<std::uint8_t> out(MaxRTCMV3FrameLength);
-        if (Encoder.Convert(Record.get(), out.data(), out.size()) != ResultSuccess) return {};
-        out.resize(static_cast<std::size_t>(Encoder.OutputLength));
-        return out;
-    }
-
-    std::unique_ptr<IOMessage> Record;
-    RTCMV3toIOMessageClass Decoder;
-    IOMessagetoRTCMV3Class Encoder;
-};
+using RTCMV3Frames = test::CodecSuite<RTCMV3toIOMessageClass, IOMessagetoRTCMV3Class, MaxRTCMV3FrameLength>;
 
 TEST_F(RTCMV3Frames, ObservablesOfAnyCountDecodeAndEncodeBack) {
     const struct {
@@ -171,17 +154,17 @@ TEST_F(RTCMV3Frames, RefusedFrames) {
 TEST_F(RTCMV3Frames, EncoderRefusals) {
     ASSERT_EQ(Decode(test::RTCMV3Frame(Observables(1002, 3))), ResultSuccess);
     std::vector<std::uint8_t> out(MaxRTCMV3FrameLength);
-    EXPECT_EQ(Encoder.Convert(Record.get(), out.data(), 30), ResultFailure) << "no room for the frame";
+    EXPECT_EQ(TheEncoder.Convert(Record.get(), out.data(), 30), ResultFailure) << "no room for the frame";
     // A count above the array's room is refused whole, not by its low byte.
     test::PutU32(*Record, 28, 256 + 3);
-    EXPECT_EQ(Encoder.Convert(Record.get(), out.data(), out.size()), ResultFailure);
+    EXPECT_EQ(TheEncoder.Convert(Record.get(), out.data(), out.size()), ResultFailure);
     test::PutU32(*Record, 28, 3);
     Record->MessageLength -= 4;  // the body ends inside the last field
-    EXPECT_EQ(Encoder.Convert(Record.get(), out.data(), out.size()), ResultFailure);
+    EXPECT_EQ(TheEncoder.Convert(Record.get(), out.data(), out.size()), ResultFailure);
     Record->MessageIDWord = 42;
-    EXPECT_EQ(Encoder.Convert(Record.get(), out.data(), out.size()), ResultFailure) << "not an RTCM v3 id";
+    EXPECT_EQ(TheEncoder.Convert(Record.get(), out.data(), out.size()), ResultFailure) << "not an RTCM v3 id";
     Record->MessageIDWord = 9999;
-    EXPECT_EQ(Encoder.Convert(Record.get(), out.data(), out.size()), ResultNotDefined);
+    EXPECT_EQ(TheEncoder.Convert(Record.get(), out.data(), out.size()), ResultNotDefined);
 }
 
 TEST_F(RTCMV3Frames, TheLargestFrameTravelsInBothCarrierForms) {
