@@ -56,40 +56,39 @@ int CorrectionWalk::CheckDefined(const IOMessage &record) const {
     }
 }
 
-void CorrectionWalk::StartDecoding(std::uint32_t id, const std::uint8_t *frame, std::size_t startByte,
-                                   std::size_t endBit, IOMessage &record) {
-    ParamIndex = 1;
-    FieldIndex = 1;
-    BitOffset = 0;
-    BodyCursor = 0;
-    FrameCursor = startByte;
-    FrameIn = frame;
-    FrameOut = nullptr;
-    EndBit = endBit;
-    DataOut = record.Data;
-    DataIn = nullptr;
-    BodyEnd = MaxMessageData;
-    if (Messages->IsDefined(id) == 0) ScafAbort(__FILE__, __LINE__);
-    Plan = &Plans.Get(id);
-}
-
-void CorrectionWalk::StartEncoding(std::uint32_t id, const IOMessage &record, std::uint8_t *out,
-                                   std::size_t startByte, std::size_t room) {
+void CorrectionWalk::Start(std::uint32_t id, std::size_t startByte) {
     ParamIndex = 1;
     FieldIndex = 1;
     BitOffset = 0;
     BodyCursor = 0;
     FrameCursor = startByte;
     FrameIn = nullptr;
+    FrameOut = nullptr;
+    EndBit = 0;
+    Room = 0;
+    DataOut = nullptr;
+    DataIn = nullptr;
+    if (Messages->IsDefined(id) == 0) ScafAbort(__FILE__, __LINE__);
+    Plan = &Plans.Get(id);
+}
+
+void CorrectionWalk::StartDecoding(std::uint32_t id, const std::uint8_t *frame, std::size_t startByte,
+                                   std::size_t endBit, IOMessage &record) {
+    Start(id, startByte);
+    FrameIn = frame;
+    EndBit = endBit;
+    DataOut = record.Data;
+    BodyEnd = MaxMessageData;
+}
+
+void CorrectionWalk::StartEncoding(std::uint32_t id, const IOMessage &record, std::uint8_t *out,
+                                   std::size_t startByte, std::size_t room) {
+    Start(id, startByte);
     FrameOut = out;
     Room = room;
-    EndBit = 0;
-    DataOut = nullptr;
     DataIn = record.Data;
     BodyEnd = record.MessageLength < MaxMessageData ? record.MessageLength : MaxMessageData;
     std::memset(out, 0, room);
-    if (Messages->IsDefined(id) == 0) ScafAbort(__FILE__, __LINE__);
-    Plan = &Plans.Get(id);
 }
 
 bool CorrectionWalk::AlignBody(std::size_t size, std::size_t limit) {

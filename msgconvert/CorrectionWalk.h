@@ -139,6 +139,8 @@ private:
         std::size_t ElementSize = 0;  // of one record, or of one value of the root type
         std::uint32_t RootType = 0;   // 0 for records
     };
+    // The walk state afresh, at a frame's byte, for the parameters of message id.
+    void Start(std::uint32_t id, std::size_t startByte);
     WalkParameter Describe(std::uint32_t index);
     // One record: its members from firstMember, in the room of recordSize bytes.
     int WalkRecord(std::uint32_t firstMember, std::size_t recordSize, int (CorrectionWalk::*walk)());
