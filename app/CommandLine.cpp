@@ -449,7 +449,8 @@ CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost
     if (!end) return finish(ExitStatus::CommandLine);
 
     const auto output = ChosenOutput(args);
-    if (output && output->Kind == OutputKind::Rinex && !features.RinexOutput) {
+    if (output && output->Kind == OutputKind::Rinex &&
+        !(output->RinexVersion == 0 ? features.Rinex210Output : features.Rinex3Output)) {
         console.WriteError(RinexUnavailableText);
         return finish(ExitStatus::CommandLine);
     }

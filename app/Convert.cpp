@@ -13,6 +13,9 @@
 #include "app/Fileoverwrite.h"
 #include "app/Logselect.h"
 #include "app/Main.h"
+#include "app/Nav.h"
+#include "app/Obs.h"
+#include "app/Registrymanager.h"
 #include "app/progress.h"
 #include "app/time.h"
 #include "pipeline/Msgeventhandlers.h"
@@ -22,6 +25,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
+#include "rinex/ObsFileAssembly.h"
 
 namespace melvane {
 namespace {
@@ -67,6 +71,7 @@ TMainForm::~TMainForm() {
         ParseThread->WaitFor();
         ParseThread.reset();
     }
+    DiscardTemporaryBodies();
     DiscardUnknownBytesFile();
 }
 
@@ -108,6 +113,7 @@ void TMainForm::AttachDispatcher(TMsgEventHandlerForm &dispatcher) {
     c.StopWorker = [this] {
         if (ParseThread) ParseThread->Terminate();
     };
+    AttachRinexOutputs(dispatcher);
 
     TGPSParser &parser = dispatcher.Parser();
     Seams.ResetParser = [&parser] { parser.Reset(); };
@@ -170,7 +176,10 @@ ExitStatus TMainForm::ValidateInputFile() {
             TimeCBox.Enabled = true;
         } else {
             TimeCBox.Enabled = false;
-            TimeCBox.Checked = false;
+            if (TimeCBox.Checked) {
+                TimeCBox.Checked = false;
+                TimeCBoxClick();
+            }
             if (!ConsoleMode)
                 ShowMessageBox("Warning: Unable to determine start/stop times in " + OpenEdit.Text +
                                    ". Time filtering is disabled.",
@@ -180,6 +189,7 @@ ExitStatus TMainForm::ValidateInputFile() {
     }
     if (!error.empty()) {
         ShowError(error, ExitStatus::Source);
+        FocusControl(&OpenEdit, true);
         return ExitStatus::Source;
     }
     for (TEdit *edit :
@@ -241,24 +251,57 @@ ConversionResult TMainForm::ConvertBtnClick() {
         result.Status = ExitStatus::Output;
         return result;
     }
-    if (ConvertToRadio.ItemIndex == ConvertToRinex) {
+    const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
+    if (rinex && (RinexVersion == 0 || cbHatanakaOptions.ItemIndex != HatanakaNone)) {
         ShowError("RINEX output is not available yet", ExitStatus::CommandLine);
         result.Status = ExitStatus::CommandLine;
         return result;
     }
     const std::string &source = OpenEdit.Text;
     const std::string &destination = SaveAsEdit.Text;
-    if (SameAsSource(source, destination)) {
+    // Every output of the run is checked against the source, in this order.
+    struct NameCheck {
+        const std::string *Name;
+        const char *Text;
+        const char *ConsoleText;
+    };
+    std::vector<NameCheck> checks;
+    if (!rinex) {
+        checks.push_back({&destination, DestinationClash, DestinationClash});
+    } else {
+        for (const RinexOutputKind kind :
+             {RinexOutputKind::Observation, RinexOutputKind::GpsNav, RinexOutputKind::GloNav,
+              RinexOutputKind::SbasBroadcast, RinexOutputKind::GalNav, RinexOutputKind::BeidNav,
+              RinexOutputKind::SbasNav, RinexOutputKind::QzssNav}) {
+            if (!RinexOutputOpened(RinexOutputOf(kind))) continue;
+            const RinexOutputSlot slot = RinexSlot(kind);
+            checks.push_back({&slot.Field.Text, slot.ClashText, slot.ConsoleClashText});
+        }
+    }
+    for (const NameCheck &check : checks) {
+        if (!SameAsSource(source, *check.Name)) continue;
         if (ConsoleMode) {
-            Out().Write(std::string(DestinationClash) + ": " + source + " to " + destination + " \n\n");
+            Out().Write(std::string(check.ConsoleText) + ": " + source + " to " + *check.Name + " \n\n");
             App.Terminate(static_cast<int>(ExitStatus::CommandLine));
         } else {
-            ShowMessageBox(DestinationClash, "Melvane", MessageIcon::Error);
+            ShowMessageBox(check.Text, "Melvane", MessageIcon::Error);
         }
         result.Status = ExitStatus::CommandLine;
         return result;
     }
     AskOverwrite = true;
+    // A Cancel at an earlier start's prompt does not stop this one.
+    if (FileOverWritten != nullptr) FileOverWritten->ProceedAfterPrompt = true;
+    StartedRun = RunSettings{ConvertToRadio.ItemIndex, RinexVersion,       cbHatanakaOptions.ItemIndex,
+                             SBASBroadCBox.Checked,    GroupBox2.Visible, source,
+                             destination,              HatanakaCmpEdit.Text};
+
+    TMsgEventHandlerForm &dispatcher = *MsgEventHandlerForm;
+    DispatchContext &c = dispatcher.Context;
+    c.Output = rinex ? OutputKind::Rinex : ConvertToRadio.ItemIndex == ConvertToBinary ? OutputKind::Binary : OutputKind::Ascii;
+    c.Rinex.RinexVersion = rinex ? RinexVersion : RinexVersion210;
+    c.Rinex.AviationMode = AviationMode;
+    dispatcher.InitializeWriters();
     ResetStatistics();
 
     CloseDescriptor(InputFile);
@@ -271,6 +314,12 @@ ConversionResult TMainForm::ConvertBtnClick() {
     CloseDescriptor(OutputFile);
     OutputFile = OpenOutputFile(destination);
     if (OutputFile < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
+        CloseDescriptor(InputFile);
+        CloseDescriptor(OutputFile);
+        result.Status = ExitStatus::Output;
+        return result;
+    }
+    if (rinex && !OpenRinexOutputs()) {
         CloseDescriptor(InputFile);
         result.Status = ExitStatus::Output;
         return result;
@@ -286,16 +335,21 @@ ConversionResult TMainForm::ConvertBtnClick() {
         if (ConsoleMode) {
             ShowError(text, ExitStatus::Output);
             CloseDescriptor(InputFile);
-            CloseDescriptor(OutputFile);
+            DiscardTemporaryBodies();
+            for (const RinexOutputInfo &output : RinexOutputTable) CloseDescriptor(RinexSlot(output.Kind).Final);
             result.Status = ExitStatus::Output;
             return result;
         }
         ShowMessageBox(text, "Melvane", MessageIcon::Error);
     }
 
-    TMsgEventHandlerForm &dispatcher = *MsgEventHandlerForm;
-    DispatchContext &c = dispatcher.Context;
-    c.Output = ConvertToRadio.ItemIndex == ConvertToBinary ? OutputKind::Binary : OutputKind::Ascii;
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        const RinexOutputSlot slot = RinexSlot(output.Kind);
+        RinexOutput &files = dispatcher.RinexFilesOf(output.Kind);
+        const bool opened = rinex && slot.Temp >= 0;
+        files.Final.Attach(opened ? slot.Final : -1, opened ? slot.FinalPath : std::string());
+        files.Body.Attach(opened ? slot.Temp : -1, opened ? slot.TempPath : std::string());
+    }
     c.SelectedOnly = SelectedCBox.Checked;
     c.TimeFilter = TimeCBox.Checked;
     c.Compress = CompressCBox.Checked && CompressCBox.Visible;
@@ -306,7 +360,6 @@ ConversionResult TMainForm::ConvertBtnClick() {
     if (FormatForm != nullptr)
         FormatForm->Settings = RangeLogSettings{c.Compress, c.Expand, c.Output == OutputKind::Rinex, AviationMode};
     dispatcher.ClearWriteError();
-    dispatcher.AttachUnknownData(true);
 
     if (!ConsoleMode && ProgressForm != nullptr) ProgressForm->FormShow();
     dispatcher.Parser().Reset();
@@ -321,8 +374,10 @@ ConversionResult TMainForm::ConvertBtnClick() {
     };
     hooks.BlockParsed = [&dispatcher] { dispatcher.FlushOutput(); };
     hooks.FinishConversion = [this] { FinishConversion(); };
+    hooks.AfterHandOver = Seams.AfterWorkerHandOver;
     ParseThread = std::make_unique<TParseThread>(InputFile, dispatcher.Parser(), hooks);
     ParseThread->OnTerminate = [this](TThread *) { ParseThreadTerminate(); };
+    BeginRun();
     ParseThread->Resume();
     if (ConsoleMode) {
         ParseThread->WaitFor();
@@ -340,6 +395,7 @@ void TMainForm::FinishConversion() {
         if (!(ParseThread && ParseThread->Terminated())) parser.Flush();
         // What the parsed blocks wrote reaches the destination before it is closed.
         dispatcher->FlushOutput();
+        if (dispatcher->Context.Output == OutputKind::Rinex) FinishRinexOutputs(*dispatcher);
         parser.StopParsing = true;
         parser.Reset();
         dispatcher->AttachUnknownData(false);
@@ -366,10 +422,12 @@ void TMainForm::ParseThreadTerminate() {
     const bool cancelled = ProgressForm != nullptr && ProgressForm->CancelRequested;
     if (writeError != 0) {
         result.Status = ExitStatus::Output;
-        ShowError("Error writing " + SaveAsEdit.Text + ": " + std::strerror(writeError), ExitStatus::Output);
+        const std::string &path = MsgEventHandlerForm->GetWriteErrorPath();
+        ShowError("Error writing " + (path.empty() ? StartedRun.Destination : path) + ": " + std::strerror(writeError),
+                  ExitStatus::Output);
     } else if (readError != 0) {
         result.Status = ExitStatus::Cancelled;
-        ShowError("Error reading " + OpenEdit.Text + ": " + std::strerror(readError), ExitStatus::Cancelled);
+        ShowError("Error reading " + StartedRun.Source + ": " + std::strerror(readError), ExitStatus::Cancelled);
     } else if (cancelled) {
         result.Status = ExitStatus::Cancelled;
         if (ConsoleMode) App.Terminate(static_cast<int>(ExitStatus::Cancelled));
@@ -381,6 +439,172 @@ void TMainForm::ParseThreadTerminate() {
         DiscardUnknownBytesFile();
     }
     LastRun = result;
+    EndRun();
+}
+
+// ---------------------------------------------------------------- RINEX outputs
+
+TMainForm::RinexOutputSlot TMainForm::RinexSlot(RinexOutputKind kind) {
+    switch (kind) {
+    case RinexOutputKind::Observation:
+        return {OutputFile, TempObsFile, OutputFileName, TempObsFileName, SaveAsEdit,
+                "Observation File must be different than Source File",
+                "Observation File must be different than Source File"};
+    case RinexOutputKind::GpsNav:
+        return {GpsNavFile, TempGpsNavFile, GpsNavFileName, TempGpsNavFileName, EphemEdit,
+                "GPS Ephemeris File must be different than Source File",
+                "GPS Ephemeris File must be different than Source File"};
+    case RinexOutputKind::GloNav:
+        return {GloNavFile, TempGloNavFile, GloNavFileName, TempGloNavFileName, GloEphemEdit,
+                "GLONASS Ephemeris File must be different than Source File",
+                "GLONASS Ephemeris File must be different than Source File"};
+    case RinexOutputKind::SbasBroadcast:
+        return {SbasBroadcastFile, TempSbasBroadcastFile, SbasBroadcastFileName, TempSbasBroadcastFileName,
+                SBASBroadEdit, "SBAS BroadCast File must be different than Source File",
+                "SBAS BroadCast File must be different than Source File"};
+    case RinexOutputKind::GalNav:
+        return {GalNavFile, TempGalNavFile, GalNavFileName, TempGalNavFileName, GalEphemEdit,
+                "GALILEO Ephemeris File must be different than Source File",
+                "GALILEO Ephemeris File must be different than Source File"};
+    case RinexOutputKind::BeidNav:
+        return {BeidNavFile, TempBeidNavFile, BeidNavFileName, TempBeidNavFileName, BeidEphemEdit,
+                "Beidou  Ephemeris File must be different than Source File",
+                "Beidou Ephemeris File must be different than Source File"};
+    case RinexOutputKind::QzssNav:
+        return {QzssNavFile, TempQzssNavFile, QzssNavFileName, TempQzssNavFileName, QZSSEphemEdit,
+                "QZSS Ephemeris File must be different than Source File",
+                "QZSS Ephemeris File must be different than Source File"};
+    case RinexOutputKind::SbasNav:
+        break;
+    }
+    return {SbasNavFile, TempSbasNavFile, SbasNavFileName, TempSbasNavFileName, SBASEphemEdit,
+            "SBAS Ephemeris File must be different than Source File",
+            "SBAS Ephemeris File must be different than Source File"};
+}
+
+bool TMainForm::RinexOutputOpened(const RinexOutputInfo &output) const {
+    return output.Written && output.InVersion(RinexVersion) && (!output.OnRequest || SBASBroadCBox.Checked);
+}
+
+bool TMainForm::OpenRinexOutputs() {
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        if (!RinexOutputOpened(output)) continue;
+        const RinexOutputSlot slot = RinexSlot(output.Kind);
+        // The destination is open already.
+        if (output.Kind != RinexOutputKind::Observation) {
+            slot.Final = OpenOutputFile(slot.Field.Text);
+            if (slot.Final < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
+                // Final files stay on the disk; no body of this start does.
+                DiscardTemporaryBodies();
+                for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
+                return false;
+            }
+        }
+        slot.Temp = CreateTemporaryBody(slot.Field.Text, output.BodyStem, slot.TempPath);
+        if (slot.Temp < 0) {
+            const int error = errno != 0 ? errno : EIO;
+            DiscardTemporaryBodies();
+            for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
+            ShowError("Error writing " + slot.Field.Text + ": " + std::strerror(error), ExitStatus::Output);
+            return false;
+        }
+        slot.FinalPath = slot.Field.Text;
+    }
+    return true;
+}
+
+void TMainForm::AttachRinexOutputs(TMsgEventHandlerForm &dispatcher) {
+    RinexEnvironment &env = dispatcher.Context.Rinex;
+    env.ObsItems = [this] {
+        RinexObsHeaderItems items;
+        if (ObsForm == nullptr) return items;
+        const TObsForm &f = *ObsForm;
+        items.MarkerName = f.MarkerEdit.Text;
+        items.MarkerNumber = f.MarkerNumEdit.Text;
+        items.Observer = f.ObserverEdit.Text;
+        items.Agency = f.AgencyEdit.Text;
+        items.ReceiverNumber = f.RxNumEdit.Text;
+        items.ReceiverVersion = f.RxVerEdit.Text;
+        items.AntennaNumber = f.AntNumEdit.Text;
+        items.AntennaType = f.AntTypeEdit.Text;
+        items.Comments = f.CommentMemo.Lines();
+        items.DeltaH = f.DeltaHEdit.Text;
+        items.DeltaN = f.DeltaNEdit.Text;
+        items.DeltaE = f.DeltaEEdit.Text;
+        return items;
+    };
+    env.NavItems = [this] {
+        RinexNavHeaderItems items;
+        if (NavForm == nullptr) return items;
+        items.CompanyName = NavForm->CompanyName.Text;
+        items.Comments = NavForm->CommentMemo.Lines();
+        return items;
+    };
+    env.CompanyName = [this] { return RegManager != nullptr ? RegManager->CompanyName.Text : std::string(); };
+    env.BroadcastAgency = [this] { return RegManager != nullptr ? RegManager->Agency.Text : std::string(); };
+    env.AdjustWeek = [this](std::int64_t week) { return TimeForm != nullptr ? TimeForm->AdjustWeek(week) : week; };
+    env.WeekRolloverCount = [this] {
+        return TimeForm != nullptr ? static_cast<int>(TimeForm->GetWeekRolloverCount()) : 0;
+    };
+}
+
+void TMainForm::NoteRinexError(int error, const std::string &path) {
+    if (MsgEventHandlerForm != nullptr && MsgEventHandlerForm->GetWriteError() == 0)
+        MsgEventHandlerForm->HandleWriteError(error, path);
+}
+
+void TMainForm::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
+    // Headers go to the start of the final files, now that the whole source has been seen.
+    dispatcher.FinalizeWriters();
+    dispatcher.FlushRinexFiles();
+    for (RinexOutput &files : dispatcher.RinexFiles) {
+        files.Final.Attach(-1);
+        files.Body.Attach(-1);
+    }
+    // The bodies are appended by name: every descriptor is closed first.
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        const RinexOutputSlot slot = RinexSlot(output.Kind);
+        for (int *fd : {&slot.Final, &slot.Temp}) {
+            if (*fd >= 0 && ::close(*fd) != 0) NoteRinexError(errno, fd == &slot.Final ? slot.FinalPath : slot.TempPath);
+            *fd = -1;
+        }
+    }
+    for (const RinexOutputKind kind :
+         {RinexOutputKind::SbasBroadcast, RinexOutputKind::Observation, RinexOutputKind::GpsNav, RinexOutputKind::GloNav,
+          RinexOutputKind::GalNav, RinexOutputKind::BeidNav, RinexOutputKind::SbasNav, RinexOutputKind::QzssNav}) {
+        const RinexOutputSlot slot = RinexSlot(kind);
+        if (slot.TempPath.empty()) continue;
+        if (kind == RinexOutputKind::Observation)
+            AssembleRinexObsFile(slot.FinalPath, slot.TempPath);
+        else
+            AppendTempFile(slot.FinalPath, slot.TempPath);
+        slot.TempPath.clear();
+    }
+}
+
+void TMainForm::AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath) {
+    // The run's version, whatever the window shows by now.
+    const int version = MsgEventHandlerForm != nullptr ? MsgEventHandlerForm->Context.Rinex.RinexVersion : RinexVersion;
+    const bool rinex3 = version == RinexVersion301 || version == RinexVersion302;
+    SignalTypeLists lists;
+    if (rinex3 && MsgEventHandlerForm != nullptr) lists = MsgEventHandlerForm->Rinex3ObsWriter.SignalLists();
+    for (std::size_t i = 0; i < lists.size(); ++i) ObsSignalLists[i] = lists[i];
+    const AssemblyError error = melvane::AssembleRinexObsFile(tempPath, finalPath, rinex3, lists);
+    if (error) NoteRinexError(error.Error, error.Path);
+}
+
+void TMainForm::AppendTempFile(const std::string &finalPath, const std::string &tempPath) {
+    const AssemblyError error = melvane::AppendTempFile(tempPath, finalPath);
+    if (error) NoteRinexError(error.Error, error.Path);
+}
+
+void TMainForm::DiscardTemporaryBodies() {
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        const RinexOutputSlot slot = RinexSlot(output.Kind);
+        if (MsgEventHandlerForm != nullptr) MsgEventHandlerForm->RinexFilesOf(output.Kind).Body.Attach(-1);
+        CloseDescriptor(slot.Temp);
+        RemoveTemporaryBody(slot.TempPath);
+    }
 }
 
 }  // namespace melvane

@@ -29,6 +29,9 @@ std::unique_ptr<ApplicationForms> CreateApplicationForms(const CommandLineArgs &
     f.RegManager = std::make_unique<TRegManager>(main);
     f.ObsForm = std::make_unique<TObsForm>(*f.RegManager);
     f.NavForm = std::make_unique<TNavForm>(*f.RegManager);
+    main.RegManager = f.RegManager.get();
+    main.ObsForm = f.ObsForm.get();
+    main.NavForm = f.NavForm.get();
     f.WeekRolloverForm = std::make_unique<TWeekRolloverForm>();
     if (factories.CreateMsgEventHandlerForm) f.MsgEventHandlerForm = factories.CreateMsgEventHandlerForm(f);
     f.FileOverWritten = std::make_unique<TFileOverWritten>(main);
@@ -37,6 +40,13 @@ std::unique_ptr<ApplicationForms> CreateApplicationForms(const CommandLineArgs &
 
 ApplicationForms::~ApplicationForms() {
     FileOverWritten.reset();
+    // The main window outlives the forms it points to.
+    if (MainForm) {
+        MainForm->MsgEventHandlerForm = nullptr;
+        MainForm->ObsForm = nullptr;
+        MainForm->NavForm = nullptr;
+        MainForm->RegManager = nullptr;
+    }
     MsgEventHandlerForm.reset();
     WeekRolloverForm.reset();
     NavForm.reset();

@@ -102,6 +102,8 @@ TMainForm::TMainForm(Application &app, DbSession &session, const CommandLineArgs
     ConvertToRadio.Items = {"ASCII", "Binary", "Rinex"};
     ConvertToRadio.ItemIndex = ConvertToAscii;
     OpenDialog1.Filter = StartOpenFilter;
+    OpenDialog1.FileMustExist = true;
+    OpenDialog1.ShowReadOnly = true;
     SaveDialog1.Filter = SaveFilter;
     GroupBox3.Caption = "RINEX Headers";
     NavBtn.Caption = "Nav File...";
@@ -149,6 +151,7 @@ TMainForm::TMainForm(Application &app, DbSession &session, const CommandLineArgs
     App.ConsoleMode = ConsoleMode;
     App.ShowMainForm = !ConsoleMode;
     App.OnIdle = [this] { ParseCommandLine(); };
+    Seams.ResetUI = [this] { ResetUI(); };
     FormCreate();
 }
 
@@ -601,15 +604,19 @@ void TMainForm::PrintOutputList() {
     std::vector<std::string> files{SaveAsEdit.Text};
     const bool decompression = cbHatanakaOptions.ItemIndex == HatanakaDecompression;
     if (chosen <= 2 && !decompression) {
-        files.push_back(EphemEdit.Text);
-        files.push_back(GloEphemEdit.Text);
-        if (chosen <= 1) files.push_back(GalEphemEdit.Text);
-        if (chosen == 0) {
-            files.push_back(BeidEphemEdit.Text);
-            files.push_back(QZSSEphemEdit.Text);
-            files.push_back(SBASEphemEdit.Text);
-        }
-        if (SBASBroadCBox.Visible && SBASBroadCBox.Checked) files.push_back(SBASBroadEdit.Text);
+        // Only the files that a writer fills: naming one that is never written would be false.
+        const int version = 2 - chosen;
+        const auto add = [&](RinexOutputKind kind, const TEdit &field) {
+            const RinexOutputInfo &output = RinexOutputOf(kind);
+            if (output.Written && output.InVersion(version)) files.push_back(field.Text);
+        };
+        add(RinexOutputKind::GpsNav, EphemEdit);
+        add(RinexOutputKind::GloNav, GloEphemEdit);
+        add(RinexOutputKind::GalNav, GalEphemEdit);
+        add(RinexOutputKind::BeidNav, BeidEphemEdit);
+        add(RinexOutputKind::QzssNav, QZSSEphemEdit);
+        add(RinexOutputKind::SbasNav, SBASEphemEdit);
+        if (SBASBroadCBox.Visible && SBASBroadCBox.Checked) add(RinexOutputKind::SbasBroadcast, SBASBroadEdit);
         if (GroupBox2.Visible && cbHatanakaOptions.ItemIndex == HatanakaCompression)
             files.push_back(HatanakaCmpEdit.Text);
     }
@@ -619,6 +626,11 @@ void TMainForm::PrintOutputList() {
 }
 
 void TMainForm::UpdateConvertButton() {
+    // One run at a time: the button comes back when the run has ended.
+    if (Running) {
+        ConvertBtn.Enabled = false;
+        return;
+    }
     ConvertBtn.Enabled = true;
     if (!CanMakeAbsolutePath(SaveAsEdit.Text)) ConvertBtn.Enabled = false;
     if (ConvertToRadio.ItemIndex == ConvertToRinex && !CanMakeAbsolutePath(EphemEdit.Text)) ConvertBtn.Enabled = false;

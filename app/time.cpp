@@ -1,7 +1,6 @@
 #include "app/time.h"
 
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -14,16 +13,6 @@
 namespace melvane {
 
 namespace {
-
-// The class library's text-to-float: the whole text (blanks aside) must be a number.
-bool TextToFloat(std::string_view text, double &value) {
-    text = TrimBlanks(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return false;
-    const char *end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    return result.ec == std::errc() && result.ptr == end;
-}
 
 std::string FloatToText(double value) {
     std::array<char, 64> buffer{};

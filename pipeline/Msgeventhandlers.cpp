@@ -13,6 +13,8 @@
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
+#include "rinex/MessageBody.h"
+#include "rinex/RinexMessageIds.h"
 
 namespace melvane {
 namespace {
@@ -194,8 +196,102 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
                          writtenName + (ascii ? (suffixOne ? "A_1" : "A") : (suffixOne ? "B_1" : "B"))))
             return;
         UpdateUtcOffset(writtenName, reinterpret_cast<const char *>(OutputBuffer.data()), length);
+    } else if (Context.Output == OutputKind::Rinex) {
+        // RINEX 2.10 is routed to its writers once they exist.
+        if (Context.Rinex.RinexVersion == RinexVersion301 || Context.Rinex.RinexVersion == RinexVersion302)
+            DispatchRinex3();
     }
-    // RINEX output is routed to the RINEX writers once they exist.
+}
+
+void TMsgEventHandlerForm::InitializeWriters() {
+    const int version = Context.Rinex.RinexVersion;
+    if (version == RinexVersion301 || version == RinexVersion302) {
+        // The GPS and GLONASS navigation writers start here, before the observation writer.
+        Rinex3ObsWriter.Initialise(Context.Rinex);
+        // The Galileo navigation writer starts here; with 3.02 the BeiDou, SBAS and QZSS ones.
+    }
+    // RINEX 2.10 writers and the SBAS broadcast writer start here once they exist.
+    AttachUnknownData(true);
+}
+
+void TMsgEventHandlerForm::DispatchRinex3() {
+    const IOMessage &message = *WorkMessage;
+    const std::uint16_t id = MessageId(message);
+    switch (id) {
+    case IonoUtcMessage:
+        // The GPS navigation writer's ionosphere feeder comes first; the Galileo and GLONASS
+        // leap-second feeders (and with 3.02 the BeiDou one) follow.
+        Rinex3ObsWriter.SetLeapSeconds(message);
+        break;
+    case ReceiverVersionMessage:
+        Rinex3ObsWriter.SetReceiverVersion(message);
+        // The SBAS broadcast writer's feeder follows when its file is chosen.
+        break;
+    case BestPositionMessage:
+    case PseudorangePositionMessage:
+    case RtkPositionMessage:
+    case MarkPositionMessage: Rinex3ObsWriter.SetApproxPosition(message); break;
+    case MarkerInfoMessage: Rinex3ObsWriter.SetMarkerInfo(message); break;
+    case RangeMessage: {
+        RinexOutput &observation = RinexFilesOf(RinexOutputKind::Observation);
+        switch (Rinex3ObsWriter.WriteEpoch(message, observation.Body)) {
+        case EpochOutcome::Written: ++Counters().RinexWritten; break;
+        case EpochOutcome::Skipped: break;
+        case EpochOutcome::Refused:
+            // A body shorter than its record count: a failed message, whose bytes go to the
+            // unknown bytes.
+            ++Counters().UnknownLogs;
+            LastResult = ResultFailure;
+            break;
+        }
+        CheckRinexFile(observation.Body);
+        break;
+    }
+    // ---- Navigation rows: empty until the navigation writers fill them. ----
+    case GpsEphemerisMessage:      // GPS navigation writer, + its result
+    case RawGpsEphemerisMessage:   // GPS navigation writer (raw subframes), + its result
+    case GloClockMessage:          // GLONASS navigation writer's time correction
+    case GloEphemerisMessage:      // GLONASS navigation writer, + its result
+    case RawGloEphemerisMessage:   // GLONASS navigation writer (raw), + its result
+    case RawSbasFrameMessage:      // SBAS broadcast writer when chosen, + its result
+    case SbasUtcMessage:           // 3.02: SBAS navigation writer's time correction
+    case SbasEphemerisMessage:     // 3.02: SBAS navigation writer, + its result
+    case GalEphemerisMessage:      // Galileo navigation writer, + its result
+    case RawQzssEphemerisMessage:  // 3.02: QZSS navigation writer (raw), + its result
+    case QzssEphemerisMessage:     // 3.02: QZSS navigation writer, + its result
+    case QzssIonoUtcMessage:       // 3.02: QZSS navigation writer's ionosphere and UTC
+    case BdsEphemerisMessage:      // 3.02: BeiDou navigation writer, + its result
+        break;
+    default: break;
+    }
+}
+
+void TMsgEventHandlerForm::FinalizeWriters() {
+    const int version = Context.Rinex.RinexVersion;
+    if (version == RinexVersion301 || version == RinexVersion302) {
+        // The GPS and GLONASS navigation headers come first, once their writers exist.
+        RinexOutput &observation = RinexFilesOf(RinexOutputKind::Observation);
+        if (observation.Final.IsOpen()) Rinex3ObsWriter.WriteHeader(observation.Final);
+        // Then the Galileo header; with 3.02 the BeiDou, SBAS and QZSS ones.
+    }
+    // RINEX 2.10 headers and the SBAS broadcast header come with their writers.
+}
+
+bool TMsgEventHandlerForm::FlushRinexFiles() {
+    bool flushed = true;
+    for (RinexOutput &output : RinexFiles) {
+        for (RinexFile *file : {&output.Final, &output.Body}) {
+            if (file->IsOpen()) file->Flush();
+            flushed = CheckRinexFile(*file) && flushed;
+        }
+    }
+    return flushed;
+}
+
+bool TMsgEventHandlerForm::CheckRinexFile(const RinexFile &file) {
+    if (file.Error() == 0) return true;
+    if (WriteError == 0) HandleWriteError(file.Error(), file.Path());
+    return false;
 }
 
 bool TMsgEventHandlerForm::WriteOutput(const void *data, std::size_t length, bool ascii, std::string name) {
@@ -276,8 +372,9 @@ void TMsgEventHandlerForm::UpdateUtcOffset(const std::string &name, const char *
     }
 }
 
-void TMsgEventHandlerForm::HandleWriteError(int error) {
+void TMsgEventHandlerForm::HandleWriteError(int error, const std::string &path) {
     WriteError = error != 0 ? error : EIO;
+    WriteErrorPath = path;
     OutputDebugString(error == ENOSPC ? "No space left on device" : "Error with file");
     if (Context.StopWorker) Context.StopWorker();
 }

@@ -18,11 +18,11 @@
 #include "pipeline/Gpsparser.h"
 #include "pipeline/Statistics.h"
 #include "platform/Controls.h"
+#include "rinex/Rinex3obs.h"
+#include "rinex/RinexEnvironment.h"
+#include "rinex/RinexOutputs.h"
 
 namespace melvane {
-
-
-
 
 // What the main window hands the dispatcher for a run: the choices of its controls and the
 // places the dispatcher reports to. Unset hooks are skipped.
@@ -50,6 +50,9 @@ struct DispatchContext {
     std::function<void(double)> SetUtcOffsetFromTimeLog;
     // A write to the destination failed: stop the worker. The errno is kept in WriteError.
     std::function<void()> StopWorker;
+    // What the RINEX writers read from the window and its dialogs; its RinexVersion is the
+    // run's (0 2.10, 1 3.01, 2 3.02).
+    RinexEnvironment Rinex;
 };
 
 class TMsgEventHandlerForm {
@@ -74,7 +77,9 @@ public:
     void NormalizeCorrectionId(IOMessage &message) const;
     bool IsLogSelected(const std::string &name) const;
     void UpdateUtcOffset(const std::string &name, const char *written, std::size_t length);
-    void HandleWriteError(int error);
+    // A write failed: keeps the first error and the file it concerns (the destination when
+    // path is empty), and stops the worker.
+    void HandleWriteError(int error, const std::string &path = {});
     // Writes the messages gathered for the destination, and the unknown bytes gathered for
     // the scratch file; called at the end of each block and of the run. A failed write to
     // the destination takes its messages back from the written counters, keeps the error and
@@ -83,10 +88,29 @@ public:
     // Attaches or detaches the unknown-data handler (detached between runs).
     void AttachUnknownData(bool attach);
 
+    // RINEX output. Writers of the chosen version start over (and the unknown-data handler is
+    // attached again) at every conversion start, before any file is opened.
+    void InitializeWriters();
+    // Hands the work record to the RINEX 3 writers by its message id.
+    void DispatchRinex3();
+    // Every active writer writes its header at the start of its final file.
+    void FinalizeWriters();
+    // Writes what the RINEX files hold buffered; a failure is handled as a write error.
+    bool FlushRinexFiles();
+    // The final file and temporary body of every RINEX output, attached by the run.
+    RinexOutputFiles RinexFiles;
+    RinexOutput &RinexFilesOf(RinexOutputKind kind) { return RinexFiles[static_cast<std::size_t>(kind)]; }
+    Rinex3Obs Rinex3ObsWriter;
+
     TGPSParser &Parser() { return GPSParser1; }
     // errno of the destination write that failed, 0 when none did.
     int GetWriteError() const { return WriteError; }
-    void ClearWriteError() { WriteError = 0; }
+    // The file whose write failed; empty for the destination of ASCII and binary output.
+    const std::string &GetWriteErrorPath() const { return WriteErrorPath; }
+    void ClearWriteError() {
+        WriteError = 0;
+        WriteErrorPath.clear();
+    }
     // errno of the last failed write to the unknown-bytes file, 0 when none did.
     int GetUnknownWriteError() const { return UnknownWriteError; }
 
@@ -97,6 +121,8 @@ public:
 
 private:
     ConversionCounters &Counters();
+    // A RINEX file's first failure, as a write error of the run; true when none failed.
+    bool CheckRinexFile(const RinexFile &file);
     // Gathers one message for the destination and counts it as written.
     bool WriteOutput(const void *data, std::size_t length, bool ascii, std::string name);
     void FlushUnknownBytes();
@@ -111,6 +137,7 @@ private:
     long long PendingBinary = 0;
     int LastResult = 0;
     int WriteError = 0;
+    std::string WriteErrorPath;
     int UnknownWriteError = 0;
     ConversionCounters Spare;
     TGPSParser GPSParser1;

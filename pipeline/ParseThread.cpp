@@ -21,7 +21,10 @@ void TParseThread::Execute() {
     for (;;) {
         const bool more = ReadBlocks();
         // Blocks read before a stop request are not parsed.
-        if (!Blocks.empty() && !Terminated()) Synchronize([this] { ParseBlocks(); });
+        if (!Blocks.empty() && !Terminated()) {
+            Synchronize([this] { ParseBlocks(); });
+            if (Callbacks.AfterHandOver) Callbacks.AfterHandOver();
+        }
         if (!more) break;
     }
     if (Callbacks.Finalize) Callbacks.Finalize();

@@ -1,5 +1,7 @@
 #include "rangelogs/Format.h"
 
+#include <cstddef>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -52,9 +54,17 @@ bool TFormatForm::Transcode(IOMessage &message, Transcoder transcoder) {
         SourceImage.clear();
         TargetImage.clear();
         if (IsDecoded(Services->WriteBinary(message, SourceImage)) && (this->*transcoder)(SourceImage, TargetImage)) {
-            ClearMessage(*ReadBack);
+            ClearFilledMessage(*ReadBack);
             if (Services->ReadBinary(TargetImage, *ReadBack) == ResultSuccess) {
-                message = *ReadBack;
+                // Only the part of Data that either record may use is copied or cleared: whole
+                // records are 46 kB, range logs a few.
+                const std::size_t used = MessageDataInUse(*ReadBack);
+                const std::size_t stale = MessageDataInUse(message);
+                std::memcpy(&message, ReadBack.get(), offsetof(IOMessage, Data));
+                std::memcpy(message.Data, ReadBack->Data, used);
+                if (stale > used) std::memset(message.Data + used, 0, stale - used);
+                message.Flags = ReadBack->Flags;
+                NoteMessageDataInUse(message, used);
                 return true;
             }
         }

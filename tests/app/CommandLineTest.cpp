@@ -14,8 +14,8 @@ namespace melvane {
 namespace {
 
 constexpr std::int64_t Week = SecondsPerWeek;
-constexpr FeatureAvailability AllFeatures{true, true, true};
-constexpr FeatureAvailability ConsoleOnly{false, true, true};
+constexpr FeatureAvailability AllFeatures{true, true, true, true};
+constexpr FeatureAvailability ConsoleOnly{false, true, true, true};
 
 // ------------------------------------------------------------ argument splitting
 
@@ -591,11 +591,12 @@ TEST(CommandLineRun, RinexAndHatanakaSayTheyAreNotAvailableYet) {
         FeatureAvailability features;
         std::string_view err;
     } cases[] = {
-        {{"f", "-batch", "-r3.02"}, AvailableFeatures, RinexUnavailableText},
+        {{"f", "-batch", "-r2.1"}, AvailableFeatures, RinexUnavailableText},
         {{"f", "-batch", "-r2.1", "-hc"}, AvailableFeatures, RinexUnavailableText},
-        {{"f", "-batch", "-a", "-r3.01"}, AvailableFeatures, RinexUnavailableText},
-        {{"f", "-batch", "-r3.02", "-hc"}, FeatureAvailability{false, true, false}, HatanakaUnavailableText},
-        {{"f", "-batch", "-hdc"}, FeatureAvailability{false, true, false}, HatanakaUnavailableText},
+        {{"f", "-batch", "-a", "-r2.1"}, AvailableFeatures, RinexUnavailableText},
+        {{"f", "-batch", "-r3.02"}, FeatureAvailability{false, true, false, true}, RinexUnavailableText},
+        {{"f", "-batch", "-r3.02", "-hc"}, AvailableFeatures, HatanakaUnavailableText},
+        {{"f", "-batch", "-hdc"}, FeatureAvailability{false, true, true, false}, HatanakaUnavailableText},
     };
     for (const auto &c : cases) {
         FakeHost host;
@@ -604,6 +605,16 @@ TEST(CommandLineRun, RinexAndHatanakaSayTheyAreNotAvailableYet) {
         EXPECT_EQ(run.Out, "\n\n");
         EXPECT_EQ(run.Status, ExitStatus::CommandLine);
         EXPECT_TRUE(host.Calls.empty());
+    }
+
+    // RINEX 3.01 and 3.02 run; "r" is 3.02.
+    for (const char *version : {"-r3.01", "-r3.02", "-r"}) {
+        FakeHost host;
+        const RunResult run = RunLine(host, {"f", "-batch", version}, AvailableFeatures);
+        EXPECT_EQ(run.Status, ExitStatus::Success) << version;
+        EXPECT_EQ(run.Err, "");
+        ASSERT_TRUE(host.Selected);
+        EXPECT_EQ(host.Selected->RinexVersion, std::string(version) == "-r3.01" ? 1 : 2);
     }
 
     // Binary wins over RINEX, and a conflict is still a conflict.

@@ -3,9 +3,7 @@
 // statuses, append and overwrite, and no scratch file left behind. Every run gets its own
 // data, settings and TMPDIR folders.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,8 +29,8 @@
 #include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/ProgramRun.h"
 
-extern char **environ;
 
 namespace melvane {
 namespace {
@@ -47,77 +45,13 @@ void WriteText(const fs::path &path, const std::string &text) {
     out << text;
 }
 
-struct RunResult {
-    int Status = -1;  // exit status, -1 when the program did not exit normally
-    std::string Out;
-    std::string Err;
-    std::vector<std::string> Leftovers;  // files left in the run's TMPDIR
-};
+using RunResult = test::ProgramRun;
 
-std::ostream &operator<<(std::ostream &os, const RunResult &r) {
-    return os << "status " << r.Status << "\n[stdout]\n" << r.Out << "\n[stderr]\n" << r.Err;
-}
-
-class ConversionEndToEnd : public testing::Test {
+class ConversionEndToEnd : public test::ProgramTest {
 protected:
-    void SetUp() override {
-        Root = test::MakeTempFolder();
-        Work = Root + "/work";
-        fs::create_directories(Work);
-        fs::create_directories(Root + "/data");
-        fs::create_directories(Root + "/config");
-    }
-    void TearDown() override {
-        // A test may have taken permissions away.
-        std::error_code ec;
-        for (const auto &entry : fs::recursive_directory_iterator(Root, ec))
-            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        test::RemoveFolder(Root);
-    }
-
     // Runs melvane4 in folder cwd. inherit: a descriptor the program gets as its fd 3.
     RunResult Run(const std::vector<std::string> &args, const std::string &cwd = "", int inherit = -1) {
-        RunResult result;
-        const std::string tmp = Root + "/tmp-" + std::to_string(++Runs);
-        fs::create_directories(tmp);
-        const std::string outPath = Root + "/stdout-" + std::to_string(Runs);
-        const std::string errPath = Root + "/stderr-" + std::to_string(Runs);
-
-        std::vector<std::string> env{"MELVANE_DATA_DIR=" + Root + "/data", "MELVANE_CONFIG_DIR=" + Root + "/config",
-                                     "TMPDIR=" + tmp, "HOME=" + Root, "PATH=/usr/bin:/bin"};
-        // Sanitizer builds keep their options.
-        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char *value = std::getenv(name); value != nullptr) env.push_back(std::string(name) + "=" + value);
-        std::vector<char *> envp;
-        for (auto &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        std::vector<std::string> argv{MELVANE4_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> argp;
-        for (auto &a : argv) argp.push_back(a.data());
-        argp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (inherit >= 0) posix_spawn_file_actions_adddup2(&actions, inherit, 3);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.empty() ? Work.c_str() : cwd.c_str());
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0) << "cannot start " << MELVANE4_BINARY;
-        if (spawned != 0) return result;
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.Out = ReadText(outPath);
-        result.Err = ReadText(errPath);
-        for (const auto &entry : fs::directory_iterator(tmp)) result.Leftovers.push_back(entry.path().string());
-        return result;
+        return RunIn(MELVANE4_BINARY, args, cwd, inherit);
     }
 
     // The program's lines for a conversion, up to the summary.
@@ -126,10 +60,6 @@ protected:
         return "\n\nThe output files are created in the following path:\n" + path.parent_path().string() + "/\n" +
                path.filename().string() + " \n";
     }
-
-    std::string Root;
-    std::string Work;
-    int Runs = 0;
 };
 
 std::string Summary(const ConversionCounters &c) {

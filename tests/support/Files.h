@@ -1,10 +1,13 @@
 // Whole-file reads for tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace melvane::test {
@@ -13,6 +16,15 @@ namespace melvane::test {
 inline std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every byte of an open file, read from its start.
+inline std::string ReadDescriptor(int fd) {
+    std::string text;
+    ::lseek(fd, 0, SEEK_SET);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
 }
 
 }  // namespace melvane::test

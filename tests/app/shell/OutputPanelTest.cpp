@@ -313,21 +313,37 @@ TEST_F(OutputPanelTest, VersionChangeRenamesOnlyTheNewVersionsOutputs) {
     EXPECT_FALSE(Main->QZSSEphemBtn.Enabled);
 }
 
+// The files of a version in the order the list names them; only those a writer fills are
+// named, so that no file is announced that the run does not write.
+std::string ListedFiles(const std::vector<std::pair<RinexOutputKind, const char *>> &files) {
+    std::string text = "The output files are created in the following path:\n/data/\n";
+    for (const auto &[kind, name] : files)
+        if (RinexOutputOf(kind).Written) text += std::string(name) + " \n";
+    return text;
+}
+
 TEST_F(OutputPanelTest, ConsoleListsTheOutputFilesOnce) {
+    using K = RinexOutputKind;
     struct Case {
         int Version;
         bool Broadcast;
         bool TMainForm::*Flag;
-        const char *Expected;
+        std::string Expected;
     };
     const Case cases[] = {
         {Rinex301, false, &TMainForm::ListOutputsR301,
-         "The output files are created in the following path:\n/data/\nrun.15O \nrun.15N \nrun.15G \nrun.15L \n"},
+         ListedFiles({{K::Observation, "run.15O"}, {K::GpsNav, "run.15N"}, {K::GloNav, "run.15G"}, {K::GalNav, "run.15L"}})},
         {Rinex21, false, &TMainForm::ListOutputsR21,
-         "The output files are created in the following path:\n/data/\nrun.15O \nrun.15N \nrun.15G \n"},
+         ListedFiles({{K::Observation, "run.15O"}, {K::GpsNav, "run.15N"}, {K::GloNav, "run.15G"}})},
         {Rinex302, true, &TMainForm::ListOutputsR302,
-         "The output files are created in the following path:\n/data/\nrun.15O \nrun.15N \nrun.15G \nrun.15L \n"
-         "run.15C \nrun.15J \nrun.15H \nrun.15B \n"},
+         ListedFiles({{K::Observation, "run.15O"},
+                      {K::GpsNav, "run.15N"},
+                      {K::GloNav, "run.15G"},
+                      {K::GalNav, "run.15L"},
+                      {K::BeidNav, "run.15C"},
+                      {K::QzssNav, "run.15J"},
+                      {K::SbasNav, "run.15H"},
+                      {K::SbasBroadcast, "run.15B"}})},
     };
     for (const Case &c : cases) {
         Session.Close();

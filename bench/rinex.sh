@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Throughput and peak memory of melvane4 -batch -r3.02 on the real RANGECMP and RANGE captures
+# (t2_rcvr1_rangecmp.gps, t1_rcvr1_range.gps) repeated, each repetition a GPS week later, so
+# that every epoch is written: RANGECMP expanded, epochs and records written, the header, the
+# assembly. Two sizes, so that a peak memory that grows with the input shows. 1 MB is 2^20 bytes.
+#
+#   bash bench/rinex.sh            # 40 and 160 MB
+#   bash bench/rinex.sh 40 400     # other sizes
+#
+# Builds a Release tree of its own (build-bench-rinex, or $MELVANE_BENCH_BUILD). The captures
+# are read from ../shared/fixtures/real, or $MELVANE_FIXTURES_DIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+sizes=()
+for arg in "$@"; do
+  case "$arg" in
+    ''|*[!0-9]*) echo "usage: $0 [size-in-MB ...]" >&2; exit 2 ;;
+    *) sizes+=("$arg") ;;
+  esac
+done
+[ ${#sizes[@]} -gt 0 ] || sizes=(40 160)
+
+fixtures=${MELVANE_FIXTURES_DIR:-$root/../shared/fixtures/real}
+captures=("$fixtures/t2_rcvr1_rangecmp.gps" "$fixtures/t1_rcvr1_range.gps")
+for capture in "${captures[@]}"; do
+  if [ ! -f "$capture" ]; then
+    echo "$capture not found: the benchmark needs the real captures" >&2
+    exit 1
+  fi
+done
+[ -x /usr/bin/time ] || bash scripts/install-deps.sh
+
+build=${MELVANE_BENCH_BUILD:-$root/build-bench-rinex}
+echo "== Release build in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMELVANE_TESTS=OFF -DMELVANE_BENCH=ON >/dev/null
+if ! cmake --build "$build" -j3 --target melvane4 bench_rinex_input >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
+  exit 1
+fi
+
+work=$build/rinex-bench
+rm -rf "$work"
+mkdir -p "$work/data" "$work/config" "$work/tmp"
+export MELVANE_DATA_DIR=$work/data MELVANE_CONFIG_DIR=$work/config TMPDIR=$work/tmp
+unset MELVANE_DEBUG
+
+results=$work/results.txt
+# Wall-clock seconds and MB/s, and the CPU seconds (user + system) with the MB per CPU second,
+# which a busy machine disturbs less.
+printf "%-16s %9s %9s %9s %9s %11s %12s %12s\n" input MB seconds "MB/s" "CPU s" "MB/CPU s" "peak RSS MB" \
+  "output MB" | tee "$results"
+for size in "${sizes[@]}"; do
+  input=$work/range-$size.gps
+  "$build/bin/bench_rinex_input" "$input" "$size" "${captures[@]}"
+  bytes=$(stat -c %s "$input")
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M %U %S' -o "$work/rss.txt" "$build/bin/melvane4" "$input" -batch -r3.02 >"$work/console.txt" 2>&1 || {
+    echo "melvane4 $input -batch -r3.02 failed:" >&2
+    cat "$work/console.txt" >&2
+    exit 1
+  }
+  end=$(date +%s%N)
+  output=$(ls "$work"/range-"$size".*O)
+  if ls "$work"/Temp_data* >/dev/null 2>&1 || [ -n "$(ls -A "$TMPDIR")" ]; then
+    echo "temporary files left behind" >&2
+    exit 1
+  fi
+  read -r kb user system < <(tail -1 "$work/rss.txt")
+  awk -v name="$(basename "$input")" -v b="$bytes" -v ns=$((end - start)) -v kb="$kb" -v cpu="$user $system" \
+      -v ob="$(stat -c %s "$output")" 'BEGIN {
+    mb = b / 1048576; s = ns / 1e9; split(cpu, c, " "); t = c[1] + c[2];
+    printf "%-16s %9.1f %9.2f %9.1f %9.2f %11.1f %12.1f %12.1f\n", name, mb, s, mb / s, t, mb / t, kb / 1024,
+      ob / 1048576 }' | tee -a "$results"
+  rm -f "$input" "$output"
+done
+echo "== results in $results"

@@ -1,0 +1,42 @@
+// The logs that carry observation-header items, read the same way by the RINEX 2.10 and the
+// RINEX 3 observation writers: position fixes, marker information and the receiver version.
+// Each reader refuses a body shorter than the fields it reads.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "msgconvert/IOMessage.h"
+
+namespace melvane {
+
+// A position log (ids 42, 47, 141, 181) with a computed solution (status 0) on WGS-84 (datum
+// 61), in earth-centred coordinates. Variance is the sum of the three squared standard
+// deviations, m^2.
+struct PositionFix {
+    double X = 0.0, Y = 0.0, Z = 0.0;
+    double Variance = 0.0;
+};
+std::optional<PositionFix> ReadPositionFix(const IOMessage &message);
+
+// WGS-84 geodetic coordinates (degrees, height above the ellipsoid in metres) to earth-centred
+// coordinates.
+void GeodeticToEcef(double latitudeDegrees, double longitudeDegrees, double height, double &x, double &y, double &z);
+
+// The marker log (id 153).
+struct MarkerInfo {
+    std::string Number;  // at most 8 characters
+    std::string Name;    // at most 32
+    float AntennaHeight = 0.0f;
+    std::string AntennaType;  // at most 32
+};
+std::optional<MarkerInfo> ReadMarkerInfo(const IOMessage &message);
+
+// The first component of the receiver version log (id 37); Components is the log's count.
+struct ReceiverVersion {
+    int Components = 0;
+    std::string Model, SerialNumber, SoftwareVersion;  // at most 16 characters each
+};
+std::optional<ReceiverVersion> ReadReceiverVersion(const IOMessage &message);
+
+}  // namespace melvane

@@ -1,0 +1,102 @@
+#include "rinex/RinexHeader.h"
+
+#include <cstdio>
+
+#include "platform/Clock.h"
+#include "rinex/RinexNumber.h"
+
+namespace melvane {
+void AppendColumns(std::string &line, std::string_view text, std::size_t width) {
+    if (text.size() > width) text = text.substr(0, width);
+    line.append(text);
+    line.append(width - text.size(), ' ');
+}
+
+std::string HeaderLine(std::string_view value, std::string_view label) {
+    std::string line;
+    line.reserve(HeaderLineWidth + 2);
+    AppendColumns(line, value, HeaderValueWidth);
+    AppendColumns(line, label, HeaderLabelWidth);
+    for (char &c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    line += "\r\n";
+    return line;
+}
+
+std::string ProgramField() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%d.%d.%d", "Melvane v", 1, 8, 0);
+    return text;
+}
+
+std::string VersionTypeLine(std::string_view version, std::string_view fileType, std::string_view system) {
+    std::string value;
+    if (version.size() < 9) value.append(9 - version.size(), ' ');
+    value.append(version.substr(0, 9));
+    value.append(11, ' ');
+    AppendColumns(value, fileType, 20);
+    AppendColumns(value, system, 20);
+    return HeaderLine(value, "RINEX VERSION / TYPE");
+}
+
+std::string Rinex3ProgramLine(std::string_view agency, std::time_t now) {
+    std::string value;
+    AppendColumns(value, ProgramField(), 20);
+    AppendColumns(value, agency, 20);
+    AppendColumns(value, FormatUtc(now, "%Y%m%d %H%M%S"), 16);
+    AppendColumns(value, "UTC", 4);
+    return HeaderLine(value, "PGM / RUN BY / DATE");
+}
+
+std::string Rinex2ProgramLine(std::string_view agency, std::string_view date) {
+    std::string value;
+    AppendColumns(value, ProgramField(), 20);
+    AppendColumns(value, agency, 20);
+    AppendColumns(value, date, 20);
+    return HeaderLine(value, "PGM / RUN BY / DATE");
+}
+
+std::string Rinex3LeapSecondsLine(long long current, long long future, long long week, long long day) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%6lld%6lld%6lld%6lld", current, future, week, day);
+    return HeaderLine(text, "LEAP SECONDS");
+}
+
+std::string IonosphericCorrLine(std::string_view type, const std::array<double, 4> &values) {
+    std::string value;
+    AppendColumns(value, type, 5);
+    for (double v : values) value += FormatRinexDouble(v, 12, 4);
+    return HeaderLine(value, "IONOSPHERIC CORR");
+}
+
+std::string TimeSystemCorrLine(std::string_view type, double a0, double a1, long long time, long long week) {
+    std::string value;
+    AppendColumns(value, type, 5);
+    value += FormatRinexDouble(a0, 17, 10);
+    value += FormatRinexDouble(a1, 16, 9);
+    char text[48];
+    std::snprintf(text, sizeof text, "%7lld%5lld", time, week);
+    value += text;
+    return HeaderLine(value, "TIME SYSTEM CORR");
+}
+
+std::string CommentLines(const std::vector<std::string> &memo) {
+    std::string lines;
+    for (const std::string &text : memo) {
+        std::string_view rest(text);
+        do {
+            const std::string_view piece = rest.substr(0, HeaderValueWidth);
+            lines += HeaderLine(piece, "COMMENT");
+            rest.remove_prefix(piece.size());
+        } while (!rest.empty());
+    }
+    return lines;
+}
+
+std::string_view HeaderValue(std::string_view line) {
+    std::string_view value = line.substr(0, HeaderValueWidth);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    return value;
+}
+
+}  // namespace melvane

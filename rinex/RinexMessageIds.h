@@ -1,0 +1,38 @@
+// The message ids of the logs that the RINEX writers consume (the low 16 bits of the id word).
+#pragma once
+
+#include <cstdint>
+
+namespace melvane {
+
+enum RinexMessageId : std::uint16_t {
+    GpsEphemerisMessage = 7,
+    IonoUtcMessage = 8,
+    ReceiverVersionMessage = 37,
+    RawGpsEphemerisMessage = 41,
+    BestPositionMessage = 42,
+    RangeMessage = 43,
+    PseudorangePositionMessage = 47,
+    RtkPositionMessage = 141,
+    MarkPositionMessage = 181,
+    MarkerInfoMessage = 153,
+    GloClockMessage = 719,
+    GloEphemerisMessage = 723,
+    RawGloEphemerisMessage = 792,
+    RawSbasFrameMessage = 973,
+    SbasUtcMessage = 979,
+    SbasEphemerisMessage = 997,
+    GalEphemerisMessage = 1122,
+    RawQzssEphemerisMessage = 1331,
+    QzssEphemerisMessage = 1336,
+    QzssIonoUtcMessage = 1347,
+    BdsEphemerisMessage = 1696,
+};
+
+// The position logs that feed APPROX POSITION XYZ.
+constexpr bool IsPositionMessage(std::uint16_t id) {
+    return id == BestPositionMessage || id == PseudorangePositionMessage || id == RtkPositionMessage ||
+           id == MarkPositionMessage;
+}
+
+}  // namespace melvane

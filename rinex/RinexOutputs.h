@@ -1,0 +1,74 @@
+// The outputs of a RINEX run, as one table: which versions write each, the letter of its
+// default name, the stem of its temporary body and whether a writer fills it yet; and the one
+// place where temporary bodies are created and removed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "rinex/RinexFile.h"
+
+namespace melvane {
+
+enum class RinexOutputKind : std::size_t {
+    Observation,
+    GpsNav,
+    GloNav,
+    SbasBroadcast,
+    GalNav,
+    BeidNav,
+    QzssNav,
+    SbasNav,
+};
+inline constexpr std::size_t RinexOutputCount = 8;
+
+struct RinexOutputInfo {
+    RinexOutputKind Kind;
+    std::string_view BodyStem;  // the temporary body's name begins with it
+    char Letter;                // last letter of the default name
+    bool In210, In301, In302;   // the versions that write it
+    bool OnRequest;             // written only when chosen (the SBAS broadcast file)
+    // A writer fills it. An output without one is neither opened nor named: a file that
+    // nobody writes would claim data it does not hold.
+    bool Written;
+
+    bool InVersion(int rinexVersion) const {
+        return rinexVersion == 0 ? In210 : rinexVersion == 1 ? In301 : rinexVersion == 2 ? In302 : false;
+    }
+};
+
+// In the order the conversion start opens them.
+inline constexpr std::array<RinexOutputInfo, RinexOutputCount> RinexOutputTable{{
+    {RinexOutputKind::Observation, "Temp_data", 'O', true, true, true, false, true},
+    {RinexOutputKind::GpsNav, "Temp_datagpsnav", 'N', true, true, true, false, false},
+    {RinexOutputKind::GloNav, "Temp_dataglonav", 'G', true, true, true, false, false},
+    {RinexOutputKind::SbasBroadcast, "Temp_databroadsbasnav", 'B', true, true, true, true, false},
+    {RinexOutputKind::GalNav, "Temp_datagalnav", 'L', false, true, true, false, false},
+    {RinexOutputKind::BeidNav, "Temp_databeidnav", 'C', false, false, true, false, false},
+    {RinexOutputKind::QzssNav, "Temp_qzssnav", 'J', false, false, true, false, false},
+    {RinexOutputKind::SbasNav, "Temp_datahsbasnav", 'H', false, false, true, false, false},
+}};
+
+constexpr const RinexOutputInfo &RinexOutputOf(RinexOutputKind kind) {
+    return RinexOutputTable[static_cast<std::size_t>(kind)];
+}
+
+// One output of a run: its final file and its temporary body, each a descriptor that the run
+// opened, written through a buffer.
+struct RinexOutput {
+    RinexFile Final;
+    RinexFile Body;
+};
+using RinexOutputFiles = std::array<RinexOutput, RinexOutputCount>;
+
+// Creates a new, empty temporary body for a final file, in the final file's folder: a name of
+// its own (the stem, a unique part, ".txt"), created exclusively and readable by the owner
+// only. Returns the descriptor and sets bodyPath, or -1 with errno set.
+int CreateTemporaryBody(const std::string &finalPath, std::string_view stem, std::string &bodyPath);
+
+// Removes a temporary body from the disk and forgets its path; nothing for an empty path.
+void RemoveTemporaryBody(std::string &bodyPath);
+
+}  // namespace melvane

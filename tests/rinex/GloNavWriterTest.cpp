@@ -1,0 +1,285 @@
+// The GLONASS UTC offset, day-number dates, raw string decoding and the RINEX 2.10 and RINEX 3
+// GLONASS navigation writers, fed hand-built logs.
+//
+// Golden files (tests/golden/): made by the writers from the logs built here, under the fixed
+// header date, then read line by line against the log values before they were kept.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "rinex/GnssTime.h"
+#include "rinex/Rinex3gloephem.h"
+#include "rinex/Rinexgloephem.h"
+#include "tests/rinex/NavTestSupport.h"
+#include "tests/support/Golden.h"
+#include "tests/support/RinexNavCheck.h"
+
+using namespace melvane;
+using namespace melvane::test;
+
+namespace {
+
+// A decoded GLONASS ephemeris (the values of a real one: slot 14, channel -7, 2009-12-18).
+TestMessage GloEphemeris(std::uint16_t prn = 51, std::uint16_t frequency = 0, std::uint32_t milliseconds = 515715000) {
+    TestMessage m(723, GloEphemerisBodySize);
+    m.Time(1562, 515205000);
+    m.U16(0, prn).U16(2, frequency).U8(4, 1).U8(5, 18).U16(6, 1562).U32(8, milliseconds).U32(12, 10785);
+    m.U16(16, 719).U32(20, 9).U32(24, 0);
+    m.F64(28, -1.4556442382812500e+07).F64(36, 1.8190206054687500e+07).F64(44, 1.0285083007812500e+07);
+    m.F64(52, -9.6497058868408203e+02).F64(60, 1.0513658523559570e+03).F64(68, -3.2290506362915039e+03);
+    m.F64(76, 9.3132257461547852e-07).F64(84, -9.3132257461547852e-07).F64(92, -9.3132257461547852e-07);
+    m.F64(100, 1.3084150850772858e-05).F64(108, 1.2107193470001221e-08).F64(116, 1.8189894035458565e-12);
+    m.U32(124, 7590).U32(128, 3).U32(132, 4).U32(136, 0).U32(140, 12);
+    return m;
+}
+
+TestMessage GloClock(std::uint16_t dayNumber, std::uint32_t week = 1562, std::uint32_t milliseconds = 515205000) {
+    TestMessage m(719, 61);
+    m.Time(week, milliseconds).U16(32, dayNumber).F64(36, -9.3132257461547852e-09);
+    return m;
+}
+
+TestMessage IonoUtc(std::int32_t leapSeconds, std::uint32_t leapDay = 7) {
+    TestMessage m(8, 108);
+    m.U32(64, 1562).U32(68, 405504).U32(88, 1560).U32(92, leapDay).I32(96, leapSeconds).I32(100, leapSeconds);
+    return m;
+}
+
+// Bit k of an 85-bit string (85 first, 1 last) at offset 88 - k of its 11 bytes.
+void PutBits(TestMessage &m, std::size_t string, int high, int low, std::uint32_t value) {
+    for (int k = high; k >= low; --k) {
+        if (((value >> (k - low)) & 1u) == 0) continue;
+        const auto offset = static_cast<std::size_t>(88 - k);
+        const std::size_t at = 20 + 12 * (string - 1) + offset / 8;
+        const auto bit = static_cast<std::uint8_t>(0x80u >> (offset % 8));
+        m.U8(at, static_cast<std::uint8_t>((*m).Data[at] | bit));
+    }
+}
+void PutSigned(TestMessage &m, std::size_t string, int signBit, int low, bool negative, std::uint32_t magnitude) {
+    PutBits(m, string, signBit, signBit, negative ? 1u : 0u);
+    PutBits(m, string, signBit - 1, low, magnitude);
+}
+
+TestMessage RawGloEphemeris(std::uint16_t prn = 52, std::uint32_t milliseconds = 515715000) {
+    TestMessage m(792, 68);
+    m.Time(1562, 515205000).U16(0, prn).U16(2, 20).U32(8, 1562).U32(12, milliseconds).U32(16, 4);
+    PutBits(m, 1, 76, 72, 1);        // 01 h
+    PutBits(m, 1, 71, 65, 1);        // 00 min 30 s
+    PutSigned(m, 1, 64, 41, true, 123456);
+    PutSigned(m, 1, 40, 36, true, 5);
+    PutSigned(m, 1, 35, 9, false, 12345678);
+    PutBits(m, 2, 80, 78, 4);
+    PutSigned(m, 2, 64, 41, false, 654321);
+    PutSigned(m, 2, 40, 36, false, 15);
+    PutSigned(m, 2, 35, 9, true, 40000000);
+    PutSigned(m, 3, 79, 69, true, 3);
+    PutSigned(m, 3, 64, 41, true, 7);
+    PutSigned(m, 3, 40, 36, false, 1);
+    PutSigned(m, 3, 35, 9, false, 67108863);
+    PutSigned(m, 4, 80, 59, true, 654321);
+    PutBits(m, 4, 53, 49, 7);
+    return m;
+}
+
+class GloUtcOffsetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RinexGloEphem::ResetUtcOffset();
+        Rinex3GloEphem::ResetUtcOffset();
+    }
+    void TearDown() override { SetUp(); }
+};
+
+TEST_F(GloUtcOffsetTest, ByDateFollowsEveryLeapSecond) {
+    // GPS seconds of 2009-01-01 00:00:00 UTC and of 2017-01-01 00:00:00 UTC.
+    const std::int64_t y2009 = 914803215, y2017 = 1167264018;
+    const struct {
+        std::int64_t Gps;
+        double Offset;
+    } cases[] = {{y2009 - 1, 14.0}, {y2009, 15.0}, {y2017 - 1, 17.0}, {y2017, 18.0}, {1025136017, 16.0}};
+    for (const auto &c : cases) {
+        RinexGloEphem::SetUtcOffsetByDate(c.Gps / WeekSeconds, c.Gps % WeekSeconds);
+        EXPECT_EQ(RinexGloEphem::UtcOffset(), c.Offset) << c.Gps;
+        EXPECT_EQ(RinexGloEphem::UtcOffsetSource(), UtcOffsetByDate);
+    }
+    EXPECT_EQ(RinexGloEphem::GpsToUtc(1562, 515715), GpsCalendarSeconds(1562, 515715) - 16);
+}
+
+TEST_F(GloUtcOffsetTest, TheUserOutranksTheLogs) {
+    RinexGloEphem::SetUtcOffsetByUser(17.0);
+    RinexGloEphem::SetUtcOffsetFromTimeLog(18.0);
+    EXPECT_EQ(RinexGloEphem::UtcOffset(), 17.0);
+    RinexGloEphem writer;
+    writer.SetLeapSeconds(*IonoUtc(16));
+    EXPECT_EQ(RinexGloEphem::UtcOffset(), 17.0);
+    RinexGloEphem::SetUtcOffsetByDate(1562, 0);
+    RinexGloEphem::SetUtcOffsetFromTimeLog(18.0);
+    EXPECT_EQ(RinexGloEphem::UtcOffset(), 18.0);
+    EXPECT_EQ(RinexGloEphem::UtcOffsetSource(), UtcOffsetFromTimeLog);
+    // The ionosphere/UTC log's current leap seconds, when it has them.
+    writer.SetLeapSeconds(*IonoUtc(0));
+    EXPECT_EQ(RinexGloEphem::UtcOffset(), 18.0);
+    writer.SetLeapSeconds(*IonoUtc(15));
+    EXPECT_EQ(RinexGloEphem::UtcOffset(), 15.0);
+    EXPECT_EQ(RinexGloEphem::UtcOffsetSource(), UtcOffsetFromIonoUtc);
+    // The two writers keep their own copies.
+    EXPECT_EQ(Rinex3GloEphem::UtcOffsetSource(), UtcOffsetNone);
+    Rinex3GloEphem three;
+    three.SetLeapSeconds(*IonoUtc(15, 0));
+    EXPECT_EQ(Rinex3GloEphem::UtcOffset(), 15.0);
+}
+
+TEST(GloDayNumber, DatesOfTheFourYearInterval) {
+    const struct {
+        unsigned N;
+        CivilDate Date;
+    } cases[] = {
+        {1, {2008, 1, 1}},    {32, {2008, 2, 1}},   {60, {2008, 2, 29}},  {61, {2008, 3, 1}},
+        {366, {2008, 12, 31}}, {367, {2009, 1, 1}},  {425, {2009, 2, 28}}, {426, {2009, 3, 1}},
+        {731, {2009, 12, 31}}, {732, {2010, 1, 1}},  {1096, {2010, 12, 31}}, {1097, {2011, 1, 1}},
+        {1100, {2011, 1, 4}},  {1461, {2011, 12, 31}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(GloDayNumberToDate(2008, c.N), c.Date) << c.N;
+    EXPECT_EQ(GloSign(0x80000000u), -1);
+    EXPECT_EQ(GloSign(0x7FFFFFFFu), 1);
+}
+
+TEST_F(GloUtcOffsetTest, Rinex2HeaderAndRecords) {
+    NavFiles files(RinexVersion210);
+    RinexGloEphem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    writer.SetTimeCorrection(*GloClock(719));  // day 719 of 2008-2011: 2009-12-19
+    EXPECT_EQ(writer.AddEphemeris(*GloEphemeris()), 1);
+    EXPECT_EQ(writer.AddEphemeris(*GloEphemeris()), 1);  // written again: this writer keeps no record
+    writer.WriteHeader();
+    const std::string file = files.Assembled();
+    EXPECT_TRUE(MatchesGolden(file, "glo210_corr_to_system_time_columns.gnav"));
+    const NavCheckResult check = CheckRinexNavFile(file);
+    EXPECT_TRUE(check.Ok()) << check.Report();
+    EXPECT_EQ(check.Records, 2);
+    EXPECT_EQ(check.System, 'R');
+}
+
+TEST_F(GloUtcOffsetTest, Rinex2WithoutClockAndTimeStatus) {
+    NavFiles files(RinexVersion210);
+    RinexGloEphem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    // Time status 60: no record, but the leap seconds are taken.
+    TestMessage coarse = GloEphemeris();
+    coarse.Status(60);
+    EXPECT_EQ(writer.AddEphemeris(*coarse), 0);
+    EXPECT_EQ(writer.AddEphemeris(*GloEphemeris(0)), 0);   // slot unknown
+    EXPECT_EQ(writer.AddEphemeris(*GloEphemeris(37)), 0);  // below the first slot
+    writer.WriteHeader();
+    const std::string header = files.FinalText();
+    EXPECT_NE(header.find("Correction to System Time unknown"), std::string::npos);
+    EXPECT_NE(header.find("    15" + std::string(54, ' ') + "LEAP SECONDS"), std::string::npos);
+    EXPECT_EQ(files.BodyText(), "");
+}
+
+TEST_F(GloUtcOffsetTest, DayNumberDateIsTakenInTheIntervalOfTheLog) {
+    // 2011-12-31 22:00 UTC is already 2012-01-01 in Moscow, day 1 of the interval from 2012.
+    NavFiles files(RinexVersion210);
+    RinexGloEphem::SetUtcOffsetByDate(1669, 0);
+    RinexGloEphem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    const std::int64_t gps = (DaysFromCivil(2011, 12, 31) * DaySeconds + 22 * 3600 + 15) - GpsEpochCalendar;
+    writer.SetTimeCorrection(*GloClock(1, static_cast<std::uint32_t>(gps / WeekSeconds),
+                                       static_cast<std::uint32_t>(gps % WeekSeconds * 1000)));
+    writer.WriteHeader();
+    EXPECT_NE(files.FinalText().find("  2012     1     1     .931322574615D-08"), std::string::npos) << files.FinalText();
+}
+
+TEST(GloRawStrings, EveryFieldWithItsSignAndScale) {
+    GloUtcOffset utc;
+    utc.SetByUser(15.0);
+    const auto r = ReadRawGloEphemeris(*RawGloEphemeris(), utc, false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Prn, 52);
+    EXPECT_EQ(r->FrequencyField, 20);
+    EXPECT_EQ(r->Epoch, GpsCalendarSeconds(1562, 515715) - 15);
+    EXPECT_EQ(r->Tk, 79230u);  // 01:00:30 Moscow is 22:00:30 UTC of the day before
+    EXPECT_EQ(r->Vx, -123456 * std::ldexp(1.0, -20));
+    EXPECT_EQ(r->Ax, -5 * std::ldexp(1.0, -30));
+    EXPECT_EQ(r->X, 12345678 * std::ldexp(1.0, -11));
+    EXPECT_EQ(r->Health, 4u);
+    EXPECT_EQ(r->Vy, 654321 * std::ldexp(1.0, -20));
+    EXPECT_EQ(r->Ay, 15 * std::ldexp(1.0, -30));
+    EXPECT_EQ(r->Y, -40000000 * std::ldexp(1.0, -11));
+    EXPECT_EQ(r->GammaN, -3 * std::ldexp(1.0, -40));
+    EXPECT_EQ(r->Vz, -7 * std::ldexp(1.0, -20));
+    EXPECT_EQ(r->Az, 1 * std::ldexp(1.0, -30));
+    EXPECT_EQ(r->Z, 67108863 * std::ldexp(1.0, -11));
+    EXPECT_EQ(r->TauN, -654321 * std::ldexp(1.0, -30));
+    EXPECT_EQ(r->Age, 7u);
+    // Fewer than four strings, or a short body: refused.
+    TestMessage three = RawGloEphemeris();
+    three.U32(16, 3);
+    EXPECT_FALSE(ReadRawGloEphemeris(*three, utc, false));
+    TestMessage shortBody = RawGloEphemeris();
+    shortBody.Length(GloRawEphemerisBodySize - 1);
+    EXPECT_FALSE(ReadRawGloEphemeris(*shortBody, utc, false));
+}
+
+TEST(GloDecoded, TkOfTheMoscowDayBecomesTheUtcDay) {
+    TestMessage m = GloEphemeris();
+    m.U32(124, 3600);
+    EXPECT_EQ(ReadGloEphemeris(*m, true)->Tk, 79200u);
+    m.U32(124, 10800);
+    EXPECT_EQ(ReadGloEphemeris(*m, true)->Tk, 0u);
+    // Milliseconds rounded for RINEX 2.10, truncated for RINEX 3.
+    TestMessage late = GloEphemeris(51, 0, 515715600);
+    EXPECT_EQ(ReadGloEphemeris(*late, true)->Epoch - ReadGloEphemeris(*late, false)->Epoch, 1);
+}
+
+TEST_F(GloUtcOffsetTest, Rinex3HeaderAndRecords) {
+    NavFiles files(RinexVersion302);
+    Rinex3GloEphem::SetUtcOffsetByDate(1562, 0);
+    Rinex3GloEphem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    writer.SetLeapSeconds(*IonoUtc(15));
+    writer.SetTimeCorrection(*GloClock(719));
+    EXPECT_EQ(writer.AddEphemeris(*GloEphemeris()), 1);
+    EXPECT_EQ(writer.AddEphemeris(*GloEphemeris()), 0);
+    // Raw and decoded ephemerides of one slot and key are written once.
+    EXPECT_EQ(writer.AddEphemeris(*GloEphemeris(52, 20)), 1);
+    EXPECT_EQ(writer.AddRawEphemeris(*RawGloEphemeris()), 0);
+    EXPECT_EQ(writer.AddRawEphemeris(*RawGloEphemeris(52, 516615000)), 1);
+    writer.WriteHeader();
+    const std::string file = files.Assembled();
+    // tk as seconds of the UTC week, channel 13 written in 3.02.
+    EXPECT_TRUE(MatchesGolden(file, "glo302_frame_time_of_week.rnx"));
+    const NavCheckResult check = CheckRinexNavFile(file);
+    EXPECT_TRUE(check.Ok()) << check.Report();
+    EXPECT_EQ(check.Records, 3);
+}
+
+TEST_F(GloUtcOffsetTest, Rinex3FrequencyChannelsByVersion) {
+    const struct {
+        int Version;
+        std::uint16_t Field;
+        bool Written;
+    } cases[] = {{RinexVersion302, 20, true}, {RinexVersion301, 20, false}, {RinexVersion301, 19, true},
+                 {RinexVersion301, 0, true},  {RinexVersion302, 0, true},   {RinexVersion302, 21, false}};
+    for (const auto &c : cases) {
+        NavFiles files(c.Version);
+        Rinex3GloEphem writer;
+        writer.Initialise(files.Final, files.Body, files.Env);
+        ASSERT_EQ(writer.AddEphemeris(*GloEphemeris(51, c.Field)), 1);
+        const std::string body = files.BodyText();
+        const std::string field = body.substr(2 * 82 + 4 + 3 * 19, 19);
+        EXPECT_EQ(field != std::string(19, ' '), c.Written) << c.Version << " " << c.Field << ": " << field;
+    }
+}
+
+TEST(GloFrameTime, TkOnTheDayOfTheEpoch) {
+    // Friday 2009-12-18 23:15:00 UTC.
+    const std::int64_t epoch = DaysFromCivil(2009, 12, 18) * DaySeconds + 23 * 3600 + 900;
+    EXPECT_EQ(GloFrameTimeOfWeek(83190, epoch), 515190.0);
+    // Saturday 00:10 with tk 23:50 of the Friday before.
+    EXPECT_EQ(GloFrameTimeOfWeek(85800, DaysFromCivil(2009, 12, 19) * DaySeconds + 600), 5 * 86400.0 + 85800);
+    // Sunday 00:10 with tk 23:50 of the Saturday before: the week before.
+    EXPECT_EQ(GloFrameTimeOfWeek(85800, DaysFromCivil(2009, 12, 20) * DaySeconds + 600), -600.0);
+}
+
+}  // namespace

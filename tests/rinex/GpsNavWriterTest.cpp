@@ -1,0 +1,271 @@
+// The RINEX 2.10 and RINEX 3 GPS navigation writers, fed hand-built logs.
+//
+// Golden files (tests/golden/): made by the writers from the logs built here, under the fixed
+// header date, then read line by line against the log values before they were kept.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "rinex/GnssTime.h"
+#include "rinex/Rinex3ephem.h"
+#include "rinex/Rinexephem.h"
+#include "rinex/RinexHeader.h"
+#include "tests/rinex/NavTestSupport.h"
+#include "tests/support/Golden.h"
+#include "tests/support/RinexNavCheck.h"
+
+using namespace melvane;
+using namespace melvane::test;
+
+namespace {
+
+// A decoded GPS ephemeris (the values of a real one), with its toe, week and issue.
+TestMessage GpsEphemeris(std::uint32_t prn, double toe, std::uint32_t iode = 46, std::uint16_t sequence = 0,
+                         std::uint32_t week = 1761) {
+    TestMessage m(7, GpsEphemerisBodySize);
+    m.Time(week, 317610000).Sequence(sequence);
+    m.U32(0, prn).F64(4, 317610.0).U32(12, 0).U32(16, iode).U32(20, iode).U32(24, week).U32(28, week);
+    m.F64(32, toe).F64(40, 2.656042496e+07).F64(48, 5.016994692e-09).F64(56, 2.202551220e+00);
+    m.F64(64, 2.4175213184e-03).F64(72, 4.0835285e-01).F64(80, -4.2840838e-07).F64(88, 6.4168125e-06);
+    m.F64(96, 2.55188e+02).F64(104, -8.93750e+00).F64(112, -7.2643161e-08).F64(120, 2.7939677e-08);
+    m.F64(128, 9.6044927e-01).F64(136, -7.5003124e-12).F64(144, 2.4381945e+00).F64(152, -8.1871267e-09);
+    m.U32(160, iode).F64(164, toe).F64(172, 8.381903172e-09).F64(180, 8.3242543e-05).F64(188, 3.7516656e-12);
+    m.F64(196, 0.0).U32(204, 1).F64(208, 1.458583610e-04).F64(216, 4.0);
+    return m;
+}
+
+TestMessage IonoUtc(std::uint32_t leapDay = 7, std::int32_t leapSeconds = 15) {
+    TestMessage m(8, 108);
+    m.Time(1761, 317610000);
+    const double alpha[4] = {1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08};
+    const double beta[4] = {90112.0, 0.0, -196608.0, -65536.0};
+    for (std::size_t i = 0; i < 4; ++i) m.F64(8 * i, alpha[i]).F64(32 + 8 * i, beta[i]);
+    m.U32(64, 1761).U32(68, 405504).F64(72, 9.3132257462e-10).F64(80, 1.509903313e-14);
+    m.U32(88, 1929).U32(92, leapDay).I32(96, leapSeconds).I32(100, 16);
+    return m;
+}
+
+// Raw subframes of PRN 11 (as the real receiver logged them), reference 1562 518400.
+TestMessage RawEphemeris(std::uint32_t prn = 11) {
+    static const char *hex[3] = {
+        "8b0868a7b7a68690007480c778965b0de75f4fede76e7e9000ffeefb69df",
+        "8b0868a7b5a96e00504937e5caabce0096054fe1ec0949a10d9e7c7e907c",
+        "8b0868a7b62d0029527f2be000592431d8111fca1f95d490ff9bcc6e0154",
+    };
+    TestMessage m(41, RawEphemerisBodySize);
+    m.Time(1562, 515220000).U32(0, prn).U32(4, 1562).U32(8, 518400);
+    for (std::size_t s = 0; s < 3; ++s)
+        for (std::size_t i = 0; i < 30; ++i) {
+            const unsigned byte = static_cast<unsigned>(std::stoul(std::string(hex[s] + 2 * i, 2), nullptr, 16));
+            m.U8(12 + 30 * s + i, static_cast<std::uint8_t>(byte));
+        }
+    return m;
+}
+
+// Satellite numbers of the RINEX 2 records of a body, in order.
+std::string Rinex2Prns(const std::string &body) {
+    std::string prns;
+    for (std::size_t at = 0; at + 2 <= body.size(); at += 8 * 81) prns += body.substr(at, 2) + ";";
+    return prns;
+}
+
+TEST(RinexEphem, HeaderAndRecordEpochAtToc) {
+    NavFiles files(RinexVersion210);
+    RinexEphem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    writer.SetIonoUtc(*IonoUtc());
+    // toc 16 s before toe: the record's epoch is toc.
+    TestMessage m = GpsEphemeris(1, 324000.0);
+    m.F64(164, 323984.0);
+    EXPECT_EQ(writer.AddEphemeris(*m), 0);  // held until its group is flushed
+    EXPECT_EQ(writer.Finish(), 1);
+    writer.WriteHeader();
+    const std::string file = files.Assembled();
+    EXPECT_TRUE(MatchesGolden(file, "gps210_epoch_at_toc.nav"));
+    const NavCheckResult check = CheckRinexNavFile(file);
+    EXPECT_TRUE(check.Ok()) << check.Report();
+    EXPECT_EQ(check.Records, 1);
+    EXPECT_EQ(check.System, 'G');
+}
+
+TEST(RinexEphem, WithoutIonoUtcTheHeaderSaysUnknown) {
+    NavFiles files(RinexVersion210);
+    RinexEphem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    writer.WriteHeader();
+    const std::string header = files.FinalText();
+    for (const char *text : {"Ionosphere parameters A0-A3 unknown", "Ionosphere parameters B0-B3 unknown",
+                             "Delta-UTC unknown", "Leap Seconds unknown"})
+        EXPECT_NE(header.find(HeaderLine(text, "COMMENT")), std::string::npos) << text;
+    EXPECT_TRUE(CheckRinexNavFile(header).Ok());
+}
+
+TEST(RinexEphem, IonosphereAndUtcLinesDoNotWaitForValidLeapSeconds) {
+    NavFiles files(RinexVersion210);
+    RinexEphem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    writer.SetIonoUtc(*IonoUtc(0, 0));  // no day, no current leap seconds
+    writer.WriteHeader();
+    const std::string header = files.FinalText();
+    EXPECT_NE(header.find("ION ALPHA"), std::string::npos);
+    EXPECT_NE(header.find("ION BETA"), std::string::npos);
+    EXPECT_NE(header.find("     .931322574620D-09  .150990331300D-13   405504     1761 DELTA-UTC: A0,A1,T,W"), std::string::npos);
+    EXPECT_NE(header.find("Leap Seconds unknown"), std::string::npos);
+    EXPECT_EQ(header.find("LEAP SECONDS"), std::string::npos);
+
+    // A second conversion starts from the unknown lines again.
+    writer.Initialise(files.Final, files.Body, files.Env);
+    writer.WriteHeader();
+    EXPECT_NE(files.FinalText().find("Delta-UTC unknown"), std::string::npos);
+}
+
+TEST(RinexEphem, DecodedEphemeridesAreHeldAndWrittenOnce) {
+    const struct {
+        const char *What;
+        // Messages: PRN, toe, IODE, sequence.
+        std::vector<std::array<int, 4>> Messages;
+        std::vector<int> Written;  // after each message
+        int AtFinish;
+        const char *Prns;
+    } cases[] = {
+        {"one ephemeris twice in two groups", {{5, 324000, 46, 0}, {5, 324000, 46, 0}}, {0, 0}, 1, "05;"},
+        {"a new group with a new ephemeris flushes the old group",
+         {{5, 324000, 46, 1}, {7, 324000, 46, 0}, {5, 331200, 47, 0}},
+         {0, 0, 2},
+         1,
+         "05;07;05;"},
+        // The group's first message repeats PRN 5 unchanged: nothing is flushed, though PRN 7
+        // changes later in the group; Finish writes it.
+        {"an unchanged first message flushes nothing",
+         {{5, 324000, 46, 1}, {7, 324000, 46, 0}, {5, 324000, 46, 1}, {7, 331200, 47, 0}},
+         {0, 0, 0, 1},
+         2,
+         "07;05;07;"},
+        // Two different ephemerides of one PRN inside a group: the first is written before the
+        // second takes its place, never lost.
+        {"a held ephemeris is not overwritten unwritten", {{9, 324000, 46, 2}, {9, 331200, 47, 1}}, {0, 1}, 1, "09;09;"},
+        {"PRN 0 and 33 are ignored", {{0, 324000, 46, 0}, {33, 324000, 46, 0}}, {0, 0}, 0, ""},
+    };
+    for (const auto &c : cases) {
+        NavFiles files(RinexVersion210);
+        RinexEphem writer;
+        writer.Initialise(files.Final, files.Body, files.Env);
+        for (std::size_t i = 0; i < c.Messages.size(); ++i) {
+            const auto &m = c.Messages[i];
+            EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(static_cast<std::uint32_t>(m[0]), m[1], static_cast<std::uint32_t>(m[2]),
+                                                        static_cast<std::uint16_t>(m[3]))),
+                      c.Written[i])
+                << c.What << ", message " << i;
+        }
+        EXPECT_EQ(writer.Finish(), c.AtFinish) << c.What;
+        EXPECT_EQ(Rinex2Prns(files.BodyText()), c.Prns) << c.What;
+    }
+}
+
+TEST(RinexEphem, RawAndDecodedOfOneKeyAreWrittenOnce) {
+    NavFiles files(RinexVersion210);
+    RinexEphem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris()), 1);
+    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris()), 0);  // the same subframes again
+    TestMessage decoded = GpsEphemeris(11, 518400.0, 110, 0, 1562);
+    EXPECT_EQ(writer.AddEphemeris(*decoded), 0);
+    EXPECT_EQ(writer.Finish(), 0);  // already written from the subframes
+    EXPECT_EQ(Rinex2Prns(files.BodyText()), "11;");
+}
+
+TEST(RinexEphem, TimeStatusShortBodiesAndPrnBounds) {
+    NavFiles files(RinexVersion210);
+    RinexEphem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    TestMessage coarse = GpsEphemeris(3, 324000.0);
+    coarse.Status(60);
+    EXPECT_EQ(writer.AddEphemeris(*coarse), 0);
+    TestMessage raw = RawEphemeris();
+    raw.Status(60);
+    EXPECT_EQ(writer.AddRawEphemeris(*raw), 0);
+    TestMessage shortBody = GpsEphemeris(3, 324000.0);
+    shortBody.Length(GpsEphemerisBodySize - 1);
+    EXPECT_EQ(writer.AddEphemeris(*shortBody), 0);
+    TestMessage shortRaw = RawEphemeris();
+    shortRaw.Length(RawEphemerisBodySize - 1);
+    EXPECT_EQ(writer.AddRawEphemeris(*shortRaw), 0);
+    // PRN 1 to 32 on the raw path as on the decoded one.
+    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris(0)), 0);
+    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris(33)), 0);
+    EXPECT_EQ(writer.Finish(), 0);
+    EXPECT_EQ(files.BodyText(), "");
+}
+
+TEST(Rinex3Ephem, HeaderAndRecordsDecodedAndRaw) {
+    NavFiles files(RinexVersion302);
+    Rinex3Ephem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    writer.SetIonoUtc(*IonoUtc());
+    EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(1, 324000.0)), 1);
+    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris()), 1);
+    EXPECT_EQ(writer.Finish(), 0);
+    writer.WriteHeader();
+    const std::string file = files.Assembled();
+    // The decoded record has no fit interval (0), the raw one its hours (4); both epochs at toc.
+    EXPECT_TRUE(MatchesGolden(file, "gps302_decoded_and_raw_fit_per_record.rnx"));
+    const NavCheckResult check = CheckRinexNavFile(file);
+    EXPECT_TRUE(check.Ok()) << check.Report();
+    EXPECT_EQ(check.Records, 2);
+}
+
+TEST(Rinex3Ephem, EachHeaderLineStandsOnItsOwnData) {
+    NavFiles files(RinexVersion301);
+    Rinex3Ephem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    writer.SetIonoUtc(*IonoUtc(0));  // DN 0: the leap seconds are not usable
+    writer.WriteHeader();
+    const NavCheckResult check = CheckRinexNavFile(files.FinalText());
+    EXPECT_TRUE(check.Ok()) << check.Report();
+    EXPECT_EQ(check.Version, "3.01");
+    EXPECT_EQ(check.Labels, (std::vector<std::string>{"RINEX VERSION / TYPE", "PGM / RUN BY / DATE", "COMMENT",
+                                                      "IONOSPHERIC CORR", "IONOSPHERIC CORR", "TIME SYSTEM CORR",
+                                                      "END OF HEADER"}));
+    // Without any ionosphere/UTC log: no correction line, no LEAP SECONDS, no "unknown" line.
+    writer.Initialise(files.Final, files.Body, files.Env);
+    files.Final.Truncate();
+    writer.WriteHeader();
+    EXPECT_EQ(CheckRinexNavFile(files.FinalText()).Labels,
+              (std::vector<std::string>{"RINEX VERSION / TYPE", "PGM / RUN BY / DATE", "COMMENT", "END OF HEADER"}));
+}
+
+TEST(Rinex3Ephem, EachKeyIsWrittenOnceAndEveryChange) {
+    NavFiles files(RinexVersion302);
+    Rinex3Ephem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(4, 324000.0)), 1);
+    EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(4, 324000.0)), 0);
+    EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(4, 331200.0, 47)), 1);
+    EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(4, 324000.0)), 1);  // back to the first: a change
+    EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(33, 324000.0)), 0);
+    // A decoded ephemeris of the raw one's key.
+    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris()), 1);
+    EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(11, 518400.0, 110, 0, 1562)), 0);
+    writer.WriteHeader();
+    const NavCheckResult check = CheckRinexNavFile(files.Assembled());
+    EXPECT_TRUE(check.Ok()) << check.Report();
+    EXPECT_EQ(check.Records, 4);
+}
+
+TEST(Rinex3Ephem, DecodedToeWeekIsTheOneNearestTheLog) {
+    // Logged late in week 1761 for toe 3600 of week 1762: of the log's two weeks, 1762 puts toe
+    // nearest the log's time; the epoch (toc) goes with it.
+    NavFiles files(RinexVersion302);
+    Rinex3Ephem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    TestMessage m = GpsEphemeris(6, 3600.0);
+    m.Time(1761, 601200000).U32(24, 1761).U32(28, 1762).F64(4, 601170.0);
+    EXPECT_EQ(writer.AddEphemeris(*m), 1);
+    const std::string body = files.BodyText();
+    EXPECT_EQ(body.substr(0, 23), "G06 2013 10 13 01 00 00");
+    EXPECT_NE(body.find(" .176200000000D+04"), std::string::npos);
+    // The transmission time goes with toe's week: 601170 - 604800.
+    EXPECT_NE(body.find(" -.363000000000D+04"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,650 @@
+// RINEX 3.01 and 3.02 observation files made by the built melvane4, as a user makes them:
+// golden files of small hand-built range logs, every real capture that holds range logs
+// through the structural checker, the values against a peer converter's files of the same
+// captures, positions computed by an independent reader, and what a run leaves behind when a
+// file fails.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/pipeline/ConversionTestSupport.h"
+#include "tests/rinex/RangeLogBuilder.h"
+#include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
+#include "tests/support/Golden.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/RinexCheck.h"
+
+namespace melvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestObservation;
+using namespace test::conversion;
+
+std::string ReadText(const fs::path &path) {
+    const auto bytes = test::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteBytes(const fs::path &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The files of a folder whose names end as RINEX observation files do (".15O").
+std::vector<fs::path> ObservationFiles(const std::string &folder) {
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 4 && name[name.size() - 4] == '.' && name.back() == 'O') files.push_back(entry.path());
+    }
+    return files;
+}
+
+// Everything in a folder but the source and the observation file: temporary bodies,
+// navigation files nobody wrote.
+std::vector<std::string> Strays(const std::string &folder, const std::string &source) {
+    std::vector<std::string> strays;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path() == source || (name.size() > 4 && name.back() == 'O')) continue;
+        strays.push_back(name);
+    }
+    return strays;
+}
+
+class RinexConversion : public test::ProgramTest {
+protected:
+    // Runs melvane4 under the fixed clock of header dates.
+    test::ProgramRun Run(const std::vector<std::string> &args, const std::string &cwd = "") {
+        return RunIn(MELVANE4_BINARY, args, cwd, -1, {"MELVANE_FIXED_TIME=1700000000"});
+    }
+    // Converts a copy of the source in a folder of its own; the observation file's path, or
+    // empty when none was made.
+    std::string Convert(const fs::path &source, const std::string &versionSwitch, test::ProgramRun *run = nullptr) {
+        const std::string folder = Work + "/" + source.stem().string() + versionSwitch;
+        fs::create_directories(folder);
+        const std::string copy = folder + "/" + source.filename().string();
+        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+        const test::ProgramRun result = Run({copy, "-batch", versionSwitch});
+        if (run != nullptr) *run = result;
+        EXPECT_EQ(result.Status, 0) << result;
+        EXPECT_TRUE(result.Leftovers.empty());
+        EXPECT_EQ(Strays(folder, copy), std::vector<std::string>{}) << source;
+        const auto files = ObservationFiles(folder);
+        return files.size() == 1 ? files.front().string() : std::string();
+    }
+};
+
+void ExpectSound(const std::string &path) {
+    const std::string text = ReadText(path);
+    EXPECT_EQ(test::DescribeProblems(test::CheckRinexFile(text)), "") << path;
+}
+
+// ------------------------------------------------------------------ golden files
+
+// Range logs of one epoch: its time (milliseconds of the week) and its records.
+struct TestEpoch {
+    std::uint32_t Milliseconds;
+    std::vector<TestObservation> Records;
+    long Count = -1;  // the observation count the body states, when not the records' number
+};
+
+constexpr unsigned GoldenWeek = 1834;        // 2015-03-01
+constexpr std::uint32_t GoldenDay = 259200000;  // 2015-03-04 00:00:00
+
+Bytes RangeSource(const std::vector<TestEpoch> &epochs) {
+    Bytes source;
+    for (const TestEpoch &e : epochs) {
+        const Bytes frame = LongFrame(43, test::RangeBody(e.Records, e.Count), FrameTime{GoldenWeek, e.Milliseconds});
+        source.insert(source.end(), frame.begin(), frame.end());
+    }
+    return source;
+}
+
+TestObservation Obs(int system, int prn, int signal, double psr, double adr, float doppler, float cno, float lock,
+                    int glonassFrequency = 7) {
+    TestObservation o;
+    o.System = system;
+    o.Prn = prn;
+    o.Signal = signal;
+    o.Pseudorange = psr;
+    o.Adr = adr;
+    o.Doppler = doppler;
+    o.CNo = cno;
+    o.LockTime = lock;
+    o.GlonassFrequency = glonassFrequency;
+    return o;
+}
+
+// Each golden source, named after the quirk it pins.
+struct GoldenCase {
+    const char *Quirk;
+    std::vector<TestEpoch> Epochs;
+};
+
+std::vector<GoldenCase> GoldenCases() {
+    std::vector<GoldenCase> cases;
+    // Every system; signals in the log in another order than the header lists them (GPS L2
+    // before L1, GLONASS L2P before L1, Galileo E5b before E1, BeiDou B1 type 4 before B2,
+    // QZSS L2 before L1). 3.01 leaves BeiDou and QZSS out.
+    {
+        std::vector<TestEpoch> epochs;
+        for (int k = 0; k < 2; ++k) {
+            const double s = k * 1000.0;
+            const auto t = static_cast<float>(k);
+            epochs.push_back(
+                {GoldenDay + static_cast<std::uint32_t>(k) * 1000,
+                 {Obs(0, 12, 9, 21000002.5 + s, -110000000.25 - s, -512.5f, 41.5f, 300.0f + t),
+                  Obs(0, 12, 0, 21000000.125 + s, -110350000.75 - s, -657.75f, 48.25f, 310.0f + t),
+                  Obs(3, 11, 17, 24000001.0 + s, -121000000.5 - s, 700.0f, 44.0f, 50.0f + t),
+                  Obs(3, 11, 1, 24000000.0 + s, -126000000.5 - s, 900.0f, 47.0f, 60.0f + t),
+                  Obs(1, 45, 5, 19500003.75 + s, -81000000.0 - s, 200.0f, 39.0f, 80.0f + t, 4),
+                  Obs(1, 45, 0, 19500000.5 + s, -104000000.0 - s, 260.0f, 46.0f, 90.0f + t, 4),
+                  Obs(2, 133, 0, 37000000.0 + s, -194000000.0, 2.5f, 40.0f, 900.0f + t),
+                  Obs(4, 14, 4, 38000000.0 + s, -198000000.0 - s, 10.0f, 38.0f, 40.0f + t),
+                  Obs(4, 14, 5, 38000002.0 + s, -153000000.0 - s, 8.0f, 36.0f, 40.0f + t),
+                  Obs(5, 195, 17, 36000003.0 + s, -145000000.0 - s, -20.0f, 42.0f, 70.0f + t),
+                  Obs(5, 195, 0, 36000000.0 + s, -189000000.0 - s, -25.0f, 45.0f, 70.0f + t)}});
+        }
+        cases.push_back({"several_systems_signals_out_of_order", epochs});
+    }
+    // One satellite's records apart in the log: one line per satellite all the same.
+    cases.push_back({"satellite_split_across_log",
+                     {{GoldenDay,
+                       {Obs(0, 5, 0, 22000000.0, -115000000.0, 100.0f, 45.0f, 20.0f),
+                        Obs(0, 7, 0, 23000000.0, -120000000.0, -100.0f, 44.0f, 20.0f),
+                        Obs(1, 38, 0, 20000000.0, -107000000.0, 50.0f, 43.0f, 20.0f, 0),
+                        Obs(0, 5, 9, 22000003.0, -89000000.0, 78.0f, 38.0f, 20.0f),
+                        Obs(0, 7, 9, 23000004.0, -93000000.0, -78.0f, 37.0f, 20.0f)}},
+                      {GoldenDay + 1000,
+                       {Obs(0, 7, 9, 23000104.0, -93000078.0, -78.0f, 37.0f, 21.0f),
+                        Obs(0, 5, 0, 22000100.0, -115000100.0, 100.0f, 45.0f, 21.0f),
+                        Obs(0, 7, 0, 23000100.0, -120000100.0, -100.0f, 44.0f, 21.0f),
+                        Obs(0, 5, 9, 22000103.0, -89000078.0, 78.0f, 38.0f, 21.0f)}}}});
+    // Signals without an observation code: GPS type 1, Galileo type 0, and a satellite that
+    // has nothing else, which counts for nothing.
+    cases.push_back({"signal_without_code",
+                     {{GoldenDay,
+                       {Obs(0, 5, 0, 22000000.0, -115000000.0, 100.0f, 45.0f, 20.0f),
+                        Obs(0, 5, 1, 22000001.0, -115000001.0, 100.0f, 45.0f, 20.0f),
+                        Obs(0, 9, 16, 25000000.0, -130000000.0, 10.0f, 35.0f, 20.0f),
+                        Obs(3, 4, 0, 26000000.0, -136000000.0, 10.0f, 40.0f, 20.0f),
+                        Obs(3, 4, 1, 26000000.5, -136000000.5, 11.0f, 41.0f, 20.0f)}},
+                      {GoldenDay + 1000, {Obs(0, 9, 16, 25000000.0, -130000000.0, 10.0f, 35.0f, 21.0f)}},
+                      {GoldenDay + 2000, {Obs(0, 5, 0, 22000200.0, -115000200.0, 100.0f, 45.0f, 22.0f)}}}});
+    // Ten GLONASS slots over every channel sign, L1 and L2 C/A: the slot record takes two
+    // lines, and L2 C/A carries its quarter cycle.
+    {
+        std::vector<TestObservation> records;
+        for (int slot = 1; slot <= 10; ++slot) {
+            const int frequency = (slot * 3) % 14;  // channels -7 to +6
+            const double psr = 19000000.0 + slot * 100000.0;
+            records.push_back(Obs(1, 37 + slot, 0, psr, -100000000.0 - slot, 10.0f * static_cast<float>(slot), 45.0f, 30.0f, frequency));
+            records.push_back(Obs(1, 37 + slot, 1, psr + 2.0, -78000000.0 - slot, 8.0f * static_cast<float>(slot), 40.0f, 30.0f, frequency));
+        }
+        cases.push_back({"glonass_slots_two_lines", {{GoldenDay, records}}});
+    }
+    // What the carrier phase can be: no phase at all (blank), a slip (lock time went back),
+    // an unknown half cycle, GPS L2C's quarter cycle; a value too wide for F14.3; a repeated
+    // epoch written once, an epoch from the past left out, and a log whose count over-promises.
+    cases.push_back(
+        {"phase_quirks",
+         {{GoldenDay,
+           {Obs(0, 3, 0, 20500000.0, 0.0, 300.0f, 44.0f, 5.0f),
+            Obs(0, 4, 0, 20600000.0, -108000000.0, 300.0f, 44.0f, 400.0f),
+            Obs(0, 4, 17, 20600002.0, -84000000.0, 233.0f, 39.0f, 400.0f),
+            Obs(0, 6, 0, 1.0e11, -1.0e12, 300.0f, 44.0f, 5.0f)}},
+          {GoldenDay + 1000,
+           {Obs(0, 3, 0, 20500100.0, 0.0, 300.0f, 44.0f, 6.0f),
+            Obs(0, 4, 0, 20600100.0, -108000500.0, 300.0f, 44.0f, 0.5f),
+            [] {
+                TestObservation o = Obs(0, 4, 17, 20600102.0, -84000400.0, 233.0f, 39.0f, 401.0f);
+                o.Parity = false;
+                return o;
+            }()}},
+          {GoldenDay + 1000, {Obs(0, 4, 0, 1.0, -2.0, 3.0f, 44.0f, 1.5f)}},
+          {GoldenDay + 500, {Obs(0, 4, 0, 1.0, -2.0, 3.0f, 44.0f, 1.5f)}},
+          {GoldenDay + 2000, {Obs(0, 4, 0, 1.0, -2.0, 3.0f, 44.0f, 1.5f)}, 5},
+          {GoldenDay + 3000, {Obs(0, 4, 0, 20600300.0, -108001500.0, 300.0f, 44.0f, 2.5f)}}}});
+    return cases;
+}
+
+// Golden files: made by this test with MELVANE_UPDATE_GOLDEN=1 in the environment, then read
+// line by line against what each quirk must give (the notes of the cases above) before they
+// were committed. Compared byte for byte under the fixed clock.
+TEST_F(RinexConversion, GoldenFiles) {
+    for (const GoldenCase &golden : GoldenCases()) {
+        const std::string source = Work + "/" + golden.Quirk + ".gps";
+        WriteBytes(source, RangeSource(golden.Epochs));
+        for (const char *version : {"-r3.01", "-r3.02"}) {
+            SCOPED_TRACE(std::string(golden.Quirk) + " " + version);
+            const std::string made = Convert(source, version);
+            ASSERT_FALSE(made.empty());
+            ExpectSound(made);
+            EXPECT_TRUE(test::MatchesGolden(
+                ReadText(made), std::string(golden.Quirk) + (std::string(version) == "-r3.01" ? "_301" : "_302") + ".rnx"));
+        }
+    }
+}
+
+// ------------------------------------------------------------------ real captures
+
+// True when the source holds a range log (RANGE, RANGECMP or RANGECMP3, binary or ASCII).
+bool HoldsRangeLogs(const Bytes &source) {
+    for (const ScannedFrame &f : ScanSource(source).Frames) {
+        const std::uint8_t *frame = source.data() + f.Offset;
+        if (f.Kind == FrameKind::Binary && frame[2] == 0x12) {
+            const unsigned id = frame[4] | static_cast<unsigned>(frame[5] << 8);
+            if (id == 43 || id == 140 || id == 1734) return true;
+        } else if (f.Kind == FrameKind::Ascii) {
+            const std::string head(reinterpret_cast<const char *>(frame), std::min<std::size_t>(f.Length, 12));
+            if (head.rfind("#RANGEA,", 0) == 0 || head.rfind("#RANGECMPA,", 0) == 0) return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(RinexConversion, EveryCaptureWithRangeLogsGivesASoundFile) {
+    const std::string fixtures = test::FixturesFolder();
+    if (fixtures.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    int converted = 0;
+    for (const auto &entry : fs::directory_iterator(fixtures)) {
+        if (!HoldsRangeLogs(test::ReadFileBytes(entry.path()))) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        for (const char *version : {"-r3.01", "-r3.02"}) {
+            test::ProgramRun run;
+            const std::string made = Convert(entry.path(), version, &run);
+            ASSERT_FALSE(made.empty()) << run;
+            ExpectSound(made);
+            // The list names the observation file alone: no navigation file is written yet.
+            const fs::path path(made);
+            EXPECT_EQ(run.Out, "\n\nThe output files are created in the following path:\n" +
+                                   path.parent_path().string() + "/\n" + path.filename().string() +
+                                   " \nConversion Completed ! \n\n");
+            const auto file = test::ReadRinexObservationFile(ReadText(made));
+            ASSERT_TRUE(file);
+            EXPECT_GT(file->Epochs.size(), 0u);
+            EXPECT_EQ(file->Version, std::string(version) == "-r3.01" ? 3.01 : 3.02);
+        }
+        ++converted;
+    }
+    EXPECT_GE(converted, 3);
+}
+
+// ------------------------------------------------------------------ the peer's values
+
+constexpr double SpeedOfLight = 299792458.0;
+
+// GLONASS carrier wavelength of a band ('1' or '2') and channel.
+double GlonassWavelength(char band, int channel) {
+    return SpeedOfLight / ((band == '1' ? 1602.0 + 0.5625 * channel : 1246.0 + 0.4375 * channel) * 1e6);
+}
+
+// The corrections a file's header says its phases carry, in cycles: per system and carrier-
+// phase code the phase shift, and for GLONASS the code-phase bias of the band per satellite.
+struct PhaseCorrections {
+    std::map<std::string, double> Shift;        // "GL2C" -> cycles
+    std::map<std::string, double> BiasMetres;   // "C1C" -> metres
+    std::map<std::string, int> Channel;         // "R05" -> frequency channel
+
+    explicit PhaseCorrections(const test::RinexObservationFile &file) {
+        const auto records = [&](const char *label) {
+            const auto it = file.Header.find(label);
+            return it == file.Header.end() ? std::vector<std::string>{} : it->second;
+        };
+        for (const char *label : {"SYS / PHASE SHIFT", "SYS / PHASE SHIFTS"})
+            for (const std::string &line : records(label))
+                if (line[0] != ' ' && line.substr(6, 8).find_first_not_of(' ') != std::string::npos)
+                    Shift[line.substr(0, 1) + line.substr(2, 3)] = std::stod(line.substr(6, 8));
+        for (const std::string &line : records("GLONASS COD/PHS/BIS"))
+            for (std::size_t k = 0; k < 4; ++k)
+                if (line.substr(1 + 13 * k, 3) != "   ")
+                    BiasMetres[line.substr(1 + 13 * k, 3)] = std::stod(line.substr(5 + 13 * k, 8));
+        for (const std::string &line : records("GLONASS SLOT / FRQ #"))
+            for (std::size_t k = 0; k < 8; ++k)
+                if (line.size() >= 11 + 7 * k && line[4 + 7 * k] == 'R')
+                    Channel[line.substr(4 + 7 * k, 3)] = std::stoi(line.substr(8 + 7 * k, 2));
+    }
+    // Cycles that the phase of a satellite's code carries beyond the measurement.
+    double Of(const std::string &satellite, const std::string &code) const {
+        double cycles = 0.0;
+        if (const auto s = Shift.find(satellite.substr(0, 1) + code); s != Shift.end()) cycles += s->second;
+        if (satellite[0] == 'R') {
+            const auto bias = BiasMetres.find("C" + code.substr(1));
+            const auto channel = Channel.find(satellite);
+            if (bias != BiasMetres.end() && channel != Channel.end())
+                cycles += bias->second / GlonassWavelength(code[1], channel->second);
+        }
+        return cycles;
+    }
+    bool None() const {
+        for (const auto &[code, value] : Shift)
+            if (value != 0.0) return false;
+        for (const auto &[code, value] : BiasMetres)
+            if (value != 0.0) return false;
+        return true;
+    }
+};
+
+// Our files against the peer's, value by value. Where the peer has no GLONASS phase (it
+// writes 0 for the phases of compressed range logs), ours is checked against its own
+// pseudorange instead: carrier times wavelength minus code stays within metres over a pass.
+TEST_F(RinexConversion, ValuesAgreeWithThePeersFiles) {
+    const std::string fixtures = test::FixturesFolder();
+    const fs::path peer = fs::path(MELVANE_FIXTURES_DIR).parent_path() / "peer";
+    if (fixtures.empty() || !fs::exists(peer))
+        GTEST_SKIP() << "real captures or the peer's files not found beside the repository (../shared/fixtures)";
+    for (const char *capture : {"rx_20091218_rangecmp", "t1_rcvr1_range", "t2_rcvr1_rangecmp"}) {
+        for (const char *version : {"301", "302"}) {
+            SCOPED_TRACE(std::string(capture) + " " + version);
+            const std::string made = Convert(fs::path(fixtures) / (std::string(capture) + ".gps"),
+                                             std::string("-r3.") + (version + 1));
+            ASSERT_FALSE(made.empty());
+            std::string error;
+            const auto ours = test::ReadRinexObservationFile(ReadText(made), &error);
+            ASSERT_TRUE(ours) << error;
+            const auto theirs = test::ReadRinexObservationFile(
+                ReadText(peer / (std::string(capture) + "_" + version + ".obs")), &error);
+            ASSERT_TRUE(theirs) << error;
+            const PhaseCorrections ourCorrections(*ours);
+            ASSERT_TRUE(PhaseCorrections(*theirs).None()) << "the peer's file states corrections";
+
+            ASSERT_EQ(ours->Epochs.size(), theirs->Epochs.size());
+            std::map<char, long> compared;
+            std::map<std::pair<std::string, std::string>, std::vector<double>> codeMinusCarrier;
+            for (std::size_t e = 0; e < ours->Epochs.size(); ++e) {
+                const test::RinexEpoch &a = ours->Epochs[e];
+                const test::RinexEpoch &b = theirs->Epochs[e];
+                ASSERT_NEAR(a.Time(), b.Time(), 1e-6) << "epoch " << e;
+                std::vector<std::string> satsA, satsB;
+                for (const auto &[sat, obs] : a.Satellites) satsA.push_back(sat);
+                for (const auto &[sat, obs] : b.Satellites) satsB.push_back(sat);
+                ASSERT_EQ(satsA, satsB) << "epoch " << e;
+                for (const auto &[sat, observations] : a.Satellites) {
+                    const auto &peerObservations = b.Satellites.at(sat);
+                    for (const auto &[code, o] : observations) {
+                        const auto p = peerObservations.find(code);
+                        if (p == peerObservations.end()) continue;
+                        ASSERT_EQ(o.Value.has_value(), p->second.Value.has_value()) << sat << " " << code << " epoch " << e;
+                        if (!o.Value) continue;
+                        const double value = *o.Value, peerValue = *p->second.Value;
+                        switch (code[0]) {
+                        case 'C':
+                        case 'D': EXPECT_NEAR(value, peerValue, 0.0010001) << sat << " " << code << " epoch " << e; break;
+                        case 'S': EXPECT_NEAR(value, peerValue, 0.25) << sat << " " << code << " epoch " << e; break;
+                        case 'L': {
+                            const double measured = value - ourCorrections.Of(sat, code);
+                            if (peerValue == 0.0 && sat[0] == 'R') {
+                                const auto pseudorange = observations.find("C" + code.substr(1));
+                                ASSERT_NE(pseudorange, observations.end());
+                                codeMinusCarrier[{sat, code}].push_back(
+                                    measured * GlonassWavelength(code[1], ourCorrections.Channel.at(sat)) -
+                                    *pseudorange->second.Value);
+                                break;
+                            }
+                            EXPECT_NEAR(measured, peerValue, 0.0010001) << sat << " " << code << " epoch " << e;
+                            break;
+                        }
+                        }
+                        ++compared[code[0]];
+                    }
+                }
+            }
+            for (const char kind : {'C', 'L', 'D', 'S'}) EXPECT_GT(compared[kind], 0) << kind;
+            for (const auto &[key, differences] : codeMinusCarrier) {
+                const auto [low, high] = std::minmax_element(differences.begin(), differences.end());
+                EXPECT_LT(*high - *low, 30.0) << key.first << " " << key.second;
+            }
+            if (!codeMinusCarrier.empty())
+                std::printf("%s %s: %zu GLONASS phase series the peer left at 0, checked against the pseudorange\n",
+                            capture, version, codeMinusCarrier.size());
+        }
+    }
+}
+
+// ------------------------------------------------------------------ an independent reader
+
+// The receiver's own position logs (BESTPOS, binary) of a source: GPS seconds to ECEF.
+std::map<long long, std::array<double, 3>> PositionLogs(const Bytes &source) {
+    std::map<long long, std::array<double, 3>> fixes;
+    for (const ScannedFrame &f : ScanSource(source).Frames) {
+        const std::uint8_t *frame = source.data() + f.Offset;
+        if (f.Kind != FrameKind::Binary || frame[2] != 0x12 || (frame[4] | (frame[5] << 8)) != 42) continue;
+        const auto get = [&](std::size_t offset, auto value) {
+            std::memcpy(&value, frame + 28 + offset, sizeof value);
+            return value;
+        };
+        if (get(0, std::uint32_t{}) != 0) continue;  // no solution
+        const unsigned week = frame[14] | static_cast<unsigned>(frame[15] << 8);
+        std::uint32_t milliseconds = 0;
+        std::memcpy(&milliseconds, frame + 16, sizeof milliseconds);
+        const double lat = get(8, 0.0) * std::numbers::pi / 180, lon = get(16, 0.0) * std::numbers::pi / 180;
+        const double h = get(24, 0.0) + static_cast<double>(get(32, 0.0f));
+        const double a = 6378137.0, f2 = 1 / 298.257223563, e2 = f2 * (2 - f2);
+        const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+        fixes[week * 604800LL + milliseconds / 1000] = {(n + h) * std::cos(lat) * std::cos(lon),
+                                                        (n + h) * std::cos(lat) * std::sin(lon),
+                                                        (n * (1 - e2) + h) * std::sin(lat)};
+    }
+    return fixes;
+}
+
+TEST_F(RinexConversion, IndependentReaderComputesTheReceiversPositions) {
+    const std::string fixtures = test::FixturesFolder();
+    const fs::path nav = fs::path(MELVANE_FIXTURES_DIR).parent_path() / "peer" / "rx_20091218_rangecmp_302.nav";
+    if (fixtures.empty() || !fs::exists(nav))
+        GTEST_SKIP() << "real captures or the peer's navigation file not found (../shared/fixtures)";
+    if (!fs::exists("/usr/bin/rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp is not installed (Debian package rtklib)";
+    const fs::path capture = fs::path(fixtures) / "rx_20091218_rangecmp.gps";
+    const std::string made = Convert(capture, "-r3.02");
+    ASSERT_FALSE(made.empty());
+    // Single-point positions of GPS and GLONASS. The capture carries no ionosphere parameters
+    // (raw ephemerides only), so the ionosphere goes by both frequencies: both pseudoranges of
+    // every satellite take part.
+    const std::string options = Work + "/single.conf";
+    std::ofstream(options) << "pos1-posmode=single\npos1-navsys=5\npos1-ionoopt=dual-freq\npos1-tropopt=saas\n"
+                              "out-solformat=xyz\nout-timesys=gpst\nout-timeform=tow\n";
+    const std::string solution = Work + "/solution.pos";
+    const test::ProgramRun run = RunIn("/usr/bin/rnx2rtkp", {"-k", options, "-o", solution, made, nav.string()});
+    ASSERT_EQ(run.Status, 0) << run;
+
+    const auto fixes = PositionLogs(test::ReadFileBytes(capture));
+    ASSERT_FALSE(fixes.empty());
+    std::istringstream lines(ReadText(solution));
+    int solutions = 0;
+    double worst = 0.0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '%') continue;
+        std::istringstream fields(line);
+        long long week = 0;
+        double seconds = 0, x = 0, y = 0, z = 0;
+        int quality = 0;
+        fields >> week >> seconds >> x >> y >> z >> quality;
+        ASSERT_TRUE(fields) << line;
+        const auto fix = fixes.find(week * 604800LL + static_cast<long long>(std::llround(seconds)));
+        if (fix == fixes.end()) continue;
+        const double distance = std::hypot(x - fix->second[0], y - fix->second[1], z - fix->second[2]);
+        EXPECT_LT(distance, 5.0) << line;
+        worst = std::max(worst, distance);
+        ++solutions;
+    }
+    EXPECT_GE(solutions, 40);
+    std::printf("rnx2rtkp: %d single-point solutions, at most %.2f m from the receiver's own position logs\n",
+                solutions, worst);
+}
+
+// ------------------------------------------------------------------ header items
+
+Bytes Chars(const std::string &text, std::size_t width) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.resize(width, 0);
+    return bytes;
+}
+
+// The logs that carry header items reach the writer through the program: their layouts as
+// the definitions decode them are the layouts the header reads.
+TEST_F(RinexConversion, HeaderItemsComeFromTheirLogs) {
+    test::BodyPacker iono;
+    for (int i = 0; i < 8; ++i) iono.Put(1.0e-8);
+    for (const std::uint32_t v : {1929u, 0u}) iono.Put(v);
+    iono.Put(0.0);
+    iono.Put(0.0);
+    for (const std::uint32_t v : {1929u, 7u}) iono.Put(v);
+    for (const std::int32_t v : {18, 18}) iono.Put(v);
+    iono.Put(std::uint32_t{0});
+
+    test::BodyPacker version;
+    version.Put(std::uint32_t{1});
+    version.Put(std::uint32_t{1});
+    Bytes versionBody = version.Bytes;
+    for (const Bytes &field : {Chars("TESTMODEL", 16), Chars("SN0042", 16), Chars("HW-1", 16), Chars("OEM 7.01", 16),
+                               Chars("BOOT", 16), Chars("2015/Mar/01", 12), Chars("12:00:00", 12)})
+        versionBody.insert(versionBody.end(), field.begin(), field.end());
+
+    test::BodyPacker marker;
+    marker.Put(std::uint32_t{0});
+    Bytes markerBody = marker.Bytes;
+    for (const Bytes &field : {Chars("M042", 8), Chars("ROOFTOP", 32), Chars("", 4)})
+        markerBody.insert(markerBody.end(), field.begin(), field.end());
+    test::BodyPacker height;
+    height.Put(1.5f);
+    markerBody.insert(markerBody.end(), height.Bytes.begin(), height.Bytes.end());
+    const Bytes antenna = Chars("ANT-X", 32);
+    markerBody.insert(markerBody.end(), antenna.begin(), antenna.end());
+
+    Bytes source;
+    for (const Bytes &frame : {LongFrame(37, versionBody, FrameTime{GoldenWeek, GoldenDay}),
+                               LongFrame(8, iono.Bytes, FrameTime{GoldenWeek, GoldenDay}),
+                               LongFrame(153, markerBody, FrameTime{GoldenWeek, GoldenDay}),
+                               LongFrame(42, BestPosBody(), FrameTime{GoldenWeek, GoldenDay}),
+                               RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}},
+                                            {GoldenDay + 1000,
+                                             {Obs(0, 5, 0, 22000100.0, -115000100.0, 1.0f, 45.0f, 2.0f)}}})})
+        source.insert(source.end(), frame.begin(), frame.end());
+    const std::string path = Work + "/items.gps";
+    WriteBytes(path, source);
+    const test::ProgramRun run = Run({path, "-batch", "-r", "-s"});
+    ASSERT_EQ(run.Status, 0) << run;
+    EXPECT_NE(run.Out.find("Rinex writed  : 2 \n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Unknown logs  : 0 \n"), std::string::npos) << run.Out;
+    const std::string made = Work + "/items.15O";
+    ExpectSound(made);
+    const std::string header = ReadText(made);
+
+    // The position log's fix on WGS-84, its height above the ellipsoid.
+    const double lat = 51.11636937989 * std::numbers::pi / 180, lon = -114.03825348307 * std::numbers::pi / 180;
+    const double h = 1064.5187 - 16.9, a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    char position[64];
+    std::snprintf(position, sizeof position, "%14.4f%14.4f%14.4f", (n + h) * std::cos(lat) * std::cos(lon),
+                  (n + h) * std::cos(lat) * std::sin(lon), (n * (1 - e2) + h) * std::sin(lat));
+    for (const std::string &line :
+         {test::HeaderText("ROOFTOP", "MARKER NAME"), test::HeaderText("M042", "MARKER NUMBER"),
+          test::HeaderText("SN0042              QRL TESTMODEL       OEM 7.01", "REC # / TYPE / VERS"),
+          test::HeaderText(std::string(20, ' ') + "ANT-X", "ANT # / TYPE"),
+          test::HeaderText(position, "APPROX POSITION XYZ"),
+          test::HeaderText("        1.5000        0.0000        0.0000", "ANTENNA: DELTA H/E/N"),
+          test::HeaderText("    18    18  1929     7", "LEAP SECONDS")})
+        EXPECT_NE(header.find(line), std::string::npos) << line;
+}
+
+// An existing observation file with the append switch keeps its content; a complete new
+// header and body follow it.
+TEST_F(RinexConversion, AppendKeepsTheOldFileBeforeTheNewOne) {
+    const std::string path = Work + "/append.gps";
+    WriteBytes(path, RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}}));
+    ASSERT_EQ(Run({path, "-batch", "-r3.01"}).Status, 0);
+    const std::string first = ReadText(Work + "/append.15O");
+    ExpectSound(Work + "/append.15O");
+    const test::ProgramRun run = Run({path, "-batch", "-r3.01", "-append"});
+    ASSERT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(ReadText(Work + "/append.15O"), first + first);
+    EXPECT_EQ(Strays(Work, path), std::vector<std::string>{});
+}
+
+// ------------------------------------------------------------------ when files fail
+
+TEST_F(RinexConversion, RefusedRangeLogCountsAsFailure) {
+    const std::string source = Work + "/refused.gps";
+    WriteBytes(source, RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}},
+                                    {GoldenDay + 1000, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 2.0f)}, 40},
+                                    {GoldenDay + 2000, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 3.0f)}}}));
+    const test::ProgramRun run = Run({source, "-batch", "-r", "-s"});
+    ASSERT_EQ(run.Status, 0) << run;
+    EXPECT_NE(run.Out.find("Rinex writed  : 2 \n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Unknown logs  : 1 \n"), std::string::npos) << run.Out;
+    const std::string made = Work + "/refused.15O";
+    ExpectSound(made);
+    const auto file = test::ReadRinexObservationFile(ReadText(made));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->Epochs.size(), 2u);
+    EXPECT_DOUBLE_EQ(file->Version, 3.02);
+}
+
+// A run whose files cannot take what it writes ends with the write-error text and status 3,
+// and leaves no temporary body behind.
+TEST_F(RinexConversion, WriteErrorEndsTheRunAndRemovesTheBody) {
+    const std::string fixtures = test::FixturesFolder();
+    if (fixtures.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    // A first run sets up the program's data folder while files may still grow.
+    ASSERT_FALSE(Convert(fs::path(fixtures) / "rx_20091218_rangecmp.gps", "-r3.01").empty());
+
+    const std::string folder = Work + "/limited";
+    fs::create_directories(folder);
+    const std::string source = folder + "/rx_20091218_rangecmp.gps";
+    fs::copy_file(fs::path(fixtures) / "rx_20091218_rangecmp.gps", source);
+    // Files of the run may not grow past 40 kB: the temporary body fails first.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const rlimit limited{40000, saved.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const test::ProgramRun run = Run({source, "-batch", "-r3.02"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(run.Status, 3) << run;
+    const std::string prefix = "Error writing " + folder + "/Temp_data";
+    EXPECT_EQ(run.Err.rfind(prefix, 0), 0u) << run.Err;
+    EXPECT_NE(run.Err.find(".txt: File too large"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out.find("Conversion Completed"), std::string::npos);
+    EXPECT_EQ(Strays(folder, source), std::vector<std::string>{});
+}
+
+TEST_F(RinexConversion, BodyThatCannotBeCreatedEndsTheRun) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions do not stop root";
+    const std::string folder = Work + "/readonly";
+    fs::create_directories(folder);
+    const std::string source = folder + "/small.gps";
+    WriteBytes(source, RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}}));
+    // The observation file exists and can be written, but nothing new can be made beside it.
+    std::ofstream(folder + "/small.15O") << "old";
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    const test::ProgramRun run = Run({source, "-batch", "-r3.02"});
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(run.Status, 3) << run;
+    EXPECT_EQ(run.Err, "Error writing " + folder + "/small.15O: Permission denied\n");
+    EXPECT_EQ(Strays(folder, source), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace melvane

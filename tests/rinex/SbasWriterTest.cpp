@@ -1,0 +1,293 @@
+// The RINEX 3.02 SBAS navigation writer, the SBAS broadcast data file writer and the time log
+// reader, fed hand-built logs.
+//
+// Golden files (tests/golden/): made by the writers from the logs built here, under the fixed
+// header date, then read line by line against the log values before they were kept.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "rinex/GnssTime.h"
+#include "rinex/Rinex3hsbas.h"
+#include "rinex/Rinexbroadsbas.h"
+#include "rinex/Timemessage.h"
+#include "tests/rinex/NavTestSupport.h"
+#include "tests/support/Golden.h"
+#include "tests/support/RinexNavCheck.h"
+
+using namespace melvane;
+using namespace melvane::test;
+
+namespace {
+
+// SBAS network time and UTC: A1, A0, t0t 405504 s of week WNt 26 (8 bits; GPS week 1562),
+// leap seconds 15 now and 15 after week 1560's day DN.
+TestMessage SbasUtc(std::int16_t leapSeconds = 15, std::uint16_t leapDay = 7) {
+    TestMessage m(979, 56);
+    m.Time(1562, 515220000).U32(0, 129).F64(4, 1.509903313e-14).F64(12, 9.3132257462e-10).U32(20, 405504);
+    m.U16(24, 26).U16(26, static_cast<std::uint16_t>(leapSeconds)).U16(28, 24).U16(30, leapDay).U16(32, 15);
+    m.U16(34, 0).U32(36, 515220).U32(40, 1562);
+    return m;
+}
+
+// An SBAS GEO ephemeris of reference time t0, logged in week 1562 at 515220 s.
+TestMessage SbasEphemeris(std::uint32_t prn, std::uint32_t t0, std::uint32_t iodn = 105) {
+    TestMessage m(997, SbasEphemerisBodySize);
+    m.Time(1562, 515220000).Status(20);
+    m.U32(0, prn).U32(4, iodn).U32(8, t0).U32(12, 2);
+    m.F64(16, 42164000.0).F64(24, -1234567.125).F64(32, 25000.5);
+    m.F64(40, 0.125).F64(48, -1.5).F64(56, 2.0);
+    m.F64(64, -0.0025).F64(72, 0.0).F64(80, 1.25e-05);
+    m.F64(88, -3.0e-08).F64(96, 9.0949470177e-13);
+    return m;
+}
+
+TEST(Rinex3HSBAS, HeaderAndRecordAtTheReferenceTime) {
+    NavFiles files;
+    Rinex3HSBAS writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    writer.SetTimeCorrection(*SbasUtc());
+    EXPECT_EQ(writer.AddEphemeris(*SbasEphemeris(120, 515008)), 1);
+    writer.WriteHeader();
+    const std::string file = files.Assembled();
+    // S20 at t0 (515008 s), not at the log's 515220 s, which is the transmission time field.
+    EXPECT_TRUE(MatchesGolden(file, "sbas302_epoch_at_t0.rnx"));
+    const NavCheckResult check = CheckRinexNavFile(file);
+    EXPECT_TRUE(check.Ok()) << check.Report();
+    EXPECT_EQ(check.Records, 1);
+    EXPECT_EQ(check.System, 'S');
+}
+
+TEST(Rinex3HSBAS, OneRecordPerReferenceTime) {
+    NavFiles files;
+    Rinex3HSBAS writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    EXPECT_EQ(writer.AddEphemeris(*SbasEphemeris(129, 0)), 1);  // t0 0 is a time like any other
+    EXPECT_EQ(writer.AddEphemeris(*SbasEphemeris(129, 0, 106)), 0);
+    EXPECT_EQ(writer.AddEphemeris(*SbasEphemeris(129, 240)), 1);
+    EXPECT_EQ(writer.AddEphemeris(*SbasEphemeris(137, 240)), 1);
+    EXPECT_EQ(writer.AddEphemeris(*SbasEphemeris(158, 240)), 1);
+    EXPECT_EQ(writer.AddEphemeris(*SbasEphemeris(119, 240)), 0);
+    EXPECT_EQ(writer.AddEphemeris(*SbasEphemeris(159, 240)), 0);
+    TestMessage shortBody = SbasEphemeris(131, 240);
+    shortBody.Length(SbasEphemerisBodySize - 1);
+    EXPECT_EQ(writer.AddEphemeris(*shortBody), 0);
+    const std::string body = files.BodyText();
+    EXPECT_EQ(body.substr(3 * 4 * 82, 3), "S58");
+    writer.Initialise(files.Final, files.Body, files.Env);
+    EXPECT_EQ(writer.AddEphemeris(*SbasEphemeris(129, 0)), 1);  // a new conversion
+}
+
+TEST(Rinex3HSBAS, CorrectionAndLeapSecondsEachOnTheirOwnData) {
+    const struct {
+        std::int16_t Leap;
+        std::uint16_t Day;
+        std::vector<std::string> Labels;
+    } cases[] = {
+        {15, 7, {"TIME SYSTEM CORR", "LEAP SECONDS"}},
+        {0, 7, {"TIME SYSTEM CORR"}},
+        {15, 8, {"TIME SYSTEM CORR"}},
+        {15, 0, {"TIME SYSTEM CORR"}},
+    };
+    for (const auto &c : cases) {
+        NavFiles files;
+        Rinex3HSBAS writer;
+        writer.Initialise(files.Final, files.Body, files.Env);
+        writer.SetTimeCorrection(*SbasUtc(c.Leap, c.Day));
+        writer.WriteHeader();
+        std::vector<std::string> labels = CheckRinexNavFile(files.FinalText()).Labels;
+        labels.erase(labels.begin(), labels.begin() + 3);
+        labels.pop_back();
+        EXPECT_EQ(labels, c.Labels) << c.Leap << " " << c.Day;
+    }
+    // A later invalid message leaves the lines of an earlier valid one.
+    NavFiles files;
+    Rinex3HSBAS writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    writer.SetTimeCorrection(*SbasUtc());
+    writer.SetTimeCorrection(*SbasUtc(0, 0));
+    writer.WriteHeader();
+    EXPECT_NE(files.FinalText().find("    15    15    24     7"), std::string::npos);
+}
+
+TEST(ResolveShortWeek, EightBitWeeksNearTheGpsWeek) {
+    EXPECT_EQ(ResolveShortWeek(26, 1562), 1562);
+    EXPECT_EQ(ResolveShortWeek(25, 1562), 1561);
+    EXPECT_EQ(ResolveShortWeek(255, 1536), 1535);  // 1536 is 0 modulo 256
+    EXPECT_EQ(ResolveShortWeek(1562, 1562), 1562);
+    EXPECT_EQ(ResolveShortWeek(26, 0), 26);
+}
+
+// A raw SBAS frame: PRN, message type, frame bytes 0, 1, 2... of a body of `length` bytes.
+TestMessage SbasFrame(std::uint32_t prn, std::uint32_t week, std::uint32_t milliseconds, std::size_t length = 48,
+                      std::uint32_t type = 26) {
+    TestMessage m(973, length);
+    m.Time(week, milliseconds).U32(0, 1).U32(4, prn).U32(8, type);
+    for (std::size_t i = 12; i < length; ++i) m.U8(i, static_cast<std::uint8_t>(i - 12));
+    return m;
+}
+
+TEST(RinexBSBASBroad, ReceiverIndexFromTheReceiverNumber) {
+    const struct {
+        const char *Text;
+        const char *Index;  // null: none
+    } cases[] = {{"-7", "7"}, {"+12", "12"}, {"123", "12"}, {"", nullptr}, {"+", ""}, {"AB3", "AB"}, {"-", "-"}};
+    for (const auto &c : cases) {
+        const auto index = RinexBSBASBroad::ReceiverIndex(c.Text);
+        EXPECT_EQ(index.has_value(), c.Index != nullptr) << c.Text;
+        if (index && c.Index) {
+            EXPECT_EQ(*index, c.Index) << c.Text;
+        }
+    }
+}
+
+TEST(RinexBSBASBroad, FrameRecords) {
+    NavFiles files;
+    files.Obs.ReceiverNumber = "1";
+    RinexBSBASBroad writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    EXPECT_EQ(writer.AddFrame(*SbasFrame(122, 1800, 345605000, 70)), 1);
+    const std::string body = files.BodyText();
+    EXPECT_EQ(body.substr(0, body.find('\n') + 1), "122 14 07 10 00 00  5.0  L1    29     1   SBA\r\n");
+    EXPECT_EQ(body.substr(body.find('\n') + 1),
+              " 26     00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11\r\n"
+              "        12 13 14 15 16 17 18 19 1a 1b 1c\r\n");
+
+    const struct {
+        std::uint32_t Milliseconds;
+        const char *Seconds;
+    } seconds[] = {{345600000, " 0.0"}, {345615999, "15.0"}, {345659000, "59.0"}};
+    for (const auto &s : seconds) {
+        NavFiles f;
+        RinexBSBASBroad w;
+        w.Initialise(f.Final, f.Body, f.Env);
+        ASSERT_EQ(w.AddFrame(*SbasFrame(131, 1800, s.Milliseconds)), 1);
+        EXPECT_EQ(f.BodyText().substr(19, 4), s.Seconds);
+        // 48 bytes of body: 32 frame bytes; no receiver number: index 0.
+        EXPECT_EQ(f.BodyText().substr(23, 22), "  L1    32     0   SBA");
+    }
+}
+
+TEST(RinexBSBASBroad, RepeatsBoundsAndLongFrames) {
+    NavFiles files;
+    RinexBSBASBroad writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    EXPECT_EQ(writer.AddFrame(*SbasFrame(131, 1800, 0)), 1);  // second 0 of a week: a new frame
+    EXPECT_EQ(writer.AddFrame(*SbasFrame(131, 1800, 500)), 0);
+    EXPECT_EQ(writer.AddFrame(*SbasFrame(138, 1800, 500)), 1);
+    EXPECT_EQ(writer.AddFrame(*SbasFrame(131, 1801, 0)), 1);  // the same second of another week
+    EXPECT_EQ(writer.AddFrame(*SbasFrame(158, 1800, 0)), 1);
+    EXPECT_EQ(writer.AddFrame(*SbasFrame(119, 1800, 0)), 0);
+    EXPECT_EQ(writer.AddFrame(*SbasFrame(159, 1800, 0)), 0);
+    EXPECT_EQ(writer.AddFrame(*SbasFrame(140, 1800, 0, 15)), 0);  // no room for a frame
+    // 50 frame bytes: 18 on the type line, 18 and 14 on the lines after it.
+    EXPECT_EQ(writer.AddFrame(*SbasFrame(140, 1800, 0, 66)), 1);
+    writer.WriteHeader();
+    const std::string file = files.Assembled();
+    const NavCheckResult check = CheckRinexNavFile(file);
+    EXPECT_TRUE(check.Ok()) << check.Report();
+    EXPECT_EQ(check.Records, 5);
+    EXPECT_NE(file.find("        12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f 20 21 22 23\r\n"
+                        "        24 25 26 27 28 29 2a 2b 2c 2d 2e 2f 30 31\r\n"),
+              std::string::npos);
+    // What was written is per conversion.
+    writer.Initialise(files.Final, files.Body, files.Env);
+    EXPECT_EQ(writer.AddFrame(*SbasFrame(131, 1800, 0)), 1);
+}
+
+TestMessage VersionLog(int components, const std::string &model, const std::string &software) {
+    TestMessage m(37, 4 + 108 * static_cast<std::size_t>(components > 0 ? components : 0));
+    m.I32(0, components);
+    if (components > 0) m.U32(4, 1).Text(8, model).Text(24, "SER123").Text(56, software);
+    return m;
+}
+
+TEST(RinexBSBASBroad, HeaderWithReceivers) {
+    NavFiles files;
+    files.Obs.ReceiverNumber = "-7";
+    files.Obs.ReceiverVersion = "3.907";
+    files.Obs.Comments = {"observation comment", std::string(70, 'c')};
+    RinexBSBASBroad writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    writer.SetReceiverVersion(*VersionLog(1, "G2SB", "3.907"));
+    writer.SetReceiverVersion(*VersionLog(1, "G2SB", "3.907"));  // the same receiver again
+    writer.SetReceiverVersion(*VersionLog(2, "G3", "4.100"));
+    EXPECT_EQ(writer.AddFrame(*SbasFrame(129, 1562, 515219000)), 1);
+    EXPECT_FALSE(writer.HeaderWritten());
+    writer.WriteHeader();
+    EXPECT_TRUE(writer.HeaderWritten());
+    const std::string file = files.Assembled();
+    // Each receiver once; the observation dialog's comments, cut at 60.
+    EXPECT_TRUE(MatchesGolden(file, "sbas_broadcast_receivers_once.sbas"));
+    const NavCheckResult check = CheckRinexNavFile(file);
+    EXPECT_TRUE(check.Ok()) << check.Report();
+    EXPECT_EQ(check.System, 'B');
+}
+
+TEST(RinexBSBASBroad, HeaderWithoutVersionLog) {
+    const struct {
+        const char *Number;
+        bool VersionWithoutComponents;
+        const char *Line;  // null: no REC INDEX/TYPE/VERS line
+    } cases[] = {
+        {"-7", false, "    7               Quarlen Vantrel     3.907               REC INDEX/TYPE/VERS "},
+        {"+", false, "    +               Quarlen Vantrel     3.907               REC INDEX/TYPE/VERS "},
+        {"", false, nullptr},
+        {"-7", true, nullptr},
+    };
+    for (const auto &c : cases) {
+        NavFiles files;
+        files.Obs.ReceiverNumber = c.Number;
+        files.Obs.ReceiverVersion = "3.907";
+        RinexBSBASBroad writer;
+        writer.Initialise(files.Final, files.Body, files.Env);
+        if (c.VersionWithoutComponents) writer.SetReceiverVersion(*VersionLog(0, "", ""));
+        writer.WriteHeader();
+        const std::string header = files.FinalText();
+        if (c.Line) {
+            EXPECT_NE(header.find(std::string(c.Line) + "\r\n"), std::string::npos) << c.Number << "\n" << header;
+        } else {
+            EXPECT_EQ(header.find("REC INDEX/TYPE/VERS"), std::string::npos) << c.Number;
+        }
+    }
+}
+
+std::vector<std::uint8_t> TimeFrame(std::size_t bodyLength, std::uint8_t sync3 = 0x12, std::uint16_t id = 101) {
+    std::vector<std::uint8_t> frame(28 + bodyLength + 4, 0);
+    frame[0] = 0xAA;
+    frame[1] = 0x44;
+    frame[2] = sync3;
+    frame[3] = 28;
+    frame[4] = static_cast<std::uint8_t>(id);
+    frame[5] = static_cast<std::uint8_t>(id >> 8);
+    frame[8] = static_cast<std::uint8_t>(bodyLength);
+    const double offset = -15.000000000;
+    if (bodyLength >= 28) std::memcpy(frame.data() + 28 + 20, &offset, sizeof offset);
+    return frame;
+}
+
+TEST(TTimeMessage, TakesOnlyATimeFrameThatHoldsTheOffset) {
+    TTimeMessage none;
+    EXPECT_EQ(none.GetUtcOffset(), 0.0);
+    const struct {
+        const char *What;
+        std::vector<std::uint8_t> Frame;
+        std::size_t Cut;  // bytes handed over less than the frame's
+        bool Taken;
+    } cases[] = {
+        {"44-byte body", TimeFrame(44), 0, true},
+        {"45-byte body", TimeFrame(45), 0, false},
+        {"short header", TimeFrame(44, 0x13), 0, false},
+        {"another log", TimeFrame(44, 0x12, 102), 0, false},
+        {"body without the offset", TimeFrame(20), 0, false},
+        {"frame cut before its body ends", TimeFrame(44), 10, false},
+    };
+    for (const auto &c : cases) {
+        TTimeMessage time;
+        EXPECT_EQ(time.Load(c.Frame.data(), c.Frame.size() - 4 - c.Cut), c.Taken) << c.What;
+        EXPECT_EQ(time.GetUtcOffset(), c.Taken ? -15.0 : 0.0) << c.What;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// Runs the built melvane4 as a user runs it, in a folder of its own: private data, settings
+// and scratch folders, stdin from /dev/null, stdout and stderr kept.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
+
+namespace melvane::test {
+
+struct ProgramRun {
+    int Status = -1;  // exit status, -1 when the program did not exit normally or did not start
+    std::string Out;
+    std::string Err;
+    std::vector<std::string> Leftovers;  // files left in the run's TMPDIR
+};
+
+inline std::ostream &operator<<(std::ostream &os, const ProgramRun &r) {
+    return os << "status " << r.Status << "\n[stdout]\n" << r.Out << "\n[stderr]\n" << r.Err;
+}
+
+// Runs program with args in folder cwd. root holds the data and settings folders ("data",
+// "config") and gets a scratch folder per run (runNumber tells them apart). inherit: a
+// descriptor the program gets as its fd 3. environment: more NAME=value entries.
+inline ProgramRun RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &root,
+                             const std::string &cwd, int runNumber, int inherit = -1,
+                             const std::vector<std::string> &environment = {}) {
+    namespace fs = std::filesystem;
+    ProgramRun result;
+    const std::string tmp = root + "/tmp-" + std::to_string(runNumber);
+    fs::create_directories(tmp);
+    const std::string outPath = root + "/stdout-" + std::to_string(runNumber);
+    const std::string errPath = root + "/stderr-" + std::to_string(runNumber);
+
+    std::vector<std::string> env{"MELVANE_DATA_DIR=" + root + "/data", "MELVANE_CONFIG_DIR=" + root + "/config",
+                                 "TMPDIR=" + tmp, "HOME=" + root, "PATH=/usr/bin:/bin"};
+    // Sanitizer builds keep their options.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *value = std::getenv(name); value != nullptr) env.push_back(std::string(name) + "=" + value);
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> argp;
+    for (auto &a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (inherit >= 0) posix_spawn_file_actions_adddup2(&actions, inherit, 3);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        result.Err = "cannot start " + program;
+        return result;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto text = [](const std::string &path) {
+        const auto bytes = ReadFileBytes(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    result.Out = text(outPath);
+    result.Err = text(errPath);
+    for (const auto &entry : fs::directory_iterator(tmp)) result.Leftovers.push_back(entry.path().string());
+    return result;
+}
+
+// A test that runs the program: a folder of its own (Root) with the program's data and
+// settings folders and a working folder (Work), removed afterwards whatever permissions a
+// test took away.
+class ProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        Root = MakeTempFolder();
+        Work = Root + "/work";
+        fs::create_directories(Work);
+        fs::create_directories(Root + "/data");
+        fs::create_directories(Root + "/config");
+    }
+    void TearDown() override {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (const auto &entry : fs::recursive_directory_iterator(Root, ec))
+            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        RemoveFolder(Root);
+    }
+    // Runs program in folder cwd (Work when empty).
+    ProgramRun RunIn(const std::string &program, const std::vector<std::string> &args, const std::string &cwd = "",
+                     int inherit = -1, const std::vector<std::string> &environment = {}) {
+        ProgramRun run = RunProgram(program, args, Root, cwd.empty() ? Work : cwd, ++Runs, inherit, environment);
+        EXPECT_NE(run.Status, -1) << run.Err;
+        return run;
+    }
+
+    std::string Root;
+    std::string Work;
+    int Runs = 0;
+};
+
+}  // namespace melvane::test
