@@ -41,6 +41,8 @@ class BYTE "One byte"
   field value u8 "%d"
 log 110 SIGNEDRECORD "Type 1, room for two records"
 )" + Header + R"(  array corrections[2] SIGNED16
+log 107 MANYRECORDS "Type 1 with room for 60 records"
+)" + Header + R"(  array corrections[60] SIGNED16
 log 117 ROUNDING "Type 3 kept as doubles and a u16"
 )" + Header + R"(  field x f64 "%.1lf"
   field y f64 "%.1lf"
@@ -188,6 +190,23 @@ TEST_F(CorrectionWalk, ACountBeyondTheArraysRoomIsRefused) {
     BitWriter fits;
     for (char c : std::string("HEL")) fits.Put(static_cast<std::uint8_t>(c), 8);
     EXPECT_EQ(DecodeRTCM(16, fits), ResultSuccess);
+}
+
+TEST_F(CorrectionWalk, AnImageLongerThan31WordsIsRefusedWithinItsRoom) {
+    // 60 records of 40 bits need 300 bytes; the image has room for 176.
+    ClearMessage(*Record);
+    Record->MessageIDWord = 107;
+    Record->Port = 1;
+    test::PutU32(*Record, 24, 60);
+    Record->MessageLength = 28 + 60 * 24;
+    EXPECT_TRUE(EncodeRTCM().empty());
+    // 30 records (150 bytes) fit the room and are refused for their 50 words.
+    test::PutU32(*Record, 24, 30);
+    Record->MessageLength = 28 + 30 * 24;
+    EXPECT_TRUE(EncodeRTCM().empty());
+    test::PutU32(*Record, 24, 18);
+    Record->MessageLength = 28 + 18 * 24;
+    EXPECT_EQ(EncodeRTCM().size(), 96u);
 }
 
 TEST_F(CorrectionWalk, TheAntennaMessagesOptionalPart) {
