@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/memfunc/Memfunc.h"
 #include "msgconvert/BodyLayout.h"
 #include "msgconvert/ASCIItoIOMessageLine.h"
 #include "msgconvert/CRC32.h"
@@ -63,6 +64,7 @@ ASCIItoIOMessageClass::ASCIItoIOMessageClass()
 }
 
 void ASCIItoIOMessageClass::Reset() {
+    Corrections.UnusedBytes.clear();
     Format = 2;
     Nested = 0;
     CheckMessageCRC = 0;
@@ -200,10 +202,12 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
         ++errors;
         return headerResult;
     }
-    // The correction decoders come later; until then such logs are not converted.
-    if (form == 1 && IsAsciiCorrectionCarrier(line.Id)) {
-        ++errors;
-        return ResultNotSupported;
+    if (const CorrectionKind kind = AsciiCarrierKind(line.Id); form == 1 && kind != CorrectionKind::None) {
+        used = MaxMessageData;  // a decoder writes where its layout says
+        if (ConvertCorrection(line, kind) == ResultSuccess) {
+            ++reads;
+            return headerResult;
+        }
     }
     line.Plan = &Plans.Get(line.Id);
     line.NumberofParms = line.Plan->NumberofParms;
@@ -228,6 +232,32 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
     record->MessageLength = static_cast<std::uint32_t>(line.BodyEnd);
     ++reads;
     return headerResult;
+}
+
+int ASCIItoIOMessageClass::ConvertCorrection(Line &line, CorrectionKind kind) {
+    IOMessage *record = line.Record;
+    const std::size_t digits = static_cast<std::size_t>(line.End - line.Cursor);
+    // Nothing longer than the largest frame is taken.
+    if (digits % 2 != 0 || digits / 2 > sizeof DecodeBuffer) return ResultFailure;
+    if (!HexStringToBytes(line.Cursor, digits, DecodeBuffer)) return ResultFailure;
+    const std::uint32_t idWord = record->MessageIDWord, sourceFormat = record->SourceFormat,
+                        virtualPort = record->VirtualPort, station = record->StationID,
+                        rtcaStation = record->RTCAStationID;
+    const int result = Corrections.Convert(kind, DecodeBuffer, digits / 2, record);
+    if (result == ResultSuccess) {
+        line.BodyEnd = record->MessageLength;
+        return ResultSuccess;
+    }
+    // The parameter walk reads the line from a record as the header left it.
+    Corrections.UnusedBytes.clear();
+    record->MessageIDWord = idWord;
+    record->SourceFormat = sourceFormat;
+    record->VirtualPort = virtualPort;
+    record->StationID = station;
+    record->RTCAStationID = rtcaStation;
+    record->MessageLength = 0;
+    std::memset(record->Data, 0, MaxMessageData);
+    return ResultFailure;
 }
 
 int ASCIItoIOMessageClass::ParseLogName(const char *name, std::uint32_t &idWord) {

@@ -74,6 +74,8 @@ public:
     void GPSParser1GPSCRCError(TGPSParser &sender);
 
     void ConvertIOMessage();
+    // A hidden decoded correction record goes on under its carrier twin's id.
+    void NormalizeCorrectionId(IOMessage &message) const;
     bool IsLogSelected(const std::string &name) const;
     void UpdateUtcOffset(const std::string &name, const char *written, std::size_t length);
     // A write failed: keeps the first error and the file it concerns (the destination when

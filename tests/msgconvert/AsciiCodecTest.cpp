@@ -166,7 +166,8 @@ TEST_F(AsciiCodec, ResultCodesOfTheReader) {
         {"checksum digit changed", badCrc, ResultChecksum},
         {"unknown log", LongLine("NOSUCHLOGA", "5"), ResultNotDefined},
         {"style 3", LongLine("NOTASCIIA", "5"), ResultNotDefined},
-        {"correction carrier", LongLine("RTCMXA", "5"), ResultNotSupported},
+        // Not the hexadecimal text of a frame: read field by field.
+        {"correction carrier without a frame", LongLine("RTCMXA", "5"), ResultSuccess},
         {"time status not a name", AsciiLine("ONEA,COM1,0,0.0,BOGUS,1,1.0,0,0,0;5"), ResultFailure},
         {"ten header fields and no ';'", AsciiLine("ONEA,COM1,0,0.0,FINE,1,1.0,0,0,0,5"), ResultFailure},
         {"twelve header fields", AsciiLine("ONEA,COM1,0,0.0,FINE,1,1.0,0,0,0,x,y;5"), ResultSuccess},

@@ -118,7 +118,7 @@ TEST_F(BinaryCodec, ResultCodesOfTheReader) {
         h.Id = 999;
         cases.push_back({"undefined", LongFrame(h, body), ResultNotDefined});
         h.Id = 107;
-        cases.push_back({"correction carrier", LongFrame(h, body), ResultNotSupported});
+        cases.push_back({"correction carrier whose body holds no frame", LongFrame(h, body), ResultFailure});
         h.Id = 115;
         h.Port = 0x05;
         cases.push_back({"port code 0", LongFrame(h, body), ResultFailure});
@@ -320,7 +320,9 @@ TEST_F(BinaryCodec, WriterRefusals) {
     const struct {
         std::uint32_t Word;
         int Result;
-    } cases[] = {{999, ResultNotDefined}, {102, ResultNotSupported}, {107, ResultNotSupported}, {115, ResultSuccess}};
+    // 107 carries RTCM v2 frames; its encoder refuses this record, whose body is then written
+    // field by field.
+    } cases[] = {{999, ResultNotDefined}, {102, ResultNotSupported}, {107, ResultSuccess}, {115, ResultSuccess}};
     for (const auto &c : cases) {
         Record->MessageIDWord = c.Word;
         int result;

@@ -24,6 +24,12 @@ void RemoveFolder(const std::string &path) {
     if (!path.empty()) fs::remove_all(path, ec);
 }
 
+std::string RTCMFixturesFolder() {
+    std::error_code ec;
+    const fs::path folder = fs::path(MELVANE_FIXTURES_DIR).parent_path() / "rtcm";
+    return fs::is_directory(folder, ec) ? folder.string() : std::string();
+}
+
 std::unique_ptr<DefinitionsFixture> DefinitionsFixture::FromText(const std::string &definitions) {
     std::unique_ptr<DefinitionsFixture> f(new DefinitionsFixture());
     f->TempFolder = MakeTempFolder();

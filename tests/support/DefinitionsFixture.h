@@ -40,5 +40,7 @@ private:
 std::string MakeTempFolder();
 void RemoveFolder(const std::string &path);
 
+// The folder of RTCM v3 streams made from the real captures (beside them), or empty.
+std::string RTCMFixturesFolder();
 
 }  // namespace melvane::test
