@@ -68,6 +68,7 @@ void ASCIItoIOMessageClass::Reset() {
     Format = 2;
     Nested = 0;
     CheckMessageCRC = 0;
+    CRCChecked = 0;
 }
 
 void ASCIItoIOMessageClass::ResetStats() {
@@ -187,7 +188,10 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
             return ResultChecksum;
         }
         if (Nested) stored = ~stored;
-        if (CRC32::CalculateBlockCRC32(static_cast<std::size_t>(star - cursor), 0, cursor) != stored) {
+        // The framer checks the characters between the sync character and the '*' nine
+        // before the line's last CR: the same ones when that CR ends the line.
+        const bool checked = CRCChecked == 1 && !Nested && cursor == text + 1 && cr + 2 == textEnd && cr[1] == '\n';
+        if (!checked && CRC32::CalculateBlockCRC32(static_cast<std::size_t>(star - cursor), 0, cursor) != stored) {
             ++errors;
             return ResultChecksum;
         }

@@ -41,6 +41,9 @@ public:
     std::uint32_t PromptCount = 0;
     int Nested = 0;
     int CheckMessageCRC = 0;
+    // 1: the caller has checked the line's CRC (the framer does), so it is not computed
+    // again for a line as the framer delivers it; set after Reset, which clears it.
+    int CRCChecked = 0;
     // The correction decoders; their UnusedBytes hold what the last carrier body left over.
     CorrectionDecoders Corrections;
 

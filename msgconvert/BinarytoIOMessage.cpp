@@ -71,6 +71,7 @@ void BinarytoIOMessageClass::Reset() {
     Corrections.UnusedBytes.clear();
     Nested = 0;
     CheckMessageCRC = 0;
+    CRCChecked = 0;
 }
 
 void BinarytoIOMessageClass::ResetStats() {
@@ -142,7 +143,8 @@ int BinarytoIOMessageClass::ConvertFrame(const std::uint8_t *origin, std::size_t
 
     std::uint32_t storedCRC = ReadU32(frame + h + n);
     if (Nested) storedCRC = ~storedCRC;
-    if (storedCRC != CRC32::CalculateBlockCRC32(h + n, 0, frame)) return fail(ResultChecksum);
+    if (!(CRCChecked == 1 && !Nested) && storedCRC != CRC32::CalculateBlockCRC32(h + n, 0, frame))
+        return fail(ResultChecksum);
 
     if (isShort) {
         record->Port = 1;
@@ -205,6 +207,25 @@ int BinarytoIOMessageClass::ConvertFrame(const std::uint8_t *origin, std::size_t
 }
 
 bool BinarytoIOMessageClass::ReadParameters(Walk &walk, std::uint32_t parent) {
+    MessagePlan &plan = *walk.Plan;
+    const FixedRun &run = plan.Fields[parent].Members;
+    const bool aligned = walk.Src % 4 == 0 && walk.Dst % 4 == 0;
+    if (aligned && run.State == FixedRun::Known::Fixed && walk.Src + run.FrameBytes <= walk.BodyEnd &&
+        walk.Dst + run.DataChecked <= MaxMessageData) {
+        for (const FixedPiece &piece : run.Pieces)
+            if (piece.Copy) std::memcpy(walk.Data + walk.Dst + piece.DataOffset, walk.Origin + walk.Src + piece.FrameOffset, piece.Length);
+        if (run.DataWritten != 0 && walk.Dst + run.DataWritten > *walk.Used) *walk.Used = walk.Dst + run.DataWritten;
+        walk.Src += run.FrameBytes;
+        walk.Dst += run.DataBytes;
+        return true;
+    }
+    // A run too long for what is left fails field by field, where it always did.
+    if (!WalkParameters(walk, parent)) return false;
+    if (aligned && !walk.Embedded) MessagePlans::LearnFixedRun(plan, parent);
+    return true;
+}
+
+bool BinarytoIOMessageClass::WalkParameters(Walk &walk, std::uint32_t parent) {
     MessagePlan &plan = *walk.Plan;
     const std::uint32_t level0 = plan.Fields[parent].Level;
     std::uint32_t i = parent + 1;
@@ -323,6 +344,16 @@ bool BinarytoIOMessageClass::ReadClassArray(Walk &walk, std::uint32_t index) {
     if (base + recordSize * maxCount > MaxMessageData) return false;
     walk.Store(walk.Dst, count);
     walk.Src += 4;
+    const FixedRun &run = walk.Plan->Fields[index].Members;
+    if (run.IsOneBlock() && walk.Src % 4 == 0 && base % 4 == 0 && recordSize == run.FrameBytes &&
+        walk.Src + recordSize * count <= walk.BodyEnd) {
+        // Records that are one block each, back to back on both sides: one move.
+        walk.Dst = base;
+        walk.Copy(walk.Origin + walk.Src, recordSize * count);
+        walk.Src += recordSize * count;
+        walk.Dst = base + recordSize * maxCount;
+        return true;
+    }
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::size_t recordStart = base + recordSize * k;
         walk.Dst = recordStart;

@@ -29,13 +29,18 @@ public:
     std::uint32_t ResponseCount = 0;
     int Nested = 0;
     int CheckMessageCRC = 0;
+    // 1: the caller has checked the frame's CRC (the framer does), so it is not computed
+    // again; an embedded frame's always is. Set after Reset, which clears it.
+    int CRCChecked = 0;
     // The correction decoders; their UnusedBytes hold what the last carrier body left over.
     CorrectionDecoders Corrections;
 
 private:
     struct Walk;
     int ConvertFrame(const std::uint8_t *origin, std::size_t originLength, std::size_t start, IOMessage *record);
+    // The members of the parameter at parent: as one fixed run when known, else field by field.
     bool ReadParameters(Walk &walk, std::uint32_t parent);
+    bool WalkParameters(Walk &walk, std::uint32_t parent);
     bool ReadClassArray(Walk &walk, std::uint32_t index);
     bool ReadEmbedded(Walk &walk);
 

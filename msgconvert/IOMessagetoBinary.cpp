@@ -64,7 +64,11 @@ IOMessagetoBinaryClass::IOMessagetoBinaryClass()
     ResetStats();
 }
 
-void IOMessagetoBinaryClass::Reset() { Nested = 0; }
+void IOMessagetoBinaryClass::Reset() {
+    Nested = 0;
+    SourceFrame = nullptr;
+    SourceFrameLength = 0;
+}
 
 void IOMessagetoBinaryClass::ResetStats() {
     ErrorCount = 0;
@@ -189,7 +193,12 @@ int IOMessagetoBinaryClass::ConvertAt(const IOMessage *record, std::uint8_t *buf
         frame[3] = 0;
         frame[3] = ChecksumClass::CalculateBlockChecksum(frame, total);
     } else {
-        std::uint32_t crc = CRC32::CalculateBlockCRC32(total, 0, frame);
+        std::uint32_t crc;
+        if (!Nested && SourceFrame != nullptr && SourceFrameLength == total + FrameCRCLength &&
+            std::memcmp(SourceFrame, frame, total) == 0)
+            crc = ReadU32(SourceFrame + total);
+        else
+            crc = CRC32::CalculateBlockCRC32(total, 0, frame);
         if (Nested) crc = ~crc;
         if (total + FrameCRCLength > capacity - start) return fail(ResultFailure);
         WriteU32(frame + total, crc);
@@ -202,6 +211,30 @@ int IOMessagetoBinaryClass::ConvertAt(const IOMessage *record, std::uint8_t *buf
 
 bool IOMessagetoBinaryClass::WriteParameters(Walk &walk, std::uint32_t parent) {
     if (walk.NumberofParms == 0) return true;
+    MessagePlan &plan = *walk.Plan;
+    const FixedRun &run = plan.Fields[parent].Members;
+    const bool aligned = walk.Src % 4 == 0 && walk.Pos % 4 == 0;
+    if (aligned && run.State == FixedRun::Known::Fixed && walk.Pos + run.FrameBytes <= walk.Capacity &&
+        walk.Src + run.DataChecked <= MaxMessageData) {
+        std::uint8_t *out = walk.Out + walk.Pos;
+        const std::uint8_t *data = walk.Data + walk.Src;
+        for (const FixedPiece &piece : run.Pieces) {
+            if (piece.Copy)
+                std::memcpy(out + piece.FrameOffset, data + piece.DataOffset, piece.Length);
+            else
+                std::memset(out + piece.FrameOffset, 0, piece.Length);
+        }
+        walk.Pos += run.FrameBytes;
+        walk.Src += run.DataBytes;
+        return true;
+    }
+    // A run that does not fit fails field by field, where it always did.
+    if (!WalkParameters(walk, parent)) return false;
+    if (aligned && !walk.Embedded) MessagePlans::LearnFixedRun(plan, parent);
+    return true;
+}
+
+bool IOMessagetoBinaryClass::WalkParameters(Walk &walk, std::uint32_t parent) {
     MessagePlan &plan = *walk.Plan;
     const std::uint32_t level0 = plan.Fields[parent].Level;
     std::uint32_t i = parent + 1;
@@ -293,6 +326,13 @@ bool IOMessagetoBinaryClass::WriteClassArray(Walk &walk, std::uint32_t index) {
     if (count > maxCount) return false;
     if (!walk.Put(walk.Data + walk.Src, 4)) return false;
     const std::size_t base = walk.Src + 4;
+    const FixedRun &run = walk.Plan->Fields[index].Members;
+    if (run.IsOneBlock() && walk.Pos % 4 == 0 && base % 4 == 0 && recordSize == run.FrameBytes) {
+        // Records that are one block each, back to back on both sides: one move.
+        if (!walk.Put(walk.Data + base, recordSize * count)) return false;
+        walk.Src = base + recordSize * maxCount;
+        return true;
+    }
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::size_t recordStart = base + recordSize * k;
         walk.Src = recordStart;

@@ -29,11 +29,17 @@ public:
     std::uint32_t GoodCount = 0;
     std::int32_t OutputLength = 0;
     int Nested = 0;
+    // The frame the record was read from, its CRC checked, when the caller has one: a frame
+    // written back byte for byte takes its CRC from there. Cleared by Reset.
+    const std::uint8_t *SourceFrame = nullptr;
+    std::size_t SourceFrameLength = 0;
 
 private:
     struct Walk;
     int ConvertAt(const IOMessage *record, std::uint8_t *buffer, std::size_t capacity, std::size_t start);
+    // The members of the parameter at parent: as one fixed run when known, else field by field.
     bool WriteParameters(Walk &walk, std::uint32_t parent);
+    bool WalkParameters(Walk &walk, std::uint32_t parent);
     bool WriteClassArray(Walk &walk, std::uint32_t index);
     bool WriteEmbedded(Walk &walk);
 

@@ -1,12 +1,94 @@
 #include "msgconvert/MessagePlan.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "msgconvert/BodyLayout.h"
+#include "msgconvert/IOMessage.h"
 #include "common/scaf/Scaf.h"
 #include "database/translatetable.h"
 #include "database/typetable.h"
 
 namespace melvane {
+namespace {
+
+// Lays the members of the parameter at parent as the binary walks place them, from offset
+// 0 on both sides; false when a member is not fixed (mixed) or not resolved yet.
+class FixedRunBuilder {
+public:
+    FixedRunBuilder(const MessagePlan &plan, FixedRun &run) : Plan(plan), Run(run) {}
+
+    // 1: laid; 0: a member not resolved yet; -1: a member that is not fixed.
+    int Lay(std::uint32_t parent) {
+        const std::uint32_t level0 = Plan.Fields[parent].Level;
+        std::uint32_t i = parent + 1;
+        while (i <= Plan.NumberofParms && Plan.Fields[i].Level > level0) {
+            const PlanField &field = Plan.Fields[i];
+            const std::uint32_t next = field.Next;
+            if (field.ElementID != 0) {
+                if (field.Element == nullptr) return 0;
+                if (field.EmbedsMessage) return -1;
+                const TranslateRecord &rec = *field.Element;
+                switch (rec.ElementType) {
+                case ElementFixedArray: AddField(AlignStep(rec.Length, Plan.Id), std::size_t{rec.Length} * rec.ArraySize); break;
+                case ElementVariableArray:
+                case ElementClassArray:
+                case ElementString: return -1;
+                case ElementClass: {
+                    const std::size_t recordStart = Data;
+                    if (const int laid = Lay(i); laid != 1) return laid;
+                    // The walk refuses a class whose members overrun its room.
+                    if (Data > recordStart + rec.Length) return -1;
+                    Data = recordStart + rec.Length;
+                    break;
+                }
+                default: AddField(AlignStep(rec.Length, Plan.Id), rec.Length); break;
+                }
+            }
+            i = next;
+        }
+        return 1;
+    }
+
+    std::size_t Frame = 0;
+    std::size_t Data = 0;
+    std::size_t Checked = 0;
+    std::size_t Written = 0;
+
+private:
+    void AddField(std::size_t step, std::size_t bytes) {
+        const std::size_t frame = Align(Frame, step);
+        const std::size_t data = Align(Data, step);
+        Checked = std::max(Checked, data);
+        // Padding that lines up is moved with the fields; other padding is zero in frames.
+        Add(frame - Frame, data - Data == frame - Frame);
+        Frame = frame;
+        Data = data;
+        Checked = std::max(Checked, Data + bytes);
+        Add(bytes, true);
+        Frame += bytes;
+        Data += bytes;
+    }
+    void Add(std::size_t length, bool copy) {
+        if (length == 0) return;
+        if (copy) Written = std::max(Written, Data + length);
+        if (!Run.Pieces.empty()) {
+            FixedPiece &last = Run.Pieces.back();
+            if (last.Copy == copy && last.FrameOffset + last.Length == Frame &&
+                (!copy || last.DataOffset + last.Length == Data)) {
+                last.Length += static_cast<std::uint32_t>(length);
+                return;
+            }
+        }
+        Run.Pieces.push_back(FixedPiece{static_cast<std::uint32_t>(Frame), static_cast<std::uint32_t>(Data),
+                                        static_cast<std::uint32_t>(length), copy});
+    }
+
+    const MessagePlan &Plan;
+    FixedRun &Run;
+};
+
+}  // namespace
 
 MessagePlans::MessagePlans()
     : Messages(MessageDef::Instance()), Classes(TranslateTable::Instance()), Types(TypeTable::Instance()) {}
@@ -103,6 +185,29 @@ void MessagePlans::FindRoot(PlanField &field) {
     field.RootType = root;
     field.Root = GetRootKind(root);
     field.RootReady = true;
+}
+
+void MessagePlans::LearnFixedRun(MessagePlan &plan, std::uint32_t parent) {
+    FixedRun &run = plan.Fields[parent].Members;
+    if (run.State != FixedRun::Known::NotYet) return;
+    run.Pieces.clear();
+    FixedRunBuilder builder(plan, run);
+    const int laid = builder.Lay(parent);
+    if (laid == 0) {
+        run.Pieces.clear();
+        return;
+    }
+    // Offsets are kept in 32 bits; no body comes near that.
+    if (laid < 0 || builder.Checked > MaxMessageData || builder.Frame > MaxMessageData || builder.Data > MaxMessageData) {
+        run.Pieces.clear();
+        run.State = FixedRun::Known::Mixed;
+        return;
+    }
+    run.FrameBytes = static_cast<std::uint32_t>(builder.Frame);
+    run.DataBytes = static_cast<std::uint32_t>(builder.Data);
+    run.DataChecked = static_cast<std::uint32_t>(builder.Checked);
+    run.DataWritten = static_cast<std::uint32_t>(builder.Written);
+    run.State = FixedRun::Known::Fixed;
 }
 
 void MessagePlans::ParseSpec(PlanField &field) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "msgconvert/FieldFormat.h"
 #include "database/MessageDef.h"
@@ -29,6 +30,40 @@ enum class FieldCode : std::uint8_t {
     HexByte,       // "%XB"
     Float,         // "%k"
     Double,        // "%lk"
+};
+
+// The members of a parameter that are scalars, fixed arrays and classes made of them lie at
+// places that follow from the definition alone, in a frame (one after the other) and in
+// Data (each class keeping its room). Walked once, field by field, such a run is kept as a
+// few block moves, for walks that start on 4-byte boundaries on both sides.
+struct FixedPiece {
+    std::uint32_t FrameOffset = 0;
+    std::uint32_t DataOffset = 0;
+    std::uint32_t Length = 0;
+    // False: frame padding whose Data counterpart is not as long; zero in frames, and the
+    // Data side keeps what it holds.
+    bool Copy = true;
+};
+
+struct FixedRun {
+    enum class Known : std::uint8_t {
+        NotYet,  // a member not reached by a walk so far
+        Fixed,
+        Mixed,   // a member whose place depends on the data: walked field by field
+    };
+    Known State = Known::NotYet;
+    std::uint32_t FrameBytes = 0;   // taken in a frame
+    std::uint32_t DataBytes = 0;    // where the Data cursor ends, each class at its room's end
+    std::uint32_t DataChecked = 0;  // furthest Data end the field-by-field walk tests
+    std::uint32_t DataWritten = 0;  // furthest Data end a piece copies
+    std::vector<FixedPiece> Pieces;
+
+    // The members as one piece covering frame and Data alike, with nothing between records
+    // of a class array.
+    bool IsOneBlock() const {
+        return State == Known::Fixed && Pieces.size() == 1 && Pieces[0].Copy && FrameBytes == DataBytes &&
+               Pieces[0].Length == FrameBytes && FrameBytes % 4 == 0;
+    }
 };
 
 struct PlanField {
@@ -62,6 +97,8 @@ struct PlanField {
 
     bool SpecReady = false;
     PrintSpec Spec;  // the ConvertString as one printf conversion
+
+    FixedRun Members;  // of this parameter (of the root word for the whole body)
 };
 
 struct MessagePlan {
@@ -92,6 +129,9 @@ public:
     void ResolveRoot(PlanField &field) {
         if (!field.RootReady) FindRoot(field);
     }
+    // Learns, after a binary walk has gone through every member of the parameter at index
+    // parent, whether they form a fixed run. Uses only what that walk resolved.
+    static void LearnFixedRun(MessagePlan &plan, std::uint32_t parent);
     // The ConvertString as a printf conversion; assertion when it is not exactly one.
     const PrintSpec &ResolveSpec(PlanField &field) {
         if (!field.SpecReady) ParseSpec(field);

@@ -102,6 +102,7 @@ void TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData(TGPSParser &, std::vector
         ClearFilledMessage(*WorkMessage);
         AsciiReader.Reset();
         AsciiReader.CheckMessageCRC = 1;
+        AsciiReader.CRCChecked = 1;  // the framer delivers only lines whose CRC it checked
         LastResult = AsciiReader.Convert(reinterpret_cast<const char *>(data.data()), length, WorkMessage.get(), 1);
     } catch (const std::exception &) {
         OutputDebugString("<TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData> Error in Common Code Database/Firmware mismatch");
@@ -121,7 +122,9 @@ void TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData(TGPSParser &, std::vecto
         ClearFilledMessage(*WorkMessage);
         BinaryReader.Reset();
         BinaryReader.CheckMessageCRC = 1;
+        BinaryReader.CRCChecked = 1;  // the framer delivers only frames whose CRC it checked
         LastResult = BinaryReader.Convert(data.data(), data.size(), WorkMessage.get());
+        SourceFrame = data;
     } catch (const std::exception &) {
         OutputDebugString("<TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData> Error in Common Code Database/Firmware mismatch");
         LastResult = ResultFailure;
@@ -132,6 +135,7 @@ void TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData(TGPSParser &, std::vecto
     } else {
         ++Counters().UnknownLogs;
     }
+    SourceFrame = {};
     AfterDecode(std::move(data));
 }
 
@@ -186,6 +190,8 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
                 length = static_cast<std::size_t>(AsciiWriter.OutputLength);
             } else {
                 BinaryWriter.Reset();
+                BinaryWriter.SourceFrame = SourceFrame.data();
+                BinaryWriter.SourceFrameLength = SourceFrame.size();
                 LastResult = BinaryWriter.Convert(&message, OutputBuffer.data(), OutputBuffer.size());
                 length = static_cast<std::size_t>(BinaryWriter.OutputLength);
             }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,8 @@ private:
     void AfterDecode(std::vector<std::uint8_t> raw);
 
     std::unique_ptr<IOMessage> WorkMessage;
+    // The binary frame being converted, which the binary writer may write back unchanged.
+    std::span<const std::uint8_t> SourceFrame;
     std::vector<std::uint8_t> OutputBuffer;
     std::vector<std::uint8_t> PendingOutput;
     std::vector<std::string> PendingNames;

@@ -260,6 +260,170 @@ TEST_F(DataInUse, AFilledRecordClearsWhole) {
     EXPECT_EQ(other->MessageIDWord, 0u);
 }
 
+// Fixed fields are moved as the runs learnt from the first walk; every later frame must give
+// what a walk field by field gives.
+class FixedRuns : public testing::Test {
+protected:
+    void SetUp() override {
+        Definitions = test::DefinitionsFixture::FromText(std::string(TimeStatus) + R"(
+class INNER "Members that leave part of their room"
+  field a u8  "%d"
+  field b u32 "%lu"
+  field c u8  "%d"
+  field d u8  "%d"
+  field e u16 "%hu"
+class ROW "A record holding a record"
+  field x  u32 "%lu"
+  record in INNER
+  field y  u16 "%hu"
+  field z  f64 "%.3lf"
+class CELL "Back to back in frames and in Data"
+  field prn u16 "%hu"
+  field fr  u16 "%hu"
+  field psr f64 "%.3lf"
+  field cn  f32 "%.1f"
+log 160 PADDED "Fixed fields with padding between them"
+  field a  u32 "%lu"
+  record in INNER
+  field f  u8  "%d"
+  field b  u32 "%lu"
+  field c  f64 "%.3lf"
+  field d  u8[3] "%d"
+  field e  u32 "%lu"
+  array rows[3] ROW
+  array cells[4] CELL
+log 161 FLAT "Fixed fields only"
+  field a  u32 "%lu"
+  record in INNER
+  field b  f64 "%.3lf"
+log 162 SMALL "One number"
+  field v  u32 "%lu"
+)");
+        // Records of INNER keep two bytes more than their members take, so what follows them
+        // lies elsewhere in Data than in frames, with padding of other lengths.
+        EXPECT_EQ(sqlite3_exec(Definitions->Session().Raw(), "UPDATE Translate SET Length = 14 WHERE ElementType = 5",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+
+    // A PADDED body with rows and cells records; every padding byte of the frame is 0xEE. A
+    // record's members take less than its room, so what follows lies elsewhere in Data.
+    static std::vector<std::uint8_t> PaddedBody(std::uint32_t rows, std::uint32_t cells) {
+        Body b;
+        b.U32(7).U8(1).U8(0xEE).U8(0xEE).U8(0xEE).U32(400000).U8(3).U8(4).U16(5);
+        b.U8(9).U8(0xEE).U8(0xEE).U8(0xEE).U32(65000).F64(-2.5).U8(1).U8(2).U8(3).U8(0xEE).U32(99).U32(rows);
+        for (std::uint32_t k = 0; k < rows; ++k) {
+            b.U32(k + 1).U8(5).U8(0xEE).U8(0xEE).U8(0xEE).U32(k * 1000).U8(6).U8(7).U16(8);
+            b.U16(k + 2).U8(0xEE).U8(0xEE).F64(k + 0.1);
+        }
+        b.U32(cells);
+        for (std::uint32_t k = 0; k < cells; ++k) b.U16(k + 10).U16(k).F64(20000000.5 + k).F32(45.5f);
+        return b.Bytes;
+    }
+    static std::vector<std::uint8_t> FrameOf(const std::vector<std::uint8_t> &body) { return LongFrame({160}, body); }
+
+    static void ExpectSameRecord(const IOMessage &a, const IOMessage &b, const std::string &what) {
+        EXPECT_EQ(a.MessageLength, b.MessageLength) << what;
+        std::size_t first = MaxMessageData;
+        for (std::size_t i = 0; i < MaxMessageData && first == MaxMessageData; ++i)
+            if (a.Data[i] != b.Data[i]) first = i;
+        EXPECT_EQ(first, MaxMessageData) << what << ": Data differs from byte " << first;
+    }
+
+    std::unique_ptr<test::DefinitionsFixture> Definitions;
+};
+
+TEST_F(FixedRuns, LearntRunsReadAndWriteAsTheFieldWalk) {
+    BinarytoIOMessageClass learnt;
+    IOMessagetoBinaryClass learntWriter;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> counts = {{3, 4}, {0, 0}, {1, 2}, {3, 4}, {2, 0}, {0, 4}};
+    for (const auto &[rows, cells] : counts) {
+        const std::string what = std::to_string(rows) + " rows, " + std::to_string(cells) + " cells";
+        const auto frame = FrameOf(PaddedBody(rows, cells));
+        BinarytoIOMessageClass fieldByField;
+        auto expected = test::NewMessage();
+        ASSERT_EQ(fieldByField.Convert(frame.data(), frame.size(), expected.get()), ResultSuccess) << what;
+        // Read twice into a record that is only cleared as the dispatcher clears it.
+        auto record = test::NewMessage();
+        for (int pass = 0; pass < 2; ++pass) {
+            ClearFilledMessage(*record);
+            ASSERT_EQ(learnt.Convert(frame.data(), frame.size(), record.get()), ResultSuccess) << what;
+            ExpectSameRecord(*record, *expected, what);
+        }
+        IOMessagetoBinaryClass freshWriter;
+        const auto written = Frame(freshWriter, *expected);
+        ASSERT_FALSE(written.empty()) << what;
+        for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(Frame(learntWriter, *record), written) << what;
+        // Padding that lines up in frame and Data comes back as it came; the rest is zero.
+        EXPECT_EQ(written.size(), frame.size()) << what;
+        const auto at = [&](std::size_t offset, std::size_t count) {
+            return std::vector<std::uint8_t>(written.begin() + 28 + static_cast<std::ptrdiff_t>(offset),
+                                             written.begin() + 28 + static_cast<std::ptrdiff_t>(offset + count));
+        };
+        EXPECT_EQ(at(5, 3), std::vector<std::uint8_t>(3, 0xEE)) << what;
+        EXPECT_EQ(at(17, 3), std::vector<std::uint8_t>(3, 0)) << what;
+        EXPECT_EQ(at(35, 1), std::vector<std::uint8_t>(1, 0xEE)) << what;
+        if (rows > 0) {
+            EXPECT_EQ(at(44 + 18, 2), std::vector<std::uint8_t>(2, 0)) << what;
+        }
+    }
+}
+
+TEST_F(FixedRuns, ARecordReadAgainHoldsOnlyTheNewMessage) {
+    Body flat;
+    flat.U32(1).U8(2).U8(0xEE).U8(0xEE).U8(0xEE).U32(3).U8(4).U8(5).U16(6).F64(7.125);
+    const std::vector<std::vector<std::uint8_t>> frames = {
+        FrameOf(PaddedBody(3, 4)), LongFrame({161}, flat.Bytes), LongFrame({162}, Body().U32(8).Bytes),
+        LongFrame({161}, flat.Bytes), FrameOf(PaddedBody(0, 0)), LongFrame({161}, flat.Bytes),
+        FrameOf(PaddedBody(1, 2)), LongFrame({162}, Body().U32(9).Bytes)};
+    BinarytoIOMessageClass learnt;
+    auto record = test::NewMessage();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            BinarytoIOMessageClass fieldByField;
+            auto expected = test::NewMessage();
+            ASSERT_EQ(fieldByField.Convert(frames[i].data(), frames[i].size(), expected.get()), ResultSuccess) << i;
+            ClearFilledMessage(*record);
+            ASSERT_EQ(learnt.Convert(frames[i].data(), frames[i].size(), record.get()), ResultSuccess) << i;
+            ExpectSameRecord(*record, *expected, "frame " + std::to_string(i) + " of pass " + std::to_string(pass));
+        }
+    }
+}
+
+TEST_F(FixedRuns, ShortBodiesFailAsTheFieldWalkFails) {
+    BinarytoIOMessageClass learnt;
+    const auto full = PaddedBody(3, 4);
+    const auto fullFrame = FrameOf(full);
+    auto record = test::NewMessage();
+    ASSERT_EQ(learnt.Convert(fullFrame.data(), fullFrame.size(), record.get()), ResultSuccess);
+    for (std::size_t cut = 1; cut < full.size(); ++cut) {
+        const auto frame = FrameOf(std::vector<std::uint8_t>(full.begin(), full.end() - static_cast<std::ptrdiff_t>(cut)));
+        BinarytoIOMessageClass fieldByField;
+        auto expected = test::NewMessage();
+        const int result = fieldByField.Convert(frame.data(), frame.size(), expected.get());
+        ClearMessage(*record);
+        EXPECT_EQ(learnt.Convert(frame.data(), frame.size(), record.get()), result) << cut;
+        EXPECT_EQ(result, ResultFailure) << cut;
+        ExpectSameRecord(*record, *expected, "cut " + std::to_string(cut));
+    }
+}
+
+TEST_F(FixedRuns, WritesThatDoNotFitFailWithoutPassingTheBuffer) {
+    const auto frame = FrameOf(PaddedBody(3, 4));
+    BinarytoIOMessageClass reader;
+    auto record = test::NewMessage();
+    ASSERT_EQ(reader.Convert(frame.data(), frame.size(), record.get()), ResultSuccess);
+    IOMessagetoBinaryClass writer;
+    SetMessageFormat(&record->MessageIDWord, FormatBinary);
+    ASSERT_EQ(Frame(writer, *record).size(), frame.size());
+    for (std::size_t capacity = 0; capacity < frame.size(); ++capacity) {
+        std::vector<std::uint8_t> out(capacity + 8, 0x5C);
+        writer.Reset();
+        EXPECT_EQ(writer.Convert(record.get(), out.data(), capacity), ResultFailure) << capacity;
+        for (std::size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5C) << capacity;
+    }
+}
+
 TEST(SmallArraySizes, ACountAboveASmallArraySizeFails) {
     // The count of a variable array of at most 5 values, given as 7 with seven values.
     const auto definitions = test::CodecDefinitions();

@@ -161,11 +161,16 @@ std::vector<FrameCase> FrameCases() {
                                    "SOL_COMPUTED,SINGLE,51.1163693";
     const std::string binaryStart("\xAA\x44\x12\x1C\x2A\x00", 6);
     const Bytes badSentence = ToBytes(Sentence("$GPGGA,185959.00,5106.98216,N", true));
+    const std::string asciiLog = AsciiLog("BESTPOSA", BestPosAsciiBody());
+    const Bytes interiorCr = ToBytes(AsciiLog(asciiLog.substr(0, asciiLog.find('*')) + "*00000000\rX"));
     return {
         {"binary log to ASCII", bestPos, OutputKind::Ascii, {.BinaryRead = 1, .AsciiWritten = 1}, false, asciiStart,
          false, {"BESTPOSB"}, {"BESTPOSA"}},
         {"binary log to binary, byte for byte", bestPos, OutputKind::Binary, {.BinaryRead = 1, .BinaryWritten = 1},
          true, "", false, {"BESTPOSB"}, {"BESTPOSB"}},
+        // Its ASCII format bits are not written back: the frame changes, and so does its CRC.
+        {"binary log marked as ASCII to binary", LongFrame(42, BestPosBody(), {}, 0x20), OutputKind::Binary,
+         {.BinaryRead = 1, .BinaryWritten = 1}, false, ToText(bestPos), false, {"BESTPOSA"}, {"BESTPOSB"}},
         {"ASCII log to binary", bestPosAscii, OutputKind::Binary, {.AsciiRead = 1, .BinaryWritten = 1}, false,
          binaryStart, false, {"BESTPOSA"}, {"BESTPOSB"}},
         {"ASCII log to ASCII", bestPosAscii, OutputKind::Ascii, {.AsciiRead = 1, .AsciiWritten = 1}, false,
@@ -180,6 +185,9 @@ std::vector<FrameCase> FrameCases() {
          {.CRCErrors = 1, .UnknownBytesTotal = static_cast<long long>(badSentence.size())}, false, "", true, {}, {}},
         {"binary log with a damaged CRC", WithDamagedCrc(bestPos), OutputKind::Ascii,
          {.CRCErrors = 1, .UnknownBytesTotal = static_cast<long long>(bestPos.size())}, false, "", true, {}, {}},
+        // The framer checks the CRC before the last CR; the log itself ends at the first one.
+        {"ASCII log whose own CRC is wrong before a second CR", interiorCr, OutputKind::Ascii,
+         {.UnknownLogs = 1, .UnknownBytesTotal = static_cast<long long>(interiorCr.size())}, false, "", true, {}, {}},
         {"ASCII log of a name the tables lack", ToBytes(AsciiLog("NOSUCHLOGA", "1,2,3")), OutputKind::Ascii,
          {.UnknownLogs = 1, .UnknownBytesTotal = static_cast<long long>(AsciiLog("NOSUCHLOGA", "1,2,3").size())},
          false, "", true, {}, {}},
