@@ -2,6 +2,8 @@
 
 #include <locale.h>
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -121,6 +123,29 @@ bool TextBuffer::VPrintf(const char *format, std::va_list args) {
 
 
 
+namespace {
+
+void ChooseDirectForm(PrintSpec &spec) {
+    spec.Direct = DirectForm::None;
+    if (spec.PrefixLength != 0 || spec.SuffixLength != 0) return;
+    const bool noFlags = spec.Flags[0] == '\0';
+    switch (spec.Conversion) {
+    case 'f':
+        if (noFlags && spec.Width <= 0) spec.Direct = DirectForm::Fixed;
+        break;
+    case 'd': case 'i': case 'u':
+        if (noFlags && spec.Width <= 0 && spec.Precision < 0) spec.Direct = DirectForm::Decimal;
+        break;
+    case 'x': case 'X':
+        if (std::strcmp(spec.Flags, "0") == 0 && spec.Width > 0 && spec.Width <= 8 && spec.Precision < 0)
+            spec.Direct = DirectForm::ZeroPaddedHex;
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
 bool ParsePrintSpec(const char *format, PrintSpec &spec) {
     spec = PrintSpec{};
     if (format == nullptr) return false;
@@ -178,6 +203,7 @@ bool ParsePrintSpec(const char *format, PrintSpec &spec) {
     spec.PrefixLength = static_cast<std::size_t>(conversionStart - format);
     spec.Suffix = conversionEnd;
     spec.SuffixLength = std::strlen(conversionEnd);
+    ChooseDirectForm(spec);
     return true;
 }
 
@@ -210,10 +236,29 @@ constexpr std::uint64_t PowersOf10[20] = {
     1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
     10000000000000000000ull};
 
+// Decimal digits of v, 1 for 0.
+std::size_t DigitCount(std::uint64_t v) {
+    const int bits = 64 - __builtin_clzll(v | 1u);
+    const int guess = (bits * 1233) >> 12;  // bits * log10(2): the count or one less
+    return static_cast<std::size_t>(guess + (v >= PowersOf10[guess] ? 1 : 0));
+}
+
+// The eight decimal digits of v (below 10^8, leading zeros kept) as characters, the first in
+// the lowest byte; two lanes at a time: 4 + 4 digits, then 2 + 2 in each, then 1 + 1.
+std::uint64_t EightDigits(std::uint32_t v) {
+    static_assert(std::endian::native == std::endian::little, "the digits are stored lowest byte first");
+    const std::uint64_t fours = v / 10000u | static_cast<std::uint64_t>(v % 10000u) << 32;
+    const std::uint64_t hundreds = (fours * 10486u >> 20) & 0x0000007F0000007Full;
+    const std::uint64_t twos = hundreds | (fours - 100u * hundreds) << 16;
+    const std::uint64_t tens = (twos * 103u >> 10) & 0x000F000F000F000Full;
+    const std::uint64_t ones = tens | (twos - 10u * tens) << 8;
+    return ones | 0x3030303030303030ull;
+}
+
 // "%.<decimals>f" of a finite value whose value times 10^decimals, rounded, fits in 64 bits:
 // most fields of most logs. The value is m * 2^e exactly, so m * 10^decimals / 2^-e is its
 // scaled value exactly, and rounding that to an integer, ties to even as printf does, gives
-// the digits. 0 when the value is out of that range.
+// the digits. 0 when the value is out of that range. buffer has room for FloatTextSize characters.
 std::size_t FixedChars(char *buffer, double value, int decimals) {
     if (decimals > 19) return 0;
     std::uint64_t bits;
@@ -227,9 +272,18 @@ std::size_t FixedChars(char *buffer, double value, int decimals) {
         m |= std::uint64_t{1} << 52;
         e = biased - 1075;
     }
-    const Wide scaled = static_cast<Wide>(m) * PowersOf10[decimals];  // below 2^117
     Wide q;
-    if (e >= 0) {
+    std::uint64_t narrow;
+    if (e < 0 && e > -64 && !__builtin_mul_overflow(m, PowersOf10[decimals], &narrow)) {
+        // The scaled value fits 64 bits, as floats' and three-decimal fields' mostly do.
+        const int k = -e;
+        std::uint64_t whole = narrow >> k;
+        const std::uint64_t rest = narrow & ((std::uint64_t{1} << k) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (k - 1);
+        if (rest > half || (rest == half && (whole & 1u) != 0)) ++whole;
+        q = whole;
+    } else if (const Wide scaled = static_cast<Wide>(m) * PowersOf10[decimals]; e >= 0) {
+        // scaled is below 2^117.
         if (e > 11) return 0;  // far beyond 64 bits anyway
         q = scaled << e;
     } else {
@@ -244,14 +298,56 @@ std::size_t FixedChars(char *buffer, double value, int decimals) {
         }
     }
     if ((q >> 64) != 0) return 0;
-    char digits[24];
-    const char *end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(q)).ptr;
-    const auto count = static_cast<std::size_t>(end - digits);
     const auto places = static_cast<std::size_t>(decimals);
+    const auto digits = static_cast<std::uint64_t>(q);
     std::size_t n = 0;
     if (bits >> 63) buffer[n++] = '-';  // also for -0 and what rounds to zero
+    if (digits < PowersOf10[8] && places <= 8) {
+        // The same with eight digits, as most fields need.
+        const std::uint64_t text = EightDigits(static_cast<std::uint32_t>(digits));
+        const std::size_t count = DigitCount(digits);
+        if (count > places) {
+            const std::uint64_t integer = text >> (8 * (8 - count));
+            std::memcpy(buffer + n, &integer, sizeof integer);
+            n += count - places;
+        } else {
+            buffer[n++] = '0';
+        }
+        if (places > 0) {
+            buffer[n++] = '.';
+            const std::uint64_t fraction = text >> (8 * (8 - places));
+            std::memcpy(buffer + n, &fraction, sizeof fraction);
+            n += places;
+        }
+        return n;
+    }
+    if (digits < PowersOf10[16] && places <= 16) {
+        // Sixteen digits with leading zeros, held in a register (byte i the i-th digit), give
+        // the integer part and the fraction alike; each is stored sixteen bytes at a time,
+        // for which the buffer has room.
+        const Wide text = static_cast<Wide>(EightDigits(static_cast<std::uint32_t>(digits % PowersOf10[8]))) << 64 |
+                          EightDigits(static_cast<std::uint32_t>(digits / PowersOf10[8]));
+        const std::size_t count = DigitCount(digits);
+        if (count > places) {
+            const Wide integer = text >> (8 * (16 - count));
+            std::memcpy(buffer + n, &integer, sizeof integer);
+            n += count - places;
+        } else {
+            buffer[n++] = '0';
+        }
+        if (places > 0) {
+            buffer[n++] = '.';
+            const Wide fraction = text >> (8 * (16 - places));
+            std::memcpy(buffer + n, &fraction, sizeof fraction);
+            n += places;
+        }
+        return n;
+    }
+    char text[24];
+    const char *end = std::to_chars(text, text + sizeof text, digits).ptr;
+    const auto count = static_cast<std::size_t>(end - text);
     if (count > places) {
-        std::memcpy(buffer + n, digits, count - places);
+        std::memcpy(buffer + n, text, count - places);
         n += count - places;
     } else {
         buffer[n++] = '0';
@@ -392,6 +488,36 @@ bool PrintFloatDirect(TextBuffer &out, const PrintSpec &spec, double value) {
 }  // namespace
 
 bool PrintInteger(TextBuffer &out, const PrintSpec &spec, std::int64_t value) {
+    if (spec.Direct == DirectForm::Decimal || spec.Direct == DirectForm::ZeroPaddedHex) {
+        // The value cut to the conversion's width, with the conversion's signedness.
+        std::uint32_t magnitude;
+        bool negative = false;
+        if (spec.IsSigned()) {
+            const std::int32_t v = spec.LengthBits == 8    ? static_cast<signed char>(value)
+                                   : spec.LengthBits == 16 ? static_cast<short>(value)
+                                                           : static_cast<std::int32_t>(value);
+            negative = v < 0;
+            magnitude = negative ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+        } else {
+            magnitude = spec.LengthBits == 8    ? static_cast<unsigned char>(value)
+                        : spec.LengthBits == 16 ? static_cast<unsigned short>(value)
+                                                : static_cast<std::uint32_t>(value);
+        }
+        char text[16];
+        std::size_t n = 0;
+        if (spec.Direct == DirectForm::ZeroPaddedHex) {
+            const char *set = spec.Conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+            std::size_t count = 1;
+            while (count < 8 && (magnitude >> (4 * count)) != 0) ++count;
+            n = std::max(count, static_cast<std::size_t>(spec.Width));
+            for (std::size_t i = n; i > 0; --i, magnitude >>= 4) text[i - 1] = set[magnitude & 15u];
+        } else {
+            if (negative) text[n++] = '-';
+            n = static_cast<std::size_t>(std::to_chars(text + n, text + sizeof text, magnitude).ptr - text);
+        }
+        out.Put(text, n);
+        return !out.Overflowed();
+    }
     if (!spec.IsInteger()) return false;
     PutLiteral(out, spec.Prefix, spec.PrefixLength);
     if (!PrintIntegerDirect(out, spec, value)) {
@@ -427,6 +553,10 @@ bool PrintInteger(TextBuffer &out, const PrintSpec &spec, std::int64_t value) {
 }
 
 bool PrintFloat(TextBuffer &out, const PrintSpec &spec, double value) {
+    if (spec.Direct == DirectForm::Fixed) {
+        PutFixed(out, value, spec.Precision >= 0 ? spec.Precision : 6);
+        return !out.Overflowed();
+    }
     if (!spec.IsFloat()) return false;
     PutLiteral(out, spec.Prefix, spec.PrefixLength);
     if (!PrintFloatDirect(out, spec, value)) {
@@ -742,6 +872,7 @@ void FixIntegerCode(PrintSpec &spec) {
         ++spec.Suffix;
         --spec.SuffixLength;
     }
+    ChooseDirectForm(spec);
 }
 
 bool SecondsToMilliseconds(double seconds, std::uint32_t &milliseconds) {

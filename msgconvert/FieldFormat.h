@@ -65,6 +65,15 @@ private:
     bool Overflow = false;
 };
 
+// Conversions printed without the general machinery: no literal text, no flags but the '0'
+// of a hexadecimal width, no precision on integers.
+enum class DirectForm : std::uint8_t {
+    None,
+    Fixed,          // "%.<p>f"
+    Decimal,        // "%d", "%i", "%u" with their length modifiers
+    ZeroPaddedHex,  // "%0<w>x", "%0<w>X"
+};
+
 // One printf conversion with the literal text around it.
 struct PrintSpec {
     char Flags[6] = {};
@@ -76,6 +85,7 @@ struct PrintSpec {
     std::size_t PrefixLength = 0;
     const char *Suffix = nullptr;
     std::size_t SuffixLength = 0;
+    DirectForm Direct = DirectForm::None;  // set by ParsePrintSpec and FixIntegerCode
 
     bool IsInteger() const {
         switch (Conversion) {

@@ -1,5 +1,6 @@
 #include "msgconvert/IOMessagetoASCII.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -215,6 +216,74 @@ int IOMessagetoASCIIClass::WriteHeader(Walk &walk, int format, std::uint32_t sty
 }
 
 bool IOMessagetoASCIIClass::WriteParameters(Walk &walk, std::uint32_t parent) {
+    MessagePlan &plan = *walk.Plan;
+    const TextRun &run = plan.Fields[parent].Printed;
+    const bool aligned = walk.Read % 4 == 0;
+    // Every member of the run lies within the body, as the walk would test one by one.
+    if (aligned && run.State == FixedRun::Known::Fixed && !walk.Done && !walk.Placeholder &&
+        walk.Read + run.LastStart < walk.BodyLength && walk.Read + run.DataNeeded <= MaxMessageData) {
+        const std::size_t base = walk.Read;
+        for (const TextStep &step : run.Steps) {
+            walk.Read = base + step.Offset;
+            PlanField &field = plan.Fields[step.Index];
+            if (!(step.IsEnum ? WriteEnum(walk, field.Element->TypeID) : WriteScalar(walk, field))) return false;
+        }
+        walk.Read = base + run.DataEnd;
+        return true;
+    }
+    if (!WalkParameters(walk, parent)) return false;
+    if (aligned) LearnTextRun(plan, parent);
+    return true;
+}
+
+void IOMessagetoASCIIClass::LearnTextRun(MessagePlan &plan, std::uint32_t parent) {
+    TextRun &run = plan.Fields[parent].Printed;
+    if (run.State != FixedRun::Known::NotYet) return;
+    std::vector<TextStep> steps;
+    std::size_t pos = 0;
+    std::size_t lastStart = 0;
+    std::size_t needed = 0;
+    const std::uint32_t level0 = plan.Fields[parent].Level;
+    for (std::uint32_t i = parent + 1; i <= plan.NumberofParms && plan.Fields[i].Level > level0;
+         i = plan.Fields[i].Next) {
+        const PlanField &field = plan.Fields[i];
+        lastStart = pos;
+        if (field.ElementID == 0) continue;
+        const TranslateRecord *rec = field.Element;
+        // Members the walks so far have not printed: nothing known yet.
+        if (rec == nullptr || !field.CodeReady) return;
+        const bool mixed = field.ElementID == PlaceholderElement || field.CodeHasR || field.CodeHasZ ||
+                           field.CodeHasP || field.CodeIsString;
+        const std::uint32_t type = rec->ElementType;
+        if (mixed || type == ElementFixedArray || type == ElementVariableArray || type == ElementClass ||
+            type == ElementClassArray || type == ElementString) {
+            run.State = FixedRun::Known::Mixed;
+            return;
+        }
+        pos = Align(pos, AlignStep(rec->Length, plan.Id));
+        if (type == ElementEnum) {
+            pos = Align(pos, 4);
+            steps.push_back({static_cast<std::uint32_t>(pos), i, true});
+            pos += 4;
+        } else {
+            if (!field.RootReady) return;
+            steps.push_back({static_cast<std::uint32_t>(pos), i, false});
+            pos += field.RootSize;
+        }
+        needed = std::max(needed, pos);
+    }
+    if (pos > MaxMessageData) {
+        run.State = FixedRun::Known::Mixed;
+        return;
+    }
+    run.Steps = std::move(steps);
+    run.LastStart = static_cast<std::uint32_t>(lastStart);
+    run.DataEnd = static_cast<std::uint32_t>(pos);
+    run.DataNeeded = static_cast<std::uint32_t>(needed);
+    run.State = FixedRun::Known::Fixed;
+}
+
+bool IOMessagetoASCIIClass::WalkParameters(Walk &walk, std::uint32_t parent) {
     MessagePlan &plan = *walk.Plan;
     const std::uint32_t level0 = plan.Fields[parent].Level;
     std::uint32_t i = parent + 1;

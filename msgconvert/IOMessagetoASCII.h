@@ -47,7 +47,11 @@ private:
     // A carrier record's frame as hexadecimal text: 4 printed, 1 no room, 0 not a carrier or
     // refused by its encoder (the record is then printed field by field).
     int ConvertCorrection(std::uint32_t id, const IOMessage *record, TextBuffer &out);
+    // The members of the parameter at parent: as a learnt run of fields when known, else
+    // field by field.
     bool WriteParameters(Walk &walk, std::uint32_t parent);
+    bool WalkParameters(Walk &walk, std::uint32_t parent);
+    static void LearnTextRun(MessagePlan &plan, std::uint32_t parent);
     bool WriteElement(Walk &walk, std::uint32_t index, std::uint32_t next, PlanField &field);
     bool WriteEmbedded(Walk &walk);
 

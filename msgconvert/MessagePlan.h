@@ -66,6 +66,23 @@ struct FixedRun {
     }
 };
 
+// The members of a parameter that are single scalars and enumerations print as a list of
+// fields at fixed places of Data; learnt from a walk that printed every one of them, for
+// walks that start on a 4-byte boundary.
+struct TextStep {
+    std::uint32_t Offset = 0;  // of the field in Data, from the run's start
+    std::uint32_t Index = 0;   // of its parameter
+    bool IsEnum = false;
+};
+
+struct TextRun {
+    FixedRun::Known State = FixedRun::Known::NotYet;
+    std::uint32_t LastStart = 0;  // where the walk stands before the last member
+    std::uint32_t DataEnd = 0;    // where it stands after it
+    std::uint32_t DataNeeded = 0; // furthest end of a field the walk tests against Data's size
+    std::vector<TextStep> Steps;
+};
+
 struct PlanField {
     // From the parameter word.
     std::uint32_t Word = 0;
@@ -99,6 +116,7 @@ struct PlanField {
     PrintSpec Spec;  // the ConvertString as one printf conversion
 
     FixedRun Members;  // of this parameter (of the root word for the whole body)
+    TextRun Printed;   // the same members as the ASCII writer prints them
 };
 
 struct MessagePlan {

@@ -246,7 +246,7 @@ std::string IntegerByPrintf(const char *format, std::int64_t value) {
 
 TEST(NumberText, IntegerConversionsAsPrintfPrintsThem) {
     const char *formats[] = {"%d",   "%ld",  "%i",   "%id",   "%u",   "%lu",    "%hu",   "%hd",  "%hhd", "%hhu",
-                             "%x",   "%X",   "%lx",  "%08lx", "%02x", "%04x",   "%016llx", "%o",  "%5d",  "%-4u",
+                             "%x",   "%X",   "%lx",  "%08lx", "%08X", "%04X", "%02x", "%04x",   "%016llx", "%o",  "%5d",  "%-4u",
                              "%05d", "%-05d", "%+d", "% d",   "%#x",  "%#o",    "%.3d",  "%8.4x", "%c",   "id=%d%%",
                              "%3hu m"};
     std::vector<std::int64_t> values = {0,          1,          -1,         7,           9,          10,
@@ -418,6 +418,14 @@ TEST(NumberText, CrcOfEveryLengthAndAlignmentAsBytewise) {
                 ASSERT_EQ(CRC32::CalculateBlockCRC32(count, start, bytes.data() + offset),
                           bytewise(count, start, bytes.data() + offset))
                     << "offset " << offset << ", count " << count;
+    // Long blocks, as frames and lines are, at every alignment.
+    std::vector<std::uint8_t> longer(46200);
+    for (auto &b : longer) b = static_cast<std::uint8_t>(rng());
+    for (std::size_t offset = 0; offset < 16; ++offset)
+        for (const std::size_t count : {255u, 256u, 257u, 511u, 1000u, 1576u, 2048u, 4099u, 10240u, 46084u})
+            ASSERT_EQ(CRC32::CalculateBlockCRC32(count, 0, longer.data() + offset),
+                      bytewise(count, 0, longer.data() + offset))
+                << "offset " << offset << ", count " << count;
     // The check value of the reflected polynomial without final inversion.
     const char *nine = "123456789";
     EXPECT_EQ(~CRC32::CalculateBlockCRC32(9, 0xFFFFFFFFu, nine), 0xCBF43926u);
