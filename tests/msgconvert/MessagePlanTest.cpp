@@ -266,6 +266,9 @@ class FixedRuns : public testing::Test {
 protected:
     void SetUp() override {
         Definitions = test::DefinitionsFixture::FromText(std::string(TimeStatus) + R"(
+enum 300 COLOUR "Test colours"
+  0 RED
+  1 GREEN
 class INNER "Members that leave part of their room"
   field a u8  "%d"
   field b u32 "%lu"
@@ -282,6 +285,7 @@ class CELL "Back to back in frames and in Data"
   field fr  u16 "%hu"
   field psr f64 "%.3lf"
   field cn  f32 "%.1f"
+  field hue enum COLOUR
 log 160 PADDED "Fixed fields with padding between them"
   field a  u32 "%lu"
   record in INNER
@@ -317,7 +321,7 @@ log 162 SMALL "One number"
             b.U16(k + 2).U8(0xEE).U8(0xEE).F64(k + 0.1);
         }
         b.U32(cells);
-        for (std::uint32_t k = 0; k < cells; ++k) b.U16(k + 10).U16(k).F64(20000000.5 + k).F32(45.5f);
+        for (std::uint32_t k = 0; k < cells; ++k) b.U16(k + 10).U16(k).F64(20000000.5 + k).F32(45.5f).U32(k % 2);
         return b.Bytes;
     }
     static std::vector<std::uint8_t> FrameOf(const std::vector<std::uint8_t> &body) { return LongFrame({160}, body); }
@@ -365,6 +369,39 @@ TEST_F(FixedRuns, LearntRunsReadAndWriteAsTheFieldWalk) {
         EXPECT_EQ(at(35, 1), std::vector<std::uint8_t>(1, 0xEE)) << what;
         if (rows > 0) {
             EXPECT_EQ(at(44 + 18, 2), std::vector<std::uint8_t>(2, 0)) << what;
+        }
+    }
+}
+
+TEST_F(FixedRuns, LearntTextRunsPrintAsTheFieldWalk) {
+    IOMessagetoASCIIClass learnt;
+    BinarytoIOMessageClass reader;
+    for (const std::uint32_t format : {FormatAscii, FormatAbbreviated}) {
+        for (const auto &[rows, cells] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{3, 4}, {1, 2}}) {
+            const auto frame = FrameOf(PaddedBody(rows, cells));
+            auto record = test::NewMessage();
+            ASSERT_EQ(reader.Convert(frame.data(), frame.size(), record.get()), ResultSuccess);
+            // Bodies that end anywhere, the whole one first: fields past the end are not printed.
+            for (std::uint32_t length = record->MessageLength + 1; length-- > 0;) {
+                const std::string what = std::to_string(rows) + " rows, " + std::to_string(cells) + " cells, " +
+                                         std::to_string(length) + " bytes, format " + std::to_string(format);
+                record->MessageLength = length;
+                SetMessageFormat(&record->MessageIDWord, format);
+                auto print = [&](IOMessagetoASCIIClass &writer, int &result) {
+                    std::vector<char> out(100000);
+                    writer.Reset();
+                    result = writer.Convert(record.get(), out.data(), out.size());
+                    return std::string(out.data(), result == ResultSuccess ? static_cast<std::size_t>(writer.OutputLength) : 0);
+                };
+                IOMessagetoASCIIClass fieldByField;
+                int expectedResult = 0;
+                const std::string expected = print(fieldByField, expectedResult);
+                for (int pass = 0; pass < 2; ++pass) {
+                    int result = 0;
+                    EXPECT_EQ(print(learnt, result), expected) << what;
+                    EXPECT_EQ(result, expectedResult) << what;
+                }
+            }
         }
     }
 }
