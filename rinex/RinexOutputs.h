@@ -42,13 +42,13 @@ struct RinexOutputInfo {
 // In the order the conversion start opens them.
 inline constexpr std::array<RinexOutputInfo, RinexOutputCount> RinexOutputTable{{
     {RinexOutputKind::Observation, "Temp_data", 'O', true, true, true, false, true},
-    {RinexOutputKind::GpsNav, "Temp_datagpsnav", 'N', true, true, true, false, false},
-    {RinexOutputKind::GloNav, "Temp_dataglonav", 'G', true, true, true, false, false},
-    {RinexOutputKind::SbasBroadcast, "Temp_databroadsbasnav", 'B', true, true, true, true, false},
-    {RinexOutputKind::GalNav, "Temp_datagalnav", 'L', false, true, true, false, false},
-    {RinexOutputKind::BeidNav, "Temp_databeidnav", 'C', false, false, true, false, false},
-    {RinexOutputKind::QzssNav, "Temp_qzssnav", 'J', false, false, true, false, false},
-    {RinexOutputKind::SbasNav, "Temp_datahsbasnav", 'H', false, false, true, false, false},
+    {RinexOutputKind::GpsNav, "Temp_datagpsnav", 'N', true, true, true, false, true},
+    {RinexOutputKind::GloNav, "Temp_dataglonav", 'G', true, true, true, false, true},
+    {RinexOutputKind::SbasBroadcast, "Temp_databroadsbasnav", 'B', true, true, true, true, true},
+    {RinexOutputKind::GalNav, "Temp_datagalnav", 'L', false, true, true, false, true},
+    {RinexOutputKind::BeidNav, "Temp_databeidnav", 'C', false, false, true, false, true},
+    {RinexOutputKind::QzssNav, "Temp_qzssnav", 'J', false, false, true, false, true},
+    {RinexOutputKind::SbasNav, "Temp_datahsbasnav", 'H', false, false, true, false, true},
 }};
 
 constexpr const RinexOutputInfo &RinexOutputOf(RinexOutputKind kind) {
