@@ -221,4 +221,13 @@ inline TestMessage SbasFrame(std::uint32_t prn, std::uint32_t week, std::uint32_
     return m;
 }
 
+// A receiver version log of `components` components, the first of the given model and
+// software version.
+inline TestMessage VersionLog(int components, const std::string &model, const std::string &software) {
+    TestMessage m(37, 4 + 108 * static_cast<std::size_t>(components > 0 ? components : 0));
+    m.I32(0, components);
+    if (components > 0) m.U32(4, 1).Text(8, model).Text(24, "SER123").Text(56, software);
+    return m;
+}
+
 }  // namespace melvane::test

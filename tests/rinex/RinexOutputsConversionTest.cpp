@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/rinex/NavLogBuilders.h"
 #include "tests/rinex/Rinex2Check.h"
 #include "tests/rinex/Rinex2PeerComparison.h"
 #include "tests/rinex/RinexConversionSupport.h"
@@ -335,6 +336,86 @@ TEST_F(RinexConversion, SinglePointPositionsFromOurFilesNearTheReceiversOwn) {
         }
     }
     EXPECT_EQ(runs, 9);
+}
+
+
+// ------------------------------------------------------------------ routing
+
+// The frame of a hand-built log, at the log's own time.
+Bytes FrameOf(const test::TestMessage &log, unsigned id = 0) {
+    const IOMessage &m = *log;
+    const Bytes body(m.Data, m.Data + m.MessageLength);
+    return LongFrame(id != 0 ? id : m.MessageIDWord & 0xFFFFu, body, FrameTime{m.Week, m.Milliseconds});
+}
+
+// One log of every kind the RINEX writers read, and one range log.
+Bytes EveryLogKind() {
+    using namespace test;
+    Bytes source;
+    for (const Bytes &frame :
+         {FrameOf(VersionLog(1, "G2SB", "3.907")), FrameOf(GpsIonoUtc()), FrameOf(GpsEphemeris(5, 324000.0)),
+          FrameOf(RawGpsEphemeris(11)), LongFrame(42, BestPosBody(), FrameTime{GoldenWeek, GoldenDay}),
+          FrameOf(GloClockLog(719)), FrameOf(GloEphemeris(51)), FrameOf(RawGloEphemeris(52)),
+          // The same frame of one satellite twice is one record; the older log id is read alike.
+          FrameOf(SbasFrame(129, 1562, 515220000)), FrameOf(SbasFrame(129, 1562, 515220000)),
+          // SBAS12 as the definitions lay it out: 58 bytes.
+          FrameOf(SbasFrame(137, 1562, 515220000), 287), FrameOf(SbasUtc().Length(58)),
+          FrameOf(SbasEphemeris(129, 515200)),
+          FrameOf(GalEphemeris(11, true, true)), FrameOf(QzssRawEphemeris(193)),
+          FrameOf(QzssEphemeris(194, 324000.0)), FrameOf(QzssIonoUtc(7)), FrameOf(BdsEphemeris(11))})
+        source.insert(source.end(), frame.begin(), frame.end());
+    const Bytes range = RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}});
+    source.insert(source.end(), range.begin(), range.end());
+    return source;
+}
+
+// Each log feeds the writers of its row for the version; RinexWritten grows by the records
+// each wrote (not one per log); logs of another version's writers are dropped.
+TEST_F(RinexConversion, EveryLogReachesTheWritersOfItsVersion) {
+    const std::string source = Work + "/every.gps";
+    WriteBytes(source, EveryLogKind());
+    struct Case {
+        const char *Version;
+        std::map<char, int> Records;  // by the file's last letter
+    };
+    const Case cases[] = {
+        {"-r2.1", {{'O', 1}, {'N', 2}, {'G', 2}, {'B', 2}}},
+        {"-r3.01", {{'O', 1}, {'N', 2}, {'G', 2}, {'L', 2}, {'B', 2}}},
+        {"-r3.02", {{'O', 1}, {'N', 2}, {'G', 2}, {'L', 2}, {'C', 1}, {'J', 2}, {'H', 1}, {'B', 2}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Version);
+        const Converted run = ConvertWith(source, {c.Version, "-bsbas", "-s"});
+        std::map<char, int> records;
+        int total = 0;
+        for (const auto &[letter, path] : run.Files) {
+            ExpectSound(path);
+            records[letter] = letter == 'O' ? static_cast<int>(EpochCount(path))
+                                            : test::CheckRinexNavFile(ReadText(path)).Records;
+            total += records[letter];
+        }
+        EXPECT_EQ(records, c.Records);
+        EXPECT_EQ(SummaryCount(run.Run.Out, "Rinex writed"), total);
+        EXPECT_EQ(SummaryCount(run.Run.Out, "Unknown logs"), 0);
+
+        // The ionosphere/UTC logs: GPS's into the GPS file (and its leap seconds into the
+        // others), QZSS's into the QZSS file alone; SBAS time into the SBAS file; the receiver
+        // version into the broadcast file.
+        const std::string gps = ReadText(run.Of('N'));
+        const bool rinex2 = std::string(c.Version) == "-r2.1";
+        EXPECT_NE(gps.find(rinex2 ? "ION ALPHA" : "GPSA"), std::string::npos);
+        EXPECT_EQ(gps.find("QZSA"), std::string::npos);
+        EXPECT_NE(ReadText(run.Of('G')).find("LEAP SECONDS"), std::string::npos);
+        if (std::string(c.Version) == "-r3.02") {
+            EXPECT_NE(ReadText(run.Of('J')).find("QZSA"), std::string::npos);
+            EXPECT_NE(ReadText(run.Of('H')).find("SBUT"), std::string::npos);
+        }
+        EXPECT_NE(ReadText(run.Of('B')).find("QRL G2SB"), std::string::npos);
+    }
+    // Without -bsbas the SBAS frames go nowhere and no broadcast file is made.
+    const Converted plain = ConvertWith(source, {"-r2.1", "-s"});
+    EXPECT_TRUE(plain.Of('B').empty());
+    EXPECT_EQ(SummaryCount(plain.Run.Out, "Rinex writed"), 5);
 }
 
 }  // namespace

@@ -166,13 +166,6 @@ TEST(RinexBSBASBroad, RepeatsBoundsAndLongFrames) {
     EXPECT_EQ(writer.AddFrame(*SbasFrame(131, 1800, 0)), 1);
 }
 
-TestMessage VersionLog(int components, const std::string &model, const std::string &software) {
-    TestMessage m(37, 4 + 108 * static_cast<std::size_t>(components > 0 ? components : 0));
-    m.I32(0, components);
-    if (components > 0) m.U32(4, 1).Text(8, model).Text(24, "SER123").Text(56, software);
-    return m;
-}
-
 TEST(RinexBSBASBroad, HeaderWithReceivers) {
     NavFiles files;
     files.Obs.ReceiverNumber = "-7";
