@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/rinex/NavLogBuilders.h"
@@ -416,6 +417,128 @@ TEST_F(RinexConversion, EveryLogReachesTheWritersOfItsVersion) {
     const Converted plain = ConvertWith(source, {"-r2.1", "-s"});
     EXPECT_TRUE(plain.Of('B').empty());
     EXPECT_EQ(SummaryCount(plain.Run.Out, "Rinex writed"), 5);
+}
+
+
+// ------------------------------------------------------------------ the RINEX 2.10 restart
+
+// A record of the restart sources: ranges that grow with the epoch, L2 a little longer.
+TestObservation RestartRecord(int system, int prn, int signal, int epoch, bool grouped) {
+    const double range = 20000000.0 + prn * 123456.789 + epoch * 100.5 + (signal != 0 ? 3.25 : 0.0);
+    TestObservation o = Obs(system, prn, signal, range, -range / (signal != 0 ? 0.24421021 : 0.19029367),
+                            -1234.5f + static_cast<float>(prn) * (signal != 0 ? 78.0f : 100.25f),
+                            signal != 0 ? 40.0f : 46.0f, 60.0f + static_cast<float>(epoch));
+    if (grouped) o.ExtraStatus = 1u << 20;  // grouped with the next record
+    return o;
+}
+
+// Four epochs of G05 and R03 with L2 from `firstL2Epoch` on and S22 on L1 alone; between them
+// navigation logs and SBAS frames, before and after the first L2, and stray bytes.
+Bytes RestartSource(int firstL2Epoch) {
+    using namespace test;
+    Bytes source = ToBytes("stray");
+    const auto add = [&source](const Bytes &bytes) { source.insert(source.end(), bytes.begin(), bytes.end()); };
+    add(FrameOf(VersionLog(1, "G2SB", "3.907")));
+    add(LongFrame(42, BestPosBody(), FrameTime{GoldenWeek, GoldenDay}));
+    for (int epoch = 0; epoch < 4; ++epoch) {
+        const std::uint32_t ms = GoldenDay + static_cast<std::uint32_t>(epoch) * 1000;
+        const bool l2 = epoch >= firstL2Epoch;
+        std::vector<TestObservation> records;
+        for (const auto &[system, prn, l2Signal] : {std::tuple{0, 5, 9}, std::tuple{1, 40, 1}}) {
+            records.push_back(RestartRecord(system, prn, 0, epoch, l2));
+            if (l2) records.push_back(RestartRecord(system, prn, l2Signal, epoch, true));
+        }
+        records.push_back(RestartRecord(2, 122, 0, epoch, false));
+        add(RangeSource({{ms, records}}));
+        add(FrameOf(SbasFrame(129, GoldenWeek, ms)));
+        if (epoch == 0) add(FrameOf(GpsEphemeris(5, 345600.0, 46, 0, GoldenWeek)));
+        if (epoch == 1) {
+            add(FrameOf(RawGpsEphemeris(11)));
+            add(FrameOf(GloEphemeris(51)));
+        }
+        if (epoch == 2) add(FrameOf(RawGloEphemeris(52)));
+        add(ToBytes("\x01\x02"));
+    }
+    return source;
+}
+
+// L2 first seen in the third epoch starts the run over: every output, the counters and the
+// unknown bytes end as a single pass with eight types would, byte for byte what the same
+// source with L2 from its first epoch gives but for the L2 values the data lack. Golden files
+// made by this test with MELVANE_UPDATE_GOLDEN=1, then read against the sources above.
+TEST_F(RinexConversion, RestartedRunEndsAsASinglePass) {
+    struct Variant {
+        const char *Name;
+        int FirstL2Epoch;
+        Converted Run;
+    };
+    std::vector<Variant> variants{{"l2_from_first_epoch", 0, {}}, {"l2_first_seen_mid_run", 2, {}}};
+    for (Variant &v : variants) {
+        const std::string source = Work + "/" + v.Name + ".gps";
+        WriteBytes(source, RestartSource(v.FirstL2Epoch));
+        v.Run = ConvertWith(source, {"-r2.1", "-bsbas", "-s"});
+        for (const auto &[letter, path] : v.Run.Files) ExpectSound(path);
+        EXPECT_TRUE(test::MatchesGolden(ReadText(v.Run.Of('O')), std::string("restart_") + v.Name + ".10o"));
+    }
+    const Converted &single = variants[0].Run, &restarted = variants[1].Run;
+
+    // The counters of one pass: 14 logs read (the version and position logs, 4 range logs,
+    // 4 SBAS frames, 4 navigation logs), 13 bytes that belong to no frame, 12 records written
+    // (4 epochs, 2 GPS and 2 GLONASS records, 4 SBAS frames).
+    const std::string summary = restarted.Run.Out.substr(restarted.Run.Out.find("Conversion Summary"));
+    EXPECT_EQ(summary, single.Run.Out.substr(single.Run.Out.find("Conversion Summary")));
+    EXPECT_EQ(SummaryCount(summary, "Binary readed"), 2 + 4 * 2 + 4);
+    EXPECT_EQ(SummaryCount(summary, "Unknown Bytes"), 5 + 4 * 2);
+    EXPECT_EQ(SummaryCount(summary, "Rinex writed"), 4 + 2 + 2 + 4);
+
+    // Navigation and broadcast files: each record once.
+    for (const auto &[letter, golden] :
+         {std::pair{'N', "restart_navigation_records_once.10n"}, std::pair{'G', "restart_navigation_records_once.10g"},
+          std::pair{'B', "restart_sbas_frames_once.10b"}}) {
+        EXPECT_EQ(ReadText(restarted.Of(letter)), ReadText(single.Of(letter))) << letter;
+        EXPECT_TRUE(test::MatchesGolden(ReadText(restarted.Of(letter)), golden));
+    }
+
+    // The observation files: eight types from the first epoch in both; the same header, epochs,
+    // satellites and L1 values; L2 values only where the source has them.
+    const test::Rinex2File a = test::ReadRinex2Obs(ReadText(single.Of('O')));
+    const test::Rinex2File b = test::ReadRinex2Obs(ReadText(restarted.Of('O')));
+    EXPECT_EQ(b.HeaderLines, a.HeaderLines);
+    ASSERT_EQ(b.Types.size(), 8u);
+    ASSERT_EQ(b.Epochs.size(), 4u);
+    ASSERT_EQ(a.Epochs.size(), 4u);
+    for (std::size_t e = 0; e < 4; ++e) {
+        EXPECT_EQ(b.Epochs[e].Time, a.Epochs[e].Time);
+        ASSERT_EQ(b.Epochs[e].Satellites.size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const test::Rinex2Satellite &x = a.Epochs[e].Satellites[k], &y = b.Epochs[e].Satellites[k];
+            EXPECT_EQ(y.Id, x.Id);
+            for (std::size_t t = 0; t < 8; ++t) {
+                const bool l2Lacking = t >= 4 && (e < 2 || y.Id[0] == 'S');
+                if (l2Lacking) {
+                    EXPECT_FALSE(y.Observations[t].Value) << e << " " << y.Id << " " << b.Types[t];
+                } else {
+                    EXPECT_EQ(y.Observations[t].Value, x.Observations[t].Value) << e << " " << y.Id << " " << b.Types[t];
+                }
+            }
+        }
+    }
+}
+
+// An existing file appended to keeps its old content through the restart: only the bodies
+// start over, and the final files receive their headers at the end.
+TEST_F(RinexConversion, RestartKeepsWhatAnAppendedFileHeld) {
+    const std::string source = Work + "/append.gps";
+    WriteBytes(source, RestartSource(2));
+    ASSERT_EQ(Run({source, "-batch", "-r2.1", "-bsbas"}).Status, 0);
+    std::map<char, std::string> fresh;
+    for (const auto &[letter, path] : OutputsIn(Work)) fresh[letter] = ReadText(path);
+    ASSERT_EQ(fresh.size(), 4u);
+    for (const auto &[letter, path] : OutputsIn(Work)) std::ofstream(path, std::ios::binary) << "old content\r\n";
+    const test::ProgramRun run = Run({source, "-batch", "-r2.1", "-bsbas", "-append"});
+    ASSERT_EQ(run.Status, 0) << run;
+    for (const auto &[letter, path] : OutputsIn(Work)) EXPECT_EQ(ReadText(path), "old content\r\n" + fresh[letter]) << letter;
+    EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
 }
 
 }  // namespace
