@@ -110,6 +110,11 @@ struct TFileDialog {
     std::string Filter;
     std::string Title;
     std::string DefaultExt;
+    // Options: only an existing file can be chosen; a chosen file that exists is asked
+    // about; the read-only box is shown (and ticked).
+    bool FileMustExist = false;
+    bool OverwritePrompt = false;
+    bool ShowReadOnly = false;
     std::function<bool(TFileDialog &)> OnExecute;
 
     bool Execute() { return OnExecute ? OnExecute(*this) : false; }

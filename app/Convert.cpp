@@ -196,7 +196,10 @@ ExitStatus TMainForm::ValidateInputFile() {
             TimeCBox.Enabled = true;
         } else {
             TimeCBox.Enabled = false;
-            TimeCBox.Checked = false;
+            if (TimeCBox.Checked) {
+                TimeCBox.Checked = false;
+                TimeCBoxClick();
+            }
             if (!ConsoleMode)
                 ShowMessageBox("Warning: Unable to determine start/stop times in " + OpenEdit.Text +
                                    ". Time filtering is disabled.",
@@ -206,6 +209,7 @@ ExitStatus TMainForm::ValidateInputFile() {
     }
     if (!error.empty()) {
         ShowError(error, ExitStatus::Source);
+        FocusControl(&OpenEdit, true);
         return ExitStatus::Source;
     }
     for (TEdit *edit :
@@ -306,6 +310,11 @@ ConversionResult TMainForm::ConvertBtnClick() {
         return result;
     }
     AskOverwrite = true;
+    // A Cancel at an earlier start's prompt does not stop this one.
+    if (FileOverWritten != nullptr) FileOverWritten->ProceedAfterPrompt = true;
+    StartedRun = RunSettings{ConvertToRadio.ItemIndex, RinexVersion,       cbHatanakaOptions.ItemIndex,
+                             SBASBroadCBox.Checked,    GroupBox2.Visible, source,
+                             destination,              HatanakaCmpEdit.Text};
 
     TMsgEventHandlerForm &dispatcher = *MsgEventHandlerForm;
     DispatchContext &c = dispatcher.Context;
@@ -386,8 +395,10 @@ ConversionResult TMainForm::ConvertBtnClick() {
     };
     hooks.BlockParsed = [&dispatcher] { dispatcher.FlushOutput(); };
     hooks.FinishConversion = [this] { FinishConversion(); };
+    hooks.AfterHandOver = Seams.AfterWorkerHandOver;
     ParseThread = std::make_unique<TParseThread>(InputFile, dispatcher.Parser(), hooks);
     ParseThread->OnTerminate = [this](TThread *) { ParseThreadTerminate(); };
+    BeginRun();
     ParseThread->Resume();
     if (ConsoleMode) {
         ParseThread->WaitFor();
@@ -433,11 +444,11 @@ void TMainForm::ParseThreadTerminate() {
     if (writeError != 0) {
         result.Status = ExitStatus::Output;
         const std::string &path = MsgEventHandlerForm->GetWriteErrorPath();
-        ShowError("Error writing " + (path.empty() ? SaveAsEdit.Text : path) + ": " + std::strerror(writeError),
+        ShowError("Error writing " + (path.empty() ? StartedRun.Destination : path) + ": " + std::strerror(writeError),
                   ExitStatus::Output);
     } else if (readError != 0) {
         result.Status = ExitStatus::Cancelled;
-        ShowError("Error reading " + OpenEdit.Text + ": " + std::strerror(readError), ExitStatus::Cancelled);
+        ShowError("Error reading " + StartedRun.Source + ": " + std::strerror(readError), ExitStatus::Cancelled);
     } else if (cancelled) {
         result.Status = ExitStatus::Cancelled;
         if (ConsoleMode) App.Terminate(static_cast<int>(ExitStatus::Cancelled));
@@ -449,6 +460,7 @@ void TMainForm::ParseThreadTerminate() {
         DiscardUnknownBytesFile();
     }
     LastRun = result;
+    EndRun();
 }
 
 // ---------------------------------------------------------------- RINEX outputs
@@ -611,7 +623,9 @@ void TMainForm::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
 }
 
 void TMainForm::AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath) {
-    const bool rinex3 = RinexVersion == RinexVersion301 || RinexVersion == RinexVersion302;
+    // The run's version, whatever the window shows by now.
+    const int version = MsgEventHandlerForm != nullptr ? MsgEventHandlerForm->Context.Rinex.RinexVersion : RinexVersion;
+    const bool rinex3 = version == RinexVersion301 || version == RinexVersion302;
     SignalTypeLists lists;
     if (rinex3 && MsgEventHandlerForm != nullptr) lists = MsgEventHandlerForm->Rinex3ObsWriter.SignalLists();
     for (std::size_t i = 0; i < lists.size(); ++i) ObsSignalLists[i] = lists[i];

@@ -102,6 +102,8 @@ TMainForm::TMainForm(Application &app, DbSession &session, const CommandLineArgs
     ConvertToRadio.Items = {"ASCII", "Binary", "Rinex"};
     ConvertToRadio.ItemIndex = ConvertToAscii;
     OpenDialog1.Filter = StartOpenFilter;
+    OpenDialog1.FileMustExist = true;
+    OpenDialog1.ShowReadOnly = true;
     SaveDialog1.Filter = SaveFilter;
     GroupBox3.Caption = "RINEX Headers";
     NavBtn.Caption = "Nav File...";
@@ -149,6 +151,7 @@ TMainForm::TMainForm(Application &app, DbSession &session, const CommandLineArgs
     App.ConsoleMode = ConsoleMode;
     App.ShowMainForm = !ConsoleMode;
     App.OnIdle = [this] { ParseCommandLine(); };
+    Seams.ResetUI = [this] { ResetUI(); };
     FormCreate();
 }
 
@@ -623,6 +626,11 @@ void TMainForm::PrintOutputList() {
 }
 
 void TMainForm::UpdateConvertButton() {
+    // One run at a time: the button comes back when the run has ended.
+    if (Running) {
+        ConvertBtn.Enabled = false;
+        return;
+    }
     ConvertBtn.Enabled = true;
     if (!CanMakeAbsolutePath(SaveAsEdit.Text)) ConvertBtn.Enabled = false;
     if (ConvertToRadio.ItemIndex == ConvertToRinex && !CanMakeAbsolutePath(EphemEdit.Text)) ConvertBtn.Enabled = false;

@@ -80,6 +80,14 @@ int DecompressionYear(const std::string &destination);
 // The extension (from the last "." of the file name on) replaced, or appended.
 std::string ReplaceExtension(const std::string &path, const std::string &extension);
 
+// The dialogs that the main window's buttons show modally.
+enum class ModalDialog { TimeWindow, LogSelection, NavHeader, ObsHeader, About };
+
+// The help page shipped with the program, in the folder of the installed tables.
+inline constexpr const char *HelpFileName = "Quarlen_Melvane_Help_v1.html";
+inline constexpr int HelpContext = 10;
+inline constexpr int EnterKey = 13;
+
 // Calls into forms that other libraries build (the dispatcher, its framing component and
 // writers, the worker thread, the command line). Unset calls do nothing.
 struct MainFormSeams {
@@ -100,6 +108,31 @@ struct MainFormSeams {
     std::function<void()> ResetUI;
     // Runs the command line once, at the first idle moment.
     std::function<void()> ParseCommandLine;
+
+    // The window's view; unset in a console run and when the forms run without one.
+    // Shows a dialog modally and returns when it has closed.
+    std::function<void(ModalDialog)> ShowModal;
+    // Focus to a control when the window is shown and the control can take it; with
+    // selectAll its whole text is selected as well (also when the focus cannot move).
+    std::function<void(const void *control, bool selectAll)> FocusControl;
+    // Opens the help page with the desktop's viewer.
+    std::function<void(const std::string &path, int context)> OpenHelp;
+    // Closes the main window, which runs FormClose.
+    std::function<void()> CloseMainWindow;
+    // Worker thread, after each hand-over to the main thread has returned (tests hold the
+    // worker here to stop a run at a known place).
+    std::function<void()> AfterWorkerHandOver;
+};
+
+// What a run started with; the end of the run and its messages use these, whatever the
+// window shows by then.
+struct RunSettings {
+    int OutputKind = 0;  // ConvertToRadio item
+    int RinexVersion = 0;
+    int HatanakaOption = 0;
+    bool SbasBroadcast = false;        // SBASBroadCBox ticked
+    bool HatanakaGroupVisible = false;  // GroupBox2 shown
+    std::string Source, Destination, HatanakaFile;
 };
 
 class TMainForm final : public TimeFormHost {
@@ -297,6 +330,44 @@ public:
     void SelectOutput(const OutputSelection &selection);
     void CheckTimeFilter();
 
+    // ------------------------------------------------------------ buttons and file fields
+    void OpenBtnClick();
+    void SaveAsBtnClick() { SaveAsRow(SaveAsEdit); }
+    void EphemBtnClick() { SaveAsRow(EphemEdit); }
+    void GloEphemBtnClick() { SaveAsRow(GloEphemEdit); }
+    void GalEphemBtnClick() { SaveAsRow(GalEphemEdit); }
+    void BeidEphemBtnClick() { SaveAsRow(BeidEphemEdit); }
+    void SBASEphemBtnClick() { SaveAsRow(SBASEphemEdit); }
+    void QZSSEphemBtnClick() { SaveAsRow(QZSSEphemEdit); }
+    void SBASBroadBtnClick() { SaveAsRow(SBASBroadEdit); }
+    void HatanakaCmpBtnClick() { SaveAsRow(HatanakaCmpEdit); }
+    // Key code 13 (Enter) validates the source; other keys are the edit's.
+    void OpenEditKeyDown(int key);
+    // Leaving SaveAsEdit, EphemEdit or GloEphemEdit; any other sender does nothing.
+    void SaveAsEditExit(TEdit *sender);
+    void SelectedCBoxClick();
+    void SelectedBtnClick();
+    void TimeCBoxClick();
+    void TimeBtnClick();
+    void NavBtnClick();
+    void ObsBtnClick();
+    void AboutBtnClick();
+    void HelpBtnClick();
+    void ExitBtnClick();
+    // The window after a conversion; during a run it waits for the end of the run.
+    void ResetUI();
+    // The window is closing (Exit, or its title bar): a running conversion is stopped and
+    // waited for, the temporary bodies are closed and deleted, and the application is told
+    // to end.
+    void FormClose();
+    // A conversion was started and its termination handler has not run yet.
+    bool RunInProgress() const { return Running; }
+    void FocusControl(const void *control, bool selectAll = false);
+    // The help page: the installed tables' folder and HelpFileName.
+    static std::string HelpFilePath();
+
+    RunSettings StartedRun;
+
     // ------------------------------------------------------------ time window host
     bool SourceIsOpen() const override { return InputFile >= 0; }
     std::int64_t SourceSize() override;
@@ -310,6 +381,13 @@ public:
     double GloUtcOffset() const override;
 
 private:
+    void SaveAsRow(TEdit &edit);
+    void SetProceedAfterPrompt();
+    // The run's start and end as the window sees them.
+    void BeginRun();
+    void EndRun();
+    bool Running = false;
+    bool ResetAfterRun = false;
     // The fields of one RINEX output on this window.
     struct RinexOutputSlot {
         int &Final;

@@ -58,6 +58,7 @@ TProgressForm::TProgressForm(TMainForm &mainForm) : MainForm(mainForm), Clock(St
     SaveAsButton.Caption = "Save As...";
     SaveUnknownBytesDialog.Title = "Save Unknown Bytes to File";
     SaveUnknownBytesDialog.DefaultExt = "gps";
+    SaveUnknownBytesDialog.OverwritePrompt = true;
     SaveUnknownBytesDialog.Filter =
         "GPS Files (.gps,.pdc,.bin,.asc)| *.gps;*.pdc;*.bin;*.asc|Text Files (.txt)|*.txt|All Files (*.*)|*.*";
     ClearLogSummary();
@@ -207,30 +208,45 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
         CloseDescriptor(in);
         return true;
     }
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The copy goes to a new file beside the target, which replaces the target only once
+    // it is complete: a failed save leaves an existing file as it was.
+    std::string temporary;
+    int out = CreateUniqueFile(FolderOf(target), ".melvane-save-", ".tmp", temporary);
     if (out < 0) {
         const int code = errno;
         CloseDescriptor(in);
-        return fail("Cannot create file \"" + target + "\". " + std::strerror(code));
+        return fail("Cannot save the unknown bytes to \"" + target + "\": " + std::strerror(code));
     }
+    const auto abandon = [&](int code) {
+        CloseDescriptor(in);
+        CloseDescriptor(out);
+        ::unlink(temporary.c_str());
+        return fail("Cannot save the unknown bytes to \"" + target + "\": " + std::strerror(code));
+    };
     std::array<char, 65536> buffer{};
-    bool ok = true;
     for (;;) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
+        if (n < 0) return abandon(errno);
+        if (n == 0) break;
+        if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) return abandon(errno);
     }
-    const int code = errno;
     CloseDescriptor(in);
-    if (::close(out) != 0 && ok) return fail("Error writing file \"" + target + "\". " + std::strerror(errno));
-    if (!ok) return fail("Error writing file \"" + target + "\". " + std::strerror(code));
+    // The saved file gets the permissions an ordinary new file (or the file it replaces) has.
+    struct stat existing {};
+    mode_t mode = 0;
+    if (::stat(target.c_str(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = static_cast<mode_t>(0666 & ~mask);
+    }
+    if (::fchmod(out, mode) != 0 || ::fsync(out) != 0) return abandon(errno);
+    const int closed = ::close(out);
+    out = -1;
+    if (closed != 0) return abandon(errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(errno);
     return true;
 }
 

@@ -24,6 +24,7 @@ void TParseThread::Execute() {
         if (Blocks.empty() || Terminated()) break;
         const long readTo = static_cast<long>(::lseek(InputFile, 0, SEEK_CUR));
         Synchronize([this] { ParseBlocks(); });
+        if (Callbacks.AfterHandOver) Callbacks.AfterHandOver();
         // A handler that set the source back (a conversion that starts over) has it read
         // again, even when these reads had reached its end.
         const bool movedBack = BytesRead == 0 && !Terminated() && ::lseek(InputFile, 0, SEEK_CUR) != readTo;

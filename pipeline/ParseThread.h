@@ -30,6 +30,8 @@ public:
         std::function<void()> Finalize;
         // Main thread, last: the end of conversion.
         std::function<void()> FinishConversion;
+        // Worker thread, after each hand-over to the main thread has returned.
+        std::function<void()> AfterHandOver;
     };
 
     // inputFile: an open descriptor; the parser and hooks must outlive the thread.

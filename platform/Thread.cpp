@@ -23,22 +23,42 @@ bool MainLoop::IsMainThread() const {
 }
 
 void MainLoop::Post(std::function<void()> call) {
+    std::function<void()> wake;
     {
         std::lock_guard<std::mutex> guard(Lock);
         Calls.push_back(std::move(call));
+        wake = Wake;
     }
     Ready.notify_all();
+    if (wake) wake();
+}
+
+void MainLoop::SetWakeHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> guard(Lock);
+    Wake = std::move(handler);
 }
 
 bool MainLoop::ProcessMessages(bool wait) {
-    std::deque<std::function<void()>> batch;
+    std::size_t pending = 0;
     {
         std::unique_lock<std::mutex> guard(Lock);
         if (wait) Ready.wait(guard, [&] { return !Calls.empty() || Quitting.load(); });
-        batch.swap(Calls);
+        pending = Calls.size();
     }
-    for (auto &call : batch) call();
-    return !(Quitting.load() && batch.empty());
+    // Only the calls queued so far: a worker that keeps posting cannot hold the caller's
+    // own loop here.
+    std::size_t ran = 0;
+    for (; ran < pending; ++ran) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            if (Calls.empty()) break;
+            call = std::move(Calls.front());
+            Calls.pop_front();
+        }
+        call();
+    }
+    return !(Quitting.load() && ran == 0);
 }
 
 void MainLoop::Run() {

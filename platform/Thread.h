@@ -23,8 +23,12 @@ public:
 
     // Any thread: queue a call for the main thread.
     void Post(std::function<void()> call);
-    // Main thread: run the calls queued so far; with wait, first block until one arrives
-    // or Quit is asked. False once Quit has been asked and nothing is left.
+    // Called on the posting thread after each Post, so that another event loop on the main
+    // thread (the window's) can run ProcessMessages there. Empty: no one is told.
+    void SetWakeHandler(std::function<void()> handler);
+    // Main thread: run the calls queued so far, oldest first; with wait, first block until
+    // one arrives or Quit is asked. A call that runs a nested loop leaves the later calls
+    // to it, in order. False once Quit has been asked and nothing was left.
     bool ProcessMessages(bool wait);
     // Main thread: run queued calls until Quit.
     void Run();
@@ -37,6 +41,7 @@ private:
     mutable std::mutex Lock;
     std::condition_variable Ready;
     std::deque<std::function<void()>> Calls;
+    std::function<void()> Wake;
     std::atomic<bool> Quitting{false};
     std::thread::id MainId;
     bool Bound = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,4 +71,38 @@ TEST(Thread, TerminateStopsBetweenBlocks) {
 TEST(Thread, DestroyingWithoutStartingIsHarmless) {
     CountingThread never(3);
     EXPECT_FALSE(never.Finished());
+}
+
+TEST(Thread, AnotherLoopIsWokenAndCallsRunInTheirOrder) {
+    MainLoop &loop = MainLoop::Instance();
+    loop.BindToCurrentThread();
+    loop.Reset();
+    std::atomic<int> wakes{0};
+    loop.SetWakeHandler([&] { ++wakes; });
+    std::vector<std::string> order;
+    // A call that runs a nested loop (a modal dialog) leaves the later calls to it, in order.
+    loop.Post([&] {
+        order.push_back("a begins");
+        loop.ProcessMessages(false);
+        order.push_back("a ends");
+    });
+    loop.Post([&] { order.push_back("b"); });
+    std::thread([&] { loop.Post([&] { order.push_back("from a worker"); }); }).join();
+    EXPECT_EQ(wakes.load(), 3);
+    EXPECT_TRUE(loop.ProcessMessages(false));
+    EXPECT_EQ(order, (std::vector<std::string>{"a begins", "b", "from a worker", "a ends"}));
+
+    // A call posted while the loop runs is left for the next round, so a worker that keeps
+    // posting cannot hold the caller's own loop.
+    order.clear();
+    loop.Post([&] {
+        order.push_back("c");
+        loop.Post([&] { order.push_back("d"); });
+    });
+    loop.ProcessMessages(false);
+    EXPECT_EQ(order, std::vector<std::string>{"c"});
+    loop.ProcessMessages(false);
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(wakes.load(), 5);
+    loop.SetWakeHandler(nullptr);
 }

@@ -117,6 +117,7 @@ TEST(RinexCheck, PlantedFaultsAreFound) {
 TEST(RinexCheck, EveryGoldenFilePasses) {
     int checked = 0;
     for (const auto &entry : std::filesystem::directory_iterator(std::string(MELVANE_SOURCE_DIR) + "/tests/golden")) {
+        if (!entry.is_regular_file()) continue;  // folders of other suites' goldens
         const std::string text = [&] {
             std::ifstream in(entry.path(), std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -1,0 +1,193 @@
+// The main window's buttons and file fields outside the output selection panel: the
+// source field and its Open button, the Save As buttons of the output rows, leaving an
+// output field, the log-selection and time-window boxes, the header dialogs, About,
+// Help, Exit, and the reset of the window after a conversion.
+#include <cstdio>
+
+#include "app/Fileoverwrite.h"
+#include "app/Logselect.h"
+#include "app/Main.h"
+#include "app/progress.h"
+#include "app/time.h"
+#include "pipeline/ParseThread.h"
+#include "platform/DataFolder.h"
+#include "platform/DebugOutput.h"
+
+namespace melvane {
+
+void TMainForm::FocusControl(const void *control, bool selectAll) {
+    if (Seams.FocusControl) Seams.FocusControl(control, selectAll);
+}
+
+void TMainForm::SetProceedAfterPrompt() {
+    if (FileOverWritten != nullptr) FileOverWritten->ProceedAfterPrompt = true;
+}
+
+void TMainForm::OpenBtnClick() {
+    // The source of a running conversion stays as it is.
+    if (Running) return;
+    OpenDialog1.FileName = LastInputFile;
+    if (!OpenDialog1.Execute()) return;
+    OpenEdit.Text = OpenDialog1.FileName;
+    OpenEdit.Modified = true;
+    ValidateInputFile();
+}
+
+void TMainForm::SaveAsRow(TEdit &edit) {
+    SaveDialog1.FileName = edit.Text;
+    if (SaveDialog1.Execute()) {
+        edit.Text = SaveDialog1.FileName;
+        edit.Modified = false;
+        FocusControl(&ConvertBtn);
+    }
+    // A start refused earlier at the overwrite prompt may go ahead again.
+    SetProceedAfterPrompt();
+}
+
+void TMainForm::OpenEditKeyDown(int key) {
+    if (key != EnterKey || Running) return;
+    ValidateInputFile();
+    FocusControl(&SaveAsEdit);
+}
+
+void TMainForm::SaveAsEditExit(TEdit *sender) {
+    if (sender != &SaveAsEdit && sender != &EphemEdit && sender != &GloEphemEdit) return;
+    if (!sender->Modified) return;
+    if (!sender->Text.empty()) {
+        const std::string full = FullPath(sender->Text);
+        if (!full.empty()) {
+            sender->Text = full;
+        } else {
+            ShowError("Invalid file: " + sender->Text, ExitStatus::Output);
+            FocusControl(sender, true);
+        }
+        // Leaving the field again without a change repeats nothing.
+        sender->Modified = false;
+    }
+    UpdateConvertButton();
+    SetProceedAfterPrompt();
+}
+
+void TMainForm::SelectedCBoxClick() {
+    SelectedBtn.Enabled = SelectedCBox.Checked;
+    if (SelectedCBox.Checked && LogSelectForm != nullptr) LogSelectForm->EnsureLogList();
+}
+
+void TMainForm::SelectedBtnClick() {
+    if (Seams.ShowModal) Seams.ShowModal(ModalDialog::LogSelection);
+}
+
+void TMainForm::TimeCBoxClick() { TimeBtn.Enabled = TimeCBox.Checked; }
+
+void TMainForm::TimeBtnClick() {
+    // The dialog always opens on the whole file.
+    if (TimeForm != nullptr) TimeForm->InitTimeWindow();
+    if (Seams.ShowModal) Seams.ShowModal(ModalDialog::TimeWindow);
+}
+
+void TMainForm::NavBtnClick() {
+    if (Seams.ShowModal) Seams.ShowModal(ModalDialog::NavHeader);
+}
+
+void TMainForm::ObsBtnClick() {
+    if (Seams.ShowModal) Seams.ShowModal(ModalDialog::ObsHeader);
+}
+
+void TMainForm::AboutBtnClick() {
+    if (Seams.ShowModal) Seams.ShowModal(ModalDialog::About);
+}
+
+std::string TMainForm::HelpFilePath() { return JoinPath(InstalledTablesFolder(), HelpFileName); }
+
+void TMainForm::HelpBtnClick() {
+    if (Seams.OpenHelp) Seams.OpenHelp(HelpFilePath(), HelpContext);
+}
+
+void TMainForm::ExitBtnClick() {
+    if (Seams.CloseMainWindow)
+        Seams.CloseMainWindow();
+    else
+        FormClose();
+}
+
+void TMainForm::FormClose() {
+    // A run is finished with what was read before anything of it is deleted, so no
+    // writer works on a file that is gone.
+    if (ParseThread) {
+        if (!ParseThread->Finished()) {
+            if (ProgressForm != nullptr) ProgressForm->CancelRequested = true;
+            ParseThread->Terminate();
+            OutputDebugString("<TMainForm::FormClose> Stopping the conversion");
+        }
+        ParseThread->WaitFor();
+    }
+    DiscardTemporaryBodies();
+    // The assembly's stream is closed as the run ends; one left open goes here.
+    if (BodyCopyStream != nullptr) {
+        std::fclose(BodyCopyStream);
+        BodyCopyStream = nullptr;
+    }
+    App.Terminate();
+}
+
+void TMainForm::BeginRun() {
+    Running = true;
+    ResetAfterRun = false;
+    // The source of a running conversion cannot change under it, nor a second run start.
+    OpenEdit.Enabled = false;
+    OpenBtn.Enabled = false;
+    ConvertBtn.Enabled = false;
+}
+
+void TMainForm::EndRun() {
+    if (!Running) return;
+    Running = false;
+    OpenEdit.Enabled = true;
+    OpenBtn.Enabled = true;
+    if (ResetAfterRun) {
+        ResetAfterRun = false;
+        ResetUI();
+    } else {
+        UpdateConvertButton();
+    }
+}
+
+void TMainForm::ResetUI() {
+    // The end of a run still needs the window as the run left it.
+    if (Running) {
+        ResetAfterRun = true;
+        return;
+    }
+    OutputDebugString("<TMainForm::ResetUI> Resetting the User Interface");
+    OpenEdit.Enabled = true;
+    OpenBtn.Enabled = true;
+    OpenEdit.Text.clear();
+    SaveAsLabel.Caption = DestinationCaption;
+    SaveAsEdit.Enabled = false;
+    SaveAsBtn.Enabled = false;
+    SaveAsEdit.Text.clear();
+    EphemEdit.Visible = false;
+    EphemBtn.Enabled = false;
+    EphemEdit.Enabled = false;
+    EphemEdit.Text.clear();
+    for (TEdit *edit : {&GloEphemEdit, &GalEphemEdit, &BeidEphemEdit, &SBASEphemEdit, &SBASBroadEdit, &QZSSEphemEdit})
+        edit->Enabled = false;
+    HatanakaCmpBtn.Enabled = false;
+    HatanakaCmpEdit.Enabled = false;
+    HatanakaCmpEdit.Text.clear();
+    SelectConvertTo(ConvertToAscii);
+    SelectedCBox.Enabled = true;
+    SelectedBtn.Enabled = true;
+    ConvertBtn.Enabled = false;
+    TimeCBox.Enabled = false;
+    if (TimeCBox.Checked) {
+        TimeCBox.Checked = false;
+        TimeCBoxClick();
+    }
+    CompressCBox.Enabled = true;
+    ExpandCBox.Enabled = true;
+    FocusControl(&OpenBtn);
+    SetStopParsing(false);
+}
+
+}  // namespace melvane

@@ -1,0 +1,54 @@
+// Errors and warnings of both tools, said with the input line they concern.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace melvane::crinex {
+
+constexpr int ExitSuccess = 0;
+constexpr int ExitError = 1;
+constexpr int ExitWarning = 2;  // done, but something was skipped or ignored
+
+// Thrown inside a run; caught where the run can go on or must stop.
+struct Failure {
+    enum class Kind {
+        Fatal,      // the run stops
+        Damaged,    // a record that can be dropped when salvaging (-s); else the run stops
+        Malformed,  // an epoch line that cannot be read: the input is searched for a fresh start
+                    // (the compressor only when salvaging, the expander always)
+    };
+    Kind What;
+    std::uint64_t Line;
+    std::string Text;
+};
+
+class Messages {
+public:
+    // `prefix` starts every message: the program and the input's name.
+    Messages(std::ostream &out, std::string prefix) : Out(out), Prefix(std::move(prefix)) {}
+
+    void Error(const Failure &failure) { Say(failure.Line, "", failure.Text); }
+    void Warning(std::uint64_t line, std::string_view text) {
+        ++Warnings;
+        Say(line, "warning: ", text);
+    }
+    void Error(std::string_view text) { Say(0, "", text); }
+    int WarningCount() const { return Warnings; }
+
+private:
+    void Say(std::uint64_t line, std::string_view kind, std::string_view text) {
+        Out << Prefix;
+        if (line != 0) Out << ", line " << line;
+        Out << ": " << kind << text << '\n';
+        Out.flush();
+    }
+
+    std::ostream &Out;
+    std::string Prefix;
+    int Warnings = 0;
+};
+
+}  // namespace melvane::crinex

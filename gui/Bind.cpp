@@ -1,0 +1,240 @@
+#include "gui/Bind.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace melvane::gui {
+
+QString ToQ(const std::string &text) { return QString::fromStdString(text); }
+
+std::string FromQ(const QString &text) { return text.toStdString(); }
+
+namespace {
+
+QString MemoText(const std::string &text) {
+    QString shown = ToQ(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return shown;
+}
+
+std::string MemoValue(const QString &shown) {
+    QString text = shown;
+    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return FromQ(text);
+}
+
+int ClampToInt(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max()));
+}
+
+class FocusOutFilter final : public QObject {
+public:
+    FocusOutFilter(QObject *parent, std::function<void()> handler) : QObject(parent), Handler(std::move(handler)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::FocusOut) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+                reason != Qt::MenuBarFocusReason && Handler)
+                Handler();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> Handler;
+};
+
+}  // namespace
+
+void SetShown(QWidget &widget, bool visible) {
+    if (widget.isHidden() == visible) widget.setVisible(visible);
+}
+
+void Sync(QLabel &widget, const TLabel &label) {
+    const QString text = ToQ(label.Caption);
+    if (widget.text() != text) widget.setText(text);
+    widget.setEnabled(label.Enabled);
+    SetShown(widget, label.Visible);
+}
+
+void Sync(QLineEdit &widget, const TEdit &edit) {
+    const QString text = ToQ(edit.Text);
+    if (widget.text() != text) {
+        const QSignalBlocker blocker(widget);
+        widget.setText(text);
+        widget.setCursorPosition(0);  // a name set by the program shows from its start
+    }
+    // The length limit is the user's; the program's texts are not cut.
+    const int limit = edit.MaxLength > 0 ? std::max(edit.MaxLength, static_cast<int>(text.size())) : 32767;
+    if (widget.maxLength() != limit) widget.setMaxLength(limit);
+    widget.setEnabled(edit.Enabled);
+    SetShown(widget, edit.Visible);
+}
+
+void Sync(QAbstractButton &widget, const TButton &button) {
+    const QString text = ToQ(button.Caption);
+    if (widget.text() != text) widget.setText(text);
+    widget.setEnabled(button.Enabled);
+    SetShown(widget, button.Visible);
+}
+
+void Sync(QCheckBox &widget, const TCheckBox &box) {
+    const QSignalBlocker blocker(widget);
+    const QString text = ToQ(box.Caption);
+    if (widget.text() != text) widget.setText(text);
+    if (widget.isChecked() != box.Checked) widget.setChecked(box.Checked);
+    widget.setEnabled(box.Enabled);
+    SetShown(widget, box.Visible);
+}
+
+void Sync(QComboBox &widget, const TComboBox &combo) {
+    const QSignalBlocker blocker(widget);
+    QStringList items;
+    for (const std::string &item : combo.Items) items << ToQ(item);
+    QStringList current;
+    for (int i = 0; i < widget.count(); ++i) current << widget.itemText(i);
+    if (current != items) {
+        widget.clear();
+        widget.addItems(items);
+    }
+    if (widget.currentIndex() != combo.ItemIndex) widget.setCurrentIndex(combo.ItemIndex);
+    if (widget.isEditable() && widget.currentText() != ToQ(combo.Text)) widget.setEditText(ToQ(combo.Text));
+    widget.setEnabled(combo.Enabled);
+    SetShown(widget, combo.Visible);
+}
+
+void Sync(QGroupBox &widget, const TGroupBox &group) {
+    const QString text = ToQ(group.Caption);
+    if (widget.title() != text) widget.setTitle(text);
+    widget.setEnabled(group.Enabled);
+    SetShown(widget, group.Visible);
+}
+
+void Sync(QPlainTextEdit &widget, const TMemo &memo) {
+    const QString text = MemoText(memo.Text);
+    if (widget.toPlainText() != text) {
+        const QSignalBlocker blocker(widget);
+        widget.setPlainText(text);
+    }
+    widget.setReadOnly(memo.ReadOnly);
+    widget.setEnabled(memo.Enabled);
+    SetShown(widget, memo.Visible);
+}
+
+void Sync(QProgressBar &widget, const TProgressBar &bar) {
+    if (widget.minimum() != bar.Min || widget.maximum() != bar.Max) widget.setRange(bar.Min, bar.Max);
+    if (widget.value() != bar.Position) widget.setValue(bar.Position);
+    SetShown(widget, bar.Visible);
+}
+
+void Sync(QScrollBar &widget, const TScrollBar &bar) {
+    const QSignalBlocker blocker(widget);
+    const int span = ClampToInt(bar.Max - bar.Min);
+    if (widget.minimum() != 0 || widget.maximum() != span) widget.setRange(0, span);
+    widget.setSingleStep(std::max(1, ClampToInt(bar.SmallChange)));
+    widget.setPageStep(std::max(1, ClampToInt(bar.LargeChange)));
+    const int position = ClampToInt(bar.Position - bar.Min);
+    if (widget.value() != position) widget.setValue(position);
+    widget.setEnabled(bar.Enabled);
+    SetShown(widget, bar.Visible);
+}
+
+void Sync(QTableWidget &widget, const TStringGrid &grid, int firstRow) {
+    const QSignalBlocker blocker(widget);
+    const int rows = std::max(0, grid.GetRowCount() - firstRow);
+    if (widget.rowCount() != rows) widget.setRowCount(rows);
+    if (widget.columnCount() != grid.GetColCount()) widget.setColumnCount(grid.GetColCount());
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < grid.GetColCount(); ++column) {
+            const QString text = ToQ(grid.Cell(column, row + firstRow));
+            QTableWidgetItem *item = widget.item(row, column);
+            if (item == nullptr) {
+                item = new QTableWidgetItem(text);
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                widget.setItem(row, column, item);
+            } else if (item->text() != text) {
+                item->setText(text);
+            }
+        }
+    }
+}
+
+void BindTyping(QLineEdit &widget, TEdit &edit, std::function<void()> changed) {
+    QObject::connect(&widget, &QLineEdit::textEdited, &widget, [&edit, changed](const QString &text) {
+        edit.Text = FromQ(text);
+        edit.Modified = true;
+        if (changed) changed();
+    });
+}
+
+void BindTyping(QPlainTextEdit &widget, TMemo &memo, std::function<void()> changed) {
+    QObject::connect(&widget, &QPlainTextEdit::textChanged, &widget, [&widget, &memo, changed] {
+        const std::string text = MemoValue(widget.toPlainText());
+        if (text == memo.Text) return;
+        if (memo.MaxLength > 0 && static_cast<int>(text.size()) > memo.MaxLength) {
+            const QSignalBlocker blocker(widget);
+            widget.setPlainText(MemoText(memo.Text));
+            widget.moveCursor(QTextCursor::End);
+            return;
+        }
+        memo.Text = text;
+        if (changed) changed();
+    });
+}
+
+void OnFocusOut(QWidget &widget, std::function<void()> handler) {
+    widget.installEventFilter(new FocusOutFilter(&widget, std::move(handler)));
+}
+
+RadioGroupBox::RadioGroupBox(const TRadioGroup &group, QWidget *parent) : QGroupBox(ToQ(group.Caption), parent) {
+    auto *layout = new QVBoxLayout(this);
+    for (std::size_t i = 0; i < group.Items.size(); ++i) {
+        auto *button = new QRadioButton(ToQ(group.Items[i]), this);
+        button->setObjectName(QStringLiteral("%1_%2").arg(ToQ(group.Caption)).arg(i));
+        Group.addButton(button, static_cast<int>(i));
+        Buttons.push_back(button);
+        layout->addWidget(button);
+    }
+    QObject::connect(&Group, &QButtonGroup::idClicked, this, [this](int id) {
+        if (id != Selected && OnClick) OnClick(id);
+    });
+    Sync(group);
+}
+
+void RadioGroupBox::Sync(const TRadioGroup &group) {
+    const QString title = ToQ(group.Caption);
+    if (this->title() != title) setTitle(title);
+    Selected = group.ItemIndex;
+    if (Selected >= 0 && Selected < static_cast<int>(Buttons.size())) {
+        Buttons[static_cast<std::size_t>(Selected)]->setChecked(true);
+    } else if (QAbstractButton *checked = Group.checkedButton()) {
+        Group.setExclusive(false);
+        checked->setChecked(false);
+        Group.setExclusive(true);
+    }
+    setEnabled(group.Enabled);
+    SetShown(*this, group.Visible);
+}
+
+QRadioButton *RadioGroupBox::Button(int index) const {
+    return index >= 0 && index < static_cast<int>(Buttons.size()) ? Buttons[static_cast<std::size_t>(index)] : nullptr;
+}
+
+}  // namespace melvane::gui

@@ -1,0 +1,74 @@
+// Binding Qt widgets to the headless controls of app/: a widget shows its control's
+// state (Sync), and what the user types goes back into the control. Program changes
+// of a widget never raise the handlers bound to the user's actions.
+#pragma once
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Controls.h"
+#include "platform/Controls.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QRadioButton;
+class QScrollBar;
+class QTableWidget;
+class QWidget;
+
+namespace melvane::gui {
+
+QString ToQ(const std::string &text);
+std::string FromQ(const QString &text);
+
+void Sync(QLabel &widget, const TLabel &label);
+void Sync(QLineEdit &widget, const TEdit &edit);
+void Sync(QAbstractButton &widget, const TButton &button);
+void Sync(QCheckBox &widget, const TCheckBox &box);
+void Sync(QComboBox &widget, const TComboBox &combo);
+void Sync(QGroupBox &widget, const TGroupBox &group);
+// The memo's CR LF line ends are the widget's line breaks.
+void Sync(QPlainTextEdit &widget, const TMemo &memo);
+void Sync(QProgressBar &widget, const TProgressBar &bar);
+// A scroll bar over GPS seconds shows them as offsets from its minimum.
+void Sync(QScrollBar &widget, const TScrollBar &bar);
+// A grid's rows from firstRow on become the table's rows; cells are rewritten only
+// when they differ.
+void Sync(QTableWidget &widget, const TStringGrid &grid, int firstRow);
+void SetShown(QWidget &widget, bool visible);
+
+// What the user types: the control's text and its modified flag, then changed.
+void BindTyping(QLineEdit &widget, TEdit &edit, std::function<void()> changed = {});
+// A memo longer than its maximum length (CR LF counted) keeps its last good text.
+void BindTyping(QPlainTextEdit &widget, TMemo &memo, std::function<void()> changed = {});
+
+// Runs handler when the focus leaves the widget for another control of its window (not
+// when the window itself loses the focus).
+void OnFocusOut(QWidget &widget, std::function<void()> handler);
+
+// A radio group: a titled box with one radio button per item. OnClick runs when the user
+// picks an item other than the selected one.
+class RadioGroupBox final : public QGroupBox {
+public:
+    RadioGroupBox(const TRadioGroup &group, QWidget *parent);
+    void Sync(const TRadioGroup &group);
+    QRadioButton *Button(int index) const;
+    std::function<void(int)> OnClick;
+
+private:
+    QButtonGroup Group;
+    std::vector<QRadioButton *> Buttons;
+    int Selected = -1;
+};
+
+}  // namespace melvane::gui

@@ -1,0 +1,114 @@
+// The "Select Logs to Convert" dialog over TLogSelectForm.
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "gui/DialogViews.h"
+
+namespace melvane::gui {
+
+LogSelectFormView::LogSelectFormView(TLogSelectForm &form, QWidget *parent)
+    : FormDialog(form.Caption, parent), Form(form) {
+    setObjectName(QStringLiteral("LogSelectForm"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    auto *layout = new QVBoxLayout(this);
+
+    // The titles stand over their pairs of columns.
+    auto *titles = new QHBoxLayout;
+    titles->setSpacing(0);
+    const auto &widths = Form.ColWidths;
+    QLabel *ascii = AddLabel(Form.AsciiTitle, "AsciiTitle");
+    ascii->setFixedWidth(widths[0] + widths[1]);
+    QLabel *binary = AddLabel(Form.BinaryTitle, "BinaryTitle");
+    binary->setFixedWidth(widths[2] + widths[3]);
+    titles->addWidget(ascii);
+    titles->addWidget(binary);
+    titles->addWidget(AddLabel(Form.DescriptionTitle, "DescriptionTitle"), 1);
+    layout->addLayout(titles);
+
+    StringGrid1 = new QTableWidget(this);
+    StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+    StringGrid1->horizontalHeader()->hide();
+    StringGrid1->verticalHeader()->hide();
+    StringGrid1->verticalHeader()->setDefaultSectionSize(18);
+    StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    StringGrid1->setSelectionMode(QAbstractItemView::NoSelection);
+    StringGrid1->setColumnCount(static_cast<int>(widths.size()));
+    int total = 0;
+    for (std::size_t column = 0; column < widths.size(); ++column) {
+        StringGrid1->setColumnWidth(static_cast<int>(column), widths[column]);
+        total += widths[column];
+    }
+    StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    StringGrid1->setMinimumSize(total + StringGrid1->verticalScrollBar()->sizeHint().width() +
+                                    2 * StringGrid1->frameWidth(),
+                                360);
+    QFont bold = StringGrid1->font();
+    bold.setBold(true);
+    StringGrid1->setFont(bold);
+    QPalette face = StringGrid1->palette();
+    face.setColor(QPalette::Base, face.color(QPalette::Button));
+    StringGrid1->setPalette(face);
+    QObject::connect(StringGrid1, &QTableWidget::cellClicked, this, [this](int row, int column) { SelectCell(column, row); });
+    StringGrid1->installEventFilter(this);
+    layout->addWidget(StringGrid1, 1);
+
+    auto *buttons = new QHBoxLayout;
+    const auto button = [this, buttons](TButton &state, const char *name, void (TLogSelectForm::*click)()) {
+        buttons->addWidget(AddButton(state, name, [this, click] {
+            (Form.*click)();
+            Sync();
+        }));
+    };
+    button(Form.ASCIIBtn, "ASCIIBtn", &TLogSelectForm::ASCIIBtnClick);
+    button(Form.BinaryBtn, "BinaryBtn", &TLogSelectForm::BinaryBtnClick);
+    button(Form.InvertBtn, "InvertBtn", &TLogSelectForm::InvertBtnClick);
+    button(Form.ClearBtn, "ClearBtn", &TLogSelectForm::ClearBtnClick);
+    buttons->addStretch();
+    QPushButton *ok = AddButton(Form.OKBtn, "OKBtn", [this] {
+        if (Form.OKBtnClick()) accept();
+    });
+    ok->setDefault(true);
+    buttons->addWidget(ok);
+    buttons->addWidget(AddButton(Form.HelpBtn, "HelpBtn", nullptr));
+    layout->addLayout(buttons);
+    Sync();
+}
+
+void LogSelectFormView::SelectCell(int column, int row) {
+    if (Form.StringGrid1SelectCell(column, row)) Sync();
+}
+
+bool LogSelectFormView::eventFilter(QObject *watched, QEvent *event) {
+    // The keyboard's click: Space toggles the mark of the current cell.
+    if (watched == StringGrid1 && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space) {
+        SelectCell(StringGrid1->currentColumn(), StringGrid1->currentRow());
+        return true;
+    }
+    return FormDialog::eventFilter(watched, event);
+}
+
+void LogSelectFormView::Sync() {
+    FormDialog::Sync();
+    gui::Sync(*StringGrid1, Form.StringGrid1, 0);
+    for (int row = 0; row < StringGrid1->rowCount(); ++row)
+        for (const int column : {LogSelectAsciiMark, LogSelectBinaryMark})
+            if (QTableWidgetItem *item = StringGrid1->item(row, column)) item->setTextAlignment(Qt::AlignCenter);
+}
+
+void LogSelectFormView::showEvent(QShowEvent *event) {
+    Form.FormShow();
+    Sync();
+    FormDialog::showEvent(event);
+}
+
+}  // namespace melvane::gui

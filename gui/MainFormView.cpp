@@ -1,0 +1,263 @@
+#include "gui/MainFormView.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <numeric>
+
+namespace melvane::gui {
+
+namespace {
+constexpr int FixedRows = 2;  // source and destination
+}
+
+MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
+    : Form(form), Changed(std::move(changed)) {
+    setObjectName(QStringLiteral("MainForm"));
+    auto *outer = new QVBoxLayout(this);
+
+    RowGrid = new QGridLayout;
+    RowGrid->setColumnStretch(1, 1);
+    outer->addLayout(RowGrid);
+    TMainForm &f = Form;
+    // The file rows: source, destination, then the eight optional rows; each control is
+    // named after its prefix (OpenLabel, OpenEdit, OpenBtn).
+    struct RowSpec {
+        TLabel TMainForm::*Label;
+        TEdit TMainForm::*Edit;
+        TButton TMainForm::*Button;
+        const char *Prefix;
+        void (TMainForm::*Click)();
+    };
+    using M = TMainForm;
+    static constexpr RowSpec rows[] = {
+        {&M::OpenLabel, &M::OpenEdit, &M::OpenBtn, "Open", &M::OpenBtnClick},
+        {&M::SaveAsLabel, &M::SaveAsEdit, &M::SaveAsBtn, "SaveAs", &M::SaveAsBtnClick},
+        {&M::EphemLabel, &M::EphemEdit, &M::EphemBtn, "Ephem", &M::EphemBtnClick},
+        {&M::GloEphemLabel, &M::GloEphemEdit, &M::GloEphemBtn, "GloEphem", &M::GloEphemBtnClick},
+        {&M::GalEphemLabel, &M::GalEphemEdit, &M::GalEphemBtn, "GalEphem", &M::GalEphemBtnClick},
+        {&M::BeidEphemLabel, &M::BeidEphemEdit, &M::BeidEphemBtn, "BeidEphem", &M::BeidEphemBtnClick},
+        {&M::SBASEphemLabel, &M::SBASEphemEdit, &M::SBASEphemBtn, "SBASEphem", &M::SBASEphemBtnClick},
+        {&M::QZSSEphemLabel, &M::QZSSEphemEdit, &M::QZSSEphemBtn, "QZSSEphem", &M::QZSSEphemBtnClick},
+        {&M::SBASBroadLabel, &M::SBASBroadEdit, &M::SBASBroadBtn, "SBASBroad", &M::SBASBroadBtnClick},
+        {&M::HatanakaCmpLabel, &M::HatanakaCmpEdit, &M::HatanakaCmpBtn, "HatanakaCmp", &M::HatanakaCmpBtnClick},
+    };
+    for (const RowSpec &row : rows) Rows.push_back(AddRow(f.*row.Label, f.*row.Edit, f.*row.Button, row.Prefix, row.Click));
+    for (std::size_t i = 0; i < Rows.size(); ++i) {
+        RowGrid->addWidget(Rows[i].LabelWidget, static_cast<int>(i), 0);
+        RowGrid->addWidget(Rows[i].EditWidget, static_cast<int>(i), 1);
+        RowGrid->addWidget(Rows[i].ButtonWidget, static_cast<int>(i), 2);
+    }
+    RowOrder.resize(Rows.size() - FixedRows);
+    std::iota(RowOrder.begin(), RowOrder.end(), FixedRows);
+
+    // What the source field and the three checked output fields do on Enter and on leaving.
+    QLineEdit *open = Rows[0].EditWidget;
+    QObject::connect(open, &QLineEdit::returnPressed, this, [this] {
+        Form.OpenEditKeyDown(EnterKey);
+        Changed();
+    });
+    OnFocusOut(*open, [this] {
+        Form.ValidateInputFile();
+        Changed();
+    });
+    for (TEdit *edit : {&f.SaveAsEdit, &f.EphemEdit, &f.GloEphemEdit}) {
+        OnFocusOut(*WidgetOf(edit), [this, edit] {
+            Form.SaveAsEditExit(edit);
+            Changed();
+        });
+    }
+
+    // The output selection panel.
+    auto *panel = new QHBoxLayout;
+    outer->addLayout(panel);
+    ConvertToRadio = new RadioGroupBox(f.ConvertToRadio, this);
+    ConvertToRadio->setObjectName(QStringLiteral("ConvertToRadio"));
+    ConvertToRadio->OnClick = [this](int item) {
+        Form.ConvertToRadio.ItemIndex = item;
+        Form.ConvertToRadioClick();
+        Changed();
+    };
+    Widgets[&f.ConvertToRadio] = ConvertToRadio;
+    panel->addWidget(ConvertToRadio);
+
+    const auto comboGroup = [this, panel](TComboBox &combo, const char *groupName, const char *comboName,
+                                          void (TMainForm::*change)(), QComboBox *&widget) {
+        auto *group = new QGroupBox(this);
+        group->setObjectName(QString::fromLatin1(groupName));
+        auto *layout = new QVBoxLayout(group);
+        widget = new QComboBox(group);
+        widget->setObjectName(QString::fromLatin1(comboName));
+        layout->addWidget(widget);
+        layout->addStretch();
+        QObject::connect(widget, &QComboBox::activated, this, [this, &combo, change](int item) {
+            if (item == combo.ItemIndex || item < 0 || item >= static_cast<int>(combo.Items.size())) return;
+            combo.ItemIndex = item;
+            combo.Text = combo.Items[static_cast<std::size_t>(item)];
+            (Form.*change)();
+            Changed();
+        });
+        Widgets[&combo] = widget;
+        panel->addWidget(group);
+        return group;
+    };
+    GroupBox1 = comboGroup(f.cbRinexVersion, "GroupBox1", "cbRinexVersion", &TMainForm::cbRinexVersionChange,
+                           RinexVersion);
+    GroupBox2 = comboGroup(f.cbHatanakaOptions, "GroupBox2", "cbHatanakaOptions",
+                           &TMainForm::cbHatanakaOptionsChange, HatanakaOptions);
+    GroupBox3 = new QGroupBox(this);
+    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+    auto *headers = new QVBoxLayout(GroupBox3);
+    headers->addWidget(AddButton(f.NavBtn, "NavBtn", &TMainForm::NavBtnClick));
+    headers->addWidget(AddButton(f.ObsBtn, "ObsBtn", &TMainForm::ObsBtnClick));
+    panel->addWidget(GroupBox3);
+    panel->addStretch();
+
+    // The filters and the range-log and SBAS choices.
+    auto *options = new QGridLayout;
+    outer->addLayout(options);
+    options->addWidget(AddCheckBox(f.SelectedCBox, "SelectedCBox", &TMainForm::SelectedCBoxClick), 0, 0);
+    options->addWidget(AddButton(f.SelectedBtn, "SelectedBtn", &TMainForm::SelectedBtnClick), 0, 1);
+    options->addWidget(AddCheckBox(f.CompressCBox, "CompressCBox", nullptr), 0, 3);
+    options->addWidget(AddCheckBox(f.TimeCBox, "TimeCBox", &TMainForm::TimeCBoxClick), 1, 0);
+    options->addWidget(AddButton(f.TimeBtn, "TimeBtn", &TMainForm::TimeBtnClick), 1, 1);
+    options->addWidget(AddCheckBox(f.ExpandCBox, "ExpandCBox", nullptr), 1, 3);
+    options->addWidget(AddCheckBox(f.SBASBroadCBox, "SBASBroadCBox", &TMainForm::SBASBroadCBoxClick), 2, 3);
+    options->setColumnMinimumWidth(2, 24);
+    options->setColumnStretch(4, 1);
+
+    auto *buttons = new QHBoxLayout;
+    outer->addLayout(buttons);
+    QPushButton *about = AddButton(f.AboutBtn, "AboutBtn", &TMainForm::AboutBtnClick);
+    about->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    about->setToolTip(QStringLiteral("About"));
+    about->setAccessibleName(QStringLiteral("About"));
+    buttons->addWidget(about);
+    buttons->addWidget(AddButton(f.btnHelp, "btnHelp", &TMainForm::HelpBtnClick));
+    buttons->addStretch();
+    QPushButton *convert = AddButton(f.ConvertBtn, "ConvertBtn", nullptr);
+    QObject::connect(convert, &QPushButton::clicked, this, [this] {
+        Form.ConvertBtnClick();
+        Changed();
+    });
+    buttons->addWidget(convert);
+    buttons->addWidget(AddButton(f.ExitBtn, "ExitBtn", &TMainForm::ExitBtnClick));
+
+    Sync();
+}
+
+MainFormView::RowWidgets MainFormView::AddRow(TLabel &label, TEdit &edit, TButton &button, const char *prefix,
+                                              void (TMainForm::*click)()) {
+    const std::string name(prefix);
+    auto *labelWidget = new QLabel(this);
+    labelWidget->setObjectName(QString::fromStdString(name + "Label"));
+    auto *editWidget = new QLineEdit(this);
+    editWidget->setObjectName(QString::fromStdString(name + "Edit"));
+    editWidget->setMinimumWidth(340);
+    labelWidget->setBuddy(editWidget);
+    BindTyping(*editWidget, edit);
+    QPushButton *buttonWidget = AddButton(button, (name + "Btn").c_str(), click);
+    Widgets[&label] = labelWidget;
+    Widgets[&edit] = editWidget;
+    return {&label, &edit, &button, labelWidget, editWidget, buttonWidget};
+}
+
+QPushButton *MainFormView::AddButton(TButton &button, const char *name, void (TMainForm::*click)()) {
+    auto *widget = new QPushButton(this);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setAutoDefault(false);
+    if (click != nullptr) QObject::connect(widget, &QPushButton::clicked, this, [this, click] { Handle(click); });
+    Widgets[&button] = widget;
+    Buttons.emplace_back(widget, &button);
+    return widget;
+}
+
+QCheckBox *MainFormView::AddCheckBox(TCheckBox &box, const char *name, void (TMainForm::*click)()) {
+    auto *widget = new QCheckBox(this);
+    widget->setObjectName(QString::fromLatin1(name));
+    QObject::connect(widget, &QCheckBox::clicked, this, [this, &box, click](bool checked) {
+        box.Checked = checked;
+        if (click != nullptr) (Form.*click)();
+        Changed();
+    });
+    Widgets[&box] = widget;
+    CheckBoxes.emplace_back(widget, &box);
+    return widget;
+}
+
+void MainFormView::Handle(void (TMainForm::*handler)()) {
+    (Form.*handler)();
+    Changed();
+}
+
+QWidget *MainFormView::WidgetOf(const void *control) const {
+    const auto found = Widgets.find(control);
+    return found == Widgets.end() ? nullptr : found->second;
+}
+
+void MainFormView::PlaceRows() {
+    // The optional rows keep the order of their places on the form.
+    std::vector<std::size_t> order(Rows.size() - FixedRows);
+    std::iota(order.begin(), order.end(), FixedRows);
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::size_t a, std::size_t b) { return Rows[a].Label->Top < Rows[b].Label->Top; });
+    if (order == RowOrder) return;
+    RowOrder = order;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const RowWidgets &row = Rows[order[i]];
+        for (QWidget *widget : {static_cast<QWidget *>(row.LabelWidget), static_cast<QWidget *>(row.EditWidget),
+                                static_cast<QWidget *>(row.ButtonWidget)})
+            RowGrid->removeWidget(widget);
+        const int at = static_cast<int>(i) + FixedRows;
+        RowGrid->addWidget(row.LabelWidget, at, 0);
+        RowGrid->addWidget(row.EditWidget, at, 1);
+        RowGrid->addWidget(row.ButtonWidget, at, 2);
+    }
+    // The keyboard follows the rows as they are shown.
+    QWidget *previous = Rows[1].ButtonWidget;
+    for (const std::size_t index : order) {
+        setTabOrder(previous, Rows[index].EditWidget);
+        setTabOrder(Rows[index].EditWidget, Rows[index].ButtonWidget);
+        previous = Rows[index].ButtonWidget;
+    }
+    setTabOrder(previous, ConvertToRadio->Button(0));
+}
+
+void MainFormView::Sync() {
+    const QString caption = ToQ(Form.Caption);
+    if (windowTitle() != caption) setWindowTitle(caption);
+    for (const RowWidgets &row : Rows) {
+        gui::Sync(*row.LabelWidget, *row.Label);
+        gui::Sync(*row.EditWidget, *row.Edit);
+    }
+    for (const auto &[widget, button] : Buttons) gui::Sync(*widget, *button);
+    for (const auto &[widget, box] : CheckBoxes) gui::Sync(*widget, *box);
+    ConvertToRadio->Sync(Form.ConvertToRadio);
+    gui::Sync(*GroupBox1, Form.GroupBox1);
+    gui::Sync(*GroupBox2, Form.GroupBox2);
+    gui::Sync(*GroupBox3, Form.GroupBox3);
+    gui::Sync(*RinexVersion, Form.cbRinexVersion);
+    gui::Sync(*HatanakaOptions, Form.cbHatanakaOptions);
+    PlaceRows();
+}
+
+void MainFormView::closeEvent(QCloseEvent *event) {
+    if (!Closing) {
+        Closing = true;
+        Form.FormClose();
+        Changed();
+    }
+    event->accept();
+}
+
+}  // namespace melvane::gui

@@ -1,0 +1,186 @@
+#include "gui/ProgressFormView.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "gui/Bind.h"
+
+namespace melvane::gui {
+
+namespace {
+
+QLabel *NewLabel(const char *text, QWidget *parent) { return new QLabel(QString::fromLatin1(text), parent); }
+
+}  // namespace
+
+ProgressFormView::ProgressFormView(TProgressForm &form, QWidget *owner, std::function<void()> changed)
+    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                         Qt::WindowCloseButtonHint),
+      Form(form), Changed(std::move(changed)) {
+    setObjectName(QStringLiteral("ProgressForm"));
+    auto *outer = new QVBoxLayout(this);
+
+    auto *bar = new QHBoxLayout;
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBarLabel = new QLabel(this);
+    ProgressBarLabel->setObjectName(QStringLiteral("ProgressBarLabel"));
+    bar->addWidget(ProgressBar1, 1);
+    bar->addWidget(ProgressBarLabel);
+    outer->addLayout(bar);
+
+    auto *names = new QGridLayout;
+    names->setColumnStretch(1, 1);
+    names->addWidget(NewLabel("Source File:", this), 0, 0);
+    names->addWidget(AddEdit(Form.OpenEdit, "OpenEdit"), 0, 1, 1, 3);
+    names->addWidget(NewLabel("Destination File:", this), 1, 0);
+    names->addWidget(AddEdit(Form.SaveAsEdit, "SaveAsEdit"), 1, 1, 1, 3);
+    EphemLabel = new QLabel(this);
+    EphemLabel->setObjectName(QStringLiteral("EphemLabel"));
+    names->addWidget(EphemLabel, 2, 0);
+    names->addWidget(AddEdit(Form.EphemEdit, "EphemEdit"), 2, 1, 1, 3);
+    Label4 = new QLabel(this);
+    Label4->setObjectName(QStringLiteral("Label4"));
+    Label5 = new QLabel(this);
+    Label5->setObjectName(QStringLiteral("Label5"));
+    names->addWidget(Label4, 3, 0);
+    names->addWidget(AddEdit(Form.TotalReadEdit, "TotalReadEdit"), 3, 1);
+    names->addWidget(Label5, 3, 2);
+    names->addWidget(AddEdit(Form.TotalWrittenEdit, "TotalWrittenEdit"), 3, 3);
+    outer->addLayout(names);
+
+    auto *buttons = new QHBoxLayout;
+    const auto button = [this, buttons](const char *name, void (TProgressForm::*click)()) {
+        auto *widget = new QPushButton(this);
+        widget->setObjectName(QString::fromLatin1(name));
+        widget->setAutoDefault(false);
+        QObject::connect(widget, &QPushButton::clicked, this, [this, click] {
+            (Form.*click)();
+            Changed();
+        });
+        buttons->addWidget(widget);
+        return widget;
+    };
+    buttons->addStretch();
+    CancelBtn = button("CancelBtn", &TProgressForm::CancelBtnClick);
+    // Cancel answers the Esc key (a button's own shortcut is its caption's mnemonic).
+    QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, CancelBtn,
+                     [this] {
+                         if (CancelBtn->isVisible() && CancelBtn->isEnabled()) CancelBtn->click();
+                     });
+    OKBtn = button("OKBtn", &TProgressForm::OKBtnClick);
+    ShowStatsBtn = button("ShowStatsBtn", &TProgressForm::ShowStatsBtnClick);
+    outer->addLayout(buttons);
+
+    // The detail view.
+    Details = new QWidget(this);
+    Details->setObjectName(QStringLiteral("Details"));
+    auto *details = new QVBoxLayout(Details);
+    details->setContentsMargins(0, 0, 0, 0);
+    auto *counts = new QGridLayout;
+    counts->addWidget(NewLabel("Logs Read:", Details), 0, 1);
+    counts->addWidget(NewLabel("Logs Written:", Details), 0, 2);
+    counts->addWidget(NewLabel("ASCII", Details), 1, 0);
+    counts->addWidget(AddEdit(Form.ASCIIReadEdit, "ASCIIReadEdit"), 1, 1);
+    counts->addWidget(AddEdit(Form.ASCIIWrittenEdit, "ASCIIWrittenEdit"), 1, 2);
+    counts->addWidget(NewLabel("Binary", Details), 2, 0);
+    counts->addWidget(AddEdit(Form.BinaryReadEdit, "BinaryReadEdit"), 2, 1);
+    counts->addWidget(AddEdit(Form.BinaryWrittenEdit, "BinaryWrittenEdit"), 2, 2);
+    counts->addWidget(NewLabel("Rinex", Details), 3, 0);
+    counts->addWidget(AddEdit(Form.RinexOut, "RinexOut"), 3, 2);
+    counts->addWidget(NewLabel("Unknown Logs:", Details), 4, 0);
+    counts->addWidget(AddEdit(Form.ConvertErrorEdit, "ConvertErrorEdit"), 4, 1);
+    counts->addWidget(NewLabel("CRC Errors:", Details), 5, 0);
+    counts->addWidget(AddEdit(Form.CRCReadEdit, "CRCReadEdit"), 5, 1);
+    counts->addWidget(NewLabel("Unknown Bytes:", Details), 6, 0);
+    counts->addWidget(AddEdit(Form.UnknownBytesEdit, "UnknownBytesEdit"), 6, 1);
+    SaveAsButton = new QPushButton(Details);
+    SaveAsButton->setObjectName(QStringLiteral("SaveAsButton"));
+    SaveAsButton->setAutoDefault(false);
+    QObject::connect(SaveAsButton, &QPushButton::clicked, this, [this] {
+        Form.SaveAsButtonClick();
+        Changed();
+    });
+    counts->addWidget(SaveAsButton, 6, 2);
+    details->addLayout(counts);
+    details->addWidget(NewLabel("Log Summary", Details));
+    LogSummaryStringGrid = new QTableWidget(Details);
+    LogSummaryStringGrid->setObjectName(QStringLiteral("LogSummaryStringGrid"));
+    LogSummaryStringGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogSummaryStringGrid->verticalHeader()->hide();
+    LogSummaryStringGrid->verticalHeader()->setDefaultSectionSize(18);
+    LogSummaryStringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LogSummaryStringGrid->setMinimumHeight(200);
+    details->addWidget(LogSummaryStringGrid);
+    outer->addWidget(Details);
+
+    // Every field here only shows what the run did.
+    for (QLineEdit *edit : findChildren<QLineEdit *>()) edit->setReadOnly(true);
+    Sync();
+}
+
+QLineEdit *ProgressFormView::AddEdit(TEdit &edit, const char *name) {
+    auto *widget = new QLineEdit(this);
+    widget->setObjectName(QString::fromLatin1(name));
+    Edits.emplace_back(widget, &edit);
+    return widget;
+}
+
+void ProgressFormView::Sync() {
+    const QString caption = ToQ(Form.Caption);
+    if (windowTitle() != caption) setWindowTitle(caption);
+    gui::Sync(*ProgressBar1, Form.ProgressBar1);
+    gui::Sync(*ProgressBarLabel, Form.ProgressBarLabel);
+    gui::Sync(*Label4, Form.Label4);
+    gui::Sync(*Label5, Form.Label5);
+    gui::Sync(*EphemLabel, Form.EphemLabel);
+    for (const auto &[widget, edit] : Edits) gui::Sync(*widget, *edit);
+    gui::Sync(*CancelBtn, Form.CancelBtn);
+    gui::Sync(*OKBtn, Form.OKBtn);
+    gui::Sync(*ShowStatsBtn, Form.ShowStatsBtn);
+    gui::Sync(*SaveAsButton, Form.SaveAsButton);
+
+    // The header row is the table's header; the rest are its rows.
+    const TStringGrid &grid = Form.LogSummaryStringGrid;
+    QStringList headers;
+    for (int column = 0; column < grid.GetColCount(); ++column) headers << ToQ(grid.Cell(column, 0));
+    if (LogSummaryStringGrid->columnCount() != grid.GetColCount())
+        LogSummaryStringGrid->setColumnCount(grid.GetColCount());
+    LogSummaryStringGrid->setHorizontalHeaderLabels(headers);
+    gui::Sync(*LogSummaryStringGrid, grid, 1);
+    for (int column = 0; column < grid.GetColCount(); ++column) {
+        const int width = Form.LogSummaryColWidths[static_cast<std::size_t>(column)];
+        if (LogSummaryStringGrid->columnWidth(column) < width) LogSummaryStringGrid->setColumnWidth(column, width);
+    }
+
+    // The window's height tells its view: the details show only at the detail height.
+    const bool details = Form.Height >= ProgressHeightDetails;
+    if (Details->isHidden() == details) {
+        Details->setVisible(details);
+        adjustSize();
+    }
+    if (Form.Visible && isHidden()) {
+        show();
+        raise();
+    } else if (!Form.Visible && !isHidden()) {
+        hide();
+    }
+}
+
+void ProgressFormView::closeEvent(QCloseEvent *event) {
+    // Closing the window leaves the run alone, as hiding it does.
+    Form.Visible = false;
+    event->accept();
+    Changed();
+}
+
+}  // namespace melvane::gui

@@ -1,0 +1,47 @@
+// The progress window of a conversion: bar, names, totals, Cancel / OK / More, and the
+// detail view with the counters by kind, the unknown bytes' Save As and the per-log table.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+#include "app/progress.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+namespace melvane::gui {
+
+class ProgressFormView final : public QWidget {
+public:
+    ProgressFormView(TProgressForm &form, QWidget *owner, std::function<void()> changed);
+
+    void Sync();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QLineEdit *AddEdit(TEdit &edit, const char *name);
+
+    TProgressForm &Form;
+    std::function<void()> Changed;
+    std::vector<std::pair<QLineEdit *, TEdit *>> Edits;
+    QProgressBar *ProgressBar1 = nullptr;
+    QLabel *ProgressBarLabel = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *EphemLabel = nullptr;
+    QPushButton *CancelBtn = nullptr;
+    QPushButton *OKBtn = nullptr;
+    QPushButton *ShowStatsBtn = nullptr;
+    QPushButton *SaveAsButton = nullptr;
+    QWidget *Details = nullptr;
+    QTableWidget *LogSummaryStringGrid = nullptr;
+};
+
+}  // namespace melvane::gui

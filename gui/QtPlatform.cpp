@@ -1,0 +1,86 @@
+#include "gui/QtPlatform.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include "gui/Bind.h"
+#include "platform/MessageBox.h"
+#include "platform/Thread.h"
+
+namespace melvane::gui {
+
+namespace {
+bool NativeDialogs = true;
+}
+
+QStringList QtNameFilters(const std::string &filter) {
+    const QStringList parts = ToQ(filter).split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString &pattern : parts[i + 1].split(QLatin1Char(';')))
+            if (!pattern.trimmed().isEmpty()) patterns << pattern.trimmed();
+        filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(QLatin1Char(' ')));
+    }
+    return filters;
+}
+
+void SetNativeFileDialogs(bool native) { NativeDialogs = native; }
+
+bool ExecuteFileDialog(TFileDialog &dialog, QWidget *parent) {
+    const bool open = dialog.FileMustExist;
+    QFileDialog box(parent, ToQ(dialog.Title));
+    box.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    box.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    box.setOption(QFileDialog::DontUseNativeDialog, !NativeDialogs);
+    box.setOption(QFileDialog::DontConfirmOverwrite, !dialog.OverwritePrompt);
+    box.setOption(QFileDialog::HideNameFilterDetails, true);
+    box.setNameFilters(QtNameFilters(dialog.Filter));
+    if (!dialog.DefaultExt.empty()) box.setDefaultSuffix(ToQ(dialog.DefaultExt));
+    if (!dialog.FileName.empty()) {
+        const QFileInfo current(ToQ(dialog.FileName));
+        box.setDirectory(current.absolutePath());
+        box.selectFile(current.fileName());
+    }
+    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
+    dialog.FileName = FromQ(box.selectedFiles().constFirst());
+    return true;
+}
+
+void InstallMessageBoxes() {
+    SetMessageBoxHandler([](const std::string &text, const std::string &caption, MessageIcon icon) {
+        QMessageBox::Icon shown = QMessageBox::NoIcon;  // a plain message box
+        switch (icon) {
+        case MessageIcon::Information: break;
+        case MessageIcon::Warning: shown = QMessageBox::Warning; break;
+        case MessageIcon::Error: shown = QMessageBox::Critical; break;
+        case MessageIcon::Question: shown = QMessageBox::Question; break;
+        }
+        QMessageBox box(shown, ToQ(caption), ToQ(text), QMessageBox::Ok, QApplication::activeWindow());
+        box.exec();
+    });
+}
+
+MainLoopPump::MainLoopPump(std::function<void()> afterCalls)
+    : AfterCalls(std::make_shared<std::function<void()>>(std::move(afterCalls))) {
+    // Any thread may post; the call runs on the thread of Qt's event loop, and only while
+    // the pump lives.
+    const std::weak_ptr<std::function<void()>> alive = AfterCalls;
+    MainLoop::Instance().SetWakeHandler([alive] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [alive] {
+                if (alive.expired()) return;
+                MainLoop::Instance().ProcessMessages(false);
+                if (const auto after = alive.lock(); after && *after) (*after)();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+MainLoopPump::~MainLoopPump() { MainLoop::Instance().SetWakeHandler(nullptr); }
+
+}  // namespace melvane::gui

@@ -1,0 +1,44 @@
+// The platform stand-ins as the window shows them: message boxes as Qt dialogs, file
+// dialogs, and the main loop of the worker's hand-overs pumped by Qt's event loop.
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/Controls.h"
+
+class QWidget;
+
+namespace melvane::gui {
+
+// "Description|pattern;pattern|..." as Qt's name filters: each description followed by
+// its patterns in parentheses, which the dialog keeps out of sight.
+QStringList QtNameFilters(const std::string &filter);
+
+// Native file dialogs, or Qt's own (tests choose Qt's, which they can drive).
+void SetNativeFileDialogs(bool native);
+
+// Runs a file dialog for the control: an open dialog when only an existing file may be
+// chosen, else a save dialog; true with FileName set when the user confirmed.
+bool ExecuteFileDialog(TFileDialog &dialog, QWidget *parent);
+
+// Message boxes as modal Qt dialogs over the active window.
+void InstallMessageBoxes();
+
+// Runs the calls that workers post to the main loop from Qt's event loop, and then
+// afterCalls. Destroying the pump stops it.
+class MainLoopPump final {
+public:
+    explicit MainLoopPump(std::function<void()> afterCalls);
+    ~MainLoopPump();
+    MainLoopPump(const MainLoopPump &) = delete;
+    MainLoopPump &operator=(const MainLoopPump &) = delete;
+
+private:
+    std::shared_ptr<std::function<void()>> AfterCalls;
+};
+
+}  // namespace melvane::gui

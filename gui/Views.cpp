@@ -1,0 +1,107 @@
+#include "gui/Views.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QTimer>
+#include <QUrl>
+
+#include "platform/MessageBox.h"
+
+namespace melvane::gui {
+
+Views::Views(ApplicationForms &forms) : Forms(forms) {
+    TMainForm &main = *Forms.MainForm;
+    const auto refresh = [this] { RefreshAll(); };
+    Main = std::make_unique<MainFormView>(main, refresh);
+    QWidget *owner = Main.get();
+    Progress = new ProgressFormView(*Forms.ProgressForm, owner, refresh);
+    Time = new TimeFormView(*Forms.TimeForm, owner);
+    LogSelect = new LogSelectFormView(*Forms.LogSelectForm, owner);
+    Obs = new ObsFormView(*Forms.ObsForm, owner);
+    Nav = new NavFormView(*Forms.NavForm, owner);
+    AboutBox = new AboutBoxView(*Forms.AboutBox, owner);
+    Overwrite = new FileOverWrittenView(*Forms.FileOverWritten, owner);
+    Rollover = new WeekRolloverFormView(*Forms.WeekRolloverForm, owner);
+
+    main.Seams.ShowModal = [this](ModalDialog dialog) { ShowModal(dialog); };
+    main.Seams.FocusControl = [this](const void *control, bool selectAll) { Focus(control, selectAll); };
+    main.Seams.OpenHelp = [this](const std::string &path, int) { OpenHelp(path); };
+    main.Seams.CloseMainWindow = [this] { Main->close(); };
+    Forms.FileOverWritten->OnShowModal = [this](TFileOverWritten &) { Overwrite->ShowModal(); };
+    main.OpenDialog1.OnExecute = [this](TFileDialog &dialog) { return ExecuteFileDialog(dialog, Main.get()); };
+    main.SaveDialog1.OnExecute = [this](TFileDialog &dialog) { return ExecuteFileDialog(dialog, Main.get()); };
+    Forms.ProgressForm->SaveUnknownBytesDialog.OnExecute = [this](TFileDialog &dialog) {
+        return ExecuteFileDialog(dialog, Progress);
+    };
+    InstallMessageBoxes();
+    Pump = std::make_unique<MainLoopPump>([this] { RequestRefresh(); });
+}
+
+Views::~Views() {
+    Pump.reset();
+    SetMessageBoxHandler(nullptr);
+    TMainForm &main = *Forms.MainForm;
+    main.Seams.ShowModal = nullptr;
+    main.Seams.FocusControl = nullptr;
+    main.Seams.OpenHelp = nullptr;
+    main.Seams.CloseMainWindow = nullptr;
+    main.OpenDialog1.OnExecute = nullptr;
+    main.SaveDialog1.OnExecute = nullptr;
+    if (Forms.FileOverWritten) Forms.FileOverWritten->OnShowModal = nullptr;
+    if (Forms.ProgressForm) Forms.ProgressForm->SaveUnknownBytesDialog.OnExecute = nullptr;
+    Main.reset();
+}
+
+void Views::RefreshAll() {
+    Main->Sync();
+    Progress->Sync();
+    if (Forms.App.Terminated && !TerminationReported) {
+        TerminationReported = true;
+        if (OnTerminated) OnTerminated();
+    }
+}
+
+void Views::RequestRefresh() {
+    if (RefreshPending) return;
+    RefreshPending = true;
+    QTimer::singleShot(0, Main.get(), [this] {
+        RefreshPending = false;
+        RefreshAll();
+    });
+}
+
+void Views::ShowModal(ModalDialog dialog) {
+    switch (dialog) {
+    case ModalDialog::TimeWindow: Time->exec(); break;
+    case ModalDialog::LogSelection: LogSelect->exec(); break;
+    case ModalDialog::NavHeader: Nav->exec(); break;
+    case ModalDialog::ObsHeader: Obs->exec(); break;
+    case ModalDialog::About: AboutBox->exec(); break;
+    }
+}
+
+void Views::Focus(const void *control, bool selectAll) {
+    QWidget *widget = Main->WidgetOf(control);
+    if (widget == nullptr) return;
+    if (selectAll)
+        if (auto *edit = qobject_cast<QLineEdit *>(widget)) edit->selectAll();
+    // Only a shown window moves its focus, and only to a control that can take it; the
+    // move waits for the event that asked for it to end.
+    QMetaObject::invokeMethod(
+        widget,
+        [this, widget] {
+            RefreshAll();
+            if (Main->isVisible() && widget->isVisible() && widget->isEnabled()) widget->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
+}
+
+void Views::OpenHelp(const std::string &path) {
+    const QString file = ToQ(path);
+    if (!QFileInfo::exists(file) || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        ShowMessageBox("Cannot open the help page " + path, "Melvane", MessageIcon::Error);
+}
+
+}  // namespace melvane::gui

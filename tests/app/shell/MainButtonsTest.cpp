@@ -1,0 +1,548 @@
+// The main window's buttons and file fields, the reset after a run and closing the window,
+// driven on the program's own forms without a view: the dialogs answer through their
+// hooks, and the view's focus and modal calls are recorded.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/ProgramForms.h"
+#include "pipeline/ParseThread.h"
+#include "platform/Thread.h"
+#include "tests/app/shell/ShellFixture.h"
+#include "tests/support/WorkerGate.h"
+
+namespace melvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainButtonsTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        MainLoop::Instance().BindToCurrentThread();
+        setenv("TMPDIR", Root.c_str(), 1);
+        Forms = CreateProgramForms(CommandLineArgs({"source.gps"}));
+        ASSERT_FALSE(Forms->App.Terminated);
+        Main = Forms->MainForm.get();
+        Main->Seams.FocusControl = [this](const void *control, bool selectAll) {
+            Focus.push_back({control, selectAll});
+        };
+        Main->Seams.ShowModal = [this](ModalDialog dialog) { Shown.push_back(dialog); };
+    }
+    void TearDown() override {
+        if (Main->ParseThread) Main->ParseThread->WaitFor();
+        Forms.reset();
+        unsetenv("TMPDIR");
+        ShellTest::TearDown();
+    }
+
+    // A real capture, or empty (the test then skips).
+    static std::string Capture(const char *name) {
+        const std::string folder = FixturesFolder();
+        if (folder.empty() || !fs::exists(folder + "/" + name)) return {};
+        return FullPath(folder + "/" + name);
+    }
+    // A real capture chosen as the source and validated; empty when the captures are absent.
+    std::string ChooseCapture(const char *name) {
+        const std::string path = Capture(name);
+        if (path.empty()) return path;
+        Main->OpenEdit.Text = path;
+        Main->OpenEdit.Modified = true;
+        EXPECT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        return path;
+    }
+    void WaitForRun() {
+        if (Main->ParseThread) Main->ParseThread->WaitFor();
+    }
+    bool Focused(const void *control, bool selectAll = false) const {
+        for (const auto &[c, all] : Focus)
+            if (c == control && all == selectAll) return true;
+        return false;
+    }
+
+    struct FocusCall {
+        const void *Control;
+        bool SelectAll;
+    };
+    std::unique_ptr<ApplicationForms> Forms;
+    TMainForm *Main = nullptr;
+    std::vector<FocusCall> Focus;
+    std::vector<ModalDialog> Shown;
+};
+
+TEST_F(MainButtonsTest, OpenOffersTheLastSourceAndValidatesTheChoice) {
+    const std::string source = Root + "/empty.gps";
+    WriteFile(source, "no logs here");
+    Main->LastInputFile = Root + "/last.gps";
+    std::string offered;
+    bool confirm = false;
+    Main->OpenDialog1.OnExecute = [&](TFileDialog &dialog) {
+        offered = dialog.FileName;
+        dialog.FileName = source;
+        return confirm;
+    };
+    Main->OpenBtnClick();  // cancelled: nothing changes
+    EXPECT_EQ(offered, Root + "/last.gps");
+    EXPECT_TRUE(Main->OpenEdit.Text.empty());
+    EXPECT_TRUE(Messages.empty());
+
+    confirm = true;
+    Main->OpenBtnClick();
+    // The choice went through the source validation, which found no GPS data in it.
+    EXPECT_FALSE(Main->OpenEdit.Modified);
+    EXPECT_EQ(Main->LastInputFile, source);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, "File " + source + " does not contain GPS data ");
+    EXPECT_TRUE(Focused(&Main->OpenEdit, true));
+}
+
+TEST_F(MainButtonsTest, EverySaveAsButtonFillsItsOwnRowAndReleasesTheStart) {
+    struct Row {
+        void (TMainForm::*Click)();
+        TEdit TMainForm::*Edit;
+        const char *Name;
+    };
+    const Row rows[] = {
+        {&TMainForm::SaveAsBtnClick, &TMainForm::SaveAsEdit, "obs"},
+        {&TMainForm::EphemBtnClick, &TMainForm::EphemEdit, "gps"},
+        {&TMainForm::GloEphemBtnClick, &TMainForm::GloEphemEdit, "glo"},
+        {&TMainForm::GalEphemBtnClick, &TMainForm::GalEphemEdit, "gal"},
+        {&TMainForm::BeidEphemBtnClick, &TMainForm::BeidEphemEdit, "bds"},
+        {&TMainForm::SBASEphemBtnClick, &TMainForm::SBASEphemEdit, "sbas"},
+        {&TMainForm::QZSSEphemBtnClick, &TMainForm::QZSSEphemEdit, "qzss"},
+        {&TMainForm::SBASBroadBtnClick, &TMainForm::SBASBroadEdit, "broadcast"},
+        {&TMainForm::HatanakaCmpBtnClick, &TMainForm::HatanakaCmpEdit, "hatanaka"},
+    };
+    TFileOverWritten &prompt = *Forms->FileOverWritten;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        for (const Row &other : rows) (Main->*other.Edit).Text = std::string("old-") + other.Name;
+        std::string offered;
+        Main->SaveDialog1.OnExecute = [&](TFileDialog &dialog) {
+            offered = dialog.FileName;
+            return false;
+        };
+        // A cancelled dialog changes no field, and still lets a refused start go ahead.
+        prompt.ProceedAfterPrompt = false;
+        Focus.clear();
+        (Main->*row.Click)();
+        EXPECT_EQ(offered, std::string("old-") + row.Name);
+        EXPECT_EQ((Main->*row.Edit).Text, std::string("old-") + row.Name);
+        EXPECT_TRUE(prompt.ProceedAfterPrompt);
+        EXPECT_TRUE(Focus.empty());
+
+        Main->SaveDialog1.OnExecute = [&](TFileDialog &dialog) {
+            dialog.FileName = std::string("/chosen/") + row.Name;
+            return true;
+        };
+        prompt.ProceedAfterPrompt = false;
+        (Main->*row.Click)();
+        EXPECT_TRUE(prompt.ProceedAfterPrompt);
+        EXPECT_TRUE(Focused(&Main->ConvertBtn));
+        for (const Row &other : rows)
+            EXPECT_EQ((Main->*other.Edit).Text,
+                      &other == &row ? std::string("/chosen/") + row.Name : std::string("old-") + other.Name);
+    }
+    // One save dialog for every row: no overwrite question of its own, no default extension.
+    EXPECT_FALSE(Main->SaveDialog1.OverwritePrompt);
+    EXPECT_TRUE(Main->SaveDialog1.DefaultExt.empty());
+    EXPECT_TRUE(Main->SaveDialog1.Title.empty());
+    EXPECT_TRUE(Main->OpenDialog1.FileMustExist);
+}
+
+TEST_F(MainButtonsTest, EnterInTheSourceFieldValidatesOnce) {
+    const std::string source = Root + "/nothing.gps";
+    WriteFile(source, "x");
+    Main->OpenEdit.Text = source;
+    Main->OpenEdit.Modified = true;
+    Main->OpenEditKeyDown('A');  // other keys are the edit's
+    EXPECT_TRUE(Main->OpenEdit.Modified);
+    EXPECT_TRUE(Messages.empty());
+
+    Main->OpenEditKeyDown(EnterKey);
+    EXPECT_FALSE(Main->OpenEdit.Modified);
+    EXPECT_EQ(Messages.size(), 1u);  // no GPS data in it
+    EXPECT_TRUE(Focused(&Main->SaveAsEdit));
+    // Leaving the field afterwards without a change validates nothing again.
+    Main->ValidateInputFile();
+    EXPECT_EQ(Messages.size(), 1u);
+}
+
+TEST_F(MainButtonsTest, LeavingAnOutputFieldMakesItsNameAbsolute) {
+    const std::string cwd = fs::current_path().string();
+    TFileOverWritten &prompt = *Forms->FileOverWritten;
+    for (TEdit *edit : {&Main->SaveAsEdit, &Main->EphemEdit, &Main->GloEphemEdit}) {
+        edit->Text = "out.asc";
+        edit->Modified = true;
+        prompt.ProceedAfterPrompt = false;
+        Main->SaveAsEditExit(edit);
+        EXPECT_EQ(edit->Text, cwd + "/out.asc");
+        EXPECT_FALSE(edit->Modified);
+        EXPECT_TRUE(prompt.ProceedAfterPrompt);
+    }
+    // ASCII output with a destination: the Convert check ran.
+    EXPECT_TRUE(Main->ConvertBtn.Enabled);
+
+    // Unchanged: nothing at all, not even the Convert check.
+    Main->SaveAsEdit.Text.clear();
+    Main->ConvertBtn.Enabled = true;
+    prompt.ProceedAfterPrompt = false;
+    Main->SaveAsEditExit(&Main->SaveAsEdit);
+    EXPECT_TRUE(Main->ConvertBtn.Enabled);
+    EXPECT_FALSE(prompt.ProceedAfterPrompt);
+
+    // Another field, or none, is not this handler's.
+    Main->GalEphemEdit.Text = "rel.15L";
+    Main->GalEphemEdit.Modified = true;
+    Main->SaveAsEditExit(&Main->GalEphemEdit);
+    Main->SaveAsEditExit(nullptr);
+    EXPECT_EQ(Main->GalEphemEdit.Text, "rel.15L");
+
+    // Emptied by the user: the Convert check runs and turns the button off.
+    Main->SaveAsEdit.Modified = true;
+    Main->SaveAsEditExit(&Main->SaveAsEdit);
+    EXPECT_FALSE(Main->ConvertBtn.Enabled);
+    EXPECT_TRUE(prompt.ProceedAfterPrompt);
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(MainButtonsTest, ANameThatCannotBeMadeAbsoluteIsReportedOnce) {
+    Main->SaveAsEdit.Text = std::string("bad\0name", 8);
+    Main->SaveAsEdit.Modified = true;
+    Main->SaveAsEditExit(&Main->SaveAsEdit);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, "Invalid file: " + Main->SaveAsEdit.Text);
+    EXPECT_EQ(Messages[0].Icon, MessageIcon::Error);
+    EXPECT_TRUE(Focused(&Main->SaveAsEdit, true));
+    EXPECT_FALSE(Main->SaveAsEdit.Modified);
+    EXPECT_FALSE(Main->ConvertBtn.Enabled);
+    // In the window the application goes on.
+    EXPECT_FALSE(Forms->App.Terminated);
+    Main->SaveAsEditExit(&Main->SaveAsEdit);
+    EXPECT_EQ(Messages.size(), 1u);
+}
+
+TEST_F(MainButtonsTest, SelectionAndTimeBoxesDriveTheirEditButtons) {
+    EXPECT_FALSE(Main->SelectedBtn.Enabled);
+    Main->SelectedCBox.Checked = true;
+    Main->SelectedCBoxClick();
+    EXPECT_TRUE(Main->SelectedBtn.Enabled);
+    // The log list is there before the dialog is ever shown.
+    EXPECT_TRUE(Forms->LogSelectForm->LogListFilled);
+    EXPECT_GT(Forms->LogSelectForm->StringGrid1.GetRowCount(), 1);
+    Main->SelectedCBox.Checked = false;
+    Main->SelectedCBoxClick();
+    EXPECT_FALSE(Main->SelectedBtn.Enabled);
+
+    Main->TimeCBox.Checked = true;
+    Main->TimeCBoxClick();
+    EXPECT_TRUE(Main->TimeBtn.Enabled);
+    Main->TimeCBox.Checked = false;
+    Main->TimeCBoxClick();
+    EXPECT_FALSE(Main->TimeBtn.Enabled);
+
+    // The time window opens on the whole file, whatever was narrowed before.
+    TTimeForm &time = *Forms->TimeForm;
+    time.FirstTimeStamp = 1000;
+    time.LastTimeStamp = 5000;
+    time.StartTime = 2000;
+    time.StopTime = 3000;
+    Main->TimeBtnClick();
+    EXPECT_EQ(time.StartTime, 1000);
+    EXPECT_EQ(time.StopTime, 5000);
+
+    Main->SelectedBtnClick();
+    Main->NavBtnClick();
+    Main->ObsBtnClick();
+    Main->AboutBtnClick();
+    EXPECT_EQ(Shown, (std::vector<ModalDialog>{ModalDialog::TimeWindow, ModalDialog::LogSelection,
+                                               ModalDialog::NavHeader, ModalDialog::ObsHeader, ModalDialog::About}));
+}
+
+TEST_F(MainButtonsTest, HelpOpensTheGuideInstalledWithTheProgram) {
+    setenv("MELVANE_SHARE_DIR", "/opt/tools/share/melvane4", 1);
+    std::string path;
+    int context = 0;
+    Main->Seams.OpenHelp = [&](const std::string &p, int c) {
+        path = p;
+        context = c;
+    };
+    Main->HelpBtnClick();
+    EXPECT_EQ(path, "/opt/tools/share/melvane4/Quarlen_Melvane_Help_v1.html");
+    EXPECT_EQ(context, 10);
+    // The build ships the page beside its tables.
+    EXPECT_TRUE(fs::exists(std::string(MELVANE_SHARE_DIR_BUILD) + "/" + HelpFileName));
+}
+
+TEST_F(MainButtonsTest, ExitClosesAndDeletesEveryTemporaryBody) {
+    struct Body {
+        int TMainForm::*Fd;
+        std::string TMainForm::*Path;
+    };
+    const Body bodies[] = {
+        {&TMainForm::TempObsFile, &TMainForm::TempObsFileName},
+        {&TMainForm::TempGpsNavFile, &TMainForm::TempGpsNavFileName},
+        {&TMainForm::TempGalNavFile, &TMainForm::TempGalNavFileName},
+        {&TMainForm::TempGloNavFile, &TMainForm::TempGloNavFileName},
+        {&TMainForm::TempBeidNavFile, &TMainForm::TempBeidNavFileName},
+        {&TMainForm::TempSbasNavFile, &TMainForm::TempSbasNavFileName},
+        {&TMainForm::TempQzssNavFile, &TMainForm::TempQzssNavFileName},
+        {&TMainForm::TempSbasBroadcastFile, &TMainForm::TempSbasBroadcastFileName},
+    };
+    int n = 0;
+    for (const Body &body : bodies) {
+        const std::string path = Root + "/body" + std::to_string(n++) + ".txt";
+        Main->*body.Path = path;
+        // Every other body is open; the rest were closed already.
+        Main->*body.Fd = n % 2 == 0 ? ::open(path.c_str(), O_RDWR | O_CREAT, 0600) : -1;
+        if (Main->*body.Fd < 0) WriteFile(path, "left over");
+    }
+    const std::string copied = Root + "/copy.txt";
+    WriteFile(copied, "body");
+    Main->BodyCopyStream = std::fopen(copied.c_str(), "rb");
+    bool closed = false;
+    Main->Seams.CloseMainWindow = [&] { closed = true; };
+    Main->ExitBtnClick();
+    EXPECT_TRUE(closed);  // the view closes the window, which runs FormClose
+    Main->FormClose();
+    for (const Body &body : bodies) {
+        EXPECT_EQ(Main->*body.Fd, -1);
+        EXPECT_FALSE(fs::exists(Main->*body.Path)) << Main->*body.Path;
+    }
+    EXPECT_EQ(Main->BodyCopyStream, nullptr);
+    EXPECT_TRUE(Forms->App.Terminated);
+    EXPECT_EQ(Forms->App.ExitCode, 0);
+    // Nothing left to delete: again without a word.
+    Main->FormClose();
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(MainButtonsTest, ResetReturnsTheWindowToItsStartingState) {
+    Main->OpenEdit.Text = "/d/run.gps";
+    Main->SaveAsEdit.Text = "/d/run.15O";
+    Main->EphemEdit.Text = "/d/run.15N";
+    Main->GloEphemEdit.Text = "/d/run.15G";
+    Main->HatanakaCmpEdit.Text = "/d/run.15D";
+    for (TEdit *edit : {&Main->SaveAsEdit, &Main->EphemEdit, &Main->GloEphemEdit, &Main->HatanakaCmpEdit})
+        edit->Enabled = true;
+    Main->SelectConvertTo(ConvertToRinex);
+    Main->TimeCBox.Enabled = true;
+    Main->TimeCBox.Checked = true;
+    Main->TimeCBoxClick();
+    Main->OpenBtn.Enabled = false;
+    Main->CompressCBox.Enabled = false;
+    bool stopParsing = true;
+    Main->Seams.SetStopParsing = [&](bool stop) { stopParsing = stop; };
+
+    Main->ResetUI();
+    EXPECT_EQ(DebugLines.back(), "<TMainForm::ResetUI> Resetting the User Interface");
+    EXPECT_TRUE(Main->OpenEdit.Enabled && Main->OpenBtn.Enabled);
+    EXPECT_TRUE(Main->OpenEdit.Text.empty());
+    EXPECT_EQ(Main->SaveAsLabel.Caption, "        &Destination File:");
+    EXPECT_FALSE(Main->SaveAsEdit.Enabled || Main->SaveAsBtn.Enabled);
+    EXPECT_TRUE(Main->SaveAsEdit.Text.empty());
+    EXPECT_FALSE(Main->EphemEdit.Visible || Main->EphemEdit.Enabled || Main->EphemBtn.Enabled);
+    EXPECT_TRUE(Main->EphemEdit.Text.empty());
+    EXPECT_FALSE(Main->GloEphemEdit.Enabled);
+    EXPECT_FALSE(Main->HatanakaCmpEdit.Enabled || Main->HatanakaCmpBtn.Enabled);
+    // The panel is in its ASCII state: the handler ran and, the source being empty, emptied the fields.
+    EXPECT_EQ(Main->ConvertToRadio.ItemIndex, ConvertToAscii);
+    EXPECT_FALSE(Main->GroupBox1.Visible || Main->GroupBox2.Visible || Main->GroupBox3.Visible);
+    EXPECT_FALSE(Main->GloEphemEdit.Visible);
+    EXPECT_TRUE(Main->GloEphemEdit.Text.empty());
+    EXPECT_TRUE(Main->SelectedCBox.Enabled && Main->SelectedBtn.Enabled);
+    EXPECT_FALSE(Main->ConvertBtn.Enabled);
+    EXPECT_FALSE(Main->TimeCBox.Enabled || Main->TimeCBox.Checked || Main->TimeBtn.Enabled);
+    EXPECT_TRUE(Main->CompressCBox.Enabled && Main->ExpandCBox.Enabled);
+    EXPECT_TRUE(Focused(&Main->OpenBtn));
+    EXPECT_FALSE(stopParsing);
+}
+
+// ---------------------------------------------------------------- runs in the window
+
+TEST_F(MainButtonsTest, ACancelledPromptDoesNotStopTheNextStart) {
+    const std::string source = ChooseCapture("parsing_data.gps");
+    if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    const std::string existing = Root + "/existing.ASC";
+    WriteFile(existing, "keep me");
+    Main->SaveAsEdit.Text = existing;
+    int prompts = 0;
+    Forms->FileOverWritten->OnShowModal = [&](TFileOverWritten &prompt) {
+        ++prompts;
+        prompt.CancelBtnClick();
+    };
+    Main->ConvertBtnClick();
+    EXPECT_EQ(prompts, 1);
+    EXPECT_FALSE(Main->ParseThread);
+    EXPECT_EQ(ReadFile(existing), "keep me");
+
+    // A new name typed in without leaving the field: the start asks nothing and converts.
+    const std::string fresh = Root + "/fresh.ASC";
+    Main->SaveAsEdit.Text = fresh;
+    Main->ConvertBtnClick();
+    ASSERT_TRUE(Main->ParseThread);
+    WaitForRun();
+    EXPECT_TRUE(Main->LastRun.Finalised);
+    EXPECT_EQ(prompts, 1);
+    EXPECT_GT(fs::file_size(fresh), 100000u);
+}
+
+TEST_F(MainButtonsTest, ConvertStaysOffUntilTheEndOfTheRunAndOkWaitsForIt) {
+    const std::string source = ChooseCapture("t1_rcvr1_range.gps");
+    if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    const std::string destination = Root + "/run.ASC";
+    Main->SaveAsEdit.Text = destination;
+    Main->UpdateConvertButton();
+    ASSERT_TRUE(Main->ConvertBtn.Enabled);
+    WorkerGate gate;
+    Main->Seams.AfterWorkerHandOver = gate.Hook();
+    std::vector<std::string> events;
+    Main->Seams.ResetUI = [&] {
+        events.push_back(Main->RunInProgress() ? "reset during the run" : "reset");
+        Main->ResetUI();
+    };
+
+    Main->ConvertBtnClick();
+    ASSERT_TRUE(Main->RunInProgress());
+    gate.WaitUntilHeld();
+    EXPECT_FALSE(Main->ConvertBtn.Enabled);
+    EXPECT_FALSE(Main->OpenEdit.Enabled || Main->OpenBtn.Enabled);
+    // Leaving a changed output field during the run keeps the button off.
+    Main->SaveAsEdit.Text = Root + "/other.ASC";
+    Main->SaveAsEdit.Modified = true;
+    Main->SaveAsEditExit(&Main->SaveAsEdit);
+    EXPECT_FALSE(Main->ConvertBtn.Enabled);
+    // A second start is refused while the first runs.
+    Main->ConvertBtnClick();
+    EXPECT_FALSE(fs::exists(Root + "/other.ASC"));
+
+    // OK during the run: the run stops, ends with what it read, then the window resets.
+    TProgressForm &progress = *Forms->ProgressForm;
+    progress.OKBtnClick();
+    EXPECT_FALSE(progress.Visible);
+    EXPECT_EQ(events, std::vector<std::string>{"reset during the run"});
+    EXPECT_EQ(Main->OpenEdit.Text, source);  // not reset yet
+    gate.Release();
+    WaitForRun();
+    EXPECT_FALSE(Main->RunInProgress());
+    EXPECT_TRUE(Main->OpenEdit.Text.empty());  // reset after the end
+    EXPECT_TRUE(Main->OpenEdit.Enabled && Main->OpenBtn.Enabled);
+    EXPECT_FALSE(Main->ConvertBtn.Enabled);    // nothing to convert any more
+    EXPECT_EQ(Main->StartedRun.Destination, destination);
+    // The first hand-over's blocks were written, and nothing after them.
+    const auto written = fs::file_size(destination);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, fs::file_size(source));
+    EXPECT_EQ(std::count(DebugLines.begin(), DebugLines.end(), "<TMainForm::ResetUI> Resetting the User Interface"),
+              1);
+}
+
+TEST_F(MainButtonsTest, LogMarksChangedDuringARunApplyToTheRestOfIt) {
+    const std::string source = ChooseCapture("t1_rcvr1_range.gps");
+    if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    Main->SaveAsEdit.Text = Root + "/marked.ASC";
+    Main->SelectedCBox.Checked = true;
+    Main->SelectedCBoxClick();
+    TLogSelectForm &selection = *Forms->LogSelectForm;
+    selection.ASCIIBtnClick();
+    selection.BinaryBtnClick();
+    WorkerGate gate;
+    Main->Seams.AfterWorkerHandOver = gate.Hook();
+    Main->ConvertBtnClick();
+    gate.WaitUntilHeld();
+    const ConversionCounters atHold = Main->Stats;
+    EXPECT_GT(atHold.AsciiWritten, 0);
+    // Every mark cleared in the dialog while the run waits: nothing more is written.
+    selection.ClearBtnClick();
+    gate.Release();
+    WaitForRun();
+    EXPECT_TRUE(Main->LastRun.Finalised);
+    EXPECT_GT(Main->Stats.BinaryRead, atHold.BinaryRead);
+    EXPECT_EQ(Main->Stats.AsciiWritten, atHold.AsciiWritten);
+}
+
+TEST_F(MainButtonsTest, AFinishedRunGivesTheButtonBack) {
+    const std::string source = ChooseCapture("parsing_data.gps");
+    if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    Main->SaveAsEdit.Text = Root + "/done.ASC";
+    Main->ConvertBtnClick();
+    EXPECT_FALSE(Main->ConvertBtn.Enabled);
+    WaitForRun();
+    EXPECT_TRUE(Main->LastRun.Finalised);
+    EXPECT_TRUE(Main->ConvertBtn.Enabled);
+    EXPECT_EQ(Main->OpenEdit.Text, source);  // a finished run leaves the window as it is
+}
+
+TEST_F(MainButtonsTest, ClosingTheWindowDuringARunStopsItAndWaits) {
+    const std::string source = ChooseCapture("t1_rcvr1_range.gps");
+    if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    const std::string destination = Root + "/closing.ASC";
+    Main->SaveAsEdit.Text = destination;
+    WorkerGate gate;
+    Main->Seams.AfterWorkerHandOver = gate.Hook();
+    Main->ConvertBtnClick();
+    gate.WaitUntilHeld();
+    // The worker goes on once the stop was asked, so it stops at its next read.
+    SetDebugOutputHook([&](const std::string &text) {
+        DebugLines.push_back(text);
+        if (text == "<TMainForm::FormClose> Stopping the conversion") gate.Release();
+    });
+    Main->FormClose();
+    EXPECT_FALSE(Main->RunInProgress());
+    EXPECT_TRUE(Main->ParseThread->Finished());
+    EXPECT_TRUE(Forms->App.Terminated);
+    EXPECT_NE(std::find(DebugLines.begin(), DebugLines.end(), "<TMainForm::FormClose> Stopping the conversion"),
+              DebugLines.end());
+    // The run was finished with what it had read: the destination is closed and complete.
+    EXPECT_EQ(Main->OutputFile, -1);
+    EXPECT_GT(fs::file_size(destination), 0u);
+    EXPECT_LT(fs::file_size(destination), fs::file_size(source));
+}
+
+// ---------------------------------------------------------------- unknown bytes
+
+TEST_F(MainButtonsTest, AFailedSaveOfTheUnknownBytesKeepsTheExistingFile) {
+    TProgressForm &progress = *Forms->ProgressForm;
+    const std::string target = Root + "/saved/keep.gps";
+    WriteFile(target, "precious");
+    const auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(Root + "/saved")) names.push_back(entry.path().filename());
+        return names;
+    };
+
+    // The scratch file cannot be read to its end (a folder opens but does not read).
+    fs::create_directories(Root + "/scratch-folder");
+    Main->UnknownBytesFileName = Root + "/scratch-folder";
+    EXPECT_FALSE(progress.SaveUnknownBytes(target));
+    EXPECT_EQ(ReadFile(target), "precious");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"keep.gps"});
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].Text.find("\"" + target + "\""), std::string::npos) << Messages[0].Text;
+    EXPECT_NE(Messages[0].Text.find("Is a directory"), std::string::npos) << Messages[0].Text;
+
+    // The chosen name is a folder: nothing replaces it, and the message says why.
+    const std::string scratch = Root + "/TMP2.$$$1";
+    WriteFile(scratch, "unknown");
+    Main->UnknownBytesFileName = scratch;
+    fs::create_directories(Root + "/saved/folder.gps");
+    EXPECT_FALSE(progress.SaveUnknownBytes(Root + "/saved/folder.gps"));
+    ASSERT_EQ(Messages.size(), 2u);
+    EXPECT_NE(Messages[1].Text.find("\"" + Root + "/saved/folder.gps\""), std::string::npos) << Messages[1].Text;
+    EXPECT_NE(Messages[1].Text.find("Is a directory"), std::string::npos) << Messages[1].Text;
+    EXPECT_EQ(leftovers().size(), 2u);  // keep.gps and the folder, no temporary file
+
+    // A good save replaces the file and gives it an ordinary file's permissions.
+    ::chmod(target.c_str(), 0640);
+    EXPECT_TRUE(progress.SaveUnknownBytes(target));
+    EXPECT_EQ(ReadFile(target), "unknown");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(leftovers().size(), 2u);
+}
+
+}  // namespace
+}  // namespace melvane::test

@@ -1,0 +1,421 @@
+// Each dialog of the window as the user sees it: its controls and texts, what enables
+// what, the messages it gives and when it refuses to close; and what it keeps.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTableWidget>
+
+#include "app/Registrymanager.h"
+#include "tests/gui/GuiTestSupport.h"
+
+namespace melvane::test {
+
+class DialogsTest final : public QObject {
+    Q_OBJECT
+
+private:
+    template <class Widget = QWidget>
+    static Widget *In(QWidget &dialog, const char *name) {
+        auto *widget = dialog.findChild<Widget *>(QString::fromLatin1(name));
+        if (widget == nullptr) qWarning("no %s", name);
+        return widget;
+    }
+    static QString Text(QWidget &dialog, const char *name) { return In<QLabel>(dialog, name)->text(); }
+    static void Type(QLineEdit *edit, const char *text) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromUtf8(text));
+    }
+
+private slots:
+    void timeWindow() {
+        ProgramUnderTest program;
+        TTimeForm &time = *program.Forms->TimeForm;
+        // 2015-03-09 00:00:00 to 01:30:05 (GPS time in calendar form).
+        time.FirstTimeStamp = 1835 * 604800 + 86400;
+        time.LastTimeStamp = time.FirstTimeStamp + 5405;
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Set Time Window"));
+            auto *display = In<gui::RadioGroupBox>(dialog, "DisplayTimeRadio");
+            QCOMPARE(display->title(), QStringLiteral("Display Time"));
+            QCOMPARE(display->Button(0)->text(), QStringLiteral("Local"));
+            QCOMPARE(display->Button(1)->text(), QStringLiteral("UTC"));
+            QCOMPARE(display->Button(2)->text(), QStringLiteral("GPS"));
+            QVERIFY(display->Button(0)->isChecked());
+            auto *start = In<QLineEdit>(dialog, "StartTimeEdit");
+            QVERIFY(!start->isEnabled());
+            QCOMPARE(start->text(), QStringLiteral("Mon Mar  9 00:00:00 2015"));  // TZ=UTC for this suite
+            QCOMPARE(In<QLineEdit>(dialog, "StopTimeEdit")->text(), QStringLiteral("Mon Mar  9 01:30:05 2015"));
+            QCOMPARE(In<QLineEdit>(dialog, "SamplePeriodEdit")->text(), QStringLiteral(" 0 : 1 : 30 : 5"));
+            const std::pair<const char *, const char *> labels[] = {
+                {"StartTimeLabel", "Start Time:"},   {"StopTimeLabel", "Stop Time:"},
+                {"StartSliderLabel", "Start:"},      {"StopSliderLabel", "Stop:"},
+                {"ScrollByLabel", "Scroll Page By:"}, {"ScrollByUnitsLabel", "Seconds"},
+                {"SamplePeriodLabel", "Sample Period:"}, {"SamplePeriodUnitsLabel", "Day: Hrs : Min : Sec"},
+                {"RateUnitsLbl", "Seconds"},         {"laUTCOffsetSec", "Seconds"}};
+            for (const auto &[name, text] : labels) {
+                QCOMPARE(Text(dialog, name), QString::fromLatin1(text));
+                QVERIFY2(In<QLabel>(dialog, name)->font().bold(), name);
+            }
+            auto *combo = In<QComboBox>(dialog, "ScrollByCombo");
+            QCOMPARE(combo->currentText(), QStringLiteral("10"));
+            QCOMPARE(combo->count(), 4);
+            QCOMPARE(combo->itemText(3), QStringLiteral("10000"));
+            auto *rate = In<QCheckBox>(dialog, "RateCBox");
+            QCOMPARE(rate->text(), QStringLiteral("Sample Rate:"));
+            QCOMPARE(In<QLineEdit>(dialog, "RateEdit")->text(), QStringLiteral("10"));
+            QVERIFY(!In(dialog, "RateEdit")->isEnabled() && !In(dialog, "RateUnitsLbl")->isEnabled());
+            QCOMPARE(In<QCheckBox>(dialog, "cbUTCOffset")->text(), QStringLiteral("UTC Offset:"));
+            QVERIFY(!In(dialog, "edUTCOffset")->isEnabled());
+            auto *satellite = In<gui::RadioGroupBox>(dialog, "SatelliteTimeRadio");
+            QCOMPARE(satellite->title(), QStringLiteral("Satellite time option"));
+            QCOMPARE(satellite->Button(2)->text(),
+                     QString::fromUtf8("Include all records with satellite time in range \xC2\xB1 (seconds)"));
+            QVERIFY(satellite->Button(0)->isChecked());
+            QCOMPARE(In<QLineEdit>(dialog, "eGPSTimeOffset")->text(), QStringLiteral("3600"));
+            QVERIFY(!In(dialog, "eGPSTimeOffset")->isEnabled());
+            QVERIFY(!In(dialog, "HelpBtn")->isEnabled());
+            Grab(dialog, "time-window");
+
+            ClickMark(display->Button(2));
+            QCOMPARE(start->text(), QStringLiteral("Week: 1835, Second: 86400"));
+            // A page of the start slider is the combo's number of seconds.
+            auto *slider = In<QScrollBar>(dialog, "StartTimeSlider");
+            slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            QCOMPARE(time.StartTime, time.FirstTimeStamp + 10);
+            QCOMPARE(start->text(), QStringLiteral("Week: 1835, Second: 86410"));
+            QCOMPARE(In<QLineEdit>(dialog, "SamplePeriodEdit")->text(), QStringLiteral(" 0 : 1 : 29 : 55"));
+            combo->setFocus();
+            combo->lineEdit()->selectAll();
+            QTest::keyClicks(combo, QStringLiteral("100"));
+            slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            QCOMPARE(time.StartTime, time.FirstTimeStamp + 110);
+
+            // The rate check: armed by its box, refused below 1 on OK.
+            ClickMark(rate);
+            QVERIFY(In(dialog, "RateEdit")->isEnabled() && In(dialog, "RateUnitsLbl")->isEnabled());
+            QVERIFY(time.RateCheck);
+            Type(In<QLineEdit>(dialog, "RateEdit"), "0");
+            QTest::mouseClick(In<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+            QCOMPARE(program.Messages.size(), std::size_t{1});
+            QCOMPARE(program.Messages[0].Text,
+                     std::string("A sample rate of less than 1 is not supported.  Please enter a new value."));
+            QVERIFY(dialog.isVisible());
+            Type(In<QLineEdit>(dialog, "RateEdit"), "5");
+            ClickMark(satellite->Button(2));
+            QVERIFY(In(dialog, "eGPSTimeOffset")->isEnabled());
+            Type(In<QLineEdit>(dialog, "eGPSTimeOffset"), "-1");
+            QTest::mouseClick(In<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+            QCOMPARE(program.Messages.size(), std::size_t{2});
+            QCOMPARE(program.Messages[1].Text, std::string("An offset must be greater or equals 0"));
+            QVERIFY(dialog.isVisible());
+            ClickMark(In<QCheckBox>(dialog, "cbUTCOffset"));
+            QVERIFY(In(dialog, "edUTCOffset")->isEnabled());
+            Type(In<QLineEdit>(dialog, "edUTCOffset"), "18");
+            Type(In<QLineEdit>(dialog, "eGPSTimeOffset"), "120");
+            QTest::mouseClick(In<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+            QVERIFY(!dialog.isVisible());
+            checked = true;
+        });
+        program.Main().TimeBtnClick();
+        QVERIFY(checked);
+        QCOMPARE(time.SatelliteTimeOffset, 120);
+        QCOMPARE(time.RateEdit.Text, std::string("5"));
+        QCOMPARE(time.StartTime, time.FirstTimeStamp + 110);  // the window keeps what was moved
+
+        // Cancel applies nothing of its own, and the next opening starts from the whole file.
+        WhenModal([&](QWidget &dialog) {
+            QCOMPARE(In<QLineEdit>(dialog, "StartTimeEdit")->text(), QStringLiteral("Week: 1835, Second: 86400"));
+            QCOMPARE(In<QLineEdit>(dialog, "edUTCOffset")->text(), QStringLiteral("18"));  // the user's text stays
+            Type(In<QLineEdit>(dialog, "eGPSTimeOffset"), "7");
+            QTest::mouseClick(In<QPushButton>(dialog, "CancelBtn"), Qt::LeftButton);
+        });
+        program.Main().TimeBtnClick();
+        QCOMPARE(time.SatelliteTimeOffset, 120);
+    }
+
+    void logSelection() {
+        ProgramUnderTest program;
+        program.Window().show();
+        // The box fills the list; its Edit button shows it.
+        program.Click("SelectedCBox");
+        QVERIFY(program.Find("SelectedBtn")->isEnabled());
+        TStringGrid &grid = program.Forms->LogSelectForm->StringGrid1;
+        QVERIFY(grid.GetRowCount() > 1);
+        int rangeRow = -1;
+        for (int row = 0; row < grid.GetRowCount(); ++row)
+            if (grid.Cell(1, row) == "RANGEA") rangeRow = row;
+        QVERIFY(rangeRow >= 0);
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Select Logs to Convert"));
+            QCOMPARE(Text(dialog, "AsciiTitle"), QStringLiteral("ASCII"));
+            QCOMPARE(Text(dialog, "BinaryTitle"), QStringLiteral("Binary"));
+            QCOMPARE(Text(dialog, "DescriptionTitle"), QStringLiteral("Description"));
+            const std::pair<const char *, const char *> buttons[] = {{"ASCIIBtn", "&ASCII"},  {"BinaryBtn", "&Binary"},
+                                                                     {"InvertBtn", "&Invert"}, {"ClearBtn", "C&lear"},
+                                                                     {"OKBtn", "&OK"},         {"HelpBtn", "&Help"}};
+            for (const auto &[name, text] : buttons) QCOMPARE(In<QPushButton>(dialog, name)->text(), QString::fromLatin1(text));
+            QVERIFY(!In(dialog, "HelpBtn")->isEnabled());
+            auto *table = In<QTableWidget>(dialog, "StringGrid1");
+            QCOMPARE(table->rowCount(), grid.GetRowCount());
+            QCOMPARE(table->columnWidth(1), 205);
+            QCOMPARE(table->item(rangeRow, 1)->text(), QStringLiteral("RANGEA"));
+            QCOMPARE(table->item(rangeRow + 1, 1)->text(), QStringLiteral("RANGEA_1"));
+            Grab(dialog, "log-selection");
+
+            const auto click = [&](int row, int column) {
+                const QRect cell = table->visualRect(table->model()->index(row, column));
+                QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+            };
+            table->scrollToItem(table->item(rangeRow, 0));
+            QTest::mouseClick(In<QPushButton>(dialog, "ClearBtn"), Qt::LeftButton);
+            QCOMPARE(table->item(rangeRow, 0)->text(), QString());
+            click(rangeRow, 4);  // the description: nothing
+            QCOMPARE(grid.Cell(0, rangeRow), std::string());
+            click(rangeRow, 1);  // the name toggles its mark
+            QCOMPARE(grid.Cell(0, rangeRow), std::string("X"));
+            QCOMPARE(table->item(rangeRow, 0)->text(), QStringLiteral("X"));
+            click(rangeRow, 0);
+            QCOMPARE(grid.Cell(0, rangeRow), std::string());
+            // The keyboard: Space on the current cell.
+            table->setFocus();
+            table->setCurrentCell(rangeRow, 3);
+            QTest::keyClick(table, Qt::Key_Space);
+            QCOMPARE(grid.Cell(2, rangeRow), std::string("X"));
+            QTest::mouseClick(In<QPushButton>(dialog, "InvertBtn"), Qt::LeftButton);
+            QCOMPARE(grid.Cell(0, rangeRow), std::string("X"));
+            QCOMPARE(grid.Cell(2, rangeRow), std::string());
+            QTest::mouseClick(In<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+            QVERIFY(!dialog.isVisible());
+            checked = true;
+        });
+        program.Click("SelectedBtn");
+        QVERIFY(checked);
+
+        // The marks go back to the tables at exit and come back at the next start.
+        std::vector<std::string> marks;
+        for (int row = 0; row < grid.GetRowCount(); ++row) marks.push_back(grid.Cell(0, row) + grid.Cell(2, row));
+        program.Restart();
+        TLogSelectForm &again = *program.Forms->LogSelectForm;
+        again.EnsureLogList();
+        QCOMPARE(again.StringGrid1.GetRowCount(), static_cast<int>(marks.size()));
+        for (int row = 0; row < again.StringGrid1.GetRowCount(); ++row) {
+            // The "_1" rows are not kept.
+            if (again.StringGrid1.Cell(1, row).find("_1") != std::string::npos) continue;
+            QCOMPARE(again.StringGrid1.Cell(0, row) + again.StringGrid1.Cell(2, row), marks[static_cast<std::size_t>(row)]);
+        }
+    }
+
+    void rinexHeaderDialogs() {
+        ProgramUnderTest program;
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Rinex Observation"));
+            const QStringList labels = [&] {
+                QStringList texts;
+                for (QLabel *label : dialog.findChildren<QLabel *>()) texts << label->text();
+                return texts;
+            }();
+            for (const char *text : {"Company Name:", "Marker Name:", "Marker Number:", "Observer:", "Agency:",
+                                     "Receiver Number:", "Receiver Version:", "Antenna Number:", "Antenna Type:",
+                                     "Comments:", "Antenna Dellta H", "Antenna Delta N", "Antenna Delta E"})
+                QVERIFY2(labels.contains(QString::fromLatin1(text)), text);
+            const std::pair<const char *, int> limits[] = {
+                {"CompanyName", 20}, {"MarkerEdit", 60}, {"MarkerNumEdit", 20}, {"ObserverEdit", 20},
+                {"AgencyEdit", 40},  {"RxNumEdit", 20},  {"RxVerEdit", 20},     {"AntNumEdit", 20},
+                {"AntTypeEdit", 20}, {"DeltaHEdit", 14}, {"DeltaNEdit", 14},    {"DeltaEEdit", 14}};
+            for (const auto &[name, limit] : limits) QCOMPARE(In<QLineEdit>(dialog, name)->maxLength(), limit);
+            for (const char *delta : {"DeltaHEdit", "DeltaNEdit", "DeltaEEdit"})
+                QCOMPARE(In<QLineEdit>(dialog, delta)->text(), QStringLiteral("0"));
+            Grab(dialog, "obs-header");
+
+            // A letter in a delta is refused at once; the field keeps the focus.
+            auto *height = In<QLineEdit>(dialog, "DeltaHEdit");
+            Type(height, "x");
+            QCOMPARE(program.Messages.size(), std::size_t{1});
+            QCOMPARE(program.Messages[0].Text, std::string("Value must be a floating point number"));
+            // The dialog does not close while a delta is not a number.
+            QTest::mouseClick(In<QPushButton>(dialog, "OkButton"), Qt::LeftButton);
+            QVERIFY(dialog.isVisible());
+            QTRY_COMPARE(dialog.focusWidget(), height);
+            // Out of range when left.
+            Type(height, "1000000000");
+            In<QLineEdit>(dialog, "DeltaNEdit")->setFocus(Qt::TabFocusReason);
+            QCOMPARE(program.Messages.back().Text,
+                     std::string("Antenna Delta H must be between 999999999.9999 and -99999999.9999"));
+            QTRY_COMPARE(dialog.focusWidget(), height);
+            Type(height, "1.25");
+            Type(In<QLineEdit>(dialog, "MarkerEdit"), "PILLAR 7");
+            Type(In<QLineEdit>(dialog, "CompanyName"), "Survey Co");
+            auto *comments = In<QPlainTextEdit>(dialog, "CommentMemo");
+            comments->setFocus();
+            QTest::keyClicks(comments, QStringLiteral("line one"));
+            QTest::keyClick(comments, Qt::Key_Return);
+            QTest::keyClicks(comments, QStringLiteral("line two"));
+            const std::size_t messages = program.Messages.size();
+            QTest::mouseClick(In<QPushButton>(dialog, "OkButton"), Qt::LeftButton);
+            QVERIFY(!dialog.isVisible());
+            QCOMPARE(program.Messages.size(), messages);
+            checked = true;
+        });
+        program.Main().ObsBtnClick();
+        QVERIFY(checked);
+        TRegManager &store = *program.Forms->RegManager;
+        QCOMPARE(store.MarkerName.Text, std::string("PILLAR 7"));
+        QCOMPARE(store.DeltaH.Text, std::string("1.25"));
+        QCOMPARE(store.ObsComments.Text, std::string("line one\r\nline two"));
+
+        // The company is one item of both dialogs.
+        checked = false;
+        WhenModal([&](QWidget &dialog) {
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Rinex Navigation"));
+            auto *company = In<QLineEdit>(dialog, "CompanyName");
+            QCOMPARE(company->text(), QStringLiteral("Survey Co"));
+            QCOMPARE(company->maxLength(), 20);
+            Grab(dialog, "nav-header");
+            Type(company, "Other Co");
+            auto *comments = In<QPlainTextEdit>(dialog, "CommentMemo");
+            comments->setFocus();
+            // 60 characters in all: the 61st is not taken.
+            QTest::keyClicks(comments, QString(61, QLatin1Char('c')));
+            QCOMPARE(comments->toPlainText(), QString(60, QLatin1Char('c')));
+            QTest::mouseClick(In<QPushButton>(dialog, "OkButton"), Qt::LeftButton);
+            checked = true;
+        });
+        program.Main().NavBtnClick();
+        QVERIFY(checked);
+        QCOMPARE(store.CompanyName.Text, std::string("Other Co"));
+        QCOMPARE(store.NavComments.Text, std::string(60, 'c'));
+
+        // Kept in the settings for the next start.
+        program.Restart();
+        QCOMPARE(program.Forms->ObsForm->CompanyName.Text, std::string("Other Co"));
+        QCOMPARE(program.Forms->ObsForm->MarkerEdit.Text, std::string("PILLAR 7"));
+        QCOMPARE(program.Forms->NavForm->CommentMemo.Text, std::string(60, 'c'));
+    }
+
+    void aboutBox() {
+        ProgramUnderTest program;
+        program.Window().show();
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("About Quarlen Melvane"));
+            QCOMPARE(Text(dialog, "Melvane4Label"), QStringLiteral("Quarlen Melvane"));
+            QCOMPARE(Text(dialog, "VersionLabel"), QStringLiteral("Version: "));
+            QCOMPARE(Text(dialog, "VersionString"), QStringLiteral("1.8.0 (Build 7)"));
+            QCOMPARE(Text(dialog, "PhaseVersion"), QString());
+            QCOMPARE(Text(dialog, "DateString"), QStringLiteral("Mar  3 2015"));
+            QVERIFY(In(dialog, "InternalUseLbl")->isHidden());
+            QCOMPARE(In<QLabel>(dialog, "Melvane4Label")->font().pointSize(), 24);
+            QVERIFY(In<QLabel>(dialog, "Melvane4Label")->font().bold());
+            Grab(dialog, "about-box");
+            QTest::mouseClick(In<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+            QVERIFY(!dialog.isVisible());
+            checked = true;
+        });
+        program.Click("AboutBtn");
+        QVERIFY(checked);
+    }
+
+    void overwritePromptClosedFromItsTitleBarChangesNothing() {
+        ProgramUnderTest program;
+        TFileOverWritten &prompt = *program.Forms->FileOverWritten;
+        prompt.TextMemo.Text = OverwritePromptText("/d/out.asc");
+        program.Main().OverwriteResult = -1;
+        WhenModal([&](QWidget &dialog) {
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("CAUTION"));
+            QCOMPARE(In<QPushButton>(dialog, "YesBtn")->text(), QStringLiteral("Yes"));
+            QCOMPARE(In<QPushButton>(dialog, "NoBtn")->text(), QStringLiteral("No"));
+            QCOMPARE(In<QPushButton>(dialog, "CancelBtn")->text(), QStringLiteral("Cancel"));
+            QVERIFY(In<QPlainTextEdit>(dialog, "TextMemo")->isReadOnly());
+            QVERIFY(!In<QLabel>(dialog, "Image1")->pixmap().isNull());
+            dialog.close();
+        });
+        prompt.ShowModal();
+        QVERIFY(prompt.ProceedAfterPrompt);
+        QCOMPARE(program.Main().OverwriteResult, -1);
+
+        // Cancel: the start stops, and the next prompt has its focus on Yes.
+        WhenModal([&](QWidget &dialog) { QTest::mouseClick(In<QPushButton>(dialog, "CancelBtn"), Qt::LeftButton); });
+        prompt.ShowModal();
+        QVERIFY(!prompt.ProceedAfterPrompt);
+        WhenModal([&](QWidget &dialog) {
+            QCOMPARE(dialog.focusWidget(), In(dialog, "YesBtn"));
+            dialog.close();
+        });
+        prompt.ShowModal();
+    }
+
+    void weekRollover() {
+        ProgramUnderTest program;
+        TWeekRolloverForm &form = *program.Forms->WeekRolloverForm;
+        form.GpsWeek = 1835;
+        form.GpsSeconds = 86400;
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Week Rollover Detected"));
+            QCOMPARE(In<QGroupBox>(dialog, "TimeStampGroup")->title(), QStringLiteral(" Time Stamp of First Log "));
+            QCOMPARE(In<QLineEdit>(dialog, "GpsWeekEdit")->text(), QStringLiteral("1835"));
+            QCOMPARE(In<QLineEdit>(dialog, "GpsSecondsEdit")->text(), QStringLiteral("86400"));
+            QCOMPARE(In<QLineEdit>(dialog, "UtcTimeEdit")->text(), QStringLiteral("2015-03-09 00:00:00"));
+            auto *prev = In<QPushButton>(dialog, "PrevButton");
+            auto *next = In<QPushButton>(dialog, "NextButton");
+            QCOMPARE(prev->text(), QStringLiteral("<<"));
+            QCOMPARE(prev->toolTip(), QStringLiteral("Prev"));
+            QCOMPARE(next->toolTip(), QStringLiteral("Next"));
+            QVERIFY(prev->isEnabled() && next->isEnabled());
+            Grab(dialog, "week-rollover");
+            QTest::mouseClick(prev, Qt::LeftButton);
+            QCOMPARE(In<QLineEdit>(dialog, "GpsWeekEdit")->text(), QStringLiteral("811"));
+            QVERIFY(!prev->isEnabled());
+            QTest::mouseClick(In<QPushButton>(dialog, "ResetButton"), Qt::LeftButton);
+            QCOMPARE(In<QLineEdit>(dialog, "GpsWeekEdit")->text(), QStringLiteral("1835"));
+            QTest::mouseClick(In<QPushButton>(dialog, "OKButton"), Qt::LeftButton);
+            checked = true;
+        });
+        program.Views->WeekRollover().exec();
+        QVERIFY(checked);
+    }
+
+    void progressWindowTexts() {
+        ProgramUnderTest program;
+        TProgressForm &form = *program.Forms->ProgressForm;
+        form.FormShow();
+        program.Views->RefreshAll();
+        QWidget &window = program.Views->ProgressWindow();
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Conversion Progress"));
+        QCOMPARE(Text(window, "ProgressBarLabel"), QStringLiteral("% Complete"));
+        QCOMPARE(Text(window, "Label4"), QStringLiteral("Logs Read:"));
+        QCOMPARE(Text(window, "Label5"), QStringLiteral("Logs Written:"));
+        QVERIFY(In(window, "EphemEdit")->isHidden() && In(window, "EphemLabel")->isHidden());
+        QCOMPARE(In<QPushButton>(window, "CancelBtn")->text(), QStringLiteral("Cancel"));
+        QCOMPARE(In<QPushButton>(window, "OKBtn")->text(), QStringLiteral("OK"));
+        QCOMPARE(In<QPushButton>(window, "ShowStatsBtn")->text(), QStringLiteral("More >>"));
+        QCOMPARE(In<QPushButton>(window, "SaveAsButton")->text(), QStringLiteral("Save As..."));
+        QVERIFY(In(window, "Details")->isHidden());
+        QStringList labels;
+        for (QLabel *label : window.findChildren<QLabel *>()) labels << label->text();
+        for (const char *text : {"Source File:", "Destination File:", "ASCII", "Binary", "Rinex", "Unknown Logs:",
+                                 "CRC Errors:", "Unknown Bytes:", "Log Summary"})
+            QVERIFY2(labels.contains(QString::fromLatin1(text)), text);
+        QTest::mouseClick(In<QPushButton>(window, "ShowStatsBtn"), Qt::LeftButton);
+        QVERIFY(!In(window, "Details")->isHidden());
+        // Closing it from its title bar hides it and leaves the run alone.
+        window.close();
+        QVERIFY(!form.Visible);
+    }
+};
+
+}  // namespace melvane::test
+
+QTEST_MAIN(melvane::test::DialogsTest)
+#include "DialogsTest.moc"

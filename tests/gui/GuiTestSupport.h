@@ -1,0 +1,184 @@
+// The program's forms and their views for a Qt test, in private settings, data and scratch
+// folders; modal dialogs answered from a timer; message boxes captured; windows grabbed
+// into the screenshot folder the test run names; command-line runs of the built program.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ProgramForms.h"
+#include "gui/QtPlatform.h"
+#include "gui/Views.h"
+#include "pipeline/ParseThread.h"
+#include "platform/MessageBox.h"
+#include "platform/Thread.h"
+#include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
+
+namespace melvane::test {
+
+struct Message {
+    std::string Text;
+    std::string Caption;
+    MessageIcon Icon;
+};
+
+// A check box or radio button reacts to clicks on its mark and caption, not on the rest
+// of its width.
+inline void ClickMark(QAbstractButton *button) {
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+}
+
+// One program: its folders, its forms (as melvane4 creates them) and their views.
+class ProgramUnderTest {
+public:
+    explicit ProgramUnderTest(std::vector<std::string> args = {}) : Root(MakeTempFolder()) {
+        for (const char *folder : {"/config", "/data", "/tmp", "/work"})
+            std::filesystem::create_directories(Root + folder);
+        if (const char *tmp = std::getenv("TMPDIR")) SavedTmpDir = tmp;
+        setenv("MELVANE_CONFIG_DIR", (Root + "/config").c_str(), 1);
+        setenv("MELVANE_DATA_DIR", (Root + "/data").c_str(), 1);
+        setenv("MELVANE_SHARE_DIR", MELVANE_SHARE_DIR_BUILD, 1);
+        setenv("TMPDIR", (Root + "/tmp").c_str(), 1);
+        MainLoop::Instance().BindToCurrentThread();
+        gui::SetNativeFileDialogs(false);
+        Create(std::move(args));
+    }
+    ~ProgramUnderTest() {
+        Destroy();
+        if (SavedTmpDir.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", SavedTmpDir.c_str(), 1);
+        RemoveFolder(Root);
+    }
+    ProgramUnderTest(const ProgramUnderTest &) = delete;
+    ProgramUnderTest &operator=(const ProgramUnderTest &) = delete;
+
+    // The program ends (its forms save what they keep) and starts again in the same folders.
+    void Restart(std::vector<std::string> args = {}) {
+        Destroy();
+        Create(std::move(args));
+    }
+
+    TMainForm &Main() { return *Forms->MainForm; }
+    QWidget &Window() { return Views->MainWindow(); }
+    template <class Widget = QWidget>
+    Widget *Find(QWidget &in, const char *name) {
+        return in.findChild<Widget *>(QString::fromLatin1(name));
+    }
+    template <class Widget = QWidget>
+    Widget *Find(const char *name) {
+        return Find<Widget>(Window(), name);
+    }
+    void Click(QWidget &in, const char *name) {
+        auto *button = Find<QAbstractButton>(in, name);
+        QVERIFY2(button != nullptr, name);
+        QVERIFY2(button->isVisible() && button->isEnabled(), name);
+        if (button->isCheckable())
+            ClickMark(button);
+        else
+            QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void Click(const char *name) { Click(Window(), name); }
+
+    std::string Root;
+    std::unique_ptr<ApplicationForms> Forms;
+    std::unique_ptr<gui::Views> Views;
+    std::vector<Message> Messages;
+
+private:
+    void Create(std::vector<std::string> args) {
+        Forms = CreateProgramForms(CommandLineArgs(std::move(args)));
+        Views = std::make_unique<gui::Views>(*Forms);
+        // Message boxes are recorded instead of shown; a test that wants the real dialog
+        // installs gui::InstallMessageBoxes again.
+        SetMessageBoxHandler([this](const std::string &text, const std::string &caption, MessageIcon icon) {
+            Messages.push_back({text, caption, icon});
+        });
+    }
+    void Destroy() {
+        if (!Forms) return;
+        TMainForm &main = *Forms->MainForm;
+        if (main.ParseThread) main.ParseThread->WaitFor();
+        Views.reset();
+        SetMessageBoxHandler(nullptr);
+        Forms.reset();
+    }
+
+    std::string SavedTmpDir;
+};
+
+// Runs action on the next modal window as soon as it is shown (a dialog's exec() blocks
+// the caller), then closes nothing itself: the action answers the window.
+inline void WhenModal(std::function<void(QWidget &)> action) {
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        action(*modal);
+        // An action that stopped early (a failed check) must not leave the caller waiting.
+        if (modal->isVisible()) modal->hide();
+    });
+    timer->start();
+}
+
+
+// The folder the test run names for the windows' pictures (MELVANE_SCREENSHOT_DIR).
+inline void Grab(QWidget &widget, const char *name) {
+    const char *folder = std::getenv("MELVANE_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') return;
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    const QString path = QString::fromLocal8Bit(folder) + QLatin1Char('/') + QString::fromLatin1(name) +
+                         QStringLiteral(".png");
+    QVERIFY2(widget.grab().save(path), qPrintable(path));
+}
+
+// melvane4 run from the command line in folder cwd with the program's private folders.
+inline int RunCommandLine(const std::string &root, const QStringList &args, const std::string &cwd) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MELVANE_CONFIG_DIR"), QString::fromStdString(root + "/config-cli"));
+    environment.insert(QStringLiteral("MELVANE_DATA_DIR"), QString::fromStdString(root + "/data-cli"));
+    environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(root + "/tmp"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(QString::fromStdString(cwd));
+    process.start(QStringLiteral(MELVANE4_BINARY), args);
+    if (!process.waitForFinished(120000)) return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// A real capture copied into folder, or empty when the captures are absent.
+inline std::string CopyCapture(const char *name, const std::string &folder) {
+    const std::string fixtures = FixturesFolder();
+    const std::filesystem::path source = std::filesystem::path(fixtures) / name;
+    if (fixtures.empty() || !std::filesystem::exists(source)) return {};
+    const std::string copy = folder + "/" + name;
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return copy;
+}
+
+inline std::string ReadAll(const std::string &path) {
+    const auto bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace melvane::test

@@ -1,0 +1,552 @@
+// The main window driven as a user drives it: the source typed in or chosen, the output
+// chosen, Convert pressed, the progress window watched to its end, and the output compared
+// byte for byte with the same conversion from the command line; a run cancelled or closed
+// in the middle; the overwrite prompt answered each way; the panel following the choices.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
+
+#include "gui/Bind.h"
+#include "platform/DebugOutput.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/support/WorkerGate.h"
+
+namespace melvane::test {
+
+namespace fs = std::filesystem;
+
+// Catches what the desktop is asked to open.
+class UrlCatcher final : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void open(const QUrl &url) { Opened << url; }
+};
+
+class MainWindowTest final : public QObject {
+    Q_OBJECT
+
+private:
+    // The window shown and active, with a capture copied into the program's work folder;
+    // false (the test skips) when the captures are absent.
+    bool Start(ProgramUnderTest &program, const char *capture, std::string &source) {
+        program.Window().show();
+        program.Window().activateWindow();
+        if (!QTest::qWaitForWindowActive(&program.Window())) return false;
+        source = CopyCapture(capture, program.Root + "/work");
+        return !source.empty();
+    }
+    // Types the source's name into its field and presses Enter.
+    static void TypeSource(ProgramUnderTest &program, const std::string &source) {
+        auto *open = program.Find<QLineEdit>("OpenEdit");
+        open->setFocus();
+        open->selectAll();
+        QTest::keyClicks(open, QString::fromStdString(source));
+        QTest::keyClick(open, Qt::Key_Return);
+    }
+    // The same conversion from the command line, kept under reference's name.
+    static void ConvertOnCommandLine(ProgramUnderTest &program, const std::string &source, const char *kindSwitch,
+                                     const char *extension, const std::string &reference) {
+        const int status = RunCommandLine(program.Root, {QString::fromStdString(source), QStringLiteral("-batch"),
+                                                         QString::fromLatin1(kindSwitch)},
+                                          program.Root + "/work");
+        QCOMPARE(status, 0);
+        const fs::path output = fs::path(source).replace_extension(extension);
+        QVERIFY(fs::exists(output));
+        fs::rename(output, reference);
+    }
+    // A run of a capture started in the window and held after its first hand-over;
+    // prepare does what the user does between choosing the source and pressing Convert.
+    // False (the test skips) when the captures are absent.
+    bool StartHeldRun(ProgramUnderTest &program, const char *capture, WorkerGate &gate, std::string &source,
+                      const std::function<void()> &prepare = {}) {
+        if (!Start(program, capture, source)) return false;
+        TypeSource(program, source);
+        if (prepare) prepare();
+        program.Main().Seams.AfterWorkerHandOver = gate.Hook();
+        program.Click("ConvertBtn");
+        static_cast<void>(QTest::qWaitFor([&] { return gate.Held(); }, 30000));  // the caller checks the gate
+        return true;
+    }
+    static void WaitForTheEnd(ProgramUnderTest &program) {
+        QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 60000);
+        program.Views->RefreshAll();
+    }
+    static QWidget &Progress(ProgramUnderTest &program) { return program.Views->ProgressWindow(); }
+    static QLineEdit *ProgressEdit(ProgramUnderTest &program, const char *name) {
+        return program.Find<QLineEdit>(Progress(program), name);
+    }
+
+private slots:
+    void startsWithTheSourceRowAndTheChoicesOnly() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        window.show();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Quarlen Melvane"));
+        struct Control {
+            const char *Name;
+            const char *Text;
+            bool Enabled;
+        };
+        const Control buttons[] = {
+            {"OpenBtn", "&Open...", true},       {"SaveAsBtn", "&Save As...", false},
+            {"SelectedBtn", "&Edit...", false},  {"TimeBtn", "Edit...", false},
+            {"ConvertBtn", "&Convert File", false}, {"AboutBtn", "", true},
+            {"btnHelp", "&Help", true},          {"ExitBtn", "E&xit", true},
+        };
+        for (const Control &c : buttons) {
+            auto *button = program.Find<QAbstractButton>(c.Name);
+            QVERIFY2(button != nullptr, c.Name);
+            QCOMPARE(button->text(), QString::fromLatin1(c.Text));
+            QCOMPARE(button->isEnabled(), c.Enabled);
+            QVERIFY2(button->isVisible(), c.Name);
+        }
+        QCOMPARE(program.Find<QLabel>("OpenLabel")->text(), QStringLiteral("Source File:"));
+        QCOMPARE(program.Find<QLabel>("SaveAsLabel")->text(), QStringLiteral("        &Destination File:"));
+        QVERIFY(program.Find<QLineEdit>("OpenEdit")->isEnabled());
+        QVERIFY(!program.Find<QLineEdit>("SaveAsEdit")->isEnabled());
+        const Control boxes[] = {{"SelectedCBox", "Selected", true},
+                                 {"TimeCBox", "Time", false},
+                                 {"CompressCBox", "RangeB Log Compression", true},
+                                 {"ExpandCBox", "RangeCmpB Log Expansion", true}};
+        for (const Control &c : boxes) {
+            auto *box = program.Find<QCheckBox>(c.Name);
+            QCOMPARE(box->text(), QString::fromLatin1(c.Text));
+            QCOMPARE(box->isEnabled(), c.Enabled);
+            QVERIFY(!box->isChecked());
+        }
+        auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
+        QCOMPARE(radio->title(), QStringLiteral("Convert To:"));
+        QCOMPARE(radio->Button(0)->text(), QStringLiteral("ASCII"));
+        QCOMPARE(radio->Button(1)->text(), QStringLiteral("Binary"));
+        QCOMPARE(radio->Button(2)->text(), QStringLiteral("Rinex"));
+        QVERIFY(radio->Button(0)->isChecked());
+        // The RINEX choices and the optional rows wait for RINEX output.
+        for (const char *hidden : {"GroupBox1", "GroupBox2", "GroupBox3", "SBASBroadCBox", "EphemEdit", "GloEphemEdit",
+                                   "GalEphemEdit", "BeidEphemEdit", "SBASEphemEdit", "QZSSEphemEdit", "SBASBroadEdit",
+                                   "HatanakaCmpEdit"})
+            QVERIFY2(program.Find(hidden)->isHidden(), hidden);
+        // Labels lead the keyboard to their fields.
+        QCOMPARE(program.Find<QLabel>("SaveAsLabel")->buddy(), program.Find("SaveAsEdit"));
+        QCOMPARE(program.Find<QLabel>("QZSSEphemLabel")->buddy(), program.Find("QZSSEphemEdit"));
+        Grab(window, "main-window-at-start");
+    }
+
+    void panelFollowsTheOutputChoices() {
+        ProgramUnderTest program;
+        std::string source;
+        if (!Start(program, "parsing_data.gps", source)) QSKIP("real captures not found beside the repository");
+        TypeSource(program, source);
+        const std::string stem = fs::path(source).replace_extension().string();
+        QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(stem + ".ASC"));
+        QTRY_VERIFY(program.Find("SaveAsEdit")->hasFocus());
+        QVERIFY(program.Find("ConvertBtn")->isEnabled());
+        QVERIFY(program.Find("TimeCBox")->isEnabled());
+
+        auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
+        ClickMark(radio->Button(1));
+        QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(stem + ".BIN"));
+        ClickMark(radio->Button(2));
+        QCOMPARE(program.Find<QLabel>("SaveAsLabel")->text(), QStringLiteral("        &Observation File:"));
+        for (const char *shown : {"GroupBox1", "GroupBox2", "GroupBox3", "SBASBroadCBox", "EphemEdit", "GloEphemEdit",
+                                  "GalEphemEdit", "BeidEphemEdit", "SBASEphemEdit", "QZSSEphemEdit"})
+            QVERIFY2(!program.Find(shown)->isHidden(), shown);
+        QVERIFY(program.Find("SBASBroadEdit")->isHidden());
+        QCOMPARE(program.Find<QComboBox>("cbRinexVersion")->currentText(), QStringLiteral("3.02"));
+        // Default names: the source's name, the year of its first time stamp and a letter per file.
+        const QString year = QString::asprintf(".%02d", program.Forms->TimeForm->GetFirstTimeStampYear());
+        QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(stem) + year + "O");
+        QCOMPARE(program.Find<QLineEdit>("QZSSEphemEdit")->text(), QString::fromStdString(stem) + year + "J");
+        QCOMPARE(program.Find<QLabel>("GalEphemLabel")->text(), QStringLiteral(" &GALILEO NAV File:"));
+
+        // The SBAS broadcast row and the Hatanaka row go below the QZSS row, in that order.
+        ClickMark(program.Find<QCheckBox>("SBASBroadCBox"));
+        auto *hatanaka = program.Find<QComboBox>("cbHatanakaOptions");
+        hatanaka->setFocus();
+        QTest::keyClick(hatanaka, Qt::Key_Down);
+        QCOMPARE(hatanaka->currentText(), QStringLiteral("Compression"));
+        QVERIFY(!program.Find("SBASBroadEdit")->isHidden());
+        QVERIFY(!program.Find("HatanakaCmpEdit")->isHidden());
+        QCOMPARE(program.Find<QLineEdit>("HatanakaCmpEdit")->text(), QString::fromStdString(stem) + year + "D");
+        QApplication::processEvents();
+        const int qzss = program.Find("QZSSEphemEdit")->y();
+        const int broadcast = program.Find("SBASBroadEdit")->y();
+        const int compressed = program.Find("HatanakaCmpEdit")->y();
+        QVERIFY(qzss < broadcast && broadcast < compressed);
+        Grab(program.Window(), "main-window");
+
+        // RINEX 2.1: the navigation rows of the newer versions go, the texts stay.
+        auto *version = program.Find<QComboBox>("cbRinexVersion");
+        version->setFocus();
+        QTest::keyClick(version, Qt::Key_Up);
+        QTest::keyClick(version, Qt::Key_Up);
+        QCOMPARE(version->currentText(), QStringLiteral("2.1"));
+        QCOMPARE(program.Main().RinexVersion, 0);
+        for (const char *hidden : {"GalEphemEdit", "BeidEphemEdit", "SBASEphemEdit", "QZSSEphemEdit"})
+            QVERIFY2(program.Find(hidden)->isHidden(), hidden);
+        QApplication::processEvents();
+        QVERIFY(program.Find("GloEphemEdit")->y() < program.Find("SBASBroadEdit")->y());
+
+        // Into decompression: source, destination and every output field are emptied.
+        hatanaka->setFocus();
+        QTest::keyClick(hatanaka, Qt::Key_Down);
+        QCOMPARE(program.Find<QLabel>("SaveAsLabel")->text(), QStringLiteral("&Hatanaka Decomp.File:"));
+        QVERIFY(program.Find<QLineEdit>("OpenEdit")->text().isEmpty());
+        QVERIFY(!program.Find("ConvertBtn")->isEnabled());
+        for (const char *hidden : {"EphemEdit", "GloEphemEdit", "SBASBroadEdit", "HatanakaCmpEdit", "SBASBroadCBox"})
+            QVERIFY2(program.Find(hidden)->isHidden(), hidden);
+        ClickMark(radio->Button(0));
+        QCOMPARE(program.Find<QLabel>("SaveAsLabel")->text(), QStringLiteral("        &Destination File:"));
+        QVERIFY(program.Find("GroupBox2")->isHidden());
+    }
+
+    void convertsAsciiAndBinaryAsTheCommandLineDoes() {
+        ProgramUnderTest program;
+        std::string source;
+        if (!Start(program, "parsing_data.gps", source)) QSKIP("real captures not found beside the repository");
+        const std::string reference = program.Root + "/reference";
+        ConvertOnCommandLine(program, source, "-a", ".ASC", reference + ".ASC");
+        ConvertOnCommandLine(program, source, "-b", ".BIN", reference + ".BIN");
+
+        TypeSource(program, source);
+        struct Kind {
+            int Item;
+            const char *Extension;
+            const char *Picture;
+        };
+        for (const Kind &kind : {Kind{0, ".ASC", "progress-window"}, Kind{1, ".BIN", "progress-window-binary"}}) {
+            ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(kind.Item));
+            const std::string output = fs::path(source).replace_extension(kind.Extension).string();
+            QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(output));
+            program.Click("ConvertBtn");
+            QVERIFY(!program.Find("ConvertBtn")->isEnabled());  // one run at a time
+            QVERIFY(Progress(program).isVisible());
+            WaitForTheEnd(program);
+            auto *bar = program.Find<QProgressBar>(Progress(program), "ProgressBar1");
+            QCOMPARE(bar->value(), bar->maximum());
+            QCOMPARE(bar->text(), QStringLiteral("100%"));
+            QCOMPARE(ProgressEdit(program, "OpenEdit")->text(), QString::fromStdString(source));
+            QCOMPARE(ProgressEdit(program, "SaveAsEdit")->text(), QString::fromStdString(output));
+            QVERIFY(!program.Find(Progress(program), "CancelBtn")->isEnabled());
+            QVERIFY(program.Find("ConvertBtn")->isEnabled());  // back once the run has ended
+            QVERIFY(ReadAll(output) == ReadAll(reference + kind.Extension));
+            const ConversionCounters &stats = program.Main().Stats;
+            QCOMPARE(ProgressEdit(program, "TotalReadEdit")->text().toLongLong(), stats.AsciiRead + stats.BinaryRead);
+            QCOMPARE(ProgressEdit(program, "TotalWrittenEdit")->text().toLongLong(),
+                     stats.AsciiWritten + stats.BinaryWritten);
+            QVERIFY(stats.AsciiWritten + stats.BinaryWritten > 0);
+            Grab(Progress(program), kind.Picture);
+        }
+    }
+
+    void convertsRinex302ObservationsAsTheCommandLineDoes() {
+        ProgramUnderTest program;
+        std::string source;
+        if (!Start(program, "t2_rcvr1_rangecmp.gps", source)) QSKIP("real captures not found beside the repository");
+        // Both runs write the same date into the header.
+        struct FixedClock {
+            FixedClock() { setenv("MELVANE_FIXED_TIME", "1700000000", 1); }
+            ~FixedClock() { unsetenv("MELVANE_FIXED_TIME"); }
+        } clock;
+        TypeSource(program, source);
+        ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(2));
+        const QString year = QString::asprintf(".%02dO", program.Forms->TimeForm->GetFirstTimeStampYear());
+        const std::string observation = fs::path(source).replace_extension(year.toStdString()).string();
+        QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(observation));
+        const std::string reference = program.Root + "/reference.obs";
+        QCOMPARE(RunCommandLine(program.Root, {QString::fromStdString(source), QStringLiteral("-batch"),
+                                               QStringLiteral("-r")},
+                                program.Root + "/work"),
+                 0);
+        QVERIFY(fs::exists(observation));
+        fs::rename(observation, reference);
+
+        QVERIFY(program.Find("ConvertBtn")->isEnabled());
+        program.Click("ConvertBtn");
+        WaitForTheEnd(program);
+        QVERIFY(program.Messages.empty());
+        QVERIFY(ReadAll(observation) == ReadAll(reference));
+        QVERIFY(program.Main().Stats.RinexWritten > 0);
+        QCOMPARE(ProgressEdit(program, "RinexOut")->text().toLongLong(), program.Main().Stats.RinexWritten);
+        // No temporary body is left beside it.
+        for (const auto &entry : fs::directory_iterator(program.Root + "/work"))
+            QVERIFY2(entry.path().filename().string().rfind("Temp_", 0) != 0, qPrintable(QString::fromStdString(entry.path())));
+    }
+
+    void overwritePromptIsAnsweredEachWay() {
+        ProgramUnderTest program;
+        std::string source;
+        if (!Start(program, "parsing_data.gps", source)) QSKIP("real captures not found beside the repository");
+        TypeSource(program, source);
+        const std::string output = fs::path(source).replace_extension(".ASC").string();
+        program.Click("ConvertBtn");
+        WaitForTheEnd(program);
+        const std::string once = ReadAll(output);
+        QVERIFY(!once.empty());
+
+        const auto convertAnswering = [&](const char *button, bool tick) {
+            bool asked = false;
+            WhenModal([&](QWidget &prompt) {
+                asked = true;
+                QCOMPARE(prompt.objectName(), QStringLiteral("FileOverWritten"));
+                QCOMPARE(prompt.windowTitle(), QStringLiteral("CAUTION"));
+                const QString question = program.Find<QPlainTextEdit>(prompt, "TextMemo")->toPlainText();
+                QCOMPARE(question, QString(97, QLatin1Char(' ')) + "Overwrite file " + QString::fromStdString(output) +
+                                       "?\nChoosing NO will append to existing file.");
+                auto *box = program.Find<QCheckBox>(prompt, "Writechkbx");
+                QCOMPARE(box->text(), QStringLiteral("Do this for the remaining conflicts"));
+                QVERIFY(!box->isChecked());
+                if (tick) ClickMark(box);
+                if (std::string(button) == "YesBtn") Grab(prompt, "overwrite-prompt");
+                program.Click(prompt, button);
+            });
+            program.Click("ConvertBtn");
+            QVERIFY(asked);
+            WaitForTheEnd(program);
+        };
+        convertAnswering("YesBtn", false);
+        QVERIFY(ReadAll(output) == once);
+        convertAnswering("NoBtn", true);
+        QVERIFY(ReadAll(output) == once + once);
+        // Cancel stops the start: nothing runs, the file stays, and the next start asks again.
+        convertAnswering("CancelBtn", false);
+        QVERIFY(!program.Main().ParseThread || program.Main().ParseThread->Finished());
+        QVERIFY(ReadAll(output) == once + once);
+        QVERIFY(program.Find("ConvertBtn")->isEnabled());
+        convertAnswering("YesBtn", false);
+        QVERIFY(ReadAll(output) == once);
+    }
+
+    void cancelStopsTheRunWithWhatWasRead() {
+        ProgramUnderTest program;
+        std::string source;
+        const std::string reference = program.Root + "/reference.ASC";
+        WorkerGate gate;
+        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source,
+                          [&] { ConvertOnCommandLine(program, source, "-a", ".ASC", reference); }))
+            QSKIP("real captures not found beside the repository");
+        QVERIFY(gate.Held());
+        program.Views->RefreshAll();
+        auto *bar = program.Find<QProgressBar>(Progress(program), "ProgressBar1");
+        QVERIFY(bar->value() > 0 && bar->value() < bar->maximum());
+        QVERIFY(program.Find(Progress(program), "CancelBtn")->isEnabled());
+        QVERIFY(!program.Find("OpenEdit")->isEnabled());  // the source of a run stays as it is
+        Grab(Progress(program), "progress-window-during-a-run");
+
+        // Esc is Cancel.
+        Progress(program).activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&Progress(program)));
+        QTest::keyClick(&Progress(program), Qt::Key_Escape);
+        QTRY_VERIFY(program.Main().ParseThread->Terminated());
+        gate.Release();
+        WaitForTheEnd(program);
+        QVERIFY(Progress(program).isVisible());  // Cancel leaves the window open
+        QVERIFY(!program.Find(Progress(program), "CancelBtn")->isEnabled());
+        const std::string output = fs::path(source).replace_extension(".ASC").string();
+        const std::string written = ReadAll(output);
+        const std::string whole = ReadAll(reference);
+        QVERIFY(!written.empty());
+        QVERIFY(written.size() < whole.size());
+        QVERIFY(whole.compare(0, written.size(), written) == 0);
+        QVERIFY(program.Find("ConvertBtn")->isEnabled());
+        QCOMPARE(program.Find<QLineEdit>("OpenEdit")->text(), QString::fromStdString(source));
+    }
+
+    void okDuringARunResetsTheWindowOnceTheRunHasEnded() {
+        ProgramUnderTest program;
+        std::string source;
+        WorkerGate gate;
+        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source))
+            QSKIP("real captures not found beside the repository");
+        QVERIFY(gate.Held());
+        program.Click(Progress(program), "OKBtn");
+        QVERIFY(Progress(program).isHidden());
+        QCOMPARE(program.Find<QLineEdit>("OpenEdit")->text(), QString::fromStdString(source));  // not yet
+        gate.Release();
+        WaitForTheEnd(program);
+        QVERIFY(program.Find<QLineEdit>("OpenEdit")->text().isEmpty());
+        QVERIFY(program.Find<QLineEdit>("SaveAsEdit")->text().isEmpty());
+        QVERIFY(program.Find("OpenEdit")->isEnabled());
+        QVERIFY(!program.Find("ConvertBtn")->isEnabled());
+        QTRY_COMPARE(program.Window().focusWidget(), program.Find("OpenBtn"));
+        // The run's destination was finished with what was read.
+        QVERIFY(fs::file_size(fs::path(source).replace_extension(".ASC")) > 0);
+    }
+
+    void aRinexRunEndsAsItStartedWhateverTheWindowShowsMeanwhile() {
+        ProgramUnderTest program;
+        std::string source;
+        std::string observation;
+        auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
+        WorkerGate gate;
+        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source, [&] {
+                ClickMark(radio->Button(2));
+                observation = gui::FromQ(program.Find<QLineEdit>("SaveAsEdit")->text());
+            }))
+            QSKIP("real captures not found beside the repository");
+        QVERIFY(gate.Held());
+        // The window changes under the run: ASCII output, then OK.
+        ClickMark(radio->Button(0));
+        QVERIFY(program.Find<QLineEdit>("SaveAsEdit")->text().endsWith(QStringLiteral(".ASC")));
+        program.Click(Progress(program), "OKBtn");
+        gate.Release();
+        WaitForTheEnd(program);
+        // The observation file got its header and its body, and no body is left behind.
+        const std::string text = ReadAll(observation);
+        QVERIFY(text.find("END OF HEADER") != std::string::npos);
+        QVERIFY(text.find("END OF HEADER") < text.find("\n> "));
+        for (const auto &entry : fs::directory_iterator(program.Root + "/work"))
+            QVERIFY2(entry.path().filename().string().rfind("Temp_", 0) != 0, qPrintable(QString::fromStdString(entry.path())));
+        QVERIFY(!fs::exists(fs::path(source).replace_extension(".ASC")));
+        QVERIFY(program.Find<QLineEdit>("OpenEdit")->text().isEmpty());  // reset once the run had ended
+        QVERIFY(program.Messages.empty());
+    }
+
+    void closingTheWindowDuringARunStopsAndWaitsForIt() {
+        ProgramUnderTest program;
+        std::string source;
+        WorkerGate gate;
+        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source))
+            QSKIP("real captures not found beside the repository");
+        QVERIFY(gate.Held());
+        SetDebugOutputHook([&](const std::string &text) {
+            if (text == "<TMainForm::FormClose> Stopping the conversion") gate.Release();
+        });
+        bool terminated = false;
+        program.Views->OnTerminated = [&] { terminated = true; };
+        program.Window().close();
+        SetDebugOutputHook(nullptr);
+        QVERIFY(terminated);
+        QVERIFY(!program.Main().RunInProgress());
+        QVERIFY(program.Main().ParseThread->Finished());
+        const auto size = fs::file_size(fs::path(source).replace_extension(".ASC"));
+        QVERIFY(size > 0 && size < fs::file_size(source));
+    }
+
+    void detailsShowTheCountsAndSaveTheUnknownBytes() {
+        ProgramUnderTest program;
+        std::string source;
+        if (!Start(program, "t2_rcvr1_rangecmp.gps", source)) QSKIP("real captures not found beside the repository");
+        TypeSource(program, source);
+        program.Click("ConvertBtn");
+        WaitForTheEnd(program);
+        QWidget &progress = Progress(program);
+        QVERIFY(program.Find(progress, "Details")->isHidden());
+        program.Click(progress, "ShowStatsBtn");
+        QCOMPARE(program.Find<QPushButton>(progress, "ShowStatsBtn")->text(), QStringLiteral("<< Less"));
+        QVERIFY(!program.Find(progress, "Details")->isHidden());
+        auto *table = program.Find<QTableWidget>(progress, "LogSummaryStringGrid");
+        QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Log Name"));
+        QVERIFY(table->rowCount() > 0);
+        const TStringGrid &grid = program.Forms->ProgressForm->LogSummaryStringGrid;
+        QCOMPARE(table->item(0, 0)->text(), QString::fromStdString(grid.Cell(0, 1)));
+        QCOMPARE(table->item(0, 1)->text(), QString::fromStdString(grid.Cell(1, 1)));
+        const ConversionCounters &stats = program.Main().Stats;
+        QCOMPARE(ProgressEdit(program, "UnknownBytesEdit")->text().toLongLong(), stats.UnknownBytesTotal);
+        QCOMPARE(ProgressEdit(program, "CRCReadEdit")->text().toLongLong(), stats.CRCErrors);
+        QVERIFY(stats.UnknownBytesTotal > 0);
+        Grab(progress, "progress-window-details");
+
+        const std::string saved = program.Root + "/work/unknown.gps";
+        WhenModal([&](QWidget &modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(&modal);
+            QVERIFY(dialog != nullptr);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Save Unknown Bytes to File"));
+            QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+            QCOMPARE(dialog->defaultSuffix(), QStringLiteral("gps"));
+            QVERIFY(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
+            dialog->selectFile(QString::fromStdString(saved));
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        program.Click(progress, "SaveAsButton");
+        QVERIFY(program.Messages.empty());
+        QVERIFY(ReadAll(saved) == ReadAll(program.Main().UnknownBytesFileName));
+        QCOMPARE(static_cast<long long>(fs::file_size(saved)), stats.UnknownBytesTotal);
+        program.Click(progress, "ShowStatsBtn");
+        QVERIFY(program.Find(progress, "Details")->isHidden());
+    }
+
+    void openDialogValidatesTheChoiceAndErrorsSelectTheField() {
+        ProgramUnderTest program;
+        std::string source;
+        if (!Start(program, "parsing_data.gps", source)) QSKIP("real captures not found beside the repository");
+        WhenModal([&](QWidget &modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(&modal);
+            QVERIFY(dialog != nullptr);
+            QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
+            QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+            QVERIFY(dialog->nameFilters().contains(
+                QStringLiteral("ASCII/Binary/GPS Files (*.asc *.bin *.gps *.pdc)")));
+            dialog->selectFile(QString::fromStdString(source));
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        program.Click("OpenBtn");
+        QCOMPARE(program.Find<QLineEdit>("OpenEdit")->text(), QString::fromStdString(source));
+        QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(),
+                 QString::fromStdString(fs::path(source).replace_extension(".ASC").string()));
+        QVERIFY(program.Find("ConvertBtn")->isEnabled());
+
+        // A file without GPS data: the real message box, then the field all selected.
+        const std::string empty = program.Root + "/work/empty.gps";
+        { std::ofstream(empty) << "nothing to convert"; }
+        gui::InstallMessageBoxes();
+        QString shown;
+        WhenModal([&](QWidget &modal) {
+            auto *box = qobject_cast<QMessageBox *>(&modal);
+            QVERIFY(box != nullptr);
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            shown = box->text();
+            box->accept();
+        });
+        TypeSource(program, empty);
+        QCOMPARE(shown, QString::fromStdString("File " + empty + " does not contain GPS data "));
+        auto *open = program.Find<QLineEdit>("OpenEdit");
+        QCOMPARE(open->selectedText(), open->text());
+        QVERIFY(!program.Find("SaveAsEdit")->isEnabled());
+        QVERIFY(!program.Find("ConvertBtn")->isEnabled());
+    }
+
+    void helpOpensTheGuideWithTheDesktopsViewer() {
+        ProgramUnderTest program;
+        program.Window().show();
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        program.Click("btnHelp");
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(catcher.Opened.size(), 1);
+        QCOMPARE(catcher.Opened[0],
+                 QUrl::fromLocalFile(QStringLiteral(MELVANE_SHARE_DIR_BUILD "/Quarlen_Melvane_Help_v1.html")));
+        QVERIFY(program.Messages.empty());
+    }
+
+    void exitClosesTheWindowAndEndsTheProgram() {
+        ProgramUnderTest program;
+        program.Window().show();
+        bool terminated = false;
+        program.Views->OnTerminated = [&] { terminated = true; };
+        program.Click("ExitBtn");
+        QVERIFY(terminated);
+        QVERIFY(program.Window().isHidden());
+        QVERIFY(program.Forms->App.Terminated);
+        QCOMPARE(program.Forms->App.ExitCode, 0);
+    }
+};
+
+}  // namespace melvane::test
+
+QTEST_MAIN(melvane::test::MainWindowTest)
+#include "MainWindowTest.moc"
