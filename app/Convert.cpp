@@ -616,7 +616,8 @@ void TMainForm::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
             AppendTempFile(slot.FinalPath, slot.TempPath);
         slot.TempPath.clear();
     };
-    if (RinexVersion == RinexVersion210)
+    // The run's version: the window may show another by now.
+    if (dispatcher.Context.Rinex.RinexVersion == RinexVersion210)
         for (const RinexOutputKind kind : rinex2Order) append(kind);
     else
         for (const RinexOutputKind kind : rinex3Order) append(kind);
