@@ -219,27 +219,43 @@ void TMsgEventHandlerForm::CountRinexRecords(int records, RinexOutputKind kind) 
     CheckRinexFile(RinexFilesOf(kind).Body);
 }
 
-void TMsgEventHandlerForm::DispatchRinex2() {
+template <class ObsWriter, class GpsWriter, class GloWriter>
+bool TMsgEventHandlerForm::DispatchSharedRows(ObsWriter &observation, GpsWriter &gps, GloWriter &glo) {
     const IOMessage &message = *WorkMessage;
     const std::uint16_t id = MessageId(message);
     if (IsPositionMessage(id)) {
-        RinexObsWriter.SetApproxPosition(message);
-        return;
+        observation.SetApproxPosition(message);
+        return true;
     }
     switch (id) {
-    case GpsEphemerisMessage: CountRinexRecords(RinexEphemWriter.AddEphemeris(message), RinexOutputKind::GpsNav); break;
+    case GpsEphemerisMessage: CountRinexRecords(gps.AddEphemeris(message), RinexOutputKind::GpsNav); return true;
+    case RawGpsEphemerisMessage: CountRinexRecords(gps.AddRawEphemeris(message), RinexOutputKind::GpsNav); return true;
+    case ReceiverVersionMessage:
+        observation.SetReceiverVersion(message);
+        if (Context.SbasBroadcast) RinexBSBASBroadWriter.SetReceiverVersion(message);
+        return true;
+    case MarkerInfoMessage: observation.SetMarkerInfo(message); return true;
+    case GloClockMessage: glo.SetTimeCorrection(message); return true;
+    case GloEphemerisMessage: CountRinexRecords(glo.AddEphemeris(message), RinexOutputKind::GloNav); return true;
+    case RawGloEphemerisMessage: CountRinexRecords(glo.AddRawEphemeris(message), RinexOutputKind::GloNav); return true;
+    case RawSbasFrameMessage:
+    case RawWaasFrameMessage:
+        if (Context.SbasBroadcast)
+            CountRinexRecords(RinexBSBASBroadWriter.AddFrame(message), RinexOutputKind::SbasBroadcast);
+        return true;
+    default: return false;
+    }
+}
+
+void TMsgEventHandlerForm::DispatchRinex2() {
+    if (DispatchSharedRows(RinexObsWriter, RinexEphemWriter, RinexGloEphemWriter)) return;
+    const IOMessage &message = *WorkMessage;
+    switch (MessageId(message)) {
     case IonoUtcMessage:
         RinexEphemWriter.SetIonoUtc(message);
         RinexObsWriter.SetLeapSeconds(message);
         // The GLONASS writer turns GPS time into UTC by the log's leap seconds.
         RinexGloEphemWriter.SetLeapSeconds(message);
-        break;
-    case ReceiverVersionMessage:
-        RinexObsWriter.SetReceiverVersion(message);
-        if (Context.SbasBroadcast) RinexBSBASBroadWriter.SetReceiverVersion(message);
-        break;
-    case RawGpsEphemerisMessage:
-        CountRinexRecords(RinexEphemWriter.AddRawEphemeris(message), RinexOutputKind::GpsNav);
         break;
     case RangeMessage: {
         const bool hadL2 = RinexObsWriter.HasL2();
@@ -250,19 +266,6 @@ void TMsgEventHandlerForm::DispatchRinex2() {
         if (!hadL2 && RinexObsWriter.HasL2() && earlierRangeLogs && !RestartDone) RestartRinex2Run();
         break;
     }
-    case MarkerInfoMessage: RinexObsWriter.SetMarkerInfo(message); break;
-    case GloClockMessage: RinexGloEphemWriter.SetTimeCorrection(message); break;
-    case GloEphemerisMessage:
-        CountRinexRecords(RinexGloEphemWriter.AddEphemeris(message), RinexOutputKind::GloNav);
-        break;
-    case RawGloEphemerisMessage:
-        CountRinexRecords(RinexGloEphemWriter.AddRawEphemeris(message), RinexOutputKind::GloNav);
-        break;
-    case RawSbasFrameMessage:
-    case RawWaasFrameMessage:
-        if (Context.SbasBroadcast)
-            CountRinexRecords(RinexBSBASBroadWriter.AddFrame(message), RinexOutputKind::SbasBroadcast);
-        break;
     default: break;
     }
 }
@@ -302,17 +305,10 @@ void TMsgEventHandlerForm::RestartRinex2Run() {
 }
 
 void TMsgEventHandlerForm::DispatchRinex3() {
+    if (DispatchSharedRows(Rinex3ObsWriter, Rinex3EphemWriter, Rinex3GloEphemWriter)) return;
     const IOMessage &message = *WorkMessage;
-    const std::uint16_t id = MessageId(message);
     const bool rinex302 = Context.Rinex.RinexVersion == RinexVersion302;
-    if (IsPositionMessage(id)) {
-        Rinex3ObsWriter.SetApproxPosition(message);
-        return;
-    }
-    switch (id) {
-    case GpsEphemerisMessage:
-        CountRinexRecords(Rinex3EphemWriter.AddEphemeris(message), RinexOutputKind::GpsNav);
-        break;
+    switch (MessageId(message)) {
     case IonoUtcMessage:
         Rinex3EphemWriter.SetIonoUtc(message);
         Rinex3ObsWriter.SetLeapSeconds(message);
@@ -320,14 +316,6 @@ void TMsgEventHandlerForm::DispatchRinex3() {
         Rinex3GloEphemWriter.SetLeapSeconds(message);
         if (rinex302) Rinex3dot2BeidEphemWriter.SetIonoUtc(message);
         break;
-    case ReceiverVersionMessage:
-        Rinex3ObsWriter.SetReceiverVersion(message);
-        if (Context.SbasBroadcast) RinexBSBASBroadWriter.SetReceiverVersion(message);
-        break;
-    case RawGpsEphemerisMessage:
-        CountRinexRecords(Rinex3EphemWriter.AddRawEphemeris(message), RinexOutputKind::GpsNav);
-        break;
-    case MarkerInfoMessage: Rinex3ObsWriter.SetMarkerInfo(message); break;
     case RangeMessage: {
         RinexOutput &observation = RinexFilesOf(RinexOutputKind::Observation);
         switch (Rinex3ObsWriter.WriteEpoch(message, observation.Body)) {
@@ -343,18 +331,6 @@ void TMsgEventHandlerForm::DispatchRinex3() {
         CheckRinexFile(observation.Body);
         break;
     }
-    case GloClockMessage: Rinex3GloEphemWriter.SetTimeCorrection(message); break;
-    case GloEphemerisMessage:
-        CountRinexRecords(Rinex3GloEphemWriter.AddEphemeris(message), RinexOutputKind::GloNav);
-        break;
-    case RawGloEphemerisMessage:
-        CountRinexRecords(Rinex3GloEphemWriter.AddRawEphemeris(message), RinexOutputKind::GloNav);
-        break;
-    case RawSbasFrameMessage:
-    case RawWaasFrameMessage:
-        if (Context.SbasBroadcast)
-            CountRinexRecords(RinexBSBASBroadWriter.AddFrame(message), RinexOutputKind::SbasBroadcast);
-        break;
     case GalEphemerisMessage:
         CountRinexRecords(Rinex3GalEphemWriter.AddEphemeris(message), RinexOutputKind::GalNav);
         break;

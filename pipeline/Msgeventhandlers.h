@@ -156,6 +156,11 @@ private:
     ConversionCounters &Counters();
     // A RINEX file's first failure, as a write error of the run; true when none failed.
     bool CheckRinexFile(const RinexFile &file);
+    // The rows both routing tables share (position, version and marker logs, the GPS and
+    // GLONASS navigation logs, the raw SBAS frames), fed to the version's writers; false for
+    // any other id.
+    template <class ObsWriter, class GpsWriter, class GloWriter>
+    bool DispatchSharedRows(ObsWriter &observation, GpsWriter &gps, GloWriter &glo);
     // Adds the records a feeder wrote to the output's body to RinexWritten.
     void CountRinexRecords(int records, RinexOutputKind kind);
     // The RINEX 2.10 writers and the SBAS broadcast writer bound to the run's files.
