@@ -420,6 +420,26 @@ TEST_F(RinexConversion, EveryLogReachesTheWritersOfItsVersion) {
 }
 
 
+// "-eo" adds its eras of 1024 weeks to the broadcast week of raw GPS ephemerides in RINEX 2.10;
+// other versions leave it alone.
+TEST_F(RinexConversion, WeekRolloverCountMovesRawEphemeridesOfRinex210) {
+    const std::string source = Work + "/rollover.gps";
+    WriteBytes(source, FrameOf(test::RawGpsEphemeris(11)));
+    // The GPS week on the sixth line of the record (its third field).
+    const auto week = [](const Converted &run) {
+        const std::string text = ReadText(run.Of('N'));
+        std::size_t line = text.find('\n', text.find("END OF HEADER")) + 1;
+        for (int k = 0; k < 5; ++k) line = text.find('\n', line) + 1;
+        const std::size_t indent = text.substr(5, 4) == "2.10" ? 3 : 4;
+        std::string field = text.substr(line + indent + 2 * 19, 19);
+        std::replace(field.begin(), field.end(), 'D', 'E');
+        return std::stod(field);
+    };
+    EXPECT_EQ(week(ConvertWith(source, {"-r2.1"})), 1562.0);
+    EXPECT_EQ(week(ConvertWith(source, {"-r2.1", "-eo", "1"})), 1562.0 + 1024.0);
+    EXPECT_EQ(week(ConvertWith(source, {"-r3.02", "-eo", "1"})), 1562.0);
+}
+
 // ------------------------------------------------------------------ the RINEX 2.10 restart
 
 // A record of the restart sources: ranges that grow with the epoch, L2 a little longer.
