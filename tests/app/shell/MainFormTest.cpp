@@ -231,11 +231,12 @@ TEST_F(MainFormTest, GlonassUtcOffsetOfBothWritersFollowsTheUserOverTheSource) {
     const auto definitions = DefinitionsFixture::Installed();
     RinexGloEphem::ResetUtcOffset();
     Rinex3GloEphem::ResetUtcOffset();
-    const auto main = MakeMainForm({"f.gps", "-batch"});
+    // The window goes first, as at the end of the program.
     TTimeForm time;
+    TMsgEventHandlerForm dispatcher;
+    const auto main = MakeMainForm({"f.gps", "-batch"});
     time.SetHost(main.get());
     main->TimeForm = &time;
-    TMsgEventHandlerForm dispatcher;
     main->AttachDispatcher(dispatcher);
     // Two position logs of 2015-03-04, when GPS - UTC was 16 s.
     const std::string path = Root + "/f.gps";
