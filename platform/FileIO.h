@@ -25,4 +25,22 @@ std::string FolderOf(const std::string &path);
 // True when both names reach the same existing file (another spelling, a link).
 bool SameFile(const std::string &a, const std::string &b);
 
+// An exclusive lock on a lock file (made when missing) for as long as the object lives:
+// other processes that ask for the same lock wait until it is released.
+class ExclusiveFileLock {
+public:
+    explicit ExclusiveFileLock(const std::string &path);
+    ~ExclusiveFileLock();
+    ExclusiveFileLock(const ExclusiveFileLock &) = delete;
+    ExclusiveFileLock &operator=(const ExclusiveFileLock &) = delete;
+
+    bool Held() const { return Fd >= 0; }
+    // errno of the failure when the lock is not held.
+    int Error() const { return Failure; }
+
+private:
+    int Fd = -1;
+    int Failure = 0;
+};
+
 }  // namespace melvane
