@@ -65,10 +65,12 @@ using RinexOutputFiles = std::array<RinexOutput, RinexOutputCount>;
 
 // Creates a new, empty temporary body for a final file, in the final file's folder: a name of
 // its own (the stem, a unique part, ".txt"), created exclusively and readable by the owner
-// only. Returns the descriptor and sets bodyPath, or -1 with errno set.
+// only, and removed by the signal handler should the process be interrupted. Returns the
+// descriptor and sets bodyPath, or -1 with errno set.
 int CreateTemporaryBody(const std::string &finalPath, std::string_view stem, std::string &bodyPath);
 
-// Removes a temporary body from the disk and forgets its path; nothing for an empty path.
+// Removes a temporary body from the disk (and from the signal handler's list) and forgets its
+// path; nothing for an empty path.
 void RemoveTemporaryBody(std::string &bodyPath);
 
 }  // namespace melvane

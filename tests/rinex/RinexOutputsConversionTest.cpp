@@ -6,6 +6,11 @@
 // writers read routed by its id; and the one restart of a 2.10 run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -438,6 +443,49 @@ TEST_F(RinexConversion, WeekRolloverCountMovesRawEphemeridesOfRinex210) {
     EXPECT_EQ(week(ConvertWith(source, {"-r2.1"})), 1562.0);
     EXPECT_EQ(week(ConvertWith(source, {"-r2.1", "-eo", "1"})), 1562.0 + 1024.0);
     EXPECT_EQ(week(ConvertWith(source, {"-r3.02", "-eo", "1"})), 1562.0);
+}
+
+// An interrupted RINEX run removes the temporary bodies it still has and ends with 128 + the
+// signal's number; the final files keep what they hold. The GLONASS navigation file is a pipe
+// nobody reads, so the run stops when it appends that body, after the observation and GPS
+// navigation bodies and before the others.
+TEST_F(RinexConversion, AnInterruptedRunLeavesNoTemporaryBody) {
+    const std::string source = Work + "/halted.gps";
+    Bytes bytes = FrameOf(test::GpsEphemeris(5, 345600.0, 46, 0, GoldenWeek));
+    const Bytes range = RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}});
+    bytes.insert(bytes.end(), range.begin(), range.end());
+    WriteBytes(source, bytes);
+    const std::string gps = Work + "/halted.15N", glonass = Work + "/halted.15G";
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        for (const auto &[letter, path] : OutputsIn(Work)) fs::remove(path);
+        ASSERT_EQ(::mkfifo(glonass.c_str(), 0600), 0);
+        const test::StartedProgram started = StartIn(MELVANE4_BINARY, {source, "-batch", "-r3.02"});
+        ASSERT_GT(started.Pid, 0);
+        bool appending = false;
+        for (int i = 0; i < 1000 && !appending; ++i) {
+            appending = ReadText(gps).find("G05 ") != std::string::npos;
+            if (!appending) ::usleep(10000);
+        }
+        ASSERT_TRUE(appending) << "the GPS navigation body was never appended";
+        std::size_t bodies = 0;
+        for (const auto &entry : fs::directory_iterator(Work)) bodies += entry.path().filename().string().rfind("Temp_", 0) == 0;
+        EXPECT_GT(bodies, 0u) << "no body left to remove";
+        ASSERT_EQ(::kill(started.Pid, signo), 0);
+        siginfo_t info{};
+        for (int i = 0; i < 1000; ++i) {
+            info.si_pid = 0;
+            if (::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != 0)
+                break;
+            ::usleep(10000);
+        }
+        if (info.si_pid == 0) ::kill(started.Pid, SIGKILL);
+        const test::ProgramRun run = test::FinishProgram(started);
+        EXPECT_EQ(run.Status, 128 + signo) << run;
+        EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
+        EXPECT_TRUE(run.Leftovers.empty());
+    }
 }
 
 // ------------------------------------------------------------------ the RINEX 2.10 restart
