@@ -6,9 +6,7 @@
 // writers read routed by its id; and the one restart of a 2.10 run.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -471,17 +469,7 @@ TEST_F(RinexConversion, AnInterruptedRunLeavesNoTemporaryBody) {
         std::size_t bodies = 0;
         for (const auto &entry : fs::directory_iterator(Work)) bodies += entry.path().filename().string().rfind("Temp_", 0) == 0;
         EXPECT_GT(bodies, 0u) << "no body left to remove";
-        ASSERT_EQ(::kill(started.Pid, signo), 0);
-        siginfo_t info{};
-        for (int i = 0; i < 1000; ++i) {
-            info.si_pid = 0;
-            if (::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid != 0)
-                break;
-            ::usleep(10000);
-        }
-        if (info.si_pid == 0) ::kill(started.Pid, SIGKILL);
-        const test::ProgramRun run = test::FinishProgram(started);
+        const test::ProgramRun run = test::InterruptProgram(started, signo);
         EXPECT_EQ(run.Status, 128 + signo) << run;
         EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
         EXPECT_TRUE(run.Leftovers.empty());
