@@ -166,7 +166,7 @@ private:
     bool DispatchSharedRows(ObsWriter &observation, GpsWriter &gps, GloWriter &glo);
     // Adds the records a feeder wrote to the output's body to RinexWritten.
     void CountRinexRecords(int records, RinexOutputKind kind);
-    // The RINEX 2.10 writers and the SBAS broadcast writer bound to the run's files.
+    // The RINEX 2.10 GPS and GLONASS navigation writers bound to the run's files.
     void InitializeRinex2NavWriters();
     // Everything the first pass put into the outputs, the writers, the counters and the
     // scratch file is discarded; the source is read again from its start.
