@@ -388,11 +388,20 @@ ConversionResult TMainForm::ConvertBtnClick() {
         RegisterRemoveOnSignal(UnknownBytesFileName);
     }
 
+    // The temporary bodies likewise come before any final file is opened, so that a body that
+    // cannot be made leaves every existing output as it was.
+    if (rinex && !CreateRinexBodies()) {
+        CloseDescriptor(InputFile);
+        DiscardUnknownBytesFile();
+        result.Status = ExitStatus::Output;
+        return result;
+    }
     CloseDescriptor(OutputFile);
     OutputFile = OpenOutputFile(destination);
     if (OutputFile < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
         CloseDescriptor(InputFile);
         CloseDescriptor(OutputFile);
+        DiscardTemporaryBodies();
         DiscardUnknownBytesFile();
         result.Status = ExitStatus::Output;
         return result;
@@ -553,6 +562,23 @@ bool TMainForm::RinexOutputOpened(const RinexOutputInfo &output) const {
     return output.Written && output.InVersion(RinexVersion) && (!output.OnRequest || SbasBroadcastChosen());
 }
 
+bool TMainForm::CreateRinexBodies() {
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        if (!RinexOutputOpened(output)) continue;
+        const RinexOutputSlot slot = RinexSlot(output.Kind);
+        // The body lies beside its final file, whose folder the final's opening would make.
+        ForceDirectories(FolderOf(slot.Field.Text));
+        slot.Temp = CreateTemporaryBody(slot.Field.Text, output.BodyStem, slot.TempPath);
+        if (slot.Temp < 0) {
+            const int error = errno != 0 ? errno : EIO;
+            DiscardTemporaryBodies();
+            ShowError("Error writing " + slot.Field.Text + ": " + std::strerror(error), ExitStatus::Output);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TMainForm::OpenRinexOutputs() {
     for (const RinexOutputInfo &output : RinexOutputTable) {
         if (!RinexOutputOpened(output)) continue;
@@ -566,14 +592,6 @@ bool TMainForm::OpenRinexOutputs() {
                 for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
                 return false;
             }
-        }
-        slot.Temp = CreateTemporaryBody(slot.Field.Text, output.BodyStem, slot.TempPath);
-        if (slot.Temp < 0) {
-            const int error = errno != 0 ? errno : EIO;
-            DiscardTemporaryBodies();
-            for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
-            ShowError("Error writing " + slot.Field.Text + ": " + std::strerror(error), ExitStatus::Output);
-            return false;
         }
         slot.FinalPath = slot.Field.Text;
     }

@@ -411,6 +411,9 @@ private:
     bool SbasBroadcastChosen() const;
     // Opens each RINEX output of the run and its temporary body; false, with every body
     // removed and a message shown, when one cannot be opened.
+    // Makes the temporary body of every RINEX output of the run, before any final file is
+    // opened; then opens the final files.
+    bool CreateRinexBodies();
     bool OpenRinexOutputs();
     // Hands the files and the header items to the dispatcher's writers.
     void AttachRinexOutputs(TMsgEventHandlerForm &dispatcher);

@@ -379,6 +379,9 @@ TEST_F(RinexConversion, BodyThatCannotBeCreatedEndsTheRun) {
     EXPECT_EQ(run.Status, 3) << run;
     EXPECT_EQ(run.Err, "Error writing " + folder + "/small.15O: Permission denied\n");
     EXPECT_EQ(Strays(folder, source), std::vector<std::string>{});
+    // The bodies are made before any final file is opened: the old observation file is kept.
+    std::ifstream kept(folder + "/small.15O", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
 }
 
 }  // namespace
