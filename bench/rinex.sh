@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Throughput and peak memory of melvane4 -batch -r3.02 on the real RANGECMP and RANGE captures
-# (t2_rcvr1_rangecmp.gps, t1_rcvr1_range.gps) repeated, each repetition a GPS week later, so
-# that every epoch is written: RANGECMP expanded, epochs and records written, the header, the
+# Throughput and peak memory of melvane4 -batch -r2.1 and -r3.02 side by side, with their
+# navigation files, on the real RANGECMP and RANGE captures (t2_rcvr1_rangecmp.gps,
+# t1_rcvr1_range.gps) repeated, each repetition a GPS week later, so that every epoch is
+# written: RANGECMP expanded, epochs and records written, the GPS ephemerides, the headers, the
 # assembly. Two sizes, so that a peak memory that grows with the input shows. 1 MB is 2^20 bytes.
+# The output column counts every file of the run (observation and navigation).
 #
 #   bash bench/rinex.sh            # 40 and 160 MB
 #   bash bench/rinex.sh 40 400     # other sizes
@@ -49,30 +51,34 @@ unset MELVANE_DEBUG
 results=$work/results.txt
 # Wall-clock seconds and MB/s, and the CPU seconds (user + system) with the MB per CPU second,
 # which a busy machine disturbs less.
-printf "%-16s %9s %9s %9s %9s %11s %12s %12s\n" input MB seconds "MB/s" "CPU s" "MB/CPU s" "peak RSS MB" \
-  "output MB" | tee "$results"
+printf "%-16s %-7s %9s %9s %9s %9s %11s %12s %12s\n" input switch MB seconds "MB/s" "CPU s" "MB/CPU s" \
+  "peak RSS MB" "output MB" | tee "$results"
 for size in "${sizes[@]}"; do
   input=$work/range-$size.gps
   "$build/bin/bench_rinex_input" "$input" "$size" "${captures[@]}"
   bytes=$(stat -c %s "$input")
-  start=$(date +%s%N)
-  /usr/bin/time -f '%M %U %S' -o "$work/rss.txt" "$build/bin/melvane4" "$input" -batch -r3.02 >"$work/console.txt" 2>&1 || {
-    echo "melvane4 $input -batch -r3.02 failed:" >&2
-    cat "$work/console.txt" >&2
-    exit 1
-  }
-  end=$(date +%s%N)
-  output=$(ls "$work"/range-"$size".*O)
-  if ls "$work"/Temp_data* >/dev/null 2>&1 || [ -n "$(ls -A "$TMPDIR")" ]; then
-    echo "temporary files left behind" >&2
-    exit 1
-  fi
-  read -r kb user system < <(tail -1 "$work/rss.txt")
-  awk -v name="$(basename "$input")" -v b="$bytes" -v ns=$((end - start)) -v kb="$kb" -v cpu="$user $system" \
-      -v ob="$(stat -c %s "$output")" 'BEGIN {
-    mb = b / 1048576; s = ns / 1e9; split(cpu, c, " "); t = c[1] + c[2];
-    printf "%-16s %9.1f %9.2f %9.1f %9.2f %11.1f %12.1f %12.1f\n", name, mb, s, mb / s, t, mb / t, kb / 1024,
-      ob / 1048576 }' | tee -a "$results"
-  rm -f "$input" "$output"
+  for switch in -r2.1 -r3.02; do
+    start=$(date +%s%N)
+    /usr/bin/time -f '%M %U %S' -o "$work/rss.txt" "$build/bin/melvane4" "$input" -batch "$switch" \
+      >"$work/console.txt" 2>&1 || {
+      echo "melvane4 $input -batch $switch failed:" >&2
+      cat "$work/console.txt" >&2
+      exit 1
+    }
+    end=$(date +%s%N)
+    outputs=("$work"/range-"$size".[0-9][0-9][ONGLCJH])
+    if ls "$work"/Temp_* >/dev/null 2>&1 || [ -n "$(ls -A "$TMPDIR")" ]; then
+      echo "temporary files left behind" >&2
+      exit 1
+    fi
+    read -r kb user system < <(tail -1 "$work/rss.txt")
+    awk -v name="$(basename "$input")" -v sw="$switch" -v b="$bytes" -v ns=$((end - start)) -v kb="$kb" \
+        -v cpu="$user $system" -v ob="$(cat "${outputs[@]}" | wc -c)" 'BEGIN {
+      mb = b / 1048576; s = ns / 1e9; split(cpu, c, " "); t = c[1] + c[2];
+      printf "%-16s %-7s %9.1f %9.2f %9.1f %9.2f %11.1f %12.1f %12.1f\n", name, sw, mb, s, mb / s, t, mb / t,
+        kb / 1024, ob / 1048576 }' | tee -a "$results"
+    rm -f "${outputs[@]}"
+  done
+  rm -f "$input"
 done
 echo "== results in $results"
