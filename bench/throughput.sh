@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Every conversion of melvane4 -batch in one table: MB/s (median of the runs) and peak memory
+# (the largest of the runs), at each input size, so that a peak memory that grows with the
+# input shows. 1 MB is 2^20 bytes; MB/s counts the input of each conversion.
+#
+#   bash bench/throughput.sh               # 40 and 400 MB, 5 runs each
+#   bash bench/throughput.sh 40            # other sizes
+#   RUNS=3 bash bench/throughput.sh 40     # other run counts
+#
+# Inputs, built once per size from ../shared/fixtures/real (or $MELVANE_FIXTURES_DIR), or from
+# the bundled sample when the captures are absent:
+#   binary  the real RANGE capture (t1_rcvr1_range.gps) repeated;
+#   ASCII   that binary input converted with -a;
+#   RINEX   the real RANGECMP and RANGE captures repeated, each repetition a GPS week later, so
+#           that every epoch is written (bench_rinex_input); RINEX output writes the
+#           observation file and every navigation file of its version.
+# The runs alternate: each round runs every conversion once, so that a change of the
+# machine's load falls on all of them alike. The load average is printed before and after.
+#
+# Builds a Release tree of its own (build-bench-throughput, or $MELVANE_BENCH_BUILD) with at
+# most 3 jobs; inputs, outputs and the program's data, settings and scratch folders live in it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+sizes=()
+for arg in "$@"; do
+  case "$arg" in
+    ''|*[!0-9]*) echo "usage: $0 [size-in-MB ...]" >&2; exit 2 ;;
+    *) sizes+=("$arg") ;;
+  esac
+done
+[ ${#sizes[@]} -gt 0 ] || sizes=(40 400)
+runs=${RUNS:-5}
+
+[ -x /usr/bin/time ] || bash scripts/install-deps.sh
+
+build=${MELVANE_BENCH_BUILD:-$root/build-bench-throughput}
+echo "== Release build in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMELVANE_TESTS=OFF -DMELVANE_BENCH=ON -DMELVANE_GUI=OFF >/dev/null
+if ! cmake --build "$build" -j3 --target melvane4 bench_rinex_input >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
+  exit 1
+fi
+program=$build/bin/melvane4
+
+work=$build/throughput
+rm -rf "$work"
+mkdir -p "$work/data" "$work/config" "$work/tmp"
+export MELVANE_DATA_DIR=$work/data MELVANE_CONFIG_DIR=$work/config TMPDIR=$work/tmp
+unset MELVANE_DEBUG
+
+fixtures=${MELVANE_FIXTURES_DIR:-$root/../shared/fixtures/real}
+range=$fixtures/t1_rcvr1_range.gps
+rangecmp=$fixtures/t2_rcvr1_rangecmp.gps
+if [ -f "$range" ] && [ -f "$rangecmp" ]; then
+  source_text="the real captures ($(basename "$range"); $(basename "$rangecmp") and $(basename "$range") for RINEX)"
+  binary_seed=$range
+  rinex_seeds=("$rangecmp" "$range")
+else
+  source_text="the bundled sample (examples/sample.gps): the real captures are absent"
+  binary_seed=$root/examples/sample.gps
+  rinex_seeds=("$binary_seed")
+fi
+
+# repeat FILE MEGABYTES SEED: the seed repeated until the file holds at least that much.
+repeat() {
+  local file=$1 target=$(($2 * 1048576)) seed=$3
+  local chunk=$work/chunk
+  cp "$seed" "$chunk"
+  while [ "$(stat -c %s "$chunk")" -lt $((target / 8)) ]; do
+    cat "$chunk" "$chunk" >"$chunk.2" && mv "$chunk.2" "$chunk"
+  done
+  : >"$file"
+  while [ "$(stat -c %s "$file")" -lt "$target" ]; do cat "$chunk" >>"$file"; done
+  rm -f "$chunk"
+}
+
+# run NAME INPUT SWITCHES...: one timed conversion; appends "name size seconds kb" to the
+# samples. Outputs are removed before and after, outside the timing.
+samples=$work/samples.txt
+: >"$samples"
+clean_outputs() {
+  local input=$1
+  find "$(dirname "$input")" -maxdepth 1 -name "$(basename "${input%.*}").*" ! -name "$(basename "$input")" -delete
+}
+run() {
+  local name=$1 size=$2 input=$3
+  shift 3
+  clean_outputs "$input"
+  local start end status
+  start=$(date +%s%N)
+  set +e
+  /usr/bin/time -f '%M' -o "$work/rss.txt" "$program" "$input" -batch "$@" >"$work/console.txt" 2>&1
+  status=$?
+  set -e
+  end=$(date +%s%N)
+  if [ $status -ne 0 ] || ! grep -q "Conversion Completed" "$work/console.txt"; then
+    echo "melvane4 $input -batch $* failed with status $status:" >&2
+    cat "$work/console.txt" >&2
+    exit 1
+  fi
+  if [ -n "$(ls -A "$TMPDIR")" ] || ls "$(dirname "$input")"/Temp_* >/dev/null 2>&1; then
+    echo "scratch or temporary files left behind by $name" >&2
+    exit 1
+  fi
+  clean_outputs "$input"
+  echo "$name $size $(stat -c %s "$input") $(((end - start) / 1000)) $(tail -1 "$work/rss.txt")" >>"$samples"
+}
+
+# Hatanaka compression joins the table once the program does it.
+hatanaka=0
+mkdir -p "$work/probe"
+cp "${rinex_seeds[0]}" "$work/probe/probe.gps"
+if "$program" "$work/probe/probe.gps" -batch -r3.02 -hc 2>&1 | grep -q "Conversion Completed"; then hatanaka=1; fi
+rm -rf "$work/probe"
+
+echo "== inputs: $source_text"
+echo "== load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+conversions=()
+for size in "${sizes[@]}"; do
+  dir=$work/$size
+  mkdir -p "$dir"
+  repeat "$dir/binary.gps" "$size" "$binary_seed"
+  "$program" "$dir/binary.gps" -batch -a >/dev/null 2>&1
+  mv "$dir/binary.ASC" "$dir/ascii.asc"
+  if [ ${#rinex_seeds[@]} -gt 1 ]; then
+    "$build/bin/bench_rinex_input" "$dir/range.gps" "$size" "${rinex_seeds[@]}"
+  else
+    repeat "$dir/range.gps" "$size" "${rinex_seeds[0]}"
+  fi
+  conversions+=(
+    "binary_to_binary|$size|$dir/binary.gps|-b"
+    "binary_to_ASCII|$size|$dir/binary.gps|-a"
+    "ASCII_to_binary|$size|$dir/ascii.asc|-b"
+    "ASCII_to_ASCII|$size|$dir/ascii.asc|-a"
+    "RANGE_to_RINEX_2.10|$size|$dir/range.gps|-r2.1"
+    "RANGE_to_RINEX_3.01|$size|$dir/range.gps|-r3.01"
+    "RANGE_to_RINEX_3.02|$size|$dir/range.gps|-r3.02")
+  if [ "$hatanaka" = 1 ]; then
+    conversions+=("RANGE_to_RINEX_3.02_Hatanaka|$size|$dir/range.gps|-r3.02 -hc")
+  fi
+done
+
+for round in $(seq "$runs"); do
+  for c in "${conversions[@]}"; do
+    IFS='|' read -r name size input switches <<<"$c"
+    # shellcheck disable=SC2086
+    run "$name" "$size" "$input" $switches
+  done
+  echo "   round $round of $runs done"
+done
+echo "== load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# One row per conversion; per size, the median MB/s and the largest peak RSS.
+echo
+python3 - "$samples" "${sizes[@]}" <<'EOF'
+import sys, statistics
+samples, sizes = sys.argv[1], sys.argv[2:]
+rows, order = {}, []
+for line in open(samples):
+    name, size, size_bytes, micros, kb = line.split()
+    if name not in order:
+        order.append(name)
+    rows.setdefault((name, size), []).append((int(size_bytes) / 1048576 / (int(micros) / 1e6), int(kb) / 1024))
+header = "| conversion |" + "".join(f" {s} MB: MB/s | {s} MB: peak MB |" for s in sizes)
+print(header)
+print("|---|" + "---:|---:|" * len(sizes))
+for name in order:
+    cells = []
+    for s in sizes:
+        runs = rows.get((name, s), [])
+        if runs:
+            cells.append(f" {statistics.median(r[0] for r in runs):.0f} | {max(r[1] for r in runs):.1f} |")
+        else:
+            cells.append(" - | - |")
+    print(f"| {name.replace('_', ' ')} |" + "".join(cells))
+EOF
