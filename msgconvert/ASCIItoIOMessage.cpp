@@ -127,11 +127,8 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
     std::size_t used = inUse;  // until Data is cleared, what was in use stays so
     const MessageDataNote note(*record, Nested == 0, used);
     char *lineEnd = textEnd;
-    for (char *p = text; p < textEnd; ++p)
-        if (*p == '\r') {
-            lineEnd = p + 1;
-            break;
-        }
+    if (void *firstCr = std::memchr(text, '\r', static_cast<std::size_t>(textEnd - text)))
+        lineEnd = static_cast<char *>(firstCr) + 1;
     record->MessageIDWord = 0;
     record->MessageLength = 0;
     record->VirtualPort = 0;
@@ -158,13 +155,9 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
     while (cursor < lineEnd && (*cursor == '\0' || *cursor == '\r' || *cursor == '\n')) ++cursor;
     if (cursor >= lineEnd) return ResultPortOnly;
 
-    char *cr = nullptr;
-    for (char *p = cursor; p < textEnd; ++p)
-        if (*p == '\r') {
-            cr = p;
-            *p = '\0';
-            break;
-        }
+    char *cr = cursor < textEnd ? static_cast<char *>(std::memchr(cursor, '\r', static_cast<std::size_t>(textEnd - cursor)))
+                                : nullptr;
+    if (cr != nullptr) *cr = '\0';
     int form = 2;
     if (*cursor == '#' || *cursor == '%') {
         if (*cursor == '%') record->Flags |= 1u;
@@ -467,6 +460,58 @@ bool ASCIItoIOMessageClass::AllOptionalFrom(const Line &line, std::uint32_t inde
 }
 
 int ASCIItoIOMessageClass::ParseParameters(Line &line, std::uint32_t parent) {
+    MessagePlan &plan = *line.Plan;
+    const TextRun &run = plan.Fields[parent].Scanned;
+    if (run.State == FixedRun::Known::Fixed && !line.Embedded) {
+        // Single scalars and enumerations, each taken as the walk below takes it.
+        for (const TextStep &step : run.Steps) {
+            PlanField &field = plan.Fields[step.Index];
+            const TranslateRecord &rec = *field.Element;
+            line.CurrentParameter = field.Word;
+            line.SkipFiller();
+            int result = ResultLineEnded;
+            if (line.Cursor < line.End) {
+                result = step.IsEnum ? ParseEnum(line, rec.TypeID, rec) : ParseScalar(line, field);
+                line.Write += rec.Length;
+            }
+            if (result != ResultSuccess) {
+                if (result == ResultLineEnded && line.EndedAt == 0) line.EndedAt = step.Index;
+                return result;
+            }
+        }
+        return ResultSuccess;
+    }
+    const int result = WalkParameters(line, parent);
+    if (result == ResultSuccess && !line.Embedded) LearnScannedRun(plan, parent);
+    return result;
+}
+
+void ASCIItoIOMessageClass::LearnScannedRun(MessagePlan &plan, std::uint32_t parent) {
+    TextRun &run = plan.Fields[parent].Scanned;
+    if (run.State != FixedRun::Known::NotYet) return;
+    std::vector<TextStep> steps;
+    const std::uint32_t level0 = plan.Fields[parent].Level;
+    for (std::uint32_t i = parent + 1; i <= plan.NumberofParms && plan.Fields[i].Level > level0;
+         i = plan.Fields[i].Next) {
+        const PlanField &field = plan.Fields[i];
+        if (field.ElementID == 0) continue;
+        const TranslateRecord *rec = field.Element;
+        if (rec == nullptr || !field.CodeReady) return;
+        const std::uint32_t type = rec->ElementType;
+        if (field.ElementID == PlaceholderElement || field.CodeHasR || field.CodeHasZ || field.CodeHasP ||
+            field.CodeIsString || type == ElementFixedArray || type == ElementVariableArray || type == ElementClass ||
+            type == ElementClassArray || type == ElementString) {
+            run.State = FixedRun::Known::Mixed;
+            return;
+        }
+        if (type != ElementEnum && !field.RootReady) return;
+        steps.push_back({0, i, type == ElementEnum});
+    }
+    run.Steps = std::move(steps);
+    run.State = FixedRun::Known::Fixed;
+}
+
+int ASCIItoIOMessageClass::WalkParameters(Line &line, std::uint32_t parent) {
     MessagePlan &plan = *line.Plan;
     const std::uint32_t level0 = plan.Fields[parent].Level;
     std::uint32_t i = parent + 1;

@@ -56,7 +56,11 @@ private:
     int ConvertCorrection(Line &line, CorrectionKind kind);
     int ParseHeaderFields(Line &line, bool shortHeader, bool ended, char *replyHeaderEnd);
     bool ParsePort(char *field, IOMessage *record);
+    // The members of the parameter at parent: as a learnt run of fields when known, else
+    // field by field.
     int ParseParameters(Line &line, std::uint32_t parent);
+    int WalkParameters(Line &line, std::uint32_t parent);
+    static void LearnScannedRun(MessagePlan &plan, std::uint32_t parent);
     int ParseElement(Line &line, std::uint32_t index, PlanField &field);
     int ParseEmbedded(Line &line);
     bool AllOptionalFrom(const Line &line, std::uint32_t index);

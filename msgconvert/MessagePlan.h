@@ -117,6 +117,7 @@ struct PlanField {
 
     FixedRun Members;  // of this parameter (of the root word for the whole body)
     TextRun Printed;   // the same members as the ASCII writer prints them
+    TextRun Scanned;   // and as the ASCII reader reads them (its steps' offsets unused)
 };
 
 struct MessagePlan {

@@ -77,6 +77,15 @@ bool ContinuesLine(std::uint8_t b, bool abbreviated) {
     return IsLineCharacter(b) && !(abbreviated && (b == '>' || b == ']'));
 }
 
+// True when one of the eight bytes is below 0x20 or above 0x7E.
+bool HasNonPrintable(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
+    const std::uint64_t above = ((word + ones * (0x7F - 0x7E)) | word) & highs;
+    return (below | above) != 0;
+}
+
 // Number of leading bytes of the piece that continue a line of the given kind.
 std::size_t LineRunLength(std::span<const std::uint8_t> piece, bool abbreviated) {
     const std::uint8_t *p = piece.data();
@@ -85,7 +94,19 @@ std::size_t LineRunLength(std::span<const std::uint8_t> piece, bool abbreviated)
     if (abbreviated) {
         while (i < n && ContinuesLine(p[i], true)) ++i;
     } else {
-        while (i < n && IsLineCharacter(p[i])) ++i;
+        // Printable text eight bytes at a time; a word holding anything else (the CR at a
+        // line's end among them) is looked at byte by byte.
+        for (;;) {
+            while (i + 8 <= n) {
+                std::uint64_t word;
+                std::memcpy(&word, p + i, sizeof word);
+                if (HasNonPrintable(word)) break;
+                i += 8;
+            }
+            const std::size_t stop = std::min(i + 8, n);
+            while (i < stop && IsLineCharacter(p[i])) ++i;
+            if (i < stop || i == n) break;
+        }
     }
     return i;
 }

@@ -406,6 +406,33 @@ TEST_F(FixedRuns, LearntTextRunsPrintAsTheFieldWalk) {
     }
 }
 
+TEST_F(FixedRuns, LearntScanRunsReadAsTheFieldWalk) {
+    BinarytoIOMessageClass binaryReader;
+    IOMessagetoASCIIClass writer;
+    ASCIItoIOMessageClass learnt;
+    const auto frame = FrameOf(PaddedBody(3, 4));
+    auto record = test::NewMessage();
+    ASSERT_EQ(binaryReader.Convert(frame.data(), frame.size(), record.get()), ResultSuccess);
+    const std::string line = Print(writer, *record);
+    ASSERT_FALSE(line.empty());
+    // The whole line first, then lines that end after each field, with their CRC made again.
+    const std::string content = line.substr(1, line.find('*') - 1);
+    std::vector<std::string> lines = {line};
+    for (std::size_t comma = content.find(';'); comma != std::string::npos; comma = content.find(',', comma + 1))
+        lines.push_back(AsciiLine(content.substr(0, comma)));
+    for (const std::string &text : lines) {
+        ASCIItoIOMessageClass fieldByField;
+        auto expected = test::NewMessage();
+        const int expectedResult = fieldByField.Convert(text.data(), text.size(), expected.get());
+        for (int pass = 0; pass < 2; ++pass) {
+            auto read = test::NewMessage();
+            learnt.Reset();
+            EXPECT_EQ(learnt.Convert(text.data(), text.size(), read.get()), expectedResult) << text;
+            if (IsDecoded(expectedResult)) ExpectSameRecord(*read, *expected, text);
+        }
+    }
+}
+
 TEST_F(FixedRuns, ARecordReadAgainHoldsOnlyTheNewMessage) {
     Body flat;
     flat.U32(1).U8(2).U8(0xEE).U8(0xEE).U8(0xEE).U32(3).U8(4).U8(5).U16(6).F64(7.125);
