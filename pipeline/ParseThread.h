@@ -19,7 +19,7 @@ public:
     // Blocks read before one hand-over. A hand-over wakes both threads, which costs as much
     // as framing and converting a block, so several go together; the main thread still
     // takes them one at a time.
-    static constexpr std::size_t BlocksPerHandOver = 8;
+    static constexpr std::size_t BlocksPerHandOver = 32;
 
     struct Hooks {
         // Main thread, before each block: the source position after that block's read.
