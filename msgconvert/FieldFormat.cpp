@@ -565,7 +565,13 @@ bool PrintInteger(TextBuffer &out, const PrintSpec &spec, std::int64_t value) {
 
 bool PrintFloat(TextBuffer &out, const PrintSpec &spec, double value) {
     if (spec.Direct == DirectForm::Fixed) {
-        PutFixed(out, value, spec.Precision >= 0 ? spec.Precision : 6);
+        const int decimals = spec.Precision >= 0 ? spec.Precision : 6;
+        if (decimals <= MaxFastDecimals)
+            if (char *at = out.Reserve(FloatTextSize)) {
+                out.Commit(FloatChars(at, value, std::chars_format::fixed, decimals));
+                return true;
+            }
+        PutFixed(out, value, decimals);
         return !out.Overflowed();
     }
     if (!spec.IsFloat()) return false;
