@@ -595,7 +595,7 @@ TEST(CommandLineRun, RinexAndHatanakaSayTheyAreNotAvailableYet) {
         {{"f", "-batch", "-r2.1", "-hc"}, AvailableFeatures, RinexUnavailableText},
         {{"f", "-batch", "-a", "-r2.1"}, AvailableFeatures, RinexUnavailableText},
         {{"f", "-batch", "-r3.02"}, FeatureAvailability{false, true, false, true}, RinexUnavailableText},
-        {{"f", "-batch", "-r3.02", "-hc"}, AvailableFeatures, HatanakaUnavailableText},
+        {{"f", "-batch", "-r3.02", "-hc"}, FeatureAvailability{false, true, true, false}, HatanakaUnavailableText},
         {{"f", "-batch", "-hdc"}, FeatureAvailability{false, true, true, false}, HatanakaUnavailableText},
     };
     for (const auto &c : cases) {
@@ -615,6 +615,21 @@ TEST(CommandLineRun, RinexAndHatanakaSayTheyAreNotAvailableYet) {
         EXPECT_EQ(run.Err, "");
         ASSERT_TRUE(host.Selected);
         EXPECT_EQ(host.Selected->RinexVersion, std::string(version) == "-r3.01" ? 1 : 2);
+    }
+
+    // The Hatanaka switches choose their option; with both, Decompression.
+    for (const auto &[extra, option] :
+         {std::pair{std::vector<std::string>{"-hc"}, HatanakaOption::Compression},
+          std::pair{std::vector<std::string>{"-hdc"}, HatanakaOption::Decompression},
+          std::pair{std::vector<std::string>{"-hc", "-hdc"}, HatanakaOption::Decompression}}) {
+        FakeHost host;
+        std::vector<std::string> args{"f", "-batch", "-r3.02"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult run = RunLine(host, args, AvailableFeatures);
+        EXPECT_EQ(run.Status, ExitStatus::Success) << extra.back();
+        EXPECT_EQ(run.Err, "");
+        ASSERT_TRUE(host.Selected);
+        EXPECT_EQ(host.Selected->Hatanaka, option);
     }
 
     // Binary wins over RINEX, and a conflict is still a conflict.
