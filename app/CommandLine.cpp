@@ -182,12 +182,15 @@ CommandLineArgs::CommandLineArgs(std::vector<std::string> args) {
             collecting = info->TakesValue;
             break;
         case ArgumentKind::UnknownSwitch:
-            Switches.push_back({std::string(), {}});
+            StrayArguments.push_back(args[i]);
             collecting = false;
             break;
         case ArgumentKind::Plain:
             // Words after a switch without a value belong to nothing.
-            if (collecting) Switches.back().Values.push_back(args[i]);
+            if (collecting)
+                Switches.back().Values.push_back(args[i]);
+            else
+                StrayArguments.push_back(args[i]);
             break;
         }
     }
@@ -195,13 +198,13 @@ CommandLineArgs::CommandLineArgs(std::vector<std::string> args) {
 
 bool CommandLineArgs::Has(std::string_view name) const {
     for (const Occurrence &occurrence : Switches)
-        if (!occurrence.Name.empty() && EqualsIgnoreCase(occurrence.Name, name)) return true;
+        if (EqualsIgnoreCase(occurrence.Name, name)) return true;
     return false;
 }
 
 std::optional<std::string> CommandLineArgs::Value(std::string_view name) const {
     for (const Occurrence &occurrence : Switches) {
-        if (occurrence.Name.empty() || !EqualsIgnoreCase(occurrence.Name, name)) continue;
+        if (!EqualsIgnoreCase(occurrence.Name, name)) continue;
         std::string joined;
         for (const std::string &value : occurrence.Values) {
             if (!joined.empty()) joined += ' ';
@@ -220,6 +223,10 @@ bool CommandLineArgs::ConsoleMode() const {
     return Has("batch") || Has("h") || Has("?") || Has("help") || Has("i") || Has("s");
 }
 
+std::string UnknownArgumentText(const std::string &argument) {
+    return "ERROR - Unknown argument " + argument + " \n\n";
+}
+
 std::string TrimString(std::string_view text) { return std::string(TrimBlanks(text)); }
 
 // ---------------------------------------------------------------- dates
@@ -228,7 +235,8 @@ std::int64_t TotalSecondsUTC(std::int64_t year, std::int64_t month, std::int64_t
                              std::int64_t minute, std::int64_t second) {
     if (year <= 1969 || year >= 2039) return DateOutOfRange;
     if (day < 1 || day > DaysInMonth(year, month)) return DateOutOfRange;
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return DateOutOfRange;
+    if (hour < 0 || minute < 0 || second < 0) return DateOutOfRange;
+    // A time of day past its unit carries into the next one, as the seconds simply add up.
     const std::int64_t result = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     // 2038-01-19 03:14:07 is the last second a signed 32-bit time can hold.
     if (result <= 0 || result > std::numeric_limits<std::int32_t>::max()) return DateOutOfRange;
@@ -252,14 +260,13 @@ std::int64_t ParseUTCDate(std::string_view text) {
 
     const auto [year, month, day, hour, minute, second] = fields;
     if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return DateBadFormat;
-    if (hour > 23 || minute > 59 || second > 59) return DateBadFormat;
     return TotalSecondsUTC(year, month, day, hour, minute, second);
 }
 
 std::int64_t ParseGPSDate(std::string_view text) {
     if (!OnlyCharacters(text, " ")) return DateBadFormat;
     const auto tokens = SplitBlanks(text);
-    if (tokens.size() != 2) return DateBadFormat;
+    if (tokens.size() < 2) return DateBadFormat;
     std::int64_t week = 0;
     std::int64_t seconds = 0;
     if (!ParseIntToken(tokens[0], week) || !ParseIntToken(tokens[1], seconds)) return DateBadFormat;
@@ -323,11 +330,11 @@ std::optional<std::int64_t> ReadUTCLimit(const CommandLineArgs &args, std::strin
     if (!value) return -1;
     const std::int64_t seconds = value->empty() ? DateBadFormat : ParseUTCDate(*value);
     if (seconds == DateBadFormat) {
-        console.Write(InvalidDateText);
+        console.WriteError(InvalidDateText);
         return std::nullopt;
     }
     if (seconds == DateOutOfRange || seconds - GpsEpochUnixSeconds < 0) {
-        console.Write(DateRangeText);
+        console.WriteError(DateRangeText);
         return std::nullopt;
     }
     return seconds - GpsEpochUnixSeconds;
@@ -339,12 +346,12 @@ std::optional<std::int64_t> ReadGPSLimit(const CommandLineArgs &args, std::strin
     const auto value = args.Value(name);
     if (!value) return current;
     if (current != -1) {
-        console.Write(conflictText);
+        console.WriteError(conflictText);
         return std::nullopt;
     }
     const std::int64_t seconds = value->empty() ? DateBadFormat : ParseGPSDate(*value);
     if (seconds == DateBadFormat) {
-        console.Write(InvalidGpsDateText);
+        console.WriteError(InvalidGpsDateText);
         return std::nullopt;
     }
     return seconds;
@@ -392,14 +399,14 @@ bool ReadWeekRolloverCount(const std::string &value, unsigned &count) {
 ExitStatus ApplyGPSTimeFilter(const CommandLineArgs &args, std::int64_t start, std::int64_t end,
                               TTimeForm &timeForm, Console &console) {
     if (start == -1 && end == -1) {
-        console.Write("Error : no time interval set\n");
+        console.WriteError("Error : no time interval set\n");
         return ExitStatus::CommandLine;
     }
     const std::string value = args.Value("GPSTimeFilter").value_or(std::string());
     const auto tokens = SplitBlanks(value);
     std::int64_t mode = 0;
     if (tokens.empty() || !ParseIntToken(tokens[0], mode) || mode < 0 || mode > 2) {
-        console.Write("Error : invalid parameter for GPSTimeFilter\n");
+        console.WriteError("Error : invalid parameter for GPSTimeFilter\n");
         return ExitStatus::CommandLine;
     }
     timeForm.SatelliteTimeRadio.ItemIndex = static_cast<int>(mode);
@@ -408,7 +415,7 @@ ExitStatus ApplyGPSTimeFilter(const CommandLineArgs &args, std::int64_t start, s
     const bool wellFormed = mode == 2 ? tokens.size() == 2 && ParseIntToken(tokens[1], offset)
                                       : tokens.size() == 1;
     if (!wellFormed) {
-        console.Write("Error : invalid parameter for GPSTimeFilter <Value>\n");
+        console.WriteError("Error : invalid parameter for GPSTimeFilter <Value>\n");
         return ExitStatus::CommandLine;
     }
     timeForm.SatelliteTimeOffset = offset;
@@ -421,7 +428,13 @@ CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost
                                     const FeatureAvailability &features) {
     const auto finish = [](ExitStatus status) { return CommandLineOutcome{true, status}; };
 
+    const auto refuseStrays = [&] {
+        console.WriteError(UnknownArgumentText(args.Strays().front()));
+        console.WriteError(UseHelpText);
+        return finish(ExitStatus::CommandLine);
+    };
     if (!args.ConsoleMode()) {
+        if (!args.Strays().empty()) return refuseStrays();
         if (!features.Window) {
             console.WriteError(WindowUnavailableText);
             return finish(ExitStatus::CommandLine);
@@ -437,6 +450,7 @@ CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost
         PrintHelp(console);
         return finish(ExitStatus::Success);
     }
+    if (!args.Strays().empty()) return refuseStrays();
 
     // Time-window limits in GPS seconds; -1 while not given.
     const auto start0 = ReadUTCLimit(args, "sutc", console);
@@ -471,22 +485,22 @@ CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost
     for (const auto &[kind, kindText] : kinds) {
         for (const std::string_view extra : {"bsbas", "hc", "hdc"}) {
             if (args.Has(kind) && args.Has(extra)) {
-                console.Write(" " + std::string(extra) + " option cannot be used with " + std::string(kindText));
-                console.Write(UseHelpText);
+                console.WriteError(" " + std::string(extra) + " option cannot be used with " + std::string(kindText));
+                console.WriteError(UseHelpText);
                 return finish(ExitStatus::CommandLine);
             }
         }
     }
 
     if (!output) {
-        console.Write("ERROR - Value for argument " + args.SecondArgument() + " not found \n\n");
-        console.Write(UseHelpText);
+        console.WriteError("ERROR - Value for argument " + args.SecondArgument() + " not found \n\n");
+        console.WriteError(UseHelpText);
         return finish(ExitStatus::CommandLine);
     }
     if (output->Kind == OutputKind::Rinex && output->RinexVersion == 0 && args.Has("eo")) {
         unsigned count = 0;
         if (!ReadWeekRolloverCount(args.Value("eo").value_or(std::string()), count)) {
-            console.Write("Error : invalid gps base week\n");
+            console.WriteError("Error : invalid gps base week\n");
             return finish(ExitStatus::CommandLine);
         }
         host.TimeForm().SetWeekRolloverCount(count);
@@ -521,14 +535,14 @@ CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost
         host.CheckTimeFilter();
     }
     if (timeForm.StopTime >= 0 && timeForm.StopTime < timeForm.StartTime) {
-        console.Write(
+        console.WriteError(
             "Error : Invalid filter value : End filter before the first time stamp of the file or the start "
             "filter \n\n");
         return finish(ExitStatus::CommandLine);
     }
 
     const ConversionResult result = host.ConvertBtnClick();
-    if (result.Finalised) {
+    if (result.Finalised && result.Status == ExitStatus::Success) {
         if (args.SummaryMode()) PrintConversionSummary(console, result.Counters);
         console.Write(ConversionCompletedText);
     }

@@ -48,9 +48,11 @@ const std::vector<SwitchInfo> &KnownSwitches();
 
 // The arguments after the program path, split into the source, switches and values.
 // A switch is "-" or "/" followed by a known name in any case; "-" followed by any
-// other word is an unknown switch, ignored. The arguments that follow a switch up to
-// the next switch are its value, joined by single blanks. "/" followed by anything
+// other word is an unknown switch. The arguments that follow a value-taking switch up
+// to the next switch are its value, joined by single blanks. "/" followed by anything
 // that is not a known name is an ordinary argument, so absolute paths stay paths.
+// Unknown switches and ordinary arguments that are neither the source nor a value are
+// kept as strays: the run refuses them rather than do something other than asked.
 class CommandLineArgs {
 public:
     explicit CommandLineArgs(std::vector<std::string> args);
@@ -64,6 +66,9 @@ public:
     // The value of the first occurrence, trimmed; nullopt when the switch is absent.
     std::optional<std::string> Value(std::string_view name) const;
 
+    // Arguments that are neither the source, a known switch nor a switch's value, in order.
+    const std::vector<std::string> &Strays() const { return StrayArguments; }
+
     // One of "batch", "h", "?", "help", "i" or "s": run without the window.
     bool ConsoleMode() const;
     // "s": print the summary at the end.
@@ -75,9 +80,14 @@ private:
         std::vector<std::string> Values;
     };
     std::vector<Occurrence> Switches;
+    std::vector<std::string> StrayArguments;
     std::string Source;
     std::string Second;
 };
+
+// The line that refuses an argument the command line does not know; "Use /h for help"
+// follows it.
+std::string UnknownArgumentText(const std::string &argument);
 
 // Text without blanks, tabs, CR and LF at both ends.
 std::string TrimString(std::string_view text);
@@ -88,12 +98,16 @@ inline constexpr std::int64_t DateBadFormat = -2;
 // "YYYY/MM/DD [HH[:MM[:SS]]]" to seconds since 1970-01-01 00:00:00 (no leap seconds);
 // DateOutOfRange outside 1970-01-01 00:00:01 .. 2038-01-19 03:14:07 (the command line
 // also refuses dates before the GPS epoch), DateBadFormat for anything that is not such
-// a date (a month, day, hour, minute or second out of range included).
+// a date (a month or day out of range included). Hours, minutes and seconds beyond their
+// unit carry into the next one: "24:00" is the next day's midnight.
 std::int64_t ParseUTCDate(std::string_view text);
-// Seconds since 1970 of a valid calendar date, or DateOutOfRange.
+// Seconds since 1970 of a valid calendar date with any non-negative time of day, or
+// DateOutOfRange.
 std::int64_t TotalSecondsUTC(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                              std::int64_t minute, std::int64_t second);
-// "WWWW SSSSSS" to week * 604800 + seconds, or DateBadFormat.
+// "WWWW SSSSSS" to week * 604800 + seconds, or DateBadFormat. The text holds only
+// digits and blanks; its first two numbers are the week and the seconds, and anything
+// after them is not read.
 std::int64_t ParseGPSDate(std::string_view text);
 
 void PrintHelp(Console &console);
@@ -113,8 +127,9 @@ struct OutputSelection {
 
 // The end of a conversion started from the command line.
 struct ConversionResult {
-    // The run reached its end-of-conversion step (also after a cancel or a write
-    // error); the summary and the completion text are printed only then.
+    // The run reached its end-of-conversion step. The summary and the completion text
+    // are printed only for a finalised run whose Status is Success: a cancelled run or
+    // one that met a read or write error is finalised too, but did not do what was asked.
     bool Finalised = false;
     ExitStatus Status = ExitStatus::Success;
     ConversionCounters Counters;

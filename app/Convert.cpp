@@ -25,6 +25,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
+#include "platform/SignalCleanup.h"
 #include "rinex/ObsFileAssembly.h"
 
 namespace melvane {
@@ -44,19 +45,35 @@ std::string OpenErrorText(int error) {
     }
 }
 
-// The name made absolute without resolving links, so that the default output names stay
-// beside the name the user gave; empty when it cannot be made absolute.
-// The source, read-only; a folder opens on this platform but cannot be read, so it is
-// refused here like any other source that cannot be opened.
-int OpenSource(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
+constexpr const char *NotARegularFileText = "Not a regular file";
+
+// The source, read-only. Only a regular file can be a source: the time-stamp scan seeks in
+// it and the conversion reads it again from its start, which a pipe, a device or a folder
+// cannot give. Opened without blocking, so that a pipe without a writer is refused at once
+// rather than waited for. reason: why it failed, -1 returned (errno set).
+int OpenSource(const std::string &path, std::string &reason) {
+    reason.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = std::strerror(errno);
         return -1;
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        reason = std::strerror(error);
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : NotARegularFileText;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
@@ -80,7 +97,10 @@ TMainForm::~TMainForm() {
 
 void TMainForm::DiscardUnknownBytesFile() {
     CloseDescriptor(UnknownBytesFile);
-    if (!UnknownBytesFileName.empty()) ::unlink(UnknownBytesFileName.c_str());
+    if (!UnknownBytesFileName.empty()) {
+        ::unlink(UnknownBytesFileName.c_str());
+        UnregisterRemoveOnSignal(UnknownBytesFileName);
+    }
     UnknownBytesFileName.clear();
 }
 
@@ -108,7 +128,7 @@ void TMainForm::AttachDispatcher(TMsgEventHandlerForm &dispatcher) {
         if (ProgressForm != nullptr && !ConsoleMode) ProgressForm->CountLogWritten(name);
     };
     c.ConvertRangeLog = [this](IOMessage &m) {
-        if (FormatForm != nullptr) FormatForm->ConvertRangeLog(m);
+        return FormatForm == nullptr || FormatForm->ConvertRangeLog(m) != RangeLogResult::Failed;
     };
     c.SetUtcOffsetFromTimeLog = [](double) {
         // Kept by the GLONASS navigation writers, which come with the RINEX output.
@@ -121,6 +141,7 @@ void TMainForm::AttachDispatcher(TMsgEventHandlerForm &dispatcher) {
     TGPSParser &parser = dispatcher.Parser();
     Seams.ResetParser = [&parser] { parser.Reset(); };
     Seams.ParseBlock = [&parser](const std::uint8_t *data, std::size_t length) { parser.Parse(data, length); };
+    Seams.FlushParser = [&parser] { parser.Flush(); };
     Seams.SetStopParsing = [&parser](bool stop) { parser.StopParsing = stop; };
     Seams.TerminateParseThread = [this] {
         if (!ParseThread || ParseThread->Finished()) return false;
@@ -150,14 +171,17 @@ ExitStatus TMainForm::ValidateInputFile() {
     }
 
     std::string error;
+    ExitStatus status = ExitStatus::Source;
     const std::string full = FullPath(OpenEdit.Text);
     if (full.empty()) {
         error = "Invalid file: " + OpenEdit.Text;
     } else {
         OpenEdit.Text = full;
         CloseDescriptor(InputFile);
-        InputFile = OpenSource(full);
-        if (InputFile < 0) error = "Unable to open file: " + OpenEdit.Text;
+        std::string reason;
+        InputFile = OpenSource(full, reason);
+        // The reason on a line of its own, as the output opener gives it.
+        if (InputFile < 0) error = "Unable to open file: " + OpenEdit.Text + "\n" + reason;
     }
     const bool decompression =
         ConvertToRadio.ItemIndex == ConvertToRinex && cbHatanakaOptions.ItemIndex == HatanakaDecompression;
@@ -168,8 +192,13 @@ ExitStatus TMainForm::ValidateInputFile() {
         LastInputFile = OpenEdit.Text;
         if (TimeForm != nullptr) TimeForm->FindFileTimeStamps();
         CloseDescriptor(InputFile);
-        if (TimeForm == nullptr || !TimeForm->GPSDataFound)
+        if (TimeForm != nullptr && TimeForm->ReadError != 0) {
+            // A source that cannot be read says so, whatever the scan found before.
+            error = "Error reading " + OpenEdit.Text + ": " + std::strerror(TimeForm->ReadError);
+            status = ExitStatus::Cancelled;
+        } else if (TimeForm == nullptr || !TimeForm->GPSDataFound) {
             error = "File " + OpenEdit.Text + " does not contain GPS data ";
+        }
     }
     if (error.empty() && !decompression) {
         const bool window = TimeForm->TimeStampsFound && TimeForm->LastTimeStamp - TimeForm->FirstTimeStamp > 0;
@@ -191,9 +220,9 @@ ExitStatus TMainForm::ValidateInputFile() {
         ConvertToRadioClick();
     }
     if (!error.empty()) {
-        ShowError(error, ExitStatus::Source);
+        ShowError(error, status);
         FocusControl(&OpenEdit, true);
-        return ExitStatus::Source;
+        return status;
     }
     for (TEdit *edit :
          {&SaveAsEdit, &EphemEdit, &GloEphemEdit, &GalEphemEdit, &BeidEphemEdit, &SBASEphemEdit, &SBASBroadEdit,
@@ -218,7 +247,11 @@ int TMainForm::OpenOutputFile(const std::string &path) {
     struct stat info {};
     const bool exists = ::stat(path.c_str(), &info) == 0;
     if (!exists) {
-        OverwriteResult = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // A link whose target is missing is created through, as any name is: its target
+        // is the file the user named. Exclusive creation would only answer "File exists".
+        const bool danglingLink = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+        errno = 0;
+        OverwriteResult = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (danglingLink ? 0 : O_EXCL), 0666);
     } else {
         const OverwriteAnswer remembered =
             FileOverWritten != nullptr ? FileOverWritten->RememberedAnswer : OverwriteAnswer::None;
@@ -292,7 +325,7 @@ ConversionResult TMainForm::ConvertBtnClick() {
     for (const NameCheck &check : checks) {
         if (!SameAsSource(source, *check.Name)) continue;
         if (ConsoleMode) {
-            Out().Write(std::string(check.ConsoleText) + ": " + source + " to " + *check.Name + " \n\n");
+            Out().WriteError(std::string(check.ConsoleText) + ": " + source + " to " + *check.Name + " \n\n");
             App.Terminate(static_cast<int>(ExitStatus::CommandLine));
         } else {
             ShowMessageBox(check.Text, "Melvane", MessageIcon::Error);
@@ -319,27 +352,17 @@ ConversionResult TMainForm::ConvertBtnClick() {
     ResetStatistics();
 
     CloseDescriptor(InputFile);
-    InputFile = OpenSource(source);
+    std::string reason;  // the validation before the start gave it; here the errno table speaks
+    InputFile = OpenSource(source, reason);
     if (InputFile < 0) {
         ShowError(OpenErrorText(errno), ExitStatus::Source);
         result.Status = ExitStatus::Source;
         return result;
     }
-    CloseDescriptor(OutputFile);
-    OutputFile = OpenOutputFile(destination);
-    if (OutputFile < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
-        CloseDescriptor(InputFile);
-        CloseDescriptor(OutputFile);
-        result.Status = ExitStatus::Output;
-        return result;
-    }
-    if (rinex && !OpenRinexOutputs()) {
-        CloseDescriptor(InputFile);
-        result.Status = ExitStatus::Output;
-        return result;
-    }
 
-    // The scratch file of unclaimed bytes: private, unique, in the scratch folder.
+    // The scratch file of unclaimed bytes: private, unique, in the scratch folder. Made
+    // before the destination is opened, so that a start which fails here leaves an
+    // existing destination as it was.
     DiscardUnknownBytesFile();
     UnknownBytesFile = CreateUniqueFile(ScratchFolder(), "melvane-unknown-", ".bin", UnknownBytesFileName);
     if (UnknownBytesFile < 0) {
@@ -349,13 +372,32 @@ ConversionResult TMainForm::ConvertBtnClick() {
         if (ConsoleMode) {
             ShowError(text, ExitStatus::Output);
             CloseDescriptor(InputFile);
-            DiscardTemporaryBodies();
-            for (const RinexOutputInfo &output : RinexOutputTable) CloseDescriptor(RinexSlot(output.Kind).Final);
             result.Status = ExitStatus::Output;
             return result;
         }
         ShowMessageBox(text, "Melvane", MessageIcon::Error);
+    } else {
+        // An interrupted run must not leave it behind.
+        RegisterRemoveOnSignal(UnknownBytesFileName);
     }
+
+    CloseDescriptor(OutputFile);
+    OutputFile = OpenOutputFile(destination);
+    if (OutputFile < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
+        CloseDescriptor(InputFile);
+        CloseDescriptor(OutputFile);
+        DiscardUnknownBytesFile();
+        result.Status = ExitStatus::Output;
+        return result;
+    }
+    if (rinex && !OpenRinexOutputs()) {
+        CloseDescriptor(InputFile);
+        DiscardUnknownBytesFile();
+        result.Status = ExitStatus::Output;
+        return result;
+    }
+    // Only now is every output there to be announced.
+    AnnounceOutputFiles();
 
     for (const RinexOutputInfo &output : RinexOutputTable) {
         const RinexOutputSlot slot = RinexSlot(output.Kind);

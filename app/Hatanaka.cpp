@@ -164,6 +164,8 @@ ConversionResult TMainForm::DecompressSource() {
             progress->ProgressBarLabel.Caption =
                 run.Succeeded() ? DecompressionCompletedCaption : ProblemInDecompressionCaption;
         if (run.Succeeded()) {
+            // The restored file is there now to be announced.
+            AnnounceOutputFiles();
             if (ConsoleMode) Out().Write(DecompressionCompletedText);
         } else {
             ShowError(run.Message, ExitStatus::ExternalTool);

@@ -253,8 +253,13 @@ bool TMainForm::OpenDatabaseSession() {
     // The tables are SQLite files in the data folder: no alias, network folder or
     // password to give; what can fail is seeding and opening them.
     std::string error;
-    if (!SeedDefinitionTables(DataFolder, InstalledTablesFolder(), &error)) {
-        OutputDebugString("<TMainForm::FormCreate> " + error);
+    std::string notice;
+    const bool seeded = SeedDefinitionTables(DataFolder, InstalledTablesFolder(), &error, &notice);
+    if (!notice.empty()) ShowMessageBox(notice, "Melvane", MessageIcon::Warning);
+    if (!seeded) {
+        // Which file or folder, and why; the definition form adds its own text when it
+        // finds the tables closed.
+        ShowMessageBox("The definition tables cannot be used: " + error, "Melvane", MessageIcon::Error);
         App.Terminate(StartupFailureExitCode);
         return false;
     }
@@ -621,8 +626,14 @@ void TMainForm::PrintOutputList() {
             files.push_back(HatanakaCmpEdit.Text);
     }
     std::error_code ec;
-    const std::string current = fs::current_path(ec).string();
-    PrintOutputFileList(Out(), files, current);
+    PendingOutputListFolder = fs::current_path(ec).string();
+    PendingOutputList = std::move(files);
+}
+
+void TMainForm::AnnounceOutputFiles() {
+    if (PendingOutputList.empty()) return;
+    PrintOutputFileList(Out(), PendingOutputList, PendingOutputListFolder);
+    PendingOutputList.clear();
 }
 
 void TMainForm::UpdateConvertButton() {
@@ -699,7 +710,10 @@ void TMainForm::SeekSource(std::int64_t offset) {
 }
 
 std::int64_t TMainForm::ReadSource(std::uint8_t *buffer, std::size_t size) {
-    if (InputFile < 0) return -1;
+    if (InputFile < 0) {
+        errno = EBADF;
+        return -1;
+    }
     for (;;) {
         const ssize_t n = ::read(InputFile, buffer, size);
         if (n < 0 && errno == EINTR) continue;
@@ -713,6 +727,10 @@ void TMainForm::ResetParser() {
 
 void TMainForm::ParseBlock(const std::uint8_t *buffer, std::size_t length) {
     if (Seams.ParseBlock) Seams.ParseBlock(buffer, length);
+}
+
+void TMainForm::FlushParser() {
+    if (Seams.FlushParser) Seams.FlushParser();
 }
 
 void TMainForm::SetStopParsing(bool stop) {

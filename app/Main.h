@@ -96,6 +96,7 @@ struct MainFormSeams {
     // The dispatcher's framing component, for the time-stamp scan.
     std::function<void()> ResetParser;
     std::function<void(const std::uint8_t *, std::size_t)> ParseBlock;
+    std::function<void()> FlushParser;
     std::function<void(bool)> SetStopParsing;
     // Both GLONASS navigation writers, the RINEX 2 one first.
     std::function<void(double)> SetGloUtcOffsetByUser;
@@ -288,6 +289,9 @@ public:
     void ParseThreadTerminate();
     // Closes the unknown-bytes scratch file and removes it from the disk.
     void DiscardUnknownBytesFile();
+    // Prints the list of output files that the last output choice of a console run named;
+    // called once the files are open, so that no file is announced that is not made.
+    void AnnounceOutputFiles();
     // Wires the dispatcher to this window and its forms once, at start-up.
     void AttachDispatcher(TMsgEventHandlerForm &dispatcher);
 
@@ -392,6 +396,7 @@ public:
     std::int64_t ReadSource(std::uint8_t *buffer, std::size_t size) override;
     void ResetParser() override;
     void ParseBlock(const std::uint8_t *buffer, std::size_t length) override;
+    void FlushParser() override;
     void SetStopParsing(bool stop) override;
     void SetGloUtcOffsetByUser(double seconds) override;
     void SetGloUtcOffsetByDate(std::int64_t week, std::int64_t secondsOfWeek) override;
@@ -452,7 +457,10 @@ private:
     void SetObservationDefaultName(int year);
     int TimeStampYear() const;
     bool GpsDataFound() const;
+    // Keeps the list of output files for AnnounceOutputFiles.
     void PrintOutputList();
+    std::vector<std::string> PendingOutputList;
+    std::string PendingOutputListFolder;
     void PrepareProgressForDecompression();
     void RestoreProgress();
     Console &Out();

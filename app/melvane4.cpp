@@ -8,6 +8,8 @@
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/ProgramForms.h"
+#include "platform/Settings.h"
+#include "platform/SignalCleanup.h"
 #include "platform/Thread.h"
 
 #ifdef MELVANE_WITH_GUI
@@ -18,6 +20,10 @@ using namespace melvane;
 
 int main(int argc, char **argv) {
     std::setlocale(LC_ALL, "C");
+    // An interrupted run removes its scratch files before it ends.
+    InstallSignalCleanup();
+    // Settings are read once and written once, at the end, when something changed.
+    SettingsSession settings;
     MainLoop::Instance().BindToCurrentThread();
     const CommandLineArgs args(argc, argv);
     StdConsole console;

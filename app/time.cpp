@@ -1,6 +1,7 @@
 #include "app/time.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -119,6 +120,7 @@ bool TTimeForm::FindFileTimeStamps() {
     LastTimeStampFound = false;
     GPSDataFound = false;
     EndOfFile = false;
+    ReadError = 0;
 
     SearchForTimeStamp();
 
@@ -133,23 +135,19 @@ bool TTimeForm::FindFileTimeStamps() {
         Host->SetStopParsing(false);
         const std::int64_t size = Host->SourceSize();
 
-        // Near the end first, so that a large source is never read whole.
-        Host->SeekSource(size / 10000 * 9999);
-        SearchForTimeStamp();
-        if (!LastTimeStampFound) {
-            OutputDebugString("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp 1st attempt");
+        // The end of the source first, so that a large source is never read whole; each
+        // attempt reads on to the end, so the stamp found is the source's last one.
+        for (std::int64_t window = LastStampWindow;; window *= 8) {
+            const std::int64_t start = size > window ? size - window : 0;
             EndOfFile = false;
-            Host->SeekSource(size / 1000 * 999);
+            Host->SeekSource(start);
             SearchForTimeStamp();
+            if (LastTimeStampFound || ReadError != 0 || start == 0) break;
+            OutputDebugString("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp in the last " +
+                              std::to_string(window) + " bytes");
         }
         if (!LastTimeStampFound) {
-            OutputDebugString("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp 2nd attempt");
-            EndOfFile = false;
-            Host->SeekSource(0);
-            SearchForTimeStamp();
-        }
-        if (!LastTimeStampFound) {
-            OutputDebugString("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp 3rd attempt");
+            OutputDebugString("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp");
             EndOfFile = true;
         } else {
             Host->SetStopParsing(false);
@@ -166,7 +164,7 @@ void TTimeForm::SearchForTimeStamp() {
     Host->SetStopParsing(false);
     Host->ResetParser();
     std::array<std::uint8_t, TimeScanBlockSize> buffer{};
-    while (!TimeStampsFound && !EndOfFile) {
+    while (!EndOfFile && !(SearchingFirst && TimeStampsFound)) {
         buffer.fill(0);
         const std::int64_t count = Host->ReadSource(buffer.data(), buffer.size());
         if (count > 0) {
@@ -176,9 +174,12 @@ void TTimeForm::SearchForTimeStamp() {
             Host->ParseBlock(buffer.data(), length);
         } else if (count == 0) {
             OutputDebugString("<TTimeForm::SearchForTimeStamp> Reached End of File");
+            // A frame left unfinished at the end may hide complete ones behind its start.
+            Host->FlushParser();
             EndOfFile = true;
         } else {
             // Repeating a failing read would never end; give up as at the end of the file.
+            ReadError = errno != 0 ? errno : EIO;
             OutputDebugString("<TTimeForm::SearchForTimeStamp> Error reading file");
             EndOfFile = true;
         }

@@ -18,6 +18,11 @@ inline constexpr std::int64_t GpsEpochUnixSeconds = 315964800;
 inline constexpr std::int64_t WeeksPerRollover = 1024;
 inline constexpr std::uint32_t SatelliteTimeStatus = 200;
 inline constexpr std::size_t TimeScanBlockSize = 10240;
+// The last time stamp is looked for in this many bytes at the end of the source first,
+// then in a part eight times as long, and so on back to the start. It holds more than two
+// frames of the largest size, so the last frame of a source lies whole in it unless data
+// without time stamps follows.
+inline constexpr std::int64_t LastStampWindow = 131072;
 
 // The part of a decoded message that the time window looks at.
 struct MessageTime {
@@ -51,6 +56,9 @@ public:
     // through the dispatcher while ScanMode is set.
     virtual void ResetParser() = 0;
     virtual void ParseBlock(const std::uint8_t *buffer, std::size_t length) = 0;
+    // The end of the source: the framing component settles what it still holds, as it
+    // does at the end of a conversion, so a frame behind an unfinished one is still seen.
+    virtual void FlushParser() = 0;
     virtual void SetStopParsing(bool stop) = 0;
 
     // Both GLONASS navigation writers, the RINEX 2 one first.
@@ -107,9 +115,14 @@ public:
     std::int64_t CurrentWeek = 0;
     std::int64_t CurrentMilliseconds = 0;
     bool ScanMode = false;
+    // errno of a read that failed during the last scan, 0 when none did.
+    int ReadError = 0;
 
-    // Time-stamp scan.
+    // Time-stamp scan: the first usable time stamp of the source, and the last one.
     bool FindFileTimeStamps();
+    // Reads from the current position: while SearchingFirst, up to the block that holds the
+    // first usable time stamp; otherwise to the end of the source, every usable time stamp
+    // overwriting LastTimeStamp.
     void SearchForTimeStamp();
     void ParseBinaryTimeStamp(const MessageTime &message);
     template <class Message>

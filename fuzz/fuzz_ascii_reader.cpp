@@ -56,11 +56,6 @@ void WriteBoth(Codecs &c) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    melvane::fuzz::OpenDefinitions();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static Codecs c;
     std::vector<char> input(data, data + size);

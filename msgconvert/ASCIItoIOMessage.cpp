@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/memfunc/Memfunc.h"
 #include "msgconvert/BodyLayout.h"
 #include "msgconvert/ASCIItoIOMessageLine.h"
 #include "msgconvert/CRC32.h"
@@ -63,6 +64,7 @@ ASCIItoIOMessageClass::ASCIItoIOMessageClass()
 }
 
 void ASCIItoIOMessageClass::Reset() {
+    Corrections.UnusedBytes.clear();
     Format = 2;
     Nested = 0;
     CheckMessageCRC = 0;
@@ -151,7 +153,8 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
         std::memset(record->Data, 0, inUse);
         used = 0;
     }
-    while (cursor < lineEnd && (*cursor == '\0' || *cursor == '\r' || *cursor == '\n' || *cursor == ' ')) ++cursor;
+    // A blank after a port prefix is no separator: the line is then read as an abbreviated one.
+    while (cursor < lineEnd && (*cursor == '\0' || *cursor == '\r' || *cursor == '\n')) ++cursor;
     if (cursor >= lineEnd) return ResultPortOnly;
 
     char *cr = nullptr;
@@ -199,10 +202,12 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
         ++errors;
         return headerResult;
     }
-    // The correction decoders come later; until then such logs are not converted.
-    if (form == 1 && IsAsciiCorrectionCarrier(line.Id)) {
-        ++errors;
-        return ResultNotSupported;
+    if (const CorrectionKind kind = AsciiCarrierKind(line.Id); form == 1 && kind != CorrectionKind::None) {
+        used = MaxMessageData;  // a decoder writes where its layout says
+        if (ConvertCorrection(line, kind) == ResultSuccess) {
+            ++reads;
+            return headerResult;
+        }
     }
     line.Plan = &Plans.Get(line.Id);
     line.NumberofParms = line.Plan->NumberofParms;
@@ -227,6 +232,32 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
     record->MessageLength = static_cast<std::uint32_t>(line.BodyEnd);
     ++reads;
     return headerResult;
+}
+
+int ASCIItoIOMessageClass::ConvertCorrection(Line &line, CorrectionKind kind) {
+    IOMessage *record = line.Record;
+    const std::size_t digits = static_cast<std::size_t>(line.End - line.Cursor);
+    // Nothing longer than the largest frame is taken.
+    if (digits % 2 != 0 || digits / 2 > sizeof DecodeBuffer) return ResultFailure;
+    if (!HexStringToBytes(line.Cursor, digits, DecodeBuffer)) return ResultFailure;
+    const std::uint32_t idWord = record->MessageIDWord, sourceFormat = record->SourceFormat,
+                        virtualPort = record->VirtualPort, station = record->StationID,
+                        rtcaStation = record->RTCAStationID;
+    const int result = Corrections.Convert(kind, DecodeBuffer, digits / 2, record);
+    if (result == ResultSuccess) {
+        line.BodyEnd = record->MessageLength;
+        return ResultSuccess;
+    }
+    // The parameter walk reads the line from a record as the header left it.
+    Corrections.UnusedBytes.clear();
+    record->MessageIDWord = idWord;
+    record->SourceFormat = sourceFormat;
+    record->VirtualPort = virtualPort;
+    record->StationID = station;
+    record->RTCAStationID = rtcaStation;
+    record->MessageLength = 0;
+    std::memset(record->Data, 0, MaxMessageData);
+    return ResultFailure;
 }
 
 int ASCIItoIOMessageClass::ParseLogName(const char *name, std::uint32_t &idWord) {
@@ -303,8 +334,9 @@ int ASCIItoIOMessageClass::ParseNameAndHeader(Line &line, char *replyHeaderEnd) 
 int ASCIItoIOMessageClass::ParseHeaderFields(Line &line, bool shortHeader, bool ended, char *replyHeaderEnd) {
     IOMessage *record = line.Record;
     const int lastField = shortHeader ? 3 : 10;
-    // Without a port field the log came from the first port.
-    record->Port = 1;
+    // Without a port field a long header's log came from the first port; a short header has
+    // no port, so the record keeps what its caller cleared.
+    if (!shortHeader) record->Port = 1;
     record->VirtualPort = 0;
     const int secondsField = shortHeader ? 3 : 7;
     int fieldsRead = 1;
@@ -335,9 +367,12 @@ int ASCIItoIOMessageClass::ParseHeaderFields(Line &line, bool shortHeader, bool 
             record->Sequence = static_cast<std::uint16_t>(value);
             break;
         case 4: {
+            // Half-percent units, truncated; the byte keeps the low 8 bits of the integer.
             double idle;
-            if (!ParseDoubleText(field, idle) || idle < 0 || idle * 2 > 255) return ResultFailure;
-            record->IdleTime = static_cast<std::uint8_t>(std::lround(idle * 2));
+            if (!ParseDoubleText(field, idle) || !std::isfinite(idle)) return ResultFailure;
+            double low = std::fmod(std::trunc(idle * 2), 256.0);
+            if (low < 0) low += 256.0;
+            record->IdleTime = static_cast<std::uint8_t>(low);
             break;
         }
         case 5:
@@ -381,17 +416,19 @@ int ASCIItoIOMessageClass::ParseHeaderFields(Line &line, bool shortHeader, bool 
 
 bool ASCIItoIOMessageClass::ParsePort(char *field, IOMessage *record) {
     UpperCase(field);
+    auto starts = [field](const char *prefix) { return std::strncmp(field, prefix, std::strlen(prefix)) == 0; };
+    record->VirtualPort = 0;
     if (std::strcmp(field, "NO_PORT") == 0) {
         record->Port = 1;
-        record->VirtualPort = 0;
         return true;
     }
-    record->VirtualPort = 0;
+    // Any number, also after "SPECIAL" and "UNKNOWN": real receivers log on port SPECIAL_30,
+    // which must read back as it was written. The writers refuse a virtual port that does
+    // not fit the port byte.
     if (char *underscore = std::strchr(field, '_'); underscore != nullptr) {
-        if (!ParseDecimal32(underscore + 1, MaxVirtualPort, record->VirtualPort)) return false;
+        if (!ParseDecimal32(underscore + 1, 0xFFFFFFFFu, record->VirtualPort)) return false;
         *underscore = '\0';
     }
-    auto starts = [field](const char *prefix) { return std::strncmp(field, prefix, std::strlen(prefix)) == 0; };
     if (starts("XCOM1"))
         record->Port = 9;
     else if (starts("XCOM2"))

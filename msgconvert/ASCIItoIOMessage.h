@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "msgconvert/CorrectionConverters.h"
 #include "msgconvert/IOMessage.h"
 #include "msgconvert/MessagePlan.h"
 #include "msgconvert/Separator.h"
@@ -40,11 +41,16 @@ public:
     std::uint32_t PromptCount = 0;
     int Nested = 0;
     int CheckMessageCRC = 0;
+    // The correction decoders; their UnusedBytes hold what the last carrier body left over.
+    CorrectionDecoders Corrections;
 
 private:
     struct Line;
     int ConvertText(char *text, char *textEnd, IOMessage *record, char *replyHeaderEnd);
     int ParseNameAndHeader(Line &line, char *replyHeaderEnd);
+    // A carrier line's body as the hexadecimal text of a frame for the kind's decoder: 4
+    // decoded, else the record is as the header left it, for the parameter walk.
+    int ConvertCorrection(Line &line, CorrectionKind kind);
     int ParseHeaderFields(Line &line, bool shortHeader, bool ended, char *replyHeaderEnd);
     bool ParsePort(char *field, IOMessage *record);
     int ParseParameters(Line &line, std::uint32_t parent);
@@ -66,6 +72,7 @@ private:
     int SuffixOne = 0;
     int DefaultPort = 1;
     std::vector<char> Buffer;
+    std::uint8_t DecodeBuffer[MaxCorrectionFrameLength] = {};
     MessageDef *Messages;
     MessagePlans Plans;
 };

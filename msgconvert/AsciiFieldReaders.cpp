@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/memfunc/Memfunc.h"
 #include "msgconvert/ASCIItoIOMessage.h"
 #include "msgconvert/ASCIItoIOMessageLine.h"
 #include "msgconvert/FieldFormat.h"
@@ -15,14 +16,6 @@
 
 namespace melvane {
 namespace {
-
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
 
 bool EqualsIgnoringCase(const char *a, const char *b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b)
@@ -245,8 +238,9 @@ int ASCIItoIOMessageClass::MeasureString(Line &line, std::size_t maximum, std::s
         // The limit itself ends the text: it is the checksum marker or the line end.
         for (; q < line.End; ++q) {
             const char c = *q;
+            // A blank does not end it, in an abbreviated line either: text with blanks is
+            // a string's whole field up to the next comma.
             if (c == '\0' || c == '\n' || c == '\r' || c == '*' || c == ',') break;
-            if (line.Form == 2 && (c == ' ' || c == '\t')) break;
             if (c == '"') return ResultFailure;
         }
         n = static_cast<std::size_t>(q - p);
@@ -289,10 +283,7 @@ int ASCIItoIOMessageClass::ParseHexBlock(Line &line, std::size_t count, std::uin
     const int taken = TakeField(line, field, fieldEnd, RuleScalar);
     if (taken != ResultSuccess) return taken;
     if (count > room || std::strlen(field) != 2 * count) return ResultFailure;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!IsHexDigit(field[2 * i]) || !IsHexDigit(field[2 * i + 1])) return ResultFailure;
-        destination[i] = static_cast<std::uint8_t>(HexValue(field[2 * i]) * 16 + HexValue(field[2 * i + 1]));
-    }
+    if (!HexStringToBytes(field, 2 * count, destination)) return ResultFailure;
     line.Cursor = fieldEnd;
     return ResultSuccess;
 }
@@ -312,8 +303,7 @@ int ASCIItoIOMessageClass::ParseEscapedBytes(Line &line, std::size_t count) {
             continue;
         }
         if (p + 3 >= line.End) return ResultLineEnded;
-        if (!IsHexDigit(p[2]) || !IsHexDigit(p[3])) return ResultFailure;
-        data[k] = static_cast<std::uint8_t>(HexValue(p[2]) * 16 + HexValue(p[3]));
+        if (!HexStringToBytes(p + 2, 2, data + k)) return ResultFailure;
         p += 4;
     }
     line.Cursor = p;

@@ -68,6 +68,7 @@ BinarytoIOMessageClass::BinarytoIOMessageClass()
 }
 
 void BinarytoIOMessageClass::Reset() {
+    Corrections.UnusedBytes.clear();
     Nested = 0;
     CheckMessageCRC = 0;
 }
@@ -82,11 +83,12 @@ int BinarytoIOMessageClass::Convert(const std::uint8_t *frame, std::size_t lengt
     return ConvertFrame(frame, length, 0, record);
 }
 
-bool BinarytoIOMessageClass::ConvertCorrection(const std::uint8_t *, std::uint32_t id, IOMessage *, int &result,
-                                               std::size_t) {
-    if (!IsCorrectionCarrier(id)) return false;
-    // The correction decoders come later; until then such logs are defined but not converted.
-    result = ResultNotSupported;
+bool BinarytoIOMessageClass::ConvertCorrection(const std::uint8_t *body, std::uint32_t id, IOMessage *record,
+                                               int &result, std::size_t length) {
+    Corrections.UnusedBytes.clear();
+    const CorrectionKind kind = CarrierKind(id);
+    if (kind == CorrectionKind::None) return false;
+    result = Corrections.Convert(kind, body, length, record);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "msgconvert/CorrectionConverters.h"
 #include "msgconvert/IOMessage.h"
 #include "msgconvert/MessagePlan.h"
 
@@ -28,6 +29,8 @@ public:
     std::uint32_t ResponseCount = 0;
     int Nested = 0;
     int CheckMessageCRC = 0;
+    // The correction decoders; their UnusedBytes hold what the last carrier body left over.
+    CorrectionDecoders Corrections;
 
 private:
     struct Walk;

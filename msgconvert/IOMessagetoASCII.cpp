@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/memfunc/Memfunc.h"
 #include "msgconvert/BodyLayout.h"
 #include "msgconvert/CRC32.h"
 #include "msgconvert/Checksum.h"
@@ -101,10 +102,6 @@ int IOMessagetoASCIIClass::ConvertInto(const IOMessage *record, TextBuffer &out)
     };
     if (record->MessageLength > MaxMessageData) return fail(ResultFailure);
     if (defined == 0) return fail(ResultNotDefined);
-    if (IsCorrectionCarrier(id) && !response) {
-        // Correction frames are encoded by converters that come later.
-        return fail(ResultNotSupported);
-    }
 
     Walk walk{&out, record, 0, record->MessageLength, id, 0, nullptr, format == FormatAscii ? ',' : ' ', format,
               false, false, false};
@@ -114,6 +111,8 @@ int IOMessagetoASCIIClass::ConvertInto(const IOMessage *record, TextBuffer &out)
 
     if (response) {
         out.Put(reinterpret_cast<const char *>(record->Data), record->MessageLength);
+    } else if (const int frame = ConvertCorrection(id, record, out); frame != ResultNotDefined) {
+        if (frame != ResultSuccess) return fail(frame);
     } else {
         walk.Plan = &Plans.Get(word);
         walk.NumberofParms = walk.Plan->NumberofParms;
@@ -143,6 +142,20 @@ int IOMessagetoASCIIClass::ConvertInto(const IOMessage *record, TextBuffer &out)
     }
     if (out.Overflowed()) return fail(ResultFailure);
     if (Nested) OutputLength = static_cast<std::int32_t>(out.Size() - lineStart);
+    return ResultSuccess;
+}
+
+int IOMessagetoASCIIClass::ConvertCorrection(std::uint32_t id, const IOMessage *record, TextBuffer &out) {
+    const CorrectionKind kind = CarrierKind(id);
+    if (kind == CorrectionKind::None) return ResultNotDefined;
+    std::size_t length = 0;
+    // A record its encoder refuses is printed field by field instead.
+    if (Corrections.Convert(kind, record, FrameBuffer, sizeof FrameBuffer, length) != ResultSuccess)
+        return ResultNotDefined;
+    char *digits = out.Reserve(2 * length);
+    if (digits == nullptr) return ResultFailure;
+    BytesToHexString(FrameBuffer, digits, length);
+    out.Commit(2 * length);
     return ResultSuccess;
 }
 

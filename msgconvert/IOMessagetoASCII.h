@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "msgconvert/CorrectionConverters.h"
 #include "msgconvert/FieldFormat.h"
 #include "msgconvert/IOMessage.h"
 #include "msgconvert/MessagePlan.h"
@@ -43,6 +44,9 @@ private:
     struct Walk;
     int ConvertInto(const IOMessage *record, TextBuffer &out);
     int WriteHeader(Walk &walk, int format, std::uint32_t style);
+    // A carrier record's frame as hexadecimal text: 4 printed, 1 no room, 0 not a carrier or
+    // refused by its encoder (the record is then printed field by field).
+    int ConvertCorrection(std::uint32_t id, const IOMessage *record, TextBuffer &out);
     bool WriteParameters(Walk &walk, std::uint32_t parent);
     bool WriteElement(Walk &walk, std::uint32_t index, std::uint32_t next, PlanField &field);
     bool WriteEmbedded(Walk &walk);
@@ -56,6 +60,8 @@ private:
 
     MessageDef *Messages;
     MessagePlans Plans;
+    CorrectionEncoders Corrections;
+    std::uint8_t FrameBuffer[MaxCorrectionFrameLength] = {};
 };
 
 }  // namespace melvane

@@ -72,9 +72,14 @@ void IOMessagetoBinaryClass::ResetStats() {
     OutputLength = 0;
 }
 
-bool IOMessagetoBinaryClass::ConvertCorrection(std::uint32_t, const IOMessage *, std::size_t &) {
-    // The correction encoders come later; Convert refuses carrier ids before it gets here.
-    return false;
+bool IOMessagetoBinaryClass::ConvertCorrection(std::uint32_t id, const IOMessage *record, std::uint8_t *buffer,
+                                               std::size_t capacity, std::size_t &cursor) {
+    const CorrectionKind kind = CarrierKind(id);
+    if (kind == CorrectionKind::None || cursor > capacity) return false;
+    std::size_t length = 0;
+    if (Corrections.Convert(kind, record, buffer + cursor, capacity - cursor, length) != ResultSuccess) return false;
+    cursor += length;
+    return true;
 }
 
 int IOMessagetoBinaryClass::Convert(const IOMessage *record, std::uint8_t *buffer, std::size_t capacity) {
@@ -107,16 +112,12 @@ int IOMessagetoBinaryClass::ConvertAt(const IOMessage *record, std::uint8_t *buf
     header->Reset();
     header->SetMessageLength(record->MessageLength);
     if (!header->IsLengthValid() || record->MessageLength > MaxMessageData) return fail(ResultFailure);
-    if (record->VirtualPort > MaxVirtualPort) return fail(ResultFailure);
     if (id != 0) {
         switch (defined) {
         case 0: return fail(ResultNotDefined);
         case 1: return fail(ResultNotSupported);
         default: break;
         }
-        // Correction frames are encoded by converters that come later.
-        if (IsCorrectionCarrier(id) && !IsResponse(static_cast<std::uint8_t>(word >> 16)))
-            return fail(ResultNotSupported);
     }
 
     std::uint8_t *image = header->GetHeader();
@@ -130,7 +131,8 @@ int IOMessagetoBinaryClass::ConvertAt(const IOMessage *record, std::uint8_t *buf
     }
     if (record->MessageTypeByte == 1) image[6] = 1;
     if (style == 0) {
-        if (!IsWritablePort(record->Port)) return fail(ResultFailure);
+        // Only the long header carries a port; it is checked once the definition is known.
+        if (!IsWritablePort(record->Port) || record->VirtualPort > MaxVirtualPort) return fail(ResultFailure);
         image[7] = static_cast<std::uint8_t>(record->VirtualPort | (record->Port < 8 ? record->Port << 5 : 0xA0u));
         WriteU16(image + 10, record->Sequence);
         image[12] = record->IdleTime;
@@ -160,7 +162,10 @@ int IOMessagetoBinaryClass::ConvertAt(const IOMessage *record, std::uint8_t *buf
                 walk.Plan = &Plans.Get(word);
                 walk.NumberofParms = walk.Plan->NumberofParms;
             }
-            if (!WriteParameters(walk, 0)) return fail(ResultFailure);
+            // A carrier's body is its frame; a record its encoder refuses is walked instead. A
+            // short frame is never read as a correction frame, so none is written into one.
+            const bool frame = style != 5 && ConvertCorrection(id, record, buffer, capacity, walk.Pos);
+            if (!frame && !WriteParameters(walk, 0)) return fail(ResultFailure);
         } else if (!walk.Put(record->Data, record->MessageLength)) {
             return fail(ResultFailure);
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "msgconvert/BinaryMessageHeader.h"
+#include "msgconvert/CorrectionConverters.h"
 #include "msgconvert/IOMessage.h"
 #include "msgconvert/MessagePlan.h"
 
@@ -20,8 +21,9 @@ public:
     // The record's format bits must be 0 (binary). The frame is written into buffer, at most
     // capacity bytes; its length is left in OutputLength. A frame that does not fit fails.
     int Convert(const IOMessage *record, std::uint8_t *buffer, std::size_t capacity);
-    // True when an encoder wrote the body at cursor (moved past it).
-    bool ConvertCorrection(std::uint32_t id, const IOMessage *record, std::size_t &cursor);
+    // True when a correction encoder wrote the body into buffer at cursor (moved past it).
+    bool ConvertCorrection(std::uint32_t id, const IOMessage *record, std::uint8_t *buffer, std::size_t capacity,
+                           std::size_t &cursor);
 
     std::uint32_t ErrorCount = 0;
     std::uint32_t GoodCount = 0;
@@ -41,6 +43,7 @@ private:
     Vorn3BinaryMessageHeaderWithTimeClass Vorn3TimeHeader;
     MessageDef *Messages;
     MessagePlans Plans;
+    CorrectionEncoders Corrections;
 };
 
 }  // namespace melvane

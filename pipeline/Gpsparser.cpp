@@ -106,11 +106,6 @@ std::uint8_t XorOf(std::span<const std::uint8_t> piece) {
     return x;
 }
 
-bool IsTextState(FramingState state) {
-    return state == FramingState::Abbreviated || state == FramingState::Vorn3Ascii ||
-           state == FramingState::Vorn4Ascii;
-}
-
 }  // namespace
 
 TGPSParser::TGPSParser(TraceSettingStore *settings)
@@ -191,8 +186,9 @@ bool TGPSParser::Examine() {
             ++CandidateLength;
             HandleByte(b);
         }
-        // Binary frames are bounded by their header's length test; only text lines need this.
-        if (IsTextState(State) && CandidateLength == MaxMessageLength) {
+        // Any candidate that reaches the limit unfinished: a text line without its end, or a
+        // binary frame whose header and body passed the length test but whose CRC does not fit.
+        if (CandidateLength == MaxMessageLength) {
             Trace("Message too big\n");
             DeclareUnknown();
         }
@@ -248,7 +244,8 @@ std::size_t TGPSParser::QuietRunEnd() {
         break;
     }
     }
-    return std::min(end, Ring.GetCount());
+    // The length limit is tested after each step, so no skip may pass it.
+    return std::min({end, Ring.GetCount(), static_cast<std::size_t>(MaxMessageLength)});
 }
 
 void TGPSParser::HandleByte(std::uint8_t b) {
@@ -333,7 +330,10 @@ void TGPSParser::HandleByte(std::uint8_t b) {
                 BodyLength = Ring.At(3);
             }
             State = FramingState::Vorn4Body;
-            if (BodyLength > MaxMessageLength) SizeRejection("Vorn4", BodyLength);
+            // The limit holds the header and the body; the CRC after them must fit as well,
+            // or the frame meets the candidate limit before it ends.
+            const std::uint32_t announced = static_cast<std::uint32_t>(HeaderLength) + BodyLength;
+            if (announced > MaxMessageLength) SizeRejection("Vorn4", announced);
         }
         break;
 
@@ -359,8 +359,8 @@ void TGPSParser::HandleByte(std::uint8_t b) {
             if (frameLength < Vorn3HeaderLength) {
                 Trace("Vorn3 binary message too short: " + std::to_string(frameLength) + " bytes\n");
                 DeclareUnknown();
-            } else if (frameLength - Vorn3HeaderLength > MaxMessageLength) {
-                SizeRejection("Vorn3", frameLength - Vorn3HeaderLength);
+            } else if (frameLength > MaxMessageLength) {
+                SizeRejection("Vorn3", frameLength);
             } else {
                 BodyLength = static_cast<std::uint16_t>(frameLength);
                 State = FramingState::Vorn3Body;

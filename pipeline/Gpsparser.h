@@ -41,7 +41,8 @@ enum class FramingState : std::uint32_t {
 
 class TGPSParser {
 public:
-    // Largest text line, and largest binary body, the framer accepts.
+    // Largest candidate the framer holds: a text line, or a binary frame's header and body
+    // (whose header announcing more is refused) with its CRC.
     static constexpr std::uint32_t MaxMessageLength = static_cast<std::uint32_t>(MaxMessageData);
     static constexpr std::uint16_t LongHeaderLength = 28;
     static constexpr std::uint16_t ShortHeaderLength = 12;

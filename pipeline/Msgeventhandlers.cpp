@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "database/MessageDef.h"
+#include "msgconvert/RTCATable.h"
+#include "msgconvert/RTCMTable.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
@@ -67,7 +70,24 @@ void TMsgEventHandlerForm::AttachUnknownData(bool attach) {
         GPSParser1.OnUnknownData = nullptr;
 }
 
+void TMsgEventHandlerForm::NormalizeCorrectionId(IOMessage &message) const {
+    if (!MessageDef::Instance()->IsHidden(message.MessageIDWord)) return;
+    RTCMTable rtcm;
+    RTCATable rtca;
+    if (rtcm.FindMessageID(message.MessageIDWord))
+        message.MessageIDWord = rtcm.GetEquivalentMessageID();
+    else if (rtca.FindMessageID(message.MessageIDWord))
+        message.MessageIDWord = rtca.GetEquivalentMessageID();
+}
+
 void TMsgEventHandlerForm::AfterDecode(std::vector<std::uint8_t> raw) {
+    // What a carrier log's body held after its correction frame is unknown data; a frame
+    // that goes there whole takes it along.
+    for (std::vector<std::uint8_t> *unused : {&AsciiReader.Corrections.UnusedBytes, &BinaryReader.Corrections.UnusedBytes})
+        if (!unused->empty()) {
+            std::vector<std::uint8_t> bytes = std::exchange(*unused, {});
+            if (IsDecoded(LastResult)) HandleUnknownData(GPSParser1, std::move(bytes));
+        }
     // The writer may have changed LastResult: a frame that decoded but did not encode goes
     // to the unknown bytes as well.
     if (!IsDecoded(LastResult)) HandleUnknownData(GPSParser1, std::move(raw));
@@ -121,7 +141,7 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
         if (Context.ParseBinaryTimeStamp) Context.ParseBinaryTimeStamp(message);
         return;
     }
-    // Hidden correction ids are mapped to their carrier twins once the correction tables exist.
+    NormalizeCorrectionId(message);
 
     MessageDef *store = MessageDef::Instance();
     const char *storeName = store->GetName(message.MessageIDWord);
@@ -141,8 +161,14 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
         return;
     }
     if (Context.TimeFilter && Context.BinaryTimeIsOK && !Context.BinaryTimeIsOK(message)) return;
-    if ((Context.Compress || Context.Expand || Context.Output == OutputKind::Rinex) && Context.ConvertRangeLog)
-        Context.ConvertRangeLog(message);
+    if ((Context.Compress || Context.Expand || Context.Output == OutputKind::Rinex) && Context.ConvertRangeLog &&
+        !Context.ConvertRangeLog(message)) {
+        // Not what was asked for: counted and kept with the unknown bytes, as a log that
+        // fails to encode is, rather than written in its original form.
+        LastResult = ResultFailure;
+        ++Counters().UnknownLogs;
+        return;
+    }
 
     // The record may hold another log now (a compressed or expanded range log).
     const char *writtenStore = store->GetName(message.MessageIDWord);

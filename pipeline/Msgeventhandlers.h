@@ -46,7 +46,8 @@ struct DispatchContext {
     std::function<void(bool force)> UpdateCounters;
     std::function<void(const std::string &)> CountLogRead;
     std::function<void(const std::string &)> CountLogWritten;
-    std::function<void(IOMessage &)> ConvertRangeLog;
+    // Transcodes a range log in place; false when it had to and could not.
+    std::function<bool(IOMessage &)> ConvertRangeLog;
     std::function<void(double)> SetUtcOffsetFromTimeLog;
     // A write to the destination failed: stop the worker. The errno is kept in WriteError.
     std::function<void()> StopWorker;
@@ -73,6 +74,8 @@ public:
     void GPSParser1GPSCRCError(TGPSParser &sender);
 
     void ConvertIOMessage();
+    // A hidden decoded correction record goes on under its carrier twin's id.
+    void NormalizeCorrectionId(IOMessage &message) const;
     bool IsLogSelected(const std::string &name) const;
     void UpdateUtcOffset(const std::string &name, const char *written, std::size_t length);
     // A write failed: keeps the first error and the file it concerns (the destination when

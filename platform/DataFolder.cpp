@@ -1,14 +1,24 @@
 #include "platform/DataFolder.h"
 
 #include <sqlite3.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <system_error>
+#include <vector>
+
+#include "platform/FileIO.h"
+#include "platform/SignalCleanup.h"
 
 #include "platform/Process.h"
 
@@ -91,38 +101,272 @@ bool CarrySelection(const std::string &newFile, const std::string &oldFile, std:
 
 }  // namespace
 
-bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error) {
+namespace {
+
+// The user's log marks, which the program writes back at its end: no part of the content.
+bool IsSelectionColumn(const char *name) {
+    return name != nullptr &&
+           (strcasecmp(name, "ASCIISel") == 0 || strcasecmp(name, "BinarySel") == 0 || strcasecmp(name, "CompressedSel") == 0);
+}
+
+// 64-bit FNV-1a, enough to notice a changed byte.
+class ContentDigest {
+public:
+    void Add(const void *data, std::size_t length) {
+        const auto *bytes = static_cast<const unsigned char *>(data);
+        for (std::size_t i = 0; i < length; ++i) State = (State ^ bytes[i]) * 0x100000001b3ULL;
+    }
+    template <class T>
+    void AddValue(T value) {
+        Add(&value, sizeof value);
+    }
+    std::string Hex() const {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(State));
+        return text;
+    }
+
+private:
+    std::uint64_t State = 0xcbf29ce484222325ULL;
+};
+
+// Runs one statement that yields no rows; false with SQLite's text.
+bool Execute(sqlite3 *db, const char *sql, std::string *error) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (error != nullptr) *error = sqlite3_errmsg(db);
+    return false;
+}
+
+// The one text value a query yields, or nullopt (error set) when it fails or yields none.
+std::optional<std::string> QueryText(sqlite3 *db, const char *sql, std::string *error) {
+    sqlite3_stmt *st = nullptr;
+    std::optional<std::string> value;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+        const int step = sqlite3_step(st);
+        if (step == SQLITE_ROW) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+            value = text != nullptr ? text : "";
+        } else if (error != nullptr) {
+            *error = step == SQLITE_DONE ? std::string("no such row") : std::string(sqlite3_errmsg(db));
+        }
+    } else if (error != nullptr) {
+        *error = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(st);
+    return value;
+}
+
+// A name beside the tables that no file has yet, for the damaged copy.
+std::string SetAsideName(const std::string &target) {
+    const std::string base = target + ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    std::string name = base;
+    std::error_code ec;
+    for (int n = 1; fs::exists(name, ec); ++n) name = base + "-" + std::to_string(n);
+    return name;
+}
+
+// Copies the installed tables into a new file of its own beside target; its path, or empty.
+std::string CopyToTemporary(const std::string &source, const std::string &target, std::string *error) {
+    std::string temp;
+    const int fd = CreateUniqueFile(FolderOf(target), std::string(DefinitionTablesFile) + ".new-", "", temp);
+    if (fd < 0) {
+        if (error != nullptr) *error = "cannot create a file beside " + target + ": " + std::strerror(errno);
+        return {};
+    }
+    RegisterRemoveOnSignal(temp);
+    std::ifstream in(source, std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    bool ok = static_cast<bool>(in);
+    while (ok && in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (n > 0 && !WriteAll(fd, buffer.data(), n)) ok = false;
+    }
+    if (in.bad()) ok = false;
+    const int code = errno;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        if (error != nullptr) *error = "cannot copy " + source + " to " + temp + ": " + std::strerror(code);
+        ::unlink(temp.c_str());
+        UnregisterRemoveOnSignal(temp);
+        return {};
+    }
+    return temp;
+}
+
+void DiscardTemporary(const std::string &temp) {
+    ::unlink(temp.c_str());
+    UnregisterRemoveOnSignal(temp);
+}
+
+}  // namespace
+
+std::string DefinitionContentHash(sqlite3 *db, std::string *error) {
+    std::vector<std::string> tables;
+    {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'Info' "
+                               "AND name NOT LIKE 'sqlite_%' ORDER BY name",
+                               -1, &st, nullptr) != SQLITE_OK) {
+            if (error != nullptr) *error = sqlite3_errmsg(db);
+            sqlite3_finalize(st);
+            return {};
+        }
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(st)) == SQLITE_ROW)
+            tables.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        if (step != SQLITE_DONE) {
+            if (error != nullptr) *error = sqlite3_errmsg(db);
+            return {};
+        }
+    }
+    ContentDigest digest;
+    for (const std::string &table : tables) {
+        digest.Add(table.data(), table.size() + 1);
+        std::string quoted = "\"";
+        for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        const std::string sql = "SELECT * FROM " + quoted + "\" ORDER BY rowid";
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            if (error != nullptr) *error = sqlite3_errmsg(db);
+            sqlite3_finalize(st);
+            return {};
+        }
+        const int columns = sqlite3_column_count(st);
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(st)) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                if (IsSelectionColumn(sqlite3_column_name(st, c))) continue;
+                const int type = sqlite3_column_type(st, c);
+                digest.AddValue(type);
+                switch (type) {
+                case SQLITE_INTEGER: digest.AddValue(static_cast<std::int64_t>(sqlite3_column_int64(st, c))); break;
+                case SQLITE_FLOAT: digest.AddValue(sqlite3_column_double(st, c)); break;
+                case SQLITE_TEXT:
+                case SQLITE_BLOB: {
+                    const void *data = type == SQLITE_TEXT ? static_cast<const void *>(sqlite3_column_text(st, c))
+                                                           : sqlite3_column_blob(st, c);
+                    const auto length = static_cast<std::size_t>(sqlite3_column_bytes(st, c));
+                    digest.AddValue(length);
+                    if (data != nullptr) digest.Add(data, length);
+                    break;
+                }
+                default: break;
+                }
+            }
+        }
+        sqlite3_finalize(st);
+        if (step != SQLITE_DONE) {
+            if (error != nullptr) *error = sqlite3_errmsg(db);
+            return {};
+        }
+    }
+    return digest.Hex();
+}
+
+bool StoreDefinitionContentHash(sqlite3 *db, std::string *error) {
+    const std::string hash = DefinitionContentHash(db, error);
+    if (hash.empty()) return false;
+    if (!Execute(db, "CREATE TABLE IF NOT EXISTS Info (Key TEXT PRIMARY KEY NOT NULL, Value TEXT)", error)) return false;
+    sqlite3_stmt *st = nullptr;
+    const bool ok = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO Info VALUES ('ContentHash', ?1)", -1, &st, nullptr) ==
+                        SQLITE_OK &&
+                    sqlite3_bind_text(st, 1, hash.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                    sqlite3_step(st) == SQLITE_DONE;
+    if (!ok && error != nullptr) *error = sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    return ok;
+}
+
+bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason) {
+    sqlite3 *db = nullptr;
+    bool sound = false;
+    if (sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    } else if (const auto integrity = QueryText(db, "PRAGMA integrity_check", &reason); !integrity) {
+        // reason set
+    } else if (*integrity != "ok") {
+        reason = "integrity check: " + *integrity;
+    } else if (const auto stored = QueryText(db, "SELECT Value FROM Info WHERE Key = 'ContentHash'", &reason);
+               !stored) {
+        reason = "no content hash: " + reason;
+    } else if (const std::string actual = DefinitionContentHash(db, &reason); actual.empty()) {
+        // reason set
+    } else if (actual != *stored) {
+        reason = "content differs from its hash";
+    } else {
+        sound = true;
+    }
+    sqlite3_close(db);
+    return sound;
+}
+
+bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
+                          std::string *notice) {
     if (!ForceDirectories(dataFolder, error)) return false;
     const std::string target = JoinPath(dataFolder, DefinitionTablesFile);
     const std::string source = JoinPath(installedFolder, DefinitionTablesFile);
-    std::error_code ec;
-    const bool haveTarget = fs::exists(target, ec);
-    if (!fs::exists(source, ec)) {
-        if (haveTarget) return true;  // nothing to seed from; use what is there
-        if (error != nullptr) *error = "no definition tables in " + installedFolder;
+    // One program at a time checks and seeds; the others then find the tables ready.
+    const ExclusiveFileLock lock(target + ".lock");
+    if (!lock.Held()) {
+        if (error != nullptr) *error = "cannot lock " + target + ".lock: " + std::strerror(lock.Error());
         return false;
     }
-    const std::string installedHash = DefinitionsHash(source);
-    if (haveTarget && DefinitionsHash(target) == installedHash) return true;
+    std::error_code ec;
+    bool haveTarget = fs::exists(target, ec);
+    const bool haveSource = fs::exists(source, ec);
 
-    const std::string temp = target + ".new";
-    fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
-    if (ec) {
-        if (error != nullptr) *error = "cannot copy " + source + ": " + ec.message();
-        fs::remove(temp, ec);
+    if (haveTarget) {
+        std::string reason;
+        if (!CheckDefinitionTables(target, reason)) {
+            if (!haveSource) {
+                if (error != nullptr)
+                    *error = "the definition tables " + target + " are damaged (" + reason + ") and there are none in " +
+                             installedFolder + " to replace them";
+                return false;
+            }
+            const std::string aside = SetAsideName(target);
+            fs::rename(target, aside, ec);
+            if (ec) {
+                if (error != nullptr) *error = "cannot set the damaged " + target + " aside: " + ec.message();
+                return false;
+            }
+            if (notice != nullptr)
+                *notice = "The definition tables " + target + " were damaged (" + reason + "): set aside as " + aside +
+                          " and copied again from " + installedFolder + ".";
+            haveTarget = false;
+        } else if (!haveSource || DefinitionsHash(target) == DefinitionsHash(source)) {
+            // Sound, and nothing newer to take.
+            return true;
+        }
+    }
+    if (!haveSource) {
+        if (error != nullptr)
+            *error = "no definition tables in " + installedFolder + " (the folder beside the program) to copy into " +
+                     dataFolder;
+        return false;
+    }
+
+    const std::string temp = CopyToTemporary(source, target, error);
+    if (temp.empty()) return false;
+    if (std::string reason; !CheckDefinitionTables(temp, reason)) {
+        if (error != nullptr) *error = "the installed definition tables " + source + " are damaged: " + reason;
+        DiscardTemporary(temp);
         return false;
     }
     if (haveTarget && !CarrySelection(temp, target, error)) {
-        fs::remove(temp, ec);
+        DiscardTemporary(temp);
         return false;
     }
     fs::rename(temp, target, ec);
     if (ec) {
         if (error != nullptr) *error = "cannot replace " + target + ": " + ec.message();
-        fs::remove(temp, ec);
+        DiscardTemporary(temp);
         return false;
     }
+    UnregisterRemoveOnSignal(temp);
     return true;
 }
 

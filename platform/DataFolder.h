@@ -4,6 +4,8 @@
 
 #include <string>
 
+struct sqlite3;
+
 namespace melvane {
 
 constexpr const char *DefinitionTablesFile = "MelvaneDB.sqlite";
@@ -17,13 +19,30 @@ std::string InstalledTablesFolder();
 // Creates the folder and its parents; false with a reason when that fails.
 bool ForceDirectories(const std::string &path, std::string *error = nullptr);
 
-// Makes sure the data folder holds the definition tables: copies the installed set when
+// Makes sure the data folder holds sound definition tables: copies the installed set when
 // they are missing, and replaces them when the installed set is newer (another definitions
-// hash), carrying the user's ASCII and binary log marks over. False with a reason on failure.
-bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error);
+// hash), carrying the user's ASCII and binary log marks over. Tables that fail their check
+// (CheckDefinitionTables) are set aside under a ".damaged-" name and copied again from the
+// installed set; notice then says so in one line. Several programs may start at once: the
+// work is done under a lock in the data folder, every copy goes through a temporary file of
+// its own and replaces the tables in one rename. False with a reason (naming the file and
+// the cause) on failure.
+bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
+                          std::string *notice = nullptr);
 
 // The hash stored in a tables file's Info table, or empty.
 std::string DefinitionsHash(const std::string &tablesFile);
+
+// A tables file is sound when SQLite's integrity check passes and its tables still hold what
+// they held when they were built (the content hash in its Info table). False with the cause.
+bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason);
+
+// The content hash of an open tables file: every row of every table but Info, in key order,
+// less the user's log marks (ASCIISel, BinarySel, CompressedSel), which change with use.
+// Empty with a reason when the tables cannot be read.
+std::string DefinitionContentHash(sqlite3 *db, std::string *error);
+// Computes it and stores it in the Info table as "ContentHash"; done when the tables are built.
+bool StoreDefinitionContentHash(sqlite3 *db, std::string *error);
 
 std::string JoinPath(const std::string &folder, const std::string &name);
 

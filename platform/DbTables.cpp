@@ -101,6 +101,8 @@ void DbSession::Open(const std::string &path, bool readOnly) {
         sqlite3_close(db);
         throw DbError("cannot open " + path + ": " + message);
     }
+    // Other runs may write their log marks back at the same time: wait for them a while.
+    sqlite3_busy_timeout(db, 10000);
     Handle = db;
     FilePath = path;
     // Touch the schema so that a file that is not a database fails here, not later.

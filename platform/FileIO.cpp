@@ -1,6 +1,7 @@
 #include "platform/FileIO.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,25 @@ std::string FolderOf(const std::string &path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+ExclusiveFileLock::ExclusiveFileLock(const std::string &path) {
+    Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (Fd < 0) {
+        Failure = errno;
+        return;
+    }
+    while (::flock(Fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        Failure = errno;
+        ::close(Fd);
+        Fd = -1;
+        return;
+    }
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() {
+    if (Fd >= 0) ::close(Fd);
 }
 
 bool SameFile(const std::string &a, const std::string &b) {

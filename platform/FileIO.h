@@ -29,4 +29,22 @@ bool SameFile(const std::string &a, const std::string &b);
 // already. Returns 0, or the errno of the failure (EEXIST when the new name is taken).
 int RenameNoReplace(const std::string &from, const std::string &to);
 
+// An exclusive lock on a lock file (made when missing) for as long as the object lives:
+// other processes that ask for the same lock wait until it is released.
+class ExclusiveFileLock {
+public:
+    explicit ExclusiveFileLock(const std::string &path);
+    ~ExclusiveFileLock();
+    ExclusiveFileLock(const ExclusiveFileLock &) = delete;
+    ExclusiveFileLock &operator=(const ExclusiveFileLock &) = delete;
+
+    bool Held() const { return Fd >= 0; }
+    // errno of the failure when the lock is not held.
+    int Error() const { return Failure; }
+
+private:
+    int Fd = -1;
+    int Failure = 0;
+};
+
 }  // namespace melvane

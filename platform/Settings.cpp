@@ -12,12 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
 #include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
+#include "platform/SignalCleanup.h"
 #include "platform/Text.h"
 
 namespace melvane {
@@ -142,28 +146,116 @@ std::string RootComment(RegistryRoot root) {
                                              : "Melvane settings, local machine. Written by the program.";
 }
 
-SettingsDocument LoadDocument(RegistryRoot root) {
-    const std::string path = SettingsFilePath(root);
+// One change a registry object makes; replayed on the file as it is when it is written.
+struct SettingsChange {
+    enum class Kind { CreateKey, Set, Delete } What = Kind::CreateKey;
+    std::string Path;
+    std::string Name;
+    SettingsValue Value;
+};
+
+void Apply(SettingsDocument &doc, const SettingsChange &change) {
+    switch (change.What) {
+    case SettingsChange::Kind::CreateKey: doc.CreateKey(change.Path); break;
+    case SettingsChange::Kind::Set: SettingsDocument::SetValue(doc.CreateKey(change.Path), change.Name, change.Value); break;
+    case SettingsChange::Kind::Delete:
+        if (auto *key = doc.FindKey(change.Path); key != nullptr) SettingsDocument::DeleteValue(*key, change.Name);
+        break;
+    }
+}
+
+struct CachedFile {
+    explicit CachedFile(SettingsDocument doc) : Doc(std::move(doc)), Loaded(Doc.Serialize({})) {}
+    SettingsDocument Doc;
+    std::string Loaded;                   // Doc as read, to tell whether the changes changed anything
+    std::vector<SettingsChange> Journal;  // this session's changes, in order
+};
+
+struct SessionState {
+    std::map<std::string, CachedFile> Files;  // by file path
+};
+
+// The session and the activity counts, shared by every registry object of the process.
+std::mutex &StateMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+SessionState *CurrentSession = nullptr;
+SettingsFileActivity Activity;
+
+// The file's text; nullopt when there is none.
+std::optional<std::string> ReadSettingsText(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::error_code ec;
-        if (!fs::exists(path, ec) && !ec) return SettingsDocument{};
+        if (!fs::exists(path, ec) && !ec) return std::nullopt;
         throw SettingsError("cannot read " + path);
     }
+    ++Activity.Reads;
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw SettingsError("cannot read " + path);
-    SettingsDocument doc = SettingsDocument::Parse(text.str());
+    return text.str();
+}
+
+SettingsDocument ParseLogged(const std::string &path, const std::string &text) {
+    SettingsDocument doc = SettingsDocument::Parse(text);
     for (const std::string &line : doc.SkippedLines)
         OutputDebugString("<TRegistry> " + path + ": skipped line: " + line);
     return doc;
 }
 
-void SaveDocument(RegistryRoot root, const SettingsDocument &doc) {
+SettingsDocument ReadDocument(const std::string &path) {
+    const auto text = ReadSettingsText(path);
+    return text ? ParseLogged(path, *text) : SettingsDocument{};
+}
+
+// Applies changes to the file as it is now, under its lock; writes it only when its content
+// changes. Returns the document as written (or found).
+SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const std::vector<SettingsChange> &changes) {
+    std::string reason;
+    if (!ForceDirectories(FolderOf(path), &reason)) throw SettingsError("cannot write " + path + ": " + reason);
+    // "<path>.lock" while the file is read, changed and replaced.
+    const ExclusiveFileLock lock(path + ".lock");
+    if (!lock.Held()) throw SettingsError("cannot lock " + path + ": " + std::strerror(lock.Error()));
+    const auto before = ReadSettingsText(path);
+    SettingsDocument doc = before ? ParseLogged(path, *before) : SettingsDocument{};
+    for (const SettingsChange &change : changes) Apply(doc, change);
+    const std::string after = doc.Serialize(RootComment(root));
+    if (before && *before == after) return doc;
     std::string error;
+    if (!WriteFileAtomically(path, after, &error)) throw SettingsError("cannot write " + path + ": " + error);
+    ++Activity.Writes;
+    return doc;
+}
+
+// The session's copy of a file, read when first asked for. StateMutex held, session running.
+CachedFile &Cached(const std::string &path) {
+    auto it = CurrentSession->Files.find(path);
+    if (it == CurrentSession->Files.end()) it = CurrentSession->Files.emplace(path, CachedFile(ReadDocument(path))).first;
+    return it->second;
+}
+
+SettingsDocument LoadDocument(RegistryRoot root) {
     const std::string path = SettingsFilePath(root);
-    if (!WriteFileAtomically(path, doc.Serialize(RootComment(root)), &error))
-        throw SettingsError("cannot write " + path + ": " + error);
+    const std::lock_guard<std::mutex> guard(StateMutex());
+    if (CurrentSession == nullptr) return ReadDocument(path);
+    return Cached(path).Doc;
+}
+
+// Makes one change; returns the document with it, as the registry object then sees it.
+SettingsDocument ChangeDocument(RegistryRoot root, SettingsChange change) {
+    const std::string path = SettingsFilePath(root);
+    const std::lock_guard<std::mutex> guard(StateMutex());
+    if (CurrentSession == nullptr) return WriteChanges(root, path, {change});
+    CachedFile &file = Cached(path);
+    Apply(file.Doc, change);
+    file.Journal.push_back(std::move(change));
+    return file.Doc;
+}
+
+RegistryRoot RootOfFile(const std::string &path) {
+    return path == SettingsFilePath(RegistryRoot::LocalMachine) ? RegistryRoot::LocalMachine : RegistryRoot::CurrentUser;
 }
 
 }  // namespace
@@ -330,29 +422,73 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
     const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     const int fd = CreateUniqueFile(folder, name + ".tmp-", "", temp);
     if (fd < 0) return fail("cannot create a temporary file beside " + path, errno);
+    RegisterRemoveOnSignal(temp);
+    const auto discard = [&](const std::string &what, int code) {
+        ::unlink(temp.c_str());
+        UnregisterRemoveOnSignal(temp);
+        return fail(what, code);
+    };
     if (!WriteAll(fd, contents.data(), contents.size())) {
         const int code = errno;
         ::close(fd);
-        ::unlink(temp.c_str());
-        return fail("cannot write " + temp, code);
+        return discard("cannot write " + temp, code);
     }
     if (::fsync(fd) != 0) {
         const int code = errno;
         ::close(fd);
-        ::unlink(temp.c_str());
-        return fail("cannot flush " + temp, code);
+        return discard("cannot flush " + temp, code);
     }
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return fail("cannot close " + temp, code);
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return fail("cannot replace " + path, code);
-    }
+    if (::close(fd) != 0) return discard("cannot close " + temp, errno);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return discard("cannot replace " + path, errno);
+    UnregisterRemoveOnSignal(temp);
     return true;
+}
+
+// ---------------------------------------------------------------- session
+
+SettingsSession::SettingsSession() {
+    const std::lock_guard<std::mutex> guard(StateMutex());
+    if (CurrentSession != nullptr) return;
+    CurrentSession = new SessionState;
+    Owner = true;
+}
+
+SettingsSession::~SettingsSession() {
+    if (!Owner) return;
+    std::string error;
+    if (!Flush(&error)) OutputDebugString("<SettingsSession> " + error);
+    const std::lock_guard<std::mutex> guard(StateMutex());
+    delete CurrentSession;
+    CurrentSession = nullptr;
+}
+
+bool SettingsSession::Flush(std::string *error) {
+    if (!Owner) return true;
+    const std::lock_guard<std::mutex> guard(StateMutex());
+    bool ok = true;
+    for (auto &[path, file] : CurrentSession->Files) {
+        // Changes that end where the file began (a value written back as it was read)
+        // leave the file alone.
+        if (file.Journal.empty() || file.Doc.Serialize({}) == file.Loaded) {
+            file.Journal.clear();
+            continue;
+        }
+        try {
+            file.Doc = WriteChanges(RootOfFile(path), path, file.Journal);
+            file.Loaded = file.Doc.Serialize({});
+        } catch (const SettingsError &e) {
+            if (error != nullptr && ok) *error = e.what();
+            ok = false;
+        }
+        // Written or not, the changes are not tried again.
+        file.Journal.clear();
+    }
+    return ok;
+}
+
+SettingsFileActivity GetSettingsFileActivity() {
+    const std::lock_guard<std::mutex> guard(StateMutex());
+    return Activity;
 }
 
 // ---------------------------------------------------------------- registry object
@@ -363,8 +499,7 @@ bool TRegistry::OpenKey(const std::string &path, bool canCreate) {
     Snapshot = LoadDocument(Root);
     if (!Snapshot.HasKey(path)) {
         if (!canCreate || Access == RegistryAccess::ReadOnly) return false;
-        Snapshot.CreateKey(path);
-        SaveDocument(Root, Snapshot);
+        Snapshot = ChangeDocument(Root, {SettingsChange::Kind::CreateKey, path, {}, {}});
     }
     CurrentPath = Snapshot.FindKey(path)->Path;
     KeyOpen = true;
@@ -425,11 +560,8 @@ void TRegistry::Write(const std::string &name, SettingsValue value) {
     if (!KeyOpen) throw SettingsError("no key is open");
     if (Access == RegistryAccess::ReadOnly) throw SettingsError("the key is open for reading only");
     if (!SettingsDocument::ValidName(name)) throw SettingsError("invalid value name");
-    // Start from the file as it is now, so writes of other registry objects survive.
-    SettingsDocument doc = LoadDocument(Root);
-    SettingsDocument::SetValue(doc.CreateKey(CurrentPath), name, std::move(value));
-    SaveDocument(Root, doc);
-    Snapshot = std::move(doc);
+    // Made on the file as it is now, so writes of other registry objects survive.
+    Snapshot = ChangeDocument(Root, {SettingsChange::Kind::Set, CurrentPath, name, std::move(value)});
 }
 
 void TRegistry::WriteString(const std::string &name, const std::string &value) { Write(name, value); }
@@ -438,11 +570,10 @@ void TRegistry::WriteInteger(const std::string &name, std::int32_t value) { Writ
 
 bool TRegistry::DeleteValue(const std::string &name) {
     if (!KeyOpen || Access == RegistryAccess::ReadOnly) return false;
-    SettingsDocument doc = LoadDocument(Root);
-    auto *key = doc.FindKey(CurrentPath);
-    if (key == nullptr || !SettingsDocument::DeleteValue(*key, name)) return false;
-    SaveDocument(Root, doc);
-    Snapshot = std::move(doc);
+    const SettingsDocument doc = LoadDocument(Root);
+    const auto *key = doc.FindKey(CurrentPath);
+    if (key == nullptr || SettingsDocument::FindValue(*key, name) == nullptr) return false;
+    Snapshot = ChangeDocument(Root, {SettingsChange::Kind::Delete, CurrentPath, name, {}});
     return true;
 }
 

@@ -14,7 +14,14 @@
 // value carries its type, so a number stored as text never reads as a number. Strings
 // escape backslash, double quote, CR, LF, TAB and other control bytes (\xHH).
 // Every write replaces the whole file atomically (temporary file, then rename), so a
-// crash or a full disk never leaves a half-written settings file behind.
+// crash or a full disk never leaves a half-written settings file behind. Writes are made
+// under a lock (a ".lock" file beside the settings file) on the file as it is then, so the
+// changes of several processes that write at once all survive.
+//
+// Within a SettingsSession (the program holds one for its whole run) each file is read
+// once, when it is first used, and written once, when the session ends, and only when its
+// content changed. Without one, every open reads the file and every change is written at
+// once.
 #pragma once
 
 #include <cstdint>
@@ -83,11 +90,38 @@ private:
 // readers see the old file or the new one, never a mix. Creates the folder when missing.
 bool WriteFileAtomically(const std::string &path, const std::string &contents, std::string *error);
 
+// The settings of one run: files read once and changes written once, at the end. One
+// session at a time per process; a second one while the first lives changes nothing.
+class SettingsSession {
+public:
+    SettingsSession();
+    // Writes what changed (Flush).
+    ~SettingsSession();
+    SettingsSession(const SettingsSession &) = delete;
+    SettingsSession &operator=(const SettingsSession &) = delete;
+
+    // Writes the files whose content this session changed: each is read again under its
+    // lock and this session's changes are applied to it, so changes another process made
+    // meanwhile stay. False with a reason when a file could not be written.
+    bool Flush(std::string *error = nullptr);
+
+private:
+    bool Owner = false;
+};
+
+// How often this process has read and written settings files (for the tests).
+struct SettingsFileActivity {
+    long Reads = 0;
+    long Writes = 0;
+};
+SettingsFileActivity GetSettingsFileActivity();
+
 enum class RegistryAccess { ReadWrite, ReadOnly };
 
 // The registry object: one root, one open key at a time. Paths are always taken from the
 // root (a leading "\" is allowed and changes nothing). Reads see the file as it was when
-// the key was opened plus this object's own writes; every write goes to disk at once.
+// the key was opened plus this object's own writes; a write goes to disk at once, or at
+// the end of the SettingsSession when one is running.
 class TRegistry {
 public:
     explicit TRegistry(RegistryRoot root = RegistryRoot::CurrentUser) : Root(root) {}

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a fresh Debian machine (run as root).
+# The package list is scripts/packages.txt, one name a line; "#" starts a comment.
 set -euo pipefail
-packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libsqlite3-dev
-          libbenchmark-dev python3 time rtklib qt6-base-dev)
+list="$(dirname "$0")/packages.txt"
+packages=()
+while read -r line; do
+  line="${line%%#*}"
+  for word in $line; do packages+=("$word"); done
+done < "$list"
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "All packages of $list are installed."
+  exit 0
 fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"

@@ -175,4 +175,21 @@ char *BytesToHexString(const std::uint8_t *bytes, char *output, std::size_t coun
     return output;
 }
 
+bool HexStringToBytes(const char *text, std::size_t digits, std::uint8_t *output) {
+    if (digits % 2 != 0) return false;
+    auto value = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < digits; i += 2) {
+        const int high = value(text[i]);
+        const int low = value(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        output[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return true;
+}
+
 }  // namespace melvane

@@ -26,5 +26,8 @@ std::uint32_t ReverseBits(int count, std::uint32_t value);
 void AlignOffset(std::size_t &offset, std::size_t size);
 // Two upper-case digits per byte, no terminator; the position after the last digit, or null.
 char *BytesToHexString(const std::uint8_t *bytes, char *output, std::size_t count);
+// The bytes of exactly digits hexadecimal digits (either case, digits even); false, with
+// output partly written, at anything else.
+bool HexStringToBytes(const char *text, std::size_t digits, std::uint8_t *output);
 
 }  // namespace melvane

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "platform/DataFolder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -729,6 +731,8 @@ void Write(Model &model, Compiler &compiler, const std::string &path, const std:
         }
     }
     Insert(db, "INSERT INTO Info VALUES ('DefinitionsHash', ?)").Text(hash).Run();
+    // What the rows hold now, so that a damaged copy in a data folder can be told apart.
+    if (std::string error; !StoreDefinitionContentHash(db, &error)) throw Failure("content hash: " + error);
     Exec(db, "COMMIT");
     Exec(db, "VACUUM");
 }

@@ -125,9 +125,14 @@ TEST(CommandLineDates, UtcDatesBecomeCalendarSeconds) {
         {"2015/01/00", DateBadFormat},
         {"2015/01/32", DateBadFormat},
         {"2015/04/31", DateBadFormat},
-        {"2015/03/04 24:00", DateBadFormat},
-        {"2015/03/04 10:60", DateBadFormat},
-        {"2015/03/04 10:00:60", DateBadFormat},
+        // A time past its unit carries into the next one.
+        {"2015/03/04 24:00", 1425513600},
+        {"2015/03/04 10:60", 1425466800},
+        {"2015/03/04 10:00:60", 1425463260},
+        {"2015/12/31 23:59:60", 1451606400},
+        {"2015/03/04 48", 1425600000},
+        {"2038/01/19 02:74:07", 2147483647},
+        {"2038/01/19 03:13:68", DateOutOfRange},
         {"2015/03/04 10:", DateBadFormat},
         {"2015/03/04 10:00:", DateBadFormat},
         {"2015/03/04 10:00:00:00", DateBadFormat},
@@ -135,7 +140,7 @@ TEST(CommandLineDates, UtcDatesBecomeCalendarSeconds) {
         {"2015 /03/04", DateBadFormat},
         {"2015/03/04/05", DateBadFormat},
         {"2015/03/04 -1", DateBadFormat},
-        {"2015/03/04 99999999999999999999", DateBadFormat},
+        {"2015/03/04 99999999999999999999", DateOutOfRange},
     };
     for (const auto &c : cases) EXPECT_EQ(ParseUTCDate(c.text), c.result) << "'" << c.text << "'";
 }
@@ -152,7 +157,8 @@ TEST(CommandLineDates, GpsDatesAreWeekAndSecondsOfWeek) {
         {"2147483647 0", 2147483647LL * Week},  // no 32-bit overflow
         {"1835", DateBadFormat},
         {"", DateBadFormat},
-        {"1835 86400 1", DateBadFormat},
+        {"1835 86400 1", 1835 * Week + 86400},  // the first two numbers are read
+        {"1835 86400 x", DateBadFormat},
         {"1835:86400", DateBadFormat},
         {"-1 5", DateBadFormat},
         {"1835 8.5", DateBadFormat},
@@ -337,8 +343,9 @@ TEST(CommandLineRun, EveryErrorMessageIsExactAndEndsWithStatusOne) {
     for (const auto &c : cases) {
         FakeHost host;
         const RunResult run = RunLine(host, c.args);
-        EXPECT_EQ(run.Out, std::string("\n\n") + c.text) << c.what;
-        EXPECT_EQ(run.Err, "") << c.what;
+        // Errors go to stderr, whatever else the run printed on stdout.
+        EXPECT_EQ(run.Out, "\n\n") << c.what;
+        EXPECT_EQ(run.Err, c.text) << c.what;
         EXPECT_EQ(run.Status, ExitStatus::CommandLine) << c.what;
         EXPECT_TRUE(run.ConsoleRun);
         EXPECT_EQ(host.Called("validate"), c.validated) << c.what;
@@ -390,8 +397,10 @@ TEST(CommandLineRun, ExitStatusTellsHowTheConversionEnded) {
         ExitStatus status;
         const char *out;
     } cases[] = {
-        {"write error, run finalised", true, ExitStatus::Output, "\n\nConversion Completed ! \n\n"},
-        {"cancelled", true, ExitStatus::Cancelled, "\n\nConversion Completed ! \n\n"},
+        {"success", true, ExitStatus::Success, "\n\nConversion Completed ! \n\n"},
+        // Finalised with what was written, but not what was asked: no completion text.
+        {"write error, run finalised", true, ExitStatus::Output, "\n\n"},
+        {"cancelled", true, ExitStatus::Cancelled, "\n\n"},
         {"external tool failed", false, ExitStatus::ExternalTool, "\n\n"},
         {"refused before the run", false, ExitStatus::Source, "\n\n"},
     };
@@ -487,6 +496,9 @@ TEST(CommandLineRun, TimeWindowIsAppliedAfterTheSecondValidation) {
         {{"f", "-batch", "-a", "-sutc", "2015/03/09", "00:30"}, 1425861000 - 315964800,
          1835 * Week + 86400 + 5405},
         {{"f", "-batch", "-a", "-eutc", "2015/03/09 01:00:00"}, 1835 * Week + 86400, 1425862800 - 315964800},
+        // Minute 60 is the next hour, as the seconds add up.
+        {{"f", "-batch", "-a", "-eutc", "2015/03/09 00:60"}, 1835 * Week + 86400, 1425862800 - 315964800},
+        {{"f", "-batch", "-a", "-egps", "1835 88000 7"}, 1835 * Week + 86400, 1835 * Week + 88000},
     };
     for (const auto &c : cases) {
         FakeHost host;
@@ -496,6 +508,41 @@ TEST(CommandLineRun, TimeWindowIsAppliedAfterTheSecondValidation) {
         EXPECT_EQ(host.Form.StopTime, c.stop);
         EXPECT_TRUE(host.TimeFilterChecked);
     }
+}
+
+TEST(CommandLineRun, ArgumentsTheCommandLineDoesNotKnowAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *named;
+        const char *out;  // a console run starts with its two line ends
+    } cases[] = {
+        {{"f.gps", "-batch", "-a", "-x"}, "-x", "\n\n"},
+        {{"f.gps", "-batch", "-a", "--foo"}, "--foo", "\n\n"},
+        {{"f.gps", "-batch", "-a", "-o", "out.asc"}, "-o", "\n\n"},
+        {{"f.gps", "-batch", "-a", "-sgps=1761,317700"}, "-sgps=1761,317700", "\n\n"},
+        {{"f.gps", "second.gps", "-batch", "-a"}, "second.gps", "\n\n"},
+        {{"f.gps", "-batch", "-a", "out.asc"}, "out.asc", "\n\n"},
+        {{"f.gps", "-sutc", "2015/03/04", "-verbose", "x", "-batch", "-a"}, "-verbose", "\n\n"},
+        {{"f.gps", "-r3.02", "-x"}, "-x", ""},  // no console switch: still refused
+    };
+    for (const auto &c : cases) {
+        FakeHost host;
+        const RunResult run = RunLine(host, c.args);
+        EXPECT_EQ(run.Status, ExitStatus::CommandLine) << c.named;
+        EXPECT_EQ(run.Out, c.out) << c.named;
+        EXPECT_EQ(run.Err, UnknownArgumentText(c.named) + "Use /h for help \n") << c.named;
+        EXPECT_EQ(UnknownArgumentText(c.named), std::string("ERROR - Unknown argument ") + c.named + " \n\n");
+        EXPECT_TRUE(host.Calls.empty()) << c.named;
+    }
+    // Asking for help gets it, whatever else the line holds.
+    FakeHost help;
+    EXPECT_EQ(RunLine(help, {"-x", "-h", "more"}).Out, std::string("\n\n\n\n") + HelpText);
+    // Values of value-taking switches, negative offsets included, are no strays.
+    FakeHost host;
+    const RunResult run =
+        RunLine(host, {"f.gps", "-batch", "-a", "-sutc", "2015/03/09", "00:30", "-GPSTimeFilter", "2", "-5"});
+    EXPECT_EQ(run.Err, "");
+    EXPECT_TRUE(host.Called("convert"));
 }
 
 TEST(CommandLineRun, SatelliteTimeOptionReachesTheTimeWindow) {
@@ -637,8 +684,8 @@ TEST(CommandLineRun, RinexAndHatanakaSayTheyAreNotAvailableYet) {
     EXPECT_EQ(RunLine(binary, {"f", "-batch", "-b", "-r3.02"}, AvailableFeatures).Status, ExitStatus::Success);
     FakeHost conflict;
     const RunResult run = RunLine(conflict, {"f", "-batch", "-a", "-hc"}, AvailableFeatures);
-    EXPECT_EQ(run.Out, "\n\n hc option cannot be used with ascii conversionUse /h for help \n");
-    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out, "\n\n");
+    EXPECT_EQ(run.Err, " hc option cannot be used with ascii conversionUse /h for help \n");
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST_F(HatanakaEndToEnd, DecompressedNameIsComparedExactlyAndNoFileIsReplaced) {
     EXPECT_EQ(refused.Status, 4) << refused;
     EXPECT_EQ(refused.Err,
               "Cannot rename " + taken + "/site.15o to " + taken + "/site.15O: File exists\n");
-    EXPECT_EQ(refused.Out.find("DeCompression Completed"), std::string::npos);
+    EXPECT_EQ(refused.Out, "\n\n");  // nothing made under the name announced
     EXPECT_EQ(ReadText(taken + "/site.15O"), "the user's own file\n");
     EXPECT_EQ(WithLf(ReadText(taken + "/site.15o")), observations);
     ExpectNoTemporaryFile(refused, taken);
@@ -235,19 +235,18 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
         const char *Name;
         const char *Switch;
         const char *Script;  // empty: no tool
-        std::string Err;     // stderr ends with it
-        std::string OutTail;
+        std::string Err;  // stderr ends with it
+        std::string Out;  // of a decompression: no file made is announced
     } cases[] = {
         {"compression, no tool", "-hc", "", "Hatanaka tool not found: " + tools + "/rnx2crx\n", ""},
         {"compression, tool fails", "-hc", "echo 'rnx2crx: broken' >&2; exit 3",
          "rnx2crx: broken\nHatanaka tool failed with exit status 3: " + tools + "/rnx2crx\n", ""},
         {"compression, no result", "-hc", "exit 0", "Hatanaka tool left no result file: " + made + "/source.15D\n", ""},
-        {"decompression, no tool", "-hdc", "", "Hatanaka tool not found: " + tools + "/crx2rnx\n",
-         "\ntwin.15O \n"},
+        {"decompression, no tool", "-hdc", "", "Hatanaka tool not found: " + tools + "/crx2rnx\n", "\n\n"},
         {"decompression, tool fails", "-hdc", "exit 1",
-         "Hatanaka tool failed with exit status 1: " + tools + "/crx2rnx\n", "\ntwin.15O \n" + failed},
+         "Hatanaka tool failed with exit status 1: " + tools + "/crx2rnx\n", "\n\n" + failed},
         {"decompression, no result", "-hdc", "exit 0", "Hatanaka tool left no result file: " + made + "/twin.15O\n",
-         "\ntwin.15O \n"},
+         "\n\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -259,13 +258,11 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
             Melvane({compression ? made + "/" + SourceName : compactSource, "-batch", "-r3.02", c.Switch});
         EXPECT_EQ(run.Status, 4) << run;
         EXPECT_TRUE(EndsWith(run.Err, c.Err)) << run.Err;
-        if (!compression) {
-            EXPECT_TRUE(EndsWith(run.Out, c.OutTail)) << run.Out;
-            EXPECT_EQ(run.Out.find("DeCompression Completed"), std::string::npos);
-        }
-        // The observation file of a compression stays whatever the tool did.
         if (compression) {
+            // The observation file of a compression stays whatever the tool did.
             EXPECT_NE(ReadText(made + "/source.15O").find("END OF HEADER"), std::string::npos);
+        } else {
+            EXPECT_EQ(run.Out, c.Out);
         }
         EXPECT_FALSE(fs::exists(made + "/source.15D"));
         EXPECT_FALSE(fs::exists(made + "/twin.15O"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -407,13 +408,17 @@ public:
     }
     std::int64_t ReadSource(std::uint8_t *, std::size_t size) override {
         ++Reads;
-        if (FailReads) return -1;
+        if (FailReads) {
+            errno = EIO;
+            return -1;
+        }
         const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(size), Size - Position);
         BlockStart = Position;
         Position += count;
         return count;
     }
     void ResetParser() override { ++Resets; }
+    void FlushParser() override { ++Flushes; }
     void ParseBlock(const std::uint8_t *, std::size_t length) override {
         const auto end = BlockStart + static_cast<std::int64_t>(length);
         for (auto it = Entries.lower_bound(BlockStart); it != Entries.end() && it->first < end; ++it) {
@@ -442,6 +447,7 @@ public:
     std::int64_t BlockStart = 0;
     int Reads = 0;
     int Resets = 0;
+    int Flushes = 0;
     int Delivered = 0;
     std::vector<std::int64_t> Seeks;
     std::multimap<std::int64_t, Entry> Entries;
@@ -488,56 +494,77 @@ TEST(TimeFormScan, FirstSearchStopsInsideItsBlock) {
     EXPECT_EQ(host.Reads, 1);
 }
 
-TEST(TimeFormScan, LastStampIsTheLastOfTheFirstBlockThatHoldsOne) {
+TEST(TimeFormScan, LastStampIsTheSourcesLastUsableOne) {
     TTimeForm form;
-    // Too small for the seek points near the end to find anything: the third attempt
-    // reads from the start and keeps the last stamp of its first block only.
+    // Smaller than the first window at the end: the search for the last stamp reads the
+    // whole source from its start, and every usable stamp after the first block counts.
     FakeScanHost host(form, 20000);
     host.AddMessage(100, At(1835, 1000));
     host.AddMessage(5000, At(1835, 5000));
     host.AddMessage(15000, At(1835, 7000));
+    host.AddMessage(19000, At(1835, 9000, 200));  // satellite time: no time stamp
     EXPECT_TRUE(form.FindFileTimeStamps());
-    EXPECT_EQ(host.Seeks, (std::vector<std::int64_t>{19998, 19980, 0}));
-    EXPECT_EQ(form.LastTimeStamp, Gps(1835, 5000));
+    EXPECT_EQ(host.Seeks, (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(form.LastTimeStamp, Gps(1835, 7000));
+    // The source's last message, usable or not, is what the validation dates the data by.
+    EXPECT_EQ(form.CurrentWeek, 1835);
+    EXPECT_EQ(form.CurrentMilliseconds, 9000);
 }
 
-TEST(TimeFormScan, LargeSourceIsSearchedNearItsEndOnly) {
+TEST(TimeFormScan, LargeSourceIsReadOnlyAtItsEndForTheLastStamp) {
     TTimeForm form;
     constexpr std::int64_t size = 200'000'000;
     FakeScanHost host(form, size);
     host.AddMessage(50, At(1835, 1000));
-    const std::int64_t seekPoint = size / 10000 * 9999;
-    host.AddMessage(seekPoint + 100, At(1836, 1000));
-    // The next block also holds data, later in time; the first block's stamp wins.
-    host.AddMessage(seekPoint + 15000, At(1836, 2000));
+    const std::int64_t start = size - LastStampWindow;
+    host.AddMessage(start + 100, At(1836, 1000));
+    // Several blocks further on, later in time: the last one wins, not the first block's.
+    host.AddMessage(start + 15000, At(1836, 2000));
+    host.AddMessage(size - 10, At(1836, 3000));
     EXPECT_TRUE(form.FindFileTimeStamps());
-    EXPECT_EQ(form.LastTimeStamp, Gps(1836, 1000));
-    EXPECT_EQ(host.Seeks, (std::vector<std::int64_t>{seekPoint}));
-    EXPECT_LE(host.Reads, 3);
+    EXPECT_EQ(form.LastTimeStamp, Gps(1836, 3000));
+    EXPECT_EQ(host.Seeks, (std::vector<std::int64_t>{start}));
+    // The first block, then the window and the read that meets the end.
+    EXPECT_EQ(host.Reads, 1 + (LastStampWindow + 10239) / 10240 + 1);
 }
 
-TEST(TimeFormScan, FallsBackToEarlierSeekPointsAndFinallyTheStart) {
+TEST(TimeFormScan, WindowGrowsTowardsTheStartUntilItHoldsAStamp) {
     DebugCapture debug;
     TTimeForm form;
-    constexpr std::int64_t size = 1'000'000;
+    constexpr std::int64_t size = 3'000'000;
     FakeScanHost host(form, size);
     host.AddMessage(50, At(1835, 1000));
     host.AddMessage(60, At(1835, 1500));
+    host.AddSentence(size - 100);  // data, but no time stamp, near the end
     EXPECT_TRUE(form.FindFileTimeStamps());
-    EXPECT_EQ(host.Seeks, (std::vector<std::int64_t>{size / 10000 * 9999, size / 1000 * 999, 0}));
+    EXPECT_EQ(host.Seeks, (std::vector<std::int64_t>{size - LastStampWindow, size - 8 * LastStampWindow, 0}));
     EXPECT_EQ(form.LastTimeStamp, Gps(1835, 1500));
-    EXPECT_TRUE(debug.Contains("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp 1st attempt"));
-    EXPECT_TRUE(debug.Contains("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp 2nd attempt"));
-    EXPECT_FALSE(debug.Contains("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp 3rd attempt"));
+    EXPECT_TRUE(debug.Contains("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp in the last 131072 bytes"));
+    EXPECT_TRUE(debug.Contains("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp in the last 1048576 bytes"));
+    EXPECT_FALSE(debug.Contains("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp"));
 
-    // The second attempt's point holds data: no third attempt.
+    // A stamp inside the second window: no third attempt.
     TTimeForm second;
     FakeScanHost host2(second, size);
     host2.AddMessage(50, At(1835, 1000));
-    host2.AddMessage(size / 1000 * 999 + 10, At(1835, 4000));
+    host2.AddMessage(size - 500000, At(1835, 4000));
     EXPECT_TRUE(second.FindFileTimeStamps());
     EXPECT_EQ(host2.Seeks.size(), 2u);
     EXPECT_EQ(second.LastTimeStamp, Gps(1835, 4000));
+}
+
+TEST(TimeFormScan, EndOfSourceSettlesWhatTheFramerStillHolds) {
+    TTimeForm form;
+    FakeScanHost host(form, 5000);
+    host.AddMessage(100, At(1835, 1000));
+    EXPECT_TRUE(form.FindFileTimeStamps());
+    // The first search stops inside its block; the search for the last stamp meets the end.
+    EXPECT_EQ(host.Flushes, 1);
+
+    TTimeForm none;
+    FakeScanHost empty(none, 5000);
+    EXPECT_FALSE(none.FindFileTimeStamps());
+    EXPECT_EQ(empty.Flushes, 1);
 }
 
 TEST(TimeFormScan, SentencesOnlyGiveDataWithoutTimeStamps) {
@@ -565,7 +592,7 @@ TEST(TimeFormScan, EmptySourceHasNoGpsData) {
     EXPECT_TRUE(debug.Contains("<TTimeForm::FindFileTimeStamps> Could not find GPS data"));
 }
 
-TEST(TimeFormScan, ReadErrorEndsTheSearch) {
+TEST(TimeFormScan, ReadErrorEndsTheSearchAndIsKept) {
     DebugCapture debug;
     TTimeForm form;
     FakeScanHost host(form, 5000);
@@ -573,7 +600,13 @@ TEST(TimeFormScan, ReadErrorEndsTheSearch) {
     host.FailReads = true;
     EXPECT_FALSE(form.FindFileTimeStamps());
     EXPECT_EQ(host.Reads, 1);
+    EXPECT_EQ(form.ReadError, EIO);
     EXPECT_TRUE(debug.Contains("<TTimeForm::SearchForTimeStamp> Error reading file"));
+
+    // The next scan starts without it.
+    host.FailReads = false;
+    EXPECT_TRUE(form.FindFileTimeStamps());
+    EXPECT_EQ(form.ReadError, 0);
 }
 
 TEST(TimeFormScan, ClosedSourceIsABrokenInvariant) {

@@ -59,18 +59,17 @@ std::vector<Frame> ScanFrames(const std::vector<std::uint8_t> &b) {
 }  // namespace
 
 TEST(RealCaptures, EveryBinaryFrameHasADefinition) {
-    const std::string folder = test::FixturesFolder();
-    if (folder.empty()) GTEST_SKIP() << "real captures not found at " << MELVANE_FIXTURES_DIR;
+    const std::vector<std::filesystem::path> files = test::CaptureFiles();
+    if (files.empty()) GTEST_SKIP() << test::NoCapturesText();
     auto defs = test::DefinitionsFixture::Installed();
     auto *store = MessageDef::Instance();
     std::size_t checked = 0;
     std::map<std::string, std::set<std::uint16_t>> missing;
-    for (auto &entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
-        for (const Frame &f : ScanFrames(test::ReadFileBytes(entry.path()))) {
+    for (const auto &file : files) {
+        for (const Frame &f : ScanFrames(test::ReadFileBytes(file))) {
             if (f.Response) continue;  // responses carry no log body
             ++checked;
-            if (store->IsDefined(f.Id) == 0) missing[entry.path().filename().string()].insert(f.Id);
+            if (store->IsDefined(f.Id) == 0) missing[file.filename().string()].insert(f.Id);
         }
     }
     EXPECT_GT(checked, 1000u) << "the scan found too few frames";

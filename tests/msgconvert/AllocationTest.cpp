@@ -31,10 +31,10 @@ namespace melvane {
 namespace {
 
 TEST(CodecAllocations, NoneOnceWarmedUp) {
-    const std::string folder = test::FixturesFolder();
-    if (folder.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    const std::string capture = std::string(MELVANE_FIXTURES_DIR) + "/t1_rcvr1_range.gps";
+    if (!std::filesystem::exists(capture)) GTEST_SKIP() << "capture absent: " << capture;
     auto definitions = test::DefinitionsFixture::Installed();
-    std::ifstream in(folder + "/t1_rcvr1_range.gps", std::ios::binary);
+    std::ifstream in(capture, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::pair<std::size_t, std::size_t>> frames;
     for (std::size_t i = 0; i + 28 <= bytes.size(); ++i) {

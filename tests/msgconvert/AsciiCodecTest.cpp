@@ -166,7 +166,8 @@ TEST_F(AsciiCodec, ResultCodesOfTheReader) {
         {"checksum digit changed", badCrc, ResultChecksum},
         {"unknown log", LongLine("NOSUCHLOGA", "5"), ResultNotDefined},
         {"style 3", LongLine("NOTASCIIA", "5"), ResultNotDefined},
-        {"correction carrier", LongLine("RTCMXA", "5"), ResultNotSupported},
+        // Not the hexadecimal text of a frame: read field by field.
+        {"correction carrier without a frame", LongLine("RTCMXA", "5"), ResultSuccess},
         {"time status not a name", AsciiLine("ONEA,COM1,0,0.0,BOGUS,1,1.0,0,0,0;5"), ResultFailure},
         {"ten header fields and no ';'", AsciiLine("ONEA,COM1,0,0.0,FINE,1,1.0,0,0,0,5"), ResultFailure},
         {"twelve header fields", AsciiLine("ONEA,COM1,0,0.0,FINE,1,1.0,0,0,0,x,y;5"), ResultSuccess},
@@ -179,7 +180,11 @@ TEST_F(AsciiCodec, ResultCodesOfTheReader) {
         {"sentence", "$ONEA,5*00\r\n", ResultNotDefined},
         {"semicolon inside the body", LongLine("ONEA", "5;"), ResultFailure},
         {"seconds unreadable", AsciiLine("ONEA,COM1,0,0.0,FINE,1,1.0.0,0,0,0;5"), ResultFailure},
-        {"idle negative", AsciiLine("ONEA,COM1,0,-1.0,FINE,1,1.0,0,0,0;5"), ResultFailure},
+        {"idle negative", AsciiLine("ONEA,COM1,0,-1.0,FINE,1,1.0,0,0,0;5"), ResultSuccess},
+        {"idle not a number", AsciiLine("ONEA,COM1,0,x,FINE,1,1.0,0,0,0;5"), ResultFailure},
+        // A blank after the port prefix: no '#' line any more, but an abbreviated one whose
+        // name is "#ONEA,COM1,...".
+        {"port prefix, a blank and a log", "[COM1] " + good, ResultNotDefined},
     };
     for (const auto &c : cases) EXPECT_EQ(Read(c.Line), c.Result) << c.Name;
     EXPECT_EQ(Reader.PromptCount, 1u);
@@ -207,6 +212,18 @@ TEST_F(AsciiCodec, HeaderDefaultsAndTime) {
     ASSERT_EQ(Read("ONEB 5\r\n"), ResultShortHeader);
     EXPECT_EQ(GetMessageFormat(Record->MessageIDWord), FormatAbbreviated);
     EXPECT_EQ(Record->Port, 1u);
+
+    // Idle time in half percent, truncated, the low 8 bits kept.
+    const struct {
+        const char *Text;
+        unsigned Idle;
+    } idles[] = {{"12.5", 25}, {"99.75", 199}, {"0.2", 0}, {"127.5", 255}, {"128.0", 0}, {"-1.0", 254},
+                 {"200", 144}};
+    for (const auto &c : idles) {
+        ASSERT_EQ(Read(AsciiLine(std::string("ONEA,COM1,0,") + c.Text + ",FINE,1,1.0,0,0,0;5")), ResultSuccess)
+            << c.Text;
+        EXPECT_EQ(Record->IdleTime, c.Idle) << c.Text;
+    }
 }
 
 TEST_F(AsciiCodec, PortNames) {
@@ -219,7 +236,12 @@ TEST_F(AsciiCodec, PortNames) {
         {"FILE", ResultSuccess, 7, 0},    {"COM7", ResultSuccess, 4, 0},  {"USB2", ResultSuccess, 14, 0},
         {"USB9", ResultSuccess, 4, 0},    {"XCOM1_3", ResultSuccess, 9, 3}, {"XCOM3", ResultSuccess, 17, 0},
         {"AUX", ResultSuccess, 16, 0},    {"NO_PORT", ResultSuccess, 1, 0}, {"UNKNOWN", ResultSuccess, 5, 0},
-        {"SPECIAL_3", ResultSuccess, 5, 3}, {"ELSEWHERE", ResultSuccess, 1, 0}, {"COM1_32", ResultFailure, 0, 0},
+        {"ELSEWHERE", ResultSuccess, 1, 0},
+        // Real receivers log on SPECIAL_30: the number is kept, as after any other name.
+        {"SPECIAL_30", ResultSuccess, 5, 30}, {"UNKNOWN_7", ResultSuccess, 5, 7}, {"SPECIAL_x", ResultFailure, 0, 0},
+        // Any virtual port number reads; the writers refuse one above 31.
+        {"COM1_32", ResultSuccess, 1, 32}, {"XCOM2_4294967295", ResultSuccess, 10, 4294967295u},
+        {"COM1_4294967296", ResultFailure, 0, 0},
     };
     for (const auto &c : cases) {
         const std::string line = AsciiLine(std::string("ONEA,") + c.Text + ",0,0.0,FINE,1,1.0,0,0,0;5");
@@ -275,6 +297,7 @@ TEST_F(AsciiCodec, ShortLinesAndTheUnderscoreOneVariant) {
     const std::string shortLine = AsciiLine("SHORTLOGA,1687,419192.035;77", '%');
     ASSERT_EQ(Read(shortLine), ResultSuccess);
     EXPECT_EQ(Record->Flags, 1u);
+    EXPECT_EQ(Record->Port, 0u);  // a short header names no port
     EXPECT_EQ(Record->Week, 1687u);
     EXPECT_EQ(ReadU32(Record->Data), 77u);
     EXPECT_EQ(Write(), shortLine);
@@ -340,6 +363,15 @@ TEST_F(AsciiCodec, Strings) {
             EXPECT_STREQ(reinterpret_cast<const char *>(Record->Data), c.Text) << c.Name;
         }
     }
+    // In an abbreviated line too, an unquoted string runs to the next comma: blanks do not
+    // end it, so the field after it is taken in.
+    ASSERT_EQ(Read("PLAINA \"abc\" 3\r\n"), ResultShortHeader);
+    EXPECT_STREQ(reinterpret_cast<const char *>(Record->Data), "abc");
+    EXPECT_EQ(ReadU32(Record->Data + 16), 3u);
+    EXPECT_EQ(Read("PLAINA abc 3\r\n"), ResultLineEnded);
+    ASSERT_EQ(Read("PLAINA ab c,3\r\n"), ResultShortHeader);
+    EXPECT_STREQ(reinterpret_cast<const char *>(Record->Data), "ab c");
+    EXPECT_EQ(ReadU32(Record->Data + 16), 3u);
     // Sixteen characters fill the room: no NUL.
     ASSERT_EQ(Read(LongLine("PLAINA", "\"0123456789abcdef\",3")), ResultSuccess);
     EXPECT_EQ(std::memcmp(Record->Data, "0123456789abcdef", 16), 0);

@@ -118,7 +118,7 @@ TEST_F(BinaryCodec, ResultCodesOfTheReader) {
         h.Id = 999;
         cases.push_back({"undefined", LongFrame(h, body), ResultNotDefined});
         h.Id = 107;
-        cases.push_back({"correction carrier", LongFrame(h, body), ResultNotSupported});
+        cases.push_back({"correction carrier whose body holds no frame", LongFrame(h, body), ResultFailure});
         h.Id = 115;
         h.Port = 0x05;
         cases.push_back({"port code 0", LongFrame(h, body), ResultFailure});
@@ -177,6 +177,20 @@ TEST_F(BinaryCodec, PortBytes) {
             EXPECT_EQ(frame[7], w.Byte) << w.Port << "_" << w.Virtual;
         }
     }
+    // The definition is asked before the port: an id the tables lack says so, whatever its
+    // virtual port; a short header carries no port, so its virtual port does not matter.
+    ClearMessage(*Record);
+    Record->MessageIDWord = 9999;
+    Record->MessageLength = 4;
+    Record->Port = 1;
+    Record->VirtualPort = 40;
+    int result;
+    Write(&result);
+    EXPECT_EQ(result, ResultNotDefined);
+    Record->MessageIDWord = 115;
+    Record->Flags = 1;
+    Write(&result);
+    EXPECT_EQ(result, ResultSuccess);
 }
 
 TEST_F(BinaryCodec, ShortHeaders) {
@@ -306,7 +320,9 @@ TEST_F(BinaryCodec, WriterRefusals) {
     const struct {
         std::uint32_t Word;
         int Result;
-    } cases[] = {{999, ResultNotDefined}, {102, ResultNotSupported}, {107, ResultNotSupported}, {115, ResultSuccess}};
+    // 107 carries RTCM v2 frames; its encoder refuses this record, whose body is then written
+    // field by field.
+    } cases[] = {{999, ResultNotDefined}, {102, ResultNotSupported}, {107, ResultSuccess}, {115, ResultSuccess}};
     for (const auto &c : cases) {
         Record->MessageIDWord = c.Word;
         int result;

@@ -187,8 +187,8 @@ private:
 class RealCaptures : public testing::Test {
 protected:
     void SetUp() override {
+        if (test::CaptureFiles().empty()) GTEST_SKIP() << test::NoCapturesText();
         Folder = test::FixturesFolder();
-        if (Folder.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
         Definitions = test::DefinitionsFixture::Installed();
     }
     std::string Folder;

@@ -3,10 +3,12 @@
 // statuses, append and overwrite, and no scratch file left behind. Every run gets its own
 // data, settings and TMPDIR folders.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +27,7 @@
 #include "msgconvert/IOMessagetoASCII.h"
 #include "msgconvert/IOMessagetoBinary.h"
 #include "pipeline/Statistics.h"
+#include "platform/DataFolder.h"
 #include "tests/support/ExpectedTexts.h"
 #include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/support/DefinitionsFixture.h"
@@ -50,9 +53,13 @@ using RunResult = test::ProgramRun;
 class ConversionEndToEnd : public test::ProgramTest {
 protected:
     // Runs melvane4 in folder cwd. inherit: a descriptor the program gets as its fd 3.
-    RunResult Run(const std::vector<std::string> &args, const std::string &cwd = "", int inherit = -1) {
-        return RunIn(MELVANE4_BINARY, args, cwd, inherit);
+    // env: NAME=value entries in place of the defaults.
+    RunResult Run(const std::vector<std::string> &args, const std::string &cwd = "", int inherit = -1,
+                  const std::vector<std::string> &env = {}) {
+        return RunIn(MELVANE4_BINARY, args, cwd, inherit, env);
     }
+    test::StartedProgram Start(const std::vector<std::string> &args) { return StartIn(MELVANE4_BINARY, args); }
+    static RunResult Finish(const test::StartedProgram &started) { return test::FinishProgram(started); }
 
     // The program's lines for a conversion, up to the summary.
     static std::string OutputList(const std::string &output) {
@@ -191,15 +198,10 @@ long long SummaryValue(const std::string &out, const std::string &label) {
 }
 
 TEST_F(ConversionEndToEnd, EveryRealCaptureConvertsAsItsFramesSay) {
-    const std::string fixtures = test::FixturesFolder();
-    if (fixtures.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    const std::vector<fs::path> files = test::CaptureFiles();
+    if (files.empty()) GTEST_SKIP() << test::NoCapturesText();
     const auto definitions = test::DefinitionsFixture::Installed();
     Predictor predictor;
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(fixtures))
-        if (entry.path().filename() != "README.md") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty());
 
     for (const fs::path &file : files) {
         SCOPED_TRACE(file.filename().string());
@@ -316,9 +318,13 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
     fs::create_directories(Work + "/soft");
     WriteText(Work + "/soft/s.gps", SmallSource());
     fs::create_symlink("s.gps", Work + "/soft/s.BIN");
-    // A folder where a source is expected.
+    // A folder, a device and a pipe where a source is expected.
     fs::create_directories(Work + "/folder.gps");
+    fs::create_symlink("/dev/zero", Work + "/zero.gps");
+    ASSERT_EQ(::mkfifo((Work + "/pipe.gps").c_str(), 0600), 0);
+    WriteText(Work + "/empty.gps", "");
     const std::string summary = Summary({.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3});
+    const std::string destination = Work + "/small.ASC";
     const std::string clash = "Destination File must be different than Source File: ";
 
     struct Case {
@@ -332,55 +338,60 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
         {"help", {"-h"}, "\n\n\n\n" + std::string(HelpText), "", 0},
         {"help after a source, other spelling", {source, "/HELP"}, "\n\n\n\n" + std::string(HelpText), "", 0},
         {"help with -?", {source, "-?", "-batch", "-a"}, "\n\n\n\n" + std::string(HelpText), "", 0},
-        {"no output switch", {source, "-batch"}, "\n\nERROR - Value for argument -batch not found \n\nUse /h for help \n",
-         "", 1},
-        {"summary switch alone", {source, "-s"}, "\n\nERROR - Value for argument -s not found \n\nUse /h for help \n", "",
+        {"no output switch", {source, "-batch"}, "\n\n",
+         "ERROR - Value for argument -batch not found \n\nUse /h for help \n", 1},
+        {"summary switch alone", {source, "-s"}, "\n\n", "ERROR - Value for argument -s not found \n\nUse /h for help \n",
          1},
-        {"switch that does not exist is ignored",
-         {source, "-batch", "-nosuch", "-a", "-s"},
-         OutputList(Work + "/small.ASC") + summary + Completed,
-         "",
-         0},
+        {"a converted source", {source, "-batch", "-a", "-s"}, OutputList(destination) + summary + Completed, "", 0},
+        {"a switch that does not exist", {source, "-batch", "-nosuch", "-a", "-s"}, "\n\n",
+         "ERROR - Unknown argument -nosuch \n\nUse /h for help \n", 1},
+        {"an output named as with another program", {source, "-batch", "-a", "-o", "out.asc"}, "\n\n",
+         "ERROR - Unknown argument -o \n\nUse /h for help \n", 1},
+        {"a second file name", {source, Work + "/other.gps", "-batch", "-a"}, "\n\n",
+         "ERROR - Unknown argument " + Work + "/other.gps \n\nUse /h for help \n", 1},
         {"binary with an SBAS broadcast file",
          {source, "-batch", "-b", "-bsbas"},
-         "\n\n bsbas option cannot be used with binary  conversionUse /h for help \n",
-         "",
+         "\n\n",
+         " bsbas option cannot be used with binary  conversionUse /h for help \n",
          1},
         {"ASCII with Hatanaka compression",
          {source, "-batch", "-a", "-hc"},
-         "\n\n hc option cannot be used with ascii conversionUse /h for help \n",
-         "",
+         "\n\n",
+         " hc option cannot be used with ascii conversionUse /h for help \n",
          1},
-        {"bad UTC date", {source, "-batch", "-a", "-sutc", "2013/13/01"},
-         "\n\nError : Invalid date format \"YYYY/MM/DD [HH[:MM[:SS]]]\"\n", "", 1},
+        {"bad UTC date", {source, "-batch", "-a", "-sutc", "2013/13/01"}, "\n\n",
+         "Error : Invalid date format \"YYYY/MM/DD [HH[:MM[:SS]]]\"\n", 1},
         {"no source at all", {"-batch", "-a"}, "\n\n", "No file specified\n", 2},
         {"missing source", {Work + "/missing.gps", "-batch", "-a"}, "\n\n",
-         "Unable to open file: " + Work + "/missing.gps\n", 2},
+         "Unable to open file: " + Work + "/missing.gps\nNo such file or directory\n", 2},
         {"missing source by a relative name", {"missing.gps", "-batch", "-a"}, "\n\n",
-         "Unable to open file: " + Work + "/missing.gps\n", 2},
-        {"folder as source", {"folder.gps", "-batch", "-a"}, "\n\n", "Unable to open file: " + Work + "/folder.gps\n",
-         2},
-        {"source with no data", {"/dev/null", "-batch", "-a"}, "\n\n", "File /dev/null does not contain GPS data \n",
-         2},
-        {"source equal to destination",
-         {asc, "-batch", "-a"},
-         OutputList(asc) + clash + asc + " to " + asc + " \n\n",
-         "",
-         1},
+         "Unable to open file: " + Work + "/missing.gps\nNo such file or directory\n", 2},
+        {"folder as source", {"folder.gps", "-batch", "-a"}, "\n\n",
+         "Unable to open file: " + Work + "/folder.gps\nIs a directory\n", 2},
+        {"a device as source, through a link", {"zero.gps", "-batch", "-a"}, "\n\n",
+         "Unable to open file: " + Work + "/zero.gps\nNot a regular file\n", 2},
+        {"a pipe as source", {"pipe.gps", "-batch", "-a"}, "\n\n",
+         "Unable to open file: " + Work + "/pipe.gps\nNot a regular file\n", 2},
+        {"a source that fails its first read", {"/proc/self/mem", "-batch", "-a"}, "\n\n",
+         "Error reading /proc/self/mem: Input/output error\n", 5},
+        {"source with no data", {"empty.gps", "-batch", "-a"}, "\n\n",
+         "File " + Work + "/empty.gps does not contain GPS data \n", 2},
+        // Refused before any output is made: no list of output files.
+        {"source equal to destination", {asc, "-batch", "-a"}, "\n\n", clash + asc + " to " + asc + " \n\n", 1},
         {"source equal to destination, spelt with . and ..",
          {"./hard/../clash.ASC", "-batch", "-a"},
-         OutputList(asc) + clash + asc + " to " + asc + " \n\n",
-         "",
+         "\n\n",
+         clash + asc + " to " + asc + " \n\n",
          1},
         {"destination a hard link to the source",
          {"hard/s.gps", "-batch", "-a"},
-         OutputList(Work + "/hard/s.ASC") + clash + Work + "/hard/s.gps to " + Work + "/hard/s.ASC \n\n",
-         "",
+         "\n\n",
+         clash + Work + "/hard/s.gps to " + Work + "/hard/s.ASC \n\n",
          1},
         {"destination a symbolic link to the source",
          {Work + "/soft/s.gps", "-batch", "-b"},
-         OutputList(Work + "/soft/s.BIN") + clash + Work + "/soft/s.gps to " + Work + "/soft/s.BIN \n\n",
-         "",
+         "\n\n",
+         clash + Work + "/soft/s.gps to " + Work + "/soft/s.BIN \n\n",
          1},
     };
     for (const Case &c : cases) {
@@ -408,7 +419,7 @@ TEST_F(ConversionEndToEnd, AnOutputThatCannotBeCreatedEndsTheRun) {
     const RunResult run = Run({"/proc/self/fd/3", "-batch", "-a"}, "", fd);
     ::close(fd);
     EXPECT_EQ(run.Status, 3) << run;
-    EXPECT_EQ(run.Out, OutputList("/proc/self/fd/3.ASC"));
+    EXPECT_EQ(run.Out, "\n\n");  // no file is announced that is not made
     EXPECT_EQ(run.Err.rfind("Error opening /proc/self/fd/3.ASC\n", 0), 0u) << run.Err;
     EXPECT_TRUE(run.Leftovers.empty());
 }
@@ -432,7 +443,7 @@ TEST_F(ConversionEndToEnd, AnUnreadableSourceIsRefused) {
     fs::permissions(source, fs::perms::none);
     const RunResult run = Run({source, "-batch", "-a"});
     EXPECT_EQ(run.Status, 2) << run;
-    EXPECT_EQ(run.Err, "Unable to open file: " + source + "\n");
+    EXPECT_EQ(run.Err, "Unable to open file: " + source + "\nPermission denied\n");
 }
 
 // A destination on a full device: the run stops, says why, and fails.
@@ -493,6 +504,283 @@ TEST_F(ConversionEndToEnd, NoScratchFileIsLeftBehind) {
         EXPECT_EQ(run.Status, 0) << run;
         EXPECT_NE(run.Out.find("Unknown Bytes : 23 \n"), std::string::npos) << run.Out;
         EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
+    }
+}
+
+// ------------------------------------------------------------------ time stamps
+
+// A source of BESTPOS logs one second apart, from week 1761 second 324000 on.
+std::string SecondsSource(int logs) {
+    std::string text;
+    for (int i = 0; i < logs; ++i)
+        text += ToText(LongFrame(42, BestPosBody(), FrameTime{1761, 324000000u + 1000u * static_cast<unsigned>(i)}));
+    return text;
+}
+
+// The last time stamp is the source's last one, however far it lies behind the point where
+// the search near the end begins: the time limits end there, and so does a window whose end
+// defaults to it.
+TEST_F(ConversionEndToEnd, TheSourcesLastTimeStampEndsItsLimitsAndItsWindow) {
+    const std::string source = Work + "/seconds.gps";
+    // About 300 KB of logs, then bytes of no frame: the last logs lie well before the end,
+    // in several blocks.
+    WriteText(source, SecondsSource(3000) + std::string(20000, 'x'));
+    const RunResult limits = Run({source, "-i", "-a"});
+    EXPECT_EQ(limits.Status, 0) << limits;
+    EXPECT_NE(limits.Out.find("GPS   : Week: 1761, Second: 324000 \n"), std::string::npos) << limits.Out;
+    EXPECT_NE(limits.Out.find("GPS   : Week: 1761, Second: 326999 \n"), std::string::npos) << limits.Out;
+    EXPECT_NE(limits.Out.find("Sample period :  0d 0h 49m 59s \n"), std::string::npos) << limits.Out;
+
+    const RunResult window = Run({source, "-batch", "-b", "-s", "-sgps", "1761", "326000"});
+    EXPECT_EQ(window.Status, 0) << window;
+    EXPECT_EQ(SummaryValue(window.Out, "Binary writed : "), 1000) << window.Out;
+}
+
+TEST_F(ConversionEndToEnd, TheLastTimeStampOfARealCaptureIsItsLastUsableFrame) {
+    const fs::path capture = fs::path(MELVANE_FIXTURES_DIR) / "rx_20091218_rangecmp.gps";
+    if (!fs::exists(capture)) GTEST_SKIP() << "capture absent: " << capture.string();
+    const std::string source = Work + "/rx.gps";
+    fs::copy_file(capture, source);
+    const RunResult limits = Run({source, "-i", "-a"});
+    EXPECT_EQ(limits.Status, 0) << limits;
+    EXPECT_NE(limits.Out.find("End Time \n--------------------------- \n"), std::string::npos);
+    EXPECT_NE(limits.Out.find("GPS   : Week: 1562, Second: 515265 \n"), std::string::npos) << limits.Out;
+    // Every log with a week of its own lies in a window that ends where the source ends; the
+    // ten logs of week 0 never pass a time window.
+    const RunResult window = Run({source, "-batch", "-b", "-s", "-sgps", "1562 400000", "-GPSTimeFilter", "1"});
+    EXPECT_EQ(window.Status, 0) << window;
+    EXPECT_EQ(SummaryValue(window.Out, "Binary readed : "), 317);
+    EXPECT_EQ(SummaryValue(window.Out, "Binary writed : "), 307);
+}
+
+// A false long header near the end claims more bytes than follow it. The conversion gives
+// those bytes back to the framer at the end of the source; the scan must do the same, or
+// the frames behind the false header are never seen.
+TEST_F(ConversionEndToEnd, AFalseHeaderNearTheEndHidesNoFrame) {
+    Bytes header(28, 0);
+    header[0] = 0xAA, header[1] = 0x44, header[2] = 0x12, header[3] = 0x1C;
+    header[8] = 40000 & 0xFF, header[9] = 40000 >> 8;
+    const std::string source = Work + "/false-header.gps";
+    WriteText(source, ToText(header) + SmallSource());
+    const RunResult run = Run({source, "-batch", "-a", "-s"});
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(run.Out, OutputList(Work + "/false-header.ASC") +
+                           Summary({.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3, .UnknownBytesTotal = 28}) +
+                           Completed);
+    EXPECT_EQ(run.Err, "");
+}
+
+// ------------------------------------------------------------------ files of the run
+
+// Everything that can fail is made before an existing destination is emptied.
+TEST_F(ConversionEndToEnd, AScratchFolderThatIsMissingLeavesTheDestinationAlone) {
+    const std::string source = Work + "/small.gps";
+    WriteText(source, SmallSource());
+    const std::string destination = Work + "/small.ASC";
+    WriteText(destination, "the previous output\r\n");
+    const std::string missing = Root + "/no-such-folder";
+    const RunResult run = Run({source, "-batch", "-a"}, "", -1, {"TMPDIR=" + missing});
+    EXPECT_EQ(run.Status, 3) << run;
+    EXPECT_EQ(run.Out, "\n\n");
+    EXPECT_EQ(run.Err, "Cannot create the unknown-bytes file in " + missing + ": No such file or directory\n");
+    EXPECT_EQ(ReadText(destination), "the previous output\r\n");
+}
+
+// A link whose target does not exist yet is an output like any other name.
+TEST_F(ConversionEndToEnd, AnOutputLinkWithoutItsTargetIsCreatedThrough) {
+    const std::string source = Work + "/small.gps";
+    WriteText(source, SmallSource());
+    fs::create_directories(Work + "/out");
+    fs::create_symlink(Work + "/out/target.ASC", Work + "/small.ASC");
+    const RunResult run = Run({source, "-batch", "-a"});
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_TRUE(fs::is_symlink(Work + "/small.ASC"));
+    EXPECT_FALSE(ReadText(Work + "/out/target.ASC").empty());
+
+    // A link into a folder that is missing: the reason, not "File exists".
+    const std::string other = Work + "/other.gps";
+    WriteText(other, SmallSource());
+    fs::create_symlink(Work + "/gone/target.ASC", Work + "/other.ASC");
+    const RunResult refused = Run({other, "-batch", "-a"});
+    EXPECT_EQ(refused.Status, 3) << refused;
+    EXPECT_EQ(refused.Err, "Error opening " + Work + "/other.ASC\nNo such file or directory\n");
+}
+
+// An interrupted run removes its scratch file and ends with 128 + the signal's number. The
+// destination is a pipe nobody reads, so the run stops in a write once the pipe is full and
+// waits there for the signal.
+TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNoScratchFile) {
+    const std::string source = Work + "/seconds.gps";
+    WriteText(source, "stray " + SecondsSource(2000));
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        const std::string destination = Work + "/seconds.ASC";
+        fs::remove(destination);
+        ASSERT_EQ(::mkfifo(destination.c_str(), 0600), 0);
+        const test::StartedProgram started = Start({source, "-batch", "-a"});
+        ASSERT_GT(started.Pid, 0);
+        // The scratch file is made before the destination is opened and the run begins.
+        bool made = false;
+        for (int i = 0; i < 1000 && !made; ++i) {
+            std::error_code ec;
+            made = fs::directory_iterator(started.Tmp, ec) != fs::directory_iterator();
+            if (!made) ::usleep(10000);
+        }
+        ASSERT_TRUE(made) << "no scratch file appeared";
+        ASSERT_EQ(::kill(started.Pid, signo), 0);
+        // A run that goes on would wait on the pipe for ever: give it ten seconds.
+        siginfo_t info{};
+        for (int i = 0; i < 1000; ++i) {
+            info.si_pid = 0;
+            if (::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != 0)
+                break;
+            ::usleep(10000);
+        }
+        if (info.si_pid == 0) ::kill(started.Pid, SIGKILL);
+        const RunResult run = Finish(started);
+        EXPECT_EQ(run.Status, 128 + signo) << run;
+        EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
+    }
+}
+
+// Settings are read once and written once, and only when something changed: asking for
+// help leaves them alone; a conversion records its source once.
+TEST_F(ConversionEndToEnd, SettingsAreWrittenOnlyWhenSomethingChanged) {
+    const std::string settings = Root + "/config/CurrentUser.settings";
+    const auto identity = [&] {
+        struct stat info {};
+        return ::stat(settings.c_str(), &info) == 0 ? std::to_string(info.st_ino) + ":" + ReadText(settings)
+                                                    : std::string();
+    };
+    const std::string source = Work + "/small.gps";
+    WriteText(source, SmallSource());
+    ASSERT_EQ(Run({source, "-batch", "-a"}).Status, 0);
+    const std::string afterConversion = identity();
+    ASSERT_NE(afterConversion.find("\"Melvane4File\" = string \"" + source + "\""), std::string::npos)
+        << afterConversion;
+
+    EXPECT_EQ(Run({"-h"}).Status, 0);
+    EXPECT_EQ(identity(), afterConversion);  // not even replaced by an equal copy
+    ASSERT_EQ(Run({source, "-batch", "-b"}).Status, 0);
+    EXPECT_EQ(identity(), afterConversion);  // the same source: nothing changed
+}
+
+// ------------------------------------------------------------------ definition tables
+
+// The data folder's tables are checked at every start; a damaged copy is set aside, copied
+// again from the installed set with one line saying so, and the run converts as usual.
+TEST_F(ConversionEndToEnd, DamagedDefinitionTablesAreSetAsideAndCopiedAgain) {
+    const std::string source = Work + "/small.gps";
+    WriteText(source, SmallSource());
+    const std::string expected = OutputList(Work + "/small.ASC") +
+                                 Summary({.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3}) + Completed;
+    const RunResult first = Run({source, "-batch", "-a", "-s"});
+    ASSERT_EQ(first.Status, 0) << first;
+    const std::string tables = Root + "/data/MelvaneDB.sqlite";
+    const std::string good = ReadText(tables);
+    ASSERT_GT(good.size(), 8192u);
+
+    // A letter of a log name changed inside its page: the file's structure stays sound.
+    std::string renamed = good;
+    const std::size_t name = renamed.find("BESTPOS");
+    ASSERT_NE(name, std::string::npos);
+    renamed[name] = 'C';
+    // A database of another shape altogether.
+    const std::string otherSchema = Root + "/other.sqlite";
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(otherSchema.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Other (x INTEGER); INSERT INTO Other VALUES (1);", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::string noise(8192, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+    const struct {
+        const char *What;
+        std::string Content;
+    } cases[] = {
+        {"random bytes", noise},
+        {"an empty file", ""},
+        {"half the file", good.substr(0, good.size() / 2)},
+        {"another schema", ReadText(otherSchema)},
+        {"one changed letter", renamed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        for (const auto &entry : fs::directory_iterator(Root + "/data")) fs::remove(entry.path());
+        WriteText(tables, c.Content);
+        const RunResult run = Run({source, "-batch", "-a", "-s"});
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Out, expected);
+        // One line: what was damaged, where it went, where the new copy came from.
+        EXPECT_EQ(run.Err.rfind("The definition tables " + tables + " were damaged (", 0), 0u) << run.Err;
+        EXPECT_NE(run.Err.find("): set aside as " + tables + ".damaged-"), std::string::npos) << run.Err;
+        EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+        EXPECT_EQ(ReadText(tables).size(), good.size());
+        std::vector<std::string> aside;
+        for (const auto &entry : fs::directory_iterator(Root + "/data"))
+            if (entry.path().filename().string().rfind("MelvaneDB.sqlite.damaged-", 0) == 0)
+                aside.push_back(entry.path().string());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(ReadText(aside[0]), c.Content);
+        // The next start finds sound tables and says nothing.
+        const RunResult again = Run({source, "-batch", "-a"});
+        EXPECT_EQ(again.Status, 0) << again;
+        EXPECT_EQ(again.Err, "");
+    }
+}
+
+// A program without its installed tables, and no copy in the data folder, says which folder
+// it searched, besides the definition form's own text.
+TEST_F(ConversionEndToEnd, MissingTablesNameTheFolderSearched) {
+    const std::string source = Work + "/small.gps";
+    WriteText(source, SmallSource());
+    const std::string share = Root + "/empty-share";
+    fs::create_directories(share);
+    const RunResult run = Run({source, "-batch", "-a"}, "", -1, {"MELVANE_SHARE_DIR=" + share});
+    EXPECT_EQ(run.Status, 1) << run;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "The definition tables cannot be used: no definition tables in " + share +
+                           " (the folder beside the program) to copy into " + Root + "/data\n" +
+                           "Problem in accessing the BDE. It may be accessed by another program.\n");
+}
+
+// Several first runs at once on an empty data folder: each one converts, the tables are
+// seeded once and whole, and no settings key is lost.
+TEST_F(ConversionEndToEnd, ConcurrentFirstRunsAllSucceed) {
+    constexpr int runs = 8;
+    for (int i = 0; i < runs; ++i) {
+        fs::create_directories(Work + "/r" + std::to_string(i));
+        WriteText(Work + "/r" + std::to_string(i) + "/s.gps", SmallSource());
+    }
+    const std::string expected = Summary({.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3}) + Completed;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(Root + "/data");
+        fs::remove_all(Root + "/config");
+        std::vector<test::StartedProgram> started;
+        for (int i = 0; i < runs; ++i)
+            started.push_back(Start({Work + "/r" + std::to_string(i) + "/s.gps", "-batch", "-a", "-s"}));
+        for (int i = 0; i < runs; ++i) {
+            const RunResult run = Finish(started[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(run.Status, 0) << run;
+            EXPECT_EQ(run.Err, "");
+            EXPECT_EQ(run.Out, OutputList(Work + "/r" + std::to_string(i) + "/s.ASC") + expected);
+        }
+        std::string reason;
+        EXPECT_TRUE(CheckDefinitionTables(Root + "/data/MelvaneDB.sqlite", reason)) << reason;
+        for (const auto &entry : fs::directory_iterator(Root + "/data")) {
+            const std::string file = entry.path().filename().string();
+            EXPECT_TRUE(file == "MelvaneDB.sqlite" || file == "MelvaneDB.sqlite.lock") << file;
+        }
+        const std::string settings = ReadText(Root + "/config/CurrentUser.settings");
+        for (const char *key : {"[SOFTWARE\\Quarlen Inc.\\GPSParser]\n\"Trace\" = int32 0\n",
+                                "\"RINEX\" = string \"3.02\"\n", "\"Melvane4File\" = string \"" /* one of the runs */,
+                                "\"DeltaE\" = string \"0\"\n", "\"NavComments\" = string \"\"\n"})
+            EXPECT_NE(settings.find(key), std::string::npos) << key << "\n" << settings;
     }
 }
 

@@ -219,18 +219,26 @@ inline ScanResult ScanSource(const Bytes &source) {
             const std::size_t header = sync3 == 0x12 ? 28 : 12;
             if (pos + header <= n) {
                 const std::size_t u16At8 = source[pos + 8] + (std::size_t{source[pos + 9]} << 8);
-                std::size_t total = 0;
-                if (sync3 == 0x12)
-                    total = 28 + u16At8 + 4;
-                else if (sync3 == 0x13)
-                    total = 12 + std::size_t{source[pos + 3]} + 4;
-                else
-                    total = std::max<std::size_t>(u16At8, 13);
-                const std::size_t announced = sync3 == 0x11 ? total : total - 4;
-                if (announced <= Limit && total <= Limit && pos + total <= n) {
-                    kind = sync3 == 0x11 ? FrameKind::OlderBinary : FrameKind::Binary;
-                    length = total;
-                    outcome = Crc32(source.data() + pos, total) == 0 ? Outcome::Frame : Outcome::BadCheck;
+                if (sync3 == 0x11) {
+                    // Older generation: the whole frame's length as u32 at 8, and an XOR over
+                    // the frame (its checksum byte included) that comes to zero.
+                    const std::size_t total = u16At8 + (std::size_t{source[pos + 10]} << 16) +
+                                              (std::size_t{source[pos + 11]} << 24);
+                    if (total >= 12 && total <= Limit && pos + total <= n) {
+                        kind = FrameKind::OlderBinary;
+                        length = total;
+                        unsigned x = 0;
+                        for (std::size_t i = 0; i < total; ++i) x ^= source[pos + i];
+                        outcome = x == 0 ? Outcome::Frame : Outcome::BadCheck;
+                    }
+                } else {
+                    // Header, body and CRC within the limit, and a CRC residue of zero.
+                    const std::size_t total = sync3 == 0x12 ? 28 + u16At8 + 4 : 12 + std::size_t{source[pos + 3]} + 4;
+                    if (total <= Limit && pos + total <= n) {
+                        kind = FrameKind::Binary;
+                        length = total;
+                        outcome = Crc32(source.data() + pos, total) == 0 ? Outcome::Frame : Outcome::BadCheck;
+                    }
                 }
             }
         }

@@ -257,6 +257,36 @@ TEST_F(Dispatcher, AFrameCutOffAtTheEndBecomesUnknownBytes) {
     EXPECT_EQ(UnknownBytes(), ToText(cut));
 }
 
+// A range log that the transcoder had to rewrite and could not is not written in its
+// original form: it counts as an unknown log and its frame goes to the unknown bytes.
+TEST_F(Dispatcher, ALogThatFailsToTranscodeCountsAsUnknown) {
+    const Bytes frame = BestPosFrame();
+    int asked = 0;
+    Form->Context.Output = OutputKind::Binary;
+    Form->Context.Compress = true;
+    Form->Context.ConvertRangeLog = [&](IOMessage &) {
+        ++asked;
+        return false;
+    };
+    Feed(frame);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Describe(Counters), Describe({.BinaryRead = 1,
+                                            .UnknownLogs = 1,
+                                            .UnknownBytesTotal = static_cast<long long>(frame.size())}));
+    EXPECT_EQ(Written(), "");
+    EXPECT_EQ(UnknownBytes(), ToText(frame));
+
+    // One that needs nothing, or was transcoded, goes on to the writer.
+    TearDown();
+    SetUp();
+    Form->Context.Output = OutputKind::Binary;
+    Form->Context.Compress = true;
+    Form->Context.ConvertRangeLog = [](IOMessage &) { return true; };
+    Feed(frame);
+    EXPECT_EQ(Describe(Counters), Describe({.BinaryRead = 1, .BinaryWritten = 1}));
+    EXPECT_EQ(Written(), ToText(frame));
+}
+
 // ------------------------------------------------------------------ log selection
 
 struct SelectionCase {

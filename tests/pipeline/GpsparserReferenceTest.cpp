@@ -16,6 +16,7 @@
 #include "ParserTestSupport.h"
 #include "ReferenceFramer.h"
 #include "platform/DebugOutput.h"
+#include "tests/support/Captures.h"
 
 namespace melvane::test {
 namespace {
@@ -316,7 +317,8 @@ TEST(GpsparserReference, SameAsReferenceOnHostileRuns) {
 TEST(GpsparserReference, SameAsReferenceOnGoodFramesInsideRejectedCandidates) {
     std::mt19937 rng(5);
     Bytes input;
-    for (std::size_t length : std::initializer_list<std::size_t>{1, 70, 255, 1100, 2900, 7000, 17000, 33000, Max}) {
+    // Max - 32: the longest body whose frame, CRC included, fits the candidate limit.
+    for (std::size_t length : std::initializer_list<std::size_t>{1, 70, 255, 1100, 2900, 7000, 17000, 33000, Max - 32}) {
         const Bytes frame = LongFrame(7, RandomBody(rng, length));
         const Bytes sentence = ToBytes(Sentence("$" + Text(rng, std::min<std::size_t>(length, Max - 20))));
         input = Append(input, Append(FakeLongHeader(static_cast<std::uint16_t>(std::min<std::size_t>(length + 40, Max))), frame));
@@ -389,16 +391,8 @@ TEST(GpsparserReference, SameAsReferenceWhenChecksSpanTheRingsWrap) {
 }
 
 TEST(GpsparserReference, SameAsReferenceOnRealCaptures) {
-    const fs::path dir{MELVANE_FIXTURES_DIR};
-    std::vector<fs::path> files;
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) {
-        for (const auto &entry : fs::directory_iterator(dir, ec))
-            if (entry.is_regular_file() && (entry.path().extension() == ".gps" || entry.path().extension() == ".log"))
-                files.push_back(entry.path());
-    }
-    if (files.empty()) GTEST_SKIP() << "no real captures in " << dir.string();
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = test::CaptureFiles();
+    if (files.empty()) GTEST_SKIP() << test::NoCapturesText();
     for (const auto &file : files) {
         std::ifstream in(file, std::ios::binary);
         const Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

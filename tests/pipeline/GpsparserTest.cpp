@@ -196,7 +196,9 @@ std::vector<FramingCase> Cases() {
         add("LineWithoutEndStaysPending", ToBytes("#BESTPOSA,COM1"), Expect(), 14);
     }
 
-    // Size limits: text lines up to 46080 bytes, binary bodies up to 46080 bytes.
+    // Size limits: a candidate holds at most 46080 bytes. A text line may be that long. A
+    // binary header announcing more than 46080 bytes of header and body is refused at once;
+    // one within the limit whose CRC does not fit meets the candidate limit instead.
     {
         const std::string longest = AsciiLog("#" + std::string(Max - 12, 'A'));
         add("AsciiLineOf46080Bytes", ToBytes(longest), Expect().Text(Kind::Vorn4Ascii, longest));
@@ -206,18 +208,22 @@ std::vector<FramingCase> Cases() {
         add("ResponseOver46080Bytes", ToBytes(longResponse), Expect().Unknown(longResponse));
         add("LineOf46079BytesStaysPending", ToBytes("#" + std::string(Max - 2, 'A')), Expect(), Max - 1);
 
-        const Bytes biggest = LongFrame(43, Bytes(Max, 0x11));
-        add("LongFrameBody46080", biggest, Expect().Frame(Kind::Vorn4Binary, biggest));
+        const Bytes biggest = LongFrame(43, Bytes(Max - 32, 0x11));
+        add("LongFrameOf46080Bytes", biggest, Expect().Frame(Kind::Vorn4Binary, biggest));
+        const Bytes crcDoesNotFit = LongFrame(43, Bytes(Max - 28, 0x11));
+        add("LongFrameBody46052", Inert(crcDoesNotFit), Expect().Unknown(crcDoesNotFit));
         // A header announcing more than the limit is rejected on its own; no body follows.
         Bytes tooBig = LongFrame(43, Filler(8), false);
-        PutLE(tooBig, 8, Max + 1, 2);
-        add("LongFrameBody46081", Inert(tooBig), Expect().Unknown(tooBig));
-        const Bytes olderBiggest = OlderFrame(32, Bytes(Max, 0x11));
-        add("OlderFrameBody46080", olderBiggest, Expect().Frame(Kind::Vorn3Binary, olderBiggest));
+        PutLE(tooBig, 8, Max - 28 + 1, 2);
+        add("LongFrameBody46053", Inert(tooBig), Expect().Unknown(tooBig));
+        const Bytes shortBiggest = ShortFrame(43, Bytes(255, 0x11));
+        add("ShortFrameBody255", shortBiggest, Expect().Frame(Kind::Vorn4Binary, shortBiggest));
+        const Bytes olderBiggest = OlderFrame(32, Bytes(Max - 12, 0x11));
+        add("OlderFrameOf46080Bytes", olderBiggest, Expect().Frame(Kind::Vorn3Binary, olderBiggest));
         Bytes olderTooBig = OlderFrame(32, Filler(8));
-        PutLE(olderTooBig, 8, 12 + Max + 1, 4);
+        PutLE(olderTooBig, 8, Max + 1, 4);
         olderTooBig[3] = 0;
-        add("OlderFrameBody46081", Inert(olderTooBig), Expect().Unknown(olderTooBig));
+        add("OlderFrameOf46081Bytes", Inert(olderTooBig), Expect().Unknown(olderTooBig));
     }
     return c;
 }
@@ -466,9 +472,13 @@ struct CaptureDebugOutput {
 
 TEST(GpsparserTrace, DiagnosticTextsWhenTheSwitchIsOn) {
     Bytes longTooBig = LongFrame(43, {}, false);
-    PutLE(longTooBig, 8, Max + 1, 2);
+    PutLE(longTooBig, 8, Max - 28 + 1, 2);
+    Bytes longestLength = LongFrame(43, {}, false);
+    PutLE(longestLength, 8, 0xFFFF, 2);
+    // Header and body within the limit, the CRC past it: the candidate limit ends it.
+    const Bytes crcPastTheLimit = LongFrame(43, Bytes(Max - 28, 0x11), false);
     Bytes olderTooBig = OlderFrame(32, {});
-    PutLE(olderTooBig, 8, 12 + Max + 1, 4);
+    PutLE(olderTooBig, 8, Max + 1, 4);
     Bytes olderTooShort = OlderFrame(32, {});
     PutLE(olderTooShort, 8, 3, 4);
     const struct {
@@ -480,6 +490,8 @@ TEST(GpsparserTrace, DiagnosticTextsWhenTheSwitchIsOn) {
         {"bad sentence", ToBytes("$A*00\r\n"), {"      CRC Error\n"}},
         {"long line", ToBytes(std::string(1, '%') + std::string(Max, 'A')), {"Message too big\n"}},
         {"long body", longTooBig, {"Vorn4 binary message too big: 46081 bytes vs 46080\n"}},
+        {"longest length field", longestLength, {"Vorn4 binary message too big: 65563 bytes vs 46080\n"}},
+        {"long body whose CRC does not fit", crcPastTheLimit, {"Message too big\n"}},
         {"older body", olderTooBig, {"Vorn3 binary message too big: 46081 bytes vs 46080\n"}},
         {"older length", olderTooShort, {"Vorn3 binary message too short: 3 bytes\n"}},
         {"good frame", LongFrame(1, Filler(3)), {}},

@@ -39,37 +39,37 @@ inline void AppendCrc(Bytes &frame) {
 
 // Long header, sync AA 44 12; bodyLength may differ from body.size() to fake a header.
 inline Bytes LongFrame(std::uint16_t id, const Bytes &body, bool withCrc = true) {
-    Bytes f(28, 0);
+    Bytes f(28 + body.size(), 0);
     f[0] = 0xAA, f[1] = 0x44, f[2] = 0x12, f[3] = 28;
     PutLE(f, 4, id, 2);
     f[7] = 0x20;                   // COM1
     PutLE(f, 8, static_cast<std::uint32_t>(body.size()), 2);
     PutLE(f, 14, 1765, 2);         // week
     PutLE(f, 16, 302400000, 4);    // milliseconds
-    f.insert(f.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), f.begin() + 28);
     if (withCrc) AppendCrc(f);
     return f;
 }
 
 inline Bytes ShortFrame(std::uint16_t id, const Bytes &body) {
-    Bytes f(12, 0);
+    Bytes f(12 + body.size(), 0);
     f[0] = 0xAA, f[1] = 0x44, f[2] = 0x13;
     f[3] = static_cast<std::uint8_t>(body.size());
     PutLE(f, 4, id, 2);
     PutLE(f, 6, 1765, 2);
     PutLE(f, 8, 302400000, 4);
-    f.insert(f.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), f.begin() + 12);
     AppendCrc(f);
     return f;
 }
 
 // Older generation, sync AA 44 11: XOR checksum in byte 3, u32 frame length at 8, no CRC.
 inline Bytes OlderFrame(std::uint32_t id, const Bytes &body) {
-    Bytes f(12, 0);
+    Bytes f(12 + body.size(), 0);
     f[0] = 0xAA, f[1] = 0x44, f[2] = 0x11;
     PutLE(f, 4, id, 4);
     PutLE(f, 8, static_cast<std::uint32_t>(12 + body.size()), 4);
-    f.insert(f.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), f.begin() + 12);
     std::uint8_t x = 0;
     for (auto b : f) x ^= b;
     f[3] = x;

@@ -57,9 +57,6 @@ private:
     static constexpr std::uint32_t Max = TGPSParser::MaxMessageLength;
 
     static bool IsLineCharacter(std::uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == '\r'; }
-    static bool IsTextState(FramingState s) {
-        return s == FramingState::Abbreviated || s == FramingState::Vorn3Ascii || s == FramingState::Vorn4Ascii;
-    }
     static std::uint32_t Step(std::uint8_t b, std::uint32_t crc) { return TGPSParser::CalculateCharacterCRC32(b, crc); }
 
     bool Examine() {
@@ -70,7 +67,7 @@ private:
             const std::uint8_t b = Ring[CandidateLength];
             ++CandidateLength;
             HandleByte(b);
-            if (IsTextState(State) && CandidateLength == Max) {
+            if (CandidateLength == Max) {
                 TraceTexts.push_back("Message too big\n");
                 DeclareUnknown();
             }
@@ -146,8 +143,9 @@ private:
             if (CandidateLength == HeaderLength) {
                 BodyLength = State == FramingState::Vorn4LongHeader ? static_cast<std::uint32_t>(Ring[8] | Ring[9] << 8) : Ring[3];
                 State = FramingState::Vorn4Body;
-                if (BodyLength > Max) {
-                    TraceTexts.push_back("Vorn4 binary message too big: " + std::to_string(BodyLength) + " bytes vs 46080\n");
+                if (HeaderLength + BodyLength > Max) {
+                    TraceTexts.push_back("Vorn4 binary message too big: " + std::to_string(HeaderLength + BodyLength) +
+                                         " bytes vs 46080\n");
                     DeclareUnknown();
                 }
             }
@@ -172,8 +170,8 @@ private:
                 if (frameLength < 12) {
                     TraceTexts.push_back("Vorn3 binary message too short: " + std::to_string(frameLength) + " bytes\n");
                     DeclareUnknown();
-                } else if (frameLength - 12 > Max) {
-                    TraceTexts.push_back("Vorn3 binary message too big: " + std::to_string(frameLength - 12) + " bytes vs 46080\n");
+                } else if (frameLength > Max) {
+                    TraceTexts.push_back("Vorn3 binary message too big: " + std::to_string(frameLength) + " bytes vs 46080\n");
                     DeclareUnknown();
                 } else {
                     BodyLength = frameLength;

@@ -23,6 +23,8 @@ void MakeTables(const std::string &path, const std::string &hash, int asciiSel) 
         "CREATE TABLE Info (Key TEXT PRIMARY KEY, Value TEXT);"
         "INSERT INTO Info VALUES ('DefinitionsHash', '" + hash + "');";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string error;
+    ASSERT_TRUE(StoreDefinitionContentHash(db, &error)) << error;
     sqlite3_close(db);
 }
 
@@ -76,7 +78,8 @@ TEST(DataFolder, ReportsWhatIsMissing) {
     const std::string root = test::MakeTempFolder();
     std::string error;
     EXPECT_FALSE(SeedDefinitionTables(root + "/data", root + "/nowhere", &error));
-    EXPECT_NE(error.find("no definition tables in"), std::string::npos) << error;
+    EXPECT_EQ(error, "no definition tables in " + root + "/nowhere (the folder beside the program) to copy into " +
+                         root + "/data");
     // A file where the folder should be.
     std::ofstream(root + "/file").close();
     EXPECT_FALSE(SeedDefinitionTables(root + "/file/data", root + "/nowhere", &error));

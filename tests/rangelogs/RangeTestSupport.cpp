@@ -9,6 +9,7 @@
 #include "msgconvert/CRC32.h"
 #include "common/scaf/Scaf.h"
 #include "rangelogs/RangeCmpRecord.h"
+#include "tests/support/Captures.h"
 
 namespace melvane::test {
 
@@ -36,7 +37,7 @@ std::uint32_t U32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
 }
 
 std::vector<std::uint8_t> BuildFrame(const FrameHeader &header, std::span<const std::uint8_t> body) {
-    std::vector<std::uint8_t> frame(28, 0);
+    std::vector<std::uint8_t> frame(28 + body.size(), 0);
     frame[0] = 0xAA;
     frame[1] = 0x44;
     frame[2] = 0x12;
@@ -53,7 +54,7 @@ std::vector<std::uint8_t> BuildFrame(const FrameHeader &header, std::span<const 
     Put32(frame, 20, header.ReceiverStatus);
     Put16(frame, 24, header.Reserved);
     Put16(frame, 26, header.SoftwareVersion);
-    frame.insert(frame.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), frame.begin() + 28);
     const std::uint32_t crc = CRC32::CalculateBlockCRC32(frame.size(), 0, frame.data());
     for (int i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
     return frame;
@@ -192,9 +193,8 @@ std::vector<std::vector<std::uint8_t>> LongFramesIn(const std::string &path) {
 }
 
 std::optional<std::string> CapturesFolder() {
-    const std::string folder = MELVANE_FIXTURES_DIR;
-    if (!std::filesystem::is_directory(folder)) return std::nullopt;
-    return folder;
+    if (CaptureFiles().empty()) return std::nullopt;
+    return FixturesFolder();
 }
 
 }  // namespace melvane::test

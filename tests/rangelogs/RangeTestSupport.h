@@ -73,6 +73,7 @@ void LoadMessage(std::span<const std::uint8_t> frame, IOMessage &message);
 // Long-header frames with a good CRC found in a capture, in file order.
 std::vector<std::vector<std::uint8_t>> LongFramesIn(const std::string &path);
 // The folder of real captures, or nothing when it is absent.
+// The captures' folder when it holds any capture.
 std::optional<std::string> CapturesFolder();
 
 }  // namespace melvane::test

@@ -24,9 +24,10 @@ void RemoveFolder(const std::string &path) {
     if (!path.empty()) fs::remove_all(path, ec);
 }
 
-std::string FixturesFolder() {
+std::string RTCMFixturesFolder() {
     std::error_code ec;
-    return fs::is_directory(MELVANE_FIXTURES_DIR, ec) ? std::string(MELVANE_FIXTURES_DIR) : std::string();
+    const fs::path folder = fs::path(MELVANE_FIXTURES_DIR).parent_path() / "rtcm";
+    return fs::is_directory(folder, ec) ? folder.string() : std::string();
 }
 
 std::unique_ptr<DefinitionsFixture> DefinitionsFixture::FromText(const std::string &definitions) {

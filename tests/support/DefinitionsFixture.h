@@ -6,6 +6,7 @@
 #include <string>
 
 #include "database/Dbmanager.h"
+#include "tests/support/Captures.h"
 #include "platform/DbTables.h"
 
 namespace melvane::test {
@@ -39,7 +40,7 @@ private:
 std::string MakeTempFolder();
 void RemoveFolder(const std::string &path);
 
-// The real captures' folder, or empty when it is absent.
-std::string FixturesFolder();
+// The folder of RTCM v3 streams made from the real captures (beside them), or empty.
+std::string RTCMFixturesFolder();
 
 }  // namespace melvane::test

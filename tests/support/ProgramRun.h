@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,25 +33,37 @@ inline std::ostream &operator<<(std::ostream &os, const ProgramRun &r) {
     return os << "status " << r.Status << "\n[stdout]\n" << r.Out << "\n[stderr]\n" << r.Err;
 }
 
-// Runs program with args in folder cwd. root holds the data and settings folders ("data",
+// A program started and not yet waited for: where its streams and scratch files go.
+struct StartedProgram {
+    pid_t Pid = -1;
+    std::string Program, Tmp, OutPath, ErrPath;
+};
+
+// Starts program with args in folder cwd. root holds the data and settings folders ("data",
 // "config") and gets a scratch folder per run (runNumber tells them apart). inherit: a
-// descriptor the program gets as its fd 3. environment: more NAME=value entries.
-inline ProgramRun RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &root,
-                             const std::string &cwd, int runNumber, int inherit = -1,
-                             const std::vector<std::string> &environment = {}) {
+// descriptor the program gets as its fd 3. environment: NAME=value entries that replace the
+// defaults of the same name or add to them.
+inline StartedProgram StartProgram(const std::string &program, const std::vector<std::string> &args,
+                                   const std::string &root, const std::string &cwd, int runNumber, int inherit = -1,
+                                   const std::vector<std::string> &environment = {}) {
     namespace fs = std::filesystem;
-    ProgramRun result;
-    const std::string tmp = root + "/tmp-" + std::to_string(runNumber);
-    fs::create_directories(tmp);
-    const std::string outPath = root + "/stdout-" + std::to_string(runNumber);
-    const std::string errPath = root + "/stderr-" + std::to_string(runNumber);
+    StartedProgram started;
+    started.Program = program;
+    started.Tmp = root + "/tmp-" + std::to_string(runNumber);
+    fs::create_directories(started.Tmp);
+    started.OutPath = root + "/stdout-" + std::to_string(runNumber);
+    started.ErrPath = root + "/stderr-" + std::to_string(runNumber);
 
     std::vector<std::string> env{"MELVANE_DATA_DIR=" + root + "/data", "MELVANE_CONFIG_DIR=" + root + "/config",
-                                 "TMPDIR=" + tmp, "HOME=" + root, "PATH=/usr/bin:/bin"};
+                                 "TMPDIR=" + started.Tmp, "HOME=" + root, "PATH=/usr/bin:/bin"};
     // Sanitizer builds keep their options.
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char *value = std::getenv(name); value != nullptr) env.push_back(std::string(name) + "=" + value);
-    env.insert(env.end(), environment.begin(), environment.end());
+    for (const std::string &entry : environment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
+        env.push_back(entry);
+    }
     std::vector<char *> envp;
     for (auto &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -64,29 +77,57 @@ inline ProgramRun RunProgram(const std::string &program, const std::vector<std::
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, started.OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, started.ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (inherit >= 0) posix_spawn_file_actions_adddup2(&actions, inherit, 3);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    // The program gets the signals a user's shell would give it, whatever the test runner
+    // ignores or blocks (a runner in the background ignores SIGINT).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signo);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (posix_spawn(&started.Pid, argp[0], &actions, &attributes, argp.data(), envp.data()) != 0) started.Pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        result.Err = "cannot start " + program;
+    return started;
+}
+
+// Waits for a started program and collects its status, its streams and what it left in
+// its scratch folder.
+inline ProgramRun FinishProgram(const StartedProgram &started) {
+    namespace fs = std::filesystem;
+    ProgramRun result;
+    if (started.Pid < 0) {
+        result.Err = "cannot start " + started.Program;
         return result;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(started.Pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const auto text = [](const std::string &path) {
         const auto bytes = ReadFileBytes(path);
         return std::string(bytes.begin(), bytes.end());
     };
-    result.Out = text(outPath);
-    result.Err = text(errPath);
-    for (const auto &entry : fs::directory_iterator(tmp)) result.Leftovers.push_back(entry.path().string());
+    result.Out = text(started.OutPath);
+    result.Err = text(started.ErrPath);
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(started.Tmp, ec)) result.Leftovers.push_back(entry.path().string());
     return result;
+}
+
+// Runs program to its end; the arguments as for StartProgram.
+inline ProgramRun RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &root,
+                             const std::string &cwd, int runNumber, int inherit = -1,
+                             const std::vector<std::string> &environment = {}) {
+    return FinishProgram(StartProgram(program, args, root, cwd, runNumber, inherit, environment));
 }
 
 // A test that runs the program: a folder of its own (Root) with the program's data and
@@ -115,6 +156,14 @@ protected:
         ProgramRun run = RunProgram(program, args, Root, cwd.empty() ? Work : cwd, ++Runs, inherit, environment);
         EXPECT_NE(run.Status, -1) << run.Err;
         return run;
+    }
+    // Starts program in folder cwd (Work when empty); FinishProgram waits for it.
+    StartedProgram StartIn(const std::string &program, const std::vector<std::string> &args,
+                           const std::string &cwd = "", int inherit = -1,
+                           const std::vector<std::string> &environment = {}) {
+        StartedProgram started = StartProgram(program, args, Root, cwd.empty() ? Work : cwd, ++Runs, inherit, environment);
+        EXPECT_GT(started.Pid, 0) << "cannot start " << program;
+        return started;
     }
 
     std::string Root;

@@ -127,10 +127,13 @@ TEST_F(MainFormTest, TablesThatCannotBeSeededEndTheStartWithStatusOne) {
     const auto forms = CreateApplicationForms(CommandLineArgs({"f.gps", "-batch", "-a"}));
     EXPECT_TRUE(forms->App.Terminated);
     EXPECT_EQ(forms->App.ExitCode, StartupFailureExitCode);
-    // The rest of the start-up still ran; the definition form said what went wrong.
+    // The rest of the start-up still ran; what was searched, then the definition form's text.
     ASSERT_NE(forms->FileOverWritten, nullptr);
-    ASSERT_EQ(Messages.size(), 1u);
-    EXPECT_EQ(Messages[0].Text, BDEProblemText);
+    ASSERT_EQ(Messages.size(), 2u);
+    EXPECT_EQ(Messages[0].Text, "The definition tables cannot be used: no definition tables in " + emptyShare +
+                                    " (the folder beside the program) to copy into " + DataDir);
+    EXPECT_EQ(Messages[0].Icon, MessageIcon::Error);
+    EXPECT_EQ(Messages[1].Text, BDEProblemText);
 }
 
 TEST_F(MainFormTest, DataFolderThatCannotBeCreatedIsReported) {
@@ -138,10 +141,13 @@ TEST_F(MainFormTest, DataFolderThatCannotBeCreatedIsReported) {
     const std::string folder = Root + "/plain-file/Quarlen Inc./Melvane 1.8.0";
     setenv("MELVANE_DATA_DIR", folder.c_str(), 1);
     const auto main = MakeMainForm();
-    ASSERT_GE(Messages.size(), 1u);
-    EXPECT_EQ(Messages.back().Text, "Unable to create directory '" + folder + "'");
-    EXPECT_EQ(Messages.back().Caption, "Directory Creation failed!");
-    EXPECT_EQ(Messages.back().Icon, MessageIcon::Error);
+    // The folder's own message, then the tables' reason last.
+    ASSERT_GE(Messages.size(), 2u);
+    const CapturedMessage &folderMessage = Messages[Messages.size() - 2];
+    EXPECT_EQ(folderMessage.Text, "Unable to create directory '" + folder + "'");
+    EXPECT_EQ(folderMessage.Caption, "Directory Creation failed!");
+    EXPECT_EQ(folderMessage.Icon, MessageIcon::Error);
+    EXPECT_EQ(Messages.back().Text.rfind("The definition tables cannot be used: ", 0), 0u) << Messages.back().Text;
     EXPECT_TRUE(App.Terminated);
     EXPECT_EQ(App.ExitCode, StartupFailureExitCode);
 }

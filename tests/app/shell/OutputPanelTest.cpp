@@ -356,12 +356,15 @@ TEST_F(OutputPanelTest, ConsoleListsTheOutputFilesOnce) {
         selection.SbasBroadcast = c.Broadcast;
         Main->SelectOutput(selection);
         EXPECT_TRUE((*Main).*c.Flag);
-        Out.Out.clear();  // what the choice's own click printed does not count
         Main->ConvertToRadioClick();
-        EXPECT_EQ(Out.Out, c.Expected);
+        // Kept until the files are open: a start that fails before announces nothing.
+        EXPECT_EQ(Out.Out, "");
         EXPECT_FALSE((*Main).*c.Flag);
+        Main->AnnounceOutputFiles();
+        EXPECT_EQ(Out.Out, c.Expected);
         Out.Out.clear();
         Main->ConvertToRadioClick();
+        Main->AnnounceOutputFiles();
         EXPECT_EQ(Out.Out, "");
     }
 }

@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -118,6 +120,112 @@ TEST_F(SettingsTest, WritesOfTwoRegistryObjectsBothSurvive) {
     ASSERT_TRUE(reader.OpenKey("K", false));
     EXPECT_EQ(reader.ReadString("A"), "1");
     EXPECT_EQ(reader.ReadString("B"), "2");
+}
+
+// Within a session a file is read when first used and written once, at the end, and only
+// when its content changed.
+TEST_F(SettingsTest, SessionReadsOnceAndWritesOnlyWhatChanged) {
+    const std::string file = SettingsFilePath(RegistryRoot::CurrentUser);
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey("K", true));
+        registry.WriteString("A", "1");
+    }
+    const std::string before = ReadFile(file);
+    struct stat first {};
+    ASSERT_EQ(::stat(file.c_str(), &first), 0);
+
+    const SettingsFileActivity start = GetSettingsFileActivity();
+    {
+        SettingsSession session;
+        for (int i = 0; i < 20; ++i) {
+            TRegistry registry;
+            ASSERT_TRUE(registry.OpenKey("K", true));
+            EXPECT_EQ(registry.ReadString("A"), "1");
+            registry.WriteString("A", "1");  // the same value: no change
+            EXPECT_TRUE(registry.KeyExists("K"));
+        }
+    }
+    SettingsFileActivity now = GetSettingsFileActivity();
+    EXPECT_EQ(now.Reads - start.Reads, 1);
+    EXPECT_EQ(now.Writes - start.Writes, 0);
+    struct stat second {};
+    ASSERT_EQ(::stat(file.c_str(), &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino);  // not even replaced by an equal copy
+
+    {
+        SettingsSession session;
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey("K", true));
+        registry.WriteString("A", "2");
+        registry.WriteString("B", "3");
+        ASSERT_TRUE(registry.DeleteValue("B"));
+        // Seen at once by every registry object of the run, written only at the end.
+        TRegistry other;
+        ASSERT_TRUE(other.OpenKey("K", false));
+        EXPECT_EQ(other.ReadString("A"), "2");
+        EXPECT_EQ(ReadFile(file), before);
+    }
+    const SettingsFileActivity after = GetSettingsFileActivity();
+    EXPECT_EQ(after.Writes - now.Writes, 1);
+    TRegistry reader;
+    ASSERT_TRUE(reader.OpenKey("K", false));
+    EXPECT_EQ(reader.ReadString("A"), "2");
+    EXPECT_FALSE(reader.ValueExists("B"));
+}
+
+// Another process's writes made while a run goes on survive the run's own write.
+TEST_F(SettingsTest, SessionKeepsWhatOthersWroteMeanwhile) {
+    SettingsSession session;
+    TRegistry mine;
+    ASSERT_TRUE(mine.OpenKey("Mine", true));
+    mine.WriteString("Value", "from this run");
+    // Another process: a file written behind this session's back.
+    WriteFile(SettingsFilePath(RegistryRoot::CurrentUser),
+              "[Theirs]\n\"Value\" = string \"from another run\"\n[Mine]\n\"Old\" = int32 4\n");
+    std::string error;
+    ASSERT_TRUE(session.Flush(&error)) << error;
+    const SettingsDocument doc = SettingsDocument::Parse(ReadFile(SettingsFilePath(RegistryRoot::CurrentUser)));
+    ASSERT_NE(doc.FindKey("Theirs"), nullptr);
+    EXPECT_EQ(std::get<std::string>(*SettingsDocument::FindValue(*doc.FindKey("Theirs"), "Value")), "from another run");
+    ASSERT_NE(doc.FindKey("Mine"), nullptr);
+    EXPECT_EQ(std::get<std::string>(*SettingsDocument::FindValue(*doc.FindKey("Mine"), "Value")), "from this run");
+    EXPECT_EQ(std::get<std::int32_t>(*SettingsDocument::FindValue(*doc.FindKey("Mine"), "Old")), 4);
+}
+
+// Writers that run at once, without a session, each add their value; none is lost.
+TEST_F(SettingsTest, ConcurrentWritersLoseNothing) {
+    constexpr int writers = 8;
+    constexpr int values = 10;
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int code = 0;
+            try {
+                for (int v = 0; v < values; ++v) {
+                    TRegistry registry;
+                    if (!registry.OpenKey("Shared\\W" + std::to_string(w), true)) code = 1;
+                    registry.WriteInteger("V" + std::to_string(v), v);
+                }
+            } catch (...) {
+                code = 2;
+            }
+            ::_exit(code);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    TRegistry reader;
+    for (int w = 0; w < writers; ++w) {
+        ASSERT_TRUE(reader.OpenKey("Shared\\W" + std::to_string(w), false)) << w;
+        for (int v = 0; v < values; ++v) EXPECT_EQ(reader.ReadInteger("V" + std::to_string(v)), v);
+    }
 }
 
 TEST_F(SettingsTest, AtomicWriteReplacesTheFileInsteadOfRewritingIt) {

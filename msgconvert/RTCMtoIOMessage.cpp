@@ -1,0 +1,103 @@
+#include "msgconvert/RTCMtoIOMessage.h"
+
+#include <cstring>
+
+#include "common/memfunc/Memfunc.h"
+#include "common/scaf/Scaf.h"
+#include "msgconvert/BinaryMessageHeader.h"
+#include "database/translatetable.h"
+
+namespace melvane {
+namespace {
+
+const int TraceKey = ScafRegisterToken("RTCMTOIOMESSAGE_TRACE");
+const int Debug1Key = ScafRegisterToken("RTCMTOIOMESSAGE_DEBUG1");
+const int Debug2Key = ScafRegisterToken("RTCMTOIOMESSAGE_DEBUG2");
+
+constexpr std::uint32_t AntennaId = 666;
+constexpr std::uint32_t AntennaFlagParameter = 12;
+constexpr std::uint32_t AntennaOptionalFrom = 14;
+constexpr std::uint32_t AntennaOptionalElements = 15;
+
+// Types whose last word ends in fill when the records do not fill it.
+bool HasFill(std::uint32_t type) { return type == 1 || type == 9 || type == 15 || type == 59; }
+
+}  // namespace
+
+RTCMtoIOMessageClass::RTCMtoIOMessageClass() : CorrectionWalk(CorrectionStore::ByRootType, CorrectionWide::Plain) {
+    (void)TraceKey;
+    (void)Debug1Key;
+    (void)Debug2Key;
+}
+
+int RTCMtoIOMessageClass::Convert(const std::uint8_t *words, std::size_t wordBytes, IOMessage *record,
+                                  const RTCMMessageHeader &header) {
+    if (words == nullptr || record == nullptr) return ResultFailure;
+    FillBits = 0;
+    ClaimRecord(*record, SourceRTCM);
+    std::memset(record->Data, 0, MaxMessageData);
+    record->StationID = header.StationID;
+    if (!Table.FindRTCMType(header.MessageType)) return ResultFailure;
+    DataWords = header.Length;
+    // The words the header announces must all be there.
+    const std::size_t totalBits = 24 * (static_cast<std::size_t>(DataWords) + 2);
+    if (totalBits > 8 * wordBytes) return ResultFailure;
+    if (Table.GetVariant() != NoVariant) {
+        const int width = Table.GetFieldWidth(Table.GetHeaderFieldCount() + 1);
+        if (48 + static_cast<std::size_t>(width) > totalBits) return ResultFailure;
+        const std::uint32_t variant = GetBitsUnsigned(words, 48, width);
+        if (!Table.FindRTCMTypeAndVariant(header.MessageType, static_cast<std::int32_t>(variant)))
+            return ResultFailure;
+    }
+    MessageId = Table.GetMessageID();
+    record->MessageIDWord = MessageId;
+    const std::uint32_t dataBits = 24 * DataWords;
+    const std::uint32_t fixedBits = Table.GetFixedBits();
+    if (HasFill(header.MessageType) && Table.GetRecordBits() != 0 && dataBits >= fixedBits)
+        FillBits = (dataBits - fixedBits) % Table.GetRecordBits();
+    Record = record;
+    StartDecoding(MessageId, words, 1, totalBits - FillBits, *record);
+    if (ReadParameters() != ResultSuccess) return ResultFailure;
+    record->MessageLength = static_cast<std::uint32_t>(BodyCursor);
+    return ResultSuccess;
+}
+
+CorrectionField RTCMtoIOMessageClass::FieldAt(std::uint32_t) {
+    return {Table.GetFieldWidth(FieldIndex), Table.IsFieldSigned(FieldIndex), 1.0, false};
+}
+
+int RTCMtoIOMessageClass::CountArray(const TranslateRecord &, CorrectionArray &array) {
+    if (MessageId == AntennaId && ParamIndex >= AntennaOptionalFrom && SerialPresent == 0) {
+        array.Absent = true;
+        return ResultSuccess;
+    }
+    if (Table.IsFixedField(FieldIndex)) {
+        // The frame holds the count; the rest of the message follows the elements.
+        array.PadRoom = true;
+        array.EndsOnZero = false;
+        return ReadCountField(array.Count);
+    }
+    const std::uint32_t bits = 24 * DataWords - FillBits;
+    const std::uint32_t fixedBits = Table.GetFixedBits();
+    const std::uint32_t recordBits = Table.GetRecordBits();
+    if (fixedBits >= bits) {
+        array.Count = 0;
+        return ResultSuccess;
+    }
+    if (recordBits == 0) ScafAbort(__FILE__, __LINE__);
+    // The repeated part must hold a whole number of records.
+    if ((bits - fixedBits) % recordBits != 0) return ResultFailure;
+    array.Count = (bits - fixedBits) / recordBits;
+    return ResultSuccess;
+}
+
+bool RTCMtoIOMessageClass::OmitsElements(std::uint32_t paramIndex) {
+    return MessageId == AntennaId && paramIndex == AntennaOptionalElements && SerialPresent == 0;
+}
+
+void RTCMtoIOMessageClass::AfterField(std::uint32_t paramIndex, std::size_t at) {
+    if (MessageId == AntennaId && paramIndex == AntennaFlagParameter && at + 4 <= MaxMessageData)
+        SerialPresent = ReadU32(Record->Data + at);
+}
+
+}  // namespace melvane

@@ -1,0 +1,92 @@
+#include "platform/SignalCleanup.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace melvane {
+namespace {
+
+// Each slot holds a C string made at registration, or null. The handler reads slots only.
+std::array<std::atomic<char *>, MaxRemoveOnSignal> Slots{};
+
+// Set by the handler before it reads any slot. A string taken out of its slot is freed only
+// while no handler runs: a handler that could have read it set this flag first, so the
+// string is then left to the ending process instead (see UnregisterRemoveOnSignal).
+std::atomic<bool> Handling{false};
+
+// Registration and unregistration among themselves; never taken by the handler.
+std::mutex &RegistryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+constexpr std::array<int, 3> CleanedSignals{SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemoveRegisteredAndExit(int signo) {
+    Handling.store(true);
+    for (auto &slot : Slots) {
+        const char *path = slot.load();
+        if (path != nullptr) ::unlink(path);
+    }
+    ::_exit(128 + signo);
+}
+
+}  // namespace
+
+void InstallSignalCleanup() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (const int signo : CleanedSignals) {
+            struct sigaction old {};
+            if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            struct sigaction action {};
+            action.sa_handler = RemoveRegisteredAndExit;
+            ::sigemptyset(&action.sa_mask);
+            // A second signal during the cleanup waits; the first one ends the process.
+            for (const int other : CleanedSignals) ::sigaddset(&action.sa_mask, other);
+            action.sa_flags = 0;
+            ::sigaction(signo, &action, nullptr);
+        }
+    });
+}
+
+bool RegisterRemoveOnSignal(const std::string &path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    char *copy = new char[path.size() + 1];
+    std::memcpy(copy, path.c_str(), path.size() + 1);
+    const std::lock_guard<std::mutex> lock(RegistryMutex());
+    for (auto &slot : Slots) {
+        char *empty = nullptr;
+        if (slot.compare_exchange_strong(empty, copy)) return true;
+    }
+    delete[] copy;
+    return false;
+}
+
+bool UnregisterRemoveOnSignal(const std::string &path) {
+    const std::lock_guard<std::mutex> lock(RegistryMutex());
+    for (auto &slot : Slots) {
+        const char *current = slot.load();
+        if (current == nullptr || path != current) continue;
+        char *taken = slot.exchange(nullptr);
+        // Every access is sequentially consistent: a handler that read this slot before it
+        // was emptied set Handling before that read, so it is seen here.
+        if (!Handling.load()) delete[] taken;
+        return true;
+    }
+    return false;
+}
+
+std::size_t RegisteredRemoveOnSignal() {
+    std::size_t count = 0;
+    for (const auto &slot : Slots)
+        if (slot.load() != nullptr) ++count;
+    return count;
+}
+
+}  // namespace melvane

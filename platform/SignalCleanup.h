@@ -1,0 +1,40 @@
+// Files that must not outlive an interrupted run: scratch files, temporary bodies, the
+// temporary halves of atomic writes. The paths are kept in one process-wide registry; when
+// SIGINT, SIGTERM or SIGHUP ends the process, its handler removes every registered file and
+// the process exits with 128 + the signal's number. Files not registered (the outputs) keep
+// what was written to them.
+//
+// Use:
+//   InstallSignalCleanup();                 // once, early in main()
+//   RegisterRemoveOnSignal(path);           // right after the file is created
+//   ... work with the file ...
+//   UnregisterRemoveOnSignal(path);         // when it is removed, renamed or handed over
+//
+// The handler is async-signal-safe: it only reads paths that were copied into C strings at
+// registration and calls unlink() and _exit(). Registration and unregistration may be
+// called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace melvane {
+
+// How many paths can be registered at once; a registration beyond it is refused.
+inline constexpr std::size_t MaxRemoveOnSignal = 64;
+
+// Installs the handler for SIGINT, SIGTERM and SIGHUP. A signal that the process ignores
+// (started under nohup, or in the background by a shell) stays ignored. Idempotent.
+void InstallSignalCleanup();
+
+// Adds a path; false when it is empty or the registry is full. The same path may be
+// registered more than once; each registration needs its own unregistration.
+bool RegisterRemoveOnSignal(const std::string &path);
+
+// Removes one registration of the path (the file itself is left alone); false when none.
+bool UnregisterRemoveOnSignal(const std::string &path);
+
+// The number of paths registered now.
+std::size_t RegisteredRemoveOnSignal();
+
+}  // namespace melvane

@@ -1,0 +1,109 @@
+// The files registered for removal go when SIGINT, SIGTERM or SIGHUP ends the process, and
+// the process ends with 128 + the signal's number. Each case runs in a child process.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/SignalCleanup.h"
+#include "tests/support/DefinitionsFixture.h"
+
+namespace melvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SignalCleanup : public testing::Test {
+protected:
+    void SetUp() override { Folder = test::MakeTempFolder(); }
+    void TearDown() override { test::RemoveFolder(Folder); }
+
+    std::string Touch(const std::string &name) const {
+        const std::string path = Folder + "/" + name;
+        std::ofstream(path) << "scratch";
+        return path;
+    }
+
+    // Runs body in a child process and returns how it ended: its exit status, or -signal.
+    static int InChild(const std::function<void()> &body) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            body();
+            ::_exit(0);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+
+    std::string Folder;
+};
+
+TEST_F(SignalCleanup, RegisteredFilesGoAndTheExitStatusNamesTheSignal) {
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        const std::string scratch = Touch("scratch-" + std::to_string(signo));
+        const std::string released = Touch("released-" + std::to_string(signo));
+        const std::string output = Touch("output-" + std::to_string(signo));
+        const int ended = InChild([&] {
+            InstallSignalCleanup();
+            InstallSignalCleanup();  // a second call changes nothing
+            RegisterRemoveOnSignal(scratch);
+            RegisterRemoveOnSignal(released);
+            UnregisterRemoveOnSignal(released);  // handed over: no longer a scratch file
+            ::raise(signo);
+            ::_exit(99);  // not reached
+        });
+        EXPECT_EQ(ended, 128 + signo);
+        EXPECT_FALSE(fs::exists(scratch));
+        EXPECT_TRUE(fs::exists(released));
+        EXPECT_TRUE(fs::exists(output));
+    }
+}
+
+TEST_F(SignalCleanup, AnIgnoredSignalStaysIgnored) {
+    const std::string scratch = Touch("scratch");
+    const int ended = InChild([&] {
+        ::signal(SIGHUP, SIG_IGN);
+        InstallSignalCleanup();
+        RegisterRemoveOnSignal(scratch);
+        ::raise(SIGHUP);
+        ::_exit(7);
+    });
+    EXPECT_EQ(ended, 7);
+    EXPECT_TRUE(fs::exists(scratch));
+}
+
+TEST_F(SignalCleanup, TheRegistryHoldsAFixedNumberOfPaths) {
+    const int ended = InChild([&] {
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < MaxRemoveOnSignal; ++i) {
+            paths.push_back(Folder + "/p" + std::to_string(i));
+            if (!RegisterRemoveOnSignal(paths.back())) ::_exit(1);
+        }
+        if (RegisterRemoveOnSignal(Folder + "/one-too-many")) ::_exit(2);
+        if (RegisteredRemoveOnSignal() != MaxRemoveOnSignal) ::_exit(3);
+        if (UnregisterRemoveOnSignal(Folder + "/never-registered")) ::_exit(4);
+        if (RegisterRemoveOnSignal("")) ::_exit(5);
+        // A freed place takes a new path; the same path twice needs two unregistrations.
+        if (!UnregisterRemoveOnSignal(paths[10]) || !RegisterRemoveOnSignal(paths[0])) ::_exit(6);
+        if (!UnregisterRemoveOnSignal(paths[0]) || !UnregisterRemoveOnSignal(paths[0]) ||
+            UnregisterRemoveOnSignal(paths[0]))
+            ::_exit(7);
+        if (RegisteredRemoveOnSignal() != MaxRemoveOnSignal - 2) ::_exit(8);
+        for (const std::string &path : paths) UnregisterRemoveOnSignal(path);
+        ::_exit(RegisteredRemoveOnSignal() == 0 ? 0 : 9);
+    });
+    EXPECT_EQ(ended, 0);
+}
+
+}  // namespace
+}  // namespace melvane
