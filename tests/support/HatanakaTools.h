@@ -45,25 +45,18 @@ inline void WriteFakeTool(const std::string &folder, const std::string &name, co
 // Three epochs of GPS and GLONASS range logs, week 1834 (2015), with values between -1 and 1
 // (Doppler), which a Compact RINEX round trip prints without their leading zero.
 inline conversion::Bytes SmallRangeSource() {
-    const auto record = [](int system, int prn, int signal, double psr, double adr, float doppler) {
-        TestObservation o;
-        o.System = system;
-        o.Prn = prn;
-        o.Signal = signal;
-        o.Pseudorange = psr;
-        o.Adr = adr;
-        o.Doppler = doppler;
-        o.LockTime = 100.0f;
-        return o;
-    };
     conversion::Bytes source;
     for (int epoch = 0; epoch < 3; ++epoch) {
         const double drift = epoch * 250.0;
         const std::vector<TestObservation> records{
-            record(0, 5, 0, 22000000.125 + drift, -115000000.5 - drift, 0.5f),
-            record(0, 5, 9, 22000002.25 + drift, -89000000.75 - drift, -0.25f),
-            record(0, 12, 0, 23000000.5 + drift, -120000000.25 - drift, -657.75f),
-            record(1, 45, 0, 19500000.5 + drift, -104000000.0 - drift, 260.0f),
+            {.System = 0, .Prn = 5, .Signal = 0, .Pseudorange = 22000000.125 + drift, .Adr = -115000000.5 - drift,
+             .Doppler = 0.5f},
+            {.System = 0, .Prn = 5, .Signal = 9, .Pseudorange = 22000002.25 + drift, .Adr = -89000000.75 - drift,
+             .Doppler = -0.25f},
+            {.System = 0, .Prn = 12, .Signal = 0, .Pseudorange = 23000000.5 + drift, .Adr = -120000000.25 - drift,
+             .Doppler = -657.75f},
+            {.System = 1, .Prn = 45, .Signal = 0, .Pseudorange = 19500000.5 + drift, .Adr = -104000000.0 - drift,
+             .Doppler = 260.0f},
         };
         const conversion::Bytes frame =
             conversion::LongFrame(43, RangeBody(records),

@@ -71,14 +71,25 @@ protected:
         ShellTest::TearDown();
     }
 
-    // Rinex output with "Decompression" chosen as a user chooses it, and source validated.
-    void ChooseDecompression(const std::string &source) {
+    // Rinex output with a Hatanaka option chosen as a user chooses it, and the source
+    // validated.
+    void ChooseHatanaka(int option, const std::string &source) {
         Main->SelectConvertTo(ConvertToRinex);
-        Main->cbHatanakaOptions.ItemIndex = HatanakaDecompression;
+        Main->cbHatanakaOptions.ItemIndex = option;
         Main->cbHatanakaOptionsChange();
         Main->OpenEdit.Text = source;
         Main->OpenEdit.Modified = true;
         ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+    }
+    // A stand-in crx2rnx in the tools' folder the settings name, and a compact source of that
+    // name in Work chosen for decompression; the source's path.
+    std::string PrepareDecompression(const std::string &script, const std::string &name) {
+        SetHatanakaToolsFolder(ConfigDir, Tools);
+        WriteFakeTool(Tools, "crx2rnx", script);
+        const std::string source = Work + "/" + name;
+        WriteFile(source, "compact");
+        ChooseHatanaka(HatanakaDecompression, source);
+        return source;
     }
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
@@ -213,7 +224,7 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         WriteFile(source, "compact");
         if (c.DestinationExists) WriteFile(destination, "the user's");
         if (*c.Script != '\0') WriteFakeTool(Tools, "crx2rnx", c.Script);
-        ChooseDecompression(source);
+        ChooseHatanaka(HatanakaDecompression, source);
         ASSERT_EQ(Main->SaveAsEdit.Text, destination);
 
         const ConversionResult result = Main->ConvertBtnClick();
@@ -238,11 +249,7 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
 }
 
 TEST_F(HatanakaTest, NamesEqualToTheSourceStopTheStart) {
-    SetHatanakaToolsFolder(ConfigDir, Tools);
-    WriteFakeTool(Tools, "crx2rnx", "touch \"$0.ran\"");
-    const std::string source = Work + "/site0010.15d";
-    WriteFile(source, "compact");
-    ChooseDecompression(source);
+    const std::string source = PrepareDecompression("touch \"$0.ran\"", "site0010.15d");
     Main->SaveAsEdit.Text = source;
     Main->ConvertBtnClick();
     EXPECT_EQ(Texts(), std::vector<std::string>{"DeCompressed File must be different than Source File"});
@@ -252,11 +259,7 @@ TEST_F(HatanakaTest, NamesEqualToTheSourceStopTheStart) {
     Messages.clear();
     const std::string range = Work + "/range.gps";
     WriteBytesFile(range, SmallRangeSource());
-    Main->cbHatanakaOptions.ItemIndex = HatanakaCompression;
-    Main->cbHatanakaOptionsChange();
-    Main->OpenEdit.Text = range;
-    Main->OpenEdit.Modified = true;
-    ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+    ChooseHatanaka(HatanakaCompression, range);
     ASSERT_TRUE(Main->GroupBox2.Visible);
     Main->HatanakaCmpEdit.Text = range;
     Main->ConvertBtnClick();
@@ -268,12 +271,7 @@ TEST_F(HatanakaTest, ACompressionFileWhoseFolderCannotBeMadeStopsTheStart) {
     const std::string range = Work + "/range.gps";
     WriteBytesFile(range, SmallRangeSource());
     WriteFile(Work + "/plain", "a file, not a folder");
-    Main->SelectConvertTo(ConvertToRinex);
-    Main->cbHatanakaOptions.ItemIndex = HatanakaCompression;
-    Main->cbHatanakaOptionsChange();
-    Main->OpenEdit.Text = range;
-    Main->OpenEdit.Modified = true;
-    ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+    ChooseHatanaka(HatanakaCompression, range);
     for (const auto &[name, message] :
          {std::pair{Work + "/plain/sub/range.15D", "Cannot create the folder of " + Work + "/plain/sub/range.15D: "},
           std::pair{std::string(), std::string("No file specified")}}) {
@@ -294,12 +292,8 @@ TEST_F(HatanakaTest, ACompressionFileWhoseFolderCannotBeMadeStopsTheStart) {
 }
 
 TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndClosesAfterIt) {
-    SetHatanakaToolsFolder(ConfigDir, Tools);
     // Counts its runs, takes a while, then restores by copying.
-    WriteFakeTool(Tools, "crx2rnx", "echo run >> \"$0.runs\"\nsleep 0.3\ncp \"$2\" \"${2%?}O\"");
-    const std::string source = Work + "/site0010.15D";
-    WriteFile(source, "compact");
-    ChooseDecompression(source);
+    PrepareDecompression("echo run >> \"$0.runs\"\nsleep 0.3\ncp \"$2\" \"${2%?}O\"", "site0010.15D");
 
     struct During {
         bool Called = false, ToolInProgress = false, ConvertEnabled = true, ProgressShown = false;
