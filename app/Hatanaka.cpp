@@ -145,7 +145,8 @@ ConversionResult TMainForm::DecompressSource() {
         if (!ConsoleMode) progress->FormShow();
     }
     BeginRun();
-    const HatanakaRun run = RunHatanakaTool(HatanakaTool::Expand, OpenEdit.Text, SaveAsEdit.Text);
+    // The names the start took: the window's fields stay editable while the tool runs.
+    const HatanakaRun run = RunHatanakaTool(HatanakaTool::Expand, StartedRun.Source, StartedRun.Destination);
 
     ConversionResult result;  // never finalised: nothing was converted
     result.Status = run.Succeeded() ? ExitStatus::Success : ExitStatus::ExternalTool;

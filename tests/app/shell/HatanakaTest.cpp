@@ -307,6 +307,8 @@ TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndClosesAfterIt) {
         during.ConvertEnabled = Main->ConvertBtn.Enabled;
         during.ProgressShown = Forms->ProgressForm->Visible;
         during.Caption = Forms->ProgressForm->ProgressBarLabel.Caption;
+        // The fields may change meanwhile; the step keeps the names it started with.
+        Main->SaveAsEdit.Text = Work + "/elsewhere.15O";
         // A second start is refused; closing the window waits for the tool.
         Main->ConvertBtnClick();
         during.CloseAllowed = Main->FormCloseQuery();
@@ -328,6 +330,7 @@ TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndClosesAfterIt) {
     EXPECT_EQ(during.PostedCallsRun, 1);
     EXPECT_EQ(ReadFile(Tools + "/crx2rnx.runs"), "run\n");
     EXPECT_EQ(ReadFile(Work + "/site0010.15O"), "compact");
+    EXPECT_FALSE(fs::exists(Work + "/elsewhere.15O"));
     EXPECT_FALSE(Main->ToolInProgress());
     // The close asked for during the tool happened once the step had ended.
     EXPECT_TRUE(Forms->App.Terminated);
