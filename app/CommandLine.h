@@ -27,7 +27,7 @@ enum class ExitStatus : int {
 // Features that are not built yet. One place to switch each on when it lands.
 struct FeatureAvailability {
     bool Window = false;
-    bool Rinex210Output = false;
+    bool Rinex210Output = true;
     bool Rinex3Output = true;
     bool Hatanaka = true;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,8 @@
 #include "platform/MessageBox.h"
 #include "platform/SignalCleanup.h"
 #include "rinex/ObsFileAssembly.h"
+#include "rinex/Rinex3gloephem.h"
+#include "rinex/Rinexgloephem.h"
 
 namespace melvane {
 namespace {
@@ -130,9 +133,24 @@ void TMainForm::AttachDispatcher(TMsgEventHandlerForm &dispatcher) {
     c.ConvertRangeLog = [this](IOMessage &m) {
         return FormatForm == nullptr || FormatForm->ConvertRangeLog(m) != RangeLogResult::Failed;
     };
-    c.SetUtcOffsetFromTimeLog = [](double) {
-        // Kept by the GLONASS navigation writers, which come with the RINEX output.
+    c.SetUtcOffsetFromTimeLog = [](double offset) { RinexGloEphem::SetUtcOffsetFromTimeLog(offset); };
+    c.RestartSource = [this] {
+        if (ProgressForm != nullptr) ProgressForm->ClearLogSummary();
+        return InputFile >= 0 && ::lseek(InputFile, 0, SEEK_SET) == 0;
     };
+    Seams.SetGloUtcOffsetByUser = [](double offset) {
+        RinexGloEphem::SetUtcOffsetByUser(offset);
+        Rinex3GloEphem::SetUtcOffsetByUser(offset);
+    };
+    Seams.SetGloUtcOffsetByDate = [](std::int64_t week, std::int64_t seconds) {
+        RinexGloEphem::SetUtcOffsetByDate(week, seconds);
+        Rinex3GloEphem::SetUtcOffsetByDate(week, seconds);
+    };
+    Seams.SetGloUtcOffsetByDataDate = [](std::int64_t week, std::int64_t seconds) {
+        if (RinexGloEphem::UtcOffsetSource() != UtcOffsetByUser) RinexGloEphem::SetUtcOffsetByDate(week, seconds);
+        if (Rinex3GloEphem::UtcOffsetSource() != UtcOffsetByUser) Rinex3GloEphem::SetUtcOffsetByDate(week, seconds);
+    };
+    Seams.GloUtcOffset = [] { return Rinex3GloEphem::UtcOffset(); };
     c.StopWorker = [this] {
         if (ParseThread) ParseThread->Terminate();
     };
@@ -202,7 +220,9 @@ ExitStatus TMainForm::ValidateInputFile() {
     }
     if (error.empty() && !decompression) {
         const bool window = TimeForm->TimeStampsFound && TimeForm->LastTimeStamp - TimeForm->FirstTimeStamp > 0;
-        SetGloUtcOffsetByDate(TimeForm->CurrentWeek, TimeForm->CurrentMilliseconds / 1000);
+        // An offset the user gave by hand stays.
+        if (Seams.SetGloUtcOffsetByDataDate)
+            Seams.SetGloUtcOffsetByDataDate(TimeForm->CurrentWeek, TimeForm->CurrentMilliseconds / 1000);
         if (window) {
             TimeForm->InitTimeWindow();
             TimeCBox.Enabled = true;
@@ -290,11 +310,6 @@ ConversionResult TMainForm::ConvertBtnClick() {
     }
     const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
     const bool decompression = rinex && cbHatanakaOptions.ItemIndex == HatanakaDecompression;
-    if (rinex && !decompression && RinexVersion == 0) {
-        ShowError("RINEX output is not available yet", ExitStatus::CommandLine);
-        result.Status = ExitStatus::CommandLine;
-        return result;
-    }
     const std::string &source = OpenEdit.Text;
     const std::string &destination = SaveAsEdit.Text;
     // Every output of the run is checked against the source, in this order.
@@ -348,6 +363,7 @@ ConversionResult TMainForm::ConvertBtnClick() {
     c.Output = rinex ? OutputKind::Rinex : ConvertToRadio.ItemIndex == ConvertToBinary ? OutputKind::Binary : OutputKind::Ascii;
     c.Rinex.RinexVersion = rinex ? RinexVersion : RinexVersion210;
     c.Rinex.AviationMode = AviationMode;
+    c.SbasBroadcast = rinex && SbasBroadcastChosen();
     dispatcher.InitializeWriters();
     ResetStatistics();
 
@@ -381,11 +397,20 @@ ConversionResult TMainForm::ConvertBtnClick() {
         RegisterRemoveOnSignal(UnknownBytesFileName);
     }
 
+    // The temporary bodies likewise come before any final file is opened, so that a body that
+    // cannot be made leaves every existing output as it was.
+    if (rinex && !CreateRinexBodies()) {
+        CloseDescriptor(InputFile);
+        DiscardUnknownBytesFile();
+        result.Status = ExitStatus::Output;
+        return result;
+    }
     CloseDescriptor(OutputFile);
     OutputFile = OpenOutputFile(destination);
     if (OutputFile < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
         CloseDescriptor(InputFile);
         CloseDescriptor(OutputFile);
+        DiscardTemporaryBodies();
         DiscardUnknownBytesFile();
         result.Status = ExitStatus::Output;
         return result;
@@ -545,8 +570,29 @@ TMainForm::RinexOutputSlot TMainForm::RinexSlot(RinexOutputKind kind) {
             "SBAS Ephemeris File must be different than Source File"};
 }
 
+bool TMainForm::SbasBroadcastChosen() const { return SBASBroadCBox.Visible && SBASBroadCBox.Checked; }
+
 bool TMainForm::RinexOutputOpened(const RinexOutputInfo &output) const {
-    return output.Written && output.InVersion(RinexVersion) && (!output.OnRequest || SBASBroadCBox.Checked);
+    // The SBAS broadcast file is opened exactly when its writer runs: a file opened but never
+    // written would be left without a header.
+    return output.Written && output.InVersion(RinexVersion) && (!output.OnRequest || SbasBroadcastChosen());
+}
+
+bool TMainForm::CreateRinexBodies() {
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        if (!RinexOutputOpened(output)) continue;
+        const RinexOutputSlot slot = RinexSlot(output.Kind);
+        // The body lies beside its final file, whose folder the final's opening would make.
+        ForceDirectories(FolderOf(slot.Field.Text));
+        slot.Temp = CreateTemporaryBody(slot.Field.Text, output.BodyStem, slot.TempPath);
+        if (slot.Temp < 0) {
+            const int error = errno != 0 ? errno : EIO;
+            DiscardTemporaryBodies();
+            ShowError("Error writing " + slot.Field.Text + ": " + std::strerror(error), ExitStatus::Output);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TMainForm::OpenRinexOutputs() {
@@ -568,14 +614,6 @@ bool TMainForm::OpenRinexOutputs() {
                 for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
                 return false;
             }
-        }
-        slot.Temp = CreateTemporaryBody(slot.Field.Text, output.BodyStem, slot.TempPath);
-        if (slot.Temp < 0) {
-            const int error = errno != 0 ? errno : EIO;
-            DiscardTemporaryBodies();
-            for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
-            ShowError("Error writing " + slot.Field.Text + ": " + std::strerror(error), ExitStatus::Output);
-            return false;
         }
         slot.FinalPath = slot.Field.Text;
     }
@@ -623,7 +661,10 @@ void TMainForm::NoteRinexError(int error, const std::string &path) {
 }
 
 void TMainForm::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
-    // Headers go to the start of the final files, now that the whole source has been seen.
+    // The GPS navigation records still held, then every header at the start of its final
+    // file, now that the whole source has been seen.
+    dispatcher.vFinalize();
+    dispatcher.FinalizeRinex2Obs();
     dispatcher.FinalizeWriters();
     dispatcher.FlushRinexFiles();
     for (RinexOutput &files : dispatcher.RinexFiles) {
@@ -638,17 +679,30 @@ void TMainForm::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
             *fd = -1;
         }
     }
-    for (const RinexOutputKind kind :
-         {RinexOutputKind::SbasBroadcast, RinexOutputKind::Observation, RinexOutputKind::GpsNav, RinexOutputKind::GloNav,
-          RinexOutputKind::GalNav, RinexOutputKind::BeidNav, RinexOutputKind::SbasNav, RinexOutputKind::QzssNav}) {
+    // The SBAS broadcast body belongs behind its header only.
+    if (!dispatcher.RinexBSBASBroadWriter.HeaderWritten())
+        RemoveTemporaryBody(RinexSlot(RinexOutputKind::SbasBroadcast).TempPath);
+    static constexpr std::array<RinexOutputKind, 4> rinex2Order{RinexOutputKind::SbasBroadcast,
+                                                                RinexOutputKind::Observation, RinexOutputKind::GloNav,
+                                                                RinexOutputKind::GpsNav};
+    static constexpr std::array<RinexOutputKind, 8> rinex3Order{
+        RinexOutputKind::SbasBroadcast, RinexOutputKind::Observation, RinexOutputKind::GpsNav,
+        RinexOutputKind::GloNav,        RinexOutputKind::GalNav,      RinexOutputKind::BeidNav,
+        RinexOutputKind::SbasNav,       RinexOutputKind::QzssNav};
+    const auto append = [this](RinexOutputKind kind) {
         const RinexOutputSlot slot = RinexSlot(kind);
-        if (slot.TempPath.empty()) continue;
+        if (slot.TempPath.empty()) return;
         if (kind == RinexOutputKind::Observation)
             AssembleRinexObsFile(slot.FinalPath, slot.TempPath);
         else
             AppendTempFile(slot.FinalPath, slot.TempPath);
         slot.TempPath.clear();
-    }
+    };
+    // The run's version: the window may show another by now.
+    if (dispatcher.Context.Rinex.RinexVersion == RinexVersion210)
+        for (const RinexOutputKind kind : rinex2Order) append(kind);
+    else
+        for (const RinexOutputKind kind : rinex3Order) append(kind);
 }
 
 void TMainForm::AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath) {

@@ -101,6 +101,9 @@ struct MainFormSeams {
     // Both GLONASS navigation writers, the RINEX 2 one first.
     std::function<void(double)> SetGloUtcOffsetByUser;
     std::function<void(std::int64_t, std::int64_t)> SetGloUtcOffsetByDate;
+    // The same by date, for each writer whose offset the user did not give (source
+    // validation).
+    std::function<void(std::int64_t, std::int64_t)> SetGloUtcOffsetByDataDate;
     std::function<double()> GloUtcOffset;
     // Asks a running worker thread to stop; true when one was running.
     std::function<bool()> TerminateParseThread;
@@ -430,8 +433,13 @@ private:
     // The output is written in this run: a writer fills it, the version has it, and the
     // SBAS broadcast file is chosen.
     bool RinexOutputOpened(const RinexOutputInfo &output) const;
+    // SBASBroadCBox visible and checked: the SBAS broadcast data file is written.
+    bool SbasBroadcastChosen() const;
     // Opens each RINEX output of the run and its temporary body; false, with every body
     // removed and a message shown, when one cannot be opened.
+    // Makes the temporary body of every RINEX output of the run, before any final file is
+    // opened; then opens the final files.
+    bool CreateRinexBodies();
     bool OpenRinexOutputs();
     // Hands the files and the header items to the dispatcher's writers.
     void AttachRinexOutputs(TMsgEventHandlerForm &dispatcher);

@@ -130,7 +130,7 @@ void Measure(benchmark::State &state, const std::string &input, const Options &o
     }
     // Both ways in RINEX text: what goes into the compressor, what comes out of the expander.
     const std::size_t rinex = rinexIn ? input.size() : written;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rinex));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(rinex));
     state.counters["rinex_MB"] = static_cast<double>(rinex) / 1e6;
     state.counters["compact_MB"] = static_cast<double>(rinexIn ? written : input.size()) / 1e6;
 }

@@ -1,5 +1,7 @@
 #include "pipeline/Msgeventhandlers.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "platform/MessageBox.h"
 #include "rinex/MessageBody.h"
 #include "rinex/RinexMessageIds.h"
+#include "rinex/Timemessage.h"
 
 namespace melvane {
 namespace {
@@ -25,18 +28,6 @@ constexpr std::size_t OutputCapacity = 1u << 20;
 // Written messages are gathered and written together: one write per message cost more
 // than the framing of a block. The worker's block end flushes as well.
 constexpr std::size_t FlushThreshold = 1u << 16;
-
-constexpr std::uint32_t TimeLogId = 101;
-
-bool IsTimeLogFrame(const char *bytes, std::size_t length) {
-    // A long binary frame of the time log: sync, id 101 at offset 4, body of at most 44 bytes.
-    if (length < 28 + 24 + 4) return false;
-    const auto *b = reinterpret_cast<const unsigned char *>(bytes);
-    if (b[0] != 0xAA || b[1] != 0x44 || b[2] != 0x12) return false;
-    const unsigned id = static_cast<unsigned>(b[4] | (b[5] << 8));
-    const unsigned bodyLength = static_cast<unsigned>(b[8] | (b[9] << 8));
-    return id == TimeLogId && bodyLength <= 44 && bodyLength >= 28 && length >= 28u + bodyLength;
-}
 
 }  // namespace
 
@@ -203,41 +194,154 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
             return;
         UpdateUtcOffset(writtenName, reinterpret_cast<const char *>(OutputBuffer.data()), length);
     } else if (Context.Output == OutputKind::Rinex) {
-        // RINEX 2.10 is routed to its writers once they exist.
-        if (Context.Rinex.RinexVersion == RinexVersion301 || Context.Rinex.RinexVersion == RinexVersion302)
+        if (Context.Rinex.RinexVersion == RinexVersion210)
+            DispatchRinex2();
+        else if (Context.Rinex.RinexVersion == RinexVersion301 || Context.Rinex.RinexVersion == RinexVersion302)
             DispatchRinex3();
     }
 }
 
 void TMsgEventHandlerForm::InitializeWriters() {
     const int version = Context.Rinex.RinexVersion;
-    if (version == RinexVersion301 || version == RinexVersion302) {
-        // The GPS and GLONASS navigation writers start here, before the observation writer.
-        Rinex3ObsWriter.Initialise(Context.Rinex);
-        // The Galileo navigation writer starts here; with 3.02 the BeiDou, SBAS and QZSS ones.
+    const RinexEnvironment &env = Context.Rinex;
+    const auto files = [this](RinexOutputKind kind) -> RinexOutput & { return RinexFilesOf(kind); };
+    if (version == RinexVersion210) {
+        InitializeRinex2NavWriters();
+        RinexOutput &observation = files(RinexOutputKind::Observation);
+        RinexObsWriter.Initialise(env, observation.Final, observation.Body);
+    } else if (version == RinexVersion301 || version == RinexVersion302) {
+        Rinex3EphemWriter.Initialise(files(RinexOutputKind::GpsNav).Final, files(RinexOutputKind::GpsNav).Body, env);
+        Rinex3GloEphemWriter.Initialise(files(RinexOutputKind::GloNav).Final, files(RinexOutputKind::GloNav).Body, env);
+        Rinex3ObsWriter.Initialise(env);
+        Rinex3GalEphemWriter.Initialise(files(RinexOutputKind::GalNav).Final, files(RinexOutputKind::GalNav).Body, env);
+        if (version == RinexVersion302) {
+            Rinex3dot2BeidEphemWriter.Initialise(files(RinexOutputKind::BeidNav).Final,
+                                                 files(RinexOutputKind::BeidNav).Body, env);
+            Rinex3HSBASWriter.Initialise(files(RinexOutputKind::SbasNav).Final, files(RinexOutputKind::SbasNav).Body,
+                                         env);
+            Rinex3QzssEphemWriter.Initialise(files(RinexOutputKind::QzssNav).Final,
+                                             files(RinexOutputKind::QzssNav).Body, env);
+        }
     }
-    // RINEX 2.10 writers and the SBAS broadcast writer start here once they exist.
+    if (Context.SbasBroadcast) {
+        RinexOutput &broadcast = files(RinexOutputKind::SbasBroadcast);
+        RinexBSBASBroadWriter.Initialise(broadcast.Final, broadcast.Body, env);
+    }
+    RestartDone = false;
+    Rinex2RangeLogs = 0;
+    RunStartUtcOffset = RinexGloEphem::SavedUtcOffset();
     AttachUnknownData(true);
 }
 
-void TMsgEventHandlerForm::DispatchRinex3() {
+void TMsgEventHandlerForm::InitializeRinex2NavWriters() {
+    RinexOutput &gps = RinexFilesOf(RinexOutputKind::GpsNav);
+    RinexOutput &glo = RinexFilesOf(RinexOutputKind::GloNav);
+    RinexEphemWriter.Initialise(gps.Final, gps.Body, Context.Rinex);
+    RinexGloEphemWriter.Initialise(glo.Final, glo.Body, Context.Rinex);
+}
+
+void TMsgEventHandlerForm::CountRinexRecords(int records, RinexOutputKind kind) {
+    Counters().RinexWritten += records;
+    CheckRinexFile(RinexFilesOf(kind).Body);
+}
+
+template <class ObsWriter, class GpsWriter, class GloWriter>
+bool TMsgEventHandlerForm::DispatchSharedRows(ObsWriter &observation, GpsWriter &gps, GloWriter &glo) {
     const IOMessage &message = *WorkMessage;
     const std::uint16_t id = MessageId(message);
+    if (IsPositionMessage(id)) {
+        observation.SetApproxPosition(message);
+        return true;
+    }
     switch (id) {
-    case IonoUtcMessage:
-        // The GPS navigation writer's ionosphere feeder comes first; the Galileo and GLONASS
-        // leap-second feeders (and with 3.02 the BeiDou one) follow.
-        Rinex3ObsWriter.SetLeapSeconds(message);
-        break;
+    case GpsEphemerisMessage: CountRinexRecords(gps.AddEphemeris(message), RinexOutputKind::GpsNav); return true;
+    case RawGpsEphemerisMessage: CountRinexRecords(gps.AddRawEphemeris(message), RinexOutputKind::GpsNav); return true;
     case ReceiverVersionMessage:
-        Rinex3ObsWriter.SetReceiverVersion(message);
-        // The SBAS broadcast writer's feeder follows when its file is chosen.
+        observation.SetReceiverVersion(message);
+        if (Context.SbasBroadcast) RinexBSBASBroadWriter.SetReceiverVersion(message);
+        return true;
+    case MarkerInfoMessage: observation.SetMarkerInfo(message); return true;
+    case GloClockMessage: glo.SetTimeCorrection(message); return true;
+    case GloEphemerisMessage: CountRinexRecords(glo.AddEphemeris(message), RinexOutputKind::GloNav); return true;
+    case RawGloEphemerisMessage: CountRinexRecords(glo.AddRawEphemeris(message), RinexOutputKind::GloNav); return true;
+    case RawSbasFrameMessage:
+    case RawWaasFrameMessage:
+        if (Context.SbasBroadcast)
+            CountRinexRecords(RinexBSBASBroadWriter.AddFrame(message), RinexOutputKind::SbasBroadcast);
+        return true;
+    default: return false;
+    }
+}
+
+void TMsgEventHandlerForm::DispatchRinex2() {
+    if (DispatchSharedRows(RinexObsWriter, RinexEphemWriter, RinexGloEphemWriter)) return;
+    const IOMessage &message = *WorkMessage;
+    switch (MessageId(message)) {
+    case IonoUtcMessage:
+        RinexEphemWriter.SetIonoUtc(message);
+        RinexObsWriter.SetLeapSeconds(message);
+        // The GLONASS writer turns GPS time into UTC by the log's leap seconds.
+        RinexGloEphemWriter.SetLeapSeconds(message);
         break;
-    case BestPositionMessage:
-    case PseudorangePositionMessage:
-    case RtkPositionMessage:
-    case MarkPositionMessage: Rinex3ObsWriter.SetApproxPosition(message); break;
-    case MarkerInfoMessage: Rinex3ObsWriter.SetMarkerInfo(message); break;
+    case RangeMessage: {
+        const bool hadL2 = RinexObsWriter.HasL2();
+        CountRinexRecords(RinexObsWriter.WriteEpoch(message), RinexOutputKind::Observation);
+        // L2 in the first range log of the run: nothing was written with four types, so
+        // there is nothing to do again.
+        const bool earlierRangeLogs = Rinex2RangeLogs++ > 0;
+        if (!hadL2 && RinexObsWriter.HasL2() && earlierRangeLogs && !RestartDone) RestartRinex2Run();
+        break;
+    }
+    default: break;
+    }
+}
+
+void TMsgEventHandlerForm::RestartRinex2Run() {
+    RestartDone = true;
+    // The rest of the block is dropped: Parse returns after this message.
+    GPSParser1.StopParsing = true;
+    GPSParser1.Reset();
+    Counters() = ConversionCounters{};
+    if (Context.RestartSource && !Context.RestartSource()) {
+        // A source that cannot be read again cannot give a file of one kind of epoch.
+        HandleWriteError(errno != 0 ? errno : EIO, RinexFilesOf(RinexOutputKind::Observation).Final.Path());
+        return;
+    }
+    // The bodies start empty again. The final files hold nothing of this run yet (headers
+    // come last), so an appended file keeps its old content.
+    for (RinexOutput &output : RinexFiles) {
+        if (!output.Body.IsOpen()) continue;
+        output.Body.Truncate();
+        CheckRinexFile(output.Body);
+    }
+    // The unknown bytes of the first pass go as well: the second pass finds them again.
+    PendingUnknown.clear();
+    if (Context.UnknownBytesFile >= 0 &&
+        (::ftruncate(Context.UnknownBytesFile, 0) != 0 || ::lseek(Context.UnknownBytesFile, 0, SEEK_SET) < 0))
+        UnknownWriteError = errno;
+    // What the writers recorded of the first pass goes; the observation writer keeps its
+    // eight types.
+    RinexObsWriter.Restart();
+    InitializeRinex2NavWriters();
+    RinexGloEphem::RestoreUtcOffset(RunStartUtcOffset);
+    if (Context.SbasBroadcast) {
+        RinexOutput &broadcast = RinexFilesOf(RinexOutputKind::SbasBroadcast);
+        RinexBSBASBroadWriter.Initialise(broadcast.Final, broadcast.Body, Context.Rinex);
+    }
+}
+
+void TMsgEventHandlerForm::DispatchRinex3() {
+    if (DispatchSharedRows(Rinex3ObsWriter, Rinex3EphemWriter, Rinex3GloEphemWriter)) return;
+    const IOMessage &message = *WorkMessage;
+    const bool rinex302 = Context.Rinex.RinexVersion == RinexVersion302;
+    switch (MessageId(message)) {
+    case IonoUtcMessage:
+        Rinex3EphemWriter.SetIonoUtc(message);
+        Rinex3ObsWriter.SetLeapSeconds(message);
+        Rinex3GalEphemWriter.SetLeapSeconds(message);
+        Rinex3GloEphemWriter.SetLeapSeconds(message);
+        if (rinex302) Rinex3dot2BeidEphemWriter.SetIonoUtc(message);
+        break;
     case RangeMessage: {
         RinexOutput &observation = RinexFilesOf(RinexOutputKind::Observation);
         switch (Rinex3ObsWriter.WriteEpoch(message, observation.Body)) {
@@ -253,34 +357,64 @@ void TMsgEventHandlerForm::DispatchRinex3() {
         CheckRinexFile(observation.Body);
         break;
     }
-    // ---- Navigation rows: empty until the navigation writers fill them. ----
-    case GpsEphemerisMessage:      // GPS navigation writer, + its result
-    case RawGpsEphemerisMessage:   // GPS navigation writer (raw subframes), + its result
-    case GloClockMessage:          // GLONASS navigation writer's time correction
-    case GloEphemerisMessage:      // GLONASS navigation writer, + its result
-    case RawGloEphemerisMessage:   // GLONASS navigation writer (raw), + its result
-    case RawSbasFrameMessage:      // SBAS broadcast writer when chosen, + its result
-    case SbasUtcMessage:           // 3.02: SBAS navigation writer's time correction
-    case SbasEphemerisMessage:     // 3.02: SBAS navigation writer, + its result
-    case GalEphemerisMessage:      // Galileo navigation writer, + its result
-    case RawQzssEphemerisMessage:  // 3.02: QZSS navigation writer (raw), + its result
-    case QzssEphemerisMessage:     // 3.02: QZSS navigation writer, + its result
-    case QzssIonoUtcMessage:       // 3.02: QZSS navigation writer's ionosphere and UTC
-    case BdsEphemerisMessage:      // 3.02: BeiDou navigation writer, + its result
+    case GalEphemerisMessage:
+        CountRinexRecords(Rinex3GalEphemWriter.AddEphemeris(message), RinexOutputKind::GalNav);
+        break;
+    case SbasUtcMessage:
+        if (rinex302) Rinex3HSBASWriter.SetTimeCorrection(message);
+        break;
+    case SbasEphemerisMessage:
+        if (rinex302) CountRinexRecords(Rinex3HSBASWriter.AddEphemeris(message), RinexOutputKind::SbasNav);
+        break;
+    case RawQzssEphemerisMessage:
+        if (rinex302) CountRinexRecords(Rinex3QzssEphemWriter.AddRawEphemeris(message), RinexOutputKind::QzssNav);
+        break;
+    case QzssEphemerisMessage:
+        if (rinex302) CountRinexRecords(Rinex3QzssEphemWriter.AddEphemeris(message), RinexOutputKind::QzssNav);
+        break;
+    case QzssIonoUtcMessage:
+        if (rinex302) Rinex3QzssEphemWriter.SetIonoUtc(message);
+        break;
+    case BdsEphemerisMessage:
+        if (rinex302) CountRinexRecords(Rinex3dot2BeidEphemWriter.AddEphemeris(message), RinexOutputKind::BeidNav);
         break;
     default: break;
     }
 }
 
+void TMsgEventHandlerForm::vFinalize() {
+    if (Context.Output == OutputKind::Rinex && Context.Rinex.RinexVersion == RinexVersion210)
+        CountRinexRecords(RinexEphemWriter.Finish(), RinexOutputKind::GpsNav);
+    if (Context.UpdateCounters) Context.UpdateCounters(true);
+}
+
+void TMsgEventHandlerForm::FinalizeRinex2Obs() {
+    if (Context.Rinex.RinexVersion == RinexVersion210) RinexObsWriter.PrepareHeader();
+}
+
 void TMsgEventHandlerForm::FinalizeWriters() {
     const int version = Context.Rinex.RinexVersion;
-    if (version == RinexVersion301 || version == RinexVersion302) {
-        // The GPS and GLONASS navigation headers come first, once their writers exist.
+    // A writer whose file the run did not open has no header to write.
+    const auto header = [this](RinexOutputKind kind, auto &writer) {
+        if (RinexFilesOf(kind).Final.IsOpen()) writer.WriteHeader();
+    };
+    if (version == RinexVersion210) {
+        header(RinexOutputKind::GpsNav, RinexEphemWriter);
+        header(RinexOutputKind::GloNav, RinexGloEphemWriter);
+        header(RinexOutputKind::Observation, RinexObsWriter);
+    } else if (version == RinexVersion301 || version == RinexVersion302) {
+        header(RinexOutputKind::GpsNav, Rinex3EphemWriter);
+        header(RinexOutputKind::GloNav, Rinex3GloEphemWriter);
         RinexOutput &observation = RinexFilesOf(RinexOutputKind::Observation);
         if (observation.Final.IsOpen()) Rinex3ObsWriter.WriteHeader(observation.Final);
-        // Then the Galileo header; with 3.02 the BeiDou, SBAS and QZSS ones.
+        header(RinexOutputKind::GalNav, Rinex3GalEphemWriter);
+        if (version == RinexVersion302) {
+            header(RinexOutputKind::BeidNav, Rinex3dot2BeidEphemWriter);
+            header(RinexOutputKind::SbasNav, Rinex3HSBASWriter);
+            header(RinexOutputKind::QzssNav, Rinex3QzssEphemWriter);
+        }
     }
-    // RINEX 2.10 headers and the SBAS broadcast header come with their writers.
+    if (Context.SbasBroadcast) header(RinexOutputKind::SbasBroadcast, RinexBSBASBroadWriter);
 }
 
 bool TMsgEventHandlerForm::FlushRinexFiles() {
@@ -371,10 +505,10 @@ void TMsgEventHandlerForm::UpdateUtcOffset(const std::string &name, const char *
         // A field that is not a number leaves the offset as it was.
         if (field.empty() || stop == nullptr || *stop != '\0') return;
         Context.SetUtcOffsetFromTimeLog(value);
-    } else if (IsTimeLogFrame(written, length)) {
-        double offset = 0;
-        std::memcpy(&offset, written + 28 + 20, sizeof offset);
-        Context.SetUtcOffsetFromTimeLog(offset);
+    } else {
+        TTimeMessage time;
+        if (time.Load(reinterpret_cast<const std::uint8_t *>(written), length))
+            Context.SetUtcOffsetFromTimeLog(time.GetUtcOffset());
     }
 }
 

@@ -18,9 +18,18 @@
 #include "pipeline/Gpsparser.h"
 #include "pipeline/Statistics.h"
 #include "platform/Controls.h"
+#include "rinex/Rinex3ephem.h"
+#include "rinex/Rinex3galephem.h"
+#include "rinex/Rinex3gloephem.h"
+#include "rinex/Rinex3hsbas.h"
 #include "rinex/Rinex3obs.h"
+#include "rinex/Rinex3qzssephem.h"
 #include "rinex/RinexEnvironment.h"
 #include "rinex/RinexOutputs.h"
+#include "rinex/Rinexbroadsbas.h"
+#include "rinex/Rinexephem.h"
+#include "rinex/Rinexgloephem.h"
+#include "rinex/Rinexobs.h"
 
 namespace melvane {
 
@@ -54,6 +63,12 @@ struct DispatchContext {
     // What the RINEX writers read from the window and its dialogs; its RinexVersion is the
     // run's (0 2.10, 1 3.01, 2 3.02).
     RinexEnvironment Rinex;
+    // The SBAS broadcast data file is written (SBASBroadCBox visible and checked).
+    bool SbasBroadcast = false;
+    // The RINEX 2.10 restart: the per-log list is emptied and the source set back to its
+    // start, so that the worker's next read begins the second pass. False, with errno set,
+    // when the source cannot be set back.
+    std::function<bool()> RestartSource;
 };
 
 class TMsgEventHandlerForm {
@@ -92,16 +107,36 @@ public:
     // RINEX output. Writers of the chosen version start over (and the unknown-data handler is
     // attached again) at every conversion start, before any file is opened.
     void InitializeWriters();
+    // Hands the work record to the RINEX 2.10 writers by its message id; the first L2 data of
+    // a run start it over (once).
+    void DispatchRinex2();
     // Hands the work record to the RINEX 3 writers by its message id.
     void DispatchRinex3();
+    // After the source has ended: the RINEX 2.10 GPS navigation writer writes what it holds.
+    void vFinalize();
+    // The RINEX 2.10 observation header's lines that depend on the whole run.
+    void FinalizeRinex2Obs();
     // Every active writer writes its header at the start of its final file.
     void FinalizeWriters();
+    // The RINEX 2.10 run has started over in this conversion.
+    bool Restarted() const { return RestartDone; }
     // Writes what the RINEX files hold buffered; a failure is handled as a write error.
     bool FlushRinexFiles();
     // The final file and temporary body of every RINEX output, attached by the run.
     RinexOutputFiles RinexFiles;
     RinexOutput &RinexFilesOf(RinexOutputKind kind) { return RinexFiles[static_cast<std::size_t>(kind)]; }
+    // One writer of each kind, initialised for every conversion of their version.
+    RinexObs RinexObsWriter;
+    RinexEphem RinexEphemWriter;
+    RinexGloEphem RinexGloEphemWriter;
     Rinex3Obs Rinex3ObsWriter;
+    Rinex3Ephem Rinex3EphemWriter;
+    Rinex3GloEphem Rinex3GloEphemWriter;
+    Rinex3GalEphem Rinex3GalEphemWriter;
+    Rinex3dot2BeidEphem Rinex3dot2BeidEphemWriter;
+    Rinex3HSBAS Rinex3HSBASWriter;
+    RinexBSBASBroad RinexBSBASBroadWriter;
+    Rinex3QzssEphem Rinex3QzssEphemWriter;
 
     TGPSParser &Parser() { return GPSParser1; }
     // errno of the destination write that failed, 0 when none did.
@@ -124,6 +159,18 @@ private:
     ConversionCounters &Counters();
     // A RINEX file's first failure, as a write error of the run; true when none failed.
     bool CheckRinexFile(const RinexFile &file);
+    // The rows both routing tables share (position, version and marker logs, the GPS and
+    // GLONASS navigation logs, the raw SBAS frames), fed to the version's writers; false for
+    // any other id.
+    template <class ObsWriter, class GpsWriter, class GloWriter>
+    bool DispatchSharedRows(ObsWriter &observation, GpsWriter &gps, GloWriter &glo);
+    // Adds the records a feeder wrote to the output's body to RinexWritten.
+    void CountRinexRecords(int records, RinexOutputKind kind);
+    // The RINEX 2.10 GPS and GLONASS navigation writers bound to the run's files.
+    void InitializeRinex2NavWriters();
+    // Everything the first pass put into the outputs, the writers, the counters and the
+    // scratch file is discarded; the source is read again from its start.
+    void RestartRinex2Run();
     // Gathers one message for the destination and counts it as written.
     bool WriteOutput(const void *data, std::size_t length, bool ascii, std::string name);
     void FlushUnknownBytes();
@@ -140,6 +187,11 @@ private:
     int WriteError = 0;
     std::string WriteErrorPath;
     int UnknownWriteError = 0;
+    bool RestartDone = false;
+    // Range logs the RINEX 2.10 observation writer has been given in this run.
+    long long Rinex2RangeLogs = 0;
+    // The RINEX 2.10 GLONASS writer's UTC offset at the start of the run.
+    GloUtcOffset RunStartUtcOffset;
     ConversionCounters Spare;
     TGPSParser GPSParser1;
 };

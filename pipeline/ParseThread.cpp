@@ -21,11 +21,14 @@ void TParseThread::Execute() {
     for (;;) {
         const bool more = ReadBlocks();
         // Blocks read before a stop request are not parsed.
-        if (!Blocks.empty() && !Terminated()) {
-            Synchronize([this] { ParseBlocks(); });
-            if (Callbacks.AfterHandOver) Callbacks.AfterHandOver();
-        }
-        if (!more) break;
+        if (Blocks.empty() || Terminated()) break;
+        const long readTo = static_cast<long>(::lseek(InputFile, 0, SEEK_CUR));
+        Synchronize([this] { ParseBlocks(); });
+        if (Callbacks.AfterHandOver) Callbacks.AfterHandOver();
+        // A handler that set the source back (a conversion that starts over) has it read
+        // again, even when these reads had reached its end.
+        const bool movedBack = BytesRead == 0 && !Terminated() && ::lseek(InputFile, 0, SEEK_CUR) != readTo;
+        if (!more && !movedBack) break;
     }
     if (Callbacks.Finalize) Callbacks.Finalize();
     if (BytesRead == -1) OutputDebugString("<TParseThread::Execute> Error Reading ReadFile");

@@ -19,6 +19,8 @@ enum RinexMessageId : std::uint16_t {
     GloClockMessage = 719,
     GloEphemerisMessage = 723,
     RawGloEphemerisMessage = 792,
+    // The raw SBAS frames of older receivers, laid out as 973.
+    RawWaasFrameMessage = 287,
     RawSbasFrameMessage = 973,
     SbasUtcMessage = 979,
     SbasEphemerisMessage = 997,

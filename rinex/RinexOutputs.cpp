@@ -3,18 +3,23 @@
 #include <unistd.h>
 
 #include "platform/FileIO.h"
+#include "platform/SignalCleanup.h"
 
 namespace melvane {
 
 int CreateTemporaryBody(const std::string &finalPath, std::string_view stem, std::string &bodyPath) {
     bodyPath.clear();
     // Never a fixed name: a body left by another run, or a user's file, is not ours to empty.
-    return CreateUniqueFile(FolderOf(finalPath), std::string(stem), ".txt", bodyPath);
+    const int fd = CreateUniqueFile(FolderOf(finalPath), std::string(stem), ".txt", bodyPath);
+    // An interrupted run must not leave it behind.
+    if (fd >= 0) RegisterRemoveOnSignal(bodyPath);
+    return fd;
 }
 
 void RemoveTemporaryBody(std::string &bodyPath) {
     if (bodyPath.empty()) return;
     ::unlink(bodyPath.c_str());
+    UnregisterRemoveOnSignal(bodyPath);
     bodyPath.clear();
 }
 

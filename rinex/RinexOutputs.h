@@ -42,13 +42,13 @@ struct RinexOutputInfo {
 // In the order the conversion start opens them.
 inline constexpr std::array<RinexOutputInfo, RinexOutputCount> RinexOutputTable{{
     {RinexOutputKind::Observation, "Temp_data", 'O', true, true, true, false, true},
-    {RinexOutputKind::GpsNav, "Temp_datagpsnav", 'N', true, true, true, false, false},
-    {RinexOutputKind::GloNav, "Temp_dataglonav", 'G', true, true, true, false, false},
-    {RinexOutputKind::SbasBroadcast, "Temp_databroadsbasnav", 'B', true, true, true, true, false},
-    {RinexOutputKind::GalNav, "Temp_datagalnav", 'L', false, true, true, false, false},
-    {RinexOutputKind::BeidNav, "Temp_databeidnav", 'C', false, false, true, false, false},
-    {RinexOutputKind::QzssNav, "Temp_qzssnav", 'J', false, false, true, false, false},
-    {RinexOutputKind::SbasNav, "Temp_datahsbasnav", 'H', false, false, true, false, false},
+    {RinexOutputKind::GpsNav, "Temp_datagpsnav", 'N', true, true, true, false, true},
+    {RinexOutputKind::GloNav, "Temp_dataglonav", 'G', true, true, true, false, true},
+    {RinexOutputKind::SbasBroadcast, "Temp_databroadsbasnav", 'B', true, true, true, true, true},
+    {RinexOutputKind::GalNav, "Temp_datagalnav", 'L', false, true, true, false, true},
+    {RinexOutputKind::BeidNav, "Temp_databeidnav", 'C', false, false, true, false, true},
+    {RinexOutputKind::QzssNav, "Temp_qzssnav", 'J', false, false, true, false, true},
+    {RinexOutputKind::SbasNav, "Temp_datahsbasnav", 'H', false, false, true, false, true},
 }};
 
 constexpr const RinexOutputInfo &RinexOutputOf(RinexOutputKind kind) {
@@ -65,10 +65,12 @@ using RinexOutputFiles = std::array<RinexOutput, RinexOutputCount>;
 
 // Creates a new, empty temporary body for a final file, in the final file's folder: a name of
 // its own (the stem, a unique part, ".txt"), created exclusively and readable by the owner
-// only. Returns the descriptor and sets bodyPath, or -1 with errno set.
+// only, and removed by the signal handler should the process be interrupted. Returns the
+// descriptor and sets bodyPath, or -1 with errno set.
 int CreateTemporaryBody(const std::string &finalPath, std::string_view stem, std::string &bodyPath);
 
-// Removes a temporary body from the disk and forgets its path; nothing for an empty path.
+// Removes a temporary body from the disk (and from the signal handler's list) and forgets its
+// path; nothing for an empty path.
 void RemoveTemporaryBody(std::string &bodyPath);
 
 }  // namespace melvane

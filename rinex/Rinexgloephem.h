@@ -112,6 +112,9 @@ public:
     static std::int64_t GpsToUtc(std::int64_t week, std::int64_t seconds) { return Utc.GpsToUtc(week, seconds); }
     // Back to the state of a program start (tests).
     static void ResetUtcOffset() { Utc = {}; }
+    // The offset as it stands, and back to it (a run that starts over).
+    static GloUtcOffset SavedUtcOffset() { return Utc; }
+    static void RestoreUtcOffset(const GloUtcOffset &saved) { Utc = saved; }
 
 private:
     void Write(const GloNavRecord &record);

@@ -638,9 +638,9 @@ TEST(CommandLineRun, RinexAndHatanakaSayTheyAreNotAvailableYet) {
         FeatureAvailability features;
         std::string_view err;
     } cases[] = {
-        {{"f", "-batch", "-r2.1"}, AvailableFeatures, RinexUnavailableText},
-        {{"f", "-batch", "-r2.1", "-hc"}, AvailableFeatures, RinexUnavailableText},
-        {{"f", "-batch", "-a", "-r2.1"}, AvailableFeatures, RinexUnavailableText},
+        {{"f", "-batch", "-r2.1"}, FeatureAvailability{false, false, true, false}, RinexUnavailableText},
+        {{"f", "-batch", "-r2.1", "-hc"}, FeatureAvailability{false, true, true, false}, HatanakaUnavailableText},
+        {{"f", "-batch", "-a", "-r2.1"}, FeatureAvailability{false, false, true, false}, RinexUnavailableText},
         {{"f", "-batch", "-r3.02"}, FeatureAvailability{false, true, false, true}, RinexUnavailableText},
         {{"f", "-batch", "-r3.02", "-hc"}, FeatureAvailability{false, true, true, false}, HatanakaUnavailableText},
         {{"f", "-batch", "-hdc"}, FeatureAvailability{false, true, true, false}, HatanakaUnavailableText},
@@ -654,14 +654,15 @@ TEST(CommandLineRun, RinexAndHatanakaSayTheyAreNotAvailableYet) {
         EXPECT_TRUE(host.Calls.empty());
     }
 
-    // RINEX 3.01 and 3.02 run; "r" is 3.02.
-    for (const char *version : {"-r3.01", "-r3.02", "-r"}) {
+    // RINEX 2.10, 3.01 and 3.02 run; "r" is 3.02.
+    for (const auto &[version, index] : {std::pair{"-r2.1", 0}, std::pair{"-r3.01", 1}, std::pair{"-r3.02", 2},
+                                         std::pair{"-r", 2}}) {
         FakeHost host;
         const RunResult run = RunLine(host, {"f", "-batch", version}, AvailableFeatures);
         EXPECT_EQ(run.Status, ExitStatus::Success) << version;
         EXPECT_EQ(run.Err, "");
         ASSERT_TRUE(host.Selected);
-        EXPECT_EQ(host.Selected->RinexVersion, std::string(version) == "-r3.01" ? 1 : 2);
+        EXPECT_EQ(host.Selected->RinexVersion, index);
     }
 
     // The Hatanaka switches choose their option; with both, Decompression.

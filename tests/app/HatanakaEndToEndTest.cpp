@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *SourceName = "source.gps";
-constexpr std::string_view RinexUnavailable = "RINEX output is not available yet.\n";
 
 std::string ReadText(const fs::path &path) {
     const auto bytes = ReadFileBytes(path);
@@ -275,11 +274,9 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
 class HatanakaCaptures : public HatanakaEndToEnd {
 protected:
     // Every capture converted with -hc in the version, its compact twin restored with -hdc,
-    // and the restored file held against the observation file; false when the program does not
-    // write the version (yet).
-    bool RoundTrips(const std::string &version) {
+    // and the restored file held against the observation file.
+    void RoundTrips(const std::string &version) {
         const std::string captures = FixturesFolder();
-        if (captures.empty()) return true;
         int withEpochs = 0;
         for (const auto &entry : fs::directory_iterator(captures)) {
             if (entry.path().extension() != ".gps") continue;
@@ -287,7 +284,6 @@ protected:
             SCOPED_TRACE(stem + " " + version);
             const std::string made = FolderWith(stem + version, entry.path(), stem + ".gps");
             const ProgramRun compress = Melvane({made + "/" + stem + ".gps", "-batch", version, "-hc"});
-            if (compress.Status == 1 && compress.Err == RinexUnavailable) return false;
             if (compress.Status == 2) continue;  // no GPS data: nothing converts
             EXPECT_EQ(compress.Status, 0) << compress;
             ExpectNoTemporaryFile(compress, made);
@@ -310,7 +306,6 @@ protected:
             if (text.find("\n> ") != std::string::npos || std::count(text.begin(), text.end(), '\n') > 40) ++withEpochs;
         }
         EXPECT_GE(withEpochs, 3);
-        return true;
     }
     void SetUp() override {
         HatanakaEndToEnd::SetUp();
@@ -319,14 +314,11 @@ protected:
     }
 };
 
-TEST_F(HatanakaCaptures, Rinex301FilesRoundTrip) { EXPECT_TRUE(RoundTrips("-r3.01")); }
+TEST_F(HatanakaCaptures, Rinex210FilesRoundTrip) { RoundTrips("-r2.1"); }
 
-TEST_F(HatanakaCaptures, Rinex302FilesRoundTrip) { EXPECT_TRUE(RoundTrips("-r3.02")); }
+TEST_F(HatanakaCaptures, Rinex301FilesRoundTrip) { RoundTrips("-r3.01"); }
 
-// Runs as soon as melvane4 writes RINEX 2.10.
-TEST_F(HatanakaCaptures, Rinex210FilesRoundTrip) {
-    if (!RoundTrips("-r2.1")) GTEST_SKIP() << "melvane4 does not write RINEX 2.10 yet";
-}
+TEST_F(HatanakaCaptures, Rinex302FilesRoundTrip) { RoundTrips("-r3.02"); }
 
 }  // namespace
 }  // namespace melvane::test

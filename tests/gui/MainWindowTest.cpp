@@ -18,6 +18,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/Bind.h"
 #include "platform/DebugOutput.h"
@@ -267,19 +270,27 @@ private slots:
         const QString year = QString::asprintf(".%02dO", program.Forms->TimeForm->GetFirstTimeStampYear());
         const std::string observation = fs::path(source).replace_extension(year.toStdString()).string();
         QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(observation));
-        const std::string reference = program.Root + "/reference.obs";
         QCOMPARE(RunCommandLine(program.Root, {QString::fromStdString(source), QStringLiteral("-batch"),
                                                QStringLiteral("-r")},
                                 program.Root + "/work"),
                  0);
         QVERIFY(fs::exists(observation));
-        fs::rename(observation, reference);
+        // The observation file and the navigation files of the command line's run, kept aside
+        // so that the window's run makes them anew.
+        std::vector<std::pair<std::string, std::string>> outputs;
+        for (const char letter : std::string("ONGLCJH")) {
+            std::string made = observation;
+            made.back() = letter;
+            QVERIFY2(fs::exists(made), made.c_str());
+            outputs.emplace_back(made, program.Root + "/reference." + letter);
+            fs::rename(made, outputs.back().second);
+        }
 
         QVERIFY(program.Find("ConvertBtn")->isEnabled());
         program.Click("ConvertBtn");
         WaitForTheEnd(program);
         QVERIFY(program.Messages.empty());
-        QVERIFY(ReadAll(observation) == ReadAll(reference));
+        for (const auto &[made, reference] : outputs) QVERIFY2(ReadAll(made) == ReadAll(reference), made.c_str());
         QVERIFY(program.Main().Stats.RinexWritten > 0);
         QCOMPARE(ProgressEdit(program, "RinexOut")->text().toLongLong(), program.Main().Stats.RinexWritten);
         // No temporary body is left beside it.

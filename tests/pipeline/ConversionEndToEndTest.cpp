@@ -627,18 +627,8 @@ TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNoScratchFile) {
             if (!made) ::usleep(10000);
         }
         ASSERT_TRUE(made) << "no scratch file appeared";
-        ASSERT_EQ(::kill(started.Pid, signo), 0);
-        // A run that goes on would wait on the pipe for ever: give it ten seconds.
-        siginfo_t info{};
-        for (int i = 0; i < 1000; ++i) {
-            info.si_pid = 0;
-            if (::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid != 0)
-                break;
-            ::usleep(10000);
-        }
-        if (info.si_pid == 0) ::kill(started.Pid, SIGKILL);
-        const RunResult run = Finish(started);
+        // A run that goes on would wait on the pipe for ever: it is given ten seconds.
+        const RunResult run = test::InterruptProgram(started, signo);
         EXPECT_EQ(run.Status, 128 + signo) << run;
         EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
     }

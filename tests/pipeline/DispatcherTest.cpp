@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "pipeline/Msgeventhandlers.h"
 #include "platform/MessageBox.h"
 #include "tests/pipeline/ConversionTestSupport.h"
+#include "tests/rinex/RangeLogBuilder.h"
 #include "tests/support/DefinitionsFixture.h"
 
 namespace melvane {
@@ -596,6 +598,112 @@ TEST_F(Dispatcher, DuringTheScanMessagesOnlyReachTheScan) {
     EXPECT_EQ(Written(), "");
     EXPECT_TRUE(ReadNames.empty());
     EXPECT_EQ(Counters.AsciiWritten + Counters.BinaryWritten, 0);
+}
+
+
+// ------------------------------------------------------------------ the RINEX 2.10 restart
+
+// A range log of G05 at second `second` of the day, with its L2 record when asked.
+Bytes Rinex2Epoch(int second, bool l2) {
+    std::vector<test::TestObservation> records(1);
+    records[0].Prn = 5;
+    records[0].Pseudorange = 21000000.0 + second;
+    records[0].LockTime = 100.0f + static_cast<float>(second);
+    if (l2) {
+        records[0].ExtraStatus = 1u << 20;  // grouped with its L2 record
+        records.push_back(records[0]);
+        records[1].Signal = 9;
+    }
+    return LongFrame(43, test::RangeBody(records), {1834, 259200000u + static_cast<std::uint32_t>(second) * 1000u});
+}
+
+class Rinex2Restart : public Dispatcher {
+protected:
+    void SetUp() override {
+        Dispatcher::SetUp();
+        for (const char *name : {"final", "body"}) {
+            const std::string path = Folder + "/" + name;
+            Files.push_back(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            ASSERT_GE(Files.back(), 0);
+        }
+        RinexOutput &observation = Form->RinexFilesOf(RinexOutputKind::Observation);
+        observation.Final.Attach(Files[0], Folder + "/final");
+        observation.Body.Attach(Files[1], Folder + "/body");
+        DispatchContext &c = Form->Context;
+        c.Output = OutputKind::Rinex;
+        c.Rinex.RinexVersion = RinexVersion210;
+        c.RestartSource = [this] {
+            ++Restarts;
+            errno = SetBackError;
+            return SetBackError == 0;
+        };
+        Form->InitializeWriters();
+    }
+    void TearDown() override {
+        for (int &fd : Files) CloseDescriptor(fd);
+        Files.clear();
+        Dispatcher::TearDown();
+    }
+    // What the observation body holds now.
+    std::string Body() {
+        Form->FlushRinexFiles();
+        return ReadWholeFile(Folder + "/body");
+    }
+    static std::size_t Epochs(const std::string &body) {
+        std::size_t epochs = 0;
+        for (std::size_t at = body.find(" 15 03 04"); at != std::string::npos; at = body.find(" 15 03 04", at + 1)) ++epochs;
+        return epochs;
+    }
+    // Feeds the stream as the worker does after a restart: parsing goes on.
+    void FeedAgain(const Bytes &stream) {
+        Form->Parser().StopParsing = false;
+        Feed(stream);
+    }
+
+    std::vector<int> Files;
+    int Restarts = 0;
+    int SetBackError = 0;
+};
+
+TEST_F(Rinex2Restart, L2InTheFirstRangeLogStartsNothingOver) {
+    Feed(Cat(Cat(Rinex2Epoch(0, true), Rinex2Epoch(1, true)), Rinex2Epoch(2, false)));
+    EXPECT_EQ(Restarts, 0);
+    EXPECT_FALSE(Form->Restarted());
+    EXPECT_EQ(Counters.RinexWritten, 3);
+    EXPECT_EQ(Epochs(Body()), 3u);
+}
+
+// L2 after an earlier range log: the rest of the block is dropped, the counters, the bodies
+// and the unknown bytes start over, the source is set back, and the pass that follows counts
+// and writes as one pass would. A second pass never starts the run over again.
+TEST_F(Rinex2Restart, L2AfterAnEarlierRangeLogStartsTheRunOverOnce) {
+    const Bytes stream = Cat(Cat(Cat(ToBytes("ab"), Rinex2Epoch(0, false)), Cat(Rinex2Epoch(1, true), BestPosFrame())),
+                             Rinex2Epoch(2, true));
+    Feed(stream);
+    EXPECT_EQ(Restarts, 1);
+    EXPECT_TRUE(Form->Restarted());
+    EXPECT_EQ(Describe(Counters), Describe({}));
+    EXPECT_EQ(Body(), "");
+    EXPECT_EQ(UnknownBytes(), "");
+
+    FeedAgain(stream);
+    FeedAgain(Bytes{});
+    EXPECT_EQ(Restarts, 1);
+    EXPECT_EQ(Describe(Counters), Describe({.BinaryRead = 4, .RinexWritten = 3, .UnknownBytesTotal = 2}));
+    const std::string body = Body();
+    EXPECT_EQ(Epochs(body), 3u);
+    // Eight types from the first epoch: two lines a satellite.
+    EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 3 * 3);
+    EXPECT_EQ(UnknownBytes(), "ab");
+    EXPECT_EQ(StopRequests, 0);
+}
+
+TEST_F(Rinex2Restart, ASourceThatCannotBeSetBackEndsTheRun) {
+    SetBackError = ESPIPE;
+    Feed(Cat(Rinex2Epoch(0, false), Rinex2Epoch(1, true)));
+    EXPECT_EQ(Restarts, 1);
+    EXPECT_EQ(Form->GetWriteError(), ESPIPE);
+    EXPECT_EQ(StopRequests, 1);
 }
 
 }  // namespace

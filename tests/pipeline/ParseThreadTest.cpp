@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -161,6 +162,35 @@ TEST_F(ParseThreadRun, ASourceMovedWhileParsingIsReadAgainFromThere) {
     EXPECT_EQ(Positions[2], 10240);
     EXPECT_EQ(Positions.back(), static_cast<long>(size));
     EXPECT_EQ(Finished, 1);
+}
+
+// The same when the reads had already met the end of the source: a source shorter than one
+// hand-over, moved back in its first or last block, is read again whole.
+TEST_F(ParseThreadRun, ASourceMovedAfterItsEndWasReadIsReadAgain) {
+    struct Case {
+        std::size_t Size, RewindAfter;
+    };
+    for (const Case c : {Case{100, 10}, Case{100, 100}, Case{3 * TParseThread::BlockSize + 5, 10},
+                         Case{3 * TParseThread::BlockSize + 5, 3 * TParseThread::BlockSize + 5}}) {
+        SCOPED_TRACE(std::to_string(c.Size) + " bytes, moved back after " + std::to_string(c.RewindAfter));
+        ParsedBytes = 0;
+        Positions.clear();
+        Finished = 0;
+        Finalized = 0;
+        const int input = SourceOf(c.Size);
+        ASSERT_GE(input, 0);
+        RewindAfter = c.RewindAfter;
+        RewindInput = input;
+        Run(input);
+        ::close(input);
+        // The blocks up to the one that moved the source, then the whole source again.
+        const std::size_t blocks = (c.Size + TParseThread::BlockSize - 1) / TParseThread::BlockSize;
+        const std::size_t firstPass = (c.RewindAfter + TParseThread::BlockSize - 1) / TParseThread::BlockSize;
+        EXPECT_EQ(ParsedBytes, std::min(firstPass * TParseThread::BlockSize, c.Size) + c.Size);
+        EXPECT_EQ(Positions.size(), firstPass + blocks);
+        EXPECT_EQ(Positions.back(), static_cast<long>(c.Size));
+        EXPECT_EQ(Finished, 1);
+    }
 }
 
 TEST_F(ParseThreadRun, AReadErrorEndsTheLoopAndTheRunIsStillFinished) {

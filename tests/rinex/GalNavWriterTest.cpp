@@ -6,6 +6,7 @@
 
 #include "rinex/GnssTime.h"
 #include "rinex/Rinex3galephem.h"
+#include "tests/rinex/NavLogBuilders.h"
 #include "tests/rinex/NavTestSupport.h"
 #include "tests/support/Golden.h"
 #include "tests/support/RinexNavCheck.h"
@@ -14,23 +15,6 @@ using namespace melvane;
 using namespace melvane::test;
 
 namespace {
-
-// A decoded Galileo ephemeris logged in week 1650 at 345600.5 s; the I/NAV clock refers to
-// 345600 s, the F/NAV clock to 345000 s.
-TestMessage GalEphemeris(std::uint32_t prn, bool fnav, bool inav, std::uint32_t iodNav = 77) {
-    TestMessage m(1122, GalEphemerisBodySize);
-    m.Time(1650, 345600500).Status(20);
-    m.U32(0, prn).U32(4, fnav ? 1 : 0).U32(8, inav ? 1 : 0);
-    m.U8(12, 0).U8(13, 0).U8(14, 0).U8(15, 0).U8(16, 0).U8(17, 0).U8(18, 107);
-    m.U32(20, iodNav).U32(24, 345600);
-    m.F64(28, 5440.61).F64(36, 3.1e-09).F64(44, -1.25).F64(52, 1.7e-04).F64(60, 0.75).F64(68, -2.2e-06);
-    m.F64(76, 8.9e-06).F64(84, 182.5).F64(92, -45.0).F64(100, 1.1e-07).F64(108, -3.3e-08).F64(116, 0.97);
-    m.F64(124, 1.4e-10).F64(132, -2.1).F64(140, -5.6e-09);
-    m.U32(148, 345000).F64(152, -1.5e-04).F64(160, 2.0e-12).F64(168, 0.0);
-    m.U32(176, 345600).F64(180, -1.4e-04).F64(188, 1.0e-12).F64(196, 0.0);
-    m.F64(204, 4.2e-09).F64(212, 4.7e-09);
-    return m;
-}
 
 TestMessage IonoUtc(std::uint32_t leapDay) {
     TestMessage m(8, 108);

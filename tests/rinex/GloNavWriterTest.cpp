@@ -10,6 +10,7 @@
 #include "rinex/GnssTime.h"
 #include "rinex/Rinex3gloephem.h"
 #include "rinex/Rinexgloephem.h"
+#include "tests/rinex/NavLogBuilders.h"
 #include "tests/rinex/NavTestSupport.h"
 #include "tests/support/Golden.h"
 #include "tests/support/RinexNavCheck.h"
@@ -19,65 +20,9 @@ using namespace melvane::test;
 
 namespace {
 
-// A decoded GLONASS ephemeris (the values of a real one: slot 14, channel -7, 2009-12-18).
-TestMessage GloEphemeris(std::uint16_t prn = 51, std::uint16_t frequency = 0, std::uint32_t milliseconds = 515715000) {
-    TestMessage m(723, GloEphemerisBodySize);
-    m.Time(1562, 515205000);
-    m.U16(0, prn).U16(2, frequency).U8(4, 1).U8(5, 18).U16(6, 1562).U32(8, milliseconds).U32(12, 10785);
-    m.U16(16, 719).U32(20, 9).U32(24, 0);
-    m.F64(28, -1.4556442382812500e+07).F64(36, 1.8190206054687500e+07).F64(44, 1.0285083007812500e+07);
-    m.F64(52, -9.6497058868408203e+02).F64(60, 1.0513658523559570e+03).F64(68, -3.2290506362915039e+03);
-    m.F64(76, 9.3132257461547852e-07).F64(84, -9.3132257461547852e-07).F64(92, -9.3132257461547852e-07);
-    m.F64(100, 1.3084150850772858e-05).F64(108, 1.2107193470001221e-08).F64(116, 1.8189894035458565e-12);
-    m.U32(124, 7590).U32(128, 3).U32(132, 4).U32(136, 0).U32(140, 12);
-    return m;
-}
-
-TestMessage GloClock(std::uint16_t dayNumber, std::uint32_t week = 1562, std::uint32_t milliseconds = 515205000) {
-    TestMessage m(719, 61);
-    m.Time(week, milliseconds).U16(32, dayNumber).F64(36, -9.3132257461547852e-09);
-    return m;
-}
-
 TestMessage IonoUtc(std::int32_t leapSeconds, std::uint32_t leapDay = 7) {
     TestMessage m(8, 108);
     m.U32(64, 1562).U32(68, 405504).U32(88, 1560).U32(92, leapDay).I32(96, leapSeconds).I32(100, leapSeconds);
-    return m;
-}
-
-// Bit k of an 85-bit string (85 first, 1 last) at offset 88 - k of its 11 bytes.
-void PutBits(TestMessage &m, std::size_t string, int high, int low, std::uint32_t value) {
-    for (int k = high; k >= low; --k) {
-        if (((value >> (k - low)) & 1u) == 0) continue;
-        const auto offset = static_cast<std::size_t>(88 - k);
-        const std::size_t at = 20 + 12 * (string - 1) + offset / 8;
-        const auto bit = static_cast<std::uint8_t>(0x80u >> (offset % 8));
-        m.U8(at, static_cast<std::uint8_t>((*m).Data[at] | bit));
-    }
-}
-void PutSigned(TestMessage &m, std::size_t string, int signBit, int low, bool negative, std::uint32_t magnitude) {
-    PutBits(m, string, signBit, signBit, negative ? 1u : 0u);
-    PutBits(m, string, signBit - 1, low, magnitude);
-}
-
-TestMessage RawGloEphemeris(std::uint16_t prn = 52, std::uint32_t milliseconds = 515715000) {
-    TestMessage m(792, 68);
-    m.Time(1562, 515205000).U16(0, prn).U16(2, 20).U32(8, 1562).U32(12, milliseconds).U32(16, 4);
-    PutBits(m, 1, 76, 72, 1);        // 01 h
-    PutBits(m, 1, 71, 65, 1);        // 00 min 30 s
-    PutSigned(m, 1, 64, 41, true, 123456);
-    PutSigned(m, 1, 40, 36, true, 5);
-    PutSigned(m, 1, 35, 9, false, 12345678);
-    PutBits(m, 2, 80, 78, 4);
-    PutSigned(m, 2, 64, 41, false, 654321);
-    PutSigned(m, 2, 40, 36, false, 15);
-    PutSigned(m, 2, 35, 9, true, 40000000);
-    PutSigned(m, 3, 79, 69, true, 3);
-    PutSigned(m, 3, 64, 41, true, 7);
-    PutSigned(m, 3, 40, 36, false, 1);
-    PutSigned(m, 3, 35, 9, false, 67108863);
-    PutSigned(m, 4, 80, 59, true, 654321);
-    PutBits(m, 4, 53, 49, 7);
     return m;
 }
 
@@ -148,7 +93,7 @@ TEST_F(GloUtcOffsetTest, Rinex2HeaderAndRecords) {
     NavFiles files(RinexVersion210);
     RinexGloEphem writer;
     writer.Initialise(files.Final, files.Body, files.Env);
-    writer.SetTimeCorrection(*GloClock(719));  // day 719 of 2008-2011: 2009-12-19
+    writer.SetTimeCorrection(*GloClockLog(719));  // day 719 of 2008-2011: 2009-12-19
     EXPECT_EQ(writer.AddEphemeris(*GloEphemeris()), 1);
     EXPECT_EQ(writer.AddEphemeris(*GloEphemeris()), 1);  // written again: this writer keeps no record
     writer.WriteHeader();
@@ -184,7 +129,7 @@ TEST_F(GloUtcOffsetTest, DayNumberDateIsTakenInTheIntervalOfTheLog) {
     RinexGloEphem writer;
     writer.Initialise(files.Final, files.Body, files.Env);
     const std::int64_t gps = (DaysFromCivil(2011, 12, 31) * DaySeconds + 22 * 3600 + 15) - GpsEpochCalendar;
-    writer.SetTimeCorrection(*GloClock(1, static_cast<std::uint32_t>(gps / WeekSeconds),
+    writer.SetTimeCorrection(*GloClockLog(1, static_cast<std::uint32_t>(gps / WeekSeconds),
                                        static_cast<std::uint32_t>(gps % WeekSeconds * 1000)));
     writer.WriteHeader();
     EXPECT_NE(files.FinalText().find("  2012     1     1     .931322574615D-08"), std::string::npos) << files.FinalText();
@@ -238,7 +183,7 @@ TEST_F(GloUtcOffsetTest, Rinex3HeaderAndRecords) {
     Rinex3GloEphem writer;
     writer.Initialise(files.Final, files.Body, files.Env);
     writer.SetLeapSeconds(*IonoUtc(15));
-    writer.SetTimeCorrection(*GloClock(719));
+    writer.SetTimeCorrection(*GloClockLog(719));
     EXPECT_EQ(writer.AddEphemeris(*GloEphemeris()), 1);
     EXPECT_EQ(writer.AddEphemeris(*GloEphemeris()), 0);
     // Raw and decoded ephemerides of one slot and key are written once.

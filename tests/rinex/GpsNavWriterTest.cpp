@@ -10,6 +10,7 @@
 #include "rinex/Rinex3ephem.h"
 #include "rinex/Rinexephem.h"
 #include "rinex/RinexHeader.h"
+#include "tests/rinex/NavLogBuilders.h"
 #include "tests/rinex/NavTestSupport.h"
 #include "tests/support/Golden.h"
 #include "tests/support/RinexNavCheck.h"
@@ -18,49 +19,6 @@ using namespace melvane;
 using namespace melvane::test;
 
 namespace {
-
-// A decoded GPS ephemeris (the values of a real one), with its toe, week and issue.
-TestMessage GpsEphemeris(std::uint32_t prn, double toe, std::uint32_t iode = 46, std::uint16_t sequence = 0,
-                         std::uint32_t week = 1761) {
-    TestMessage m(7, GpsEphemerisBodySize);
-    m.Time(week, 317610000).Sequence(sequence);
-    m.U32(0, prn).F64(4, 317610.0).U32(12, 0).U32(16, iode).U32(20, iode).U32(24, week).U32(28, week);
-    m.F64(32, toe).F64(40, 2.656042496e+07).F64(48, 5.016994692e-09).F64(56, 2.202551220e+00);
-    m.F64(64, 2.4175213184e-03).F64(72, 4.0835285e-01).F64(80, -4.2840838e-07).F64(88, 6.4168125e-06);
-    m.F64(96, 2.55188e+02).F64(104, -8.93750e+00).F64(112, -7.2643161e-08).F64(120, 2.7939677e-08);
-    m.F64(128, 9.6044927e-01).F64(136, -7.5003124e-12).F64(144, 2.4381945e+00).F64(152, -8.1871267e-09);
-    m.U32(160, iode).F64(164, toe).F64(172, 8.381903172e-09).F64(180, 8.3242543e-05).F64(188, 3.7516656e-12);
-    m.F64(196, 0.0).U32(204, 1).F64(208, 1.458583610e-04).F64(216, 4.0);
-    return m;
-}
-
-TestMessage IonoUtc(std::uint32_t leapDay = 7, std::int32_t leapSeconds = 15) {
-    TestMessage m(8, 108);
-    m.Time(1761, 317610000);
-    const double alpha[4] = {1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08};
-    const double beta[4] = {90112.0, 0.0, -196608.0, -65536.0};
-    for (std::size_t i = 0; i < 4; ++i) m.F64(8 * i, alpha[i]).F64(32 + 8 * i, beta[i]);
-    m.U32(64, 1761).U32(68, 405504).F64(72, 9.3132257462e-10).F64(80, 1.509903313e-14);
-    m.U32(88, 1929).U32(92, leapDay).I32(96, leapSeconds).I32(100, 16);
-    return m;
-}
-
-// Raw subframes of PRN 11 (as the real receiver logged them), reference 1562 518400.
-TestMessage RawEphemeris(std::uint32_t prn = 11) {
-    static const char *hex[3] = {
-        "8b0868a7b7a68690007480c778965b0de75f4fede76e7e9000ffeefb69df",
-        "8b0868a7b5a96e00504937e5caabce0096054fe1ec0949a10d9e7c7e907c",
-        "8b0868a7b62d0029527f2be000592431d8111fca1f95d490ff9bcc6e0154",
-    };
-    TestMessage m(41, RawEphemerisBodySize);
-    m.Time(1562, 515220000).U32(0, prn).U32(4, 1562).U32(8, 518400);
-    for (std::size_t s = 0; s < 3; ++s)
-        for (std::size_t i = 0; i < 30; ++i) {
-            const unsigned byte = static_cast<unsigned>(std::stoul(std::string(hex[s] + 2 * i, 2), nullptr, 16));
-            m.U8(12 + 30 * s + i, static_cast<std::uint8_t>(byte));
-        }
-    return m;
-}
 
 // Satellite numbers of the RINEX 2 records of a body, in order.
 std::string Rinex2Prns(const std::string &body) {
@@ -73,7 +31,7 @@ TEST(RinexEphem, HeaderAndRecordEpochAtToc) {
     NavFiles files(RinexVersion210);
     RinexEphem writer;
     writer.Initialise(files.Final, files.Body, files.Env);
-    writer.SetIonoUtc(*IonoUtc());
+    writer.SetIonoUtc(*GpsIonoUtc());
     // toc 16 s before toe: the record's epoch is toc.
     TestMessage m = GpsEphemeris(1, 324000.0);
     m.F64(164, 323984.0);
@@ -104,7 +62,7 @@ TEST(RinexEphem, IonosphereAndUtcLinesDoNotWaitForValidLeapSeconds) {
     NavFiles files(RinexVersion210);
     RinexEphem writer;
     writer.Initialise(files.Final, files.Body, files.Env);
-    writer.SetIonoUtc(*IonoUtc(0, 0));  // no day, no current leap seconds
+    writer.SetIonoUtc(*GpsIonoUtc(0, 0));  // no day, no current leap seconds
     writer.WriteHeader();
     const std::string header = files.FinalText();
     EXPECT_NE(header.find("ION ALPHA"), std::string::npos);
@@ -166,8 +124,8 @@ TEST(RinexEphem, RawAndDecodedOfOneKeyAreWrittenOnce) {
     NavFiles files(RinexVersion210);
     RinexEphem writer;
     writer.Initialise(files.Final, files.Body, files.Env);
-    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris()), 1);
-    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris()), 0);  // the same subframes again
+    EXPECT_EQ(writer.AddRawEphemeris(*RawGpsEphemeris()), 1);
+    EXPECT_EQ(writer.AddRawEphemeris(*RawGpsEphemeris()), 0);  // the same subframes again
     TestMessage decoded = GpsEphemeris(11, 518400.0, 110, 0, 1562);
     EXPECT_EQ(writer.AddEphemeris(*decoded), 0);
     EXPECT_EQ(writer.Finish(), 0);  // already written from the subframes
@@ -181,18 +139,18 @@ TEST(RinexEphem, TimeStatusShortBodiesAndPrnBounds) {
     TestMessage coarse = GpsEphemeris(3, 324000.0);
     coarse.Status(60);
     EXPECT_EQ(writer.AddEphemeris(*coarse), 0);
-    TestMessage raw = RawEphemeris();
+    TestMessage raw = RawGpsEphemeris();
     raw.Status(60);
     EXPECT_EQ(writer.AddRawEphemeris(*raw), 0);
     TestMessage shortBody = GpsEphemeris(3, 324000.0);
     shortBody.Length(GpsEphemerisBodySize - 1);
     EXPECT_EQ(writer.AddEphemeris(*shortBody), 0);
-    TestMessage shortRaw = RawEphemeris();
+    TestMessage shortRaw = RawGpsEphemeris();
     shortRaw.Length(RawEphemerisBodySize - 1);
     EXPECT_EQ(writer.AddRawEphemeris(*shortRaw), 0);
     // PRN 1 to 32 on the raw path as on the decoded one.
-    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris(0)), 0);
-    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris(33)), 0);
+    EXPECT_EQ(writer.AddRawEphemeris(*RawGpsEphemeris(0)), 0);
+    EXPECT_EQ(writer.AddRawEphemeris(*RawGpsEphemeris(33)), 0);
     EXPECT_EQ(writer.Finish(), 0);
     EXPECT_EQ(files.BodyText(), "");
 }
@@ -201,9 +159,9 @@ TEST(Rinex3Ephem, HeaderAndRecordsDecodedAndRaw) {
     NavFiles files(RinexVersion302);
     Rinex3Ephem writer;
     writer.Initialise(files.Final, files.Body, files.Env);
-    writer.SetIonoUtc(*IonoUtc());
+    writer.SetIonoUtc(*GpsIonoUtc());
     EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(1, 324000.0)), 1);
-    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris()), 1);
+    EXPECT_EQ(writer.AddRawEphemeris(*RawGpsEphemeris()), 1);
     EXPECT_EQ(writer.Finish(), 0);
     writer.WriteHeader();
     const std::string file = files.Assembled();
@@ -218,7 +176,7 @@ TEST(Rinex3Ephem, EachHeaderLineStandsOnItsOwnData) {
     NavFiles files(RinexVersion301);
     Rinex3Ephem writer;
     writer.Initialise(files.Final, files.Body, files.Env);
-    writer.SetIonoUtc(*IonoUtc(0));  // DN 0: the leap seconds are not usable
+    writer.SetIonoUtc(*GpsIonoUtc(0));  // DN 0: the leap seconds are not usable
     writer.WriteHeader();
     const NavCheckResult check = CheckRinexNavFile(files.FinalText());
     EXPECT_TRUE(check.Ok()) << check.Report();
@@ -244,7 +202,7 @@ TEST(Rinex3Ephem, EachKeyIsWrittenOnceAndEveryChange) {
     EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(4, 324000.0)), 1);  // back to the first: a change
     EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(33, 324000.0)), 0);
     // A decoded ephemeris of the raw one's key.
-    EXPECT_EQ(writer.AddRawEphemeris(*RawEphemeris()), 1);
+    EXPECT_EQ(writer.AddRawEphemeris(*RawGpsEphemeris()), 1);
     EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(11, 518400.0, 110, 0, 1562)), 0);
     writer.WriteHeader();
     const NavCheckResult check = CheckRinexNavFile(files.Assembled());

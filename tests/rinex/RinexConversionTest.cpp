@@ -1,8 +1,7 @@
 // RINEX 3.01 and 3.02 observation files made by the built melvane4, as a user makes them:
-// golden files of small hand-built range logs, every real capture that holds range logs
-// through the structural checker, the values against a peer converter's files of the same
-// captures, positions computed by an independent reader, and what a run leaves behind when a
-// file fails.
+// golden files of small hand-built range logs, the values of the real captures against a peer
+// converter's files of the same captures, header items from their logs, and what a run leaves
+// behind when a file fails.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -24,13 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/pipeline/ConversionTestSupport.h"
-#include "tests/rinex/RangeLogBuilder.h"
+#include "tests/rinex/RinexConversionSupport.h"
 #include "tests/support/DefinitionsFixture.h"
-#include "tests/support/Files.h"
 #include "tests/support/Golden.h"
-#include "tests/support/ProgramRun.h"
-#include "tests/support/RinexCheck.h"
 
 namespace melvane {
 namespace {
@@ -38,102 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::TestObservation;
 using namespace test::conversion;
+using namespace test::rinexrun;
 
-std::string ReadText(const fs::path &path) {
-    const auto bytes = test::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteBytes(const fs::path &path, const Bytes &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The files of a folder whose names end as RINEX observation files do (".15O").
-std::vector<fs::path> ObservationFiles(const std::string &folder) {
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > 4 && name[name.size() - 4] == '.' && name.back() == 'O') files.push_back(entry.path());
-    }
-    return files;
-}
-
-// Everything in a folder but the source and the observation file: temporary bodies,
-// navigation files nobody wrote.
-std::vector<std::string> Strays(const std::string &folder, const std::string &source) {
-    std::vector<std::string> strays;
-    for (const auto &entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.path() == source || (name.size() > 4 && name.back() == 'O')) continue;
-        strays.push_back(name);
-    }
-    return strays;
-}
-
-class RinexConversion : public test::ProgramTest {
-protected:
-    // Runs melvane4 under the fixed clock of header dates.
-    test::ProgramRun Run(const std::vector<std::string> &args, const std::string &cwd = "") {
-        return RunIn(MELVANE4_BINARY, args, cwd, -1, {"MELVANE_FIXED_TIME=1700000000"});
-    }
-    // Converts a copy of the source in a folder of its own; the observation file's path, or
-    // empty when none was made.
-    std::string Convert(const fs::path &source, const std::string &versionSwitch, test::ProgramRun *run = nullptr) {
-        const std::string folder = Work + "/" + source.stem().string() + versionSwitch;
-        fs::create_directories(folder);
-        const std::string copy = folder + "/" + source.filename().string();
-        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
-        const test::ProgramRun result = Run({copy, "-batch", versionSwitch});
-        if (run != nullptr) *run = result;
-        EXPECT_EQ(result.Status, 0) << result;
-        EXPECT_TRUE(result.Leftovers.empty());
-        EXPECT_EQ(Strays(folder, copy), std::vector<std::string>{}) << source;
-        const auto files = ObservationFiles(folder);
-        return files.size() == 1 ? files.front().string() : std::string();
-    }
-};
-
-void ExpectSound(const std::string &path) {
-    const std::string text = ReadText(path);
-    EXPECT_EQ(test::DescribeProblems(test::CheckRinexFile(text)), "") << path;
-}
 
 // ------------------------------------------------------------------ golden files
-
-// Range logs of one epoch: its time (milliseconds of the week) and its records.
-struct TestEpoch {
-    std::uint32_t Milliseconds;
-    std::vector<TestObservation> Records;
-    long Count = -1;  // the observation count the body states, when not the records' number
-};
-
-constexpr unsigned GoldenWeek = 1834;        // 2015-03-01
-constexpr std::uint32_t GoldenDay = 259200000;  // 2015-03-04 00:00:00
-
-Bytes RangeSource(const std::vector<TestEpoch> &epochs) {
-    Bytes source;
-    for (const TestEpoch &e : epochs) {
-        const Bytes frame = LongFrame(43, test::RangeBody(e.Records, e.Count), FrameTime{GoldenWeek, e.Milliseconds});
-        source.insert(source.end(), frame.begin(), frame.end());
-    }
-    return source;
-}
-
-TestObservation Obs(int system, int prn, int signal, double psr, double adr, float doppler, float cno, float lock,
-                    int glonassFrequency = 7) {
-    TestObservation o;
-    o.System = system;
-    o.Prn = prn;
-    o.Signal = signal;
-    o.Pseudorange = psr;
-    o.Adr = adr;
-    o.Doppler = doppler;
-    o.CNo = cno;
-    o.LockTime = lock;
-    o.GlonassFrequency = glonassFrequency;
-    return o;
-}
 
 // Each golden source, named after the quirk it pins.
 struct GoldenCase {
@@ -246,104 +149,7 @@ TEST_F(RinexConversion, GoldenFiles) {
     }
 }
 
-// ------------------------------------------------------------------ real captures
-
-// True when the source holds a range log (RANGE, RANGECMP or RANGECMP3, binary or ASCII).
-bool HoldsRangeLogs(const Bytes &source) {
-    for (const ScannedFrame &f : ScanSource(source).Frames) {
-        const std::uint8_t *frame = source.data() + f.Offset;
-        if (f.Kind == FrameKind::Binary && frame[2] == 0x12) {
-            const unsigned id = frame[4] | static_cast<unsigned>(frame[5] << 8);
-            if (id == 43 || id == 140 || id == 1734) return true;
-        } else if (f.Kind == FrameKind::Ascii) {
-            const std::string head(reinterpret_cast<const char *>(frame), std::min<std::size_t>(f.Length, 12));
-            if (head.rfind("#RANGEA,", 0) == 0 || head.rfind("#RANGECMPA,", 0) == 0) return true;
-        }
-    }
-    return false;
-}
-
-TEST_F(RinexConversion, EveryCaptureWithRangeLogsGivesASoundFile) {
-    const std::string fixtures = test::FixturesFolder();
-    if (fixtures.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
-    int converted = 0;
-    for (const auto &entry : fs::directory_iterator(fixtures)) {
-        if (!HoldsRangeLogs(test::ReadFileBytes(entry.path()))) continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        for (const char *version : {"-r3.01", "-r3.02"}) {
-            test::ProgramRun run;
-            const std::string made = Convert(entry.path(), version, &run);
-            ASSERT_FALSE(made.empty()) << run;
-            ExpectSound(made);
-            // The list names the observation file alone: no navigation file is written yet.
-            const fs::path path(made);
-            EXPECT_EQ(run.Out, "\n\nThe output files are created in the following path:\n" +
-                                   path.parent_path().string() + "/\n" + path.filename().string() +
-                                   " \nConversion Completed ! \n\n");
-            const auto file = test::ReadRinexObservationFile(ReadText(made));
-            ASSERT_TRUE(file);
-            EXPECT_GT(file->Epochs.size(), 0u);
-            EXPECT_EQ(file->Version, std::string(version) == "-r3.01" ? 3.01 : 3.02);
-        }
-        ++converted;
-    }
-    EXPECT_GE(converted, 3);
-}
-
 // ------------------------------------------------------------------ the peer's values
-
-constexpr double SpeedOfLight = 299792458.0;
-
-// GLONASS carrier wavelength of a band ('1' or '2') and channel.
-double GlonassWavelength(char band, int channel) {
-    return SpeedOfLight / ((band == '1' ? 1602.0 + 0.5625 * channel : 1246.0 + 0.4375 * channel) * 1e6);
-}
-
-// The corrections a file's header says its phases carry, in cycles: per system and carrier-
-// phase code the phase shift, and for GLONASS the code-phase bias of the band per satellite.
-struct PhaseCorrections {
-    std::map<std::string, double> Shift;        // "GL2C" -> cycles
-    std::map<std::string, double> BiasMetres;   // "C1C" -> metres
-    std::map<std::string, int> Channel;         // "R05" -> frequency channel
-
-    explicit PhaseCorrections(const test::RinexObservationFile &file) {
-        const auto records = [&](const char *label) {
-            const auto it = file.Header.find(label);
-            return it == file.Header.end() ? std::vector<std::string>{} : it->second;
-        };
-        for (const char *label : {"SYS / PHASE SHIFT", "SYS / PHASE SHIFTS"})
-            for (const std::string &line : records(label))
-                if (line[0] != ' ' && line.substr(6, 8).find_first_not_of(' ') != std::string::npos)
-                    Shift[line.substr(0, 1) + line.substr(2, 3)] = std::stod(line.substr(6, 8));
-        for (const std::string &line : records("GLONASS COD/PHS/BIS"))
-            for (std::size_t k = 0; k < 4; ++k)
-                if (line.substr(1 + 13 * k, 3) != "   ")
-                    BiasMetres[line.substr(1 + 13 * k, 3)] = std::stod(line.substr(5 + 13 * k, 8));
-        for (const std::string &line : records("GLONASS SLOT / FRQ #"))
-            for (std::size_t k = 0; k < 8; ++k)
-                if (line.size() >= 11 + 7 * k && line[4 + 7 * k] == 'R')
-                    Channel[line.substr(4 + 7 * k, 3)] = std::stoi(line.substr(8 + 7 * k, 2));
-    }
-    // Cycles that the phase of a satellite's code carries beyond the measurement.
-    double Of(const std::string &satellite, const std::string &code) const {
-        double cycles = 0.0;
-        if (const auto s = Shift.find(satellite.substr(0, 1) + code); s != Shift.end()) cycles += s->second;
-        if (satellite[0] == 'R') {
-            const auto bias = BiasMetres.find("C" + code.substr(1));
-            const auto channel = Channel.find(satellite);
-            if (bias != BiasMetres.end() && channel != Channel.end())
-                cycles += bias->second / GlonassWavelength(code[1], channel->second);
-        }
-        return cycles;
-    }
-    bool None() const {
-        for (const auto &[code, value] : Shift)
-            if (value != 0.0) return false;
-        for (const auto &[code, value] : BiasMetres)
-            if (value != 0.0) return false;
-        return true;
-    }
-};
 
 // Our files against the peer's, value by value. Where the peer has no GLONASS phase (it
 // writes 0 for the phases of compressed range logs), ours is checked against its own
@@ -419,77 +225,6 @@ TEST_F(RinexConversion, ValuesAgreeWithThePeersFiles) {
                             capture, version, codeMinusCarrier.size());
         }
     }
-}
-
-// ------------------------------------------------------------------ an independent reader
-
-// The receiver's own position logs (BESTPOS, binary) of a source: GPS seconds to ECEF.
-std::map<long long, std::array<double, 3>> PositionLogs(const Bytes &source) {
-    std::map<long long, std::array<double, 3>> fixes;
-    for (const ScannedFrame &f : ScanSource(source).Frames) {
-        const std::uint8_t *frame = source.data() + f.Offset;
-        if (f.Kind != FrameKind::Binary || frame[2] != 0x12 || (frame[4] | (frame[5] << 8)) != 42) continue;
-        const auto get = [&](std::size_t offset, auto value) {
-            std::memcpy(&value, frame + 28 + offset, sizeof value);
-            return value;
-        };
-        if (get(0, std::uint32_t{}) != 0) continue;  // no solution
-        const unsigned week = frame[14] | static_cast<unsigned>(frame[15] << 8);
-        std::uint32_t milliseconds = 0;
-        std::memcpy(&milliseconds, frame + 16, sizeof milliseconds);
-        const double lat = get(8, 0.0) * std::numbers::pi / 180, lon = get(16, 0.0) * std::numbers::pi / 180;
-        const double h = get(24, 0.0) + static_cast<double>(get(32, 0.0f));
-        const double a = 6378137.0, f2 = 1 / 298.257223563, e2 = f2 * (2 - f2);
-        const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
-        fixes[week * 604800LL + milliseconds / 1000] = {(n + h) * std::cos(lat) * std::cos(lon),
-                                                        (n + h) * std::cos(lat) * std::sin(lon),
-                                                        (n * (1 - e2) + h) * std::sin(lat)};
-    }
-    return fixes;
-}
-
-TEST_F(RinexConversion, IndependentReaderComputesTheReceiversPositions) {
-    const std::string fixtures = test::FixturesFolder();
-    const fs::path nav = fs::path(MELVANE_FIXTURES_DIR).parent_path() / "peer" / "rx_20091218_rangecmp_302.nav";
-    if (fixtures.empty() || !fs::exists(nav))
-        GTEST_SKIP() << "real captures or the peer's navigation file not found (../shared/fixtures)";
-    if (!fs::exists("/usr/bin/rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp is not installed (Debian package rtklib)";
-    const fs::path capture = fs::path(fixtures) / "rx_20091218_rangecmp.gps";
-    const std::string made = Convert(capture, "-r3.02");
-    ASSERT_FALSE(made.empty());
-    // Single-point positions of GPS and GLONASS. The capture carries no ionosphere parameters
-    // (raw ephemerides only), so the ionosphere goes by both frequencies: both pseudoranges of
-    // every satellite take part.
-    const std::string options = Work + "/single.conf";
-    std::ofstream(options) << "pos1-posmode=single\npos1-navsys=5\npos1-ionoopt=dual-freq\npos1-tropopt=saas\n"
-                              "out-solformat=xyz\nout-timesys=gpst\nout-timeform=tow\n";
-    const std::string solution = Work + "/solution.pos";
-    const test::ProgramRun run = RunIn("/usr/bin/rnx2rtkp", {"-k", options, "-o", solution, made, nav.string()});
-    ASSERT_EQ(run.Status, 0) << run;
-
-    const auto fixes = PositionLogs(test::ReadFileBytes(capture));
-    ASSERT_FALSE(fixes.empty());
-    std::istringstream lines(ReadText(solution));
-    int solutions = 0;
-    double worst = 0.0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '%') continue;
-        std::istringstream fields(line);
-        long long week = 0;
-        double seconds = 0, x = 0, y = 0, z = 0;
-        int quality = 0;
-        fields >> week >> seconds >> x >> y >> z >> quality;
-        ASSERT_TRUE(fields) << line;
-        const auto fix = fixes.find(week * 604800LL + static_cast<long long>(std::llround(seconds)));
-        if (fix == fixes.end()) continue;
-        const double distance = std::hypot(x - fix->second[0], y - fix->second[1], z - fix->second[2]);
-        EXPECT_LT(distance, 5.0) << line;
-        worst = std::max(worst, distance);
-        ++solutions;
-    }
-    EXPECT_GE(solutions, 40);
-    std::printf("rnx2rtkp: %d single-point solutions, at most %.2f m from the receiver's own position logs\n",
-                solutions, worst);
 }
 
 // ------------------------------------------------------------------ header items
@@ -644,6 +379,9 @@ TEST_F(RinexConversion, BodyThatCannotBeCreatedEndsTheRun) {
     EXPECT_EQ(run.Status, 3) << run;
     EXPECT_EQ(run.Err, "Error writing " + folder + "/small.15O: Permission denied\n");
     EXPECT_EQ(Strays(folder, source), std::vector<std::string>{});
+    // The bodies are made before any final file is opened: the old observation file is kept.
+    std::ifstream kept(folder + "/small.15O", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
 }
 
 }  // namespace

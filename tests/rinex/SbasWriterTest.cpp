@@ -12,6 +12,7 @@
 #include "rinex/Rinex3hsbas.h"
 #include "rinex/Rinexbroadsbas.h"
 #include "rinex/Timemessage.h"
+#include "tests/rinex/NavLogBuilders.h"
 #include "tests/rinex/NavTestSupport.h"
 #include "tests/support/Golden.h"
 #include "tests/support/RinexNavCheck.h"
@@ -20,28 +21,6 @@ using namespace melvane;
 using namespace melvane::test;
 
 namespace {
-
-// SBAS network time and UTC: A1, A0, t0t 405504 s of week WNt 26 (8 bits; GPS week 1562),
-// leap seconds 15 now and 15 after week 1560's day DN.
-TestMessage SbasUtc(std::int16_t leapSeconds = 15, std::uint16_t leapDay = 7) {
-    TestMessage m(979, 56);
-    m.Time(1562, 515220000).U32(0, 129).F64(4, 1.509903313e-14).F64(12, 9.3132257462e-10).U32(20, 405504);
-    m.U16(24, 26).U16(26, static_cast<std::uint16_t>(leapSeconds)).U16(28, 24).U16(30, leapDay).U16(32, 15);
-    m.U16(34, 0).U32(36, 515220).U32(40, 1562);
-    return m;
-}
-
-// An SBAS GEO ephemeris of reference time t0, logged in week 1562 at 515220 s.
-TestMessage SbasEphemeris(std::uint32_t prn, std::uint32_t t0, std::uint32_t iodn = 105) {
-    TestMessage m(997, SbasEphemerisBodySize);
-    m.Time(1562, 515220000).Status(20);
-    m.U32(0, prn).U32(4, iodn).U32(8, t0).U32(12, 2);
-    m.F64(16, 42164000.0).F64(24, -1234567.125).F64(32, 25000.5);
-    m.F64(40, 0.125).F64(48, -1.5).F64(56, 2.0);
-    m.F64(64, -0.0025).F64(72, 0.0).F64(80, 1.25e-05);
-    m.F64(88, -3.0e-08).F64(96, 9.0949470177e-13);
-    return m;
-}
 
 TEST(Rinex3HSBAS, HeaderAndRecordAtTheReferenceTime) {
     NavFiles files;
@@ -119,15 +98,6 @@ TEST(ResolveShortWeek, EightBitWeeksNearTheGpsWeek) {
     EXPECT_EQ(ResolveShortWeek(26, 0), 26);
 }
 
-// A raw SBAS frame: PRN, message type, frame bytes 0, 1, 2... of a body of `length` bytes.
-TestMessage SbasFrame(std::uint32_t prn, std::uint32_t week, std::uint32_t milliseconds, std::size_t length = 48,
-                      std::uint32_t type = 26) {
-    TestMessage m(973, length);
-    m.Time(week, milliseconds).U32(0, 1).U32(4, prn).U32(8, type);
-    for (std::size_t i = 12; i < length; ++i) m.U8(i, static_cast<std::uint8_t>(i - 12));
-    return m;
-}
-
 TEST(RinexBSBASBroad, ReceiverIndexFromTheReceiverNumber) {
     const struct {
         const char *Text;
@@ -194,13 +164,6 @@ TEST(RinexBSBASBroad, RepeatsBoundsAndLongFrames) {
     // What was written is per conversion.
     writer.Initialise(files.Final, files.Body, files.Env);
     EXPECT_EQ(writer.AddFrame(*SbasFrame(131, 1800, 0)), 1);
-}
-
-TestMessage VersionLog(int components, const std::string &model, const std::string &software) {
-    TestMessage m(37, 4 + 108 * static_cast<std::size_t>(components > 0 ? components : 0));
-    m.I32(0, components);
-    if (components > 0) m.U32(4, 1).Text(8, model).Text(24, "SER123").Text(56, software);
-    return m;
 }
 
 TEST(RinexBSBASBroad, HeaderWithReceivers) {

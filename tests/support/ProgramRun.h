@@ -123,6 +123,23 @@ inline ProgramRun FinishProgram(const StartedProgram &started) {
     return result;
 }
 
+// Sends a started program the signal and waits for it as FinishProgram does; a program that
+// has not ended ten seconds later is killed, so that a run that goes on never hangs a test.
+inline ProgramRun InterruptProgram(const StartedProgram &started, int signo) {
+    if (started.Pid > 0 && ::kill(started.Pid, signo) == 0) {
+        siginfo_t info{};
+        for (int i = 0; i < 1000; ++i) {
+            info.si_pid = 0;
+            if (::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != 0)
+                break;
+            ::usleep(10000);
+        }
+        if (info.si_pid == 0) ::kill(started.Pid, SIGKILL);
+    }
+    return FinishProgram(started);
+}
+
 // Runs program to its end; the arguments as for StartProgram.
 inline ProgramRun RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &root,
                              const std::string &cwd, int runNumber, int inherit = -1,

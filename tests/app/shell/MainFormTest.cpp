@@ -2,10 +2,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/Forms.h"
 #include "app/Main.h"
+#include "app/time.h"
+#include "pipeline/Msgeventhandlers.h"
+#include "rinex/Rinex3gloephem.h"
+#include "rinex/Rinexgloephem.h"
 #include "tests/app/shell/ShellFixture.h"
+#include "tests/pipeline/ConversionTestSupport.h"
+#include "tests/support/DefinitionsFixture.h"
 
 namespace melvane::test {
 namespace {
@@ -222,6 +229,53 @@ TEST_F(MainFormTest, TimeWindowReadsTheSourceThroughTheMainWindow) {
     main->ResetParser();  // unset: nothing happens
     EXPECT_EQ(calls, (std::vector<std::string>{"stop", "1835/86400"}));
     EXPECT_EQ(main->GloUtcOffset(), 0.0);
+}
+
+// Source validation sets the GLONASS UTC offset of both writers from the date of the data,
+// unless the user gave it; the time window's OK without a user offset sets it by date again.
+TEST_F(MainFormTest, GlonassUtcOffsetOfBothWritersFollowsTheUserOverTheSource) {
+    const auto definitions = DefinitionsFixture::Installed();
+    RinexGloEphem::ResetUtcOffset();
+    Rinex3GloEphem::ResetUtcOffset();
+    // The window goes first, as at the end of the program.
+    TTimeForm time;
+    TMsgEventHandlerForm dispatcher;
+    const auto main = MakeMainForm({"f.gps", "-batch"});
+    time.SetHost(main.get());
+    main->TimeForm = &time;
+    main->AttachDispatcher(dispatcher);
+    // Two position logs of 2015-03-04, when GPS - UTC was 16 s.
+    const std::string path = Root + "/f.gps";
+    std::ofstream(path, std::ios::binary) << conversion::ToText(
+        conversion::Cat(conversion::LongFrame(42, conversion::BestPosBody(), {1834, 259200000}),
+                        conversion::LongFrame(42, conversion::BestPosBody(), {1834, 259201000})));
+    const auto validate = [&] {
+        main->OpenEdit.Text = path;
+        main->OpenEdit.Modified = true;
+        return main->ValidateInputFile();
+    };
+    const auto expectOffset = [](double offset, UtcOffsetSourceCode source) {
+        EXPECT_EQ(RinexGloEphem::UtcOffset(), offset);
+        EXPECT_EQ(Rinex3GloEphem::UtcOffset(), offset);
+        EXPECT_EQ(RinexGloEphem::UtcOffsetSource(), source);
+        EXPECT_EQ(Rinex3GloEphem::UtcOffsetSource(), source);
+    };
+    ASSERT_EQ(validate(), ExitStatus::Success);
+    expectOffset(16.0, UtcOffsetByDate);
+    main->SetGloUtcOffsetByUser(17.5);
+    ASSERT_EQ(validate(), ExitStatus::Success);
+    expectOffset(17.5, UtcOffsetByUser);
+    EXPECT_EQ(main->GloUtcOffset(), 17.5);
+    main->SetGloUtcOffsetByDate(1834, 259200);
+    expectOffset(16.0, UtcOffsetByDate);
+    // A written time log sets the RINEX 2.10 writer's offset, never over the user's.
+    dispatcher.Context.SetUtcOffsetFromTimeLog(-18.0);
+    EXPECT_EQ(RinexGloEphem::UtcOffset(), -18.0);
+    main->SetGloUtcOffsetByUser(17.5);
+    dispatcher.Context.SetUtcOffsetFromTimeLog(-18.0);
+    expectOffset(17.5, UtcOffsetByUser);
+    RinexGloEphem::ResetUtcOffset();
+    Rinex3GloEphem::ResetUtcOffset();
 }
 
 TEST_F(MainFormTest, FormsAreCreatedInOrderAndLinked) {
