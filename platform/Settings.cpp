@@ -183,19 +183,31 @@ std::mutex &StateMutex() {
 SessionState *CurrentSession = nullptr;
 SettingsFileActivity Activity;
 
-// The file's text; nullopt when there is none.
+// The file's text; nullopt when there is none. Whether it is there is decided by the open
+// itself: asking again after a failed open races with another run that creates the file.
 std::optional<std::string> ReadSettingsText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!fs::exists(path, ec) && !ec) return std::nullopt;
-        throw SettingsError("cannot read " + path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw SettingsError("cannot read " + path + ": " + std::strerror(errno));
     }
     ++Activity.Reads;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw SettingsError("cannot read " + path);
-    return text.str();
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            throw SettingsError("cannot read " + path + ": " + std::strerror(error));
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 SettingsDocument ParseLogged(const std::string &path, const std::string &text) {
