@@ -29,7 +29,7 @@ struct FeatureAvailability {
     bool Window = false;
     bool Rinex210Output = true;
     bool Rinex3Output = true;
-    bool Hatanaka = false;
+    bool Hatanaka = true;
 };
 inline constexpr FeatureAvailability AvailableFeatures{};
 

@@ -35,6 +35,9 @@ namespace melvane {
 namespace {
 
 constexpr const char *DestinationClash = "Destination File must be different than Source File";
+constexpr const char *HatanakaClash = "Hatanaka Compression File must be different than Source File";
+constexpr const char *DecompressedClash = "DeCompressed File must be different than Source File";
+constexpr const char *DecompressedConsoleClash = "DeCompressed File  must be different than Source File";
 
 std::string OpenErrorText(int error) {
     switch (error) {
@@ -292,24 +295,21 @@ int TMainForm::OpenOutputFile(const std::string &path) {
 
 ConversionResult TMainForm::ConvertBtnClick() {
     ConversionResult result;
-    if (ParseThread && !ParseThread->Finished()) {
-        // One conversion at a time.
+    if ((ParseThread && !ParseThread->Finished()) || ToolRunning) {
+        // One conversion or tool run at a time.
         result.Status = ExitStatus::CommandLine;
         return result;
     }
     ParseThread.reset();
     LastRun = ConversionResult{};
+    CompressionFailure.clear();
     if (MsgEventHandlerForm == nullptr) {
         ShowError("The conversion pipeline is not available", ExitStatus::Output);
         result.Status = ExitStatus::Output;
         return result;
     }
     const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
-    if (rinex && cbHatanakaOptions.ItemIndex != HatanakaNone) {
-        ShowError("Hatanaka compression and decompression are not available yet", ExitStatus::CommandLine);
-        result.Status = ExitStatus::CommandLine;
-        return result;
-    }
+    const bool decompression = rinex && cbHatanakaOptions.ItemIndex == HatanakaDecompression;
     const std::string &source = OpenEdit.Text;
     const std::string &destination = SaveAsEdit.Text;
     // Every output of the run is checked against the source, in this order.
@@ -321,11 +321,17 @@ ConversionResult TMainForm::ConvertBtnClick() {
     std::vector<NameCheck> checks;
     if (!rinex) {
         checks.push_back({&destination, DestinationClash, DestinationClash});
+    } else if (decompression) {
+        checks.push_back({&destination, DecompressedClash, DecompressedConsoleClash});
     } else {
         for (const RinexOutputKind kind :
              {RinexOutputKind::Observation, RinexOutputKind::GpsNav, RinexOutputKind::GloNav,
               RinexOutputKind::SbasBroadcast, RinexOutputKind::GalNav, RinexOutputKind::BeidNav,
               RinexOutputKind::SbasNav, RinexOutputKind::QzssNav}) {
+            // The compression file comes after the SBAS broadcast file.
+            if (kind == RinexOutputKind::GalNav && GroupBox2.Visible &&
+                cbHatanakaOptions.ItemIndex == HatanakaCompression)
+                checks.push_back({&HatanakaCmpEdit.Text, HatanakaClash, HatanakaClash});
             if (!RinexOutputOpened(RinexOutputOf(kind))) continue;
             const RinexOutputSlot slot = RinexSlot(kind);
             checks.push_back({&slot.Field.Text, slot.ClashText, slot.ConsoleClashText});
@@ -348,6 +354,9 @@ ConversionResult TMainForm::ConvertBtnClick() {
     StartedRun = RunSettings{ConvertToRadio.ItemIndex, RinexVersion,       cbHatanakaOptions.ItemIndex,
                              SBASBroadCBox.Checked,    GroupBox2.Visible, source,
                              destination,              HatanakaCmpEdit.Text};
+    if (decompression) return DecompressSource();
+    // The progress window as a conversion shows it, whatever a decompression left there.
+    RestoreProgress();
 
     TMsgEventHandlerForm &dispatcher = *MsgEventHandlerForm;
     DispatchContext &c = dispatcher.Context;
@@ -467,7 +476,10 @@ void TMainForm::FinishConversion() {
         if (!(ParseThread && ParseThread->Terminated())) parser.Flush();
         // What the parsed blocks wrote reaches the destination before it is closed.
         dispatcher->FlushOutput();
-        if (dispatcher->Context.Output == OutputKind::Rinex) FinishRinexOutputs(*dispatcher);
+        if (dispatcher->Context.Output == OutputKind::Rinex) {
+            FinishRinexOutputs(*dispatcher);
+            if (StartedRun.HatanakaOption == HatanakaCompression) CompressObservationFile();
+        }
         parser.StopParsing = true;
         parser.Reset();
         dispatcher->AttachUnknownData(false);
@@ -505,6 +517,10 @@ void TMainForm::ParseThreadTerminate() {
         if (ConsoleMode) App.Terminate(static_cast<int>(ExitStatus::Cancelled));
     } else {
         result.Finalised = true;
+    }
+    if (!CompressionFailure.empty()) {
+        ShowError(CompressionFailure, ExitStatus::ExternalTool);
+        if (result.Status == ExitStatus::Success) result.Status = ExitStatus::ExternalTool;
     }
     if (ConsoleMode) {
         // Nothing is kept for saving in a console run.
@@ -581,6 +597,12 @@ bool TMainForm::CreateRinexBodies() {
 
 bool TMainForm::OpenRinexOutputs() {
     for (const RinexOutputInfo &output : RinexOutputTable) {
+        // The compression file's folder, after the SBAS broadcast file.
+        if (output.Kind == RinexOutputKind::GalNav && !PrepareHatanakaFolder()) {
+            DiscardTemporaryBodies();
+            for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
+            return false;
+        }
         if (!RinexOutputOpened(output)) continue;
         const RinexOutputSlot slot = RinexSlot(output.Kind);
         // The destination is open already.

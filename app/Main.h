@@ -16,8 +16,10 @@
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/Controls.h"
+#include "app/Hatanaka.h"
 #include "app/time.h"
 #include "platform/DbTables.h"
+#include "platform/Process.h"
 #include "rinex/RinexOutputs.h"
 
 namespace melvane {
@@ -123,6 +125,9 @@ struct MainFormSeams {
     // Worker thread, after each hand-over to the main thread has returned (tests hold the
     // worker here to stop a run at a known place).
     std::function<void()> AfterWorkerHandOver;
+    // The window's event loop, kept going while an external tool runs, so that the window
+    // repaints; unset: the tool is waited for without one.
+    KeepLoopRunning WhileToolRuns;
 };
 
 // What a run started with; the end of the run and its messages use these, whatever the
@@ -293,6 +298,21 @@ public:
     // Wires the dispatcher to this window and its forms once, at start-up.
     void AttachDispatcher(TMsgEventHandlerForm &dispatcher);
 
+    // ------------------------------------------------------------ Hatanaka tools
+    // After a RINEX run with "Compression": the compression tool on the run's observation
+    // file, its result renamed to the run's compression file; a failure is kept for the end
+    // of the run.
+    void CompressObservationFile();
+    // "Decompression" instead of a conversion: the expansion tool on the source, its result
+    // renamed to the destination; reports every failure itself.
+    ConversionResult DecompressSource();
+    // Runs a tool with "-f" and input, waits for it and gives its result the target's name.
+    HatanakaRun RunHatanakaTool(HatanakaTool tool, const std::string &input, const std::string &target);
+    // The window may close now: not while a tool runs (its wait lies below the close), when
+    // the close is remembered and carried out as the tool's step ends.
+    bool FormCloseQuery();
+    bool ToolInProgress() const { return ToolRunning; }
+
     // ------------------------------------------------------------ start-up and end
     void FormCreate();
     // The idle handler: unhooks itself, then runs the command line once.
@@ -393,6 +413,12 @@ private:
     void EndRun();
     bool Running = false;
     bool ResetAfterRun = false;
+    bool ToolRunning = false;
+    bool CloseAfterTool = false;
+    // The compression's failure, reported by the end of the run.
+    std::string CompressionFailure;
+    // The compression file's folder, made at the start; false after its message.
+    bool PrepareHatanakaFolder();
     // The fields of one RINEX output on this window.
     struct RinexOutputSlot {
         int &Final;

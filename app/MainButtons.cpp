@@ -111,6 +111,7 @@ void TMainForm::ExitBtnClick() {
 }
 
 void TMainForm::FormClose() {
+    if (!FormCloseQuery()) return;
     // A run is finished with what was read before anything of it is deleted, so no
     // writer works on a file that is gone.
     if (ParseThread) {
@@ -149,6 +150,11 @@ void TMainForm::EndRun() {
         ResetUI();
     } else {
         UpdateConvertButton();
+    }
+    // A close asked for while a tool ran.
+    if (CloseAfterTool) {
+        CloseAfterTool = false;
+        ExitBtnClick();
     }
 }
 

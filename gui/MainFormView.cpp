@@ -252,6 +252,11 @@ void MainFormView::Sync() {
 }
 
 void MainFormView::closeEvent(QCloseEvent *event) {
+    // Not while an external tool runs: the window closes once the tool's step has ended.
+    if (!Form.FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
     if (!Closing) {
         Closing = true;
         Form.FormClose();

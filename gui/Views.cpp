@@ -1,6 +1,8 @@
 #include "gui/Views.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -29,6 +31,12 @@ Views::Views(ApplicationForms &forms) : Forms(forms) {
     main.Seams.FocusControl = [this](const void *control, bool selectAll) { Focus(control, selectAll); };
     main.Seams.OpenHelp = [this](const std::string &path, int) { OpenHelp(path); };
     main.Seams.CloseMainWindow = [this] { Main->close(); };
+    main.Seams.WhileToolRuns = [this](const std::function<bool()> &ended) {
+        // What the step set before the tool started is shown at once; then the window goes on
+        // repainting and answering while the tool runs.
+        RefreshAll();
+        while (!ended()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
     Forms.FileOverWritten->OnShowModal = [this](TFileOverWritten &) { Overwrite->ShowModal(); };
     main.OpenDialog1.OnExecute = [this](TFileDialog &dialog) { return ExecuteFileDialog(dialog, Main.get()); };
     main.SaveDialog1.OnExecute = [this](TFileDialog &dialog) { return ExecuteFileDialog(dialog, Main.get()); };
@@ -47,6 +55,7 @@ Views::~Views() {
     main.Seams.FocusControl = nullptr;
     main.Seams.OpenHelp = nullptr;
     main.Seams.CloseMainWindow = nullptr;
+    main.Seams.WhileToolRuns = nullptr;
     main.OpenDialog1.OnExecute = nullptr;
     main.SaveDialog1.OnExecute = nullptr;
     if (Forms.FileOverWritten) Forms.FileOverWritten->OnShowModal = nullptr;

@@ -20,6 +20,8 @@
 #include "platform/FileIO.h"
 #include "platform/SignalCleanup.h"
 
+#include "platform/Process.h"
+
 namespace melvane {
 namespace fs = std::filesystem;
 
@@ -43,10 +45,9 @@ std::string DefaultDataFolder() {
 
 std::string InstalledTablesFolder() {
     if (const char *dir = std::getenv("MELVANE_SHARE_DIR"); dir != nullptr && *dir != '\0') return dir;
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return "share/melvane4";
-    return (exe.parent_path().parent_path() / "share" / "melvane4").string();
+    const std::string program = ProgramFolder();
+    if (program.empty()) return "share/melvane4";
+    return (fs::path(program).parent_path() / "share" / "melvane4").string();
 }
 
 bool ForceDirectories(const std::string &path, std::string *error) {

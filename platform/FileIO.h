@@ -25,6 +25,10 @@ std::string FolderOf(const std::string &path);
 // True when both names reach the same existing file (another spelling, a link).
 bool SameFile(const std::string &a, const std::string &b);
 
+// Gives a file a new name within its file system, never replacing a file that has that name
+// already. Returns 0, or the errno of the failure (EEXIST when the new name is taken).
+int RenameNoReplace(const std::string &from, const std::string &to);
+
 // An exclusive lock on a lock file (made when missing) for as long as the object lives:
 // other processes that ask for the same lock wait until it is released.
 class ExclusiveFileLock {

@@ -639,10 +639,10 @@ TEST(CommandLineRun, RinexAndHatanakaSayTheyAreNotAvailableYet) {
         std::string_view err;
     } cases[] = {
         {{"f", "-batch", "-r2.1"}, FeatureAvailability{false, false, true, false}, RinexUnavailableText},
-        {{"f", "-batch", "-r2.1", "-hc"}, AvailableFeatures, HatanakaUnavailableText},
+        {{"f", "-batch", "-r2.1", "-hc"}, FeatureAvailability{false, true, true, false}, HatanakaUnavailableText},
         {{"f", "-batch", "-a", "-r2.1"}, FeatureAvailability{false, false, true, false}, RinexUnavailableText},
         {{"f", "-batch", "-r3.02"}, FeatureAvailability{false, true, false, true}, RinexUnavailableText},
-        {{"f", "-batch", "-r3.02", "-hc"}, AvailableFeatures, HatanakaUnavailableText},
+        {{"f", "-batch", "-r3.02", "-hc"}, FeatureAvailability{false, true, true, false}, HatanakaUnavailableText},
         {{"f", "-batch", "-hdc"}, FeatureAvailability{false, true, true, false}, HatanakaUnavailableText},
     };
     for (const auto &c : cases) {
@@ -663,6 +663,21 @@ TEST(CommandLineRun, RinexAndHatanakaSayTheyAreNotAvailableYet) {
         EXPECT_EQ(run.Err, "");
         ASSERT_TRUE(host.Selected);
         EXPECT_EQ(host.Selected->RinexVersion, index);
+    }
+
+    // The Hatanaka switches choose their option; with both, Decompression.
+    for (const auto &[extra, option] :
+         {std::pair{std::vector<std::string>{"-hc"}, HatanakaOption::Compression},
+          std::pair{std::vector<std::string>{"-hdc"}, HatanakaOption::Decompression},
+          std::pair{std::vector<std::string>{"-hc", "-hdc"}, HatanakaOption::Decompression}}) {
+        FakeHost host;
+        std::vector<std::string> args{"f", "-batch", "-r3.02"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult run = RunLine(host, args, AvailableFeatures);
+        EXPECT_EQ(run.Status, ExitStatus::Success) << extra.back();
+        EXPECT_EQ(run.Err, "");
+        ASSERT_TRUE(host.Selected);
+        EXPECT_EQ(host.Selected->Hatanaka, option);
     }
 
     // Binary wins over RINEX, and a conflict is still a conflict.

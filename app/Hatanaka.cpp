@@ -1,0 +1,207 @@
+// The external Hatanaka tools run by the main window: compression of the observation file
+// after a RINEX run, and decompression of the source instead of a conversion.
+#include "app/Hatanaka.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "app/Main.h"
+#include "app/progress.h"
+#include "platform/DataFolder.h"
+#include "platform/DebugOutput.h"
+#include "platform/FileIO.h"
+#include "platform/Process.h"
+#include "platform/Settings.h"
+
+namespace melvane {
+
+namespace {
+
+// The status of a tool that could not be started.
+constexpr int NotStartedStatus = 999;
+
+const char *ToolName(HatanakaTool tool, bool upper) {
+    if (tool == HatanakaTool::Compress) return upper ? "RNX2CRX" : "rnx2crx";
+    return upper ? "CRX2RNX" : "crx2rnx";
+}
+
+bool IsExecutableFile(const std::string &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string HatanakaInstallKey() {
+    char product[64];
+    std::snprintf(product, sizeof product, ProductKeyFormat, ProductVersionMajor, ProductVersionMinor,
+                  ProductVersionRelease);
+    return std::string(UninstallKeyPrefix) + product;
+}
+
+std::string HatanakaToolsFolder() {
+    try {
+        TRegistry registry(RegistryRoot::LocalMachine);
+        if (registry.OpenKeyReadOnly(HatanakaInstallKey()) &&
+            registry.GetDataType(InstallDirValue) == SettingsType::String) {
+            const std::string folder = registry.ReadString(InstallDirValue);
+            if (!folder.empty()) return folder;
+        }
+    } catch (const SettingsError &error) {
+        OutputDebugString(std::string("<HatanakaToolsFolder> ") + error.what());
+    }
+    return ProgramFolder();
+}
+
+std::string HatanakaToolPath(const std::string &folder, HatanakaTool tool) {
+    return JoinPath(folder, ToolName(tool, false));
+}
+
+std::string FindHatanakaTool(const std::string &folder, HatanakaTool tool) {
+    for (const bool upper : {false, true}) {
+        const std::string path = JoinPath(folder, ToolName(tool, upper));
+        if (IsExecutableFile(path)) return path;
+    }
+    return {};
+}
+
+std::string HatanakaResultName(HatanakaTool tool, const std::string &input) {
+    const std::size_t slash = input.rfind('/');
+    const std::size_t dot = input.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    const std::string_view extension = std::string_view(input).substr(dot + 1);
+    if (extension.size() != 3) return {};
+    // Observation file, compact file: whole extensions first, then the third letter.
+    struct Pair {
+        std::string_view Plain, Compact;
+    };
+    static constexpr std::array<Pair, 4> pairs{{{"rnx", "crx"}, {"RNX", "CRX"}, {"o", "d"}, {"O", "D"}}};
+    const bool compress = tool == HatanakaTool::Compress;
+    for (const Pair &pair : pairs) {
+        const std::string_view from = compress ? pair.Plain : pair.Compact;
+        const std::string_view to = compress ? pair.Compact : pair.Plain;
+        const std::size_t at = 3 - from.size();  // a letter stands third
+        if (extension.substr(at) != from) continue;
+        std::string name = input;
+        name.replace(dot + 1 + at, from.size(), to);
+        return name;
+    }
+    return {};
+}
+
+HatanakaRun TMainForm::RunHatanakaTool(HatanakaTool tool, const std::string &input, const std::string &target) {
+    using Outcome = HatanakaRun::Outcome;
+    const std::string folder = HatanakaToolsFolder();
+    const std::string program = FindHatanakaTool(folder, tool);
+    if (program.empty()) return {Outcome::NotFound, "Hatanaka tool not found: " + HatanakaToolPath(folder, tool)};
+
+    ProcessExit exit;
+    ChildProcess child;
+    if (const int error = child.Start(program, {"-f", input}); error != 0) {
+        OutputDebugString("<TMainForm::RunHatanakaTool> " + program + ": " + std::strerror(error));
+        exit.Exited = true;
+        exit.Code = NotStartedStatus;
+    } else {
+        // A console run has nothing to repaint; the window keeps its loop going.
+        ToolRunning = true;
+        exit = WaitForChild(child, ConsoleMode ? KeepLoopRunning() : Seams.WhileToolRuns);
+        ToolRunning = false;
+    }
+    if (!exit.Succeeded())
+        return {Outcome::ToolFailed,
+                "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program};
+
+    std::string result = HatanakaResultName(tool, input);
+    // A tool that accepted a name the rule does not know: its last letter turned.
+    if (result.empty() && !input.empty())
+        result = input.substr(0, input.size() - 1) + (tool == HatanakaTool::Compress ? "D" : "O");
+    struct stat info {};
+    if (::stat(result.c_str(), &info) != 0) return {Outcome::NoResult, "Hatanaka tool left no result file: " + result};
+    if (result == target || SameFile(result, target)) return {};
+    // The name asked for may be the observation file, a navigation file or any file of the
+    // user's: it is never replaced.
+    if (const int error = RenameNoReplace(result, target); error != 0)
+        return {Outcome::NotRenamed, "Cannot rename " + result + " to " + target + ": " + std::strerror(error)};
+    return {};
+}
+
+void TMainForm::CompressObservationFile() {
+    const HatanakaRun run = RunHatanakaTool(HatanakaTool::Compress, StartedRun.Destination, StartedRun.HatanakaFile);
+    // Reported with the end of the run, after its own failures.
+    if (!run.Succeeded()) CompressionFailure = run.Message;
+}
+
+ConversionResult TMainForm::DecompressSource() {
+    using Outcome = HatanakaRun::Outcome;
+    ResetStatistics();
+    TProgressForm *progress = ProgressForm;
+    if (progress != nullptr) {
+        progress->ProgressBarLabel.Caption = WaitingForDecompressionText;
+        if (!ConsoleMode) progress->FormShow();
+    }
+    BeginRun();
+    // The names the start took: the window's fields stay editable while the tool runs.
+    const HatanakaRun run = RunHatanakaTool(HatanakaTool::Expand, StartedRun.Source, StartedRun.Destination);
+
+    ConversionResult result;  // never finalised: nothing was converted
+    result.Status = run.Succeeded() ? ExitStatus::Success : ExitStatus::ExternalTool;
+    if (run.What == Outcome::NotFound || run.What == Outcome::ToolFailed) {
+        if (progress != nullptr) progress->Visible = false;
+        if (run.What == Outcome::NotFound) {
+            ShowError(run.Message, ExitStatus::ExternalTool);
+        } else if (ConsoleMode) {
+            Out().Write(InputNotCompressedText);
+            ShowError(run.Message, ExitStatus::ExternalTool);
+        } else {
+            ShowError(std::string(InputNotCompressedText) + "\n" + run.Message, ExitStatus::ExternalTool);
+        }
+    } else {
+        if (progress != nullptr)
+            progress->ProgressBarLabel.Caption =
+                run.Succeeded() ? DecompressionCompletedCaption : ProblemInDecompressionCaption;
+        if (run.Succeeded()) {
+            // The restored file is there now to be announced.
+            AnnounceOutputFiles();
+            if (ConsoleMode) Out().Write(DecompressionCompletedText);
+        } else {
+            ShowError(run.Message, ExitStatus::ExternalTool);
+        }
+        if (progress != nullptr) {
+            progress->CancelBtn.Visible = false;
+            progress->ShowStatsBtn.Caption = MoreStatsCaption;
+            progress->Height = ProgressHeightFinished;
+        }
+    }
+    EndRun();
+    // Every end of a decompression ends a console run.
+    if (ConsoleMode) App.Terminate(static_cast<int>(result.Status));
+    return result;
+}
+
+bool TMainForm::FormCloseQuery() {
+    if (!ToolRunning) return true;
+    CloseAfterTool = true;
+    return false;
+}
+
+bool TMainForm::PrepareHatanakaFolder() {
+    if (!(GroupBox2.Visible && cbHatanakaOptions.ItemIndex == HatanakaCompression)) return true;
+    const std::string &name = HatanakaCmpEdit.Text;
+    std::string reason;
+    if (name.empty()) {
+        ShowError("No file specified", ExitStatus::Output);
+    } else if (!ForceDirectories(FolderOf(name), &reason)) {
+        ShowError("Cannot create the folder of " + name + ": " + reason, ExitStatus::Output);
+    } else {
+        return true;
+    }
+    FocusControl(&HatanakaCmpEdit, true);
+    return false;
+}
+
+}  // namespace melvane

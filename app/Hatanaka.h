@@ -1,0 +1,56 @@
+// The external Hatanaka tools, rnx2crx and crx2rnx: the folder they are installed in, the
+// names of their results, and the texts of their runs.
+#pragma once
+
+#include <string>
+
+namespace melvane {
+
+// Local machine settings: the uninstall key of the product, whose "InstallDir" names the
+// folder of the tools.
+inline constexpr const char *UninstallKeyPrefix = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+inline constexpr const char *ProductKeyFormat = "Quarlen Melvane %d.%d.%d";
+inline constexpr const char *InstallDirValue = "InstallDir";
+
+inline constexpr const char *WaitingForDecompressionText = "Waiting for Decompression...";
+inline constexpr const char *DecompressionCompletedCaption = "Decompression Completed";
+inline constexpr const char *ProblemInDecompressionCaption = "Problem in Decompression";
+inline constexpr const char *DecompressionCompletedText = "DeCompression Completed ! \n\n";
+inline constexpr const char *InputNotCompressedText = "Input File is not in correct format please check and try agian";
+
+enum class HatanakaTool { Compress, Expand };
+
+// The uninstall key's path, "Software\...\Uninstall\Quarlen Melvane 1.8.0".
+std::string HatanakaInstallKey();
+
+// The folder of the tools: the "InstallDir" setting when it holds a folder, else the folder of
+// the running program, beside which our own tools are built and installed.
+std::string HatanakaToolsFolder();
+
+// The tool's program in the folder: its lower-case name ("rnx2crx"), else its upper-case
+// one ("RNX2CRX"), whichever is an executable file; empty when neither is.
+std::string FindHatanakaTool(const std::string &folder, HatanakaTool tool);
+// The lower-case name in the folder: the path named when no tool is found.
+std::string HatanakaToolPath(const std::string &folder, HatanakaTool tool);
+
+// The name the tool gives its result, by the input's extension alone: a three-letter
+// extension's third letter o <-> d with its case kept, or exactly rnx <-> crx (RNX <-> CRX).
+// Empty for an extension the tool refuses.
+std::string HatanakaResultName(HatanakaTool tool, const std::string &input);
+
+// How a run of a tool ended, with the message for a failure.
+struct HatanakaRun {
+    enum class Outcome {
+        Done,        // the result has the name asked for
+        NotFound,    // no tool in the folder
+        ToolFailed,  // the tool did not start, or ended with a non-zero status or a signal
+        NoResult,    // the tool succeeded and its result is not there
+        NotRenamed,  // the result keeps the tool's name: the name asked for is taken, or the rename failed
+    };
+    Outcome What = Outcome::Done;
+    std::string Message;  // empty when Done
+
+    bool Succeeded() const { return What == Outcome::Done; }
+};
+
+}  // namespace melvane

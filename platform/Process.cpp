@@ -1,0 +1,161 @@
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/Thread.h"
+
+extern char **environ;
+
+namespace melvane {
+
+namespace {
+
+ProcessExit ExitOf(int status) {
+    ProcessExit exit;
+    if (WIFEXITED(status)) {
+        exit.Exited = true;
+        exit.Code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        exit.Signal = WTERMSIG(status);
+    }
+    return exit;
+}
+
+// posix_spawn's set-up, released on every path.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        Ready = posix_spawn_file_actions_init(&Actions) == 0;
+        Ready = posix_spawnattr_init(&Attributes) == 0 && Ready;
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&Actions);
+        posix_spawnattr_destroy(&Attributes);
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+
+    // stdin from /dev/null, no descriptor beyond the standard three, no blocked signal.
+    int Prepare() {
+        if (!Ready) return ENOMEM;
+        if (const int error = posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0); error != 0)
+            return error;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        if (const int error = posix_spawn_file_actions_addclosefrom_np(&Actions, 3); error != 0) return error;
+#endif
+        sigset_t none;
+        sigemptyset(&none);
+        if (const int error = posix_spawnattr_setsigmask(&Attributes, &none); error != 0) return error;
+        return posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK);
+    }
+
+    posix_spawn_file_actions_t Actions{};
+    posix_spawnattr_t Attributes{};
+
+private:
+    bool Ready = false;
+};
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+    if (Running()) Wait();
+}
+
+ChildProcess::ChildProcess(ChildProcess &&other) noexcept : Pid(std::exchange(other.Pid, -1)) {}
+
+ChildProcess &ChildProcess::operator=(ChildProcess &&other) noexcept {
+    if (this != &other) {
+        if (Running()) Wait();
+        Pid = std::exchange(other.Pid, -1);
+    }
+    return *this;
+}
+
+int ChildProcess::Start(const std::string &program, const std::vector<std::string> &arguments) {
+    if (Running()) return EBUSY;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char *> pointers;
+    pointers.reserve(argv.size() + 1);
+    for (std::string &argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+
+    SpawnSetup setup;
+    if (const int error = setup.Prepare(); error != 0) return error;
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, program.c_str(), &setup.Actions, &setup.Attributes, pointers.data(), environ);
+    if (error != 0) return error;
+    Pid = pid;
+    return 0;
+}
+
+ProcessExit ChildProcess::Wait() {
+    int status = 0;
+    pid_t ended = -1;
+    while ((ended = ::waitpid(Pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    Pid = -1;
+    if (ended < 0) return ProcessExit{};  // reaped elsewhere: nothing is known of its end
+    return ExitOf(status);
+}
+
+std::optional<ProcessExit> ChildProcess::Poll() {
+    if (!Running()) return std::nullopt;
+    int status = 0;
+    pid_t ended = -1;
+    while ((ended = ::waitpid(Pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (ended == 0) return std::nullopt;
+    Pid = -1;
+    if (ended < 0) return ProcessExit{};
+    return ExitOf(status);
+}
+
+bool ChildProcess::Kill(int signal) { return Running() && ::kill(Pid, signal) == 0; }
+
+ProcessExit WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
+    if (!child.Running()) return ProcessExit{};
+    if (!loop) return child.Wait();
+    // The flag lives as long as the call posted to the main loop, which may run after a loop
+    // that gave up early has returned.
+    struct State {
+        std::mutex Lock;
+        bool Ended = false;
+    };
+    const auto state = std::make_shared<State>();
+    ProcessExit exit;
+    std::thread waiter([&child, &exit, state] {
+        exit = child.Wait();
+        MainLoop::Instance().Post([state] {
+            std::lock_guard<std::mutex> guard(state->Lock);
+            state->Ended = true;
+        });
+    });
+    loop([state] {
+        std::lock_guard<std::mutex> guard(state->Lock);
+        return state->Ended;
+    });
+    waiter.join();
+    return exit;
+}
+
+std::string ProgramFolder() {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return program.parent_path().string();
+}
+
+}  // namespace melvane

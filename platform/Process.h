@@ -1,0 +1,68 @@
+// Other programs run as child processes: started from an argument vector (posix_spawn,
+// never through a shell, so no character of a file name is ever interpreted), waited for
+// with waitpid, and their exit status read.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace melvane {
+
+// How a child process ended.
+struct ProcessExit {
+    bool Exited = false;  // it called exit(): Code is its exit status
+    int Code = 0;
+    int Signal = 0;  // else the signal that ended it
+
+    bool Succeeded() const { return Exited && Code == 0; }
+    // One number as a shell gives it: the exit status, or 128 + the signal.
+    int Status() const { return Exited ? Code : 128 + Signal; }
+};
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    // A child still running is waited for, so that none is left behind unreaped.
+    ~ChildProcess();
+    ChildProcess(ChildProcess &&other) noexcept;
+    ChildProcess &operator=(ChildProcess &&other) noexcept;
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    // Starts program (a path: PATH is not searched) with argv[0] = program followed by
+    // arguments, each passed as it is. The child reads /dev/null, writes to this process's
+    // standard output and error, inherits no other descriptor and starts with no signal
+    // blocked. Returns 0, or the errno of the failure (ENOENT for a missing program).
+    int Start(const std::string &program, const std::vector<std::string> &arguments);
+    bool Running() const { return Pid > 0; }
+    pid_t Id() const { return Pid; }
+
+    // Blocks until the child has ended. Only for a started child.
+    ProcessExit Wait();
+    // The end of a child that has ended; nullopt while it runs.
+    std::optional<ProcessExit> Poll();
+    // Sends a signal to the running child; false when there is none.
+    bool Kill(int signal);
+
+private:
+    pid_t Pid = -1;
+};
+
+// The caller's event loop, kept going while a child runs: it is called once with a test that
+// turns true when the child has ended, and returns once that test is true. The test turns
+// true inside a call posted to the main loop (MainLoop::Post), which wakes whatever loop
+// pumps it.
+using KeepLoopRunning = std::function<void(const std::function<bool()> &ended)>;
+
+// Waits for a started child. With a loop, the wait happens on a thread of its own while the
+// loop runs on the calling thread; without one the caller blocks.
+ProcessExit WaitForChild(ChildProcess &child, const KeepLoopRunning &loop);
+
+// The folder of the running program's file, without a trailing "/"; empty when unknown.
+std::string ProgramFolder();
+
+}  // namespace melvane

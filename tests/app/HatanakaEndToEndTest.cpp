@@ -1,0 +1,324 @@
+// The Hatanaka options of the built melvane4 from the command line, with our own rnx2crx and
+// crx2rnx beside it (or another installation named by the settings): -hc leaves the
+// observation file and its compact twin, -hdc restores the observations from the twin, every
+// RINEX observation file made from the real captures comes back as the reference tools give
+// it back, and each failure of a tool gives its text and exit status 4. No run leaves a
+// temporary file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
+#include "tests/support/HatanakaTools.h"
+#include "tests/support/ProgramRun.h"
+
+namespace melvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *SourceName = "source.gps";
+
+std::string ReadText(const fs::path &path) {
+    const auto bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Chopped(std::string_view line) {
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    return std::string(line);
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines) text += line + "\n";
+    return text;
+}
+
+// A number field as the reference expander prints it: the zero before the point of a value
+// between -1 and 1 dropped, and the sign of a negative zero with it ("-0.000" -> ".000");
+// right-aligned in the field. Any other text stays.
+void AsExpanderPrints(std::string &line, std::size_t begin, std::size_t width) {
+    if (begin >= line.size()) return;
+    const std::size_t end = std::min(begin + width, line.size());
+    const std::string field = line.substr(begin, end - begin);
+    const std::size_t first = field.find_first_not_of(' ');
+    if (first == std::string::npos) return;
+    std::string_view value(field);
+    value.remove_prefix(first);
+    const bool negative = value.front() == '-';
+    if (negative) value.remove_prefix(1);
+    if (value.size() < 3 || value.substr(0, 2) != "0." ||
+        value.substr(2).find_first_not_of("0123456789") != std::string_view::npos)
+        return;
+    const std::string_view digits = value.substr(2);
+    const bool zero = digits.find_first_not_of('0') == std::string_view::npos;
+    const std::string printed = std::string(negative && !zero ? "-" : "") + "." + std::string(digits);
+    line.replace(begin, end - begin, std::string(field.size() - printed.size(), ' ') + printed);
+}
+
+int Number(const std::string &line, std::size_t begin, std::size_t width) {
+    if (begin >= line.size()) return 0;
+    try {
+        return std::stoi(line.substr(begin, width));
+    } catch (...) {
+        return 0;
+    }
+}
+
+// What crx2rnx(rnx2crx(file)) gives for a RINEX observation file the converter wrote, by the
+// differences the reference tools are measured to make: line ends LF, no trailing blanks,
+// and observation values and clock offsets between -1 and 1 without the zero before the
+// point. Epoch records are walked by their counts so that only value fields change.
+std::string AsTheReferenceRestores(std::string_view original) {
+    std::vector<std::string> lines = Lines(original);
+    std::size_t at = 0;
+    int typesPerSatellite2 = 0;
+    for (; at < lines.size(); ++at) {
+        const std::string label = lines[at].size() > 60 ? Chopped(lines[at].substr(60)) : "";
+        if (label == "# / TYPES OF OBSERV" && lines[at][5] != ' ') typesPerSatellite2 = Number(lines[at], 0, 6);
+        if (label == "END OF HEADER") break;
+    }
+    const bool rinex3 = !lines.empty() && lines[0].size() > 5 && lines[0][5] == '3';
+    for (++at; at < lines.size();) {
+        std::string &epoch = lines[at++];
+        const int flag = Number(epoch, rinex3 ? 31 : 28, 1);
+        const int count = Number(epoch, rinex3 ? 32 : 29, 3);
+        AsExpanderPrints(epoch, rinex3 ? 41 : 68, rinex3 ? 15 : 12);
+        if (flag > 1) {
+            at += static_cast<std::size_t>(count);  // special records, copied as text
+            continue;
+        }
+        const int listLines = rinex3 ? 0 : (count + 11) / 12 - 1;
+        at += static_cast<std::size_t>(std::max(listLines, 0));
+        const int linesPerSatellite = rinex3 ? 1 : std::max((typesPerSatellite2 + 4) / 5, 1);
+        for (int k = 0; k < count * linesPerSatellite && at < lines.size(); ++k, ++at)
+            for (std::size_t field = rinex3 ? 3 : 0; field < lines[at].size(); field += 16)
+                AsExpanderPrints(lines[at], field, 14);
+    }
+    for (std::string &line : lines) line = Chopped(line);
+    return Joined(lines);
+}
+
+// A file's text with LF line ends.
+std::string WithLf(std::string_view text) { return Joined(Lines(text)); }
+
+std::vector<std::string> NamesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+class HatanakaEndToEnd : public ProgramTest {
+protected:
+    ProgramRun Melvane(const std::vector<std::string> &args) {
+        return RunIn(MELVANE4_BINARY, args, Work, -1, {"MELVANE_FIXED_TIME=1700000000"});
+    }
+    // A folder of its own under Work, holding a copy of a file.
+    std::string FolderWith(const std::string &name, const fs::path &file, const std::string &as) {
+        const std::string folder = Work + "/" + name;
+        fs::create_directories(folder);
+        fs::copy_file(file, folder + "/" + as, fs::copy_options::overwrite_existing);
+        return folder;
+    }
+    std::string FolderWithSmallSource(const std::string &name) {
+        const std::string folder = Work + "/" + name;
+        fs::create_directories(folder);
+        WriteBytesFile(folder + "/" + SourceName, SmallRangeSource());
+        return folder;
+    }
+    // No temporary body beside the outputs, nothing in the run's scratch folder.
+    static void ExpectNoTemporaryFile(const ProgramRun &run, const std::string &folder) {
+        EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
+        for (const std::string &name : NamesIn(folder)) EXPECT_NE(name.rfind("Temp_", 0), 0u) << name;
+    }
+    std::string ToolsFolder() {
+        const std::string folder = Root + "/tools";
+        fs::create_directories(folder);
+        SetHatanakaToolsFolder(Root + "/config", folder);
+        return folder;
+    }
+};
+
+TEST_F(HatanakaEndToEnd, CompressedTwinRestoresTheObservations) {
+    // Our tools beside melvane4, and another installation with upper-case names.
+    for (const bool otherInstallation : {false, true}) {
+        SCOPED_TRACE(otherInstallation ? "RNX2CRX and CRX2RNX named by the settings" : "the tools beside melvane4");
+        if (otherInstallation) {
+            const std::string tools = ToolsFolder();
+            fs::create_symlink(RNX2CRX_BINARY, tools + "/RNX2CRX");
+            fs::create_symlink(CRX2RNX_BINARY, tools + "/CRX2RNX");
+        }
+        const std::string made = FolderWithSmallSource(otherInstallation ? "other" : "beside");
+        const ProgramRun compress = Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"});
+        EXPECT_EQ(compress.Status, 0) << compress;
+        EXPECT_EQ(compress.Err, "");
+        EXPECT_NE(compress.Out.find("\nsource.15O \n"), std::string::npos) << compress.Out;
+        EXPECT_NE(compress.Out.find("\nsource.15D \nConversion Completed ! \n\n"), std::string::npos) << compress.Out;
+        ExpectNoTemporaryFile(compress, made);
+        const std::string observations = ReadText(made + "/source.15O");
+        const std::string compact = ReadText(made + "/source.15D");
+        ASSERT_NE(observations.find("END OF HEADER"), std::string::npos);
+        EXPECT_EQ(compact.substr(0, 20), "3.0                 ");
+        EXPECT_LT(compact.size(), observations.size());
+
+        const std::string restored = FolderWith(otherInstallation ? "other-restored" : "beside-restored",
+                                                made + "/source.15D", "source.15D");
+        const ProgramRun decompress = Melvane({restored + "/source.15D", "-batch", "-r3.02", "-hdc"});
+        EXPECT_EQ(decompress.Status, 0) << decompress;
+        EXPECT_EQ(decompress.Err, "");
+        EXPECT_EQ(decompress.Out, "\n\nThe output files are created in the following path:\n" + restored +
+                                      "/\nsource.15O \nDeCompression Completed ! \n\n");
+        EXPECT_EQ(NamesIn(restored), (std::vector<std::string>{"source.15D", "source.15O"}));
+        ExpectNoTemporaryFile(decompress, restored);
+        // Equal values; the known text differences of a round trip aside.
+        EXPECT_EQ(WithLf(ReadText(restored + "/source.15O")), AsTheReferenceRestores(observations));
+        EXPECT_NE(AsTheReferenceRestores(observations), WithLf(observations));  // the values below 1 do change
+    }
+}
+
+TEST_F(HatanakaEndToEnd, DecompressedNameIsComparedExactlyAndNoFileIsReplaced) {
+    const std::string made = FolderWithSmallSource("made");
+    ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.01", "-hc"}).Status, 0);
+    const std::string observations = AsTheReferenceRestores(ReadText(made + "/source.15O"));
+
+    // site.15d restores as site.15o, which takes the destination's name site.15O.
+    const std::string free = FolderWith("free", made + "/source.15D", "site.15d");
+    const ProgramRun renamed = Melvane({free + "/site.15d", "-batch", "-r3.01", "-hdc"});
+    EXPECT_EQ(renamed.Status, 0) << renamed;
+    EXPECT_EQ(NamesIn(free), (std::vector<std::string>{"site.15O", "site.15d"}));
+    EXPECT_EQ(WithLf(ReadText(free + "/site.15O")), observations);
+
+    // A file of the user's under that name stays; the result keeps the tool's name.
+    const std::string taken = FolderWith("taken", made + "/source.15D", "site.15d");
+    test::WriteBytesFile(taken + "/site.15O", conversion::ToBytes("the user's own file\n"));
+    const ProgramRun refused = Melvane({taken + "/site.15d", "-batch", "-r3.01", "-hdc"});
+    EXPECT_EQ(refused.Status, 4) << refused;
+    EXPECT_EQ(refused.Err,
+              "Cannot rename " + taken + "/site.15o to " + taken + "/site.15O: File exists\n");
+    EXPECT_EQ(refused.Out, "\n\n");  // nothing made under the name announced
+    EXPECT_EQ(ReadText(taken + "/site.15O"), "the user's own file\n");
+    EXPECT_EQ(WithLf(ReadText(taken + "/site.15o")), observations);
+    ExpectNoTemporaryFile(refused, taken);
+}
+
+TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
+    const std::string tools = ToolsFolder();
+    const std::string made = FolderWithSmallSource("made");
+    const std::string compactSource = made + "/twin.15D";
+    test::WriteBytesFile(compactSource, conversion::ToBytes("not really compact\n"));
+    const std::string failed = "Input File is not in correct format please check and try agian";
+    struct Case {
+        const char *Name;
+        const char *Switch;
+        const char *Script;  // empty: no tool
+        std::string Err;  // stderr ends with it
+        std::string Out;  // of a decompression: no file made is announced
+    } cases[] = {
+        {"compression, no tool", "-hc", "", "Hatanaka tool not found: " + tools + "/rnx2crx\n", ""},
+        {"compression, tool fails", "-hc", "echo 'rnx2crx: broken' >&2; exit 3",
+         "rnx2crx: broken\nHatanaka tool failed with exit status 3: " + tools + "/rnx2crx\n", ""},
+        {"compression, no result", "-hc", "exit 0", "Hatanaka tool left no result file: " + made + "/source.15D\n", ""},
+        {"decompression, no tool", "-hdc", "", "Hatanaka tool not found: " + tools + "/crx2rnx\n", "\n\n"},
+        {"decompression, tool fails", "-hdc", "exit 1",
+         "Hatanaka tool failed with exit status 1: " + tools + "/crx2rnx\n", "\n\n" + failed},
+        {"decompression, no result", "-hdc", "exit 0", "Hatanaka tool left no result file: " + made + "/twin.15O\n",
+         "\n\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool compression = std::string(c.Switch) == "-hc";
+        const char *tool = compression ? "rnx2crx" : "crx2rnx";
+        fs::remove(tools + "/" + tool);
+        if (*c.Script != '\0') WriteFakeTool(tools, tool, c.Script);
+        const ProgramRun run =
+            Melvane({compression ? made + "/" + SourceName : compactSource, "-batch", "-r3.02", c.Switch});
+        EXPECT_EQ(run.Status, 4) << run;
+        EXPECT_TRUE(EndsWith(run.Err, c.Err)) << run.Err;
+        if (compression) {
+            // The observation file of a compression stays whatever the tool did.
+            EXPECT_NE(ReadText(made + "/source.15O").find("END OF HEADER"), std::string::npos);
+        } else {
+            EXPECT_EQ(run.Out, c.Out);
+        }
+        EXPECT_FALSE(fs::exists(made + "/source.15D"));
+        EXPECT_FALSE(fs::exists(made + "/twin.15O"));
+        ExpectNoTemporaryFile(run, made);
+    }
+}
+
+// ------------------------------------------------------------------ real captures
+
+class HatanakaCaptures : public HatanakaEndToEnd {
+protected:
+    // Every capture converted with -hc in the version, its compact twin restored with -hdc,
+    // and the restored file held against the observation file.
+    void RoundTrips(const std::string &version) {
+        const std::string captures = FixturesFolder();
+        int withEpochs = 0;
+        for (const auto &entry : fs::directory_iterator(captures)) {
+            if (entry.path().extension() != ".gps") continue;
+            const std::string stem = entry.path().stem().string();
+            SCOPED_TRACE(stem + " " + version);
+            const std::string made = FolderWith(stem + version, entry.path(), stem + ".gps");
+            const ProgramRun compress = Melvane({made + "/" + stem + ".gps", "-batch", version, "-hc"});
+            if (compress.Status == 2) continue;  // no GPS data: nothing converts
+            EXPECT_EQ(compress.Status, 0) << compress;
+            ExpectNoTemporaryFile(compress, made);
+            fs::path observation, compact;
+            for (const auto &file : fs::directory_iterator(made)) {
+                const std::string name = file.path().filename().string();
+                if (name.size() > 4 && name[name.size() - 4] == '.' && name.back() == 'O') observation = file.path();
+                if (name.size() > 4 && name[name.size() - 4] == '.' && name.back() == 'D') compact = file.path();
+            }
+            if (observation.empty() || compact.empty()) {
+                ADD_FAILURE() << "no observation file or no compact twin in " << made;
+                continue;
+            }
+            const std::string text = ReadText(observation);
+            const std::string restored = FolderWith(stem + version + "-restored", compact, compact.filename().string());
+            const ProgramRun decompress = Melvane({restored + "/" + compact.filename().string(), "-batch", version, "-hdc"});
+            EXPECT_EQ(decompress.Status, 0) << decompress;
+            ExpectNoTemporaryFile(decompress, restored);
+            EXPECT_EQ(WithLf(ReadText(restored + "/" + observation.filename().string())), AsTheReferenceRestores(text));
+            if (text.find("\n> ") != std::string::npos || std::count(text.begin(), text.end(), '\n') > 40) ++withEpochs;
+        }
+        EXPECT_GE(withEpochs, 3);
+    }
+    void SetUp() override {
+        HatanakaEndToEnd::SetUp();
+        if (FixturesFolder().empty())
+            GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    }
+};
+
+TEST_F(HatanakaCaptures, Rinex210FilesRoundTrip) { RoundTrips("-r2.1"); }
+
+TEST_F(HatanakaCaptures, Rinex301FilesRoundTrip) { RoundTrips("-r3.01"); }
+
+TEST_F(HatanakaCaptures, Rinex302FilesRoundTrip) { RoundTrips("-r3.02"); }
+
+}  // namespace
+}  // namespace melvane::test

@@ -1,0 +1,340 @@
+// The Hatanaka tools run by the main window: where they are found, the names of their
+// results, the rename that never replaces a file, decompression in the window with its
+// texts, and the window kept alive while a tool runs. Stand-in tools are shell scripts.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/ProgramForms.h"
+#include "app/progress.h"
+#include "pipeline/ParseThread.h"
+#include "platform/Process.h"
+#include "platform/Thread.h"
+#include "tests/app/shell/ShellFixture.h"
+#include "tests/support/HatanakaTools.h"
+
+namespace melvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HatanakaResultName, FollowsTheToolsExtensionRuleOnly) {
+    struct Case {
+        HatanakaTool Tool;
+        const char *Input;
+        const char *Result;
+    } cases[] = {
+        {HatanakaTool::Compress, "/data/site0010.15o", "/data/site0010.15d"},
+        {HatanakaTool::Compress, "/data/site0010.15O", "/data/site0010.15D"},
+        {HatanakaTool::Compress, "run.rnx", "run.crx"},
+        {HatanakaTool::Compress, "RUN_MO.RNX", "RUN_MO.CRX"},
+        {HatanakaTool::Compress, "/a.15o/run.rno", "/a.15o/run.rnd"},
+        {HatanakaTool::Compress, "run.Rnx", ""},
+        {HatanakaTool::Compress, "run.obs", ""},
+        {HatanakaTool::Compress, "run.15d", ""},
+        {HatanakaTool::Compress, "run.o", ""},
+        {HatanakaTool::Compress, "run.150o", ""},
+        {HatanakaTool::Compress, "/a.15o/run", ""},
+        {HatanakaTool::Compress, "", ""},
+        {HatanakaTool::Expand, "abcd0010.15d", "abcd0010.15o"},
+        {HatanakaTool::Expand, "abcd0010.15D", "abcd0010.15O"},
+        {HatanakaTool::Expand, "name.crx", "name.rnx"},
+        {HatanakaTool::Expand, "NAME.CRX", "NAME.RNX"},
+        {HatanakaTool::Expand, "name.15o", ""},
+        {HatanakaTool::Expand, "name.Crx", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(HatanakaResultName(c.Tool, c.Input), c.Result)
+            << c.Input << (c.Tool == HatanakaTool::Compress ? " compressed" : " expanded");
+}
+
+class HatanakaTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        MainLoop::Instance().BindToCurrentThread();
+        MainLoop::Instance().Reset();
+        setenv("TMPDIR", Root.c_str(), 1);
+        Tools = Root + "/tools";
+        Work = Root + "/work";
+        fs::create_directories(Tools);
+        fs::create_directories(Work);
+        Forms = CreateProgramForms(CommandLineArgs({"source.gps"}));
+        ASSERT_FALSE(Forms->App.Terminated);
+        Main = Forms->MainForm.get();
+        Main->Seams.FocusControl = [](const void *, bool) {};
+    }
+    void TearDown() override {
+        if (Main->ParseThread) Main->ParseThread->WaitFor();
+        Forms.reset();
+        unsetenv("TMPDIR");
+        ShellTest::TearDown();
+    }
+
+    // Rinex output with a Hatanaka option chosen as a user chooses it, and the source
+    // validated.
+    void ChooseHatanaka(int option, const std::string &source) {
+        Main->SelectConvertTo(ConvertToRinex);
+        Main->cbHatanakaOptions.ItemIndex = option;
+        Main->cbHatanakaOptionsChange();
+        Main->OpenEdit.Text = source;
+        Main->OpenEdit.Modified = true;
+        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+    }
+    // A stand-in crx2rnx in the tools' folder the settings name, and a compact source of that
+    // name in Work chosen for decompression; the source's path.
+    std::string PrepareDecompression(const std::string &script, const std::string &name) {
+        SetHatanakaToolsFolder(ConfigDir, Tools);
+        WriteFakeTool(Tools, "crx2rnx", script);
+        const std::string source = Work + "/" + name;
+        WriteFile(source, "compact");
+        ChooseHatanaka(HatanakaDecompression, source);
+        return source;
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const CapturedMessage &m : Messages) texts.push_back(m.Text);
+        return texts;
+    }
+
+    std::string Tools, Work;
+    std::unique_ptr<ApplicationForms> Forms;
+    TMainForm *Main = nullptr;
+};
+
+TEST_F(HatanakaTest, TheFolderIsTheSettingElseTheProgramsOwn) {
+    EXPECT_EQ(HatanakaToolsFolder(), ProgramFolder());
+    SetHatanakaToolsFolder(ConfigDir, Tools);
+    EXPECT_EQ(HatanakaToolsFolder(), Tools);
+    // An empty value names no folder.
+    SetHatanakaToolsFolder(ConfigDir, "");
+    EXPECT_EQ(HatanakaToolsFolder(), ProgramFolder());
+
+    // The lower-case name first, then the upper-case one; only an executable file counts.
+    EXPECT_EQ(FindHatanakaTool(Tools, HatanakaTool::Compress), "");
+    WriteFakeTool(Tools, "RNX2CRX", "exit 0");
+    EXPECT_EQ(FindHatanakaTool(Tools, HatanakaTool::Compress), Tools + "/RNX2CRX");
+    WriteFakeTool(Tools, "rnx2crx", "exit 0");
+    EXPECT_EQ(FindHatanakaTool(Tools, HatanakaTool::Compress), Tools + "/rnx2crx");
+    ::chmod((Tools + "/rnx2crx").c_str(), 0644);
+    EXPECT_EQ(FindHatanakaTool(Tools, HatanakaTool::Compress), Tools + "/RNX2CRX");
+    fs::create_directory(Tools + "/crx2rnx");
+    EXPECT_EQ(FindHatanakaTool(Tools, HatanakaTool::Expand), "");
+    EXPECT_EQ(HatanakaToolPath(Tools, HatanakaTool::Expand), Tools + "/crx2rnx");
+}
+
+TEST_F(HatanakaTest, TheResultTakesTheNameAskedForWithoutReplacingAnyFile) {
+    SetHatanakaToolsFolder(ConfigDir, Tools);
+    // Compresses by copying, with the tool's own rule for the name.
+    WriteFakeTool(Tools, "rnx2crx", "[ \"$1\" = -f ] || exit 9\ncp \"$2\" \"${2%?}D\"");
+    // Names in a folder of each case's own, where run.15O is the observation file.
+    struct Case {
+        const char *Target;
+        const char *Existing;  // what the target holds before the run; empty: no such file
+        HatanakaRun::Outcome Outcome;
+        const char *Holder;  // the name the compressed file ends under
+    } cases[] = {
+        {"run.15D", "", HatanakaRun::Outcome::Done, "run.15D"},
+        {"run.15d", "", HatanakaRun::Outcome::Done, "run.15d"},  // names are compared exactly
+        {"sub/other.15D", "", HatanakaRun::Outcome::Done, "sub/other.15D"},
+        {"link.15D", "", HatanakaRun::Outcome::Done, "run.15D"},  // the result under another name
+        {"run.15O", "observations", HatanakaRun::Outcome::NotRenamed, "run.15D"},
+        {"users.15D", "the user's", HatanakaRun::Outcome::NotRenamed, "run.15D"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Target);
+        const std::string dir = Work + "/case" + std::to_string(++n) + "/";
+        fs::create_directories(dir + "sub");
+        fs::create_symlink(dir + "run.15D", dir + "link.15D");
+        WriteFile(dir + "run.15O", "observations");
+        if (*c.Existing != '\0') WriteFile(dir + c.Target, c.Existing);
+        const HatanakaRun run = Main->RunHatanakaTool(HatanakaTool::Compress, dir + "run.15O", dir + c.Target);
+        EXPECT_EQ(run.What, c.Outcome);
+        EXPECT_EQ(run.Message, c.Outcome == HatanakaRun::Outcome::Done
+                                   ? std::string()
+                                   : "Cannot rename " + dir + "run.15D to " + dir + c.Target + ": File exists");
+        EXPECT_EQ(ReadFile(dir + c.Holder), "observations");
+        if (*c.Existing != '\0') {
+            EXPECT_EQ(ReadFile(dir + c.Target), c.Existing);
+        }
+        // The tool's own name is left only when the result keeps it.
+        EXPECT_EQ(fs::exists(dir + "run.15D"), std::string(c.Holder) == "run.15D");
+    }
+}
+
+TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
+    SetHatanakaToolsFolder(ConfigDir, Tools);
+    const std::string observation = Work + "/run.15O";
+    WriteFile(observation, "observations");
+    struct Case {
+        const char *Script;  // empty: no tool at all
+        HatanakaRun::Outcome Outcome;
+        std::string Message;
+    } cases[] = {
+        {"", HatanakaRun::Outcome::NotFound, "Hatanaka tool not found: " + Tools + "/rnx2crx"},
+        {"exit 3", HatanakaRun::Outcome::ToolFailed, "Hatanaka tool failed with exit status 3: " + Tools + "/rnx2crx"},
+        {"kill -KILL $$", HatanakaRun::Outcome::ToolFailed,
+         "Hatanaka tool failed with exit status 137: " + Tools + "/rnx2crx"},
+        // A failing tool's result is not taken, even when it left one.
+        {"cp \"$2\" \"${2%?}D\"; exit 2", HatanakaRun::Outcome::ToolFailed,
+         "Hatanaka tool failed with exit status 2: " + Tools + "/rnx2crx"},
+        {"exit 0", HatanakaRun::Outcome::NoResult, "Hatanaka tool left no result file: " + Work + "/run.15D"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Message);
+        for (const char *path : {"/run.15D", "/other.15D"}) fs::remove(Work + path);
+        fs::remove(Tools + "/rnx2crx");
+        if (*c.Script != '\0') WriteFakeTool(Tools, "rnx2crx", c.Script);
+        const HatanakaRun run = Main->RunHatanakaTool(HatanakaTool::Compress, observation, Work + "/other.15D");
+        EXPECT_EQ(run.What, c.Outcome);
+        EXPECT_EQ(run.Message, c.Message);
+        EXPECT_FALSE(fs::exists(Work + "/other.15D"));
+    }
+}
+
+TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
+    SetHatanakaToolsFolder(ConfigDir, Tools);
+    const std::string source = Work + "/site0010.15d";
+    const std::string tools = Tools + "/crx2rnx";
+    const std::string toolResult = Work + "/site0010.15o";
+    const std::string destination = Work + "/site0010.15O";
+    const std::string failed = "Input File is not in correct format please check and try agian\n";
+    struct Case {
+        const char *Name;
+        const char *Script;  // empty: no tool
+        bool DestinationExists;
+        std::vector<std::string> Messages;
+        bool ProgressShown;
+        const char *Caption;
+    } cases[] = {
+        {"restored", "cp \"$2\" \"${2%?}o\"", false, {}, true, "Decompression Completed"},
+        {"taken name", "cp \"$2\" \"${2%?}o\"", true,
+         {"Cannot rename " + toolResult + " to " + destination + ": File exists"}, true, "Problem in Decompression"},
+        {"no result", "exit 0", false, {"Hatanaka tool left no result file: " + toolResult}, true,
+         "Problem in Decompression"},
+        {"tool failed", "exit 1", false, {failed + "Hatanaka tool failed with exit status 1: " + tools}, false,
+         "Waiting for Decompression..."},
+        {"no tool", "", false, {"Hatanaka tool not found: " + tools}, false, "Waiting for Decompression..."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Messages.clear();
+        for (const std::string &path : {source, toolResult, destination, tools}) fs::remove(path);
+        WriteFile(source, "compact");
+        if (c.DestinationExists) WriteFile(destination, "the user's");
+        if (*c.Script != '\0') WriteFakeTool(Tools, "crx2rnx", c.Script);
+        ChooseHatanaka(HatanakaDecompression, source);
+        ASSERT_EQ(Main->SaveAsEdit.Text, destination);
+
+        const ConversionResult result = Main->ConvertBtnClick();
+        EXPECT_FALSE(result.Finalised);
+        EXPECT_EQ(result.Status, c.Messages.empty() ? ExitStatus::Success : ExitStatus::ExternalTool);
+        EXPECT_EQ(Texts(), c.Messages);
+        const TProgressForm &progress = *Forms->ProgressForm;
+        EXPECT_EQ(progress.Visible, c.ProgressShown);
+        EXPECT_EQ(progress.ProgressBarLabel.Caption, c.Caption);
+        if (c.ProgressShown) {
+            EXPECT_FALSE(progress.CancelBtn.Visible);
+            EXPECT_EQ(progress.ShowStatsBtn.Caption, "More >>");
+            EXPECT_EQ(progress.Height, 200);
+        }
+        EXPECT_EQ(ReadFile(destination), c.DestinationExists ? "the user's" : c.Messages.empty() ? "compact" : "");
+        EXPECT_EQ(fs::exists(toolResult), c.DestinationExists);
+        EXPECT_FALSE(Forms->App.Terminated);
+        EXPECT_FALSE(Main->RunInProgress());
+        EXPECT_TRUE(Main->ConvertBtn.Enabled);
+        EXPECT_FALSE(Main->ParseThread);
+    }
+}
+
+TEST_F(HatanakaTest, NamesEqualToTheSourceStopTheStart) {
+    const std::string source = PrepareDecompression("touch \"$0.ran\"", "site0010.15d");
+    Main->SaveAsEdit.Text = source;
+    Main->ConvertBtnClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"DeCompressed File must be different than Source File"});
+    EXPECT_FALSE(fs::exists(Tools + "/crx2rnx.ran"));
+
+    // The compression file, checked after the SBAS broadcast file.
+    Messages.clear();
+    const std::string range = Work + "/range.gps";
+    WriteBytesFile(range, SmallRangeSource());
+    ChooseHatanaka(HatanakaCompression, range);
+    ASSERT_TRUE(Main->GroupBox2.Visible);
+    Main->HatanakaCmpEdit.Text = range;
+    Main->ConvertBtnClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Hatanaka Compression File must be different than Source File"});
+    EXPECT_FALSE(Main->ParseThread);
+}
+
+TEST_F(HatanakaTest, ACompressionFileWhoseFolderCannotBeMadeStopsTheStart) {
+    const std::string range = Work + "/range.gps";
+    WriteBytesFile(range, SmallRangeSource());
+    WriteFile(Work + "/plain", "a file, not a folder");
+    ChooseHatanaka(HatanakaCompression, range);
+    for (const auto &[name, message] :
+         {std::pair{Work + "/plain/sub/range.15D", "Cannot create the folder of " + Work + "/plain/sub/range.15D: "},
+          std::pair{std::string(), std::string("No file specified")}}) {
+        SCOPED_TRACE(message);
+        // The outputs the last start made stay on the disk; this one makes them anew.
+        for (const auto &entry : fs::directory_iterator(Work))
+            if (entry.path() != range && entry.path().filename() != "plain") fs::remove(entry.path());
+        Messages.clear();
+        Main->HatanakaCmpEdit.Text = name;
+        Main->ConvertBtnClick();
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text.substr(0, message.size()), message);
+        EXPECT_FALSE(Main->ParseThread);
+        // No temporary body is left beside the observation file.
+        for (const auto &entry : fs::directory_iterator(Work))
+            EXPECT_EQ(entry.path().filename().string().rfind("Temp_", 0), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndClosesAfterIt) {
+    // Counts its runs, takes a while, then restores by copying.
+    PrepareDecompression("echo run >> \"$0.runs\"\nsleep 0.3\ncp \"$2\" \"${2%?}O\"", "site0010.15D");
+
+    struct During {
+        bool Called = false, ToolInProgress = false, ConvertEnabled = true, ProgressShown = false;
+        bool CloseAllowed = true, Terminated = true;
+        std::string Caption;
+        int PostedCallsRun = 0;
+    } during;
+    Main->Seams.WhileToolRuns = [&](const std::function<bool()> &ended) {
+        during.Called = true;
+        during.ToolInProgress = Main->ToolInProgress();
+        during.ConvertEnabled = Main->ConvertBtn.Enabled;
+        during.ProgressShown = Forms->ProgressForm->Visible;
+        during.Caption = Forms->ProgressForm->ProgressBarLabel.Caption;
+        // The fields may change meanwhile; the step keeps the names it started with.
+        Main->SaveAsEdit.Text = Work + "/elsewhere.15O";
+        // A second start is refused; closing the window waits for the tool.
+        Main->ConvertBtnClick();
+        during.CloseAllowed = Main->FormCloseQuery();
+        Main->ExitBtnClick();
+        during.Terminated = Forms->App.Terminated;
+        // The main loop goes on: calls posted meanwhile run.
+        MainLoop::Instance().Post([&] { ++during.PostedCallsRun; });
+        while (!ended()) MainLoop::Instance().ProcessMessages(true);
+    };
+    const ConversionResult result = Main->ConvertBtnClick();
+    EXPECT_EQ(result.Status, ExitStatus::Success);
+    EXPECT_TRUE(during.Called);
+    EXPECT_TRUE(during.ToolInProgress);
+    EXPECT_FALSE(during.ConvertEnabled);
+    EXPECT_TRUE(during.ProgressShown);
+    EXPECT_EQ(during.Caption, "Waiting for Decompression...");
+    EXPECT_FALSE(during.CloseAllowed);
+    EXPECT_FALSE(during.Terminated);
+    EXPECT_EQ(during.PostedCallsRun, 1);
+    EXPECT_EQ(ReadFile(Tools + "/crx2rnx.runs"), "run\n");
+    EXPECT_EQ(ReadFile(Work + "/site0010.15O"), "compact");
+    EXPECT_FALSE(fs::exists(Work + "/elsewhere.15O"));
+    EXPECT_FALSE(Main->ToolInProgress());
+    // The close asked for during the tool happened once the step had ended.
+    EXPECT_TRUE(Forms->App.Terminated);
+}
+
+}  // namespace
+}  // namespace melvane::test

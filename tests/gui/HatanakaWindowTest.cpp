@@ -1,0 +1,177 @@
+// The Hatanaka tools run from the window: the window keeps repainting while a tool runs
+// ("Waiting for Decompression..." is seen), Convert cannot be pressed meanwhile, and a close
+// asked for during the tool waits for it. The tools are slow stand-ins (shell scripts) in a
+// folder the settings name.
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <filesystem>
+
+#include "gui/Bind.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/support/HatanakaTools.h"
+
+namespace melvane::test {
+
+namespace fs = std::filesystem;
+
+// Counts the paint events a widget receives.
+class PaintCounter final : public QObject {
+    Q_OBJECT
+public:
+    explicit PaintCounter(QWidget &widget) { widget.installEventFilter(this); }
+    int Paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++Paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// What the window looked like at each tick of a timer while the stand-in tool ran (it leaves
+// "<file>.started" when it starts and writes its result when it ends).
+struct DuringTheTool {
+    int Ticks = 0;
+    int PaintsAtFirstTick = -1;
+    int PaintsAtLastTick = -1;
+    bool ProgressShown = true;
+    bool ConvertEnabled = false;
+    QStringList Captions;
+};
+
+class HatanakaWindowTest final : public QObject {
+    Q_OBJECT
+
+private:
+    // The window shown, and the stand-in tool written into the folder the settings name.
+    static void Prepare(ProgramUnderTest &program, const char *tool, const char *script) {
+        program.Window().show();
+        program.Window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&program.Window()));
+        const std::string tools = program.Root + "/tools";
+        fs::create_directories(tools);
+        WriteFakeTool(tools, tool, script);
+        SetHatanakaToolsFolder(program.Root + "/config", tools);
+    }
+    static void TypeSource(ProgramUnderTest &program, const std::string &source) {
+        auto *open = program.Find<QLineEdit>("OpenEdit");
+        open->setFocus();
+        QTest::keyClicks(open, QString::fromStdString(source));
+        QTest::keyClick(open, Qt::Key_Return);
+    }
+    static void ChooseHatanaka(ProgramUnderTest &program, int downs) {
+        ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(2));
+        auto *options = program.Find<QComboBox>("cbHatanakaOptions");
+        options->setFocus();
+        for (int i = 0; i < downs; ++i) QTest::keyClick(options, Qt::Key_Down);
+    }
+    // Presses Convert and watches the window until the run's end, each 50 ms while the tool
+    // runs; `during` runs at the first tick.
+    static void ConvertAndWatch(ProgramUnderTest &program, const std::string &started, const std::string &result,
+                                DuringTheTool &seen, const std::function<void()> &during = {}) {
+        auto *label = program.Find<QLabel>(program.Views->ProgressWindow(), "ProgressBarLabel");
+        auto *convert = program.Find<QPushButton>("ConvertBtn");
+        PaintCounter paints(*label);
+        QTimer timer;
+        timer.setInterval(50);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (!fs::exists(started) || fs::exists(result)) return;
+            ++seen.Ticks;
+            if (seen.PaintsAtFirstTick < 0) {
+                seen.PaintsAtFirstTick = paints.Paints;
+                Grab(program.Views->ProgressWindow(), "progress-window-hatanaka-tool");
+                if (during) during();
+            }
+            seen.PaintsAtLastTick = paints.Paints;
+            seen.ProgressShown = seen.ProgressShown && program.Views->ProgressWindow().isVisible();
+            seen.ConvertEnabled = seen.ConvertEnabled || convert->isEnabled();
+            seen.Captions << label->text();
+            // A press of the disabled button does nothing; the label is asked to repaint.
+            QTest::mouseClick(convert, Qt::LeftButton);
+            label->update();
+        });
+        timer.start();
+        program.Click("ConvertBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 60000);
+        timer.stop();
+        program.Views->RefreshAll();
+    }
+
+private slots:
+    void decompressionRepaintsWhileTheToolRuns() {
+        ProgramUnderTest program;
+        Prepare(program, "crx2rnx",
+                "echo run >> \"$0.runs\"\ntouch \"$2.started\"\nsleep 1.5\ncp \"$2\" \"${2%?}O\"");
+        const std::string source = program.Root + "/work/site0010.15D";
+        std::ofstream(source) << "compact\n";
+        ChooseHatanaka(program, 2);
+        QCOMPARE(program.Find<QComboBox>("cbHatanakaOptions")->currentText(), QStringLiteral("Decompression"));
+        TypeSource(program, source);
+        QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(),
+                 QString::fromStdString(program.Root + "/work/site0010.15O"));
+        QVERIFY(program.Find("ConvertBtn")->isEnabled());
+
+        DuringTheTool seen;
+        ConvertAndWatch(program, source + ".started", program.Root + "/work/site0010.15O", seen);
+        // The timer ran through the tool's 1.5 s: the window's loop went on.
+        QVERIFY2(seen.Ticks >= 5, qPrintable(QString::number(seen.Ticks)));
+        QVERIFY(seen.ProgressShown);
+        QVERIFY(!seen.ConvertEnabled);
+        QCOMPARE(seen.Captions.front(), QStringLiteral("Waiting for Decompression..."));
+        QCOMPARE(seen.Captions.back(), QStringLiteral("Waiting for Decompression..."));
+        QVERIFY2(seen.PaintsAtLastTick > seen.PaintsAtFirstTick,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(seen.PaintsAtFirstTick).arg(seen.PaintsAtLastTick)));
+        // One run of the tool, and its result where the destination names it.
+        QCOMPARE(ReadAll(program.Root + "/tools/crx2rnx.runs"), std::string("run\n"));
+        QCOMPARE(ReadAll(program.Root + "/work/site0010.15O"), std::string("compact\n"));
+        QCOMPARE(program.Find<QLabel>(program.Views->ProgressWindow(), "ProgressBarLabel")->text(),
+                 QStringLiteral("Decompression Completed"));
+        QVERIFY(program.Messages.empty());
+        QVERIFY(program.Find("ConvertBtn")->isEnabled());
+    }
+
+    void compressionAfterTheRunKeepsTheWindowAliveAndACloseWaits() {
+        ProgramUnderTest program;
+        Prepare(program, "rnx2crx", "touch \"$2.started\"\nsleep 1.5\ncp \"$2\" \"${2%?}D\"");
+        const std::string source = program.Root + "/work/range.gps";
+        WriteBytesFile(source, SmallRangeSource());
+        ChooseHatanaka(program, 1);
+        QCOMPARE(program.Find<QComboBox>("cbHatanakaOptions")->currentText(), QStringLiteral("Compression"));
+        TypeSource(program, source);
+        const std::string observation = program.Root + "/work/range.15O";
+        QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(observation));
+        QCOMPARE(program.Find<QLineEdit>("HatanakaCmpEdit")->text(),
+                 QString::fromStdString(program.Root + "/work/range.15D"));
+
+        bool stillShown = false, terminatedDuring = true;
+        DuringTheTool seen;
+        ConvertAndWatch(program, observation + ".started", program.Root + "/work/range.15D", seen, [&] {
+                // Closing the window while the tool runs: it stays until the tool is done.
+                program.Window().close();
+                stillShown = program.Window().isVisible();
+                terminatedDuring = program.Forms->App.Terminated;
+            });
+        QVERIFY2(seen.Ticks >= 5, qPrintable(QString::number(seen.Ticks)));
+        QVERIFY(!seen.ConvertEnabled);
+        QVERIFY(seen.PaintsAtLastTick > seen.PaintsAtFirstTick);
+        QVERIFY(stillShown);
+        QVERIFY(!terminatedDuring);
+        // The run's steps kept their order: the observation file whole, then its compact twin;
+        // then the close that was asked for.
+        QVERIFY(ReadAll(observation).find("END OF HEADER") != std::string::npos);
+        QCOMPARE(ReadAll(program.Root + "/work/range.15D"), ReadAll(observation));
+        QVERIFY(program.Messages.empty());
+        QTRY_VERIFY(program.Forms->App.Terminated);
+        QVERIFY(!program.Window().isVisible());
+    }
+};
+
+}  // namespace melvane::test
+
+QTEST_MAIN(melvane::test::HatanakaWindowTest)
+#include "HatanakaWindowTest.moc"

@@ -1,0 +1,216 @@
+// Child processes: started from an argument vector with nothing interpreted, what they
+// inherit, how their end is read, and a wait that keeps the main loop going.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Process.h"
+#include "platform/Thread.h"
+#include "tests/support/DefinitionsFixture.h"
+
+namespace melvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *Shell = "/bin/sh";
+
+class ProcessTest : public testing::Test {
+protected:
+    void SetUp() override { Folder = MakeTempFolder(); }
+    void TearDown() override { RemoveFolder(Folder); }
+
+    // Runs a shell script (the test's own choice of program) to its end.
+    ProcessExit RunScript(const std::string &script, const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> arguments{"-c", script};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        ChildProcess child;
+        EXPECT_EQ(child.Start(Shell, arguments), 0);
+        return child.Running() ? child.Wait() : ProcessExit{};
+    }
+    static std::string Read(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string Folder;
+};
+
+TEST_F(ProcessTest, TheEndIsReadAsExitStatusOrSignal) {
+    struct Case {
+        const char *Script;
+        bool Exited;
+        int Code, Signal, Status;
+    } cases[] = {
+        {"exit 0", true, 0, 0, 0},
+        {"exit 3", true, 3, 0, 3},
+        {"exit 255", true, 255, 0, 255},
+        {"kill -TERM $$", false, 0, SIGTERM, 128 + SIGTERM},
+        {"kill -KILL $$", false, 0, SIGKILL, 128 + SIGKILL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Script);
+        const ProcessExit exit = RunScript(c.Script);
+        EXPECT_EQ(exit.Exited, c.Exited);
+        EXPECT_EQ(exit.Code, c.Code);
+        EXPECT_EQ(exit.Signal, c.Signal);
+        EXPECT_EQ(exit.Status(), c.Status);
+        EXPECT_EQ(exit.Succeeded(), c.Exited && c.Code == 0);
+    }
+}
+
+TEST_F(ProcessTest, ArgumentsArriveAsGivenWithNothingInterpreted) {
+    const std::string out = Folder + "/arguments";
+    const std::vector<std::string> given{"a b", "$HOME", "; touch " + Folder + "/injected", "*", "", "'\"\\", "-f"};
+    std::vector<std::string> extra{out};
+    extra.insert(extra.end(), given.begin(), given.end());
+    // $0 is the output file; every other argument is printed on a line of its own.
+    const ProcessExit exit = RunScript("printf '%s\\n' \"$@\" > \"$0\"", extra);
+    ASSERT_TRUE(exit.Succeeded());
+    std::string expected;
+    for (const std::string &argument : given) expected += argument + "\n";
+    EXPECT_EQ(Read(out), expected);
+    EXPECT_FALSE(fs::exists(Folder + "/injected"));
+}
+
+TEST_F(ProcessTest, AProgramThatCannotStartSaysWhy) {
+    const std::string plain = Folder + "/not-a-program";
+    std::ofstream(plain) << "text\n";
+    ::chmod(plain.c_str(), 0644);
+    struct Case {
+        std::string Program;
+        int Error;
+    } cases[] = {
+        {Folder + "/missing", ENOENT},
+        {plain, EACCES},
+        {"sh", ENOENT},  // a bare name is not looked up in PATH
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Program);
+        ChildProcess child;
+        EXPECT_EQ(child.Start(c.Program, {}), c.Error);
+        EXPECT_FALSE(child.Running());
+        EXPECT_FALSE(child.Poll());
+    }
+}
+
+TEST_F(ProcessTest, TheChildReadsNothingAndInheritsNoOtherDescriptorOrBlockedSignal) {
+    // Standard input is empty: a program that reads it ends at once.
+    const std::string copied = Folder + "/stdin";
+    EXPECT_TRUE(RunScript("cat > \"$0\"", {copied}).Succeeded());
+    EXPECT_EQ(Read(copied), "");
+
+    // A descriptor of ours, not marked close-on-exec, does not reach the child.
+    const int fd = ::open((Folder + "/ours").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, 50), 50);
+    ::close(fd);
+    EXPECT_EQ(RunScript("test -e /proc/$$/fd/50").Code, 1);
+    ::close(50);
+
+    // A signal the starting thread blocks is not blocked in the child.
+    sigset_t term, saved;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &saved), 0);
+    const ProcessExit exit = RunScript("kill -TERM $$; exit 0");
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    EXPECT_EQ(exit.Signal, SIGTERM);
+}
+
+TEST_F(ProcessTest, PollKillAndTheDestructorLeaveNoChildBehind) {
+    ChildProcess child;
+    ASSERT_EQ(child.Start("/bin/sleep", {"30"}), 0);
+    EXPECT_FALSE(child.Poll());
+    EXPECT_TRUE(child.Running());
+    EXPECT_EQ(child.Start("/bin/sleep", {"1"}), EBUSY);
+    EXPECT_TRUE(child.Kill(SIGKILL));
+    const ProcessExit killed = child.Wait();
+    EXPECT_EQ(killed.Signal, SIGKILL);
+    EXPECT_FALSE(child.Running());
+    EXPECT_FALSE(child.Kill(SIGKILL));
+
+    pid_t pid = -1;
+    {
+        ChildProcess shortLived;
+        ASSERT_EQ(shortLived.Start(Shell, {"-c", "sleep 0.1"}), 0);
+        pid = shortLived.Id();
+        ChildProcess moved = std::move(shortLived);
+        EXPECT_FALSE(shortLived.Running());
+        EXPECT_EQ(moved.Id(), pid);
+    }
+    // Reaped by the destructor: no zombie is left to wait for.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(ProcessTest, WaitingWithALoopKeepsTheMainLoopGoing) {
+    MainLoop &mainLoop = MainLoop::Instance();
+    mainLoop.BindToCurrentThread();
+    mainLoop.Reset();
+    const std::string marker = Folder + "/finished";
+    ChildProcess child;
+    ASSERT_EQ(child.Start(Shell, {"-c", "sleep 0.3; touch \"$0\"; exit 7", marker}), 0);
+
+    // Another thread keeps posting calls while the child runs; they run during the wait.
+    std::atomic<bool> stop{false};
+    std::atomic<int> posted{0};
+    int ranWhileRunning = 0;
+    bool markerAtEnd = false;
+    std::thread poster([&] {
+        while (!stop.load()) {
+            mainLoop.Post([&] {
+                if (!fs::exists(marker)) ++ranWhileRunning;
+            });
+            ++posted;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    int loopCalls = 0;
+    const ProcessExit exit = WaitForChild(child, [&](const std::function<bool()> &ended) {
+        ++loopCalls;
+        while (!ended()) mainLoop.ProcessMessages(true);
+        markerAtEnd = fs::exists(marker);
+    });
+    stop = true;
+    poster.join();
+    mainLoop.ProcessMessages(false);
+
+    EXPECT_EQ(loopCalls, 1);
+    EXPECT_TRUE(exit.Exited);
+    EXPECT_EQ(exit.Code, 7);
+    EXPECT_FALSE(child.Running());
+    EXPECT_TRUE(markerAtEnd);
+    EXPECT_GE(ranWhileRunning, 3);
+
+    // Without a loop the caller blocks until the end.
+    ASSERT_EQ(child.Start(Shell, {"-c", "exit 4"}), 0);
+    EXPECT_EQ(WaitForChild(child, nullptr).Code, 4);
+    // Nothing to wait for.
+    EXPECT_FALSE(WaitForChild(child, nullptr).Exited);
+}
+
+TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {
+    const std::string folder = ProgramFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder.back(), '/');
+    EXPECT_TRUE(fs::equivalent(fs::path(folder) / "platform_tests", "/proc/self/exe"));
+}
+
+}  // namespace
+}  // namespace melvane::test
