@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source bench/common.sh
 
 profile=0
 sizes=()
@@ -33,17 +34,14 @@ fi
 build=${MELVANE_BENCH_BUILD:-$root/build-bench-pipeline}
 echo "== Release build in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMELVANE_TESTS=OFF -DMELVANE_BENCH=OFF >/dev/null
-if ! cmake --build "$build" -j"$(nproc)" --target melvane4 >"$build/build.log" 2>&1; then
+if ! cmake --build "$build" -j3 --target melvane4 >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   exit 1
 fi
 program=$build/bin/melvane4
 
 work=$build/pipeline-bench
-rm -rf "$work"
-mkdir -p "$work/data" "$work/config" "$work/tmp"
-export MELVANE_DATA_DIR=$work/data MELVANE_CONFIG_DIR=$work/config TMPDIR=$work/tmp
-unset MELVANE_DEBUG
+bench_workdir "$work"
 
 fixtures=${MELVANE_FIXTURES_DIR:-$root/../shared/fixtures/real}
 seed=$work/seed.gps
@@ -55,19 +53,10 @@ else
   echo "== input: examples/make_sample.py output ($(stat -c %s "$seed") bytes) repeated"
 fi
 
-# make_input FILE MEGABYTES: the seed repeated until the file holds at least that much.
+# make_input FILE MEGABYTES: the seed repeated to exactly that size.
 make_input() {
-  local file=$1 target=$(($2 * 1048576))
-  : >"$file"
-  local chunk=$work/chunk.gps
-  cp "$seed" "$chunk"
-  # Doubling chunks keep this quick for large sizes.
-  while [ "$(stat -c %s "$chunk")" -lt $((target / 8)) ]; do
-    cat "$chunk" "$chunk" >"$chunk.2" && mv "$chunk.2" "$chunk"
-  done
-  while [ "$(stat -c %s "$file")" -lt "$target" ]; do cat "$chunk" >>"$file"; done
-  truncate -s "$target" "$file"
-  rm -f "$chunk"
+  bench_repeat "$1" "$2" "$seed"
+  truncate -s $(($2 * 1048576)) "$1"
 }
 
 results=$work/results.txt
@@ -76,26 +65,14 @@ results=$work/results.txt
 # run INPUT SWITCH: converts, prints one row; the output is left as INPUT's default output.
 run() {
   local input=$1 switch=$2
-  local bytes start end status
+  local bytes
   bytes=$(stat -c %s "$input")
-  start=$(date +%s%N)
-  set +e
-  /usr/bin/time -f '%M' -o "$work/rss.txt" "$program" "$input" -batch "$switch" >"$work/console.txt" 2>&1
-  status=$?
-  set -e
-  end=$(date +%s%N)
-  if [ $status -ne 0 ]; then
-    echo "melvane4 $input -batch $switch failed with status $status:" >&2
-    cat "$work/console.txt" >&2
-    exit 1
-  fi
-  local rssKb
-  rssKb=$(tail -1 "$work/rss.txt")
+  bench_convert "$program" "$input" "$switch"
   if [ -n "$(ls -A "$TMPDIR")" ]; then
     echo "scratch files left in $TMPDIR" >&2
     exit 1
   fi
-  awk -v name="$(basename "$input")" -v sw="$switch" -v b="$bytes" -v ns=$((end - start)) -v kb="$rssKb" 'BEGIN {
+  awk -v name="$(basename "$input")" -v sw="$switch" -v b="$bytes" -v ns="$elapsed_ns" -v kb="$peak_kb" 'BEGIN {
     mb = b / 1048576; s = ns / 1e9;
     printf "%-22s %9.1f  %-3s %9.2f %9.1f %12.1f\n", name, mb, sw, s, mb / s, kb / 1024 }' | tee -a "$results"
 }

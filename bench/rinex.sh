@@ -17,14 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-sizes=()
-for arg in "$@"; do
-  case "$arg" in
-    ''|*[!0-9]*) echo "usage: $0 [size-in-MB ...]" >&2; exit 2 ;;
-    *) sizes+=("$arg") ;;
-  esac
-done
-[ ${#sizes[@]} -gt 0 ] || sizes=(40 160)
+source bench/common.sh
+bench_sizes 40 160 -- "$@"
 
 fixtures=${MELVANE_FIXTURES_DIR:-$root/../shared/fixtures/real}
 captures=("$fixtures/t2_rcvr1_rangecmp.gps" "$fixtures/t1_rcvr1_range.gps")
@@ -45,10 +39,7 @@ if ! cmake --build "$build" -j3 --target melvane4 bench_rinex_input rnx2crx crx2
 fi
 
 work=$build/rinex-bench
-rm -rf "$work"
-mkdir -p "$work/data" "$work/config" "$work/tmp"
-export MELVANE_DATA_DIR=$work/data MELVANE_CONFIG_DIR=$work/config TMPDIR=$work/tmp
-unset MELVANE_DEBUG
+bench_workdir "$work"
 
 results=$work/results.txt
 tools=$work/tools.txt

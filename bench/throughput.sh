@@ -23,14 +23,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-sizes=()
-for arg in "$@"; do
-  case "$arg" in
-    ''|*[!0-9]*) echo "usage: $0 [size-in-MB ...]" >&2; exit 2 ;;
-    *) sizes+=("$arg") ;;
-  esac
-done
-[ ${#sizes[@]} -gt 0 ] || sizes=(40 400)
+source bench/common.sh
+bench_sizes 40 400 -- "$@"
 runs=${RUNS:-5}
 
 [ -x /usr/bin/time ] || bash scripts/install-deps.sh
@@ -38,17 +32,14 @@ runs=${RUNS:-5}
 build=${MELVANE_BENCH_BUILD:-$root/build-bench-throughput}
 echo "== Release build in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMELVANE_TESTS=OFF -DMELVANE_BENCH=ON -DMELVANE_GUI=OFF >/dev/null
-if ! cmake --build "$build" -j3 --target melvane4 bench_rinex_input >"$build/build.log" 2>&1; then
+if ! cmake --build "$build" -j3 --target melvane4 bench_rinex_input rnx2crx crx2rnx >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   exit 1
 fi
 program=$build/bin/melvane4
 
 work=$build/throughput
-rm -rf "$work"
-mkdir -p "$work/data" "$work/config" "$work/tmp"
-export MELVANE_DATA_DIR=$work/data MELVANE_CONFIG_DIR=$work/config TMPDIR=$work/tmp
-unset MELVANE_DEBUG
+bench_workdir "$work"
 
 fixtures=${MELVANE_FIXTURES_DIR:-$root/../shared/fixtures/real}
 range=$fixtures/t1_rcvr1_range.gps
@@ -63,19 +54,6 @@ else
   rinex_seeds=("$binary_seed")
 fi
 
-# repeat FILE MEGABYTES SEED: the seed repeated until the file holds at least that much.
-repeat() {
-  local file=$1 target=$(($2 * 1048576)) seed=$3
-  local chunk=$work/chunk
-  cp "$seed" "$chunk"
-  while [ "$(stat -c %s "$chunk")" -lt $((target / 8)) ]; do
-    cat "$chunk" "$chunk" >"$chunk.2" && mv "$chunk.2" "$chunk"
-  done
-  : >"$file"
-  while [ "$(stat -c %s "$file")" -lt "$target" ]; do cat "$chunk" >>"$file"; done
-  rm -f "$chunk"
-}
-
 # run NAME INPUT SWITCHES...: one timed conversion; appends "name size seconds kb" to the
 # samples. Outputs are removed before and after, outside the timing.
 samples=$work/samples.txt
@@ -88,24 +66,13 @@ run() {
   local name=$1 size=$2 input=$3
   shift 3
   clean_outputs "$input"
-  local start end status
-  start=$(date +%s%N)
-  set +e
-  /usr/bin/time -f '%M' -o "$work/rss.txt" "$program" "$input" -batch "$@" >"$work/console.txt" 2>&1
-  status=$?
-  set -e
-  end=$(date +%s%N)
-  if [ $status -ne 0 ] || ! grep -q "Conversion Completed" "$work/console.txt"; then
-    echo "melvane4 $input -batch $* failed with status $status:" >&2
-    cat "$work/console.txt" >&2
-    exit 1
-  fi
+  bench_convert "$program" "$input" "$@"
   if [ -n "$(ls -A "$TMPDIR")" ] || ls "$(dirname "$input")"/Temp_* >/dev/null 2>&1; then
     echo "scratch or temporary files left behind by $name" >&2
     exit 1
   fi
   clean_outputs "$input"
-  echo "$name $size $(stat -c %s "$input") $(((end - start) / 1000)) $(tail -1 "$work/rss.txt")" >>"$samples"
+  echo "$name $size $(stat -c %s "$input") $((elapsed_ns / 1000)) $peak_kb" >>"$samples"
 }
 
 # Hatanaka compression joins the table once the program does it.
@@ -121,13 +88,13 @@ conversions=()
 for size in "${sizes[@]}"; do
   dir=$work/$size
   mkdir -p "$dir"
-  repeat "$dir/binary.gps" "$size" "$binary_seed"
+  bench_repeat "$dir/binary.gps" "$size" "$binary_seed"
   "$program" "$dir/binary.gps" -batch -a >/dev/null 2>&1
   mv "$dir/binary.ASC" "$dir/ascii.asc"
   if [ ${#rinex_seeds[@]} -gt 1 ]; then
     "$build/bin/bench_rinex_input" "$dir/range.gps" "$size" "${rinex_seeds[@]}"
   else
-    repeat "$dir/range.gps" "$size" "${rinex_seeds[0]}"
+    bench_repeat "$dir/range.gps" "$size" "${rinex_seeds[0]}"
   fi
   conversions+=(
     "binary_to_binary|$size|$dir/binary.gps|-b"

@@ -212,8 +212,7 @@ bool BinarytoIOMessageClass::ReadParameters(Walk &walk, std::uint32_t parent) {
     const bool aligned = walk.Src % 4 == 0 && walk.Dst % 4 == 0;
     if (aligned && run.State == FixedRun::Known::Fixed && walk.Src + run.FrameBytes <= walk.BodyEnd &&
         walk.Dst + run.DataChecked <= MaxMessageData) {
-        for (const FixedPiece &piece : run.Pieces)
-            if (piece.Copy) std::memcpy(walk.Data + walk.Dst + piece.DataOffset, walk.Origin + walk.Src + piece.FrameOffset, piece.Length);
+        run.ToData(walk.Origin + walk.Src, walk.Data + walk.Dst);
         if (run.DataWritten != 0 && walk.Dst + run.DataWritten > *walk.Used) *walk.Used = walk.Dst + run.DataWritten;
         walk.Src += run.FrameBytes;
         walk.Dst += run.DataBytes;

@@ -266,6 +266,28 @@ std::uint64_t EightDigits(std::uint32_t v) {
     return ones | 0x3030303030303030ull;
 }
 
+// Writes at buffer + n the integer part and the fraction of the count digits that end the
+// register text (as many digits as it has bytes, the first in the lowest byte), each stored a
+// whole register at a time, for which the buffer has room; the new length.
+template <class Register>
+std::size_t PlaceDigits(char *buffer, std::size_t n, Register text, std::size_t count, std::size_t places) {
+    constexpr std::size_t width = sizeof(Register);
+    if (count > places) {
+        const Register integer = text >> (8 * (width - count));
+        std::memcpy(buffer + n, &integer, sizeof integer);
+        n += count - places;
+    } else {
+        buffer[n++] = '0';
+    }
+    if (places > 0) {
+        buffer[n++] = '.';
+        const Register fraction = text >> (8 * (width - places));
+        std::memcpy(buffer + n, &fraction, sizeof fraction);
+        n += places;
+    }
+    return n;
+}
+
 // "%.<decimals>f" of a finite value whose value times 10^decimals, rounded, fits in 64 bits:
 // most fields of most logs. The value is m * 2^e exactly, so m * 10^decimals / 2^-e is its
 // scaled value exactly, and rounding that to an integer, ties to even as printf does, gives
@@ -313,46 +335,14 @@ std::size_t FixedChars(char *buffer, double value, int decimals) {
     const auto digits = static_cast<std::uint64_t>(q);
     std::size_t n = 0;
     if (bits >> 63) buffer[n++] = '-';  // also for -0 and what rounds to zero
-    if (digits < PowersOf10[8] && places <= 8) {
-        // The same with eight digits, as most fields need.
-        const std::uint64_t text = EightDigits(static_cast<std::uint32_t>(digits));
-        const std::size_t count = DigitCount(digits);
-        if (count > places) {
-            const std::uint64_t integer = text >> (8 * (8 - count));
-            std::memcpy(buffer + n, &integer, sizeof integer);
-            n += count - places;
-        } else {
-            buffer[n++] = '0';
-        }
-        if (places > 0) {
-            buffer[n++] = '.';
-            const std::uint64_t fraction = text >> (8 * (8 - places));
-            std::memcpy(buffer + n, &fraction, sizeof fraction);
-            n += places;
-        }
-        return n;
-    }
+    // Eight or sixteen digits with leading zeros, held in a register (byte i the i-th digit),
+    // give the integer part and the fraction alike.
+    if (digits < PowersOf10[8] && places <= 8)
+        return PlaceDigits(buffer, n, EightDigits(static_cast<std::uint32_t>(digits)), DigitCount(digits), places);
     if (digits < PowersOf10[16] && places <= 16) {
-        // Sixteen digits with leading zeros, held in a register (byte i the i-th digit), give
-        // the integer part and the fraction alike; each is stored sixteen bytes at a time,
-        // for which the buffer has room.
         const Wide text = static_cast<Wide>(EightDigits(static_cast<std::uint32_t>(digits % PowersOf10[8]))) << 64 |
                           EightDigits(static_cast<std::uint32_t>(digits / PowersOf10[8]));
-        const std::size_t count = DigitCount(digits);
-        if (count > places) {
-            const Wide integer = text >> (8 * (16 - count));
-            std::memcpy(buffer + n, &integer, sizeof integer);
-            n += count - places;
-        } else {
-            buffer[n++] = '0';
-        }
-        if (places > 0) {
-            buffer[n++] = '.';
-            const Wide fraction = text >> (8 * (16 - places));
-            std::memcpy(buffer + n, &fraction, sizeof fraction);
-            n += places;
-        }
-        return n;
+        return PlaceDigits(buffer, n, text, DigitCount(digits), places);
     }
     char text[24];
     const char *end = std::to_chars(text, text + sizeof text, digits).ptr;

@@ -216,14 +216,7 @@ bool IOMessagetoBinaryClass::WriteParameters(Walk &walk, std::uint32_t parent) {
     const bool aligned = walk.Src % 4 == 0 && walk.Pos % 4 == 0;
     if (aligned && run.State == FixedRun::Known::Fixed && walk.Pos + run.FrameBytes <= walk.Capacity &&
         walk.Src + run.DataChecked <= MaxMessageData) {
-        std::uint8_t *out = walk.Out + walk.Pos;
-        const std::uint8_t *data = walk.Data + walk.Src;
-        for (const FixedPiece &piece : run.Pieces) {
-            if (piece.Copy)
-                std::memcpy(out + piece.FrameOffset, data + piece.DataOffset, piece.Length);
-            else
-                std::memset(out + piece.FrameOffset, 0, piece.Length);
-        }
+        run.ToFrame(walk.Data + walk.Src, walk.Out + walk.Pos);
         walk.Pos += run.FrameBytes;
         walk.Src += run.DataBytes;
         return true;

@@ -187,6 +187,20 @@ void MessagePlans::FindRoot(PlanField &field) {
     field.RootReady = true;
 }
 
+void FixedRun::ToData(const std::uint8_t *frame, std::uint8_t *data) const {
+    for (const FixedPiece &piece : Pieces)
+        if (piece.Copy) std::memcpy(data + piece.DataOffset, frame + piece.FrameOffset, piece.Length);
+}
+
+void FixedRun::ToFrame(const std::uint8_t *data, std::uint8_t *frame) const {
+    for (const FixedPiece &piece : Pieces) {
+        if (piece.Copy)
+            std::memcpy(frame + piece.FrameOffset, data + piece.DataOffset, piece.Length);
+        else
+            std::memset(frame + piece.FrameOffset, 0, piece.Length);
+    }
+}
+
 void MessagePlans::LearnFixedRun(MessagePlan &plan, std::uint32_t parent) {
     FixedRun &run = plan.Fields[parent].Members;
     if (run.State != FixedRun::Known::NotYet) return;

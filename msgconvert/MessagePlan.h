@@ -58,6 +58,10 @@ struct FixedRun {
     std::uint32_t DataWritten = 0;  // furthest Data end a piece copies
     std::vector<FixedPiece> Pieces;
 
+    // Moves the run from a frame into Data (padding that does not line up stays as Data
+    // holds it), or from Data into a frame (such padding zero).
+    void ToData(const std::uint8_t *frame, std::uint8_t *data) const;
+    void ToFrame(const std::uint8_t *data, std::uint8_t *frame) const;
     // The members as one piece covering frame and Data alike, with nothing between records
     // of a class array.
     bool IsOneBlock() const {

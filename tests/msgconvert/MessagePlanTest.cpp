@@ -149,6 +149,18 @@ TEST(MessagePlans, AMissingElementFailsWhereverAndWheneverTheWalkReachesIt) {
     EXPECT_EQ(MessageDataInUse(*read), MaxMessageData);
 }
 
+// The header fields a reader sets, and every byte of Data.
+void ExpectSame(const IOMessage &a, const IOMessage &b, const std::string &what) {
+    EXPECT_EQ(a.MessageIDWord, b.MessageIDWord) << what;
+    EXPECT_EQ(a.MessageLength, b.MessageLength) << what;
+    EXPECT_EQ(a.Port, b.Port) << what;
+    EXPECT_EQ(a.Flags, b.Flags) << what;
+    std::size_t first = MaxMessageData;
+    for (std::size_t i = 0; i < MaxMessageData && first == MaxMessageData; ++i)
+        if (a.Data[i] != b.Data[i]) first = i;
+    EXPECT_EQ(first, MaxMessageData) << what << ": Data differs from byte " << first;
+}
+
 // Records read one after the other into the same record, uncleared.
 class DataInUse : public testing::Test {
 protected:
@@ -179,17 +191,6 @@ log 151 SMALL "One number"
         SmallLine = Print(Writer, *record);
         ASSERT_FALSE(BigLine.empty());
         ASSERT_FALSE(SmallLine.empty());
-    }
-
-    static void ExpectSame(const IOMessage &a, const IOMessage &b, const char *what) {
-        EXPECT_EQ(a.MessageIDWord, b.MessageIDWord) << what;
-        EXPECT_EQ(a.MessageLength, b.MessageLength) << what;
-        EXPECT_EQ(a.Port, b.Port) << what;
-        EXPECT_EQ(a.Flags, b.Flags) << what;
-        std::size_t first = MaxMessageData;
-        for (std::size_t i = 0; i < MaxMessageData && first == MaxMessageData; ++i)
-            if (a.Data[i] != b.Data[i]) first = i;
-        EXPECT_EQ(first, MaxMessageData) << what << ": Data differs from byte " << first;
     }
 
     std::unique_ptr<test::DefinitionsFixture> Definitions;
@@ -326,14 +327,6 @@ log 162 SMALL "One number"
     }
     static std::vector<std::uint8_t> FrameOf(const std::vector<std::uint8_t> &body) { return LongFrame({160}, body); }
 
-    static void ExpectSameRecord(const IOMessage &a, const IOMessage &b, const std::string &what) {
-        EXPECT_EQ(a.MessageLength, b.MessageLength) << what;
-        std::size_t first = MaxMessageData;
-        for (std::size_t i = 0; i < MaxMessageData && first == MaxMessageData; ++i)
-            if (a.Data[i] != b.Data[i]) first = i;
-        EXPECT_EQ(first, MaxMessageData) << what << ": Data differs from byte " << first;
-    }
-
     std::unique_ptr<test::DefinitionsFixture> Definitions;
 };
 
@@ -352,7 +345,7 @@ TEST_F(FixedRuns, LearntRunsReadAndWriteAsTheFieldWalk) {
         for (int pass = 0; pass < 2; ++pass) {
             ClearFilledMessage(*record);
             ASSERT_EQ(learnt.Convert(frame.data(), frame.size(), record.get()), ResultSuccess) << what;
-            ExpectSameRecord(*record, *expected, what);
+            ExpectSame(*record, *expected, what);
         }
         IOMessagetoBinaryClass freshWriter;
         const auto written = Frame(freshWriter, *expected);
@@ -428,7 +421,7 @@ TEST_F(FixedRuns, LearntScanRunsReadAsTheFieldWalk) {
             auto read = test::NewMessage();
             learnt.Reset();
             EXPECT_EQ(learnt.Convert(text.data(), text.size(), read.get()), expectedResult) << text;
-            if (IsDecoded(expectedResult)) ExpectSameRecord(*read, *expected, text);
+            if (IsDecoded(expectedResult)) ExpectSame(*read, *expected, text);
         }
     }
 }
@@ -449,7 +442,7 @@ TEST_F(FixedRuns, ARecordReadAgainHoldsOnlyTheNewMessage) {
             ASSERT_EQ(fieldByField.Convert(frames[i].data(), frames[i].size(), expected.get()), ResultSuccess) << i;
             ClearFilledMessage(*record);
             ASSERT_EQ(learnt.Convert(frames[i].data(), frames[i].size(), record.get()), ResultSuccess) << i;
-            ExpectSameRecord(*record, *expected, "frame " + std::to_string(i) + " of pass " + std::to_string(pass));
+            ExpectSame(*record, *expected, "frame " + std::to_string(i) + " of pass " + std::to_string(pass));
         }
     }
 }
@@ -468,7 +461,7 @@ TEST_F(FixedRuns, ShortBodiesFailAsTheFieldWalkFails) {
         ClearMessage(*record);
         EXPECT_EQ(learnt.Convert(frame.data(), frame.size(), record.get()), result) << cut;
         EXPECT_EQ(result, ResultFailure) << cut;
-        ExpectSameRecord(*record, *expected, "cut " + std::to_string(cut));
+        ExpectSame(*record, *expected, "cut " + std::to_string(cut));
     }
 }
 

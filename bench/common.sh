@@ -1,0 +1,61 @@
+# Pieces the benchmark scripts share; sourced, not run.
+
+# bench_sizes DEFAULT... -- ARG...: the input sizes in MB given as arguments, else the defaults,
+# into the array sizes; anything but a whole number ends the script with its usage.
+bench_sizes() {
+  local defaults=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do defaults+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  sizes=()
+  for arg in "$@"; do
+    case "$arg" in
+      ''|*[!0-9]*) echo "usage: $0 [size-in-MB ...]" >&2; exit 2 ;;
+      *) sizes+=("$arg") ;;
+    esac
+  done
+  [ ${#sizes[@]} -gt 0 ] || sizes=("${defaults[@]}")
+}
+
+# bench_repeat FILE MEGABYTES SEED: the seed repeated until the file holds at least that much;
+# doubling chunks keep this quick for large sizes.
+bench_repeat() {
+  local file=$1 target=$(($2 * 1048576)) seed=$3
+  local chunk=$file.chunk
+  cp "$seed" "$chunk"
+  while [ "$(stat -c %s "$chunk")" -lt $((target / 8)) ]; do
+    cat "$chunk" "$chunk" >"$chunk.2" && mv "$chunk.2" "$chunk"
+  done
+  : >"$file"
+  while [ "$(stat -c %s "$file")" -lt "$target" ]; do cat "$chunk" >>"$file"; done
+  rm -f "$chunk"
+}
+
+# bench_workdir DIR: an empty work folder holding the program's data, settings and scratch
+# folders, which the environment then names.
+bench_workdir() {
+  rm -rf "$1"
+  mkdir -p "$1/data" "$1/config" "$1/tmp"
+  export MELVANE_DATA_DIR=$1/data MELVANE_CONFIG_DIR=$1/config TMPDIR=$1/tmp
+  unset MELVANE_DEBUG
+}
+
+# bench_convert PROGRAM INPUT SWITCH...: one melvane4 -batch conversion, timed; sets
+# elapsed_ns and peak_kb. A conversion that fails or does not complete ends the script.
+bench_convert() {
+  local program=$1 input=$2
+  shift 2
+  local start end status
+  start=$(date +%s%N)
+  set +e
+  /usr/bin/time -f '%M' -o "$TMPDIR/../rss.txt" "$program" "$input" -batch "$@" >"$TMPDIR/../console.txt" 2>&1
+  status=$?
+  set -e
+  end=$(date +%s%N)
+  if [ $status -ne 0 ] || ! grep -q "Conversion Completed" "$TMPDIR/../console.txt"; then
+    echo "melvane4 $input -batch $* failed with status $status:" >&2
+    cat "$TMPDIR/../console.txt" >&2
+    exit 1
+  fi
+  elapsed_ns=$((end - start))
+  peak_kb=$(tail -1 "$TMPDIR/../rss.txt")
+}
