@@ -407,22 +407,36 @@ void TGPSParser::FinishVorn3Frame() {
     }
 }
 
-std::vector<std::uint8_t> TGPSParser::TakeCandidate(std::size_t extra) {
-    std::vector<std::uint8_t> data(CandidateLength + extra, 0);
-    Ring.Peek(data.data(), CandidateLength);
+std::vector<std::uint8_t> &TGPSParser::TakeCandidate(std::size_t count, std::size_t extra) {
+    if (EventBuffers.size() <= EventDepth) EventBuffers.emplace_back();
+    std::vector<std::uint8_t> &data = EventBuffers[EventDepth];
+    data.resize(count + extra);
+    Ring.Peek(data.data(), count);
+    std::fill(data.begin() + static_cast<std::ptrdiff_t>(count), data.end(), std::uint8_t{0});
     return data;
+}
+
+void TGPSParser::Raise(const TGPSBinaryDataEvent &event, std::vector<std::uint8_t> &data) {
+    ++EventDepth;
+    try {
+        event(*this, data);
+    } catch (...) {
+        --EventDepth;
+        throw;
+    }
+    --EventDepth;
 }
 
 // The frame leaves the ring before the handler runs, so a handler may Reset the parser.
 void TGPSParser::Deliver(const TGPSBinaryDataEvent &event, bool textLine) {
-    std::vector<std::uint8_t> data;
-    if (event) data = TakeCandidate(textLine ? 1 : 0);
+    std::vector<std::uint8_t> *data = nullptr;
+    if (event) data = &TakeCandidate(CandidateLength, textLine ? 1 : 0);
     DropFromRing(CandidateLength);
     State = FramingState::Hunt;
     CandidateLength = 0;
     if (event) {
         DataDelivered = true;
-        event(*this, std::move(data));
+        Raise(event, *data);
     }
 }
 
@@ -430,17 +444,10 @@ void TGPSParser::HandleUnknownBytes(std::size_t n) {
     if (n > Ring.GetCount()) n = Ring.GetCount();
     if (n == 0) return;
     FUnknownBytes += static_cast<std::uint32_t>(n);
-    std::vector<std::uint8_t> data;
-    if (OnUnknownData) {
-        if (n == 1) {
-            data.assign(1, Ring.At(0));  // the usual case: one byte per rejected candidate
-        } else {
-            data.resize(n);
-            Ring.Peek(data.data(), n);
-        }
-    }
+    std::vector<std::uint8_t> *data = nullptr;
+    if (OnUnknownData) data = &TakeCandidate(n, 0);
     DropFromRing(n);
-    if (OnUnknownData) OnUnknownData(*this, std::move(data));
+    if (OnUnknownData) Raise(OnUnknownData, *data);
 }
 
 void TGPSParser::DropFromRing(std::size_t n) {

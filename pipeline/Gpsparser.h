@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,10 +20,11 @@ namespace melvane {
 class TGPSParser;
 
 // Data holds the line from its first character through the one that ended it, then a NUL;
-// Data.size() counts the NUL.
-using TGPSAsciiDataEvent = std::function<void(TGPSParser &Sender, std::vector<std::uint8_t> Data)>;
-// Data holds the whole frame (or the unknown bytes, without terminator).
-using TGPSBinaryDataEvent = std::function<void(TGPSParser &Sender, std::vector<std::uint8_t> Data)>;
+// Data.size() counts the NUL. Data is the framer's buffer, reused from one event to the
+// next: it lives until the handler returns (a handler keeps what it needs by copying).
+using TGPSAsciiDataEvent = std::function<void(TGPSParser &Sender, std::vector<std::uint8_t> &Data)>;
+// Data holds the whole frame (or the unknown bytes, without terminator); the same lifetime.
+using TGPSBinaryDataEvent = std::function<void(TGPSParser &Sender, std::vector<std::uint8_t> &Data)>;
 using TNotifyEvent = std::function<void(TGPSParser &Sender)>;
 
 enum class FramingState : std::uint32_t {
@@ -107,7 +109,9 @@ private:
     void SizeRejection(const char *generation, std::uint32_t length);
     // Text lines get a NUL after their last character.
     void Deliver(const TGPSBinaryDataEvent &event, bool textLine);
-    std::vector<std::uint8_t> TakeCandidate(std::size_t extra);
+    // The first count ring bytes, and extra zero bytes, in the event buffer of this depth.
+    std::vector<std::uint8_t> &TakeCandidate(std::size_t count, std::size_t extra);
+    void Raise(const TGPSBinaryDataEvent &event, std::vector<std::uint8_t> &data);
     bool ValidateVorn4AsciiCRC();
     bool ValidateVorn3AsciiCRC();
     // CRC-32 (from 0) and XOR of the candidate's bytes at ring indexes from .. to - 1.
@@ -139,6 +143,10 @@ private:
     std::string RegistryKey;
     GPSTrace Trace;
     bool DataDelivered = false;
+    // Handed to the data events, one per depth of events raised from inside handlers; their
+    // capacity is kept, so delivery allocates nothing once warmed up.
+    std::deque<std::vector<std::uint8_t>> EventBuffers;
+    std::size_t EventDepth = 0;
 
     // A rejected candidate loses only its first byte and the rest is examined again, so
     // without memory hostile input (a long run of "#", fake headers announcing long bodies)

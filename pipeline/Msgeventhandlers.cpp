@@ -32,19 +32,15 @@ constexpr std::size_t FlushThreshold = 1u << 16;
 }  // namespace
 
 TMsgEventHandlerForm::TMsgEventHandlerForm(TraceSettingStore *settings)
-    : WorkMessage(std::make_unique<IOMessage>()), OutputBuffer(OutputCapacity), GPSParser1(settings) {
-    PendingOutput.reserve(FlushThreshold + 4096);
+    : WorkMessage(std::make_unique<IOMessage>()), PendingOutput(FlushThreshold + OutputCapacity),
+      GPSParser1(settings) {
     PendingUnknown.reserve(FlushThreshold + 4096);
     ClearMessage(*WorkMessage);
     GPSParser1.SetBuffSize(0);
-    GPSParser1.OnVorn3AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> d) {
-        GPSParser1GPSVorn3AsciiData(s, std::move(d));
-    };
-    GPSParser1.OnVorn4AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> d) {
-        GPSParser1GPSVorn4AsciiData(s, std::move(d));
-    };
-    GPSParser1.OnVorn4BinaryData = [this](TGPSParser &s, std::vector<std::uint8_t> d) {
-        GPSParser1GPSVorn4BinaryData(s, std::move(d));
+    GPSParser1.OnVorn3AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> &d) { GPSParser1GPSVorn3AsciiData(s, d); };
+    GPSParser1.OnVorn4AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> &d) { GPSParser1GPSVorn4AsciiData(s, d); };
+    GPSParser1.OnVorn4BinaryData = [this](TGPSParser &s, std::vector<std::uint8_t> &d) {
+        GPSParser1GPSVorn4BinaryData(s, d);
     };
     AttachUnknownData(true);
     GPSParser1.OnCRCError = [this](TGPSParser &s) { GPSParser1GPSCRCError(s); };
@@ -56,7 +52,7 @@ ConversionCounters &TMsgEventHandlerForm::Counters() { return Context.Counters !
 
 void TMsgEventHandlerForm::AttachUnknownData(bool attach) {
     if (attach)
-        GPSParser1.OnUnknownData = [this](TGPSParser &s, std::vector<std::uint8_t> d) { HandleUnknownData(s, std::move(d)); };
+        GPSParser1.OnUnknownData = [this](TGPSParser &s, std::vector<std::uint8_t> &d) { HandleUnknownData(s, d); };
     else
         GPSParser1.OnUnknownData = nullptr;
 }
@@ -71,24 +67,24 @@ void TMsgEventHandlerForm::NormalizeCorrectionId(IOMessage &message) const {
         message.MessageIDWord = rtca.GetEquivalentMessageID();
 }
 
-void TMsgEventHandlerForm::AfterDecode(std::vector<std::uint8_t> raw) {
+void TMsgEventHandlerForm::AfterDecode(std::span<const std::uint8_t> raw) {
     // What a carrier log's body held after its correction frame is unknown data; a frame
     // that goes there whole takes it along.
     for (std::vector<std::uint8_t> *unused : {&AsciiReader.Corrections.UnusedBytes, &BinaryReader.Corrections.UnusedBytes})
         if (!unused->empty()) {
             std::vector<std::uint8_t> bytes = std::exchange(*unused, {});
-            if (IsDecoded(LastResult)) HandleUnknownData(GPSParser1, std::move(bytes));
+            if (IsDecoded(LastResult)) HandleUnknownData(GPSParser1, bytes);
         }
     // The writer may have changed LastResult: a frame that decoded but did not encode goes
     // to the unknown bytes as well.
-    if (!IsDecoded(LastResult)) HandleUnknownData(GPSParser1, std::move(raw));
+    if (!IsDecoded(LastResult)) HandleUnknownData(GPSParser1, raw);
     if (Context.UpdateCounters) Context.UpdateCounters(false);
 }
 
-void TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData(TGPSParser &, std::vector<std::uint8_t> data) {
-    // The framer ends the line with a NUL that its length counts; the raw copy leaves it out.
+void TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData(TGPSParser &, std::span<const std::uint8_t> data) {
+    // The framer ends the line with a NUL that its length counts; the raw bytes leave it out.
     const std::size_t length = data.empty() ? 0 : data.size() - 1;
-    data.resize(length);
+    data = data.first(length);
     try {
         ClearFilledMessage(*WorkMessage);
         AsciiReader.Reset();
@@ -105,10 +101,10 @@ void TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData(TGPSParser &, std::vector
     } else {
         ++Counters().UnknownLogs;
     }
-    AfterDecode(std::move(data));
+    AfterDecode(data);
 }
 
-void TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData(TGPSParser &, std::vector<std::uint8_t> data) {
+void TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData(TGPSParser &, std::span<const std::uint8_t> data) {
     try {
         ClearFilledMessage(*WorkMessage);
         BinaryReader.Reset();
@@ -127,7 +123,7 @@ void TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData(TGPSParser &, std::vecto
         ++Counters().UnknownLogs;
     }
     SourceFrame = {};
-    AfterDecode(std::move(data));
+    AfterDecode(data);
 }
 
 void TMsgEventHandlerForm::ConvertIOMessage() {
@@ -173,32 +169,35 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
     if (Context.Output == OutputKind::Ascii || Context.Output == OutputKind::Binary) {
         const bool ascii = Context.Output == OutputKind::Ascii;
         SetMessageFormat(&message.MessageIDWord, ascii ? FormatAscii : FormatBinary);
+        // Written in place after what waits for the destination: below the threshold, so the
+        // room of the longest line is always there.
+        std::uint8_t *const output = PendingOutput.data() + PendingLength;
         std::size_t length = 0;
         try {
             if (ascii) {
                 AsciiWriter.Reset();
-                LastResult = AsciiWriter.Convert(&message, reinterpret_cast<char *>(OutputBuffer.data()), OutputBuffer.size());
+                LastResult = AsciiWriter.Convert(&message, reinterpret_cast<char *>(output), OutputCapacity);
                 length = static_cast<std::size_t>(AsciiWriter.OutputLength);
             } else {
                 BinaryWriter.Reset();
                 BinaryWriter.SourceFrame = SourceFrame.data();
                 BinaryWriter.SourceFrameLength = SourceFrame.size();
-                LastResult = BinaryWriter.Convert(&message, OutputBuffer.data(), OutputBuffer.size());
+                LastResult = BinaryWriter.Convert(&message, output, OutputCapacity);
                 length = static_cast<std::size_t>(BinaryWriter.OutputLength);
             }
         } catch (const std::exception &) {
             OutputDebugString("<TMsgEventHandlerForm::ConvertIOMessage> Error in Common Code Database/Firmware mismatch");
             LastResult = ResultFailure;
         }
-        if (!IsDecoded(LastResult) || length > OutputBuffer.size()) {
+        if (!IsDecoded(LastResult) || length > OutputCapacity) {
             if (IsDecoded(LastResult)) LastResult = ResultFailure;
             ++Counters().UnknownLogs;
             return;
         }
-        if (!WriteOutput(OutputBuffer.data(), length, ascii,
+        if (!WriteOutput(output, length, ascii,
                          writtenName + (ascii ? (suffixOne ? "A_1" : "A") : (suffixOne ? "B_1" : "B"))))
             return;
-        UpdateUtcOffset(writtenName, reinterpret_cast<const char *>(OutputBuffer.data()), length);
+        UpdateUtcOffset(writtenName, reinterpret_cast<const char *>(output), length);
     } else if (Context.Output == OutputKind::Rinex) {
         if (Context.Rinex.RinexVersion == RinexVersion210)
             DispatchRinex2();
@@ -449,20 +448,21 @@ bool TMsgEventHandlerForm::WriteOutput(const void *data, std::size_t length, boo
         return false;
     }
     // Counted as written now; taken back if the flush fails.
-    const auto *bytes = static_cast<const std::uint8_t *>(data);
-    PendingOutput.insert(PendingOutput.end(), bytes, bytes + length);
+    std::uint8_t *const end = PendingOutput.data() + PendingLength;
+    if (data != end) std::memcpy(end, data, length);  // a writer's output is in place already
+    PendingLength += length;
     ++(ascii ? Counters().AsciiWritten : Counters().BinaryWritten);
     ++(ascii ? PendingAscii : PendingBinary);
     PendingNames.push_back(std::move(name));
-    if (PendingOutput.size() >= FlushThreshold) return FlushOutput();
+    if (PendingLength >= FlushThreshold) return FlushOutput();
     return true;
 }
 
 bool TMsgEventHandlerForm::FlushOutput() {
     FlushUnknownBytes();
     bool written = true;
-    if (!PendingOutput.empty()) {
-        if (Context.OutputFile < 0 || !WriteAll(Context.OutputFile, PendingOutput.data(), PendingOutput.size())) {
+    if (PendingLength != 0) {
+        if (Context.OutputFile < 0 || !WriteAll(Context.OutputFile, PendingOutput.data(), PendingLength)) {
             const int error = Context.OutputFile < 0 ? EBADF : errno;
             // None of these messages counts as written, even if some of their bytes were.
             Counters().AsciiWritten -= PendingAscii;
@@ -474,7 +474,7 @@ bool TMsgEventHandlerForm::FlushOutput() {
     }
     if (written && Context.CountLogWritten)
         for (const std::string &name : PendingNames) Context.CountLogWritten(name);
-    PendingOutput.clear();
+    PendingLength = 0;
     PendingNames.clear();
     PendingAscii = 0;
     PendingBinary = 0;
@@ -525,10 +525,9 @@ void TMsgEventHandlerForm::HandleWriteError(int error, const std::string &path) 
     if (Context.StopWorker) Context.StopWorker();
 }
 
-void TMsgEventHandlerForm::GPSParser1GPSVorn3AsciiData(TGPSParser &, std::vector<std::uint8_t> data) {
+void TMsgEventHandlerForm::GPSParser1GPSVorn3AsciiData(TGPSParser &, std::span<const std::uint8_t> data) {
     const std::size_t length = data.empty() ? 0 : data.size() - 1;
     const std::string sentence(reinterpret_cast<const char *>(data.data()), length);
-    data.clear();
     if (Context.ScanMode && Context.ScanMode()) {
         if (Context.NoteGPSData) Context.NoteGPSData();
         return;
@@ -557,7 +556,7 @@ void TMsgEventHandlerForm::GPSParser1GPSCRCError(TGPSParser &) {
     if (Context.UpdateCounters) Context.UpdateCounters(false);
 }
 
-void TMsgEventHandlerForm::HandleUnknownData(TGPSParser &, std::vector<std::uint8_t> data) {
+void TMsgEventHandlerForm::HandleUnknownData(TGPSParser &, std::span<const std::uint8_t> data) {
     Counters().UnknownBytesTotal += data.size();
     // The framer hands unclaimed bytes over one at a time; they are written in batches.
     if (Context.UnknownBytesFile < 0 || data.empty()) return;

@@ -82,11 +82,11 @@ public:
 
     DispatchContext Context;
 
-    // Framing events.
-    void GPSParser1GPSVorn4AsciiData(TGPSParser &sender, std::vector<std::uint8_t> data);
-    void GPSParser1GPSVorn4BinaryData(TGPSParser &sender, std::vector<std::uint8_t> data);
-    void GPSParser1GPSVorn3AsciiData(TGPSParser &sender, std::vector<std::uint8_t> data);
-    void HandleUnknownData(TGPSParser &sender, std::vector<std::uint8_t> data);
+    // Framing events. The data is the framer's, valid until the handler returns.
+    void GPSParser1GPSVorn4AsciiData(TGPSParser &sender, std::span<const std::uint8_t> data);
+    void GPSParser1GPSVorn4BinaryData(TGPSParser &sender, std::span<const std::uint8_t> data);
+    void GPSParser1GPSVorn3AsciiData(TGPSParser &sender, std::span<const std::uint8_t> data);
+    void HandleUnknownData(TGPSParser &sender, std::span<const std::uint8_t> data);
     void GPSParser1GPSCRCError(TGPSParser &sender);
 
     void ConvertIOMessage();
@@ -175,13 +175,15 @@ private:
     // Gathers one message for the destination and counts it as written.
     bool WriteOutput(const void *data, std::size_t length, bool ascii, std::string name);
     void FlushUnknownBytes();
-    void AfterDecode(std::vector<std::uint8_t> raw);
+    void AfterDecode(std::span<const std::uint8_t> raw);
 
     std::unique_ptr<IOMessage> WorkMessage;
     // The binary frame being converted, which the binary writer may write back unchanged.
     std::span<const std::uint8_t> SourceFrame;
-    std::vector<std::uint8_t> OutputBuffer;
+    // Messages gathered for the destination (PendingLength bytes), with room after them for
+    // the next one, which the writers print in place.
     std::vector<std::uint8_t> PendingOutput;
+    std::size_t PendingLength = 0;
     std::vector<std::string> PendingNames;
     std::vector<std::uint8_t> PendingUnknown;
     long long PendingAscii = 0;

@@ -55,7 +55,7 @@ void FeedByPlan(Framer &framer, Outcome &out, const Bytes &input, const Plan &pl
         for (auto *handler : {&framer.OnVorn4AsciiData, &framer.OnVorn3AsciiData, &framer.OnAbbreviatedData,
                               &framer.OnVorn4BinaryData, &framer.OnVorn3BinaryData, &framer.OnUnknownData}) {
             *handler = [inner = *handler, &events, every = plan.StopEvery](Framer &sender, Bytes data) {
-                inner(sender, std::move(data));
+                inner(sender, data);
                 if (++events % every == 0) sender.StopParsing = true;
             };
         }
