@@ -12,10 +12,45 @@
 
 namespace melvane {
 
+ScalarForm IOMessagetoASCIIClass::ChooseScalarForm(PlanField &field) {
+    if (field.Kind != FieldCode::Other || field.RootType == RootBool) return ScalarForm::General;
+    const PrintSpec &spec = Plans.ResolveSpec(field);
+    if (spec.Direct == DirectForm::Fixed && field.Root == RootKind::Float)
+        return field.RootType == RootF32 ? ScalarForm::Float32 : ScalarForm::Float64;
+    if ((spec.Direct == DirectForm::Decimal || spec.Direct == DirectForm::ZeroPaddedHex) &&
+        (field.Root == RootKind::Signed || field.Root == RootKind::Unsigned))
+        return ScalarForm::Integer;
+    return ScalarForm::General;
+}
+
 bool IOMessagetoASCIIClass::WriteScalar(Walk &walk, PlanField &field) {
     TextBuffer &out = *walk.Out;
     const std::uint8_t *data = walk.Record->Data + walk.Read;
     const std::size_t size = field.RootSize;
+    if (field.Printer == ScalarForm::NotYet) field.Printer = ChooseScalarForm(field);
+    if (field.Printer != ScalarForm::General && walk.Read + size <= MaxMessageData)
+        if (char *at = out.Reserve(DirectTextRoom + 1)) {
+            // Printed in place with its separator, as the general way below prints it.
+            std::size_t n;
+            if (field.Printer == ScalarForm::Integer) {
+                n = DirectIntegerChars(at, field.Spec, LoadInteger(data, size, field.Root == RootKind::Signed));
+            } else if (field.Printer == ScalarForm::Float32) {
+                float f;
+                std::memcpy(&f, data, sizeof f);
+                n = DirectFloatChars(at, field.Spec, f);
+            } else {
+                double d;
+                std::memcpy(&d, data, sizeof d);
+                n = DirectFloatChars(at, field.Spec, d);
+            }
+            if (n != 0) {
+                at[n] = walk.Separator;
+                out.Commit(n + 1);
+                walk.Printed = true;
+                walk.Read += size;
+                return true;
+            }
+        }
     auto need = [&](std::size_t bytes) { return walk.Read + bytes <= MaxMessageData; };
     switch (field.Kind) {
     case FieldCode::LogName:

@@ -237,6 +237,7 @@ std::size_t Repeat(char *text, std::size_t at, char c, std::size_t count) {
 // Room for the longest text of a double with up to MaxFastDecimals decimals.
 constexpr int MaxFastDecimals = 200;
 constexpr std::size_t FloatTextSize = 320 + MaxFastDecimals;
+static_assert(FloatTextSize <= DirectTextRoom);
 
 __extension__ typedef unsigned __int128 Wide;
 
@@ -488,35 +489,46 @@ bool PrintFloatDirect(TextBuffer &out, const PrintSpec &spec, double value) {
 
 }  // namespace
 
+std::size_t DirectIntegerChars(char *buffer, const PrintSpec &spec, std::int64_t value) {
+    // The value cut to the conversion's width, with the conversion's signedness.
+    std::uint32_t magnitude;
+    bool negative = false;
+    if (spec.IsSigned()) {
+        const std::int32_t v = spec.LengthBits == 8    ? static_cast<signed char>(value)
+                               : spec.LengthBits == 16 ? static_cast<short>(value)
+                                                       : static_cast<std::int32_t>(value);
+        negative = v < 0;
+        magnitude = negative ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+    } else {
+        magnitude = spec.LengthBits == 8    ? static_cast<unsigned char>(value)
+                    : spec.LengthBits == 16 ? static_cast<unsigned short>(value)
+                                            : static_cast<std::uint32_t>(value);
+    }
+    std::size_t n = 0;
+    if (spec.Direct == DirectForm::ZeroPaddedHex) {
+        const char *set = spec.Conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        std::size_t count = 1;
+        while (count < 8 && (magnitude >> (4 * count)) != 0) ++count;
+        n = std::max(count, static_cast<std::size_t>(spec.Width));
+        for (std::size_t i = n; i > 0; --i, magnitude >>= 4) buffer[i - 1] = set[magnitude & 15u];
+    } else {
+        if (negative) buffer[n++] = '-';
+        n = static_cast<std::size_t>(std::to_chars(buffer + n, buffer + 16, magnitude).ptr - buffer);
+    }
+    return n;
+}
+
+std::size_t DirectFloatChars(char *buffer, const PrintSpec &spec, double value) {
+    const int decimals = spec.Precision >= 0 ? spec.Precision : 6;
+    // More decimals than the room holds: left to the general printing.
+    if (decimals > MaxFastDecimals) return 0;
+    return FloatChars(buffer, value, std::chars_format::fixed, decimals);
+}
+
 bool PrintInteger(TextBuffer &out, const PrintSpec &spec, std::int64_t value) {
     if (spec.Direct == DirectForm::Decimal || spec.Direct == DirectForm::ZeroPaddedHex) {
-        // The value cut to the conversion's width, with the conversion's signedness.
-        std::uint32_t magnitude;
-        bool negative = false;
-        if (spec.IsSigned()) {
-            const std::int32_t v = spec.LengthBits == 8    ? static_cast<signed char>(value)
-                                   : spec.LengthBits == 16 ? static_cast<short>(value)
-                                                           : static_cast<std::int32_t>(value);
-            negative = v < 0;
-            magnitude = negative ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-        } else {
-            magnitude = spec.LengthBits == 8    ? static_cast<unsigned char>(value)
-                        : spec.LengthBits == 16 ? static_cast<unsigned short>(value)
-                                                : static_cast<std::uint32_t>(value);
-        }
-        char text[16];
-        std::size_t n = 0;
-        if (spec.Direct == DirectForm::ZeroPaddedHex) {
-            const char *set = spec.Conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-            std::size_t count = 1;
-            while (count < 8 && (magnitude >> (4 * count)) != 0) ++count;
-            n = std::max(count, static_cast<std::size_t>(spec.Width));
-            for (std::size_t i = n; i > 0; --i, magnitude >>= 4) text[i - 1] = set[magnitude & 15u];
-        } else {
-            if (negative) text[n++] = '-';
-            n = static_cast<std::size_t>(std::to_chars(text + n, text + sizeof text, magnitude).ptr - text);
-        }
-        out.Put(text, n);
+        char text[DirectTextRoom];
+        out.Put(text, DirectIntegerChars(text, spec, value));
         return !out.Overflowed();
     }
     if (!spec.IsInteger()) return false;
@@ -555,13 +567,12 @@ bool PrintInteger(TextBuffer &out, const PrintSpec &spec, std::int64_t value) {
 
 bool PrintFloat(TextBuffer &out, const PrintSpec &spec, double value) {
     if (spec.Direct == DirectForm::Fixed) {
-        const int decimals = spec.Precision >= 0 ? spec.Precision : 6;
-        if (decimals <= MaxFastDecimals)
-            if (char *at = out.Reserve(FloatTextSize)) {
-                out.Commit(FloatChars(at, value, std::chars_format::fixed, decimals));
+        if (char *at = out.Reserve(DirectTextRoom))
+            if (const std::size_t length = DirectFloatChars(at, spec, value); length != 0) {
+                out.Commit(length);
                 return true;
             }
-        PutFixed(out, value, decimals);
+        PutFixed(out, value, spec.Precision >= 0 ? spec.Precision : 6);
         return !out.Overflowed();
     }
     if (!spec.IsFloat()) return false;

@@ -102,6 +102,15 @@ struct PrintSpec {
     }
 };
 
+// Room a direct conversion may use, past what it prints, whatever the value.
+constexpr std::size_t DirectTextRoom = 520;
+// The text of value by a spec of direct form Fixed (a double) or Decimal or ZeroPaddedHex (an
+// integer, cut to the conversion's width and signedness), as PrintFloat and PrintInteger
+// print it, at buffer, which has DirectTextRoom characters; its length. 0 for a Fixed spec of
+// more decimals than that room holds, which PrintFloat prints.
+std::size_t DirectFloatChars(char *buffer, const PrintSpec &spec, double value);
+std::size_t DirectIntegerChars(char *buffer, const PrintSpec &spec, std::int64_t value);
+
 // Parses a format holding exactly one conversion; false for anything else.
 bool ParsePrintSpec(const char *format, PrintSpec &spec);
 

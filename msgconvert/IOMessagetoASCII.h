@@ -57,6 +57,7 @@ private:
 
     // Field writers: print one field at the read position and move past it.
     bool WriteScalar(Walk &walk, PlanField &field);
+    ScalarForm ChooseScalarForm(PlanField &field);
     bool WriteEnum(Walk &walk, std::uint32_t enumId);
     bool WriteString(Walk &walk, std::size_t maximum);
     bool WriteHexBlock(Walk &walk, std::size_t count);

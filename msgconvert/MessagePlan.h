@@ -87,6 +87,10 @@ struct TextRun {
     std::vector<TextStep> Steps;
 };
 
+// How the ASCII writer prints a scalar: straight into the line (a direct conversion of a
+// float or integer root), or the general way.
+enum class ScalarForm : std::uint8_t { NotYet, General, Float32, Float64, Integer };
+
 struct PlanField {
     // From the parameter word.
     std::uint32_t Word = 0;
@@ -118,6 +122,7 @@ struct PlanField {
 
     bool SpecReady = false;
     PrintSpec Spec;  // the ConvertString as one printf conversion
+    ScalarForm Printer = ScalarForm::NotYet;
 
     FixedRun Members;  // of this parameter (of the root word for the whole body)
     TextRun Printed;   // the same members as the ASCII writer prints them
