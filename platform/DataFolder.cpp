@@ -235,10 +235,13 @@ std::string DefinitionContentHash(sqlite3 *db, std::string *error) {
             return {};
         }
         const int columns = sqlite3_column_count(st);
+        // The columns are the same for every row: which ones count is decided once.
+        std::vector<bool> selection(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) selection[static_cast<std::size_t>(c)] = IsSelectionColumn(sqlite3_column_name(st, c));
         int step = SQLITE_ROW;
         while ((step = sqlite3_step(st)) == SQLITE_ROW) {
             for (int c = 0; c < columns; ++c) {
-                if (IsSelectionColumn(sqlite3_column_name(st, c))) continue;
+                if (selection[static_cast<std::size_t>(c)]) continue;
                 const int type = sqlite3_column_type(st, c);
                 digest.AddValue(type);
                 switch (type) {
