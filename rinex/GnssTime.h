@@ -40,8 +40,8 @@ std::int64_t WeekShift(double seconds, double reference);
 // 1024-week residue nearest to it (never below the broadcast value).
 std::int64_t ResolveBroadcastWeek(std::uint32_t broadcastWeek, std::int64_t referenceWeek);
 
-// GPS user range accuracy index (0-15) to metres: the nominal values of the interface
-// specification, whose squares the receiver's decoded ephemerides carry as URA variance.
+// GPS user range accuracy index (0-15) to metres: the nominal values the GPS signal interface
+// defines, whose squares the receiver's decoded ephemerides carry as URA variance.
 double GpsUraMetres(unsigned index);
 
 // GPS fit interval in hours from the subframe 2 flag and the IODC.

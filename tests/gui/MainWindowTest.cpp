@@ -256,7 +256,18 @@ private slots:
         }
     }
 
-    void convertsRinex302ObservationsAsTheCommandLineDoes() {
+    void convertsRinexAsTheCommandLineDoes_data() {
+        QTest::addColumn<int>("upKeys");         // presses of Up in the version box from 3.02
+        QTest::addColumn<QString>("versionSwitch");
+        QTest::addColumn<QString>("letters");    // the last letters of the files the run makes
+        QTest::newRow("3.02") << 0 << QStringLiteral("-r3.02") << QStringLiteral("ONGLCJH");
+        QTest::newRow("3.01") << 1 << QStringLiteral("-r3.01") << QStringLiteral("ONGL");
+        QTest::newRow("2.1") << 2 << QStringLiteral("-r2.1") << QStringLiteral("ONG");
+    }
+    void convertsRinexAsTheCommandLineDoes() {
+        QFETCH(int, upKeys);
+        QFETCH(QString, versionSwitch);
+        QFETCH(QString, letters);
         ProgramUnderTest program;
         std::string source;
         if (!Start(program, "t2_rcvr1_rangecmp.gps", source)) QSKIP("real captures not found beside the repository");
@@ -267,18 +278,21 @@ private slots:
         } clock;
         TypeSource(program, source);
         ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(2));
+        auto *version = program.Find<QComboBox>("cbRinexVersion");
+        version->setFocus();
+        for (int i = 0; i < upKeys; ++i) QTest::keyClick(version, Qt::Key_Up);
+        QCOMPARE(QStringLiteral("-r") + version->currentText(), versionSwitch);
         const QString year = QString::asprintf(".%02dO", program.Forms->TimeForm->GetFirstTimeStampYear());
         const std::string observation = fs::path(source).replace_extension(year.toStdString()).string();
         QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(observation));
-        QCOMPARE(RunCommandLine(program.Root, {QString::fromStdString(source), QStringLiteral("-batch"),
-                                               QStringLiteral("-r")},
+        QCOMPARE(RunCommandLine(program.Root, {QString::fromStdString(source), QStringLiteral("-batch"), versionSwitch},
                                 program.Root + "/work"),
                  0);
         QVERIFY(fs::exists(observation));
         // The observation file and the navigation files of the command line's run, kept aside
         // so that the window's run makes them anew.
         std::vector<std::pair<std::string, std::string>> outputs;
-        for (const char letter : std::string("ONGLCJH")) {
+        for (const char letter : letters.toStdString()) {
             std::string made = observation;
             made.back() = letter;
             QVERIFY2(fs::exists(made), made.c_str());
