@@ -1,7 +1,8 @@
 // TGPSParser cuts a byte stream, fed in blocks of any size, into the receiver's frames:
 // "#"/"%" logs, "$" sentences, "<"/"[" responses and prompts, and AA 44 12 / 13 / 11
-// binary frames. Each checked frame is copied into a new buffer owned by the handler;
-// bytes that belong to no frame are reported one byte per event.
+// binary frames. Each checked frame is copied into the framer's event buffer, which the
+// handler may use until it returns; bytes that belong to no frame are reported one byte per
+// event.
 #pragma once
 
 #include <cstddef>
