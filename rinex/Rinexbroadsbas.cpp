@@ -61,7 +61,9 @@ int RinexBSBASBroad::AddFrame(const IOMessage &message) {
     const MessageBody body(message);
     const std::size_t length = body.Size();
     if (length < FrameOffset + 4) return 0;
-    const std::size_t count = length == 70 ? 29 : length - 16;
+    // The log's frame is 226 bits in 29 bytes; in its 48-byte binary body 3 bytes of alignment
+    // padding follow them, which are no part of the frame and would read as its CRC.
+    const std::size_t count = length == 70 || length == 48 ? 29 : length - 16;
     const auto prn = static_cast<int>(body.U32(4));
     if (prn < FirstPrn || prn > LastPrn) return 0;
     const std::int64_t second = message.Milliseconds / 1000;

@@ -134,8 +134,8 @@ TEST(RinexBSBASBroad, FrameRecords) {
         w.Initialise(f.Final, f.Body, f.Env);
         ASSERT_EQ(w.AddFrame(*SbasFrame(131, 1800, s.Milliseconds)), 1);
         EXPECT_EQ(f.BodyText().substr(19, 4), s.Seconds);
-        // 48 bytes of body: 32 frame bytes; no receiver number: index 0.
-        EXPECT_EQ(f.BodyText().substr(23, 22), "  L1    32     0   SBA");
+        // 48 bytes of body: the 29 frame bytes, not the padding after them; no receiver number: index 0.
+        EXPECT_EQ(f.BodyText().substr(23, 22), "  L1    29     0   SBA");
     }
 }
 
