@@ -1,11 +1,8 @@
 // The codecs allocate nothing per message once warmed up: every buffer is sized once.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -14,18 +11,7 @@
 #include "msgconvert/IOMessagetoASCII.h"
 #include "msgconvert/IOMessagetoBinary.h"
 #include "tests/msgconvert/CodecDefinitions.h"
-
-namespace {
-std::atomic<std::size_t> Allocations{0};
-}
-
-void *operator new(std::size_t size) {
-    ++Allocations;
-    if (void *p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/AllocationCount.h"
 
 namespace melvane {
 namespace {
@@ -70,9 +56,9 @@ TEST(CodecAllocations, NoneOnceWarmedUp) {
         }
     };
     pass();  // the stores load their rows, the reader sizes its line buffer
-    const std::size_t before = Allocations.load();
+    const std::size_t before = test::Allocations.load();
     pass();
-    EXPECT_EQ(Allocations.load() - before, 0u);
+    EXPECT_EQ(test::Allocations.load() - before, 0u);
     EXPECT_EQ(decoded, frames.size());
 }
 

@@ -5,28 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <vector>
 
 #include "pipeline/Msgeventhandlers.h"
+#include "tests/support/AllocationCount.h"
 #include "tests/support/Captures.h"
 #include "tests/support/DefinitionsFixture.h"
-
-namespace {
-std::atomic<std::size_t> Allocations{0};
-}
-
-void *operator new(std::size_t size) {
-    ++Allocations;
-    if (void *p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace melvane {
 namespace {
@@ -59,9 +45,9 @@ TEST(DispatcherAllocations, NoneOnceWarmedUp) {
         pass();  // the stores load their rows, the codecs learn their plans, buffers grow
         const long long written = counters.AsciiWritten + counters.BinaryWritten;
         ASSERT_GT(written, 1000);
-        const std::size_t before = Allocations.load();
+        const std::size_t before = test::Allocations.load();
         pass();
-        EXPECT_EQ(Allocations.load() - before, 0u);
+        EXPECT_EQ(test::Allocations.load() - before, 0u);
         EXPECT_EQ(counters.AsciiWritten + counters.BinaryWritten, 2 * written);
     }
     ::close(sink);

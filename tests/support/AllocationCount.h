@@ -1,0 +1,19 @@
+// Counts every allocation of the test program whose one source file includes this: the global
+// allocation functions are replaced by ones that count and then allocate as usual.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace melvane::test {
+inline std::atomic<std::size_t> Allocations{0};
+}
+
+void *operator new(std::size_t size) {
+    ++melvane::test::Allocations;
+    if (void *p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
