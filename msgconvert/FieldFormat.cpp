@@ -48,20 +48,28 @@ void BuildConversion(const PrintSpec &spec, const char *length, char conversion,
 // Matches the literal prefix and suffix of spec around a field and gives the value's text
 // between them, without the blanks a width's padding may add. A value's text of innerSize
 // characters or more is refused.
-bool StripLiterals(const char *text, const PrintSpec &spec, std::size_t innerSize, const char *&inner,
-                   std::size_t &innerLength) {
+bool StripLiteralText(const char *text, std::size_t length, const PrintSpec &spec, std::size_t innerSize,
+                      const char *&inner, std::size_t &innerLength);
+
+// Most formats hold nothing but their conversion: only the blanks around it go. Kept apart
+// from the literal matching, which costs every call a heavier entry.
+inline bool StripLiterals(const char *text, const PrintSpec &spec, std::size_t innerSize, const char *&inner,
+                          std::size_t &innerLength) {
     const std::size_t length = std::strlen(text);
-    if (spec.PrefixLength == 0 && spec.SuffixLength == 0) {
-        // Most formats hold nothing but their conversion: only the blanks around it go.
-        if (length + 1 > innerSize) return false;
-        std::size_t n = length;
-        const char *start = text;
-        while (n > 0 && *start == ' ') ++start, --n;
-        while (n > 0 && start[n - 1] == ' ') --n;
-        inner = start;
-        innerLength = n;
-        return true;
-    }
+    if (spec.PrefixLength != 0 || spec.SuffixLength != 0)
+        return StripLiteralText(text, length, spec, innerSize, inner, innerLength);
+    if (length + 1 > innerSize) return false;
+    std::size_t n = length;
+    const char *start = text;
+    while (n > 0 && *start == ' ') ++start, --n;
+    while (n > 0 && start[n - 1] == ' ') --n;
+    inner = start;
+    innerLength = n;
+    return true;
+}
+
+bool StripLiteralText(const char *text, std::size_t length, const PrintSpec &spec, std::size_t innerSize,
+                      const char *&inner, std::size_t &innerLength) {
     // Literal text of a format holds "%%" for one '%'.
     auto matches = [](const char *field, const char *literal, std::size_t literalLength, std::size_t &used) {
         std::size_t f = 0;
