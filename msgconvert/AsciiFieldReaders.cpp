@@ -82,6 +82,17 @@ int ASCIItoIOMessageClass::ParseScalar(Line &line, PlanField &field) {
     auto fits = [&](std::size_t bytes) { return at + bytes <= MaxMessageData; };
     // What may be written below, even when the text then turns out wrong.
     line.Touch(at + (size > 8 ? size : 8));
+    // The field ends at fieldEnd - 1 (its separator, now a NUL) or at the NULs that replaced
+    // its trailing blanks. A NUL within the text cuts it there, as for a C string: the span
+    // parses fail on it and the numbers are read again up to that NUL.
+    std::size_t length = static_cast<std::size_t>(fieldEnd - 1 - text);
+    while (length > 0 && text[length - 1] == '\0') --length;
+    auto spans = [&](auto parse) {
+        if (parse(length)) return true;
+        const std::size_t cut = std::strlen(text);
+        return cut != length && parse(cut);
+    };
+    auto readDouble = [&](double &v) { return spans([&](std::size_t n) { return ParseDoubleText(text, n, v); }); };
 
     switch (field.Kind) {
     case FieldCode::LogName:
@@ -99,7 +110,7 @@ int ASCIItoIOMessageClass::ParseScalar(Line &line, PlanField &field) {
     case FieldCode::Milliseconds: {
         double seconds;
         std::uint32_t ms;
-        if (!fits(4) || !ParseDoubleText(text, seconds) || !SecondsToMilliseconds(seconds, ms)) return ResultFailure;
+        if (!fits(4) || !readDouble(seconds) || !SecondsToMilliseconds(seconds, ms)) return ResultFailure;
         StoreInteger(data, 4, ms);
         break;
     }
@@ -124,14 +135,14 @@ int ASCIItoIOMessageClass::ParseScalar(Line &line, PlanField &field) {
     }
     case FieldCode::Float: {
         double v;
-        if (!fits(4) || !ParseDoubleText(text, v) || std::fabs(v) > FLT_MAX) return ResultFailure;
+        if (!fits(4) || !readDouble(v) || std::fabs(v) > FLT_MAX) return ResultFailure;
         const float f = static_cast<float>(v);
         std::memcpy(data, &f, sizeof f);
         break;
     }
     case FieldCode::Double: {
         double v;
-        if (!fits(8) || !ParseDoubleText(text, v)) return ResultFailure;
+        if (!fits(8) || !readDouble(v)) return ResultFailure;
         std::memcpy(data, &v, sizeof v);
         break;
     }
@@ -150,14 +161,14 @@ int ASCIItoIOMessageClass::ParseScalar(Line &line, PlanField &field) {
             if (!fits(size)) return ResultFailure;
             if (spec.IsInteger() && (kind == RootKind::Signed || kind == RootKind::Unsigned)) {
                 std::int64_t v;
-                if (!ScanInteger(text, spec, v)) return ResultFailure;
+                if (!spans([&](std::size_t n) { return ScanInteger(text, n, spec, v); })) return ResultFailure;
                 StoreInteger(data, size, v);
                 // Only values the field can hold and the writer prints back the same are taken.
                 const std::int64_t back = LoadInteger(data, size, kind == RootKind::Signed);
                 if (CutToConversion(spec, back) != v) return ResultFailure;
             } else if (spec.IsFloat() && kind == RootKind::Float) {
                 double v;
-                if (!ScanFloat(text, spec, v)) return ResultFailure;
+                if (!spans([&](std::size_t n) { return ScanFloat(text, n, spec, v); })) return ResultFailure;
                 if (field.RootType == RootF32) {
                     if (std::fabs(v) > FLT_MAX) return ResultFailure;
                     const float f = static_cast<float>(v);

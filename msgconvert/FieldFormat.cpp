@@ -53,9 +53,8 @@ bool StripLiteralText(const char *text, std::size_t length, const PrintSpec &spe
 
 // Most formats hold nothing but their conversion: only the blanks around it go. Kept apart
 // from the literal matching, which costs every call a heavier entry.
-inline bool StripLiterals(const char *text, const PrintSpec &spec, std::size_t innerSize, const char *&inner,
-                          std::size_t &innerLength) {
-    const std::size_t length = std::strlen(text);
+inline bool StripLiterals(const char *text, std::size_t length, const PrintSpec &spec, std::size_t innerSize,
+                          const char *&inner, std::size_t &innerLength) {
     if (spec.PrefixLength != 0 || spec.SuffixLength != 0)
         return StripLiteralText(text, length, spec, innerSize, inner, innerLength);
     if (length + 1 > innerSize) return false;
@@ -815,9 +814,13 @@ bool ParseDoubleText(const char *text, double &value) {
 }
 
 bool ScanInteger(const char *text, const PrintSpec &spec, std::int64_t &value) {
+    return text != nullptr && ScanInteger(text, std::strlen(text), spec, value);
+}
+
+bool ScanInteger(const char *text, std::size_t length, const PrintSpec &spec, std::int64_t &value) {
     const char *inner = nullptr;
     std::size_t n = 0;
-    if (!spec.IsInteger() || !StripLiterals(text, spec, 64, inner, n)) return false;
+    if (!spec.IsInteger() || !StripLiterals(text, length, spec, 64, inner, n)) return false;
     if (spec.Conversion == 'c') {
         if (n != 1) return false;
         value = static_cast<unsigned char>(inner[0]);
@@ -850,9 +853,13 @@ bool ScanInteger(const char *text, const PrintSpec &spec, std::int64_t &value) {
 }
 
 bool ScanFloat(const char *text, const PrintSpec &spec, double &value) {
+    return text != nullptr && ScanFloat(text, std::strlen(text), spec, value);
+}
+
+bool ScanFloat(const char *text, std::size_t length, const PrintSpec &spec, double &value) {
     const char *inner = nullptr;
     std::size_t n = 0;
-    if (!spec.IsFloat() || !StripLiterals(text, spec, 512, inner, n)) return false;
+    if (!spec.IsFloat() || !StripLiterals(text, length, spec, 512, inner, n)) return false;
     return ParseDoubleText(inner, n, value);
 }
 

@@ -148,6 +148,9 @@ bool ParseDoubleText(const char *text, std::size_t length, double &value);
 // Reads a field printed by spec: literal text around the value must match.
 bool ScanInteger(const char *text, const PrintSpec &spec, std::int64_t &value);
 bool ScanFloat(const char *text, const PrintSpec &spec, double &value);
+// The same over the length characters at text.
+bool ScanInteger(const char *text, std::size_t length, const PrintSpec &spec, std::int64_t &value);
+bool ScanFloat(const char *text, std::size_t length, const PrintSpec &spec, double &value);
 
 // Root TypeIDs the ASCII codecs print and scan by.
 enum RootTypeId : std::uint32_t {

@@ -13,11 +13,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "platform/FileIO.h"
+#include "platform/Settings.h"
 #include "platform/SignalCleanup.h"
 
 #include "platform/Process.h"
@@ -306,6 +308,54 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason) {
     return sound;
 }
 
+namespace {
+
+// What identifies one state of a file: a rewrite in place or a replacement changes it.
+std::string FileFingerprint(const std::string &path, struct stat *info = nullptr) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (info != nullptr) *info = st;
+    char text[160];
+    std::snprintf(text, sizeof text, "%llu %llu %lld %lld.%09ld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                  static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+    return text;
+}
+
+std::string VerifiedStampName(const std::string &tablesFile) { return tablesFile + ".verified"; }
+
+// The stamp names the tables and the installed copy as they were when the tables were last
+// found sound and current, so that a run on unchanged files skips the full check.
+std::string VerifiedStampText(const std::string &tablesFile, const std::string &installedFile) {
+    const std::string tables = FileFingerprint(tablesFile);
+    if (tables.empty()) return {};
+    return "tables " + tables + "\ninstalled " + FileFingerprint(installedFile) + "\n";
+}
+
+bool StampStillHolds(const std::string &tablesFile, const std::string &installedFile) {
+    std::ifstream in(VerifiedStampName(tablesFile), std::ios::binary);
+    if (!in) return false;
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string now = VerifiedStampText(tablesFile, installedFile);
+    return !now.empty() && stored == now;
+}
+
+void WriteVerifiedStamp(const std::string &tablesFile, const std::string &installedFile) {
+    // The file clock ticks coarsely: a change made within the same tick as the check would
+    // leave the fingerprint as it was. Only a file left alone for a while is stamped.
+    struct stat st{};
+    if (FileFingerprint(tablesFile, &st).empty()) return;
+    if (std::time(nullptr) - st.st_ctim.tv_sec < 2 || std::time(nullptr) - st.st_mtim.tv_sec < 2) {
+        std::remove(VerifiedStampName(tablesFile).c_str());
+        return;
+    }
+    const std::string text = VerifiedStampText(tablesFile, installedFile);
+    if (!text.empty()) WriteFileAtomically(VerifiedStampName(tablesFile), text, nullptr);  // a cache: failure costs a check
+}
+
+}  // namespace
+
 bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
                           std::string *notice) {
     if (!ForceDirectories(dataFolder, error)) return false;
@@ -321,6 +371,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     bool haveTarget = fs::exists(target, ec);
     const bool haveSource = fs::exists(source, ec);
 
+    if (haveTarget && haveSource && StampStillHolds(target, source)) return true;
     if (haveTarget) {
         std::string reason;
         if (!CheckDefinitionTables(target, reason)) {
@@ -342,6 +393,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
             haveTarget = false;
         } else if (!haveSource || DefinitionsHash(target) == DefinitionsHash(source)) {
             // Sound, and nothing newer to take.
+            if (haveSource) WriteVerifiedStamp(target, source);
             return true;
         }
     }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/DataFolder.h"
 #include "tests/support/DefinitionsFixture.h"
@@ -71,6 +73,44 @@ TEST(DataFolder, SeedsCopiesAndRefreshesKeepingMarks) {
     EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 1);
     EXPECT_EQ(Selection(target, "BinarySel", "RANGE"), 1);
     EXPECT_FALSE(fs::exists(target + ".new"));
+    test::RemoveFolder(root);
+}
+
+// A run on tables found sound and left alone since skips the full check; any change to them
+// brings the check back, so a stamp never hides damage.
+TEST(DataFolder, TheCheckIsSkippedOnlyForUnchangedTables) {
+    const std::string root = test::MakeTempFolder();
+    const std::string installed = root + "/share";
+    const std::string data = root + "/data";
+    fs::create_directories(installed);
+    MakeTables(installed + "/" + DefinitionTablesFile, "v1", 0);
+    const std::string target = data + "/" + DefinitionTablesFile;
+    const std::string stamp = target + ".verified";
+
+    std::string error;
+    std::string notice;
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error, &notice)) << error;
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error, &notice)) << error;
+    // Tables changed within the last moments are not stamped: the file clock may not show a
+    // change made in the same tick.
+    EXPECT_FALSE(fs::exists(stamp));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error, &notice)) << error;
+    ASSERT_TRUE(fs::exists(stamp));
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error, &notice)) << error;
+    EXPECT_TRUE(notice.empty()) << notice;
+
+    // Damage behind the stamp's back: the tables are checked again and replaced.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(target.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE MessageDef SET MessageName = 'BESTXYZ' WHERE MessageID = 42", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error, &notice)) << error;
+    EXPECT_NE(notice.find("were damaged (content differs from its hash)"), std::string::npos) << notice;
+    EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 0);
     test::RemoveFolder(root);
 }
 
