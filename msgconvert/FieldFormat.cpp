@@ -280,13 +280,12 @@ std::uint64_t EightDigits(std::uint32_t v) {
 template <class Register>
 std::size_t PlaceDigits(char *buffer, std::size_t n, Register text, std::size_t count, std::size_t places) {
     constexpr std::size_t width = sizeof(Register);
-    if (count > places) {
-        const Register integer = text >> (8 * (width - count));
-        std::memcpy(buffer + n, &integer, sizeof integer);
-        n += count - places;
-    } else {
-        buffer[n++] = '0';
-    }
+    // The register keeps leading zeros, so a value below 1 takes its "0" from there too; places
+    // is below width. No branch: whether a value reaches 1 varies from field to field.
+    const std::size_t shown = count > places ? count : places + 1;
+    const Register integer = text >> (8 * (width - shown));
+    std::memcpy(buffer + n, &integer, sizeof integer);
+    n += shown - places;
     if (places > 0) {
         buffer[n++] = '.';
         const Register fraction = text >> (8 * (width - places));
@@ -318,11 +317,11 @@ std::size_t FixedChars(char *buffer, double value, int decimals) {
     if (e < 0 && e > -64 && !__builtin_mul_overflow(m, PowersOf10[decimals], &narrow)) {
         // The scaled value fits 64 bits, as floats' and three-decimal fields' mostly do.
         const int k = -e;
-        std::uint64_t whole = narrow >> k;
+        const std::uint64_t whole = narrow >> k;
         const std::uint64_t rest = narrow & ((std::uint64_t{1} << k) - 1);
         const std::uint64_t half = std::uint64_t{1} << (k - 1);
-        if (rest > half || (rest == half && (whole & 1u) != 0)) ++whole;
-        q = whole;
+        // Without branches: the rounding of measured values is a coin toss for the predictor.
+        q = whole + (static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & whole));
     } else if (const Wide scaled = static_cast<Wide>(m) * PowersOf10[decimals]; e >= 0) {
         // scaled is below 2^117.
         if (e > 11) return 0;  // far beyond 64 bits anyway
@@ -341,13 +340,13 @@ std::size_t FixedChars(char *buffer, double value, int decimals) {
     if ((q >> 64) != 0) return 0;
     const auto places = static_cast<std::size_t>(decimals);
     const auto digits = static_cast<std::uint64_t>(q);
-    std::size_t n = 0;
-    if (bits >> 63) buffer[n++] = '-';  // also for -0 and what rounds to zero
+    buffer[0] = '-';  // kept for a negative value, also for -0 and what rounds to zero
+    std::size_t n = static_cast<std::size_t>(bits >> 63);
     // Eight or sixteen digits with leading zeros, held in a register (byte i the i-th digit),
     // give the integer part and the fraction alike.
-    if (digits < PowersOf10[8] && places <= 8)
+    if (digits < PowersOf10[8] && places < 8)
         return PlaceDigits(buffer, n, EightDigits(static_cast<std::uint32_t>(digits)), DigitCount(digits), places);
-    if (digits < PowersOf10[16] && places <= 16) {
+    if (digits < PowersOf10[16] && places < 16) {
         const Wide text = static_cast<Wide>(EightDigits(static_cast<std::uint32_t>(digits % PowersOf10[8]))) << 64 |
                           EightDigits(static_cast<std::uint32_t>(digits / PowersOf10[8]));
         return PlaceDigits(buffer, n, text, DigitCount(digits), places);

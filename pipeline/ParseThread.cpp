@@ -39,11 +39,16 @@ void TParseThread::Execute() {
 
 bool TParseThread::ReadBlocks() {
     Blocks.clear();
-    while (Blocks.size() < BlocksPerHandOver) {
-        std::uint8_t *into = Buffer.data() + Blocks.size() * BlockSize;
+    if (Terminated()) return false;
+    // As few reads as the source allows (a file gives the whole hand-over at once); the blocks
+    // are then cut from what came in, as if each had been read alone.
+    const std::size_t room = Buffer.size();
+    std::size_t filled = 0;
+    bool more = true;
+    while (filled < room) {
         ssize_t n;
         do {
-            n = ::read(InputFile, into, BlockSize);
+            n = ::read(InputFile, Buffer.data() + filled, room - filled);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             ReadError = errno;
@@ -51,11 +56,21 @@ bool TParseThread::ReadBlocks() {
         } else {
             BytesRead = static_cast<int>(n);
         }
-        // The flag is tested after each read: a stop costs at most the reads of one hand-over.
-        if (Terminated() || BytesRead <= 0) return false;
-        Blocks.push_back({static_cast<std::size_t>(n), static_cast<long>(::lseek(InputFile, 0, SEEK_CUR))});
+        if (n > 0) filled += static_cast<std::size_t>(n);
+        // The flag is tested before and after each read: a stop costs at most one read.
+        if (Terminated() || n <= 0) {
+            more = false;
+            break;
+        }
     }
-    return true;
+    if (filled == 0) return false;
+    const off_t end = ::lseek(InputFile, 0, SEEK_CUR);
+    for (std::size_t at = 0; at < filled; at += BlockSize) {
+        const std::size_t length = filled - at < BlockSize ? filled - at : BlockSize;
+        const long position = end < 0 ? -1 : static_cast<long>(end) - static_cast<long>(filled - at - length);
+        Blocks.push_back({length, position});
+    }
+    return more;
 }
 
 void TParseThread::ParseBlocks() {

@@ -38,7 +38,8 @@ public:
     TParseThread(int inputFile, TGPSParser &parser, Hooks hooks);
     ~TParseThread() override;
 
-    // The result of the last read: its byte count, 0 at the end of the source, -1 on error.
+    // The result of the last read (of up to a hand-over's blocks): its byte count, 0 at the
+    // end of the source, -1 on error.
     int GetBytesRead() const { return BytesRead; }
     long GetFilePosition() const { return FilePosition; }
     // errno of a failed read, 0 when every read succeeded.

@@ -137,7 +137,8 @@ TEST_F(ParseThreadRun, AStopDuringABlockEndsTheParsingThere) {
     EXPECT_EQ(ParsedBytes, TParseThread::BlockSize);
     EXPECT_EQ(Positions, std::vector<long>{10240});
     EXPECT_EQ(BlocksParsed, 1);
-    EXPECT_EQ(BytesRead, 10240);
+    // One read brought the whole first hand-over.
+    EXPECT_EQ(BytesRead, static_cast<int>(TParseThread::BlocksPerHandOver * TParseThread::BlockSize));
     EXPECT_LE(::lseek(input, 0, SEEK_CUR),
               static_cast<off_t>((TParseThread::BlocksPerHandOver + 1) * TParseThread::BlockSize));
     ::close(input);
