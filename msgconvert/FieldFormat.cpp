@@ -431,22 +431,13 @@ bool PrintIntegerDirect(TextBuffer &out, const PrintSpec &spec, std::int64_t val
     }
     bool negative = false;
     std::uint32_t magnitude;
+    const std::int64_t cut = CutToConversion(spec, value);
     if (spec.IsSigned()) {
-        std::int32_t v;
-        if (spec.LengthBits == 8)
-            v = static_cast<signed char>(value);
-        else if (spec.LengthBits == 16)
-            v = static_cast<short>(value);
-        else
-            v = static_cast<std::int32_t>(value);
+        const auto v = static_cast<std::int32_t>(cut);
         negative = v < 0;
         magnitude = negative ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-    } else if (spec.LengthBits == 8) {
-        magnitude = static_cast<unsigned char>(value);
-    } else if (spec.LengthBits == 16) {
-        magnitude = static_cast<unsigned short>(value);
     } else {
-        magnitude = static_cast<std::uint32_t>(value);
+        magnitude = static_cast<std::uint32_t>(cut);
     }
     char digits[16];
     char *end = std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr;
@@ -546,25 +537,11 @@ bool PrintInteger(TextBuffer &out, const PrintSpec &spec, std::int64_t value) {
             out.Printf(format, static_cast<int>(static_cast<unsigned char>(value)));
         } else if (spec.IsSigned()) {
             // Promoting the cut value to int prints the same as a short or char argument would.
-            int v;
-            if (spec.LengthBits == 8)
-                v = static_cast<signed char>(value);
-            else if (spec.LengthBits == 16)
-                v = static_cast<short>(value);
-            else
-                v = static_cast<std::int32_t>(value);
             BuildConversion(spec, "", spec.Conversion, format);
-            out.Printf(format, v);
+            out.Printf(format, static_cast<int>(CutToConversion(spec, value)));
         } else {
-            unsigned v;
-            if (spec.LengthBits == 8)
-                v = static_cast<unsigned char>(value);
-            else if (spec.LengthBits == 16)
-                v = static_cast<unsigned short>(value);
-            else
-                v = static_cast<std::uint32_t>(value);
             BuildConversion(spec, "", spec.Conversion, format);
-            out.Printf(format, v);
+            out.Printf(format, static_cast<unsigned>(CutToConversion(spec, value)));
         }
     }
     PutLiteral(out, spec.Suffix, spec.SuffixLength);
