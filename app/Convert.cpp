@@ -380,7 +380,9 @@ ConversionResult TMainForm::ConvertBtnClick() {
     // before the destination is opened, so that a start which fails here leaves an
     // existing destination as it was.
     DiscardUnknownBytesFile();
-    UnknownBytesFile = CreateUniqueFile(ScratchFolder(), "melvane-unknown-", ".bin", UnknownBytesFileName);
+    // An interrupted run must not leave it behind.
+    UnknownBytesFile =
+        CreateUniqueFileRemovedOnSignal(ScratchFolder(), "melvane-unknown-", ".bin", UnknownBytesFileName);
     if (UnknownBytesFile < 0) {
         const std::string text = std::string("Cannot create the unknown-bytes file in ") + ScratchFolder() + ": " +
                                  std::strerror(errno);
@@ -392,9 +394,6 @@ ConversionResult TMainForm::ConvertBtnClick() {
             return result;
         }
         ShowMessageBox(text, "Melvane", MessageIcon::Error);
-    } else {
-        // An interrupted run must not leave it behind.
-        RegisterRemoveOnSignal(UnknownBytesFileName);
     }
 
     // The temporary bodies likewise come before any final file is opened, so that a body that

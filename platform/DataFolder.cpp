@@ -170,12 +170,11 @@ std::string SetAsideName(const std::string &target) {
 // Copies the installed tables into a new file of its own beside target; its path, or empty.
 std::string CopyToTemporary(const std::string &source, const std::string &target, std::string *error) {
     std::string temp;
-    const int fd = CreateUniqueFile(FolderOf(target), std::string(DefinitionTablesFile) + ".new-", "", temp);
+    const int fd = CreateUniqueFileRemovedOnSignal(FolderOf(target), std::string(DefinitionTablesFile) + ".new-", "", temp);
     if (fd < 0) {
         if (error != nullptr) *error = "cannot create a file beside " + target + ": " + std::strerror(errno);
         return {};
     }
-    RegisterRemoveOnSignal(temp);
     std::ifstream in(source, std::ios::binary);
     std::vector<char> buffer(1 << 16);
     bool ok = static_cast<bool>(in);

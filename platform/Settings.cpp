@@ -432,9 +432,8 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
     }
     std::string temp;
     const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    const int fd = CreateUniqueFile(folder, name + ".tmp-", "", temp);
+    const int fd = CreateUniqueFileRemovedOnSignal(folder, name + ".tmp-", "", temp);
     if (fd < 0) return fail("cannot create a temporary file beside " + path, errno);
-    RegisterRemoveOnSignal(temp);
     const auto discard = [&](const std::string &what, int code) {
         ::unlink(temp.c_str());
         UnregisterRemoveOnSignal(temp);

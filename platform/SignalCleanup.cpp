@@ -3,10 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+
+#include "platform/FileIO.h"
 
 namespace melvane {
 namespace {
@@ -27,13 +31,26 @@ std::mutex &RegistryMutex() {
 
 constexpr std::array<int, 3> CleanedSignals{SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void RemoveRegisteredAndExit(int signo) {
+// Files being made and not registered yet, and the signal that came meanwhile: the maker
+// ends the process once its file is registered, whichever thread the signal reached.
+std::atomic<int> Creating{0};
+std::atomic<int> Deferred{0};
+
+void RemoveRegisteredAndExitNow(int signo) {
     Handling.store(true);
     for (auto &slot : Slots) {
         const char *path = slot.load();
         if (path != nullptr) ::unlink(path);
     }
     ::_exit(128 + signo);
+}
+
+extern "C" void RemoveRegisteredAndExit(int signo) {
+    // Stored before Creating is read, and the maker lowers Creating before it reads this:
+    // one of the two always sees the other and ends the process.
+    Deferred.store(signo);
+    if (Creating.load() > 0) return;
+    RemoveRegisteredAndExitNow(signo);
 }
 
 }  // namespace
@@ -80,6 +97,20 @@ bool UnregisterRemoveOnSignal(const std::string &path) {
         return true;
     }
     return false;
+}
+
+int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string &prefix, const std::string &suffix,
+                                    std::string &path) {
+    Creating.fetch_add(1);
+    // A handler that already saw no maker is removing the registered files: nothing new now.
+    if (const int signo = Deferred.load(); signo != 0) RemoveRegisteredAndExitNow(signo);
+    const int fd = CreateUniqueFile(folder, prefix, suffix, path);
+    const int saved = errno;
+    if (fd >= 0) RegisterRemoveOnSignal(path);
+    Creating.fetch_sub(1);
+    if (const int signo = Deferred.load(); signo != 0 && Creating.load() == 0) RemoveRegisteredAndExitNow(signo);
+    errno = saved;
+    return fd;
 }
 
 std::size_t RegisteredRemoveOnSignal() {

@@ -6,7 +6,8 @@
 //
 // Use:
 //   InstallSignalCleanup();                 // once, early in main()
-//   RegisterRemoveOnSignal(path);           // right after the file is created
+//   CreateUniqueFileRemovedOnSignal(...);   // or RegisterRemoveOnSignal(path) for a file
+//                                           // made otherwise, right after it is made
 //   ... work with the file ...
 //   UnregisterRemoveOnSignal(path);         // when it is removed, renamed or handed over
 //
@@ -33,6 +34,11 @@ bool RegisterRemoveOnSignal(const std::string &path);
 
 // Removes one registration of the path (the file itself is left alone); false when none.
 bool UnregisterRemoveOnSignal(const std::string &path);
+
+// CreateUniqueFile (platform/FileIO.h) and RegisterRemoveOnSignal as one step: a signal
+// that comes between the two still removes the file. The descriptor, or -1 with errno set.
+int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string &prefix, const std::string &suffix,
+                                    std::string &path);
 
 // The number of paths registered now.
 std::size_t RegisteredRemoveOnSignal();

@@ -10,10 +10,8 @@ namespace melvane {
 int CreateTemporaryBody(const std::string &finalPath, std::string_view stem, std::string &bodyPath) {
     bodyPath.clear();
     // Never a fixed name: a body left by another run, or a user's file, is not ours to empty.
-    const int fd = CreateUniqueFile(FolderOf(finalPath), std::string(stem), ".txt", bodyPath);
     // An interrupted run must not leave it behind.
-    if (fd >= 0) RegisterRemoveOnSignal(bodyPath);
-    return fd;
+    return CreateUniqueFileRemovedOnSignal(FolderOf(finalPath), std::string(stem), ".txt", bodyPath);
 }
 
 void RemoveTemporaryBody(std::string &bodyPath) {

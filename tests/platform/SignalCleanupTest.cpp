@@ -1,5 +1,6 @@
 // The files registered for removal go when SIGINT, SIGTERM or SIGHUP ends the process, and
 // the process ends with 128 + the signal's number. Each case runs in a child process.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/SignalCleanup.h"
@@ -103,6 +105,51 @@ TEST_F(SignalCleanup, TheRegistryHoldsAFixedNumberOfPaths) {
         ::_exit(RegisteredRemoveOnSignal() == 0 ? 0 : 9);
     });
     EXPECT_EQ(ended, 0);
+}
+
+// A signal that comes while a scratch file is being made, in the thread that makes it or in
+// another one, still removes the file: nothing made is ever left behind.
+TEST_F(SignalCleanup, AFileMadeAsTheSignalComesIsRemovedToo) {
+    for (const bool otherThread : {false, true}) {
+        SCOPED_TRACE(otherThread ? "signal taken by another thread" : "signal taken by the maker");
+        for (int round = 0; round < 40; ++round) {
+            const std::string folder = Folder + "/round-" + std::to_string(otherThread) + "-" + std::to_string(round);
+            fs::create_directories(folder);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                InstallSignalCleanup();
+                if (otherThread) {
+                    // The maker holds the signals back, so they reach the idle thread.
+                    std::thread([] {
+                        for (;;) ::pause();
+                    }).detach();
+                    sigset_t held;
+                    ::sigemptyset(&held);
+                    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&held, signo);
+                    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+                }
+                for (;;) {
+                    std::string path;
+                    const int fd = CreateUniqueFileRemovedOnSignal(folder, "scratch-", ".bin", path);
+                    if (fd < 0) ::_exit(1);
+                    ::close(fd);
+                    ::unlink(path.c_str());
+                    UnregisterRemoveOnSignal(path);
+                }
+            }
+            ASSERT_GT(pid, 0);
+            ::usleep(static_cast<useconds_t>(1000 + 97 * round));
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0) {
+            }
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+            std::vector<std::string> left;
+            for (const auto &entry : fs::directory_iterator(folder)) left.push_back(entry.path().string());
+            EXPECT_TRUE(left.empty()) << left.front();
+        }
+    }
 }
 
 }  // namespace
