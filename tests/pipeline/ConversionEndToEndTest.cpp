@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +32,7 @@
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/Sql.h"
 
 
 namespace melvane {
@@ -678,14 +678,7 @@ TEST_F(ConversionEndToEnd, DamagedDefinitionTablesAreSetAsideAndCopiedAgain) {
     renamed[name] = 'C';
     // A database of another shape altogether.
     const std::string otherSchema = Root + "/other.sqlite";
-    {
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(otherSchema.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Other (x INTEGER); INSERT INTO Other VALUES (1);", nullptr, nullptr,
-                               nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    ASSERT_EQ(test::ExecuteSql(otherSchema, "CREATE TABLE Other (x INTEGER); INSERT INTO Other VALUES (1);"), "");
     std::string noise(8192, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
     const struct {

@@ -10,6 +10,7 @@
 
 #include "platform/DataFolder.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Sql.h"
 
 using namespace melvane;
 namespace fs = std::filesystem;
@@ -58,10 +59,7 @@ TEST(DataFolder, SeedsCopiesAndRefreshesKeepingMarks) {
     EXPECT_EQ(DefinitionsHash(target), "v1");
 
     // The user marks BESTPOS for ASCII output; the same installed set leaves the file alone.
-    sqlite3 *db = nullptr;
-    sqlite3_open(target.c_str(), &db);
-    sqlite3_exec(db, "UPDATE MessageDef SET ASCIISel = 1 WHERE MessageName = 'BESTPOS'", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    ASSERT_EQ(test::ExecuteSql(target, "UPDATE MessageDef SET ASCIISel = 1 WHERE MessageName = 'BESTPOS'"), "");
     ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
     EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 1);
 
@@ -102,12 +100,7 @@ TEST(DataFolder, TheCheckIsSkippedOnlyForUnchangedTables) {
     EXPECT_TRUE(notice.empty()) << notice;
 
     // Damage behind the stamp's back: the tables are checked again and replaced.
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(target.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE MessageDef SET MessageName = 'BESTXYZ' WHERE MessageID = 42", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    ASSERT_EQ(test::ExecuteSql(target, "UPDATE MessageDef SET MessageName = 'BESTXYZ' WHERE MessageID = 42"), "");
     ASSERT_TRUE(SeedDefinitionTables(data, installed, &error, &notice)) << error;
     EXPECT_NE(notice.find("were damaged (content differs from its hash)"), std::string::npos) << notice;
     EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 0);
