@@ -41,7 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test::conversion;
 
-std::string ReadText(const fs::path &path) { return ToText(test::ReadFileBytes(path)); }
 
 void WriteText(const fs::path &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -276,7 +275,7 @@ TEST_F(ConversionEndToEnd, EveryRealCaptureConvertsAsItsFramesSay) {
 
         std::string kept;
         long long unreadable = 0;
-        for (const std::string &line : Lines(ReadText(firstAscii))) {
+        for (const std::string &line : Lines(test::ReadFileText(firstAscii))) {
             if (HasUnnamedEnumeration(line))
                 ++unreadable;
             else
@@ -287,7 +286,7 @@ TEST_F(ConversionEndToEnd, EveryRealCaptureConvertsAsItsFramesSay) {
                         file.filename().string().c_str(), unreadable);
         EXPECT_EQ(SummaryValue(toBinary.Out, "Unknown logs  : "), unreadable);
         EXPECT_EQ(SummaryValue(toBinary.Out, "Unknown Bytes : "), 0);
-        const std::string roundTrip = ReadText(folder + "/b2a/frames.ASC");
+        const std::string roundTrip = test::ReadFileText(folder + "/b2a/frames.ASC");
         EXPECT_TRUE(roundTrip == kept) << "first difference at byte "
                                        << std::mismatch(roundTrip.begin(), roundTrip.end(), kept.begin(), kept.end())
                                                   .first -
@@ -403,9 +402,9 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
         EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
     }
     // Refused runs left the sources as they were.
-    EXPECT_EQ(ReadText(asc), SmallSource());
-    EXPECT_EQ(ReadText(Work + "/hard/s.gps"), SmallSource());
-    EXPECT_EQ(ReadText(Work + "/soft/s.gps"), SmallSource());
+    EXPECT_EQ(test::ReadFileText(asc), SmallSource());
+    EXPECT_EQ(test::ReadFileText(Work + "/hard/s.gps"), SmallSource());
+    EXPECT_EQ(test::ReadFileText(Work + "/soft/s.gps"), SmallSource());
     EXPECT_TRUE(fs::is_symlink(Work + "/soft/s.BIN"));
 }
 
@@ -465,7 +464,7 @@ TEST_F(ConversionEndToEnd, AnExistingDestinationIsOverwrittenOrAppendedTo) {
     const std::string destination = Work + "/small.BIN";
     const RunResult fresh = Run({source, "-batch", "-b"});
     ASSERT_EQ(fresh.Status, 0) << fresh;
-    const std::string converted = ReadText(destination);
+    const std::string converted = test::ReadFileText(destination);
     ASSERT_FALSE(converted.empty());
 
     struct Case {
@@ -485,13 +484,13 @@ TEST_F(ConversionEndToEnd, AnExistingDestinationIsOverwrittenOrAppendedTo) {
         if (c.Append) args.push_back("-append");
         const RunResult run = Run(args);
         EXPECT_EQ(run.Status, 0) << run;
-        EXPECT_EQ(ReadText(destination), c.Expected);
+        EXPECT_EQ(test::ReadFileText(destination), c.Expected);
         EXPECT_TRUE(run.Leftovers.empty());
     }
     // A second append keeps both runs.
     const RunResult again = Run({source, "-batch", "-b", "-APPEND"});
     EXPECT_EQ(again.Status, 0) << again;
-    EXPECT_EQ(ReadText(destination), old + converted + converted);
+    EXPECT_EQ(test::ReadFileText(destination), old + converted + converted);
 }
 
 // Unclaimed bytes go to a scratch file during the run; nothing of it stays in TMPDIR.
@@ -583,7 +582,7 @@ TEST_F(ConversionEndToEnd, AScratchFolderThatIsMissingLeavesTheDestinationAlone)
     EXPECT_EQ(run.Status, 3) << run;
     EXPECT_EQ(run.Out, "\n\n");
     EXPECT_EQ(run.Err, "Cannot create the unknown-bytes file in " + missing + ": No such file or directory\n");
-    EXPECT_EQ(ReadText(destination), "the previous output\r\n");
+    EXPECT_EQ(test::ReadFileText(destination), "the previous output\r\n");
 }
 
 // A link whose target does not exist yet is an output like any other name.
@@ -595,7 +594,7 @@ TEST_F(ConversionEndToEnd, AnOutputLinkWithoutItsTargetIsCreatedThrough) {
     const RunResult run = Run({source, "-batch", "-a"});
     EXPECT_EQ(run.Status, 0) << run;
     EXPECT_TRUE(fs::is_symlink(Work + "/small.ASC"));
-    EXPECT_FALSE(ReadText(Work + "/out/target.ASC").empty());
+    EXPECT_FALSE(test::ReadFileText(Work + "/out/target.ASC").empty());
 
     // A link into a folder that is missing: the reason, not "File exists".
     const std::string other = Work + "/other.gps";
@@ -640,7 +639,7 @@ TEST_F(ConversionEndToEnd, SettingsAreWrittenOnlyWhenSomethingChanged) {
     const std::string settings = Root + "/config/CurrentUser.settings";
     const auto identity = [&] {
         struct stat info {};
-        return ::stat(settings.c_str(), &info) == 0 ? std::to_string(info.st_ino) + ":" + ReadText(settings)
+        return ::stat(settings.c_str(), &info) == 0 ? std::to_string(info.st_ino) + ":" + test::ReadFileText(settings)
                                                     : std::string();
     };
     const std::string source = Work + "/small.gps";
@@ -668,7 +667,7 @@ TEST_F(ConversionEndToEnd, DamagedDefinitionTablesAreSetAsideAndCopiedAgain) {
     const RunResult first = Run({source, "-batch", "-a", "-s"});
     ASSERT_EQ(first.Status, 0) << first;
     const std::string tables = Root + "/data/MelvaneDB.sqlite";
-    const std::string good = ReadText(tables);
+    const std::string good = test::ReadFileText(tables);
     ASSERT_GT(good.size(), 8192u);
 
     // A letter of a log name changed inside its page: the file's structure stays sound.
@@ -688,7 +687,7 @@ TEST_F(ConversionEndToEnd, DamagedDefinitionTablesAreSetAsideAndCopiedAgain) {
         {"random bytes", noise},
         {"an empty file", ""},
         {"half the file", good.substr(0, good.size() / 2)},
-        {"another schema", ReadText(otherSchema)},
+        {"another schema", test::ReadFileText(otherSchema)},
         {"one changed letter", renamed},
     };
     for (const auto &c : cases) {
@@ -702,13 +701,13 @@ TEST_F(ConversionEndToEnd, DamagedDefinitionTablesAreSetAsideAndCopiedAgain) {
         EXPECT_EQ(run.Err.rfind("The definition tables " + tables + " were damaged (", 0), 0u) << run.Err;
         EXPECT_NE(run.Err.find("): set aside as " + tables + ".damaged-"), std::string::npos) << run.Err;
         EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
-        EXPECT_EQ(ReadText(tables).size(), good.size());
+        EXPECT_EQ(test::ReadFileText(tables).size(), good.size());
         std::vector<std::string> aside;
         for (const auto &entry : fs::directory_iterator(Root + "/data"))
             if (entry.path().filename().string().rfind("MelvaneDB.sqlite.damaged-", 0) == 0)
                 aside.push_back(entry.path().string());
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(ReadText(aside[0]), c.Content);
+        EXPECT_EQ(test::ReadFileText(aside[0]), c.Content);
         // The next start finds sound tables and says nothing.
         const RunResult again = Run({source, "-batch", "-a"});
         EXPECT_EQ(again.Status, 0) << again;
@@ -759,7 +758,7 @@ TEST_F(ConversionEndToEnd, ConcurrentFirstRunsAllSucceed) {
             const std::string file = entry.path().filename().string();
             EXPECT_TRUE(file == "MelvaneDB.sqlite" || file == "MelvaneDB.sqlite.lock") << file;
         }
-        const std::string settings = ReadText(Root + "/config/CurrentUser.settings");
+        const std::string settings = test::ReadFileText(Root + "/config/CurrentUser.settings");
         for (const char *key : {"[SOFTWARE\\Quarlen Inc.\\GPSParser]\n\"Trace\" = int32 0\n",
                                 "\"RINEX\" = string \"3.02\"\n", "\"Melvane4File\" = string \"" /* one of the runs */,
                                 "\"DeltaE\" = string \"0\"\n", "\"NavComments\" = string \"\"\n"})

@@ -6,27 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pipeline/Msgeventhandlers.h"
 #include "tests/msgconvert/CorrectionTestSupport.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
 
 namespace melvane {
 namespace {
 
 using test::BitWriter;
-
-std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string AsText(const std::vector<std::uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -78,7 +70,7 @@ TEST_F(CorrectionDispatch, HiddenRecordsGoOutAsTheirCarrierLogs) {
     xyz.Signed(-1, 32).Signed(2, 32).Signed(3, 32);
     const auto rtcm = test::RTCMStream(3, 55, 100, 0, 0, xyz);
     Feed(test::BinaryCarrier(117, rtcm), OutputKind::Ascii);
-    const std::string line = ReadWholeFile(OutputPath);
+    const std::string line = test::ReadFileText(OutputPath);
     EXPECT_EQ(line.rfind("#RTCM3A,COM1,", 0), 0u) << line;
     EXPECT_NE(line.find(";" + test::Hex(rtcm) + "*"), std::string::npos) << line;
     EXPECT_EQ(ReadNames, std::vector<std::string>{"RTCM3B"});
@@ -94,7 +86,7 @@ TEST_F(CorrectionDispatch, HiddenRecordsGoOutAsTheirCarrierLogs) {
     ASSERT_EQ(::ftruncate(Output, 0), 0);
     ASSERT_EQ(::lseek(Output, 0, SEEK_SET), 0);
     Feed(test::BinaryCarrier(10, frame), OutputKind::Binary);
-    const std::string written = ReadWholeFile(OutputPath);
+    const std::string written = test::ReadFileText(OutputPath);
     ASSERT_EQ(written.size(), 28 + frame.size() + 4);
     EXPECT_EQ(written.substr(28, frame.size()), AsText(frame));
     EXPECT_EQ(static_cast<unsigned char>(written[4]), 10);
@@ -106,7 +98,7 @@ TEST_F(CorrectionDispatch, VisibleRecordsGoOutWithTheirFields) {
     BitWriter v3;
     v3.Put(1005, 12).Put(7, 12).Put(0, 128);
     Feed(test::BinaryCarrier(765, test::RTCMV3Frame(v3)), OutputKind::Ascii);
-    const std::string line = ReadWholeFile(OutputPath);
+    const std::string line = test::ReadFileText(OutputPath);
     EXPECT_EQ(line.rfind("#RTCMDATA1005A,COM1,", 0), 0u) << line;
     EXPECT_NE(line.find(";1005,7,0,"), std::string::npos) << line;
     EXPECT_EQ(ReadNames, std::vector<std::string>{"RTCMDATA1005B"});
@@ -123,7 +115,7 @@ TEST_F(CorrectionDispatch, BytesAfterTheFrameOfACarrierBodyAreUnknown) {
     EXPECT_EQ(Counters.BinaryRead, 1);
     EXPECT_EQ(Counters.AsciiWritten, 1);
     EXPECT_EQ(Counters.UnknownBytesTotal, 3);
-    EXPECT_EQ(ReadWholeFile(UnknownPath), AsText(after));
+    EXPECT_EQ(test::ReadFileText(UnknownPath), AsText(after));
 }
 
 TEST_F(CorrectionDispatch, WhichIdsAreMappedToTheirTwins) {

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,18 +20,12 @@
 #include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/rinex/RangeLogBuilder.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
 
 namespace melvane {
 namespace {
 
 using namespace test::conversion;
-
-std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Describe(const ConversionCounters &c) {
     std::ostringstream s;
@@ -125,8 +118,8 @@ protected:
         Grid.SetCell(3, row, binaryName);
     }
 
-    std::string Written() const { return ReadWholeFile(OutputPath); }
-    std::string UnknownBytes() const { return ReadWholeFile(UnknownPath); }
+    std::string Written() const { return test::ReadFileText(OutputPath); }
+    std::string UnknownBytes() const { return test::ReadFileText(UnknownPath); }
 
     std::unique_ptr<test::DefinitionsFixture> Definitions;
     std::string Folder, OutputPath, UnknownPath;
@@ -655,7 +648,7 @@ protected:
     // What the observation body holds now.
     std::string Body() {
         Form->FlushRinexFiles();
-        return ReadWholeFile(Folder + "/body");
+        return test::ReadFileText(Folder + "/body");
     }
     static std::size_t Epochs(const std::string &body) {
         std::size_t epochs = 0;

@@ -4,23 +4,16 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/FileIO.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
 
 namespace melvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(RenameNoReplace, MovesToAFreeNameAndNeverOverAnExistingFile) {
     const std::string folder = MakeTempFolder();
@@ -31,16 +24,16 @@ TEST(RenameNoReplace, MovesToAFreeNameAndNeverOverAnExistingFile) {
     std::ofstream(taken) << "the user's";
 
     EXPECT_EQ(RenameNoReplace(from, taken), EEXIST);
-    EXPECT_EQ(Read(from), "compact");
-    EXPECT_EQ(Read(taken), "the user's");
+    EXPECT_EQ(ReadFileText(from), "compact");
+    EXPECT_EQ(ReadFileText(taken), "the user's");
 
     EXPECT_EQ(RenameNoReplace(from, free), 0);
     EXPECT_FALSE(fs::exists(from));
-    EXPECT_EQ(Read(free), "compact");
+    EXPECT_EQ(ReadFileText(free), "compact");
 
     EXPECT_EQ(RenameNoReplace(from, folder + "/other"), ENOENT);
     EXPECT_EQ(RenameNoReplace(free, folder + "/no-such-folder/x"), ENOENT);
-    EXPECT_EQ(Read(free), "compact");
+    EXPECT_EQ(ReadFileText(free), "compact");
     RemoveFolder(folder);
 }
 

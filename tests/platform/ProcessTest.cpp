@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "platform/Process.h"
 #include "platform/Thread.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
 
 namespace melvane::test {
 namespace {
@@ -40,12 +40,6 @@ protected:
         ChildProcess child;
         EXPECT_EQ(child.Start(Shell, arguments), 0);
         return child.Running() ? child.Wait() : ProcessExit{};
-    }
-    static std::string Read(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 
     std::string Folder;
@@ -84,7 +78,7 @@ TEST_F(ProcessTest, ArgumentsArriveAsGivenWithNothingInterpreted) {
     ASSERT_TRUE(exit.Succeeded());
     std::string expected;
     for (const std::string &argument : given) expected += argument + "\n";
-    EXPECT_EQ(Read(out), expected);
+    EXPECT_EQ(ReadFileText(out), expected);
     EXPECT_FALSE(fs::exists(Folder + "/injected"));
 }
 
@@ -113,7 +107,7 @@ TEST_F(ProcessTest, TheChildReadsNothingAndInheritsNoOtherDescriptorOrBlockedSig
     // Standard input is empty: a program that reads it ends at once.
     const std::string copied = Folder + "/stdin";
     EXPECT_TRUE(RunScript("cat > \"$0\"", {copied}).Succeeded());
-    EXPECT_EQ(Read(copied), "");
+    EXPECT_EQ(ReadFileText(copied), "");
 
     // A descriptor of ours, not marked close-on-exec, does not reach the child.
     const int fd = ::open((Folder + "/ours").c_str(), O_RDWR | O_CREAT, 0600);

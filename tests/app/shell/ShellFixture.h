@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
 
 namespace melvane::test {
 
@@ -47,12 +47,7 @@ protected:
         RemoveFolder(Root);
     }
 
-    static std::string ReadFile(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string ReadFile(const std::string &path) { return ReadFileText(path); }
     static void WriteFile(const std::string &path, const std::string &text) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << text;
