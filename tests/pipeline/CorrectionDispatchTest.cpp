@@ -1,7 +1,6 @@
 // Correction frames through the dispatcher with the real definition tables: a hidden decoded
 // record goes out as its carrier log with the frame encoded again, a visible one with its
 // fields; what a carrier body holds after its frame goes to the unknown bytes.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,8 +11,7 @@
 
 #include "pipeline/Msgeventhandlers.h"
 #include "tests/msgconvert/CorrectionTestSupport.h"
-#include "tests/support/DefinitionsFixture.h"
-#include "tests/support/Files.h"
+#include "tests/pipeline/DispatchFixture.h"
 
 namespace melvane {
 namespace {
@@ -22,45 +20,14 @@ using test::BitWriter;
 
 std::string AsText(const std::vector<std::uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-class CorrectionDispatch : public testing::Test {
+class CorrectionDispatch : public test::DispatchFixture {
 protected:
-    void SetUp() override {
-        Definitions = test::DefinitionsFixture::Installed();
-        Folder = test::MakeTempFolder();
-        OutputPath = Folder + "/destination";
-        UnknownPath = Folder + "/unknown-bytes";
-        Output = ::open(OutputPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        Unknown = ::open(UnknownPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(Output, 0);
-        ASSERT_GE(Unknown, 0);
-        Form = std::make_unique<TMsgEventHandlerForm>();
-        DispatchContext &c = Form->Context;
-        c.OutputFile = Output;
-        c.UnknownBytesFile = Unknown;
-        c.UnknownBytesFileName = UnknownPath;
-        c.Counters = &Counters;
-        c.CountLogRead = [this](const std::string &name) { ReadNames.push_back(name); };
-        c.CountLogWritten = [this](const std::string &name) { WrittenNames.push_back(name); };
-    }
-    void TearDown() override {
-        Form.reset();
-        if (Output >= 0) ::close(Output);
-        if (Unknown >= 0) ::close(Unknown);
-        test::RemoveFolder(Folder);
-    }
     void Feed(const std::vector<std::uint8_t> &bytes, OutputKind output) {
         Form->Context.Output = output;
         Form->Parser().Parse(bytes.data(), bytes.size());
         Form->Parser().Flush();
         Form->FlushOutput();
     }
-
-    std::unique_ptr<test::DefinitionsFixture> Definitions;
-    std::string Folder, OutputPath, UnknownPath;
-    int Output = -1, Unknown = -1;
-    ConversionCounters Counters;
-    std::unique_ptr<TMsgEventHandlerForm> Form;
-    std::vector<std::string> ReadNames, WrittenNames;
 };
 
 TEST_F(CorrectionDispatch, HiddenRecordsGoOutAsTheirCarrierLogs) {

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "pipeline/Msgeventhandlers.h"
+#include "platform/FileIO.h"
 #include "platform/MessageBox.h"
 #include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/rinex/RangeLogBuilder.h"
-#include "tests/support/DefinitionsFixture.h"
-#include "tests/support/Files.h"
+#include "tests/pipeline/DispatchFixture.h"
 
 namespace melvane {
 namespace {
@@ -52,48 +52,24 @@ Bytes WithDamagedCrc(Bytes frame) {
 
 const std::string Gga = Sentence("$GPGGA,185959.00,5106.98216,N,11402.29550,W,1,09,0.9,1064.519,M,-16.900,M,,");
 
-class Dispatcher : public testing::Test {
+class Dispatcher : public test::DispatchFixture {
 protected:
     void SetUp() override {
-        Definitions = test::DefinitionsFixture::Installed();
-        Folder = test::MakeTempFolder();
-        OutputPath = Folder + "/destination";
-        UnknownPath = Folder + "/unknown-bytes";
-        Output = ::open(OutputPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        Unknown = ::open(UnknownPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(Output, 0);
-        ASSERT_GE(Unknown, 0);
         // Cases in one test start over here, after TearDown.
+        DispatchFixture::SetUp();
+        if (HasFatalFailure()) return;
         Grid.SetRowCount(0);
-        Counters = {};
-        ReadNames.clear();
-        WrittenNames.clear();
         Offsets.clear();
         StopRequests = 0;
-        Form = std::make_unique<TMsgEventHandlerForm>();
         DispatchContext &c = Form->Context;
-        c.OutputFile = Output;
-        c.UnknownBytesFile = Unknown;
-        c.UnknownBytesFileName = UnknownPath;
-        c.Counters = &Counters;
         c.LogSelection = &Grid;
-        c.CountLogRead = [this](const std::string &name) { ReadNames.push_back(name); };
-        c.CountLogWritten = [this](const std::string &name) { WrittenNames.push_back(name); };
         c.StopWorker = [this] { ++StopRequests; };
         c.SetUtcOffsetFromTimeLog = [this](double offset) { Offsets.push_back(offset); };
     }
 
     void TearDown() override {
-        Form.reset();
-        CloseDescriptor(Output);
-        CloseDescriptor(Unknown);
         SetMessageBoxHandler(nullptr);
-        test::RemoveFolder(Folder);
-    }
-
-    static void CloseDescriptor(int &fd) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+        DispatchFixture::TearDown();
     }
 
     // Feeds the stream in blocks of blockSize bytes (0: at once), then ends the source.
@@ -118,17 +94,7 @@ protected:
         Grid.SetCell(3, row, binaryName);
     }
 
-    std::string Written() const { return test::ReadFileText(OutputPath); }
-    std::string UnknownBytes() const { return test::ReadFileText(UnknownPath); }
-
-    std::unique_ptr<test::DefinitionsFixture> Definitions;
-    std::string Folder, OutputPath, UnknownPath;
-    int Output = -1;
-    int Unknown = -1;
-    ConversionCounters Counters;
     TStringGrid Grid{4};
-    std::unique_ptr<TMsgEventHandlerForm> Form;
-    std::vector<std::string> ReadNames, WrittenNames;
     std::vector<double> Offsets;
     int StopRequests = 0;
 };
