@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <vector>
 
 #include "pipeline/Msgeventhandlers.h"
 #include "tests/support/AllocationCount.h"
 #include "tests/support/Captures.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
 
 namespace melvane {
 namespace {
@@ -21,8 +21,7 @@ TEST(DispatcherAllocations, NoneOnceWarmedUp) {
     const std::string capture = test::FixturesFolder() + "/t1_rcvr1_range.gps";
     if (test::FixturesFolder().empty()) GTEST_SKIP() << test::NoCapturesText();
     auto definitions = test::DefinitionsFixture::Installed();
-    std::ifstream in(capture, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes = test::ReadFileBytes(capture);
     ASSERT_GT(bytes.size(), 100000u);
     const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(sink, 0);
