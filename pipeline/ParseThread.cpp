@@ -22,7 +22,7 @@ void TParseThread::Execute() {
         const bool more = ReadBlocks();
         // Blocks read before a stop request are not parsed.
         if (Blocks.empty() || Terminated()) break;
-        const long readTo = static_cast<long>(::lseek(InputFile, 0, SEEK_CUR));
+        const long readTo = Blocks.back().EndPosition;
         Synchronize([this] { ParseBlocks(); });
         if (Callbacks.AfterHandOver) Callbacks.AfterHandOver();
         // A handler that set the source back (a conversion that starts over) has it read
