@@ -10,7 +10,7 @@
 #include "pipeline/ParseThread.h"
 #include "platform/Process.h"
 #include "platform/Thread.h"
-#include "tests/app/shell/ShellFixture.h"
+#include "tests/app/shell/ProgramFormsFixture.h"
 #include "tests/support/HatanakaTools.h"
 
 namespace melvane::test {
@@ -48,27 +48,17 @@ TEST(HatanakaResultName, FollowsTheToolsExtensionRuleOnly) {
             << c.Input << (c.Tool == HatanakaTool::Compress ? " compressed" : " expanded");
 }
 
-class HatanakaTest : public ShellTest {
+class HatanakaTest : public ProgramFormsTest {
 protected:
     void SetUp() override {
-        ShellTest::SetUp();
-        MainLoop::Instance().BindToCurrentThread();
         MainLoop::Instance().Reset();
-        setenv("TMPDIR", Root.c_str(), 1);
+        ProgramFormsTest::SetUp();
+        if (HasFatalFailure()) return;
         Tools = Root + "/tools";
         Work = Root + "/work";
         fs::create_directories(Tools);
         fs::create_directories(Work);
-        Forms = CreateProgramForms(CommandLineArgs({"source.gps"}));
-        ASSERT_FALSE(Forms->App.Terminated);
-        Main = Forms->MainForm.get();
         Main->Seams.FocusControl = [](const void *, bool) {};
-    }
-    void TearDown() override {
-        if (Main->ParseThread) Main->ParseThread->WaitFor();
-        Forms.reset();
-        unsetenv("TMPDIR");
-        ShellTest::TearDown();
     }
 
     // Rinex output with a Hatanaka option chosen as a user chooses it, and the source
@@ -98,8 +88,6 @@ protected:
     }
 
     std::string Tools, Work;
-    std::unique_ptr<ApplicationForms> Forms;
-    TMainForm *Main = nullptr;
 };
 
 TEST_F(HatanakaTest, TheFolderIsTheSettingElseTheProgramsOwn) {

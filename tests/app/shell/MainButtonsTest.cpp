@@ -10,7 +10,7 @@
 #include "app/ProgramForms.h"
 #include "pipeline/ParseThread.h"
 #include "platform/Thread.h"
-#include "tests/app/shell/ShellFixture.h"
+#include "tests/app/shell/ProgramFormsFixture.h"
 #include "tests/support/WorkerGate.h"
 
 namespace melvane::test {
@@ -18,25 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MainButtonsTest : public ShellTest {
+class MainButtonsTest : public ProgramFormsTest {
 protected:
     void SetUp() override {
-        ShellTest::SetUp();
-        MainLoop::Instance().BindToCurrentThread();
-        setenv("TMPDIR", Root.c_str(), 1);
-        Forms = CreateProgramForms(CommandLineArgs({"source.gps"}));
-        ASSERT_FALSE(Forms->App.Terminated);
-        Main = Forms->MainForm.get();
+        ProgramFormsTest::SetUp();
+        if (HasFatalFailure()) return;
         Main->Seams.FocusControl = [this](const void *control, bool selectAll) {
             Focus.push_back({control, selectAll});
         };
         Main->Seams.ShowModal = [this](ModalDialog dialog) { Shown.push_back(dialog); };
-    }
-    void TearDown() override {
-        if (Main->ParseThread) Main->ParseThread->WaitFor();
-        Forms.reset();
-        unsetenv("TMPDIR");
-        ShellTest::TearDown();
     }
 
     // A real capture, or empty (the test then skips).
@@ -67,8 +57,6 @@ protected:
         const void *Control;
         bool SelectAll;
     };
-    std::unique_ptr<ApplicationForms> Forms;
-    TMainForm *Main = nullptr;
     std::vector<FocusCall> Focus;
     std::vector<ModalDialog> Shown;
 };
