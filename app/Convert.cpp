@@ -351,9 +351,7 @@ ConversionResult TMainForm::ConvertBtnClick() {
     AskOverwrite = true;
     // A Cancel at an earlier start's prompt does not stop this one.
     if (FileOverWritten != nullptr) FileOverWritten->ProceedAfterPrompt = true;
-    StartedRun = RunSettings{ConvertToRadio.ItemIndex, RinexVersion,       cbHatanakaOptions.ItemIndex,
-                             SBASBroadCBox.Checked,    GroupBox2.Visible, source,
-                             destination,              HatanakaCmpEdit.Text};
+    StartedRun = RunSettings{cbHatanakaOptions.ItemIndex, source, destination, HatanakaCmpEdit.Text};
     if (decompression) return DecompressSource();
     // The progress window as a conversion shows it, whatever a decompression left there.
     RestoreProgress();

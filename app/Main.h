@@ -133,11 +133,7 @@ struct MainFormSeams {
 // What a run started with; the end of the run and its messages use these, whatever the
 // window shows by then.
 struct RunSettings {
-    int OutputKind = 0;  // ConvertToRadio item
-    int RinexVersion = 0;
     int HatanakaOption = 0;
-    bool SbasBroadcast = false;        // SBASBroadCBox ticked
-    bool HatanakaGroupVisible = false;  // GroupBox2 shown
     std::string Source, Destination, HatanakaFile;
 };
 
