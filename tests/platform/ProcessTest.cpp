@@ -158,8 +158,15 @@ TEST_F(ProcessTest, WaitingWithALoopKeepsTheMainLoopGoing) {
     mainLoop.BindToCurrentThread();
     mainLoop.Reset();
     const std::string marker = Folder + "/finished";
+    const std::string go = Folder + "/go";
+    // The child runs until three posted calls have run during the wait (or ten seconds
+    // have passed, so that a loop that runs none fails the test instead of hanging it).
     ChildProcess child;
-    ASSERT_EQ(child.Start(Shell, {"-c", "sleep 0.3; touch \"$0\"; exit 7", marker}), 0);
+    ASSERT_EQ(child.Start(Shell, {"-c",
+                                  "i=0; while [ ! -e \"$1\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+                                  "touch \"$0\"; exit 7",
+                                  marker, go}),
+              0);
 
     // Another thread keeps posting calls while the child runs; they run during the wait.
     std::atomic<bool> stop{false};
@@ -169,7 +176,7 @@ TEST_F(ProcessTest, WaitingWithALoopKeepsTheMainLoopGoing) {
     std::thread poster([&] {
         while (!stop.load()) {
             mainLoop.Post([&] {
-                if (!fs::exists(marker)) ++ranWhileRunning;
+                if (!fs::exists(marker) && ++ranWhileRunning == 3) std::ofstream(go).close();
             });
             ++posted;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
