@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr const char *SourceName = "source.gps";
 
-std::string ReadText(const fs::path &path) {
-    const auto bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 std::string Chopped(std::string_view line) {
     while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
     return std::string(line);
@@ -178,8 +173,8 @@ TEST_F(HatanakaEndToEnd, CompressedTwinRestoresTheObservations) {
         EXPECT_NE(compress.Out.find("\nsource.15O \n"), std::string::npos) << compress.Out;
         EXPECT_NE(compress.Out.find("\nsource.15D \nConversion Completed ! \n\n"), std::string::npos) << compress.Out;
         ExpectNoTemporaryFile(compress, made);
-        const std::string observations = ReadText(made + "/source.15O");
-        const std::string compact = ReadText(made + "/source.15D");
+        const std::string observations = ReadFileText(made + "/source.15O");
+        const std::string compact = ReadFileText(made + "/source.15D");
         ASSERT_NE(observations.find("END OF HEADER"), std::string::npos);
         EXPECT_EQ(compact.substr(0, 20), "3.0                 ");
         EXPECT_LT(compact.size(), observations.size());
@@ -194,7 +189,7 @@ TEST_F(HatanakaEndToEnd, CompressedTwinRestoresTheObservations) {
         EXPECT_EQ(NamesIn(restored), (std::vector<std::string>{"source.15D", "source.15O"}));
         ExpectNoTemporaryFile(decompress, restored);
         // Equal values; the known text differences of a round trip aside.
-        EXPECT_EQ(WithLf(ReadText(restored + "/source.15O")), AsTheReferenceRestores(observations));
+        EXPECT_EQ(WithLf(ReadFileText(restored + "/source.15O")), AsTheReferenceRestores(observations));
         EXPECT_NE(AsTheReferenceRestores(observations), WithLf(observations));  // the values below 1 do change
     }
 }
@@ -202,14 +197,14 @@ TEST_F(HatanakaEndToEnd, CompressedTwinRestoresTheObservations) {
 TEST_F(HatanakaEndToEnd, DecompressedNameIsComparedExactlyAndNoFileIsReplaced) {
     const std::string made = FolderWithSmallSource("made");
     ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.01", "-hc"}).Status, 0);
-    const std::string observations = AsTheReferenceRestores(ReadText(made + "/source.15O"));
+    const std::string observations = AsTheReferenceRestores(ReadFileText(made + "/source.15O"));
 
     // site.15d restores as site.15o, which takes the destination's name site.15O.
     const std::string free = FolderWith("free", made + "/source.15D", "site.15d");
     const ProgramRun renamed = Melvane({free + "/site.15d", "-batch", "-r3.01", "-hdc"});
     EXPECT_EQ(renamed.Status, 0) << renamed;
     EXPECT_EQ(NamesIn(free), (std::vector<std::string>{"site.15O", "site.15d"}));
-    EXPECT_EQ(WithLf(ReadText(free + "/site.15O")), observations);
+    EXPECT_EQ(WithLf(ReadFileText(free + "/site.15O")), observations);
 
     // A file of the user's under that name stays; the result keeps the tool's name.
     const std::string taken = FolderWith("taken", made + "/source.15D", "site.15d");
@@ -219,8 +214,8 @@ TEST_F(HatanakaEndToEnd, DecompressedNameIsComparedExactlyAndNoFileIsReplaced) {
     EXPECT_EQ(refused.Err,
               "Cannot rename " + taken + "/site.15o to " + taken + "/site.15O: File exists\n");
     EXPECT_EQ(refused.Out, "\n\n");  // nothing made under the name announced
-    EXPECT_EQ(ReadText(taken + "/site.15O"), "the user's own file\n");
-    EXPECT_EQ(WithLf(ReadText(taken + "/site.15o")), observations);
+    EXPECT_EQ(ReadFileText(taken + "/site.15O"), "the user's own file\n");
+    EXPECT_EQ(WithLf(ReadFileText(taken + "/site.15o")), observations);
     ExpectNoTemporaryFile(refused, taken);
 }
 
@@ -259,7 +254,7 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
         EXPECT_TRUE(EndsWith(run.Err, c.Err)) << run.Err;
         if (compression) {
             // The observation file of a compression stays whatever the tool did.
-            EXPECT_NE(ReadText(made + "/source.15O").find("END OF HEADER"), std::string::npos);
+            EXPECT_NE(ReadFileText(made + "/source.15O").find("END OF HEADER"), std::string::npos);
         } else {
             EXPECT_EQ(run.Out, c.Out);
         }
@@ -297,12 +292,12 @@ protected:
                 ADD_FAILURE() << "no observation file or no compact twin in " << made;
                 continue;
             }
-            const std::string text = ReadText(observation);
+            const std::string text = ReadFileText(observation);
             const std::string restored = FolderWith(stem + version + "-restored", compact, compact.filename().string());
             const ProgramRun decompress = Melvane({restored + "/" + compact.filename().string(), "-batch", version, "-hdc"});
             EXPECT_EQ(decompress.Status, 0) << decompress;
             ExpectNoTemporaryFile(decompress, restored);
-            EXPECT_EQ(WithLf(ReadText(restored + "/" + observation.filename().string())), AsTheReferenceRestores(text));
+            EXPECT_EQ(WithLf(ReadFileText(restored + "/" + observation.filename().string())), AsTheReferenceRestores(text));
             if (text.find("\n> ") != std::string::npos || std::count(text.begin(), text.end(), '\n') > 40) ++withEpochs;
         }
         EXPECT_GE(withEpochs, 3);
