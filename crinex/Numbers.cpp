@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "crinex/Text.h"
+
 namespace melvane::crinex {
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::uint64_t Magnitude(std::int64_t value) {
     return value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
