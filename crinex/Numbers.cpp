@@ -75,11 +75,6 @@ bool ParseCount(std::string_view line, std::size_t from, std::size_t to, int &co
     return i == to && digits <= 9;
 }
 
-std::size_t FixedTextLength(std::int64_t value, int decimals) {
-    char scratch[FixedScratch];
-    return static_cast<std::size_t>(scratch + FixedScratch - FixedBackwards(value, decimals, scratch + FixedScratch));
-}
-
 bool FormatFixed(std::int64_t value, int decimals, std::size_t width, char *text) {
     char scratch[FixedScratch];
     const char *start = FixedBackwards(value, decimals, scratch + FixedScratch);
