@@ -41,12 +41,14 @@ protected:
     QLabel *AddText(const char *text);
     QLineEdit *AddEdit(TEdit &edit, const char *name);
     QPushButton *AddButton(TButton &button, const char *name, std::function<void()> click);
+    QCheckBox *AddCheckBox(TCheckBox &box, const char *name, std::function<void()> click);
     QPlainTextEdit *AddMemo(TMemo &memo, const char *name);
     void FocusLater(QWidget *widget);
 
     std::vector<std::pair<QLabel *, TLabel *>> Labels;
     std::vector<std::pair<QLineEdit *, TEdit *>> Edits;
     std::vector<std::pair<QPushButton *, TButton *>> Buttons;
+    std::vector<std::pair<QCheckBox *, TCheckBox *>> CheckBoxes;
     std::vector<std::pair<QPlainTextEdit *, TMemo *>> Memos;
 
 private:
@@ -62,15 +64,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QCheckBox *AddCheckBox(TCheckBox &box, const char *name, void (TTimeForm::*click)());
-
     TTimeForm &Form;
     RadioGroupBox *DisplayTimeRadio = nullptr;
     RadioGroupBox *SatelliteTimeRadio = nullptr;
     QScrollBar *StartTimeSlider = nullptr;
     QScrollBar *StopTimeSlider = nullptr;
     QComboBox *ScrollByCombo = nullptr;
-    std::vector<std::pair<QCheckBox *, TCheckBox *>> CheckBoxes;
 };
 
 class LogSelectFormView final : public FormDialog {
@@ -125,13 +124,11 @@ private:
 class FileOverWrittenView final : public FormDialog {
 public:
     FileOverWrittenView(TFileOverWritten &form, QWidget *parent);
-    void Sync() override;
     // Shows the prompt modally for the form's caller.
     void ShowModal();
 
 private:
     TFileOverWritten &Form;
-    QCheckBox *Writechkbx = nullptr;
 };
 
 class WeekRolloverFormView final : public FormDialog {

@@ -185,8 +185,7 @@ QPushButton *MainFormView::AddButton(TButton &button, const char *name, void (TM
 QCheckBox *MainFormView::AddCheckBox(TCheckBox &box, const char *name, void (TMainForm::*click)()) {
     auto *widget = new QCheckBox(this);
     widget->setObjectName(QString::fromLatin1(name));
-    QObject::connect(widget, &QCheckBox::clicked, this, [this, &box, click](bool checked) {
-        box.Checked = checked;
+    BindClicks(*widget, box, [this, click] {
         if (click != nullptr) (Form.*click)();
         Changed();
     });
