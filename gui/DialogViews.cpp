@@ -19,7 +19,16 @@ namespace melvane::gui {
 
 // ---------------------------------------------------------------- shared
 
-FormDialog::FormDialog(const std::string &caption, QWidget *parent) : QDialog(parent), Caption(caption) {}
+FormDialog::FormDialog(const std::string &caption, QWidget *parent, std::function<void()> formShow)
+    : QDialog(parent), Caption(caption), FormShow(std::move(formShow)) {}
+
+void FormDialog::showEvent(QShowEvent *event) {
+    if (FormShow) {
+        FormShow();
+        Sync();
+    }
+    QDialog::showEvent(event);
+}
 
 void FormDialog::Sync() {
     const QString title = ToQ(Caption);
@@ -182,7 +191,8 @@ void FileOverWrittenView::ShowModal() {
 // ---------------------------------------------------------------- week rollover
 
 WeekRolloverFormView::WeekRolloverFormView(TWeekRolloverForm &form, QWidget *parent)
-    : FormDialog(form.Caption, parent), Form(form) {
+    : FormDialog(form.Caption, parent, [&form] { form.FormShow(static_cast<std::int64_t>(std::time(nullptr))); }),
+      Form(form) {
     setObjectName(QStringLiteral("WeekRolloverForm"));
     auto *layout = new QVBoxLayout(this);
     QPlainTextEdit *memo = AddMemo(Form.ExplanationMemo, "ExplanationMemo");
@@ -221,12 +231,6 @@ WeekRolloverFormView::WeekRolloverFormView(TWeekRolloverForm &form, QWidget *par
     buttons->addWidget(ok);
     layout->addLayout(buttons);
     Sync();
-}
-
-void WeekRolloverFormView::showEvent(QShowEvent *event) {
-    Form.FormShow(static_cast<std::int64_t>(std::time(nullptr)));
-    Sync();
-    FormDialog::showEvent(event);
 }
 
 }  // namespace melvane::gui

@@ -32,11 +32,13 @@ namespace melvane::gui {
 // What every dialog view shares: its bound edits, buttons and labels, synced together.
 class FormDialog : public QDialog {
 public:
-    // caption: the form's caption, shown as the window's title.
-    FormDialog(const std::string &caption, QWidget *parent);
+    // caption: the form's caption, shown as the window's title. formShow: the form's show
+    // handler, run (and the dialog synced) each time the dialog is shown.
+    FormDialog(const std::string &caption, QWidget *parent, std::function<void()> formShow = {});
     virtual void Sync();
 
 protected:
+    void showEvent(QShowEvent *event) override;
     QLabel *AddLabel(TLabel &label, const char *name);
     QLabel *AddText(const char *text);
     QLineEdit *AddEdit(TEdit &edit, const char *name);
@@ -53,15 +55,13 @@ protected:
 
 private:
     const std::string &Caption;
+    std::function<void()> FormShow;
 };
 
 class TimeFormView final : public FormDialog {
 public:
     TimeFormView(TTimeForm &form, QWidget *parent);
     void Sync() override;
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     TTimeForm &Form;
@@ -80,7 +80,6 @@ public:
     void SelectCell(int column, int row);
 
 protected:
-    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -93,9 +92,6 @@ public:
     ObsFormView(TObsForm &form, QWidget *parent);
     void done(int result) override;
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void FocusActiveControl();
     TObsForm &Form;
@@ -105,9 +101,6 @@ class NavFormView final : public FormDialog {
 public:
     NavFormView(TNavForm &form, QWidget *parent);
     void done(int result) override;
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     TNavForm &Form;
@@ -134,9 +127,6 @@ private:
 class WeekRolloverFormView final : public FormDialog {
 public:
     WeekRolloverFormView(TWeekRolloverForm &form, QWidget *parent);
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     TWeekRolloverForm &Form;

@@ -13,7 +13,8 @@
 
 namespace melvane::gui {
 
-TimeFormView::TimeFormView(TTimeForm &form, QWidget *parent) : FormDialog(form.Caption, parent), Form(form) {
+TimeFormView::TimeFormView(TTimeForm &form, QWidget *parent)
+    : FormDialog(form.Caption, parent, [&form] { form.FormShow(); }), Form(form) {
     setObjectName(QStringLiteral("TimeForm"));
     auto *layout = new QVBoxLayout(this);
     TTimeForm &f = Form;
@@ -126,12 +127,6 @@ void TimeFormView::Sync() {
     gui::Sync(*StartTimeSlider, Form.StartTimeSlider);
     gui::Sync(*StopTimeSlider, Form.StopTimeSlider);
     gui::Sync(*ScrollByCombo, Form.ScrollByCombo);
-}
-
-void TimeFormView::showEvent(QShowEvent *event) {
-    Form.FormShow();
-    Sync();
-    FormDialog::showEvent(event);
 }
 
 }  // namespace melvane::gui
