@@ -34,7 +34,7 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
     }
     void Write(const std::string &name, const std::string &text) { WriteFile(Work + "/" + name, text); }
-    std::string Read(const std::string &name) { return ReadText(Work + "/" + name); }
+    std::string Read(const std::string &name) { return ReadFileText(Work + "/" + name); }
     bool Exists(const std::string &name) { return fs::exists(Work + "/" + name); }
     std::vector<std::string> Files() {
         std::vector<std::string> names;

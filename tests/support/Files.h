@@ -18,6 +18,12 @@ inline std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path &path
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The same as text.
+inline std::string ReadFileText(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // Every byte of an open file, read from its start.
 inline std::string ReadDescriptor(int fd) {
     std::string text;

@@ -113,12 +113,8 @@ inline ProgramRun FinishProgram(const StartedProgram &started) {
     while (waitpid(started.Pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const auto text = [](const std::string &path) {
-        const auto bytes = ReadFileBytes(path);
-        return std::string(bytes.begin(), bytes.end());
-    };
-    result.Out = text(started.OutPath);
-    result.Err = text(started.ErrPath);
+    result.Out = ReadFileText(started.OutPath);
+    result.Err = ReadFileText(started.ErrPath);
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(started.Tmp, ec)) result.Leftovers.push_back(entry.path().string());
     return result;
