@@ -102,8 +102,7 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
         layout->addStretch();
         QObject::connect(widget, &QComboBox::activated, this, [this, &combo, change](int item) {
             if (item == combo.ItemIndex || item < 0 || item >= static_cast<int>(combo.Items.size())) return;
-            combo.ItemIndex = item;
-            combo.Text = combo.Items[static_cast<std::size_t>(item)];
+            combo.Select(item);
             (Form.*change)();
             Changed();
         });
