@@ -22,6 +22,12 @@ struct CorrectionField {
     bool LsbFirst = false;
 };
 
+// The field at index of a layout table that gives widths and signs alone.
+template <typename Table>
+CorrectionField PlainField(const Table &table, std::uint32_t index) {
+    return {table.GetFieldWidth(index), table.IsFieldSigned(index), 1.0, false};
+}
+
 // How a kind keeps the values of its fields in Data.
 enum class CorrectionStore {
     ByRootType,  // the form of the record field's root type (RTCM v2, CMR, RTCA)

@@ -53,9 +53,7 @@ int IOMessagetoCMRClass::Convert(const IOMessage *record, std::uint8_t *out, std
     return ResultSuccess;
 }
 
-CorrectionField IOMessagetoCMRClass::FieldAt(std::uint32_t) {
-    return {Table.GetFieldWidth(FieldIndex), Table.IsFieldSigned(FieldIndex), 1.0, false};
-}
+CorrectionField IOMessagetoCMRClass::FieldAt(std::uint32_t) { return PlainField(Table, FieldIndex); }
 
 int IOMessagetoCMRClass::BeforeRecord() {
     L2Present = BodyU32(BodyCursor + SecondFrequencyFlagOffset);

@@ -76,9 +76,7 @@ int IOMessagetoRTCMClass::Convert(const IOMessage *record, std::uint8_t *image, 
     return ResultSuccess;
 }
 
-CorrectionField IOMessagetoRTCMClass::FieldAt(std::uint32_t) {
-    return {Table.GetFieldWidth(FieldIndex), Table.IsFieldSigned(FieldIndex), 1.0, false};
-}
+CorrectionField IOMessagetoRTCMClass::FieldAt(std::uint32_t) { return PlainField(Table, FieldIndex); }
 
 int IOMessagetoRTCMClass::EncodeArrayCount(std::uint32_t count, bool &fixedPart) {
     // An array whose count the decoder reads from the frame gets it written there.

@@ -62,9 +62,7 @@ int RTCMtoIOMessageClass::Convert(const std::uint8_t *words, std::size_t wordByt
     return ResultSuccess;
 }
 
-CorrectionField RTCMtoIOMessageClass::FieldAt(std::uint32_t) {
-    return {Table.GetFieldWidth(FieldIndex), Table.IsFieldSigned(FieldIndex), 1.0, false};
-}
+CorrectionField RTCMtoIOMessageClass::FieldAt(std::uint32_t) { return PlainField(Table, FieldIndex); }
 
 int RTCMtoIOMessageClass::CountArray(const TranslateRecord &, CorrectionArray &array) {
     if (MessageId == AntennaId && ParamIndex >= AntennaOptionalFrom && SerialPresent == 0) {
