@@ -103,6 +103,10 @@ protected:
     int ReadCountField(std::uint32_t &count);
     // Encoding: the count as the field at FieldIndex.
     int WriteCountField(std::uint32_t count);
+    // Decoding: the whole records of recordBits that follow fixedBits up to endBit, and the
+    // bits left over after them in spare (0 when the fixed fields reach endBit).
+    static std::uint32_t RecordsBetween(std::uint32_t fixedBits, std::uint32_t endBit, std::uint32_t recordBits,
+                                        std::uint32_t &spare);
     // Encoding: the 32-bit value at an offset of the record's body (0 past its end).
     std::uint32_t BodyU32(std::size_t offset) const;
 

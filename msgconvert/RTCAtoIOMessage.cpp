@@ -73,14 +73,8 @@ CorrectionField RTCAtoIOMessageClass::FieldAt(std::uint32_t) { return RTCAField(
 
 int RTCAtoIOMessageClass::CountArray(const TranslateRecord &, CorrectionArray &array) {
     const std::uint32_t end = static_cast<std::uint32_t>(8 * (Header.GetTotalLength() - RTCACRCLength)) - FillBits;
-    const std::uint32_t fixedBits = Table.GetFixedBits();
-    const std::uint32_t recordBits = Table.GetRecordBits();
-    if (fixedBits >= end) {
-        array.Count = 0;
-        return ResultSuccess;
-    }
-    if (recordBits == 0) ScafAbort(__FILE__, __LINE__);
-    array.Count = (end - fixedBits) / recordBits;
+    std::uint32_t spare;
+    array.Count = RecordsBetween(Table.GetFixedBits(), end, Table.GetRecordBits(), spare);
     return ResultSuccess;
 }
 

@@ -75,18 +75,10 @@ int RTCMtoIOMessageClass::CountArray(const TranslateRecord &, CorrectionArray &a
         array.EndsOnZero = false;
         return ReadCountField(array.Count);
     }
-    const std::uint32_t bits = 24 * DataWords - FillBits;
-    const std::uint32_t fixedBits = Table.GetFixedBits();
-    const std::uint32_t recordBits = Table.GetRecordBits();
-    if (fixedBits >= bits) {
-        array.Count = 0;
-        return ResultSuccess;
-    }
-    if (recordBits == 0) ScafAbort(__FILE__, __LINE__);
+    std::uint32_t spare;
+    array.Count = RecordsBetween(Table.GetFixedBits(), 24 * DataWords - FillBits, Table.GetRecordBits(), spare);
     // The repeated part must hold a whole number of records.
-    if ((bits - fixedBits) % recordBits != 0) return ResultFailure;
-    array.Count = (bits - fixedBits) / recordBits;
-    return ResultSuccess;
+    return spare == 0 ? ResultSuccess : ResultFailure;
 }
 
 bool RTCMtoIOMessageClass::OmitsElements(std::uint32_t paramIndex) {
