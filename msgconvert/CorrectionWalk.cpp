@@ -285,6 +285,12 @@ int CorrectionWalk::WriteParameters() {
     }
 }
 
+int CorrectionWalk::WriteMessage() {
+    while (ParamIndex <= NumberofParms())
+        if (WriteParameters() != ResultSuccess) return ResultFailure;
+    return ResultSuccess;
+}
+
 bool CorrectionWalk::SkipField(std::size_t elementSize) {
     if (!SkipsField()) return false;
     ++FieldIndex;

@@ -93,6 +93,8 @@ protected:
     // The parameters from ParamIndex to the end of its level; 4 or 1.
     int ReadParameters();
     int WriteParameters();
+    // Encoding: the parameters from ParamIndex to the message's end; 4 or 1.
+    int WriteMessage();
 
     std::uint32_t NumberofParms() const { return Plan != nullptr ? Plan->NumberofParms : 0; }
     std::size_t BitPosition() const { return FrameCursor * 8 + BitOffset; }

@@ -42,8 +42,7 @@ int IOMessagetoRTCMClass::Convert(const IOMessage *record, std::uint8_t *image, 
 
     StartEncoding(id, *record, image, 1, capacity);
     image[0] = static_cast<std::uint8_t>(RTCMPreamble);
-    while (ParamIndex <= NumberofParms())
-        if (WriteParameters() != ResultSuccess) return ResultFailure;
+    if (WriteMessage() != ResultSuccess) return ResultFailure;
 
     std::size_t bytes = FrameCursor;
     const std::uint32_t offset = BitOffset;
