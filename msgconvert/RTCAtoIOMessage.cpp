@@ -54,8 +54,8 @@ int RTCAtoIOMessageClass::Convert(const std::uint8_t *frame, std::size_t length,
     const std::uint32_t id = Table.GetMessageID();
     record->MessageIDWord = id;
     FillBits = 0;
-    if (Table.GetVariant() == FilledVariant && Table.GetRecordBits() != 0 && endBit >= Table.GetFixedBits())
-        FillBits = static_cast<std::uint32_t>((endBit - Table.GetFixedBits()) % Table.GetRecordBits());
+    if (Table.GetVariant() == FilledVariant && Table.GetRecordBits() != 0)
+        RecordsBetween(Table.GetFixedBits(), static_cast<std::uint32_t>(endBit), Table.GetRecordBits(), FillBits);
     StartDecoding(id, frame, 0, endBit, *record);
     if (total > RTCAHeaderLength + RTCACRCLength) {
         // The walks go on until only the fill is left; a frame with other bits over is not

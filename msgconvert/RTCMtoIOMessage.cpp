@@ -51,10 +51,8 @@ int RTCMtoIOMessageClass::Convert(const std::uint8_t *words, std::size_t wordByt
     }
     MessageId = Table.GetMessageID();
     record->MessageIDWord = MessageId;
-    const std::uint32_t dataBits = 24 * DataWords;
-    const std::uint32_t fixedBits = Table.GetFixedBits();
-    if (HasFill(header.MessageType) && Table.GetRecordBits() != 0 && dataBits >= fixedBits)
-        FillBits = (dataBits - fixedBits) % Table.GetRecordBits();
+    if (HasFill(header.MessageType) && Table.GetRecordBits() != 0)
+        RecordsBetween(Table.GetFixedBits(), 24 * DataWords, Table.GetRecordBits(), FillBits);
     Record = record;
     StartDecoding(MessageId, words, 1, totalBits - FillBits, *record);
     if (ReadParameters() != ResultSuccess) return ResultFailure;
