@@ -7,6 +7,8 @@
 #include <cstring>
 #include <span>
 
+#include "rangelogs/Carrier.h"
+#include "rinex/GnssTime.h"
 #include "rinex/HeaderFeeds.h"
 #include "rinex/IonoUtc.h"
 #include "rinex/MessageBody.h"
@@ -75,9 +77,6 @@ constexpr float LockTimeSaturation = 65535.0f;
 constexpr double LockTimeTolerance = 0.03125 + 0.00625 + 0.0005;
 // The GLONASS code-phase bias that the RINEX 3.02 phases carry, metres.
 constexpr float GlonassCodePhaseBias = 71.95f;
-constexpr double SpeedOfLight = 299792458.0;
-constexpr double GpsEpochUnixSeconds = 315964800.0;
-constexpr std::int64_t SecondsPerWeek = 604800;
 
 // Text cut or blank-padded to width columns.
 std::string Padded(std::string_view text, std::size_t width) {
@@ -381,7 +380,7 @@ void Rinex3Obs::AppendSignalBlock(const EpochRecord &r, double time) {
             const bool g1 = r.SignalType == 0;
             const float offset = static_cast<float>(channel * (g1 ? 0.5625 : 0.4375));
             const double frequency = ((g1 ? 1602.0 : 1246.0) + offset) * 1000000.0;
-            const float wavelength = static_cast<float>(SpeedOfLight / frequency);
+            const float wavelength = static_cast<float>(RangeCarrier::SpeedOfLight / frequency);
             phase += static_cast<double>(GlonassCodePhaseBias) / static_cast<double>(wavelength);
         }
         // The correction that SYS / PHASE SHIFT states (the shift, negated) is what the data
@@ -425,16 +424,15 @@ EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
     // GPS time of the epoch; a time not later than the last written epoch's was written
     // already (a capture that logs a range log twice per epoch) or would put the file out of
     // order.
-    const double time = static_cast<double>(message.Week) * static_cast<double>(SecondsPerWeek) +
+    const double time = static_cast<double>(message.Week) * static_cast<double>(WeekSeconds) +
                         static_cast<double>(message.Milliseconds) * 0.001;
     if (!FirstEpoch && !(time > LastEpochTime)) return EpochOutcome::Skipped;
 
     const std::int64_t week = Env != nullptr ? Env->Adjust(message.Week) : message.Week;
-    const std::int64_t unixTime = week * SecondsPerWeek + message.Milliseconds / 1000 +
-                                  static_cast<std::int64_t>(GpsEpochUnixSeconds);
+    const std::int64_t unixTime = GpsCalendarSeconds(week, message.Milliseconds / 1000);
     EpochTime epoch;
-    const std::int64_t days = unixTime >= 0 ? unixTime / 86400 : (unixTime - 86399) / 86400;
-    const std::int64_t secondOfDay = unixTime - days * 86400;
+    const std::int64_t days = unixTime >= 0 ? unixTime / DaySeconds : (unixTime - (DaySeconds - 1)) / DaySeconds;
+    const std::int64_t secondOfDay = unixTime - days * DaySeconds;
     CivilFromDays(days, epoch.Year, epoch.Month, epoch.Day);
     if (epoch.Year < 1980 || epoch.Year > 9999) return EpochOutcome::Skipped;
     epoch.Hour = static_cast<int>(secondOfDay / 3600);

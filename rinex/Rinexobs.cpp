@@ -9,6 +9,7 @@
 #include <span>
 
 #include "platform/Clock.h"
+#include "rinex/GnssTime.h"
 #include "rinex/HeaderFeeds.h"
 #include "rinex/IonoUtc.h"
 #include "rinex/RinexHeader.h"
@@ -308,11 +309,10 @@ int RinexObs::WriteEpoch(const IOMessage &message) {
     }
     if (!supported) return 0;
 
-    const std::int64_t unixSeconds = message.Milliseconds / 1000 +
-                                     Environment.Adjust(message.Week) * std::int64_t{604800} + std::int64_t{315964800};
+    const std::int64_t unixSeconds = GpsCalendarSeconds(Environment.Adjust(message.Week), message.Milliseconds / 1000);
     const std::optional<BrokenDownTime> time = BreakDown(unixSeconds);
     if (!time) return 0;
-    const double t = message.Week * 604800.0 + message.Milliseconds * 0.001;
+    const double t = message.Week * static_cast<double>(WeekSeconds) + message.Milliseconds * 0.001;
     const double seconds = std::fmod(message.Milliseconds * 0.001, 60.0);
 
     // The lock history compares with the previous epoch written, or with this one at the first.
