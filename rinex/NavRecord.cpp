@@ -81,6 +81,4 @@ void TakeLeapSecondsLine(const IonoUtcBody &iono, std::string &line) {
         line = Rinex3LeapSecondsLine(iono.LeapSeconds, iono.FutureLeapSeconds, iono.LeapWeek, iono.LeapDay);
 }
 
-std::string EndOfHeaderLine() { return HeaderLine("", "END OF HEADER"); }
-
 }  // namespace melvane

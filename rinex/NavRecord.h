@@ -94,7 +94,4 @@ private:
 // log's leap seconds when they are valid and keeps what it held otherwise.
 void TakeLeapSecondsLine(const IonoUtcBody &iono, std::string &line);
 
-// The last line of every header.
-std::string EndOfHeaderLine();
-
 }  // namespace melvane

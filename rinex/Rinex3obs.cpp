@@ -673,8 +673,8 @@ void Rinex3Obs::WriteHeader(RinexFile &output) {
     h += GlonassSlotLines();
     if (v302 && Systems[SystemGlonass].Seen)
         h += GlonassCodPhsBisLine(GlonassCodePhaseBias, Systems[SystemGlonass].SignalTypes);
-    if (LeapSecondsValid) h += LeapSecondsLine;
-    h += HeaderLine("", "END OF HEADER");
+    h += LeapSecondsLine;  // empty until a log gave valid leap seconds
+    h += EndOfHeaderLine();
 
     output.SeekStart();
     output.Write(h);

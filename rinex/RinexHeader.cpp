@@ -23,6 +23,8 @@ std::string HeaderLine(std::string_view value, std::string_view label) {
     return line;
 }
 
+std::string EndOfHeaderLine() { return HeaderLine("", "END OF HEADER"); }
+
 std::string ProgramField() {
     char text[32];
     std::snprintf(text, sizeof text, "%s%d.%d.%d", "Melvane v", 1, 8, 0);

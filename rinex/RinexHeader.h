@@ -53,6 +53,9 @@ std::string TimeSystemCorrLine(std::string_view type, double a0, double a1, long
 // line gives one blank COMMENT line, an empty memo none.
 std::string CommentLines(const std::vector<std::string> &memo);
 
+// The last line of every header.
+std::string EndOfHeaderLine();
+
 // The value columns of a line: the first 60 characters of a header line, blanks trimmed on
 // the right. For tests and the structural checks.
 std::string_view HeaderValue(std::string_view line);

@@ -403,7 +403,7 @@ void RinexObs::WriteHeader() {
     header += lines[FirstObsLine];
     header += lines[LastObsLine];
     header += lines[LeapSecondsLine];
-    header += HeaderLine("", "END OF HEADER");
+    header += EndOfHeaderLine();
     Output->SeekStart();
     Output->Write(header);
     Output->Flush();
