@@ -90,8 +90,4 @@ private:
     const RinexEnvironment *Environment = nullptr;
 };
 
-// LEAP SECONDS of a RINEX 3 navigation header from an ionosphere/UTC log: the line takes the
-// log's leap seconds when they are valid and keeps what it held otherwise.
-void TakeLeapSecondsLine(const IonoUtcBody &iono, std::string &line);
-
 }  // namespace melvane

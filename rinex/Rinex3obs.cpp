@@ -207,7 +207,7 @@ void Rinex3Obs::Initialise(const RinexEnvironment &environment) {
     ObsInterval = 0.0;
     FirstObs = LastObs = EpochTime{};
     LockTimes.clear();
-    ReceiverSeen = MarkerSeen = PositionSeen = LeapSecondsValid = false;
+    ReceiverSeen = MarkerSeen = PositionSeen = false;
     PositionKept = false;
     BestPositionVariance = 1.0e7;
     Approx = {0.0, 0.0, 0.0};
@@ -222,10 +222,7 @@ void Rinex3Obs::Initialise(const RinexEnvironment &environment) {
 // ------------------------------------------------------------------ header feeders
 
 void Rinex3Obs::SetLeapSeconds(const IOMessage &message) {
-    const auto body = ReadIonoUtc(message);
-    if (!body || !body->LeapSecondsValid()) return;
-    LeapSecondsLine = Rinex3LeapSecondsLine(body->LeapSeconds, body->FutureLeapSeconds, body->LeapWeek, body->LeapDay);
-    LeapSecondsValid = true;
+    if (const auto body = ReadIonoUtc(message)) TakeLeapSecondsLine(*body, LeapSecondsLine);
 }
 
 void Rinex3Obs::SetApproxPosition(const IOMessage &message) {
