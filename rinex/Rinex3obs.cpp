@@ -207,7 +207,7 @@ void Rinex3Obs::Initialise(const RinexEnvironment &environment) {
     ObsInterval = 0.0;
     FirstObs = LastObs = EpochTime{};
     LockTimes.clear();
-    ReceiverSeen = MarkerSeen = PositionSeen = false;
+    ReceiverSeen = MarkerSeen = false;
     PositionKept = false;
     BestPositionVariance = 1.0e7;
     Approx = {0.0, 0.0, 0.0};
@@ -226,7 +226,6 @@ void Rinex3Obs::SetLeapSeconds(const IOMessage &message) {
 }
 
 void Rinex3Obs::SetApproxPosition(const IOMessage &message) {
-    PositionSeen = true;
     const auto fix = ReadPositionFix(message);
     if (!fix || !(fix->Variance < BestPositionVariance)) return;
     BestPositionVariance = fix->Variance;

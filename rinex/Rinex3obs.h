@@ -170,7 +170,7 @@ private:
     EpochTime FirstObs, LastObs;
     std::unordered_map<std::uint32_t, LockState> LockTimes;
 
-    bool ReceiverSeen = false, MarkerSeen = false, PositionSeen = false;
+    bool ReceiverSeen = false, MarkerSeen = false;
     bool PositionKept = false;
     double BestPositionVariance = 1.0e7;
     std::array<double, 3> Approx{};
