@@ -78,13 +78,6 @@ constexpr double LockTimeTolerance = 0.03125 + 0.00625 + 0.0005;
 // The GLONASS code-phase bias that the RINEX 3.02 phases carry, metres.
 constexpr float GlonassCodePhaseBias = 71.95f;
 
-// Text cut or blank-padded to width columns.
-std::string Padded(std::string_view text, std::size_t width) {
-    std::string out;
-    AppendColumns(out, text, width);
-    return out;
-}
-
 std::string SatelliteId(char letter, int number) {
     char text[8];
     std::snprintf(text, sizeof text, "%c%02d", letter, number);
@@ -239,13 +232,10 @@ void Rinex3Obs::SetMarkerInfo(const IOMessage &message) {
     if (!info) return;
     const RinexObsHeaderItems items = Env != nullptr ? Env->GetObsItems() : RinexObsHeaderItems{};
     MarkerSeen = true;
-    MarkerNameLine = HeaderLine(Padded(info->Name, 32), "MARKER NAME");
-    MarkerNumberLine = HeaderLine(Padded(info->Number, 8), "MARKER NUMBER");
-    AntennaLine = HeaderLine(Padded(items.AntennaNumber, 20) + Padded(info->AntennaType, 20), "ANT # / TYPE");
-    AntennaDeltaLine = HeaderLine(FormatFixedField(info->AntennaHeight, 14, 4) +
-                                      FormatFixedField(HeaderNumber(items.DeltaE), 14, 4) +
-                                      FormatFixedField(HeaderNumber(items.DeltaN), 14, 4),
-                                  "ANTENNA: DELTA H/E/N");
+    MarkerNameLine = MarkerNameLineOf(*info);
+    MarkerNumberLine = MarkerNumberLineOf(*info);
+    AntennaLine = AntennaNumberTypeLine(items, info->AntennaType);
+    AntennaDeltaLine = AntennaHenLine(info->AntennaHeight, items);
 }
 
 void Rinex3Obs::SetReceiverVersion(const IOMessage &message) {
@@ -253,9 +243,7 @@ void Rinex3Obs::SetReceiverVersion(const IOMessage &message) {
     if (!version) return;
     ReceiverSeen = true;
     if (version->Components < 1) return;
-    ReceiverLine = HeaderLine(Padded(version->SerialNumber, 20) + "QRL " + Padded(version->Model, 16) +
-                                  Padded(version->SoftwareVersion, 20),
-                              "REC # / TYPE / VERS");
+    ReceiverLine = ReceiverTypeLine(*version);
 }
 
 // ------------------------------------------------------------------ epochs
@@ -634,25 +622,16 @@ void Rinex3Obs::WriteHeader(RinexFile &output) {
         h += HeaderLine(items.MarkerName, "MARKER NAME");
         h += HeaderLine(items.MarkerNumber, "MARKER NUMBER");
     }
-    h += HeaderLine(Padded(items.Observer, 20) + Padded(items.Agency, 40), "OBSERVER / AGENCY");
+    h += ObserverAgencyLine(items);
     if (ReceiverSeen && !ReceiverLine.empty())
         h += ReceiverLine;
     else if (ReceiverSeen)
-        h += HeaderLine(std::string(20, ' ') + "Quarlen Vantrel", "REC # / TYPE / VERS");
+        h += HeaderLine(PaddedColumns({{"", 20}, {ReceiverTypeName, 20}}), "REC # / TYPE / VERS");
     else
-        h += HeaderLine(Padded(items.ReceiverNumber, 20) + Padded("Quarlen Vantrel", 20) +
-                            Padded(items.ReceiverVersion, 20),
-                        "REC # / TYPE / VERS");
-    h += MarkerSeen ? AntennaLine
-                    : HeaderLine(Padded(items.AntennaNumber, 20) + Padded(items.AntennaType, 20), "ANT # / TYPE");
-    h += HeaderLine(FormatFixedField(Approx[0], 14, 4) + FormatFixedField(Approx[1], 14, 4) +
-                        FormatFixedField(Approx[2], 14, 4),
-                    "APPROX POSITION XYZ");
-    h += MarkerSeen ? AntennaDeltaLine
-                    : HeaderLine(FormatFixedField(HeaderNumber(items.DeltaH), 14, 4) +
-                                     FormatFixedField(HeaderNumber(items.DeltaE), 14, 4) +
-                                     FormatFixedField(HeaderNumber(items.DeltaN), 14, 4),
-                                 "ANTENNA: DELTA H/E/N");
+        h += ReceiverTypeLine(items);
+    h += MarkerSeen ? AntennaLine : AntennaNumberTypeLine(items, items.AntennaType);
+    h += HeaderLine(FixedFields({Approx[0], Approx[1], Approx[2]}, 14, 4), "APPROX POSITION XYZ");
+    h += MarkerSeen ? AntennaDeltaLine : AntennaHenLine(HeaderNumber(items.DeltaH), items);
 
     if (SeenSystems == 0) {
         h += HeaderLine("", "SYS / # / OBS TYPES");

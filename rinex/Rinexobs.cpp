@@ -21,7 +21,6 @@ namespace {
 constexpr const char *FourTypes = "     4    C1    L1    D1    S1";
 constexpr const char *EightTypes = "     8    C1    L1    D1    S1    P2    L2    D2    S2";
 constexpr const char *ObsTimeTemplate = "     0     0     0     0     0    0.000000      GPS";
-constexpr const char *ReceiverType = "Quarlen Vantrel";
 
 // Lock-time growth may differ from the epoch step by the receiver's lock-time resolution and
 // its time-tag jitter before the lock counts as broken.
@@ -110,18 +109,6 @@ std::string ObsTimeLine(const BrokenDownTime &time, double seconds, const char *
     return HeaderLine(value, label);
 }
 
-std::string FixedFields(std::initializer_list<double> values, std::size_t width, int precision) {
-    std::string text;
-    for (double value : values) text += FormatFixedField(value, width, precision);
-    return text;
-}
-
-std::string Columns(std::initializer_list<std::pair<std::string_view, std::size_t>> fields) {
-    std::string text;
-    for (const auto &[field, width] : fields) AppendColumns(text, field, width);
-    return text;
-}
-
 }  // namespace
 
 void RinexObs::Initialise(const RinexEnvironment &environment, RinexFile &outputFile, RinexFile &tempObsFile) {
@@ -135,14 +122,11 @@ void RinexObs::Initialise(const RinexEnvironment &environment, RinexFile &output
     const RinexObsHeaderItems items = Environment.GetObsItems();
     lines[MarkerNameLine] = HeaderLine(items.MarkerName, "MARKER NAME");
     lines[MarkerNumberLine] = HeaderLine(items.MarkerNumber, "MARKER NUMBER");
-    lines[ReceiverLine] = HeaderLine(
-        Columns({{items.ReceiverNumber, 20}, {ReceiverType, 20}, {items.ReceiverVersion, 20}}), "REC # / TYPE / VERS");
-    lines[AntennaTypeLine] =
-        HeaderLine(Columns({{items.AntennaNumber, 20}, {items.AntennaType, 20}}), "ANT # / TYPE");
-    lines[ApproxPositionLine] = HeaderLine(Columns({{"0.0000", 14}, {"0.0000", 14}, {"0.0000", 14}}), "APPROX POSITION XYZ");
-    lines[AntennaDeltaLine] = HeaderLine(
-        FixedFields({HeaderNumber(items.DeltaH), HeaderNumber(items.DeltaE), HeaderNumber(items.DeltaN)}, 14, 4),
-        "ANTENNA: DELTA H/E/N");
+    lines[ReceiverLine] = ReceiverTypeLine(items);
+    lines[AntennaTypeLine] = AntennaNumberTypeLine(items, items.AntennaType);
+    lines[ApproxPositionLine] =
+        HeaderLine(PaddedColumns({{"0.0000", 14}, {"0.0000", 14}, {"0.0000", 14}}), "APPROX POSITION XYZ");
+    lines[AntennaDeltaLine] = AntennaHenLine(HeaderNumber(items.DeltaH), items);
     lines[WavelengthLine] = HeaderLine("     1     0", "WAVELENGTH FACT L1/2");
     lines[TypesLine] = HeaderLine(FourTypes, "# / TYPES OF OBSERV");
     lines[FirstObsLine] = HeaderLine(ObsTimeTemplate, "TIME OF FIRST OBS");
@@ -182,20 +166,16 @@ void RinexObs::SetMarkerInfo(const IOMessage &message) {
     if (!info) return;
     const RinexObsHeaderItems items = Environment.GetObsItems();
     auto &lines = Run.Lines;
-    lines[MarkerNameLine] = HeaderLine(Columns({{info->Name, 32}}), "MARKER NAME");
-    lines[MarkerNumberLine] = HeaderLine(Columns({{info->Number, 8}}), "MARKER NUMBER");
-    lines[AntennaTypeLine] = HeaderLine(Columns({{items.AntennaNumber, 20}, {info->AntennaType, 20}}), "ANT # / TYPE");
-    lines[AntennaDeltaLine] = HeaderLine(
-        FixedFields({info->AntennaHeight, HeaderNumber(items.DeltaE), HeaderNumber(items.DeltaN)}, 14, 4),
-        "ANTENNA: DELTA H/E/N");
+    lines[MarkerNameLine] = MarkerNameLineOf(*info);
+    lines[MarkerNumberLine] = MarkerNumberLineOf(*info);
+    lines[AntennaTypeLine] = AntennaNumberTypeLine(items, info->AntennaType);
+    lines[AntennaDeltaLine] = AntennaHenLine(info->AntennaHeight, items);
 }
 
 void RinexObs::SetReceiverVersion(const IOMessage &message) {
     const std::optional<ReceiverVersion> version = ReadReceiverVersion(message);
     if (!version || version->Components <= 0) return;
-    Run.Lines[ReceiverLine] = HeaderLine(
-        Columns({{version->SerialNumber, 20}, {"QRL ", 4}, {version->Model, 16}, {version->SoftwareVersion, 20}}),
-        "REC # / TYPE / VERS");
+    Run.Lines[ReceiverLine] = ReceiverTypeLine(*version);
 }
 
 RinexObs::Observations RinexObs::Observe(const RangeRecord &record, std::map<std::uint32_t, float> &lockTimes,
@@ -392,7 +372,7 @@ void RinexObs::WriteHeader() {
     header += Comment("Signal Strength values S1,S2 are in dBHz");
     header += lines[MarkerNameLine];
     header += lines[MarkerNumberLine];
-    header += HeaderLine(Columns({{items.Observer, 20}, {items.Agency, 40}}), "OBSERVER / AGENCY");
+    header += ObserverAgencyLine(items);
     for (Line line : {ReceiverLine, AntennaTypeLine, ApproxPositionLine, AntennaDeltaLine, WavelengthLine})
         header += lines[line];
     for (const std::string &line : Run.WavelengthLists) header += line;
