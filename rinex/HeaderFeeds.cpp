@@ -64,6 +64,15 @@ std::optional<ReceiverVersion> ReadReceiverVersion(const IOMessage &message) {
     return version;
 }
 
+bool ApproxPosition::Take(const PositionFix &fix) {
+    if (!(fix.Variance < BestVariance)) return false;
+    BestVariance = fix.Variance;
+    const std::array<double, 3> xyz{fix.X, fix.Y, fix.Z};
+    for (std::size_t i = 0; i < 3; ++i) Xyz[i] = Held ? (Xyz[i] + xyz[i]) * 0.5 : xyz[i];
+    Held = true;
+    return true;
+}
+
 std::string ObserverAgencyLine(const RinexObsHeaderItems &items) {
     return HeaderLine(PaddedColumns({{items.Observer, 20}, {items.Agency, 40}}), "OBSERVER / AGENCY");
 }

@@ -3,6 +3,7 @@
 // Each reader refuses a body shorter than the fields it reads.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,18 @@ struct PositionFix {
     double Variance = 0.0;
 };
 std::optional<PositionFix> ReadPositionFix(const IOMessage &message);
+
+// APPROX POSITION XYZ as the position logs refine it: a fix with a smaller variance than every
+// fix taken before is averaged with the position held (the first is taken as it is); others
+// change nothing.
+struct ApproxPosition {
+    double BestVariance = 1.0e7;  // m^2
+    bool Held = false;
+    std::array<double, 3> Xyz{};
+
+    // Whether the fix changed the position.
+    bool Take(const PositionFix &fix);
+};
 
 // WGS-84 geodetic coordinates (degrees, height above the ellipsoid in metres) to earth-centred
 // coordinates.

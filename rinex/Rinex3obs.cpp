@@ -201,9 +201,7 @@ void Rinex3Obs::Initialise(const RinexEnvironment &environment) {
     FirstObs = LastObs = EpochTime{};
     LockTimes.clear();
     ReceiverSeen = MarkerSeen = false;
-    PositionKept = false;
-    BestPositionVariance = 1.0e7;
-    Approx = {0.0, 0.0, 0.0};
+    Position = ApproxPosition{};
     MarkerNameLine.clear();
     MarkerNumberLine.clear();
     ReceiverLine.clear();
@@ -220,11 +218,7 @@ void Rinex3Obs::SetLeapSeconds(const IOMessage &message) {
 
 void Rinex3Obs::SetApproxPosition(const IOMessage &message) {
     const auto fix = ReadPositionFix(message);
-    if (!fix || !(fix->Variance < BestPositionVariance)) return;
-    BestPositionVariance = fix->Variance;
-    const std::array<double, 3> xyz{fix->X, fix->Y, fix->Z};
-    for (std::size_t i = 0; i < 3; ++i) Approx[i] = PositionKept ? (Approx[i] + xyz[i]) * 0.5 : xyz[i];
-    PositionKept = true;
+    if (fix) Position.Take(*fix);
 }
 
 void Rinex3Obs::SetMarkerInfo(const IOMessage &message) {
@@ -630,7 +624,7 @@ void Rinex3Obs::WriteHeader(RinexFile &output) {
     else
         h += ReceiverTypeLine(items);
     h += MarkerSeen ? AntennaLine : AntennaNumberTypeLine(items, items.AntennaType);
-    h += HeaderLine(FixedFields({Approx[0], Approx[1], Approx[2]}, 14, 4), "APPROX POSITION XYZ");
+    h += HeaderLine(FixedFields({Position.Xyz[0], Position.Xyz[1], Position.Xyz[2]}, 14, 4), "APPROX POSITION XYZ");
     h += MarkerSeen ? AntennaDeltaLine : AntennaHenLine(HeaderNumber(items.DeltaH), items);
 
     if (SeenSystems == 0) {

@@ -15,6 +15,7 @@
 
 #include "msgconvert/IOMessage.h"
 #include "rangelogs/RangeRecord.h"
+#include "rinex/HeaderFeeds.h"
 #include "rinex/RinexEnvironment.h"
 #include "rinex/RinexFile.h"
 
@@ -115,9 +116,9 @@ public:
     }
     double Interval() const { return ObsInterval; }
     bool NoRangeMessage() const { return NoRangeLog; }
-    double ApproxX() const { return Approx[0]; }
-    double ApproxY() const { return Approx[1]; }
-    double ApproxZ() const { return Approx[2]; }
+    double ApproxX() const { return Position.Xyz[0]; }
+    double ApproxY() const { return Position.Xyz[1]; }
+    double ApproxZ() const { return Position.Xyz[2]; }
 
 private:
     struct SystemState {
@@ -171,9 +172,7 @@ private:
     std::unordered_map<std::uint32_t, LockState> LockTimes;
 
     bool ReceiverSeen = false, MarkerSeen = false;
-    bool PositionKept = false;
-    double BestPositionVariance = 1.0e7;
-    std::array<double, 3> Approx{};
+    ApproxPosition Position;
     std::string MarkerNameLine, MarkerNumberLine, ReceiverLine, AntennaLine, AntennaDeltaLine, LeapSecondsLine;
 
     // Scratch of one epoch, kept between epochs so that no epoch allocates.

@@ -149,15 +149,8 @@ void RinexObs::SetLeapSeconds(const IOMessage &message) {
 
 void RinexObs::SetApproxPosition(const IOMessage &message) {
     const std::optional<PositionFix> fix = ReadPositionFix(message);
-    if (!fix || !(fix->Variance < Run.BestPositionVariance)) return;
-    Run.BestPositionVariance = fix->Variance;
-    auto &xyz = Run.ApproxPositionXyz;
-    if (!Run.PositionStored) {
-        xyz = {fix->X, fix->Y, fix->Z};
-        Run.PositionStored = true;
-    } else {
-        xyz = {(fix->X + xyz[0]) * 0.5, (fix->Y + xyz[1]) * 0.5, (fix->Z + xyz[2]) * 0.5};
-    }
+    if (!fix || !Run.Position.Take(*fix)) return;
+    const auto &xyz = Run.Position.Xyz;
     Run.Lines[ApproxPositionLine] = HeaderLine(FixedFields({xyz[0], xyz[1], xyz[2]}, 14, 4), "APPROX POSITION XYZ");
 }
 
