@@ -103,19 +103,6 @@ void AppendTwoDigits(std::string &line, int number) {
     line += static_cast<char>('0' + number % 10);
 }
 
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void CivilFromDays(std::int64_t days, int &year, int &month, int &day) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t dayOfEra = days - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-    day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-}
-
 }  // namespace
 
 char SystemLetter(int system) {
@@ -407,14 +394,14 @@ EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
     if (!FirstEpoch && !(time > LastEpochTime)) return EpochOutcome::Skipped;
 
     const std::int64_t week = Env != nullptr ? Env->Adjust(message.Week) : message.Week;
-    const std::int64_t unixTime = GpsCalendarSeconds(week, message.Milliseconds / 1000);
+    const std::optional<CalendarTime> calendar = BreakDownCalendar(GpsCalendarSeconds(week, message.Milliseconds / 1000));
+    if (!calendar || calendar->Year < 1980 || calendar->Year > 9999) return EpochOutcome::Skipped;
     EpochTime epoch;
-    const std::int64_t days = unixTime >= 0 ? unixTime / DaySeconds : (unixTime - (DaySeconds - 1)) / DaySeconds;
-    const std::int64_t secondOfDay = unixTime - days * DaySeconds;
-    CivilFromDays(days, epoch.Year, epoch.Month, epoch.Day);
-    if (epoch.Year < 1980 || epoch.Year > 9999) return EpochOutcome::Skipped;
-    epoch.Hour = static_cast<int>(secondOfDay / 3600);
-    epoch.Minute = static_cast<int>(secondOfDay / 60 % 60);
+    epoch.Year = calendar->Year;
+    epoch.Month = calendar->Month;
+    epoch.Day = calendar->Day;
+    epoch.Hour = calendar->Hour;
+    epoch.Minute = calendar->Minute;
     epoch.Seconds = std::fmod(static_cast<double>(message.Milliseconds) * 0.001, 60.0);
 
     // What the header gathers, in record order.

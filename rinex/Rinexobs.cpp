@@ -4,7 +4,6 @@
 #include <bitset>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <span>
 
@@ -90,19 +89,8 @@ int LossOfLockBit(std::map<std::uint32_t, float> &lockTimes, std::uint32_t key, 
     return IsLockBroken(epochStep, lock, previous) ? LossOfLock : 0;
 }
 
-struct BrokenDownTime {
-    int Year, Month, Day, Hour, Minute;
-};
-
-std::optional<BrokenDownTime> BreakDown(std::int64_t unixSeconds) {
-    const auto time = static_cast<std::time_t>(unixSeconds);
-    std::tm parts{};
-    if (::gmtime_r(&time, &parts) == nullptr) return std::nullopt;
-    return BrokenDownTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min};
-}
-
 // TIME OF FIRST OBS and TIME OF LAST OBS: 5I6, F13.7, 5X, "GPS".
-std::string ObsTimeLine(const BrokenDownTime &time, double seconds, const char *label) {
+std::string ObsTimeLine(const CalendarTime &time, double seconds, const char *label) {
     char value[64];
     std::snprintf(value, sizeof value, "%6d%6.2d%6.2d%6.2d%6.2d%13.7f     GPS", time.Year, time.Month, time.Day,
                   time.Hour, time.Minute, seconds);
@@ -283,7 +271,7 @@ int RinexObs::WriteEpoch(const IOMessage &message) {
     if (!supported) return 0;
 
     const std::int64_t unixSeconds = GpsCalendarSeconds(Environment.Adjust(message.Week), message.Milliseconds / 1000);
-    const std::optional<BrokenDownTime> time = BreakDown(unixSeconds);
+    const std::optional<CalendarTime> time = BreakDownCalendar(unixSeconds);
     if (!time) return 0;
     const double t = message.Week * static_cast<double>(WeekSeconds) + message.Milliseconds * 0.001;
     const double seconds = std::fmod(message.Milliseconds * 0.001, 60.0);
