@@ -24,10 +24,6 @@ struct EphemerisKey {
     auto operator<=>(const EphemerisKey &) const = default;
 };
 
-// Record feeders that test the time status take a message only above this value: the
-// receiver's clock is then set from the satellites.
-constexpr std::uint32_t NavMinimumTimeStatus = 60;
-
 // The transmission time of a record whose log does not give it.
 constexpr double UnknownTransmissionTime = 999900000.0;
 

@@ -13,6 +13,7 @@
 #include "rinex/IonoUtc.h"
 #include "rinex/MessageBody.h"
 #include "rinex/RinexHeader.h"
+#include "rinex/RinexMessageIds.h"
 #include "rinex/RinexNumber.h"
 
 namespace melvane {
@@ -65,7 +66,6 @@ std::string CodeOf(int system, int signalType, std::string_view kind) {
 
 // ------------------------------------------------------------------ numbers and texts
 
-constexpr std::uint32_t TimeStatusFineEnough = 60;
 constexpr int BeiDouPairOf(int signalType) {
     return signalType == 0 || signalType == 4 ? 0 : signalType == 1 || signalType == 5 ? 1 : -1;
 }
@@ -365,7 +365,7 @@ EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
     const std::span<const std::uint8_t> bytes(data.Data(), data.Size());
     const auto count = CountRangeRecords(bytes);
     if (!count) return EpochOutcome::Refused;
-    if (message.TimeStatus <= TimeStatusFineEnough) return EpochOutcome::Skipped;
+    if (message.TimeStatus <= MinimumTimeStatus) return EpochOutcome::Skipped;
 
     // The records that can be written, each signal of a satellite once.
     EpochRecords.clear();

@@ -12,6 +12,7 @@
 #include "rinex/HeaderFeeds.h"
 #include "rinex/IonoUtc.h"
 #include "rinex/RinexHeader.h"
+#include "rinex/RinexMessageIds.h"
 #include "rinex/RinexNumber.h"
 
 namespace melvane {
@@ -25,7 +26,6 @@ constexpr const char *ObsTimeTemplate = "     0     0     0     0     0    0.000
 // its time-tag jitter before the lock counts as broken.
 const double LockTimeTolerance = 0.03125 + 0.00625 + 0.0005;
 
-constexpr std::uint32_t MinimumTimeStatus = 60;  // a coarser receiver time gives no epoch
 constexpr int AntiSpoofing = 4;                  // LLI bit 2
 constexpr int LossOfLock = 1;                    // LLI bit 0
 constexpr std::size_t ListPerLine = 12;
