@@ -82,17 +82,10 @@ int ASCIItoIOMessageClass::ParseScalar(Line &line, PlanField &field) {
     auto fits = [&](std::size_t bytes) { return at + bytes <= MaxMessageData; };
     // What may be written below, even when the text then turns out wrong.
     line.Touch(at + (size > 8 ? size : 8));
-    // The field ends at fieldEnd - 1 (its separator, now a NUL) or at the NULs that replaced
-    // its trailing blanks. A NUL within the text cuts it there, as for a C string: the span
-    // parses fail on it and the numbers are read again up to that NUL.
+    // The splitter stops at the first NUL, so the field is its text up to fieldEnd - 1 (the
+    // separator, now a NUL) less the NULs that replaced its trailing blanks: no strlen needed.
     std::size_t length = static_cast<std::size_t>(fieldEnd - 1 - text);
     while (length > 0 && text[length - 1] == '\0') --length;
-    auto spans = [&](auto parse) {
-        if (parse(length)) return true;
-        const std::size_t cut = std::strlen(text);
-        return cut != length && parse(cut);
-    };
-    auto readDouble = [&](double &v) { return spans([&](std::size_t n) { return ParseDoubleText(text, n, v); }); };
 
     switch (field.Kind) {
     case FieldCode::LogName:
@@ -110,7 +103,8 @@ int ASCIItoIOMessageClass::ParseScalar(Line &line, PlanField &field) {
     case FieldCode::Milliseconds: {
         double seconds;
         std::uint32_t ms;
-        if (!fits(4) || !readDouble(seconds) || !SecondsToMilliseconds(seconds, ms)) return ResultFailure;
+        if (!fits(4) || !ParseDoubleText(text, length, seconds) || !SecondsToMilliseconds(seconds, ms))
+            return ResultFailure;
         StoreInteger(data, 4, ms);
         break;
     }
@@ -123,26 +117,26 @@ int ASCIItoIOMessageClass::ParseScalar(Line &line, PlanField &field) {
     case FieldCode::UnsignedByte:
     case FieldCode::CharAsInt: {
         std::uint64_t v;
-        if (!fits(1) || !ParseUnsignedText(text, 10, 255, v)) return ResultFailure;
+        if (!fits(1) || !ParseUnsignedText(text, length, 10, 255, v)) return ResultFailure;
         data[0] = static_cast<std::uint8_t>(v);
         break;
     }
     case FieldCode::HexByte: {
         std::uint64_t v;
-        if (!fits(1) || std::strlen(text) > 2 || !ParseUnsignedText(text, 16, 255, v)) return ResultFailure;
+        if (!fits(1) || length > 2 || !ParseUnsignedText(text, length, 16, 255, v)) return ResultFailure;
         data[0] = static_cast<std::uint8_t>(v);
         break;
     }
     case FieldCode::Float: {
         double v;
-        if (!fits(4) || !readDouble(v) || std::fabs(v) > FLT_MAX) return ResultFailure;
+        if (!fits(4) || !ParseDoubleText(text, length, v) || std::fabs(v) > FLT_MAX) return ResultFailure;
         const float f = static_cast<float>(v);
         std::memcpy(data, &f, sizeof f);
         break;
     }
     case FieldCode::Double: {
         double v;
-        if (!fits(8) || !readDouble(v)) return ResultFailure;
+        if (!fits(8) || !ParseDoubleText(text, length, v)) return ResultFailure;
         std::memcpy(data, &v, sizeof v);
         break;
     }
@@ -161,14 +155,14 @@ int ASCIItoIOMessageClass::ParseScalar(Line &line, PlanField &field) {
             if (!fits(size)) return ResultFailure;
             if (spec.IsInteger() && (kind == RootKind::Signed || kind == RootKind::Unsigned)) {
                 std::int64_t v;
-                if (!spans([&](std::size_t n) { return ScanInteger(text, n, spec, v); })) return ResultFailure;
+                if (!ScanInteger(text, length, spec, v)) return ResultFailure;
                 StoreInteger(data, size, v);
                 // Only values the field can hold and the writer prints back the same are taken.
                 const std::int64_t back = LoadInteger(data, size, kind == RootKind::Signed);
                 if (CutToConversion(spec, back) != v) return ResultFailure;
             } else if (spec.IsFloat() && kind == RootKind::Float) {
                 double v;
-                if (!spans([&](std::size_t n) { return ScanFloat(text, n, spec, v); })) return ResultFailure;
+                if (!ScanFloat(text, length, spec, v)) return ResultFailure;
                 if (field.RootType == RootF32) {
                     if (std::fabs(v) > FLT_MAX) return ResultFailure;
                     const float f = static_cast<float>(v);

@@ -789,10 +789,6 @@ bool ParseDoubleText(const char *text, double &value) {
     return ParseDoubleText(text, std::strlen(text), value);
 }
 
-bool ScanInteger(const char *text, const PrintSpec &spec, std::int64_t &value) {
-    return text != nullptr && ScanInteger(text, std::strlen(text), spec, value);
-}
-
 bool ScanInteger(const char *text, std::size_t length, const PrintSpec &spec, std::int64_t &value) {
     const char *inner = nullptr;
     std::size_t n = 0;
@@ -826,10 +822,6 @@ bool ScanInteger(const char *text, std::size_t length, const PrintSpec &spec, st
     if (!ParseUnsignedText(inner, n, base, maxValue, v)) return false;
     value = static_cast<std::int64_t>(v);
     return true;
-}
-
-bool ScanFloat(const char *text, const PrintSpec &spec, double &value) {
-    return text != nullptr && ScanFloat(text, std::strlen(text), spec, value);
 }
 
 bool ScanFloat(const char *text, std::size_t length, const PrintSpec &spec, double &value) {

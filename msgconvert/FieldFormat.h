@@ -145,10 +145,8 @@ bool ParseDoubleText(const char *text, double &value);
 // The same over the length characters at text (no NUL needed).
 bool ParseUnsignedText(const char *text, std::size_t length, int base, std::uint64_t maxValue, std::uint64_t &value);
 bool ParseDoubleText(const char *text, std::size_t length, double &value);
-// Reads a field printed by spec: literal text around the value must match.
-bool ScanInteger(const char *text, const PrintSpec &spec, std::int64_t &value);
-bool ScanFloat(const char *text, const PrintSpec &spec, double &value);
-// The same over the length characters at text.
+// Reads a field of length characters at text, printed by spec: literal text around the value
+// must match.
 bool ScanInteger(const char *text, std::size_t length, const PrintSpec &spec, std::int64_t &value);
 bool ScanFloat(const char *text, std::size_t length, const PrintSpec &spec, double &value);
 

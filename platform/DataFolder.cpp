@@ -170,7 +170,8 @@ std::string SetAsideName(const std::string &target) {
 // Copies the installed tables into a new file of its own beside target; its path, or empty.
 std::string CopyToTemporary(const std::string &source, const std::string &target, std::string *error) {
     std::string temp;
-    const int fd = CreateUniqueFileRemovedOnSignal(FolderOf(target), std::string(DefinitionTablesFile) + ".new-", "", temp);
+    const int fd =
+        CreateUniqueFileRemovedOnSignal(FolderOf(target), std::string(DefinitionTablesFile) + ".new-", "", temp);
     if (fd < 0) {
         if (error != nullptr) *error = "cannot create a file beside " + target + ": " + std::strerror(errno);
         return {};
@@ -326,31 +327,31 @@ std::string VerifiedStampName(const std::string &tablesFile) { return tablesFile
 
 // The stamp names the tables and the installed copy as they were when the tables were last
 // found sound and current, so that a run on unchanged files skips the full check.
-std::string VerifiedStampText(const std::string &tablesFile, const std::string &installedFile) {
-    const std::string tables = FileFingerprint(tablesFile);
-    if (tables.empty()) return {};
-    return "tables " + tables + "\ninstalled " + FileFingerprint(installedFile) + "\n";
+std::string VerifiedStampText(const std::string &tablesFingerprint, const std::string &installedFile) {
+    return "tables " + tablesFingerprint + "\ninstalled " + FileFingerprint(installedFile) + "\n";
 }
 
 bool StampStillHolds(const std::string &tablesFile, const std::string &installedFile) {
     std::ifstream in(VerifiedStampName(tablesFile), std::ios::binary);
     if (!in) return false;
     const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string now = VerifiedStampText(tablesFile, installedFile);
-    return !now.empty() && stored == now;
+    const std::string tables = FileFingerprint(tablesFile);
+    return !tables.empty() && stored == VerifiedStampText(tables, installedFile);
 }
 
 void WriteVerifiedStamp(const std::string &tablesFile, const std::string &installedFile) {
+    struct stat st{};
+    const std::string tables = FileFingerprint(tablesFile, &st);
+    if (tables.empty()) return;
     // The file clock ticks coarsely: a change made within the same tick as the check would
     // leave the fingerprint as it was. Only a file left alone for a while is stamped.
-    struct stat st{};
-    if (FileFingerprint(tablesFile, &st).empty()) return;
-    if (std::time(nullptr) - st.st_ctim.tv_sec < 2 || std::time(nullptr) - st.st_mtim.tv_sec < 2) {
+    const std::time_t now = std::time(nullptr);
+    if (now - st.st_ctim.tv_sec < 2 || now - st.st_mtim.tv_sec < 2) {
         std::remove(VerifiedStampName(tablesFile).c_str());
         return;
     }
-    const std::string text = VerifiedStampText(tablesFile, installedFile);
-    if (!text.empty()) WriteFileAtomically(VerifiedStampName(tablesFile), text, nullptr);  // a cache: failure costs a check
+    // A cache: a stamp that cannot be written costs the next run a full check.
+    WriteFileAtomically(VerifiedStampName(tablesFile), VerifiedStampText(tables, installedFile), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <string>
 
 #include "msgconvert/FieldFormat.h"
@@ -126,7 +127,7 @@ TEST(FieldFormat, ScansStrictly) {
         PrintSpec spec;
         ASSERT_TRUE(ParsePrintSpec(c.Format, spec));
         std::int64_t v = 0;
-        EXPECT_EQ(ScanInteger(c.Text, spec, v), c.Ok) << c.Format << " " << c.Text;
+        EXPECT_EQ(ScanInteger(c.Text, std::strlen(c.Text), spec, v), c.Ok) << c.Format << " " << c.Text;
         if (c.Ok) {
             EXPECT_EQ(v, c.Value) << c.Format << " " << c.Text;
         }

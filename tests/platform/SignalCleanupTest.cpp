@@ -115,8 +115,11 @@ TEST_F(SignalCleanup, AFileMadeAsTheSignalComesIsRemovedToo) {
         for (int round = 0; round < 40; ++round) {
             const std::string folder = Folder + "/round-" + std::to_string(otherThread) + "-" + std::to_string(round);
             fs::create_directories(folder);
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
             const pid_t pid = ::fork();
             if (pid == 0) {
+                ::close(ready[0]);
                 InstallSignalCleanup();
                 if (otherThread) {
                     // The maker holds the signals back, so they reach the idle thread.
@@ -128,6 +131,9 @@ TEST_F(SignalCleanup, AFileMadeAsTheSignalComesIsRemovedToo) {
                     for (const int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&held, signo);
                     ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
                 }
+                // The handler is in place: the parent may signal from now on.
+                if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+                ::close(ready[1]);
                 for (;;) {
                     std::string path;
                     const int fd = CreateUniqueFileRemovedOnSignal(folder, "scratch-", ".bin", path);
@@ -138,6 +144,11 @@ TEST_F(SignalCleanup, AFileMadeAsTheSignalComesIsRemovedToo) {
                 }
             }
             ASSERT_GT(pid, 0);
+            ::close(ready[1]);
+            char byte = 0;
+            const ssize_t got = ::read(ready[0], &byte, 1);
+            ::close(ready[0]);
+            ASSERT_EQ(got, 1);
             ::usleep(static_cast<useconds_t>(1000 + 97 * round));
             ::kill(pid, SIGTERM);
             int status = 0;
