@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "rinex/IonoUtc.h"
 #include "rinex/RinexEnvironment.h"
 #include "rinex/RinexFile.h"
 
