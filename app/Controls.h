@@ -60,6 +60,17 @@ struct TComboBox {
     int ItemIndex = -1;
     bool Enabled = true;
     bool Visible = true;
+
+    // Selects an item and shows its text; an index out of range selects none and empties it.
+    void Select(int index) {
+        if (index < 0 || index >= static_cast<int>(Items.size())) {
+            ItemIndex = -1;
+            Text.clear();
+            return;
+        }
+        ItemIndex = index;
+        Text = Items[static_cast<std::size_t>(index)];
+    }
 };
 
 struct TGroupBox {

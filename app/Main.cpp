@@ -170,9 +170,9 @@ void TMainForm::FormDestroy() {
 
 void TMainForm::FormCreate() {
     cbRinexVersion.Items = {"2.1", "3.01", "3.02"};
-    SelectComboItem(cbRinexVersion, Rinex302);
+    cbRinexVersion.Select(Rinex302);
     cbHatanakaOptions.Items = {"None", "Compression", "Decompression"};
-    SelectComboItem(cbHatanakaOptions, HatanakaNone);
+    cbHatanakaOptions.Select(HatanakaNone);
     RinexVersion = 0;
 
     AdvancedMode = ReadAdvancedMode();
@@ -306,16 +306,6 @@ void TMainForm::HideOptionalRows() {
 void TMainForm::EmptyOutputFields() {
     SaveAsEdit.Text.clear();
     for (const Row row : OptionalRows) RowOf(row).Edit.Text.clear();
-}
-
-void TMainForm::SelectComboItem(TComboBox &combo, int index) {
-    if (index < 0 || index >= static_cast<int>(combo.Items.size())) {
-        combo.ItemIndex = -1;
-        combo.Text.clear();
-        return;
-    }
-    combo.ItemIndex = index;
-    combo.Text = combo.Items[static_cast<std::size_t>(index)];
 }
 
 int TMainForm::TimeStampYear() const {
@@ -663,7 +653,7 @@ void TMainForm::SetSourceFileName(const std::string &path) {
 void TMainForm::SelectHatanakaDecompression() {
     SelectConvertTo(ConvertToRinex);
     GroupBox2.Visible = true;
-    SelectComboItem(cbHatanakaOptions, HatanakaDecompression);
+    cbHatanakaOptions.Select(HatanakaDecompression);
 }
 
 void TMainForm::SelectOutput(const OutputSelection &selection) {
@@ -674,13 +664,13 @@ void TMainForm::SelectOutput(const OutputSelection &selection) {
         SBASBroadCBox.Visible = false;
         SetSBASBroadChecked(false);
         GroupBox2.Visible = false;
-        SelectComboItem(cbHatanakaOptions, HatanakaNone);
+        cbHatanakaOptions.Select(HatanakaNone);
         return;
     }
     SelectConvertTo(ConvertToRinex);
     const int version = selection.RinexVersion == Rinex21 || selection.RinexVersion == Rinex301 ? selection.RinexVersion
                                                                                                 : Rinex302;
-    SelectComboItem(cbRinexVersion, version);
+    cbRinexVersion.Select(version);
     (version == Rinex21 ? ListOutputsR21 : version == Rinex301 ? ListOutputsR301 : ListOutputsR302) = true;
     if (selection.SbasBroadcast) {
         SBASBroadCBox.Visible = true;
@@ -688,7 +678,7 @@ void TMainForm::SelectOutput(const OutputSelection &selection) {
     }
     if (selection.Hatanaka != HatanakaOption::None) {
         GroupBox2.Visible = true;
-        SelectComboItem(cbHatanakaOptions, static_cast<int>(selection.Hatanaka));
+        cbHatanakaOptions.Select(static_cast<int>(selection.Hatanaka));
     }
 }
 

@@ -468,7 +468,6 @@ private:
     void PrepareProgressForDecompression();
     void RestoreProgress();
     Console &Out();
-    static void SelectComboItem(TComboBox &combo, int index);
 };
 
 // The absolute, normalised form of a path without resolving links; empty when there is none.

@@ -128,10 +128,7 @@ TRegManager::TRegManager(TMainForm &mainForm, char decimalSeparator)
             // A saved text that names no version leaves the choice as it is.
             TComboBox &versions = MainForm.cbRinexVersion;
             for (std::size_t i = 0; i < versions.Items.size(); ++i) {
-                if (versions.Items[i] == MainForm.SavedRinexVersion) {
-                    versions.ItemIndex = static_cast<int>(i);
-                    versions.Text = versions.Items[i];
-                }
+                if (versions.Items[i] == MainForm.SavedRinexVersion) versions.Select(static_cast<int>(i));
             }
         }
     } catch (const SettingsError &error) {

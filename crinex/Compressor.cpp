@@ -12,11 +12,8 @@ namespace melvane::crinex {
 
 namespace {
 
-constexpr char CtrlZ = '\x1a';
 constexpr std::int64_t RestartLimit = 100000;  // of the differenced upper parts
 constexpr std::int64_t UpperPart = 100000;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A chopped RINEX 2 line that can start a record: blank in columns 1 and 28, the flag digit in
 // column 29, and a blank, a digit or nothing in column 30.

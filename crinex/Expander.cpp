@@ -7,14 +7,6 @@
 
 namespace melvane::crinex {
 
-namespace {
-
-constexpr char CtrlZ = '\x1a';
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
 Expander::Expander(std::istream &in, std::ostream &out, Messages &messages, ExpanderOptions options)
     : Conversion(in, out, messages), Options(options) {
     Logical.reserve(LineReader::MaxLineLength);

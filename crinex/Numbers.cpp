@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "crinex/Text.h"
+
 namespace melvane::crinex {
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::uint64_t Magnitude(std::int64_t value) {
     return value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
@@ -73,11 +73,6 @@ bool ParseCount(std::string_view line, std::size_t from, std::size_t to, int &co
     for (; i < to && IsDigit(at(i)); ++i, ++digits) count = count * 10 + (at(i) - '0');
     while (i < to && at(i) == ' ') ++i;
     return i == to && digits <= 9;
-}
-
-std::size_t FixedTextLength(std::int64_t value, int decimals) {
-    char scratch[FixedScratch];
-    return static_cast<std::size_t>(scratch + FixedScratch - FixedBackwards(value, decimals, scratch + FixedScratch));
 }
 
 bool FormatFixed(std::int64_t value, int decimals, std::size_t width, char *text) {

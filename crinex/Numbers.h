@@ -23,10 +23,8 @@ bool ParseCount(std::string_view line, std::size_t from, std::size_t to, int &co
 
 // A fixed-point RINEX field in units of 10^-decimals, written the way the restored files
 // have it: right-justified in `width`, no leading zero before the point ("  .125", " -.125").
-// False, with nothing written, when the value needs more than `width` columns; then
-// FixedTextLength tells how many it needs and `text` must hold that many.
+// False, with nothing written, when the value needs more than `width` columns.
 bool FormatFixed(std::int64_t value, int decimals, std::size_t width, char *text);
-std::size_t FixedTextLength(std::int64_t value, int decimals);
 // The same, as wide as the value needs; returns the length written.
 std::size_t FormatFixedWide(std::int64_t value, int decimals, char *text);
 

@@ -27,6 +27,11 @@ inline std::string_view CopiedLine(std::string_view line) {
     return chopped.empty() && !line.empty() && line[0] == ' ' ? line.substr(0, 1) : chopped;
 }
 
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Ends the input where it stands first on a line: old DOS files carry it after the last line.
+constexpr char CtrlZ = '\x1a';
+
 // Control characters have no place in epoch lines, satellites or flags.
 inline bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 inline bool HasControl(std::string_view text) {

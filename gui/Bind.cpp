@@ -199,6 +199,13 @@ void BindTyping(QPlainTextEdit &widget, TMemo &memo, std::function<void()> chang
     });
 }
 
+void BindClicks(QCheckBox &widget, TCheckBox &box, std::function<void()> changed) {
+    QObject::connect(&widget, &QCheckBox::clicked, &widget, [&box, changed](bool checked) {
+        box.Checked = checked;
+        if (changed) changed();
+    });
+}
+
 void OnFocusOut(QWidget &widget, std::function<void()> handler) {
     widget.installEventFilter(new FocusOutFilter(&widget, std::move(handler)));
 }

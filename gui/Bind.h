@@ -51,6 +51,8 @@ void SetShown(QWidget &widget, bool visible);
 void BindTyping(QLineEdit &widget, TEdit &edit, std::function<void()> changed = {});
 // A memo longer than its maximum length (CR LF counted) keeps its last good text.
 void BindTyping(QPlainTextEdit &widget, TMemo &memo, std::function<void()> changed = {});
+// What the user clicks: the box's checked flag, then changed.
+void BindClicks(QCheckBox &widget, TCheckBox &box, std::function<void()> changed = {});
 
 // Runs handler when the focus leaves the widget for another control of its window (not
 // when the window itself loses the focus).

@@ -19,7 +19,16 @@ namespace melvane::gui {
 
 // ---------------------------------------------------------------- shared
 
-FormDialog::FormDialog(const std::string &caption, QWidget *parent) : QDialog(parent), Caption(caption) {}
+FormDialog::FormDialog(const std::string &caption, QWidget *parent, std::function<void()> formShow)
+    : QDialog(parent), Caption(caption), FormShow(std::move(formShow)) {}
+
+void FormDialog::showEvent(QShowEvent *event) {
+    if (FormShow) {
+        FormShow();
+        Sync();
+    }
+    QDialog::showEvent(event);
+}
 
 void FormDialog::Sync() {
     const QString title = ToQ(Caption);
@@ -27,6 +36,7 @@ void FormDialog::Sync() {
     for (const auto &[widget, label] : Labels) gui::Sync(*widget, *label);
     for (const auto &[widget, edit] : Edits) gui::Sync(*widget, *edit);
     for (const auto &[widget, button] : Buttons) gui::Sync(*widget, *button);
+    for (const auto &[widget, box] : CheckBoxes) gui::Sync(*widget, *box);
     for (const auto &[widget, memo] : Memos) gui::Sync(*widget, *memo);
 }
 
@@ -53,6 +63,14 @@ QPushButton *FormDialog::AddButton(TButton &button, const char *name, std::funct
     widget->setAutoDefault(false);
     if (click) QObject::connect(widget, &QPushButton::clicked, this, std::move(click));
     Buttons.emplace_back(widget, &button);
+    return widget;
+}
+
+QCheckBox *FormDialog::AddCheckBox(TCheckBox &box, const char *name, std::function<void()> click) {
+    auto *widget = new QCheckBox(this);
+    widget->setObjectName(QString::fromLatin1(name));
+    BindClicks(*widget, box, std::move(click));
+    CheckBoxes.emplace_back(widget, &box);
     return widget;
 }
 
@@ -159,16 +177,8 @@ FileOverWrittenView::FileOverWrittenView(TFileOverWritten &form, QWidget *parent
     buttons->addWidget(AddButton(Form.NoBtn, "NoBtn", answer(&TFileOverWritten::NoBtnClick)));
     buttons->addWidget(AddButton(Form.CancelBtn, "CancelBtn", answer(&TFileOverWritten::CancelBtnClick)));
     layout->addLayout(buttons);
-    Writechkbx = new QCheckBox(this);
-    Writechkbx->setObjectName(QStringLiteral("Writechkbx"));
-    QObject::connect(Writechkbx, &QCheckBox::clicked, this, [this](bool checked) { Form.Writechkbx.Checked = checked; });
-    layout->addWidget(Writechkbx);
+    layout->addWidget(AddCheckBox(Form.Writechkbx, "Writechkbx", nullptr));
     Sync();
-}
-
-void FileOverWrittenView::Sync() {
-    FormDialog::Sync();
-    gui::Sync(*Writechkbx, Form.Writechkbx);
 }
 
 void FileOverWrittenView::ShowModal() {
@@ -181,7 +191,8 @@ void FileOverWrittenView::ShowModal() {
 // ---------------------------------------------------------------- week rollover
 
 WeekRolloverFormView::WeekRolloverFormView(TWeekRolloverForm &form, QWidget *parent)
-    : FormDialog(form.Caption, parent), Form(form) {
+    : FormDialog(form.Caption, parent, [&form] { form.FormShow(static_cast<std::int64_t>(std::time(nullptr))); }),
+      Form(form) {
     setObjectName(QStringLiteral("WeekRolloverForm"));
     auto *layout = new QVBoxLayout(this);
     QPlainTextEdit *memo = AddMemo(Form.ExplanationMemo, "ExplanationMemo");
@@ -220,12 +231,6 @@ WeekRolloverFormView::WeekRolloverFormView(TWeekRolloverForm &form, QWidget *par
     buttons->addWidget(ok);
     layout->addLayout(buttons);
     Sync();
-}
-
-void WeekRolloverFormView::showEvent(QShowEvent *event) {
-    Form.FormShow(static_cast<std::int64_t>(std::time(nullptr)));
-    Sync();
-    FormDialog::showEvent(event);
 }
 
 }  // namespace melvane::gui

@@ -32,25 +32,30 @@ namespace melvane::gui {
 // What every dialog view shares: its bound edits, buttons and labels, synced together.
 class FormDialog : public QDialog {
 public:
-    // caption: the form's caption, shown as the window's title.
-    FormDialog(const std::string &caption, QWidget *parent);
+    // caption: the form's caption, shown as the window's title. formShow: the form's show
+    // handler, run (and the dialog synced) each time the dialog is shown.
+    FormDialog(const std::string &caption, QWidget *parent, std::function<void()> formShow = {});
     virtual void Sync();
 
 protected:
+    void showEvent(QShowEvent *event) override;
     QLabel *AddLabel(TLabel &label, const char *name);
     QLabel *AddText(const char *text);
     QLineEdit *AddEdit(TEdit &edit, const char *name);
     QPushButton *AddButton(TButton &button, const char *name, std::function<void()> click);
+    QCheckBox *AddCheckBox(TCheckBox &box, const char *name, std::function<void()> click);
     QPlainTextEdit *AddMemo(TMemo &memo, const char *name);
     void FocusLater(QWidget *widget);
 
     std::vector<std::pair<QLabel *, TLabel *>> Labels;
     std::vector<std::pair<QLineEdit *, TEdit *>> Edits;
     std::vector<std::pair<QPushButton *, TButton *>> Buttons;
+    std::vector<std::pair<QCheckBox *, TCheckBox *>> CheckBoxes;
     std::vector<std::pair<QPlainTextEdit *, TMemo *>> Memos;
 
 private:
     const std::string &Caption;
+    std::function<void()> FormShow;
 };
 
 class TimeFormView final : public FormDialog {
@@ -58,19 +63,13 @@ public:
     TimeFormView(TTimeForm &form, QWidget *parent);
     void Sync() override;
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
-    QCheckBox *AddCheckBox(TCheckBox &box, const char *name, void (TTimeForm::*click)());
-
     TTimeForm &Form;
     RadioGroupBox *DisplayTimeRadio = nullptr;
     RadioGroupBox *SatelliteTimeRadio = nullptr;
     QScrollBar *StartTimeSlider = nullptr;
     QScrollBar *StopTimeSlider = nullptr;
     QComboBox *ScrollByCombo = nullptr;
-    std::vector<std::pair<QCheckBox *, TCheckBox *>> CheckBoxes;
 };
 
 class LogSelectFormView final : public FormDialog {
@@ -81,7 +80,6 @@ public:
     void SelectCell(int column, int row);
 
 protected:
-    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -94,9 +92,6 @@ public:
     ObsFormView(TObsForm &form, QWidget *parent);
     void done(int result) override;
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void FocusActiveControl();
     TObsForm &Form;
@@ -106,9 +101,6 @@ class NavFormView final : public FormDialog {
 public:
     NavFormView(TNavForm &form, QWidget *parent);
     void done(int result) override;
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     TNavForm &Form;
@@ -125,21 +117,16 @@ private:
 class FileOverWrittenView final : public FormDialog {
 public:
     FileOverWrittenView(TFileOverWritten &form, QWidget *parent);
-    void Sync() override;
     // Shows the prompt modally for the form's caller.
     void ShowModal();
 
 private:
     TFileOverWritten &Form;
-    QCheckBox *Writechkbx = nullptr;
 };
 
 class WeekRolloverFormView final : public FormDialog {
 public:
     WeekRolloverFormView(TWeekRolloverForm &form, QWidget *parent);
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     TWeekRolloverForm &Form;

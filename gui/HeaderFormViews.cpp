@@ -24,7 +24,8 @@ QPushButton *AddOkRow(QVBoxLayout *layout, QPushButton *ok) {
 
 }  // namespace
 
-ObsFormView::ObsFormView(TObsForm &form, QWidget *parent) : FormDialog(form.Caption, parent), Form(form) {
+ObsFormView::ObsFormView(TObsForm &form, QWidget *parent)
+    : FormDialog(form.Caption, parent, [&form] { form.FormShow(); }), Form(form) {
     setObjectName(QStringLiteral("ObsForm"));
     auto *layout = new QVBoxLayout(this);
     auto *fields = new QFormLayout;
@@ -90,13 +91,8 @@ void ObsFormView::done(int result) {
     FormDialog::done(result);
 }
 
-void ObsFormView::showEvent(QShowEvent *event) {
-    Form.FormShow();
-    Sync();
-    FormDialog::showEvent(event);
-}
-
-NavFormView::NavFormView(TNavForm &form, QWidget *parent) : FormDialog(form.Caption, parent), Form(form) {
+NavFormView::NavFormView(TNavForm &form, QWidget *parent)
+    : FormDialog(form.Caption, parent, [&form] { form.FormShow(); }), Form(form) {
     setObjectName(QStringLiteral("NavForm"));
     auto *layout = new QVBoxLayout(this);
     auto *fields = new QFormLayout;
@@ -115,12 +111,6 @@ NavFormView::NavFormView(TNavForm &form, QWidget *parent) : FormDialog(form.Capt
 void NavFormView::done(int result) {
     Form.FormClose();
     FormDialog::done(result);
-}
-
-void NavFormView::showEvent(QShowEvent *event) {
-    Form.FormShow();
-    Sync();
-    FormDialog::showEvent(event);
 }
 
 }  // namespace melvane::gui

@@ -14,7 +14,7 @@
 namespace melvane::gui {
 
 LogSelectFormView::LogSelectFormView(TLogSelectForm &form, QWidget *parent)
-    : FormDialog(form.Caption, parent), Form(form) {
+    : FormDialog(form.Caption, parent, [&form] { form.FormShow(); }), Form(form) {
     setObjectName(QStringLiteral("LogSelectForm"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -103,12 +103,6 @@ void LogSelectFormView::Sync() {
     for (int row = 0; row < StringGrid1->rowCount(); ++row)
         for (const int column : {LogSelectAsciiMark, LogSelectBinaryMark})
             if (QTableWidgetItem *item = StringGrid1->item(row, column)) item->setTextAlignment(Qt::AlignCenter);
-}
-
-void LogSelectFormView::showEvent(QShowEvent *event) {
-    Form.FormShow();
-    Sync();
-    FormDialog::showEvent(event);
 }
 
 }  // namespace melvane::gui

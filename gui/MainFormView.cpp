@@ -102,8 +102,7 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
         layout->addStretch();
         QObject::connect(widget, &QComboBox::activated, this, [this, &combo, change](int item) {
             if (item == combo.ItemIndex || item < 0 || item >= static_cast<int>(combo.Items.size())) return;
-            combo.ItemIndex = item;
-            combo.Text = combo.Items[static_cast<std::size_t>(item)];
+            combo.Select(item);
             (Form.*change)();
             Changed();
         });
@@ -185,8 +184,7 @@ QPushButton *MainFormView::AddButton(TButton &button, const char *name, void (TM
 QCheckBox *MainFormView::AddCheckBox(TCheckBox &box, const char *name, void (TMainForm::*click)()) {
     auto *widget = new QCheckBox(this);
     widget->setObjectName(QString::fromLatin1(name));
-    QObject::connect(widget, &QCheckBox::clicked, this, [this, &box, click](bool checked) {
-        box.Checked = checked;
+    BindClicks(*widget, box, [this, click] {
         if (click != nullptr) (Form.*click)();
         Changed();
     });

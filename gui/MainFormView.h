@@ -4,9 +4,9 @@
 
 #include <QWidget>
 
-#include <array>
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
 #include "app/Main.h"
 #include "gui/Bind.h"

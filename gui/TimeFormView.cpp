@@ -13,7 +13,8 @@
 
 namespace melvane::gui {
 
-TimeFormView::TimeFormView(TTimeForm &form, QWidget *parent) : FormDialog(form.Caption, parent), Form(form) {
+TimeFormView::TimeFormView(TTimeForm &form, QWidget *parent)
+    : FormDialog(form.Caption, parent, [&form] { form.FormShow(); }), Form(form) {
     setObjectName(QStringLiteral("TimeForm"));
     auto *layout = new QVBoxLayout(this);
     TTimeForm &f = Form;
@@ -78,10 +79,11 @@ TimeFormView::TimeFormView(TTimeForm &form, QWidget *parent) : FormDialog(form.C
     grid->addWidget(AddEdit(f.SamplePeriodEdit, "SamplePeriodEdit"), row, 1);
     grid->addWidget(AddLabel(f.SamplePeriodUnitsLabel, "SamplePeriodUnitsLabel"), row++, 2);
 
-    grid->addWidget(AddCheckBox(f.RateCBox, "RateCBox", &TTimeForm::RateCBoxClick), row, 0);
+    grid->addWidget(AddCheckBox(f.RateCBox, "RateCBox", [changed] { changed(&TTimeForm::RateCBoxClick); }), row, 0);
     grid->addWidget(AddEdit(f.RateEdit, "RateEdit"), row, 1);
     grid->addWidget(AddLabel(f.RateUnitsLbl, "RateUnitsLbl"), row++, 2);
-    grid->addWidget(AddCheckBox(f.cbUTCOffset, "cbUTCOffset", &TTimeForm::cbUTCOffsetClick), row, 0);
+    grid->addWidget(AddCheckBox(f.cbUTCOffset, "cbUTCOffset", [changed] { changed(&TTimeForm::cbUTCOffsetClick); }),
+                    row, 0);
     grid->addWidget(AddEdit(f.edUTCOffset, "edUTCOffset"), row, 1);
     grid->addWidget(AddLabel(f.laUTCOffsetSec, "laUTCOffsetSec"), row++, 2);
 
@@ -118,18 +120,6 @@ TimeFormView::TimeFormView(TTimeForm &form, QWidget *parent) : FormDialog(form.C
     Sync();
 }
 
-QCheckBox *TimeFormView::AddCheckBox(TCheckBox &box, const char *name, void (TTimeForm::*click)()) {
-    auto *widget = new QCheckBox(this);
-    widget->setObjectName(QString::fromLatin1(name));
-    QObject::connect(widget, &QCheckBox::clicked, this, [this, &box, click](bool checked) {
-        box.Checked = checked;
-        (Form.*click)();
-        Sync();
-    });
-    CheckBoxes.emplace_back(widget, &box);
-    return widget;
-}
-
 void TimeFormView::Sync() {
     FormDialog::Sync();
     DisplayTimeRadio->Sync(Form.DisplayTimeRadio);
@@ -137,13 +127,6 @@ void TimeFormView::Sync() {
     gui::Sync(*StartTimeSlider, Form.StartTimeSlider);
     gui::Sync(*StopTimeSlider, Form.StopTimeSlider);
     gui::Sync(*ScrollByCombo, Form.ScrollByCombo);
-    for (const auto &[widget, box] : CheckBoxes) gui::Sync(*widget, *box);
-}
-
-void TimeFormView::showEvent(QShowEvent *event) {
-    Form.FormShow();
-    Sync();
-    FormDialog::showEvent(event);
 }
 
 }  // namespace melvane::gui

@@ -493,19 +493,14 @@ void ASCIItoIOMessageClass::LearnScannedRun(MessagePlan &plan, std::uint32_t par
     const std::uint32_t level0 = plan.Fields[parent].Level;
     for (std::uint32_t i = parent + 1; i <= plan.NumberofParms && plan.Fields[i].Level > level0;
          i = plan.Fields[i].Next) {
-        const PlanField &field = plan.Fields[i];
-        if (field.ElementID == 0) continue;
-        const TranslateRecord *rec = field.Element;
-        if (rec == nullptr || !field.CodeReady) return;
-        const std::uint32_t type = rec->ElementType;
-        if (field.ElementID == PlaceholderElement || field.CodeHasR || field.CodeHasZ || field.CodeHasP ||
-            field.CodeIsString || type == ElementFixedArray || type == ElementVariableArray || type == ElementClass ||
-            type == ElementClassArray || type == ElementString) {
+        const TextMember member = ClassifyTextMember(plan.Fields[i]);
+        if (member == TextMember::None) continue;
+        if (member == TextMember::NotYet) return;
+        if (member == TextMember::Mixed) {
             run.State = FixedRun::Known::Mixed;
             return;
         }
-        if (type != ElementEnum && !field.RootReady) return;
-        steps.push_back({0, i, type == ElementEnum});
+        steps.push_back({0, i, member == TextMember::Enum});
     }
     run.Steps = std::move(steps);
     run.State = FixedRun::Known::Fixed;

@@ -74,9 +74,7 @@ int CMRtoIOMessageClass::Convert(const std::uint8_t *frame, std::size_t length, 
     return ResultSuccess;
 }
 
-CorrectionField CMRtoIOMessageClass::FieldAt(std::uint32_t) {
-    return {Table.GetFieldWidth(FieldIndex), Table.IsFieldSigned(FieldIndex), 1.0, false};
-}
+CorrectionField CMRtoIOMessageClass::FieldAt(std::uint32_t) { return PlainField(Table, FieldIndex); }
 
 int CMRtoIOMessageClass::CountArray(const TranslateRecord &, CorrectionArray &array) {
     array.Count = SatelliteCount;

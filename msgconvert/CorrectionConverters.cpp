@@ -29,23 +29,18 @@ int CorrectionDecoders::Convert(CorrectionKind kind, const std::uint8_t *body, s
 int CorrectionEncoders::Convert(CorrectionKind kind, const IOMessage *record, std::uint8_t *out, std::size_t capacity,
                                 std::size_t &length) {
     length = 0;
-    int result = ResultFailure;
+    auto frame = [&](auto &encoder) {
+        const int result = encoder.Convert(record, out, capacity);
+        if (result == ResultSuccess) length = static_cast<std::size_t>(encoder.OutputLength);
+        return result;
+    };
     switch (kind) {
-    case CorrectionKind::RTCA:
-        result = RTCAEncoder.Convert(record, out, capacity);
-        if (result == ResultSuccess) length = static_cast<std::size_t>(RTCAEncoder.OutputLength);
-        return result;
-    case CorrectionKind::CMR:
-        result = CMREncoder.Convert(record, out, capacity);
-        if (result == ResultSuccess) length = static_cast<std::size_t>(CMREncoder.OutputLength);
-        return result;
-    case CorrectionKind::RTCMV3:
-        result = RTCMV3Encoder.Convert(record, out, capacity);
-        if (result == ResultSuccess) length = static_cast<std::size_t>(RTCMV3Encoder.OutputLength);
-        return result;
+    case CorrectionKind::RTCA: return frame(RTCAEncoder);
+    case CorrectionKind::CMR: return frame(CMREncoder);
+    case CorrectionKind::RTCMV3: return frame(RTCMV3Encoder);
     case CorrectionKind::RTCM: {
         std::uint8_t image[RTCMImageSize];
-        result = RTCMEncoder.Convert(record, image, sizeof image);
+        const int result = RTCMEncoder.Convert(record, image, sizeof image);
         if (result != ResultSuccess) return result;
         if (RTCMGenerator.Generate(image, static_cast<std::size_t>(RTCMEncoder.OutputLength), out, capacity, length) !=
             1)
@@ -54,7 +49,7 @@ int CorrectionEncoders::Convert(CorrectionKind kind, const IOMessage *record, st
     }
     case CorrectionKind::None: break;
     }
-    return result;
+    return ResultFailure;
 }
 
 }  // namespace melvane

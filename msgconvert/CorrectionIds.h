@@ -30,6 +30,4 @@ inline CorrectionKind AsciiCarrierKind(std::uint32_t id) {
     return id == 260 || id == 374 ? CorrectionKind::RTCM : CarrierKind(id);
 }
 
-inline bool IsCorrectionCarrier(std::uint32_t id) { return CarrierKind(id) != CorrectionKind::None; }
-
 }  // namespace melvane

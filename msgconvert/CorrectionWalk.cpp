@@ -135,6 +135,15 @@ int CorrectionWalk::WriteCountField(std::uint32_t count) {
     return ResultSuccess;
 }
 
+std::uint32_t CorrectionWalk::RecordsBetween(std::uint32_t fixedBits, std::uint32_t endBit, std::uint32_t recordBits,
+                                             std::uint32_t &spare) {
+    spare = 0;
+    if (fixedBits >= endBit) return 0;
+    if (recordBits == 0) ScafAbort(__FILE__, __LINE__);
+    spare = (endBit - fixedBits) % recordBits;
+    return (endBit - fixedBits) / recordBits;
+}
+
 std::uint32_t CorrectionWalk::BodyU32(std::size_t offset) const {
     return offset + 4 <= BodyEnd ? ReadU32(DataIn + offset) : 0;
 }
@@ -274,6 +283,12 @@ int CorrectionWalk::WriteParameters() {
             BodyCursor += static_cast<std::size_t>(rec.ArraySize - p.Count) * p.ElementSize;
         if (EndsLevel(*p.Word)) return ResultSuccess;
     }
+}
+
+int CorrectionWalk::WriteMessage() {
+    while (ParamIndex <= NumberofParms())
+        if (WriteParameters() != ResultSuccess) return ResultFailure;
+    return ResultSuccess;
 }
 
 bool CorrectionWalk::SkipField(std::size_t elementSize) {

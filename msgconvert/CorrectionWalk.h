@@ -22,6 +22,12 @@ struct CorrectionField {
     bool LsbFirst = false;
 };
 
+// The field at index of a layout table that gives widths and signs alone.
+template <typename Table>
+CorrectionField PlainField(const Table &table, std::uint32_t index) {
+    return {table.GetFieldWidth(index), table.IsFieldSigned(index), 1.0, false};
+}
+
 // How a kind keeps the values of its fields in Data.
 enum class CorrectionStore {
     ByRootType,  // the form of the record field's root type (RTCM v2, CMR, RTCA)
@@ -87,6 +93,8 @@ protected:
     // The parameters from ParamIndex to the end of its level; 4 or 1.
     int ReadParameters();
     int WriteParameters();
+    // Encoding: the parameters from ParamIndex to the message's end; 4 or 1.
+    int WriteMessage();
 
     std::uint32_t NumberofParms() const { return Plan != nullptr ? Plan->NumberofParms : 0; }
     std::size_t BitPosition() const { return FrameCursor * 8 + BitOffset; }
@@ -97,6 +105,10 @@ protected:
     int ReadCountField(std::uint32_t &count);
     // Encoding: the count as the field at FieldIndex.
     int WriteCountField(std::uint32_t count);
+    // Decoding: the whole records of recordBits that follow fixedBits up to endBit, and the
+    // bits left over after them in spare (0 when the fixed fields reach endBit).
+    static std::uint32_t RecordsBetween(std::uint32_t fixedBits, std::uint32_t endBit, std::uint32_t recordBits,
+                                        std::uint32_t &spare);
     // Encoding: the 32-bit value at an offset of the record's body (0 past its end).
     std::uint32_t BodyU32(std::size_t offset) const;
 

@@ -490,16 +490,13 @@ std::size_t DirectIntegerChars(char *buffer, const PrintSpec &spec, std::int64_t
     // The value cut to the conversion's width, with the conversion's signedness.
     std::uint32_t magnitude;
     bool negative = false;
+    const std::int64_t cut = CutToConversion(spec, value);
     if (spec.IsSigned()) {
-        const std::int32_t v = spec.LengthBits == 8    ? static_cast<signed char>(value)
-                               : spec.LengthBits == 16 ? static_cast<short>(value)
-                                                       : static_cast<std::int32_t>(value);
+        const auto v = static_cast<std::int32_t>(cut);
         negative = v < 0;
         magnitude = negative ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
     } else {
-        magnitude = spec.LengthBits == 8    ? static_cast<unsigned char>(value)
-                    : spec.LengthBits == 16 ? static_cast<unsigned short>(value)
-                                            : static_cast<std::uint32_t>(value);
+        magnitude = static_cast<std::uint32_t>(cut);
     }
     std::size_t n = 0;
     if (spec.Direct == DirectForm::ZeroPaddedHex) {

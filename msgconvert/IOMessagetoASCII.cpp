@@ -248,25 +248,20 @@ void IOMessagetoASCIIClass::LearnTextRun(MessagePlan &plan, std::uint32_t parent
          i = plan.Fields[i].Next) {
         const PlanField &field = plan.Fields[i];
         lastStart = pos;
-        if (field.ElementID == 0) continue;
-        const TranslateRecord *rec = field.Element;
+        const TextMember member = ClassifyTextMember(field);
+        if (member == TextMember::None) continue;
         // Members the walks so far have not printed: nothing known yet.
-        if (rec == nullptr || !field.CodeReady) return;
-        const bool mixed = field.ElementID == PlaceholderElement || field.CodeHasR || field.CodeHasZ ||
-                           field.CodeHasP || field.CodeIsString;
-        const std::uint32_t type = rec->ElementType;
-        if (mixed || type == ElementFixedArray || type == ElementVariableArray || type == ElementClass ||
-            type == ElementClassArray || type == ElementString) {
+        if (member == TextMember::NotYet) return;
+        if (member == TextMember::Mixed) {
             run.State = FixedRun::Known::Mixed;
             return;
         }
-        pos = Align(pos, AlignStep(rec->Length, plan.Id));
-        if (type == ElementEnum) {
+        pos = Align(pos, AlignStep(field.Element->Length, plan.Id));
+        if (member == TextMember::Enum) {
             pos = Align(pos, 4);
             steps.push_back({static_cast<std::uint32_t>(pos), i, true});
             pos += 4;
         } else {
-            if (!field.RootReady) return;
             steps.push_back({static_cast<std::uint32_t>(pos), i, false});
             pos += field.RootSize;
         }

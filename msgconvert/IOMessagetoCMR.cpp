@@ -33,8 +33,7 @@ int IOMessagetoCMRClass::Convert(const IOMessage *record, std::uint8_t *out, std
     if (limit < HeaderBytes + 2) return ResultFailure;
     // The record's first four fields stand in the header's place until it is written.
     StartEncoding(id, *record, out, 0, limit - 2);
-    while (ParamIndex <= NumberofParms())
-        if (WriteParameters() != ResultSuccess) return ResultFailure;
+    if (WriteMessage() != ResultSuccess) return ResultFailure;
     const std::size_t bytes = FrameCursor;  // a partly written last byte is dropped
     // The length byte cannot announce more than 255 data bytes.
     if (bytes < HeaderBytes || bytes - HeaderBytes > 255) return ResultFailure;
@@ -53,9 +52,7 @@ int IOMessagetoCMRClass::Convert(const IOMessage *record, std::uint8_t *out, std
     return ResultSuccess;
 }
 
-CorrectionField IOMessagetoCMRClass::FieldAt(std::uint32_t) {
-    return {Table.GetFieldWidth(FieldIndex), Table.IsFieldSigned(FieldIndex), 1.0, false};
-}
+CorrectionField IOMessagetoCMRClass::FieldAt(std::uint32_t) { return PlainField(Table, FieldIndex); }
 
 int IOMessagetoCMRClass::BeforeRecord() {
     L2Present = BodyU32(BodyCursor + SecondFrequencyFlagOffset);

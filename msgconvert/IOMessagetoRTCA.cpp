@@ -35,8 +35,7 @@ int IOMessagetoRTCAClass::Convert(const IOMessage *record, std::uint8_t *out, st
     const std::size_t limit = capacity < MaxRTCAFrameLength ? capacity : MaxRTCAFrameLength;
     if (limit < RTCAHeaderLength + RTCACRCLength) return ResultFailure;
     StartEncoding(id, *record, out, Table.IsFromFrameStart() ? 0 : RTCAHeaderLength, limit - RTCACRCLength);
-    while (ParamIndex <= NumberofParms())
-        if (WriteParameters() != ResultSuccess) return ResultFailure;
+    if (WriteMessage() != ResultSuccess) return ResultFailure;
     // A half-written last byte counts; its unused bits are zero (the output was cleared).
     std::size_t bytes = FrameCursor + (BitOffset > 0 ? 1 : 0);
     if (bytes < RTCAHeaderLength) bytes = RTCAHeaderLength;

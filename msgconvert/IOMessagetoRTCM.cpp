@@ -42,8 +42,7 @@ int IOMessagetoRTCMClass::Convert(const IOMessage *record, std::uint8_t *image, 
 
     StartEncoding(id, *record, image, 1, capacity);
     image[0] = static_cast<std::uint8_t>(RTCMPreamble);
-    while (ParamIndex <= NumberofParms())
-        if (WriteParameters() != ResultSuccess) return ResultFailure;
+    if (WriteMessage() != ResultSuccess) return ResultFailure;
 
     std::size_t bytes = FrameCursor;
     const std::uint32_t offset = BitOffset;
@@ -76,9 +75,7 @@ int IOMessagetoRTCMClass::Convert(const IOMessage *record, std::uint8_t *image, 
     return ResultSuccess;
 }
 
-CorrectionField IOMessagetoRTCMClass::FieldAt(std::uint32_t) {
-    return {Table.GetFieldWidth(FieldIndex), Table.IsFieldSigned(FieldIndex), 1.0, false};
-}
+CorrectionField IOMessagetoRTCMClass::FieldAt(std::uint32_t) { return PlainField(Table, FieldIndex); }
 
 int IOMessagetoRTCMClass::EncodeArrayCount(std::uint32_t count, bool &fixedPart) {
     // An array whose count the decoder reads from the frame gets it written there.

@@ -32,8 +32,7 @@ int IOMessagetoRTCMV3Class::Convert(const IOMessage *record, std::uint8_t *out, 
     const std::size_t limit = capacity < MaxRTCMV3FrameLength ? capacity : MaxRTCMV3FrameLength;
     if (limit < MinimumBytes + RTCMV3CRCLength) return ResultFailure;
     StartEncoding(id, *record, out, RTCMV3HeaderLength, limit - RTCMV3CRCLength);
-    while (ParamIndex <= NumberofParms())
-        if (WriteParameters() != ResultSuccess) return ResultFailure;
+    if (WriteMessage() != ResultSuccess) return ResultFailure;
     // The padding to a whole byte is zero: the output was cleared.
     std::size_t bytes = FrameCursor + (BitOffset > 0 ? 1 : 0);
     if (bytes < MinimumBytes) bytes = MinimumBytes;

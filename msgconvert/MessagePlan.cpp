@@ -201,6 +201,19 @@ void FixedRun::ToFrame(const std::uint8_t *data, std::uint8_t *frame) const {
     }
 }
 
+TextMember ClassifyTextMember(const PlanField &field) {
+    if (field.ElementID == 0) return TextMember::None;
+    const TranslateRecord *rec = field.Element;
+    if (rec == nullptr || !field.CodeReady) return TextMember::NotYet;
+    const std::uint32_t type = rec->ElementType;
+    if (field.ElementID == PlaceholderElement || field.CodeHasR || field.CodeHasZ || field.CodeHasP ||
+        field.CodeIsString || type == ElementFixedArray || type == ElementVariableArray || type == ElementClass ||
+        type == ElementClassArray || type == ElementString)
+        return TextMember::Mixed;
+    if (type == ElementEnum) return TextMember::Enum;
+    return field.RootReady ? TextMember::Scalar : TextMember::NotYet;
+}
+
 void MessagePlans::LearnFixedRun(MessagePlan &plan, std::uint32_t parent) {
     FixedRun &run = plan.Fields[parent].Members;
     if (run.State != FixedRun::Known::NotYet) return;

@@ -87,6 +87,15 @@ struct TextRun {
     std::vector<TextStep> Steps;
 };
 
+// What a member of a parameter is to a text run.
+enum class TextMember : std::uint8_t {
+    None,    // no element: takes no field
+    NotYet,  // not resolved by the walks so far
+    Mixed,   // its text or its place depends on the data
+    Scalar,
+    Enum,
+};
+
 // How the ASCII writer prints a scalar: straight into the line (a direct conversion of a
 // float or integer root), or the general way.
 enum class ScalarForm : std::uint8_t { NotYet, General, Float32, Float64, Integer };
@@ -128,6 +137,9 @@ struct PlanField {
     TextRun Printed;   // the same members as the ASCII writer prints them
     TextRun Scanned;   // and as the ASCII reader reads them (its steps' offsets unused)
 };
+
+// Uses only what the walks so far resolved.
+TextMember ClassifyTextMember(const PlanField &field);
 
 struct MessagePlan {
     std::uint32_t Id = 0;

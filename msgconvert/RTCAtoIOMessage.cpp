@@ -54,8 +54,8 @@ int RTCAtoIOMessageClass::Convert(const std::uint8_t *frame, std::size_t length,
     const std::uint32_t id = Table.GetMessageID();
     record->MessageIDWord = id;
     FillBits = 0;
-    if (Table.GetVariant() == FilledVariant && Table.GetRecordBits() != 0 && endBit >= Table.GetFixedBits())
-        FillBits = static_cast<std::uint32_t>((endBit - Table.GetFixedBits()) % Table.GetRecordBits());
+    if (Table.GetVariant() == FilledVariant && Table.GetRecordBits() != 0)
+        RecordsBetween(Table.GetFixedBits(), static_cast<std::uint32_t>(endBit), Table.GetRecordBits(), FillBits);
     StartDecoding(id, frame, 0, endBit, *record);
     if (total > RTCAHeaderLength + RTCACRCLength) {
         // The walks go on until only the fill is left; a frame with other bits over is not
@@ -73,14 +73,8 @@ CorrectionField RTCAtoIOMessageClass::FieldAt(std::uint32_t) { return RTCAField(
 
 int RTCAtoIOMessageClass::CountArray(const TranslateRecord &, CorrectionArray &array) {
     const std::uint32_t end = static_cast<std::uint32_t>(8 * (Header.GetTotalLength() - RTCACRCLength)) - FillBits;
-    const std::uint32_t fixedBits = Table.GetFixedBits();
-    const std::uint32_t recordBits = Table.GetRecordBits();
-    if (fixedBits >= end) {
-        array.Count = 0;
-        return ResultSuccess;
-    }
-    if (recordBits == 0) ScafAbort(__FILE__, __LINE__);
-    array.Count = (end - fixedBits) / recordBits;
+    std::uint32_t spare;
+    array.Count = RecordsBetween(Table.GetFixedBits(), end, Table.GetRecordBits(), spare);
     return ResultSuccess;
 }
 

@@ -54,15 +54,9 @@ CorrectionField RTCMV3toIOMessageClass::FieldAt(std::uint32_t typeId) { return R
 int RTCMV3toIOMessageClass::CountArray(const TranslateRecord &, CorrectionArray &array) {
     // The records fill the message after its fixed fields, with fewer than 8 bits of padding.
     const std::uint32_t end = 8 * (static_cast<std::uint32_t>(RTCMV3HeaderLength) + Header.GetMessageLength());
-    const std::uint32_t fixedBits = Table.GetFixedBits();
-    const std::uint32_t recordBits = Table.GetRecordBits();
-    if (fixedBits >= end) {
-        array.Count = 0;
-        return ResultSuccess;
-    }
-    if (recordBits == 0) ScafAbort(__FILE__, __LINE__);
-    array.Count = (end - fixedBits) / recordBits;
-    return (end - fixedBits) % recordBits < 8 ? ResultSuccess : ResultFailure;
+    std::uint32_t spare;
+    array.Count = RecordsBetween(Table.GetFixedBits(), end, Table.GetRecordBits(), spare);
+    return spare < 8 ? ResultSuccess : ResultFailure;
 }
 
 }  // namespace melvane

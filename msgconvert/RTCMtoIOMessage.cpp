@@ -51,10 +51,8 @@ int RTCMtoIOMessageClass::Convert(const std::uint8_t *words, std::size_t wordByt
     }
     MessageId = Table.GetMessageID();
     record->MessageIDWord = MessageId;
-    const std::uint32_t dataBits = 24 * DataWords;
-    const std::uint32_t fixedBits = Table.GetFixedBits();
-    if (HasFill(header.MessageType) && Table.GetRecordBits() != 0 && dataBits >= fixedBits)
-        FillBits = (dataBits - fixedBits) % Table.GetRecordBits();
+    if (HasFill(header.MessageType) && Table.GetRecordBits() != 0)
+        RecordsBetween(Table.GetFixedBits(), 24 * DataWords, Table.GetRecordBits(), FillBits);
     Record = record;
     StartDecoding(MessageId, words, 1, totalBits - FillBits, *record);
     if (ReadParameters() != ResultSuccess) return ResultFailure;
@@ -62,9 +60,7 @@ int RTCMtoIOMessageClass::Convert(const std::uint8_t *words, std::size_t wordByt
     return ResultSuccess;
 }
 
-CorrectionField RTCMtoIOMessageClass::FieldAt(std::uint32_t) {
-    return {Table.GetFieldWidth(FieldIndex), Table.IsFieldSigned(FieldIndex), 1.0, false};
-}
+CorrectionField RTCMtoIOMessageClass::FieldAt(std::uint32_t) { return PlainField(Table, FieldIndex); }
 
 int RTCMtoIOMessageClass::CountArray(const TranslateRecord &, CorrectionArray &array) {
     if (MessageId == AntennaId && ParamIndex >= AntennaOptionalFrom && SerialPresent == 0) {
@@ -77,18 +73,10 @@ int RTCMtoIOMessageClass::CountArray(const TranslateRecord &, CorrectionArray &a
         array.EndsOnZero = false;
         return ReadCountField(array.Count);
     }
-    const std::uint32_t bits = 24 * DataWords - FillBits;
-    const std::uint32_t fixedBits = Table.GetFixedBits();
-    const std::uint32_t recordBits = Table.GetRecordBits();
-    if (fixedBits >= bits) {
-        array.Count = 0;
-        return ResultSuccess;
-    }
-    if (recordBits == 0) ScafAbort(__FILE__, __LINE__);
+    std::uint32_t spare;
+    array.Count = RecordsBetween(Table.GetFixedBits(), 24 * DataWords - FillBits, Table.GetRecordBits(), spare);
     // The repeated part must hold a whole number of records.
-    if ((bits - fixedBits) % recordBits != 0) return ResultFailure;
-    array.Count = (bits - fixedBits) / recordBits;
-    return ResultSuccess;
+    return spare == 0 ? ResultSuccess : ResultFailure;
 }
 
 bool RTCMtoIOMessageClass::OmitsElements(std::uint32_t paramIndex) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace melvane {
 namespace {
@@ -19,6 +20,29 @@ constexpr std::array<LeapStep, 18> LeapSteps{{
 }};
 
 }  // namespace
+
+std::optional<CalendarTime> BreakDownCalendar(std::int64_t calendarSeconds) {
+    const std::int64_t days =
+        calendarSeconds >= 0 ? calendarSeconds / DaySeconds : (calendarSeconds - (DaySeconds - 1)) / DaySeconds;
+    const std::int64_t secondOfDay = calendarSeconds - days * DaySeconds;
+    const std::int64_t shifted = days + 719468;  // days from 0000-03-01
+    const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const std::int64_t dayOfEra = shifted - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < std::numeric_limits<int>::min() || year > std::numeric_limits<int>::max()) return std::nullopt;
+    CalendarTime time;
+    time.Year = static_cast<int>(year);
+    time.Month = static_cast<int>(month);
+    time.Day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    time.Hour = static_cast<int>(secondOfDay / 3600);
+    time.Minute = static_cast<int>(secondOfDay / 60 % 60);
+    time.Second = static_cast<int>(secondOfDay % 60);
+    return time;
+}
 
 std::int64_t WeekShift(double seconds, double reference) {
     const double half = static_cast<double>(WeekSeconds) / 2.0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace melvane {
 
@@ -23,6 +24,13 @@ constexpr std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
+
+// Calendar seconds broken down into date and time of day (proleptic Gregorian, no leap
+// seconds), the inverse of DaysFromCivil; nothing when the year does not fit an int.
+struct CalendarTime {
+    int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+std::optional<CalendarTime> BreakDownCalendar(std::int64_t calendarSeconds);
 
 constexpr bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "rinex/MessageBody.h"
+#include "rinex/RinexHeader.h"
+#include "rinex/RinexNumber.h"
 
 namespace melvane {
 namespace {
@@ -60,6 +62,47 @@ std::optional<ReceiverVersion> ReadReceiverVersion(const IOMessage &message) {
         version.SoftwareVersion = body.Text(56, 16);
     }
     return version;
+}
+
+bool ApproxPosition::Take(const PositionFix &fix) {
+    if (!(fix.Variance < BestVariance)) return false;
+    BestVariance = fix.Variance;
+    const std::array<double, 3> xyz{fix.X, fix.Y, fix.Z};
+    for (std::size_t i = 0; i < 3; ++i) Xyz[i] = Held ? (Xyz[i] + xyz[i]) * 0.5 : xyz[i];
+    Held = true;
+    return true;
+}
+
+std::string ObserverAgencyLine(const RinexObsHeaderItems &items) {
+    return HeaderLine(PaddedColumns({{items.Observer, 20}, {items.Agency, 40}}), "OBSERVER / AGENCY");
+}
+
+std::string ReceiverTypeLine(const RinexObsHeaderItems &items) {
+    return HeaderLine(PaddedColumns({{items.ReceiverNumber, 20}, {ReceiverTypeName, 20}, {items.ReceiverVersion, 20}}),
+                      "REC # / TYPE / VERS");
+}
+
+std::string ReceiverTypeLine(const ReceiverVersion &version) {
+    return HeaderLine(
+        PaddedColumns({{version.SerialNumber, 20}, {"QRL ", 4}, {version.Model, 16}, {version.SoftwareVersion, 20}}),
+        "REC # / TYPE / VERS");
+}
+
+std::string AntennaNumberTypeLine(const RinexObsHeaderItems &items, std::string_view antennaType) {
+    return HeaderLine(PaddedColumns({{items.AntennaNumber, 20}, {antennaType, 20}}), "ANT # / TYPE");
+}
+
+std::string AntennaHenLine(double height, const RinexObsHeaderItems &items) {
+    return HeaderLine(FixedFields({height, HeaderNumber(items.DeltaE), HeaderNumber(items.DeltaN)}, 14, 4),
+                      "ANTENNA: DELTA H/E/N");
+}
+
+std::string MarkerNameLineOf(const MarkerInfo &info) {
+    return HeaderLine(PaddedColumns({{info.Name, 32}}), "MARKER NAME");
+}
+
+std::string MarkerNumberLineOf(const MarkerInfo &info) {
+    return HeaderLine(PaddedColumns({{info.Number, 8}}), "MARKER NUMBER");
 }
 
 }  // namespace melvane

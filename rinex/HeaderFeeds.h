@@ -3,10 +3,13 @@
 // Each reader refuses a body shorter than the fields it reads.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "msgconvert/IOMessage.h"
+#include "rinex/RinexEnvironment.h"
 
 namespace melvane {
 
@@ -18,6 +21,18 @@ struct PositionFix {
     double Variance = 0.0;
 };
 std::optional<PositionFix> ReadPositionFix(const IOMessage &message);
+
+// APPROX POSITION XYZ as the position logs refine it: a fix with a smaller variance than every
+// fix taken before is averaged with the position held (the first is taken as it is); others
+// change nothing.
+struct ApproxPosition {
+    double BestVariance = 1.0e7;  // m^2
+    bool Held = false;
+    std::array<double, 3> Xyz{};
+
+    // Whether the fix changed the position.
+    bool Take(const PositionFix &fix);
+};
 
 // WGS-84 geodetic coordinates (degrees, height above the ellipsoid in metres) to earth-centred
 // coordinates.
@@ -38,5 +53,22 @@ struct ReceiverVersion {
     std::string Model, SerialNumber, SoftwareVersion;  // at most 16 characters each
 };
 std::optional<ReceiverVersion> ReadReceiverVersion(const IOMessage &message);
+
+// The receiver type of REC # / TYPE / VERS when no receiver version log names the model.
+constexpr std::string_view ReceiverTypeName = "Quarlen Vantrel";
+
+// The observation header lines that the RINEX 2.10 and the RINEX 3 observation writers build
+// alike, from the observation dialog and from the logs above.
+std::string ObserverAgencyLine(const RinexObsHeaderItems &items);
+// REC # / TYPE / VERS of the dialog, and of a receiver version log.
+std::string ReceiverTypeLine(const RinexObsHeaderItems &items);
+std::string ReceiverTypeLine(const ReceiverVersion &version);
+// ANT # / TYPE: the dialog's antenna number and the antenna type given.
+std::string AntennaNumberTypeLine(const RinexObsHeaderItems &items, std::string_view antennaType);
+// ANTENNA: DELTA H/E/N: the height given and the dialog's east and north deltas.
+std::string AntennaHenLine(double height, const RinexObsHeaderItems &items);
+// MARKER NAME and MARKER NUMBER of a marker log.
+std::string MarkerNameLineOf(const MarkerInfo &info);
+std::string MarkerNumberLineOf(const MarkerInfo &info);
 
 }  // namespace melvane

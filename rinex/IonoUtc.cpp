@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "rinex/MessageBody.h"
+#include "rinex/RinexHeader.h"
 
 namespace melvane {
 
@@ -31,6 +32,11 @@ std::optional<IonoUtcBody> ReadIonoUtc(const IOMessage &message) {
     b.LeapSeconds = body.I32(96);
     b.FutureLeapSeconds = body.I32(100);
     return b;
+}
+
+void TakeLeapSecondsLine(const IonoUtcBody &iono, std::string &line) {
+    if (iono.LeapSecondsValid())
+        line = Rinex3LeapSecondsLine(iono.LeapSeconds, iono.FutureLeapSeconds, iono.LeapWeek, iono.LeapDay);
 }
 
 }  // namespace melvane

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "msgconvert/IOMessage.h"
 
@@ -37,5 +38,9 @@ constexpr std::size_t IonoUtcBodySize = 104;
 
 // The body, or nothing when the message is shorter than the fields read.
 std::optional<IonoUtcBody> ReadIonoUtc(const IOMessage &message);
+
+// LEAP SECONDS of a RINEX 3 header from an ionosphere/UTC log: the line takes the log's leap
+// seconds when they are valid and keeps what it held otherwise.
+void TakeLeapSecondsLine(const IonoUtcBody &iono, std::string &line);
 
 }  // namespace melvane

@@ -76,11 +76,4 @@ std::string NavOutput::Rinex2HeaderStart(std::string_view fileType) const {
            CommentLines(nav.Comments);
 }
 
-void TakeLeapSecondsLine(const IonoUtcBody &iono, std::string &line) {
-    if (iono.LeapSecondsValid())
-        line = Rinex3LeapSecondsLine(iono.LeapSeconds, iono.FutureLeapSeconds, iono.LeapWeek, iono.LeapDay);
-}
-
-std::string EndOfHeaderLine() { return HeaderLine("", "END OF HEADER"); }
-
 }  // namespace melvane

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "rinex/IonoUtc.h"
 #include "rinex/RinexEnvironment.h"
 #include "rinex/RinexFile.h"
 
@@ -23,10 +22,6 @@ struct EphemerisKey {
     std::uint32_t Seconds = 0;
     auto operator<=>(const EphemerisKey &) const = default;
 };
-
-// Record feeders that test the time status take a message only above this value: the
-// receiver's clock is then set from the satellites.
-constexpr std::uint32_t NavMinimumTimeStatus = 60;
 
 // The transmission time of a record whose log does not give it.
 constexpr double UnknownTransmissionTime = 999900000.0;
@@ -89,12 +84,5 @@ private:
     RinexFile *Body = nullptr;
     const RinexEnvironment *Environment = nullptr;
 };
-
-// LEAP SECONDS of a RINEX 3 navigation header from an ionosphere/UTC log: the line takes the
-// log's leap seconds when they are valid and keeps what it held otherwise.
-void TakeLeapSecondsLine(const IonoUtcBody &iono, std::string &line);
-
-// The last line of every header.
-std::string EndOfHeaderLine();
 
 }  // namespace melvane

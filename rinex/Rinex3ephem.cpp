@@ -2,6 +2,7 @@
 
 #include "rinex/IonoUtc.h"
 #include "rinex/RinexHeader.h"
+#include "rinex/RinexMessageIds.h"
 
 namespace melvane {
 void IonoUtcHeaderLines::Set(const IOMessage &message, const char *alpha, const char *beta, const char *timeCorrection,
@@ -36,12 +37,12 @@ int Rinex3Ephem::WriteNew(const std::optional<GpsNavRecord> &record) {
 }
 
 int Rinex3Ephem::AddEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
+    if (message.TimeStatus <= MinimumTimeStatus) return 0;
     return WriteNew(ReadGpsEphemeris(message));
 }
 
 int Rinex3Ephem::AddRawEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
+    if (message.TimeStatus <= MinimumTimeStatus) return 0;
     return WriteNew(ReadRawGpsEphemeris(message, Output.Env().GetWeekRolloverCount()));
 }
 

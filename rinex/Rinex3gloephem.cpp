@@ -3,6 +3,7 @@
 #include "rinex/GnssTime.h"
 #include "rinex/IonoUtc.h"
 #include "rinex/RinexHeader.h"
+#include "rinex/RinexMessageIds.h"
 
 namespace melvane {
 namespace {
@@ -52,12 +53,12 @@ int Rinex3GloEphem::WriteNew(const std::optional<GloNavRecord> &record) {
 }
 
 int Rinex3GloEphem::AddEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
+    if (message.TimeStatus <= MinimumTimeStatus) return 0;
     return WriteNew(ReadGloEphemeris(message, false));
 }
 
 int Rinex3GloEphem::AddRawEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
+    if (message.TimeStatus <= MinimumTimeStatus) return 0;
     return WriteNew(ReadRawGloEphemeris(message, Utc, false));
 }
 

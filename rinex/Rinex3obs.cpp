@@ -7,10 +7,13 @@
 #include <cstring>
 #include <span>
 
+#include "rangelogs/Carrier.h"
+#include "rinex/GnssTime.h"
 #include "rinex/HeaderFeeds.h"
 #include "rinex/IonoUtc.h"
 #include "rinex/MessageBody.h"
 #include "rinex/RinexHeader.h"
+#include "rinex/RinexMessageIds.h"
 #include "rinex/RinexNumber.h"
 
 namespace melvane {
@@ -63,7 +66,6 @@ std::string CodeOf(int system, int signalType, std::string_view kind) {
 
 // ------------------------------------------------------------------ numbers and texts
 
-constexpr std::uint32_t TimeStatusFineEnough = 60;
 constexpr int BeiDouPairOf(int signalType) {
     return signalType == 0 || signalType == 4 ? 0 : signalType == 1 || signalType == 5 ? 1 : -1;
 }
@@ -75,16 +77,6 @@ constexpr float LockTimeSaturation = 65535.0f;
 constexpr double LockTimeTolerance = 0.03125 + 0.00625 + 0.0005;
 // The GLONASS code-phase bias that the RINEX 3.02 phases carry, metres.
 constexpr float GlonassCodePhaseBias = 71.95f;
-constexpr double SpeedOfLight = 299792458.0;
-constexpr double GpsEpochUnixSeconds = 315964800.0;
-constexpr std::int64_t SecondsPerWeek = 604800;
-
-// Text cut or blank-padded to width columns.
-std::string Padded(std::string_view text, std::size_t width) {
-    std::string out;
-    AppendColumns(out, text, width);
-    return out;
-}
 
 std::string SatelliteId(char letter, int number) {
     char text[8];
@@ -109,19 +101,6 @@ void AppendTag(std::string &line, const char (&letters)[3], int signalType) {
 void AppendTwoDigits(std::string &line, int number) {
     line += static_cast<char>('0' + number / 10);
     line += static_cast<char>('0' + number % 10);
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void CivilFromDays(std::int64_t days, int &year, int &month, int &day) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t dayOfEra = days - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-    day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
 }
 
 }  // namespace
@@ -208,10 +187,8 @@ void Rinex3Obs::Initialise(const RinexEnvironment &environment) {
     ObsInterval = 0.0;
     FirstObs = LastObs = EpochTime{};
     LockTimes.clear();
-    ReceiverSeen = MarkerSeen = PositionSeen = LeapSecondsValid = false;
-    PositionKept = false;
-    BestPositionVariance = 1.0e7;
-    Approx = {0.0, 0.0, 0.0};
+    ReceiverSeen = MarkerSeen = false;
+    Position = ApproxPosition{};
     MarkerNameLine.clear();
     MarkerNumberLine.clear();
     ReceiverLine.clear();
@@ -223,20 +200,12 @@ void Rinex3Obs::Initialise(const RinexEnvironment &environment) {
 // ------------------------------------------------------------------ header feeders
 
 void Rinex3Obs::SetLeapSeconds(const IOMessage &message) {
-    const auto body = ReadIonoUtc(message);
-    if (!body || !body->LeapSecondsValid()) return;
-    LeapSecondsLine = Rinex3LeapSecondsLine(body->LeapSeconds, body->FutureLeapSeconds, body->LeapWeek, body->LeapDay);
-    LeapSecondsValid = true;
+    if (const auto body = ReadIonoUtc(message)) TakeLeapSecondsLine(*body, LeapSecondsLine);
 }
 
 void Rinex3Obs::SetApproxPosition(const IOMessage &message) {
-    PositionSeen = true;
     const auto fix = ReadPositionFix(message);
-    if (!fix || !(fix->Variance < BestPositionVariance)) return;
-    BestPositionVariance = fix->Variance;
-    const std::array<double, 3> xyz{fix->X, fix->Y, fix->Z};
-    for (std::size_t i = 0; i < 3; ++i) Approx[i] = PositionKept ? (Approx[i] + xyz[i]) * 0.5 : xyz[i];
-    PositionKept = true;
+    if (fix) Position.Take(*fix);
 }
 
 void Rinex3Obs::SetMarkerInfo(const IOMessage &message) {
@@ -244,13 +213,10 @@ void Rinex3Obs::SetMarkerInfo(const IOMessage &message) {
     if (!info) return;
     const RinexObsHeaderItems items = Env != nullptr ? Env->GetObsItems() : RinexObsHeaderItems{};
     MarkerSeen = true;
-    MarkerNameLine = HeaderLine(Padded(info->Name, 32), "MARKER NAME");
-    MarkerNumberLine = HeaderLine(Padded(info->Number, 8), "MARKER NUMBER");
-    AntennaLine = HeaderLine(Padded(items.AntennaNumber, 20) + Padded(info->AntennaType, 20), "ANT # / TYPE");
-    AntennaDeltaLine = HeaderLine(FormatFixedField(info->AntennaHeight, 14, 4) +
-                                      FormatFixedField(HeaderNumber(items.DeltaE), 14, 4) +
-                                      FormatFixedField(HeaderNumber(items.DeltaN), 14, 4),
-                                  "ANTENNA: DELTA H/E/N");
+    MarkerNameLine = MarkerNameLineOf(*info);
+    MarkerNumberLine = MarkerNumberLineOf(*info);
+    AntennaLine = AntennaNumberTypeLine(items, info->AntennaType);
+    AntennaDeltaLine = AntennaHenLine(info->AntennaHeight, items);
 }
 
 void Rinex3Obs::SetReceiverVersion(const IOMessage &message) {
@@ -258,9 +224,7 @@ void Rinex3Obs::SetReceiverVersion(const IOMessage &message) {
     if (!version) return;
     ReceiverSeen = true;
     if (version->Components < 1) return;
-    ReceiverLine = HeaderLine(Padded(version->SerialNumber, 20) + "QRL " + Padded(version->Model, 16) +
-                                  Padded(version->SoftwareVersion, 20),
-                              "REC # / TYPE / VERS");
+    ReceiverLine = ReceiverTypeLine(*version);
 }
 
 // ------------------------------------------------------------------ epochs
@@ -381,7 +345,7 @@ void Rinex3Obs::AppendSignalBlock(const EpochRecord &r, double time) {
             const bool g1 = r.SignalType == 0;
             const float offset = static_cast<float>(channel * (g1 ? 0.5625 : 0.4375));
             const double frequency = ((g1 ? 1602.0 : 1246.0) + offset) * 1000000.0;
-            const float wavelength = static_cast<float>(SpeedOfLight / frequency);
+            const float wavelength = static_cast<float>(RangeCarrier::SpeedOfLight / frequency);
             phase += static_cast<double>(GlonassCodePhaseBias) / static_cast<double>(wavelength);
         }
         // The correction that SYS / PHASE SHIFT states (the shift, negated) is what the data
@@ -401,7 +365,7 @@ EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
     const std::span<const std::uint8_t> bytes(data.Data(), data.Size());
     const auto count = CountRangeRecords(bytes);
     if (!count) return EpochOutcome::Refused;
-    if (message.TimeStatus <= TimeStatusFineEnough) return EpochOutcome::Skipped;
+    if (message.TimeStatus <= MinimumTimeStatus) return EpochOutcome::Skipped;
 
     // The records that can be written, each signal of a satellite once.
     EpochRecords.clear();
@@ -425,20 +389,19 @@ EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
     // GPS time of the epoch; a time not later than the last written epoch's was written
     // already (a capture that logs a range log twice per epoch) or would put the file out of
     // order.
-    const double time = static_cast<double>(message.Week) * static_cast<double>(SecondsPerWeek) +
+    const double time = static_cast<double>(message.Week) * static_cast<double>(WeekSeconds) +
                         static_cast<double>(message.Milliseconds) * 0.001;
     if (!FirstEpoch && !(time > LastEpochTime)) return EpochOutcome::Skipped;
 
     const std::int64_t week = Env != nullptr ? Env->Adjust(message.Week) : message.Week;
-    const std::int64_t unixTime = week * SecondsPerWeek + message.Milliseconds / 1000 +
-                                  static_cast<std::int64_t>(GpsEpochUnixSeconds);
+    const std::optional<CalendarTime> calendar = BreakDownCalendar(GpsCalendarSeconds(week, message.Milliseconds / 1000));
+    if (!calendar || calendar->Year < 1980 || calendar->Year > 9999) return EpochOutcome::Skipped;
     EpochTime epoch;
-    const std::int64_t days = unixTime >= 0 ? unixTime / 86400 : (unixTime - 86399) / 86400;
-    const std::int64_t secondOfDay = unixTime - days * 86400;
-    CivilFromDays(days, epoch.Year, epoch.Month, epoch.Day);
-    if (epoch.Year < 1980 || epoch.Year > 9999) return EpochOutcome::Skipped;
-    epoch.Hour = static_cast<int>(secondOfDay / 3600);
-    epoch.Minute = static_cast<int>(secondOfDay / 60 % 60);
+    epoch.Year = calendar->Year;
+    epoch.Month = calendar->Month;
+    epoch.Day = calendar->Day;
+    epoch.Hour = calendar->Hour;
+    epoch.Minute = calendar->Minute;
     epoch.Seconds = std::fmod(static_cast<double>(message.Milliseconds) * 0.001, 60.0);
 
     // What the header gathers, in record order.
@@ -640,25 +603,16 @@ void Rinex3Obs::WriteHeader(RinexFile &output) {
         h += HeaderLine(items.MarkerName, "MARKER NAME");
         h += HeaderLine(items.MarkerNumber, "MARKER NUMBER");
     }
-    h += HeaderLine(Padded(items.Observer, 20) + Padded(items.Agency, 40), "OBSERVER / AGENCY");
+    h += ObserverAgencyLine(items);
     if (ReceiverSeen && !ReceiverLine.empty())
         h += ReceiverLine;
     else if (ReceiverSeen)
-        h += HeaderLine(std::string(20, ' ') + "Quarlen Vantrel", "REC # / TYPE / VERS");
+        h += HeaderLine(PaddedColumns({{"", 20}, {ReceiverTypeName, 20}}), "REC # / TYPE / VERS");
     else
-        h += HeaderLine(Padded(items.ReceiverNumber, 20) + Padded("Quarlen Vantrel", 20) +
-                            Padded(items.ReceiverVersion, 20),
-                        "REC # / TYPE / VERS");
-    h += MarkerSeen ? AntennaLine
-                    : HeaderLine(Padded(items.AntennaNumber, 20) + Padded(items.AntennaType, 20), "ANT # / TYPE");
-    h += HeaderLine(FormatFixedField(Approx[0], 14, 4) + FormatFixedField(Approx[1], 14, 4) +
-                        FormatFixedField(Approx[2], 14, 4),
-                    "APPROX POSITION XYZ");
-    h += MarkerSeen ? AntennaDeltaLine
-                    : HeaderLine(FormatFixedField(HeaderNumber(items.DeltaH), 14, 4) +
-                                     FormatFixedField(HeaderNumber(items.DeltaE), 14, 4) +
-                                     FormatFixedField(HeaderNumber(items.DeltaN), 14, 4),
-                                 "ANTENNA: DELTA H/E/N");
+        h += ReceiverTypeLine(items);
+    h += MarkerSeen ? AntennaLine : AntennaNumberTypeLine(items, items.AntennaType);
+    h += HeaderLine(FixedFields({Position.Xyz[0], Position.Xyz[1], Position.Xyz[2]}, 14, 4), "APPROX POSITION XYZ");
+    h += MarkerSeen ? AntennaDeltaLine : AntennaHenLine(HeaderNumber(items.DeltaH), items);
 
     if (SeenSystems == 0) {
         h += HeaderLine("", "SYS / # / OBS TYPES");
@@ -675,8 +629,8 @@ void Rinex3Obs::WriteHeader(RinexFile &output) {
     h += GlonassSlotLines();
     if (v302 && Systems[SystemGlonass].Seen)
         h += GlonassCodPhsBisLine(GlonassCodePhaseBias, Systems[SystemGlonass].SignalTypes);
-    if (LeapSecondsValid) h += LeapSecondsLine;
-    h += HeaderLine("", "END OF HEADER");
+    h += LeapSecondsLine;  // empty until a log gave valid leap seconds
+    h += EndOfHeaderLine();
 
     output.SeekStart();
     output.Write(h);

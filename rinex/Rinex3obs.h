@@ -15,6 +15,7 @@
 
 #include "msgconvert/IOMessage.h"
 #include "rangelogs/RangeRecord.h"
+#include "rinex/HeaderFeeds.h"
 #include "rinex/RinexEnvironment.h"
 #include "rinex/RinexFile.h"
 
@@ -115,9 +116,9 @@ public:
     }
     double Interval() const { return ObsInterval; }
     bool NoRangeMessage() const { return NoRangeLog; }
-    double ApproxX() const { return Approx[0]; }
-    double ApproxY() const { return Approx[1]; }
-    double ApproxZ() const { return Approx[2]; }
+    double ApproxX() const { return Position.Xyz[0]; }
+    double ApproxY() const { return Position.Xyz[1]; }
+    double ApproxZ() const { return Position.Xyz[2]; }
 
 private:
     struct SystemState {
@@ -170,10 +171,8 @@ private:
     EpochTime FirstObs, LastObs;
     std::unordered_map<std::uint32_t, LockState> LockTimes;
 
-    bool ReceiverSeen = false, MarkerSeen = false, PositionSeen = false, LeapSecondsValid = false;
-    bool PositionKept = false;
-    double BestPositionVariance = 1.0e7;
-    std::array<double, 3> Approx{};
+    bool ReceiverSeen = false, MarkerSeen = false;
+    ApproxPosition Position;
     std::string MarkerNameLine, MarkerNumberLine, ReceiverLine, AntennaLine, AntennaDeltaLine, LeapSecondsLine;
 
     // Scratch of one epoch, kept between epochs so that no epoch allocates.

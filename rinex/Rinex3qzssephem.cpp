@@ -6,6 +6,7 @@
 #include "rinex/IonoUtc.h"
 #include "rinex/MessageBody.h"
 #include "rinex/RinexHeader.h"
+#include "rinex/RinexMessageIds.h"
 
 namespace melvane {
 namespace {
@@ -38,7 +39,7 @@ int Rinex3QzssEphem::WriteNew(const std::optional<GpsNavRecord> &record) {
 }
 
 int Rinex3QzssEphem::AddEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
+    if (message.TimeStatus <= MinimumTimeStatus) return 0;
     const MessageBody body(message);
     if (!body.Holds(QzssEphemerisBodySize)) return 0;
     auto record = ReadGpsEphemeris(message);
@@ -50,7 +51,7 @@ int Rinex3QzssEphem::AddEphemeris(const IOMessage &message) {
 }
 
 int Rinex3QzssEphem::AddRawEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
+    if (message.TimeStatus <= MinimumTimeStatus) return 0;
     return WriteNew(ReadRawGpsEphemeris(message, Output.Env().GetWeekRolloverCount()));
 }
 

@@ -12,6 +12,12 @@ void AppendColumns(std::string &line, std::string_view text, std::size_t width) 
     line.append(width - text.size(), ' ');
 }
 
+std::string PaddedColumns(std::initializer_list<std::pair<std::string_view, std::size_t>> fields) {
+    std::string text;
+    for (const auto &[field, width] : fields) AppendColumns(text, field, width);
+    return text;
+}
+
 std::string HeaderLine(std::string_view value, std::string_view label) {
     std::string line;
     line.reserve(HeaderLineWidth + 2);
@@ -22,6 +28,8 @@ std::string HeaderLine(std::string_view value, std::string_view label) {
     line += "\r\n";
     return line;
 }
+
+std::string EndOfHeaderLine() { return HeaderLine("", "END OF HEADER"); }
 
 std::string ProgramField() {
     char text[32];

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace melvane {
@@ -21,6 +23,9 @@ std::string HeaderLine(std::string_view value, std::string_view label);
 
 // "%-W.Ws": text appended left-aligned in `width` columns, cut or blank-padded.
 void AppendColumns(std::string &line, std::string_view text, std::size_t width);
+
+// AppendColumns of each text in its width, one after the other.
+std::string PaddedColumns(std::initializer_list<std::pair<std::string_view, std::size_t>> fields);
 
 // Program field of PGM / RUN BY / DATE: "Melvane v1.8.0".
 std::string ProgramField();
@@ -52,6 +57,9 @@ std::string TimeSystemCorrLine(std::string_view type, double a0, double a1, long
 // COMMENT lines of a memo: each memo line cut into pieces of 60 characters; an empty memo
 // line gives one blank COMMENT line, an empty memo none.
 std::string CommentLines(const std::vector<std::string> &memo);
+
+// The last line of every header.
+std::string EndOfHeaderLine();
 
 // The value columns of a line: the first 60 characters of a header line, blanks trimmed on
 // the right. For tests and the structural checks.

@@ -31,6 +31,10 @@ enum RinexMessageId : std::uint16_t {
     BdsEphemerisMessage = 1696,
 };
 
+// Writers that test the time status take a log only above this value: the receiver's clock
+// is then set from the satellites.
+constexpr std::uint32_t MinimumTimeStatus = 60;
+
 // The position logs that feed APPROX POSITION XYZ.
 constexpr bool IsPositionMessage(std::uint16_t id) {
     return id == BestPositionMessage || id == PseudorangePositionMessage || id == RtkPositionMessage ||

@@ -98,6 +98,12 @@ std::string FormatFixedField(double value, std::size_t width, int precision) {
     return field;
 }
 
+std::string FixedFields(std::initializer_list<double> values, std::size_t width, int precision) {
+    std::string text;
+    for (double value : values) text += FormatFixedField(value, width, precision);
+    return text;
+}
+
 std::string FormatObservationValue(double value) {
     char field[ObservationValueWidth];
     FormatObservationValue(value, field);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace melvane {
@@ -23,6 +24,9 @@ void AppendObservationCell(std::string &line, double value, int lossOfLock, int 
 // "%W.Pf" of a header number (F14.4, F10.3...), or `width` blanks when the value does not fit
 // or is not finite.
 std::string FormatFixedField(double value, std::size_t width, int precision);
+
+// FormatFixedField of each value, one after the other.
+std::string FixedFields(std::initializer_list<double> values, std::size_t width, int precision);
 
 // A navigation field of `width` characters: a blank, the sign ("-" or a blank), the mantissa
 // in [0.1, 1) with `precision` digits after the point (a "0" before the point only where the

@@ -9,6 +9,7 @@
 #include "rinex/IonoUtc.h"
 #include "rinex/MessageBody.h"
 #include "rinex/RinexHeader.h"
+#include "rinex/RinexMessageIds.h"
 #include "rinex/RinexNumber.h"
 
 namespace melvane {
@@ -238,7 +239,7 @@ void RinexEphem::SetIonoUtc(const IOMessage &message) {
 }
 
 int RinexEphem::AddEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
+    if (message.TimeStatus <= MinimumTimeStatus) return 0;
     return StoreEphemeris(message);
 }
 
@@ -300,7 +301,7 @@ int RinexEphem::WritePending() {
 }
 
 int RinexEphem::AddRawEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
+    if (message.TimeStatus <= MinimumTimeStatus) return 0;
     const auto record = ReadRawGpsEphemeris(message, Output.Env().GetWeekRolloverCount());
     if (!record || record->Prn < 1 || record->Prn > MaxPrn) return 0;
     const auto prn = static_cast<std::size_t>(record->Prn);

@@ -9,6 +9,7 @@
 #include "rinex/IonoUtc.h"
 #include "rinex/MessageBody.h"
 #include "rinex/RinexHeader.h"
+#include "rinex/RinexMessageIds.h"
 #include "rinex/RinexNumber.h"
 
 namespace melvane {
@@ -217,7 +218,7 @@ int RinexGloEphem::AddEphemeris(const IOMessage &message) {
         std::snprintf(text, sizeof text, "%6ld", *leap);
         LeapSecondsLine = HeaderLine(text, "LEAP SECONDS");
     }
-    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
+    if (message.TimeStatus <= MinimumTimeStatus) return 0;
     const auto record = ReadGloEphemeris(message, true);
     if (!record || !IsGloPrn(record->Prn)) return 0;
     Write(*record);
@@ -225,7 +226,7 @@ int RinexGloEphem::AddEphemeris(const IOMessage &message) {
 }
 
 int RinexGloEphem::AddRawEphemeris(const IOMessage &message) {
-    if (message.TimeStatus <= NavMinimumTimeStatus) return 0;
+    if (message.TimeStatus <= MinimumTimeStatus) return 0;
     const auto record = ReadRawGloEphemeris(message, Utc, true);
     if (!record || !IsGloPrn(record->Prn)) return 0;
     Write(*record);

@@ -4,14 +4,15 @@
 #include <bitset>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <span>
 
 #include "platform/Clock.h"
+#include "rinex/GnssTime.h"
 #include "rinex/HeaderFeeds.h"
 #include "rinex/IonoUtc.h"
 #include "rinex/RinexHeader.h"
+#include "rinex/RinexMessageIds.h"
 #include "rinex/RinexNumber.h"
 
 namespace melvane {
@@ -20,13 +21,11 @@ namespace {
 constexpr const char *FourTypes = "     4    C1    L1    D1    S1";
 constexpr const char *EightTypes = "     8    C1    L1    D1    S1    P2    L2    D2    S2";
 constexpr const char *ObsTimeTemplate = "     0     0     0     0     0    0.000000      GPS";
-constexpr const char *ReceiverType = "Quarlen Vantrel";
 
 // Lock-time growth may differ from the epoch step by the receiver's lock-time resolution and
 // its time-tag jitter before the lock counts as broken.
 const double LockTimeTolerance = 0.03125 + 0.00625 + 0.0005;
 
-constexpr std::uint32_t MinimumTimeStatus = 60;  // a coarser receiver time gives no epoch
 constexpr int AntiSpoofing = 4;                  // LLI bit 2
 constexpr int LossOfLock = 1;                    // LLI bit 0
 constexpr std::size_t ListPerLine = 12;
@@ -90,35 +89,12 @@ int LossOfLockBit(std::map<std::uint32_t, float> &lockTimes, std::uint32_t key, 
     return IsLockBroken(epochStep, lock, previous) ? LossOfLock : 0;
 }
 
-struct BrokenDownTime {
-    int Year, Month, Day, Hour, Minute;
-};
-
-std::optional<BrokenDownTime> BreakDown(std::int64_t unixSeconds) {
-    const auto time = static_cast<std::time_t>(unixSeconds);
-    std::tm parts{};
-    if (::gmtime_r(&time, &parts) == nullptr) return std::nullopt;
-    return BrokenDownTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min};
-}
-
 // TIME OF FIRST OBS and TIME OF LAST OBS: 5I6, F13.7, 5X, "GPS".
-std::string ObsTimeLine(const BrokenDownTime &time, double seconds, const char *label) {
+std::string ObsTimeLine(const CalendarTime &time, double seconds, const char *label) {
     char value[64];
     std::snprintf(value, sizeof value, "%6d%6.2d%6.2d%6.2d%6.2d%13.7f     GPS", time.Year, time.Month, time.Day,
                   time.Hour, time.Minute, seconds);
     return HeaderLine(value, label);
-}
-
-std::string FixedFields(std::initializer_list<double> values, std::size_t width, int precision) {
-    std::string text;
-    for (double value : values) text += FormatFixedField(value, width, precision);
-    return text;
-}
-
-std::string Columns(std::initializer_list<std::pair<std::string_view, std::size_t>> fields) {
-    std::string text;
-    for (const auto &[field, width] : fields) AppendColumns(text, field, width);
-    return text;
 }
 
 }  // namespace
@@ -134,14 +110,11 @@ void RinexObs::Initialise(const RinexEnvironment &environment, RinexFile &output
     const RinexObsHeaderItems items = Environment.GetObsItems();
     lines[MarkerNameLine] = HeaderLine(items.MarkerName, "MARKER NAME");
     lines[MarkerNumberLine] = HeaderLine(items.MarkerNumber, "MARKER NUMBER");
-    lines[ReceiverLine] = HeaderLine(
-        Columns({{items.ReceiverNumber, 20}, {ReceiverType, 20}, {items.ReceiverVersion, 20}}), "REC # / TYPE / VERS");
-    lines[AntennaTypeLine] =
-        HeaderLine(Columns({{items.AntennaNumber, 20}, {items.AntennaType, 20}}), "ANT # / TYPE");
-    lines[ApproxPositionLine] = HeaderLine(Columns({{"0.0000", 14}, {"0.0000", 14}, {"0.0000", 14}}), "APPROX POSITION XYZ");
-    lines[AntennaDeltaLine] = HeaderLine(
-        FixedFields({HeaderNumber(items.DeltaH), HeaderNumber(items.DeltaE), HeaderNumber(items.DeltaN)}, 14, 4),
-        "ANTENNA: DELTA H/E/N");
+    lines[ReceiverLine] = ReceiverTypeLine(items);
+    lines[AntennaTypeLine] = AntennaNumberTypeLine(items, items.AntennaType);
+    lines[ApproxPositionLine] =
+        HeaderLine(PaddedColumns({{"0.0000", 14}, {"0.0000", 14}, {"0.0000", 14}}), "APPROX POSITION XYZ");
+    lines[AntennaDeltaLine] = AntennaHenLine(HeaderNumber(items.DeltaH), items);
     lines[WavelengthLine] = HeaderLine("     1     0", "WAVELENGTH FACT L1/2");
     lines[TypesLine] = HeaderLine(FourTypes, "# / TYPES OF OBSERV");
     lines[FirstObsLine] = HeaderLine(ObsTimeTemplate, "TIME OF FIRST OBS");
@@ -164,15 +137,8 @@ void RinexObs::SetLeapSeconds(const IOMessage &message) {
 
 void RinexObs::SetApproxPosition(const IOMessage &message) {
     const std::optional<PositionFix> fix = ReadPositionFix(message);
-    if (!fix || !(fix->Variance < Run.BestPositionVariance)) return;
-    Run.BestPositionVariance = fix->Variance;
-    auto &xyz = Run.ApproxPositionXyz;
-    if (!Run.PositionStored) {
-        xyz = {fix->X, fix->Y, fix->Z};
-        Run.PositionStored = true;
-    } else {
-        xyz = {(fix->X + xyz[0]) * 0.5, (fix->Y + xyz[1]) * 0.5, (fix->Z + xyz[2]) * 0.5};
-    }
+    if (!fix || !Run.Position.Take(*fix)) return;
+    const auto &xyz = Run.Position.Xyz;
     Run.Lines[ApproxPositionLine] = HeaderLine(FixedFields({xyz[0], xyz[1], xyz[2]}, 14, 4), "APPROX POSITION XYZ");
 }
 
@@ -181,20 +147,16 @@ void RinexObs::SetMarkerInfo(const IOMessage &message) {
     if (!info) return;
     const RinexObsHeaderItems items = Environment.GetObsItems();
     auto &lines = Run.Lines;
-    lines[MarkerNameLine] = HeaderLine(Columns({{info->Name, 32}}), "MARKER NAME");
-    lines[MarkerNumberLine] = HeaderLine(Columns({{info->Number, 8}}), "MARKER NUMBER");
-    lines[AntennaTypeLine] = HeaderLine(Columns({{items.AntennaNumber, 20}, {info->AntennaType, 20}}), "ANT # / TYPE");
-    lines[AntennaDeltaLine] = HeaderLine(
-        FixedFields({info->AntennaHeight, HeaderNumber(items.DeltaE), HeaderNumber(items.DeltaN)}, 14, 4),
-        "ANTENNA: DELTA H/E/N");
+    lines[MarkerNameLine] = MarkerNameLineOf(*info);
+    lines[MarkerNumberLine] = MarkerNumberLineOf(*info);
+    lines[AntennaTypeLine] = AntennaNumberTypeLine(items, info->AntennaType);
+    lines[AntennaDeltaLine] = AntennaHenLine(info->AntennaHeight, items);
 }
 
 void RinexObs::SetReceiverVersion(const IOMessage &message) {
     const std::optional<ReceiverVersion> version = ReadReceiverVersion(message);
     if (!version || version->Components <= 0) return;
-    Run.Lines[ReceiverLine] = HeaderLine(
-        Columns({{version->SerialNumber, 20}, {"QRL ", 4}, {version->Model, 16}, {version->SoftwareVersion, 20}}),
-        "REC # / TYPE / VERS");
+    Run.Lines[ReceiverLine] = ReceiverTypeLine(*version);
 }
 
 RinexObs::Observations RinexObs::Observe(const RangeRecord &record, std::map<std::uint32_t, float> &lockTimes,
@@ -308,11 +270,10 @@ int RinexObs::WriteEpoch(const IOMessage &message) {
     }
     if (!supported) return 0;
 
-    const std::int64_t unixSeconds = message.Milliseconds / 1000 +
-                                     Environment.Adjust(message.Week) * std::int64_t{604800} + std::int64_t{315964800};
-    const std::optional<BrokenDownTime> time = BreakDown(unixSeconds);
+    const std::int64_t unixSeconds = GpsCalendarSeconds(Environment.Adjust(message.Week), message.Milliseconds / 1000);
+    const std::optional<CalendarTime> time = BreakDownCalendar(unixSeconds);
     if (!time) return 0;
-    const double t = message.Week * 604800.0 + message.Milliseconds * 0.001;
+    const double t = message.Week * static_cast<double>(WeekSeconds) + message.Milliseconds * 0.001;
     const double seconds = std::fmod(message.Milliseconds * 0.001, 60.0);
 
     // The lock history compares with the previous epoch written, or with this one at the first.
@@ -392,7 +353,7 @@ void RinexObs::WriteHeader() {
     header += Comment("Signal Strength values S1,S2 are in dBHz");
     header += lines[MarkerNameLine];
     header += lines[MarkerNumberLine];
-    header += HeaderLine(Columns({{items.Observer, 20}, {items.Agency, 40}}), "OBSERVER / AGENCY");
+    header += ObserverAgencyLine(items);
     for (Line line : {ReceiverLine, AntennaTypeLine, ApproxPositionLine, AntennaDeltaLine, WavelengthLine})
         header += lines[line];
     for (const std::string &line : Run.WavelengthLists) header += line;
@@ -403,7 +364,7 @@ void RinexObs::WriteHeader() {
     header += lines[FirstObsLine];
     header += lines[LastObsLine];
     header += lines[LeapSecondsLine];
-    header += HeaderLine("", "END OF HEADER");
+    header += EndOfHeaderLine();
     Output->SeekStart();
     Output->Write(header);
     Output->Flush();

@@ -16,6 +16,7 @@
 
 #include "msgconvert/IOMessage.h"
 #include "rangelogs/RangeRecord.h"
+#include "rinex/HeaderFeeds.h"
 #include "rinex/RinexEnvironment.h"
 #include "rinex/RinexFile.h"
 
@@ -80,9 +81,7 @@ private:
     struct RunRecord {
         std::array<std::string, LineCount> Lines;
         std::array<std::string, WavelengthListLines> WavelengthLists;
-        double BestPositionVariance = 1.0e7;  // m^2
-        bool PositionStored = false;
-        std::array<double, 3> ApproxPositionXyz{};
+        ApproxPosition Position;
         bool FirstEpochPending = true;
         bool GpsSeen = false, GlonassSeen = false, SbasSeen = false;
         double LastEpochTime = 0.0;  // GPS seconds of the last epoch written

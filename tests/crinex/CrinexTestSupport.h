@@ -70,11 +70,6 @@ inline std::string ToCrLf(std::string_view text) {
     return out;
 }
 
-inline std::string ReadText(const std::filesystem::path &path) {
-    const auto bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // Replaces the one occurrence of `from`; fails the test when it is not there exactly once.
 inline std::string Replaced(std::string text, std::string_view from, std::string_view to) {
     const std::size_t at = text.find(from);
@@ -93,15 +88,15 @@ inline std::string FirstLines(std::string_view text, std::size_t count) {
 
 // The hand-made samples of tests/golden/crinex, one per RINEX generation, with their compact
 // and restored files.
-inline std::string Rinex2Sample() { return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21o"); }
-inline std::string Compact2() { return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21d"); }
+inline std::string Rinex2Sample() { return ReadFileText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21o"); }
+inline std::string Compact2() { return ReadFileText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21d"); }
 inline std::string Restored2() {
-    return ReadText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21o.restored");
+    return ReadFileText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21o.restored");
 }
-inline std::string Rinex3Sample() { return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx"); }
-inline std::string Compact3() { return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.crx"); }
+inline std::string Rinex3Sample() { return ReadFileText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx"); }
+inline std::string Compact3() { return ReadFileText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.crx"); }
 inline std::string Restored3() {
-    return ReadText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx.restored");
+    return ReadFileText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx.restored");
 }
 
 }  // namespace melvane::test::crinex

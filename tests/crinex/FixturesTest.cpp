@@ -67,9 +67,9 @@ protected:
         const fs::path dir{MELVANE_CRINEX_FIXTURES_DIR};
         std::error_code ec;
         if (!fs::is_directory(dir, ec)) GTEST_SKIP() << "Compact RINEX fixtures absent: " << dir.string();
-        Input = ReadText(dir / GetParam().Input);
-        Compact = ReadText(dir / GetParam().Compact);
-        Restored = ReadText(dir / GetParam().Restored);
+        Input = ReadFileText(dir / GetParam().Input);
+        Compact = ReadFileText(dir / GetParam().Compact);
+        Restored = ReadFileText(dir / GetParam().Restored);
         ASSERT_FALSE(Input.empty() || Compact.empty() || Restored.empty()) << "unreadable fixture";
         // The restored file with the true clock offsets put in.
         const bool rinex2 = LineOf(Input, 1).substr(5, 1) == "2";
@@ -161,9 +161,9 @@ const Golden Goldens[] = {
 TEST(CrinexGoldens, CompressAndRestoreByteForByte) {
     for (const Golden &golden : Goldens) {
         SCOPED_TRACE(golden.Input);
-        const std::string input = ReadText(GoldenDir() / golden.Input);
-        const std::string compact = ReadText(GoldenDir() / golden.Compact);
-        const std::string restored = ReadText(GoldenDir() / golden.Restored);
+        const std::string input = ReadFileText(GoldenDir() / golden.Input);
+        const std::string compact = ReadFileText(GoldenDir() / golden.Compact);
+        const std::string restored = ReadFileText(GoldenDir() / golden.Restored);
         ASSERT_FALSE(input.empty() || compact.empty() || restored.empty());
 
         const Converted ours = Compress(input);
@@ -211,7 +211,7 @@ TEST(CrinexRealCaptures, PeerObservationFilesRoundTrip) {
         if (entry.path().extension() != ".obs") continue;
         SCOPED_TRACE(entry.path().filename().string());
         ++files;
-        const std::string input = ReadText(entry.path());
+        const std::string input = ReadFileText(entry.path());
         const Converted compact = Compress(input);
         ASSERT_EQ(compact.Status, ExitSuccess) << compact.Messages;
         EXPECT_LT(compact.Text.size(), input.size() / 3);

@@ -85,7 +85,8 @@ TEST(CrinexNumbers, FixedFieldsHaveNoLeadingZeroAndRefuseWhatDoesNotFit) {
         const bool fits = FormatFixed(c.Value, c.Decimals, c.Width, text);
         if (c.Text == nullptr) {
             EXPECT_FALSE(fits) << c.Value;
-            EXPECT_GT(FixedTextLength(c.Value, c.Decimals), c.Width) << c.Value;
+            char wide[48];
+            EXPECT_GT(FormatFixedWide(c.Value, c.Decimals, wide), c.Width) << c.Value;
         } else {
             ASSERT_TRUE(fits) << c.Value;
             EXPECT_EQ(std::string(text, c.Width), c.Text) << c.Value;

@@ -1,76 +1,32 @@
 // rnx2crx and crx2rnx run as programs, the way the converter runs them: names beside the
 // input, the overwrite question, standard streams, -d, -e, -s, usage and exit statuses.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "CrinexTestSupport.h"
-#include "tests/support/DefinitionsFixture.h"
-
-extern char **environ;
+#include "tests/support/ProgramRun.h"
 
 namespace melvane::test::crinex {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
+using ToolRun = ProgramRun;
 
-class CrinexTools : public testing::Test {
+class CrinexTools : public ProgramTest {
 protected:
-    void SetUp() override {
-        Root = MakeTempFolder();
-        Work = Root + "/work";
-        fs::create_directories(Work);
-    }
-    void TearDown() override { RemoveFolder(Root); }
-
     // Runs a program in Work with `input` as its standard input.
-    ToolRun Run(const char *program, std::vector<std::string> args, const std::string &input = "") {
-        const std::string base = Root + "/run" + std::to_string(++Runs);
-        WriteFile(base + ".in", input);
-        std::vector<std::string> env{"MELVANE_FIXED_TIME=" + std::to_string(FixedTime), "PATH=/usr/bin:/bin"};
-        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char *value = std::getenv(name); value != nullptr) env.push_back(std::string(name) + "=" + value);
-        std::vector<char *> envp;
-        for (auto &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        args.insert(args.begin(), program);
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, (base + ".in").c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, Work.c_str());
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ToolRun run;
-        EXPECT_EQ(spawned, 0) << "cannot start " << program;
-        if (spawned != 0) return run;
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.Out = ReadText(base + ".out");
-        run.Err = ReadText(base + ".err");
+    ToolRun Run(const char *program, const std::vector<std::string> &args, const std::string &input = "") {
+        const std::string in = Root + "/stdin-" + std::to_string(Runs + 1);
+        WriteFile(in, input);
+        ToolRun run = RunProgram(program, args, Root, Work, ++Runs, -1,
+                                 {"MELVANE_FIXED_TIME=" + std::to_string(FixedTime)}, in);
+        EXPECT_NE(run.Status, -1) << run.Err;
         return run;
     }
 
@@ -78,7 +34,7 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
     }
     void Write(const std::string &name, const std::string &text) { WriteFile(Work + "/" + name, text); }
-    std::string Read(const std::string &name) { return ReadText(Work + "/" + name); }
+    std::string Read(const std::string &name) { return ReadFileText(Work + "/" + name); }
     bool Exists(const std::string &name) { return fs::exists(Work + "/" + name); }
     std::vector<std::string> Files() {
         std::vector<std::string> names;
@@ -86,10 +42,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    std::string Root;
-    std::string Work;
-    int Runs = 0;
 };
 
 const std::string ProgramLine = std::string("rnx2crx (Melvane ") + MELVANE_VERSION_TEXT + ")";

@@ -176,9 +176,4 @@ inline std::string CopyCapture(const char *name, const std::string &folder) {
     return copy;
 }
 
-inline std::string ReadAll(const std::string &path) {
-    const auto bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 }  // namespace melvane::test

@@ -127,8 +127,8 @@ private slots:
         QVERIFY2(seen.PaintsAtLastTick > seen.PaintsAtFirstTick,
                  qPrintable(QStringLiteral("%1 -> %2").arg(seen.PaintsAtFirstTick).arg(seen.PaintsAtLastTick)));
         // One run of the tool, and its result where the destination names it.
-        QCOMPARE(ReadAll(program.Root + "/tools/crx2rnx.runs"), std::string("run\n"));
-        QCOMPARE(ReadAll(program.Root + "/work/site0010.15O"), std::string("compact\n"));
+        QCOMPARE(ReadFileText(program.Root + "/tools/crx2rnx.runs"), std::string("run\n"));
+        QCOMPARE(ReadFileText(program.Root + "/work/site0010.15O"), std::string("compact\n"));
         QCOMPARE(program.Find<QLabel>(program.Views->ProgressWindow(), "ProgressBarLabel")->text(),
                  QStringLiteral("Decompression Completed"));
         QVERIFY(program.Messages.empty());
@@ -163,8 +163,8 @@ private slots:
         QVERIFY(!terminatedDuring);
         // The run's steps kept their order: the observation file whole, then its compact twin;
         // then the close that was asked for.
-        QVERIFY(ReadAll(observation).find("END OF HEADER") != std::string::npos);
-        QCOMPARE(ReadAll(program.Root + "/work/range.15D"), ReadAll(observation));
+        QVERIFY(ReadFileText(observation).find("END OF HEADER") != std::string::npos);
+        QCOMPARE(ReadFileText(program.Root + "/work/range.15D"), ReadFileText(observation));
         QVERIFY(program.Messages.empty());
         QTRY_VERIFY(program.Forms->App.Terminated);
         QVERIFY(!program.Window().isVisible());

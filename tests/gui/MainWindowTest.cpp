@@ -246,7 +246,7 @@ private slots:
             QCOMPARE(ProgressEdit(program, "SaveAsEdit")->text(), QString::fromStdString(output));
             QVERIFY(!program.Find(Progress(program), "CancelBtn")->isEnabled());
             QVERIFY(program.Find("ConvertBtn")->isEnabled());  // back once the run has ended
-            QVERIFY(ReadAll(output) == ReadAll(reference + kind.Extension));
+            QVERIFY(ReadFileText(output) == ReadFileText(reference + kind.Extension));
             const ConversionCounters &stats = program.Main().Stats;
             QCOMPARE(ProgressEdit(program, "TotalReadEdit")->text().toLongLong(), stats.AsciiRead + stats.BinaryRead);
             QCOMPARE(ProgressEdit(program, "TotalWrittenEdit")->text().toLongLong(),
@@ -304,7 +304,7 @@ private slots:
         program.Click("ConvertBtn");
         WaitForTheEnd(program);
         QVERIFY(program.Messages.empty());
-        for (const auto &[made, reference] : outputs) QVERIFY2(ReadAll(made) == ReadAll(reference), made.c_str());
+        for (const auto &[made, reference] : outputs) QVERIFY2(ReadFileText(made) == ReadFileText(reference), made.c_str());
         QVERIFY(program.Main().Stats.RinexWritten > 0);
         QCOMPARE(ProgressEdit(program, "RinexOut")->text().toLongLong(), program.Main().Stats.RinexWritten);
         // No temporary body is left beside it.
@@ -320,7 +320,7 @@ private slots:
         const std::string output = fs::path(source).replace_extension(".ASC").string();
         program.Click("ConvertBtn");
         WaitForTheEnd(program);
-        const std::string once = ReadAll(output);
+        const std::string once = ReadFileText(output);
         QVERIFY(!once.empty());
 
         const auto convertAnswering = [&](const char *button, bool tick) {
@@ -344,16 +344,16 @@ private slots:
             WaitForTheEnd(program);
         };
         convertAnswering("YesBtn", false);
-        QVERIFY(ReadAll(output) == once);
+        QVERIFY(ReadFileText(output) == once);
         convertAnswering("NoBtn", true);
-        QVERIFY(ReadAll(output) == once + once);
+        QVERIFY(ReadFileText(output) == once + once);
         // Cancel stops the start: nothing runs, the file stays, and the next start asks again.
         convertAnswering("CancelBtn", false);
         QVERIFY(!program.Main().ParseThread || program.Main().ParseThread->Finished());
-        QVERIFY(ReadAll(output) == once + once);
+        QVERIFY(ReadFileText(output) == once + once);
         QVERIFY(program.Find("ConvertBtn")->isEnabled());
         convertAnswering("YesBtn", false);
-        QVERIFY(ReadAll(output) == once);
+        QVERIFY(ReadFileText(output) == once);
     }
 
     void cancelStopsTheRunWithWhatWasRead() {
@@ -382,8 +382,8 @@ private slots:
         QVERIFY(Progress(program).isVisible());  // Cancel leaves the window open
         QVERIFY(!program.Find(Progress(program), "CancelBtn")->isEnabled());
         const std::string output = fs::path(source).replace_extension(".ASC").string();
-        const std::string written = ReadAll(output);
-        const std::string whole = ReadAll(reference);
+        const std::string written = ReadFileText(output);
+        const std::string whole = ReadFileText(reference);
         QVERIFY(!written.empty());
         QVERIFY(written.size() < whole.size());
         QVERIFY(whole.compare(0, written.size(), written) == 0);
@@ -431,7 +431,7 @@ private slots:
         gate.Release();
         WaitForTheEnd(program);
         // The observation file got its header and its body, and no body is left behind.
-        const std::string text = ReadAll(observation);
+        const std::string text = ReadFileText(observation);
         QVERIFY(text.find("END OF HEADER") != std::string::npos);
         QVERIFY(text.find("END OF HEADER") < text.find("\n> "));
         for (const auto &entry : fs::directory_iterator(program.Root + "/work"))
@@ -499,7 +499,7 @@ private slots:
         });
         program.Click(progress, "SaveAsButton");
         QVERIFY(program.Messages.empty());
-        QVERIFY(ReadAll(saved) == ReadAll(program.Main().UnknownBytesFileName));
+        QVERIFY(ReadFileText(saved) == ReadFileText(program.Main().UnknownBytesFileName));
         QCOMPARE(static_cast<long long>(fs::file_size(saved)), stats.UnknownBytesTotal);
         program.Click(progress, "ShowStatsBtn");
         QVERIFY(program.Find(progress, "Details")->isHidden());

@@ -2,6 +2,9 @@
 // lines of the navigation files.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <optional>
+
 #include "platform/Clock.h"
 #include "rinex/GnssTime.h"
 #include "rinex/NavRecord.h"
@@ -32,6 +35,33 @@ TEST(GnssTime, GpsMinusUtcStepsAtEachLeapSecond) {
     EXPECT_EQ(GpsMinusUtcSeconds(914803214), 14);
     EXPECT_EQ(GpsMinusUtcSeconds(914803215), 15);
     EXPECT_EQ(GpsMinusUtcSeconds(2000LL * 604800 * 2), 18);
+}
+
+TEST(GnssTime, BreakDownCalendarAgreesWithTheCLibrary) {
+    // Leap days, century years, the GPS epoch, the last second of a day and times before 1970.
+    const std::int64_t samples[] = {0,
+                                    -1,
+                                    GpsEpochCalendar,
+                                    DaysFromCivil(2000, 2, 29) * DaySeconds + 86399,
+                                    DaysFromCivil(2100, 3, 1) * DaySeconds,
+                                    DaysFromCivil(1900, 2, 28) * DaySeconds + 3661,
+                                    DaysFromCivil(2016, 12, 31) * DaySeconds + 23 * 3600 + 59 * 60 + 59,
+                                    DaysFromCivil(9999, 12, 31) * DaySeconds + 86399};
+    for (const std::int64_t t : samples) {
+        const auto time = static_cast<std::time_t>(t);
+        std::tm parts{};
+        ASSERT_NE(::gmtime_r(&time, &parts), nullptr) << t;
+        const std::optional<CalendarTime> c = BreakDownCalendar(t);
+        ASSERT_TRUE(c.has_value()) << t;
+        EXPECT_EQ(c->Year, parts.tm_year + 1900) << t;
+        EXPECT_EQ(c->Month, parts.tm_mon + 1) << t;
+        EXPECT_EQ(c->Day, parts.tm_mday) << t;
+        EXPECT_EQ(c->Hour, parts.tm_hour) << t;
+        EXPECT_EQ(c->Minute, parts.tm_min) << t;
+        EXPECT_EQ(c->Second, parts.tm_sec) << t;
+    }
+    // A year beyond an int is refused rather than wrapped.
+    EXPECT_FALSE(BreakDownCalendar(std::int64_t{1} << 62).has_value());
 }
 
 TEST(GnssTime, WeeksOfReferenceTimes) {

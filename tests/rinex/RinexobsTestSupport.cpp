@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "rinex/MessageBody.h"
+#include "tests/support/Files.h"
 
 namespace melvane::test {
 namespace {
@@ -39,14 +40,7 @@ RangeRecord RecordOf(const Channel &channel) {
     return record;
 }
 
-std::string ReadAll(std::FILE *file) {
-    std::string text;
-    const int fd = ::fileno(file);
-    ::lseek(fd, 0, SEEK_SET);
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-}
+std::string ReadAll(std::FILE *file) { return ReadDescriptor(::fileno(file)); }
 
 }  // namespace
 

@@ -18,7 +18,7 @@ inline std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path &path
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Every byte of the file as text; empty when it cannot be read.
+// The same as text.
 inline std::string ReadFileText(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

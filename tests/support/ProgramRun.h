@@ -42,10 +42,11 @@ struct StartedProgram {
 // Starts program with args in folder cwd. root holds the data and settings folders ("data",
 // "config") and gets a scratch folder per run (runNumber tells them apart). inherit: a
 // descriptor the program gets as its fd 3. environment: NAME=value entries that replace the
-// defaults of the same name or add to them.
+// defaults of the same name or add to them. input: the file read as standard input.
 inline StartedProgram StartProgram(const std::string &program, const std::vector<std::string> &args,
                                    const std::string &root, const std::string &cwd, int runNumber, int inherit = -1,
-                                   const std::vector<std::string> &environment = {}) {
+                                   const std::vector<std::string> &environment = {},
+                                   const std::string &input = "/dev/null") {
     namespace fs = std::filesystem;
     StartedProgram started;
     started.Program = program;
@@ -76,7 +77,7 @@ inline StartedProgram StartProgram(const std::string &program, const std::vector
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, started.OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, started.ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (inherit >= 0) posix_spawn_file_actions_adddup2(&actions, inherit, 3);
@@ -139,8 +140,9 @@ inline ProgramRun InterruptProgram(const StartedProgram &started, int signo) {
 // Runs program to its end; the arguments as for StartProgram.
 inline ProgramRun RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &root,
                              const std::string &cwd, int runNumber, int inherit = -1,
-                             const std::vector<std::string> &environment = {}) {
-    return FinishProgram(StartProgram(program, args, root, cwd, runNumber, inherit, environment));
+                             const std::vector<std::string> &environment = {},
+                             const std::string &input = "/dev/null") {
+    return FinishProgram(StartProgram(program, args, root, cwd, runNumber, inherit, environment, input));
 }
 
 // A test that runs the program: a folder of its own (Root) with the program's data and
