@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "msgconvert/IOMessagetoBinary.h"
 #include "tests/msgconvert/CodecDefinitions.h"
 #include "tests/support/AllocationCount.h"
+#include "tests/support/Files.h"
 
 namespace melvane {
 namespace {
@@ -20,8 +20,7 @@ TEST(CodecAllocations, NoneOnceWarmedUp) {
     const std::string capture = std::string(MELVANE_FIXTURES_DIR) + "/t1_rcvr1_range.gps";
     if (!std::filesystem::exists(capture)) GTEST_SKIP() << "capture absent: " << capture;
     auto definitions = test::DefinitionsFixture::Installed();
-    std::ifstream in(capture, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes = test::ReadFileBytes(capture);
     std::vector<std::pair<std::size_t, std::size_t>> frames;
     for (std::size_t i = 0; i + 28 <= bytes.size(); ++i) {
         if (bytes[i] != 0xAA || bytes[i + 1] != 0x44 || bytes[i + 2] != 0x12 || bytes[i + 3] != 28) continue;

@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "msgconvert/IOMessage.h"
 #include "platform/FileIO.h"
 #include "rinex/RinexEnvironment.h"
 #include "rinex/RinexFile.h"
+#include "tests/support/Files.h"
 
 namespace melvane::test {
 
@@ -136,12 +135,7 @@ private:
         static int counter = 0;
         return counter;
     }
-    static std::string Read(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string Read(const std::string &path) { return test::ReadFileText(path); }
     std::filesystem::path Folder;
     std::string FinalPath, BodyPath;
 };

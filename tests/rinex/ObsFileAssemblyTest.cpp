@@ -78,10 +78,7 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    std::string Read(const std::string &path) {
-        const auto bytes = test::ReadFileBytes(path);
-        return std::string(bytes.begin(), bytes.end());
-    }
+    std::string Read(const std::string &path) { return test::ReadFileText(path); }
     std::string Folder;
 };
 

@@ -2,20 +2,16 @@
 // reported with its line.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "Rinex2Check.h"
+#include "tests/support/Files.h"
 #include "tests/support/Golden.h"
 
 namespace melvane {
 namespace {
 
-std::string GoodFile() {
-    std::ifstream in(test::GoldenPath("mixed_gps_glonass_sbas.10o"), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string GoodFile() { return test::ReadFileText(test::GoldenPath("mixed_gps_glonass_sbas.10o")); }
 
 std::string Replace(std::string text, const std::string &from, const std::string &to) {
     const std::size_t at = text.find(from);

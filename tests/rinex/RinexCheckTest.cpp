@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/Files.h"
 #include "tests/support/RinexCheck.h"
 
 namespace melvane {
@@ -118,10 +118,7 @@ TEST(RinexCheck, EveryGoldenFilePasses) {
     int checked = 0;
     for (const auto &entry : std::filesystem::directory_iterator(std::string(MELVANE_SOURCE_DIR) + "/tests/golden")) {
         if (!entry.is_regular_file()) continue;  // folders of other suites' goldens
-        const std::string text = [&] {
-            std::ifstream in(entry.path(), std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }();
+        const std::string text = test::ReadFileText(entry.path());
         if (text.size() < 80 || text.compare(60, 20, "RINEX VERSION / TYPE") != 0) continue;
         EXPECT_EQ(DescribeProblems(CheckRinexFile(text)), "") << entry.path().filename();
         ++checked;

@@ -24,11 +24,6 @@ namespace melvane::test::rinexrun {
 namespace fs = std::filesystem;
 using conversion::Bytes;
 
-inline std::string ReadText(const fs::path &path) {
-    const auto bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 inline void WriteBytes(const fs::path &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -76,7 +71,7 @@ inline std::vector<std::string> Strays(const std::string &folder, const std::str
 // The structural check of any RINEX output: observation files through the one checker,
 // navigation and SBAS broadcast files through their own.
 inline void ExpectSound(const std::string &path) {
-    const std::string text = ReadText(path);
+    const std::string text = ReadFileText(path);
     const char letter = path.back();
     if (letter == 'O') {
         EXPECT_EQ(DescribeProblems(CheckRinexFile(text)), "") << path;

@@ -31,6 +31,7 @@ namespace melvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFileText;
 using test::TestObservation;
 using namespace test::conversion;
 using namespace test::rinexrun;
@@ -144,7 +145,7 @@ TEST_F(RinexConversion, GoldenFiles) {
             ASSERT_FALSE(made.empty());
             ExpectSound(made);
             EXPECT_TRUE(test::MatchesGolden(
-                ReadText(made), std::string(golden.Quirk) + (std::string(version) == "-r3.01" ? "_301" : "_302") + ".rnx"));
+                ReadFileText(made), std::string(golden.Quirk) + (std::string(version) == "-r3.01" ? "_301" : "_302") + ".rnx"));
         }
     }
 }
@@ -166,10 +167,10 @@ TEST_F(RinexConversion, ValuesAgreeWithThePeersFiles) {
                                              std::string("-r3.") + (version + 1));
             ASSERT_FALSE(made.empty());
             std::string error;
-            const auto ours = test::ReadRinexObservationFile(ReadText(made), &error);
+            const auto ours = test::ReadRinexObservationFile(ReadFileText(made), &error);
             ASSERT_TRUE(ours) << error;
             const auto theirs = test::ReadRinexObservationFile(
-                ReadText(peer / (std::string(capture) + "_" + version + ".obs")), &error);
+                ReadFileText(peer / (std::string(capture) + "_" + version + ".obs")), &error);
             ASSERT_TRUE(theirs) << error;
             const PhaseCorrections ourCorrections(*ours);
             ASSERT_TRUE(PhaseCorrections(*theirs).None()) << "the peer's file states corrections";
@@ -283,7 +284,7 @@ TEST_F(RinexConversion, HeaderItemsComeFromTheirLogs) {
     EXPECT_NE(run.Out.find("Unknown logs  : 0 \n"), std::string::npos) << run.Out;
     const std::string made = Work + "/items.15O";
     ExpectSound(made);
-    const std::string header = ReadText(made);
+    const std::string header = ReadFileText(made);
 
     // The position log's fix on WGS-84, its height above the ellipsoid.
     const double lat = 51.11636937989 * std::numbers::pi / 180, lon = -114.03825348307 * std::numbers::pi / 180;
@@ -308,11 +309,11 @@ TEST_F(RinexConversion, AppendKeepsTheOldFileBeforeTheNewOne) {
     const std::string path = Work + "/append.gps";
     WriteBytes(path, RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}}));
     ASSERT_EQ(Run({path, "-batch", "-r3.01"}).Status, 0);
-    const std::string first = ReadText(Work + "/append.15O");
+    const std::string first = ReadFileText(Work + "/append.15O");
     ExpectSound(Work + "/append.15O");
     const test::ProgramRun run = Run({path, "-batch", "-r3.01", "-append"});
     ASSERT_EQ(run.Status, 0) << run;
-    EXPECT_EQ(ReadText(Work + "/append.15O"), first + first);
+    EXPECT_EQ(ReadFileText(Work + "/append.15O"), first + first);
     EXPECT_EQ(Strays(Work, path), std::vector<std::string>{});
 }
 
@@ -329,7 +330,7 @@ TEST_F(RinexConversion, RefusedRangeLogCountsAsFailure) {
     EXPECT_NE(run.Out.find("Unknown logs  : 1 \n"), std::string::npos) << run.Out;
     const std::string made = Work + "/refused.15O";
     ExpectSound(made);
-    const auto file = test::ReadRinexObservationFile(ReadText(made));
+    const auto file = test::ReadRinexObservationFile(ReadFileText(made));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->Epochs.size(), 2u);
     EXPECT_DOUBLE_EQ(file->Version, 3.02);

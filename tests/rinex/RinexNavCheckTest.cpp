@@ -1,9 +1,8 @@
 // The structural checker of navigation files finds the faults it is there for, and says where.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
+#include "tests/support/Files.h"
 #include "tests/support/Golden.h"
 #include "tests/support/RinexNavCheck.h"
 
@@ -11,12 +10,7 @@ using namespace melvane::test;
 
 namespace {
 
-std::string Golden(const std::string &name) {
-    std::ifstream in(GoldenPath(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string Golden(const std::string &name) { return ReadFileText(GoldenPath(name)); }
 
 std::string Replace(std::string text, const std::string &from, const std::string &to) {
     const std::size_t at = text.find(from);

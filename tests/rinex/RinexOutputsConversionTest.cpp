@@ -34,6 +34,7 @@ namespace melvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFileText;
 using test::TestObservation;
 using namespace test::conversion;
 using namespace test::rinexrun;
@@ -68,7 +69,7 @@ long long SummaryCount(const std::string &out, const std::string &label) {
 
 // Epochs of an observation file of any version.
 std::size_t EpochCount(const std::string &path) {
-    const std::string text = ReadText(path);
+    const std::string text = ReadFileText(path);
     if (text.substr(5, 4) == "2.10") return test::ReadRinex2Obs(text).Epochs.size();
     const auto file = test::ReadRinexObservationFile(text);
     return file ? file->Epochs.size() : 0;
@@ -118,12 +119,12 @@ TEST_F(RinexConversion, EveryCaptureGivesSoundFilesInEveryVersion) {
                         EXPECT_GT(EpochCount(path), 0u);
                     }
                 } else {
-                    records += test::CheckRinexNavFile(ReadText(path)).Records;
+                    records += test::CheckRinexNavFile(ReadFileText(path)).Records;
                 }
             }
             EXPECT_EQ(SummaryCount(run.Run.Out, "Rinex writed"), records);
             if (version == "-r2.1" && HoldsRangeLogs(ids)) {
-                const test::Rinex2File file = test::ReadRinex2Obs(ReadText(run.Of('O')));
+                const test::Rinex2File file = test::ReadRinex2Obs(ReadFileText(run.Of('O')));
                 EXPECT_EQ(file.Types.size(), 8u) << "the captures carry L2";
             }
         }
@@ -158,10 +159,10 @@ TEST_F(RinexConversion, Rinex210AgreesWithOurRinex302) {
     for (const auto &entry : fs::directory_iterator(fixtures)) {
         if (!HoldsRangeLogs(LogIds(test::ReadFileBytes(entry.path())))) continue;
         SCOPED_TRACE(entry.path().filename().string());
-        const test::Rinex2File two = test::ReadRinex2Obs(ReadText(Convert(entry.path(), "-r2.1")));
+        const test::Rinex2File two = test::ReadRinex2Obs(ReadFileText(Convert(entry.path(), "-r2.1")));
         for (const std::string &error : two.Errors) ADD_FAILURE() << error;
         std::string error;
-        const auto three = test::ReadRinexObservationFile(ReadText(Convert(entry.path(), "-r3.02")), &error);
+        const auto three = test::ReadRinexObservationFile(ReadFileText(Convert(entry.path(), "-r3.02")), &error);
         ASSERT_TRUE(three) << error;
         const PhaseCorrections shifts(*three);
         ASSERT_EQ(two.Types, (std::vector<std::string>{"C1", "L1", "D1", "S1", "P2", "L2", "D2", "S2"}));
@@ -240,9 +241,9 @@ TEST_F(RinexConversion, Rinex210AgreesWithThePeer) {
         SCOPED_TRACE(capture);
         const std::string made = Convert(fs::path(fixtures) / (capture + ".gps"), "-r2.1");
         ASSERT_FALSE(made.empty());
-        const test::Rinex2File file = test::ReadRinex2Obs(ReadText(made));
+        const test::Rinex2File file = test::ReadRinex2Obs(ReadFileText(made));
         for (const std::string &error : file.Errors) ADD_FAILURE() << error;
-        test::ExpectAgreesWithPeer(file, test::ReadRinex2Obs(ReadText(peer / (capture + "_210.obs")), {.Strict = false}),
+        test::ExpectAgreesWithPeer(file, test::ReadRinex2Obs(ReadFileText(peer / (capture + "_210.obs")), {.Strict = false}),
                                    capture + " (melvane4 -r2.1)");
     }
 }
@@ -309,14 +310,14 @@ TEST_F(RinexConversion, SinglePointPositionsFromOurFilesNearTheReceiversOwn) {
             const std::string solution = run.Folder + "/solution.pos";
             std::vector<std::string> args{"-k", options, "-o", solution, run.Of('O')};
             for (const char letter : std::string("NGL"))
-                if (!run.Of(letter).empty() && test::CheckRinexNavFile(ReadText(run.Of(letter))).Records > 0)
+                if (!run.Of(letter).empty() && test::CheckRinexNavFile(ReadFileText(run.Of(letter))).Records > 0)
                     args.push_back(run.Of(letter));
             ASSERT_GE(args.size(), 6u) << "no navigation file with records";
             const test::ProgramRun solver = RunIn("/usr/bin/rnx2rtkp", args);
             ASSERT_EQ(solver.Status, 0) << solver;
 
             std::vector<double> distances;
-            std::istringstream lines(ReadText(solution));
+            std::istringstream lines(ReadFileText(solution));
             for (std::string line; std::getline(lines, line);) {
                 if (line.empty() || line[0] == '%') continue;
                 std::istringstream fields(line);
@@ -395,7 +396,7 @@ TEST_F(RinexConversion, EveryLogReachesTheWritersOfItsVersion) {
         for (const auto &[letter, path] : run.Files) {
             ExpectSound(path);
             records[letter] = letter == 'O' ? static_cast<int>(EpochCount(path))
-                                            : test::CheckRinexNavFile(ReadText(path)).Records;
+                                            : test::CheckRinexNavFile(ReadFileText(path)).Records;
             total += records[letter];
         }
         EXPECT_EQ(records, c.Records);
@@ -405,16 +406,16 @@ TEST_F(RinexConversion, EveryLogReachesTheWritersOfItsVersion) {
         // The ionosphere/UTC logs: GPS's into the GPS file (and its leap seconds into the
         // others), QZSS's into the QZSS file alone; SBAS time into the SBAS file; the receiver
         // version into the broadcast file.
-        const std::string gps = ReadText(run.Of('N'));
+        const std::string gps = ReadFileText(run.Of('N'));
         const bool rinex2 = std::string(c.Version) == "-r2.1";
         EXPECT_NE(gps.find(rinex2 ? "ION ALPHA" : "GPSA"), std::string::npos);
         EXPECT_EQ(gps.find("QZSA"), std::string::npos);
-        EXPECT_NE(ReadText(run.Of('G')).find("LEAP SECONDS"), std::string::npos);
+        EXPECT_NE(ReadFileText(run.Of('G')).find("LEAP SECONDS"), std::string::npos);
         if (std::string(c.Version) == "-r3.02") {
-            EXPECT_NE(ReadText(run.Of('J')).find("QZSA"), std::string::npos);
-            EXPECT_NE(ReadText(run.Of('H')).find("SBUT"), std::string::npos);
+            EXPECT_NE(ReadFileText(run.Of('J')).find("QZSA"), std::string::npos);
+            EXPECT_NE(ReadFileText(run.Of('H')).find("SBUT"), std::string::npos);
         }
-        EXPECT_NE(ReadText(run.Of('B')).find("QRL G2SB"), std::string::npos);
+        EXPECT_NE(ReadFileText(run.Of('B')).find("QRL G2SB"), std::string::npos);
     }
     // Without -bsbas the SBAS frames go nowhere and no broadcast file is made.
     const Converted plain = ConvertWith(source, {"-r2.1", "-s"});
@@ -430,7 +431,7 @@ TEST_F(RinexConversion, WeekRolloverCountMovesRawEphemeridesOfRinex210) {
     WriteBytes(source, FrameOf(test::RawGpsEphemeris(11)));
     // The GPS week on the sixth line of the record (its third field).
     const auto week = [](const Converted &run) {
-        const std::string text = ReadText(run.Of('N'));
+        const std::string text = ReadFileText(run.Of('N'));
         std::size_t line = text.find('\n', text.find("END OF HEADER")) + 1;
         for (int k = 0; k < 5; ++k) line = text.find('\n', line) + 1;
         const std::size_t indent = text.substr(5, 4) == "2.10" ? 3 : 4;
@@ -462,7 +463,7 @@ TEST_F(RinexConversion, AnInterruptedRunLeavesNoTemporaryBody) {
         ASSERT_GT(started.Pid, 0);
         bool appending = false;
         for (int i = 0; i < 1000 && !appending; ++i) {
-            appending = ReadText(gps).find("G05 ") != std::string::npos;
+            appending = ReadFileText(gps).find("G05 ") != std::string::npos;
             if (!appending) ::usleep(10000);
         }
         ASSERT_TRUE(appending) << "the GPS navigation body was never appended";
@@ -534,7 +535,7 @@ TEST_F(RinexConversion, RestartedRunEndsAsASinglePass) {
         WriteBytes(source, RestartSource(v.FirstL2Epoch));
         v.Run = ConvertWith(source, {"-r2.1", "-bsbas", "-s"});
         for (const auto &[letter, path] : v.Run.Files) ExpectSound(path);
-        EXPECT_TRUE(test::MatchesGolden(ReadText(v.Run.Of('O')), std::string("restart_") + v.Name + ".10o"));
+        EXPECT_TRUE(test::MatchesGolden(ReadFileText(v.Run.Of('O')), std::string("restart_") + v.Name + ".10o"));
     }
     const Converted &single = variants[0].Run, &restarted = variants[1].Run;
 
@@ -551,14 +552,14 @@ TEST_F(RinexConversion, RestartedRunEndsAsASinglePass) {
     for (const auto &[letter, golden] :
          {std::pair{'N', "restart_navigation_records_once.10n"}, std::pair{'G', "restart_navigation_records_once.10g"},
           std::pair{'B', "restart_sbas_frames_once.10b"}}) {
-        EXPECT_EQ(ReadText(restarted.Of(letter)), ReadText(single.Of(letter))) << letter;
-        EXPECT_TRUE(test::MatchesGolden(ReadText(restarted.Of(letter)), golden));
+        EXPECT_EQ(ReadFileText(restarted.Of(letter)), ReadFileText(single.Of(letter))) << letter;
+        EXPECT_TRUE(test::MatchesGolden(ReadFileText(restarted.Of(letter)), golden));
     }
 
     // The observation files: eight types from the first epoch in both; the same header, epochs,
     // satellites and L1 values; L2 values only where the source has them.
-    const test::Rinex2File a = test::ReadRinex2Obs(ReadText(single.Of('O')));
-    const test::Rinex2File b = test::ReadRinex2Obs(ReadText(restarted.Of('O')));
+    const test::Rinex2File a = test::ReadRinex2Obs(ReadFileText(single.Of('O')));
+    const test::Rinex2File b = test::ReadRinex2Obs(ReadFileText(restarted.Of('O')));
     EXPECT_EQ(b.HeaderLines, a.HeaderLines);
     ASSERT_EQ(b.Types.size(), 8u);
     ASSERT_EQ(b.Epochs.size(), 4u);
@@ -588,12 +589,12 @@ TEST_F(RinexConversion, RestartKeepsWhatAnAppendedFileHeld) {
     WriteBytes(source, RestartSource(2));
     ASSERT_EQ(Run({source, "-batch", "-r2.1", "-bsbas"}).Status, 0);
     std::map<char, std::string> fresh;
-    for (const auto &[letter, path] : OutputsIn(Work)) fresh[letter] = ReadText(path);
+    for (const auto &[letter, path] : OutputsIn(Work)) fresh[letter] = ReadFileText(path);
     ASSERT_EQ(fresh.size(), 4u);
     for (const auto &[letter, path] : OutputsIn(Work)) std::ofstream(path, std::ios::binary) << "old content\r\n";
     const test::ProgramRun run = Run({source, "-batch", "-r2.1", "-bsbas", "-append"});
     ASSERT_EQ(run.Status, 0) << run;
-    for (const auto &[letter, path] : OutputsIn(Work)) EXPECT_EQ(ReadText(path), "old content\r\n" + fresh[letter]) << letter;
+    for (const auto &[letter, path] : OutputsIn(Work)) EXPECT_EQ(ReadFileText(path), "old content\r\n" + fresh[letter]) << letter;
     EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
 }
 

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,14 +17,10 @@
 #include "msgconvert/BinarytoIOMessage.h"
 #include "rangelogs/Format.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
 
 namespace melvane {
 namespace {
-
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class RinexObsCaptures : public testing::TestWithParam<const char *> {
 protected:
@@ -73,7 +67,7 @@ TEST_P(RinexObsCaptures, AgreeWithThePeerValueForValue) {
     for (const std::string &error : file.Errors) ADD_FAILURE() << error;
     EXPECT_EQ(Restarts, 1) << "L2 data: converted again with eight types";
     EXPECT_EQ(static_cast<std::size_t>(Epochs), file.Epochs.size());
-    test::ExpectAgreesWithPeer(file, test::ReadRinex2Obs(ReadText(Peer), {.Strict = false}), GetParam());
+    test::ExpectAgreesWithPeer(file, test::ReadRinex2Obs(test::ReadFileText(Peer), {.Strict = false}), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, RinexObsCaptures,
