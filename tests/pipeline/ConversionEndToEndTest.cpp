@@ -756,7 +756,11 @@ TEST_F(ConversionEndToEnd, ConcurrentFirstRunsAllSucceed) {
         EXPECT_TRUE(CheckDefinitionTables(Root + "/data/MelvaneDB.sqlite", reason)) << reason;
         for (const auto &entry : fs::directory_iterator(Root + "/data")) {
             const std::string file = entry.path().filename().string();
-            EXPECT_TRUE(file == "MelvaneDB.sqlite" || file == "MelvaneDB.sqlite.lock") << file;
+            // The stamp appears whenever a run outlives the tables' two-second settling time (a slow or
+            // loaded machine); it is as legitimate as the lock file.
+            EXPECT_TRUE(file == "MelvaneDB.sqlite" || file == "MelvaneDB.sqlite.lock" ||
+                        file == "MelvaneDB.sqlite.verified")
+                << file;
         }
         const std::string settings = test::ReadFileText(Root + "/config/CurrentUser.settings");
         for (const char *key : {"[SOFTWARE\\Quarlen Inc.\\GPSParser]\n\"Trace\" = int32 0\n",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -88,9 +90,11 @@ TEST(DataFolder, TheCheckIsSkippedOnlyForUnchangedTables) {
     std::string error;
     std::string notice;
     ASSERT_TRUE(SeedDefinitionTables(data, installed, &error, &notice)) << error;
-    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error, &notice)) << error;
     // Tables changed within the last moments are not stamped: the file clock may not show a
-    // change made in the same tick.
+    // change made in the same tick. The tables are touched just before, so that a slow machine
+    // cannot let two seconds pass between the change and the check.
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), nullptr, 0), 0);
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error, &notice)) << error;
     EXPECT_FALSE(fs::exists(stamp));
 
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
