@@ -143,6 +143,31 @@ constexpr std::string_view DateRangeText =
     "Error : Date must be after 1980/01/06 00:00:00 and before 2038/01/19 3:14:07\n";
 constexpr std::string_view InvalidGpsDateText = "Error : invalid gps date format : \"WWWW SSSSSS\"\n";
 constexpr std::string_view UseHelpText = "Use /h for help \n";
+// What a console run prints first.
+constexpr std::string_view RunStartText = "\n\n";
+
+// Prints RunStartText before the first text it passes on. The arguments are checked before
+// the forms exist; a run whose set-up then fails has printed nothing of its own yet.
+class RunStart final : public Console {
+public:
+    explicit RunStart(Console &out) : Out(out) {}
+    void Write(std::string_view text) override {
+        Begin();
+        Out.Write(text);
+    }
+    void WriteError(std::string_view text) override {
+        Begin();
+        Out.WriteError(text);
+    }
+
+private:
+    void Begin() {
+        if (!Begun) Out.Write(RunStartText);
+        Begun = true;
+    }
+    Console &Out;
+    bool Begun = false;
+};
 
 }  // namespace
 
@@ -424,55 +449,73 @@ ExitStatus ApplyGPSTimeFilter(const CommandLineArgs &args, std::int64_t start, s
 
 }  // namespace
 
-CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost &host, Console &console,
-                                    const FeatureAvailability &features) {
-    const auto finish = [](ExitStatus status) { return CommandLineOutcome{true, status}; };
+CommandLineCheck CheckCommandLine(const CommandLineArgs &args, Console &console,
+                                  const FeatureAvailability &features) {
+    CommandLineCheck check;
+    const auto finish = [&check](ExitStatus status) {
+        check.Answered = CommandLineOutcome{true, status};
+        return check;
+    };
 
-    const auto refuseStrays = [&] {
-        console.WriteError(UnknownArgumentText(args.Strays().front()));
-        console.WriteError(UseHelpText);
+    const auto refuseStrays = [&](Console &out) {
+        out.WriteError(UnknownArgumentText(args.Strays().front()));
+        out.WriteError(UseHelpText);
         return finish(ExitStatus::CommandLine);
     };
     if (!args.ConsoleMode()) {
-        if (!args.Strays().empty()) return refuseStrays();
+        if (!args.Strays().empty()) return refuseStrays(console);
         if (!features.Window) {
             console.WriteError(WindowUnavailableText);
             return finish(ExitStatus::CommandLine);
         }
-        host.SetSourceFileName(args.SourceFile());
-        host.ValidateInputFile();
-        return CommandLineOutcome{false, ExitStatus::Success};
+        return check;
     }
 
-    console.Write("\n\n");
+    RunStart out(console);
     if (args.Has("h") || args.Has("?") || args.Has("help")) {
-        console.Write("\n\n");
-        PrintHelp(console);
+        out.Write("\n\n");
+        PrintHelp(out);
         return finish(ExitStatus::Success);
     }
-    if (!args.Strays().empty()) return refuseStrays();
+    if (!args.Strays().empty()) return refuseStrays(out);
 
     // Time-window limits in GPS seconds; -1 while not given.
-    const auto start0 = ReadUTCLimit(args, "sutc", console);
+    const auto start0 = ReadUTCLimit(args, "sutc", out);
     if (!start0) return finish(ExitStatus::CommandLine);
-    const auto end0 = ReadUTCLimit(args, "eutc", console);
+    const auto end0 = ReadUTCLimit(args, "eutc", out);
     if (!end0) return finish(ExitStatus::CommandLine);
-    const auto start = ReadGPSLimit(args, "sgps", *start0, "Error : sgps cannot be used if sutc is set\n", console);
+    const auto start = ReadGPSLimit(args, "sgps", *start0, "Error : sgps cannot be used if sutc is set\n", out);
     if (!start) return finish(ExitStatus::CommandLine);
-    const auto end = ReadGPSLimit(args, "egps", *end0, "Error : egps cannot be used if eutc is set\n", console);
+    const auto end = ReadGPSLimit(args, "egps", *end0, "Error : egps cannot be used if eutc is set\n", out);
     if (!end) return finish(ExitStatus::CommandLine);
+    check.Start = *start;
+    check.End = *end;
 
-    const auto output = ChosenOutput(args);
+    check.Output = ChosenOutput(args);
+    const auto &output = check.Output;
     if (output && output->Kind == OutputKind::Rinex &&
         !(output->RinexVersion == 0 ? features.Rinex210Output : features.Rinex3Output)) {
-        console.WriteError(RinexUnavailableText);
+        out.WriteError(RinexUnavailableText);
         return finish(ExitStatus::CommandLine);
     }
     // With "a" or "b" the Hatanaka switches are a conflict, reported below.
     if ((args.Has("hc") || args.Has("hdc")) && !args.Has("a") && !args.Has("b") && !features.Hatanaka) {
-        console.WriteError(HatanakaUnavailableText);
+        out.WriteError(HatanakaUnavailableText);
         return finish(ExitStatus::CommandLine);
     }
+    return check;
+}
+
+CommandLineOutcome ContinueCommandLine(const CommandLineArgs &args, const CommandLineCheck &check,
+                                       CommandLineHost &host, Console &console) {
+    const auto finish = [](ExitStatus status) { return CommandLineOutcome{true, status}; };
+    if (!args.ConsoleMode()) {
+        host.SetSourceFileName(args.SourceFile());
+        host.ValidateInputFile();
+        return CommandLineOutcome{false, ExitStatus::Success};
+    }
+    const auto &output = check.Output;
+    console.Write(RunStartText);
 
     host.SetSourceFileName(args.SourceFile());
     host.SetAppendMode(args.Has("append"));
@@ -511,7 +554,7 @@ CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost
 
     TTimeForm &timeForm = host.TimeForm();
     if (args.Has("GPSTimeFilter")) {
-        if (const ExitStatus status = ApplyGPSTimeFilter(args, *start, *end, timeForm, console);
+        if (const ExitStatus status = ApplyGPSTimeFilter(args, check.Start, check.End, timeForm, console);
             status != ExitStatus::Success)
             return finish(status);
     }
@@ -526,12 +569,12 @@ CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost
     host.SetSourceFileName(args.SourceFile());
     if (const ExitStatus status = host.ValidateInputFile(); status != ExitStatus::Success) return finish(status);
 
-    if (*start != -1) {
-        timeForm.StartTime = *start;
+    if (check.Start != -1) {
+        timeForm.StartTime = check.Start;
         host.CheckTimeFilter();
     }
-    if (*end != -1) {
-        timeForm.StopTime = *end;
+    if (check.End != -1) {
+        timeForm.StopTime = check.End;
         host.CheckTimeFilter();
     }
     if (timeForm.StopTime >= 0 && timeForm.StopTime < timeForm.StartTime) {
@@ -547,6 +590,13 @@ CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost
         console.Write(ConversionCompletedText);
     }
     return finish(result.Status);
+}
+
+CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost &host, Console &console,
+                                    const FeatureAvailability &features) {
+    const CommandLineCheck check = CheckCommandLine(args, console, features);
+    if (check.Answered) return *check.Answered;
+    return ContinueCommandLine(args, check, host, console);
 }
 
 }  // namespace melvane

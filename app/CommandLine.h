@@ -164,6 +164,22 @@ struct CommandLineOutcome {
     ExitStatus Status = ExitStatus::Success;
 };
 
+// What the arguments alone tell, before any form or definition table exists: help and
+// refused arguments are answered here, so that they cost no table.
+struct CommandLineCheck {
+    // Set when the command line is answered already; the run ends with it.
+    std::optional<CommandLineOutcome> Answered;
+    // Time-window limits in GPS seconds; -1 while not given.
+    std::int64_t Start = -1;
+    std::int64_t End = -1;
+    std::optional<OutputSelection> Output;
+};
+CommandLineCheck CheckCommandLine(const CommandLineArgs &args, Console &console,
+                                  const FeatureAvailability &features = AvailableFeatures);
+// The rest of the run, with the forms in place; check is CheckCommandLine's unanswered result.
+CommandLineOutcome ContinueCommandLine(const CommandLineArgs &args, const CommandLineCheck &check,
+                                       CommandLineHost &host, Console &console);
+
 // Runs the command line once: help, time limits or a conversion in a console run;
 // only the source validation for a window run.
 CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost &host, Console &console,

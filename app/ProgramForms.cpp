@@ -1,6 +1,11 @@
 #include "app/ProgramForms.h"
 
+#include <clocale>
+
 #include "pipeline/Msgeventhandlers.h"
+#include "platform/Settings.h"
+#include "platform/SignalCleanup.h"
+#include "platform/Thread.h"
 #include "rangelogs/Format.h"
 
 namespace melvane {
@@ -22,6 +27,50 @@ std::unique_ptr<ApplicationForms> CreateProgramForms(const CommandLineArgs &args
     std::unique_ptr<ApplicationForms> forms = CreateApplicationForms(args, factories);
     forms->MainForm->FileOverWritten = forms->FileOverWritten.get();
     return forms;
+}
+
+int RunProgram(int argc, char **argv, const WindowRun &window) {
+    std::setlocale(LC_ALL, "C");
+    const CommandLineArgs args(argc, argv);
+    StdConsole console;
+    FeatureAvailability features = AvailableFeatures;
+    features.Window = static_cast<bool>(window);
+    // A window start keeps its refusals for the window, which shows them.
+    const bool answerFirst = args.ConsoleMode() || !window;
+    CommandLineCheck check;
+    if (answerFirst) {
+        check = CheckCommandLine(args, console, features);
+        if (check.Answered) return static_cast<int>(check.Answered->Status);
+    }
+
+    // An interrupted run removes its scratch files before it ends.
+    InstallSignalCleanup();
+    // Settings are read once and written once, at the end, when something changed.
+    SettingsSession settings;
+    MainLoop::Instance().BindToCurrentThread();
+    std::unique_ptr<ApplicationForms> forms = CreateProgramForms(args);
+    if (forms->App.Terminated) return forms->App.ExitCode;
+
+    TMainForm &main = *forms->MainForm;
+    main.ConsoleOut = &console;
+    MainFormCommandLineHost host(main);
+    int status = 0;
+    main.Seams.ParseCommandLine = [&] {
+        const CommandLineOutcome outcome = answerFirst ? ContinueCommandLine(args, check, host, console)
+                                                       : ParseCommandLine(args, host, console, features);
+        if (!outcome.ConsoleRun) return;  // the window goes on with the source validated
+        status = static_cast<int>(outcome.Status);
+        forms->App.Terminate(status);
+    };
+    if (!args.ConsoleMode() && window) {
+        const int code = window(*forms, console);
+        forms.reset();
+        return code;
+    }
+    forms->App.DoIdle();
+    const int exitCode = forms->App.ExitCode != 0 ? forms->App.ExitCode : status;
+    forms.reset();
+    return exitCode;
 }
 
 }  // namespace melvane

@@ -3,6 +3,7 @@
 // window and the console run start from here alike.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/CommandLine.h"
@@ -11,6 +12,15 @@
 namespace melvane {
 
 std::unique_ptr<ApplicationForms> CreateProgramForms(const CommandLineArgs &args);
+
+// The window's run over the program's forms; returns the exit status.
+using WindowRun = std::function<int(ApplicationForms &forms, Console &console)>;
+
+// melvane4 and its window program alike: a console run answers help and refused arguments
+// before anything is set up, then creates the forms and runs the command line at the first
+// idle moment. Without a console switch, window runs the window; a program without one
+// refuses that start. Returns the process's exit status.
+int RunProgram(int argc, char **argv, const WindowRun &window = {});
 
 // The main window as the command line sees it.
 class MainFormCommandLineHost final : public CommandLineHost {

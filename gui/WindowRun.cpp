@@ -3,19 +3,9 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <cstdlib>
-
 #include "gui/Views.h"
 
 namespace melvane::gui {
-
-bool DisplayAvailable() {
-    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char *value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    return false;
-}
 
 int RunMainWindow(int &argc, char **argv, ApplicationForms &forms, Console &console) {
     // Without a display Qt would abort; say what is missing instead.

@@ -4,14 +4,9 @@
 
 #include "app/Console.h"
 #include "app/Forms.h"
+#include "app/WindowStart.h"
 
 namespace melvane::gui {
-
-// True when a window can be shown: a Qt platform is named, or an X11 or Wayland display.
-bool DisplayAvailable();
-
-inline constexpr const char *NoDisplayText =
-    "The window needs a display (DISPLAY or WAYLAND_DISPLAY); use -batch to convert or -h for help.\n";
 
 // Returns the process's exit status.
 int RunMainWindow(int &argc, char **argv, ApplicationForms &forms, Console &console);

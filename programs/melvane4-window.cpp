@@ -1,0 +1,11 @@
+// melvane4-window: the program with the window, started by melvane4 when no console switch
+// is given; console switches given to it run as they do in melvane4.
+#include "app/ProgramForms.h"
+#include "gui/WindowRun.h"
+
+int main(int argc, char **argv) {
+    using namespace melvane;
+    return RunProgram(argc, argv, [&](ApplicationForms &forms, Console &console) {
+        return gui::RunMainWindow(argc, argv, forms, console);
+    });
+}

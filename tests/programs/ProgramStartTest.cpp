@@ -1,0 +1,149 @@
+// melvane4 as a user starts it: help and refused arguments answered before the data folder
+// or the definition tables are touched, a window start handed to the window program beside
+// it with the same arguments, and the reason given when that cannot happen.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/WindowStart.h"
+#include "tests/support/ExpectedTexts.h"
+#include "tests/support/Files.h"
+#include "tests/support/ProgramRun.h"
+
+namespace melvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramStart : public test::ProgramTest {
+protected:
+    // A data folder that does not exist yet, and an installed folder without tables: a run
+    // that reached the tables would create the one and fail on the other.
+    std::vector<std::string> UntouchableTables() {
+        fs::create_directories(Root + "/empty-share");
+        return {"MELVANE_DATA_DIR=" + Root + "/unseeded", "MELVANE_SHARE_DIR=" + Root + "/empty-share"};
+    }
+    // A copy of melvane4 alone in a folder of its own; returns its path.
+    std::string LoneCopy() {
+        const fs::path folder = Root + "/bin";
+        fs::create_directories(folder);
+        fs::copy_file(MELVANE4_BINARY, folder / "melvane4", fs::copy_options::overwrite_existing);
+        return (folder / "melvane4").string();
+    }
+};
+
+TEST_F(ProgramStart, HelpAndRefusedArgumentsAnswerBeforeTheTablesAreTouched) {
+    const std::string help = std::string("\n\n\n\n") + test::HelpText;
+    const std::string useHelp = "Use /h for help \n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"-h"}, 0, help, ""},
+        {{"/?"}, 0, help, ""},
+        {{"source.gps", "-HELP", "-a"}, 0, help, ""},
+        {{"source.gps", "-batch", "-a", "-verbose"}, 1, "\n\n", "ERROR - Unknown argument -verbose \n\n" + useHelp},
+        {{"source.gps", "-batch", "-a", "-sutc", "1975/05/05"}, 1, "\n\n",
+         "Error : Date must be after 1980/01/06 00:00:00 and before 2038/01/19 3:14:07\n"},
+        {{"source.gps", "-batch", "-a", "-sgps", "1835"}, 1, "\n\n",
+         "Error : invalid gps date format : \"WWWW SSSSSS\"\n"},
+    };
+    for (const Case &c : cases) {
+        const test::ProgramRun run = RunIn(MELVANE4_BINARY, c.args, "", -1, UntouchableTables());
+        EXPECT_EQ(run.Status, c.status) << c.args.front() << "\n" << run;
+        EXPECT_EQ(run.Out, c.out) << c.args.front();
+        EXPECT_EQ(run.Err, c.err) << c.args.front();
+        EXPECT_FALSE(fs::exists(Root + "/unseeded")) << c.args.front();
+    }
+}
+
+TEST_F(ProgramStart, ConsoleProgramLinksNoWindowLibrary) {
+    // The names of the shared libraries a program needs are kept in it as text.
+    EXPECT_EQ(test::ReadFileText(MELVANE4_BINARY).find("libQt6"), std::string::npos);
+}
+
+#ifdef MELVANE4_HANDS_WINDOW_STARTS_ON
+
+TEST_F(ProgramStart, WindowStartWithoutADisplaySaysSoBeforeAnythingElse) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"source.gps"}, {"source.gps", "-r3.02"}}) {
+        const test::ProgramRun run = RunIn(MELVANE4_BINARY, args, "", -1, UntouchableTables());
+        EXPECT_EQ(run.Status, 1) << run;
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, NoDisplayText);
+        EXPECT_FALSE(fs::exists(Root + "/unseeded"));
+    }
+}
+
+TEST_F(ProgramStart, WindowStartRunsTheWindowProgramBesideWithTheSameArguments) {
+    const std::string program = LoneCopy();
+    const std::string window = Root + "/bin/" + WindowProgramName;
+    const std::string record = Root + "/arguments";
+    // Stands in for the window: writes what it was given, one argument a line.
+    {
+        std::ofstream script(window);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" << record << "\"\nexit 7\n";
+    }
+    fs::permissions(window, fs::perms::owner_all);
+    const std::vector<std::vector<std::string>> cases{
+        {},
+        {"source.gps"},
+        {"a source with  blanks.gps", "-r3.02", "-verbose"},
+        {"/abs/path.gps", "-sutc", "2015/03/04 10:00", "-bsbas"},
+        {"-r2.1", "--", "*"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        fs::remove(record);
+        const test::ProgramRun run = RunIn(program, args, "", -1, {"DISPLAY=:99"});
+        EXPECT_EQ(run.Status, 7) << run;
+        std::string expected = window + "\n";
+        for (const std::string &arg : args) expected += arg + "\n";
+        EXPECT_EQ(test::ReadFileText(record), expected);
+    }
+}
+
+TEST_F(ProgramStart, AWindowProgramThatCannotRunIsNamedWithTheReason) {
+    const std::string program = LoneCopy();
+    const std::string window = Root + "/bin/" + WindowProgramName;
+    struct Case {
+        const char *what;
+        bool present;
+        int error;
+    } cases[] = {
+        {"missing", false, ENOENT},
+        {"not executable", true, EACCES},
+    };
+    for (const Case &c : cases) {
+        fs::remove(window);
+        if (c.present) {
+            std::ofstream(window) << "#!/bin/sh\nexit 0\n";
+            fs::permissions(window, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        const test::ProgramRun run = RunIn(program, {"source.gps"}, "", -1, {"DISPLAY=:99"});
+        EXPECT_EQ(run.Status, 1) << c.what << "\n" << run;
+        EXPECT_EQ(run.Out, "") << c.what;
+        EXPECT_EQ(run.Err, WindowProgramMissingText(window, c.error)) << c.what;
+    }
+}
+
+#else
+
+TEST_F(ProgramStart, WindowStartIsRefusedWithoutTheWindow) {
+    const test::ProgramRun run = RunIn(MELVANE4_BINARY, {"source.gps"}, "", -1, UntouchableTables());
+    EXPECT_EQ(run.Status, 1) << run;
+    EXPECT_EQ(run.Err, WindowUnavailableText);
+    EXPECT_FALSE(fs::exists(Root + "/unseeded"));
+}
+
+#endif
+
+}  // namespace
+}  // namespace melvane
