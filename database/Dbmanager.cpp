@@ -41,41 +41,31 @@ TDBmanagerForm::~TDBmanagerForm() {
 
 bool TDBmanagerForm::FormCreate() { return InitializeTables(); }
 
+std::int64_t TDBmanagerForm::QueryNumber(const char *sql, const char *column) {
+    DBQuery.Close();
+    DBQuery.ClearSql();
+    DBQuery.Add(sql);
+    DBQuery.Open();
+    const std::int64_t value = DBQuery.Eof() ? 0 : DBQuery.FieldAsInteger(column);
+    DBQuery.Close();
+    DBQuery.ClearSql();
+    return value;
+}
+
 bool TDBmanagerForm::InitializeTables() {
     try {
-        DBQuery.Close();
-        DBQuery.ClearSql();
-        DBQuery.Add("select max(messageid) maxmessageid from messagedef.db");
-        DBQuery.Open();
-        const std::int64_t maxMessage = DBQuery.Eof() ? 0 : DBQuery.FieldAsInteger("maxmessageid");
-        DBQuery.Close();
-        DBQuery.ClearSql();
-        MessageDef::Instance()->SetSize(AsU32(std::clamp<std::int64_t>(maxMessage, 0, 0xFFFF)));
-
-        DBQuery.Add("select max(classid) MaxClass from translate.db");
-        DBQuery.Open();
-        const std::int64_t maxClass = DBQuery.Eof() ? 0 : DBQuery.FieldAsInteger("MaxClass");
-        DBQuery.Close();
-        DBQuery.ClearSql();
-        TranslateTableDB.SetFiltered(false);
-        TranslateTableDB.Open();
-        const std::size_t classRecords = TranslateTableDB.RecordCount();
-        TranslateTableDB.Close();
-        TranslateTable::Instance()->SetSize(AsU32(std::clamp<std::int64_t>(maxClass, 0, 0xFFFF)),
-                                            static_cast<std::uint32_t>(classRecords));
-
-        DBQuery.Add("select max(typeid) maxtypeid from type.db");
-        DBQuery.Open();
-        const std::int64_t maxType = DBQuery.Eof() ? 0 : DBQuery.FieldAsInteger("maxtypeid");
-        DBQuery.Close();
-        DBQuery.ClearSql();
-        TypeTable::Instance()->SetSize(AsU32(std::clamp<std::int64_t>(maxType, 0, 0xFFFF)));
-
-        EnumTable.SetFiltered(false);
-        EnumTable.Open();
-        EnumTable.First();
-        SetEnumsTableSize(static_cast<std::uint32_t>(EnumTable.RecordCount()));
-        EnumTable.Close();
+        const auto id = [](std::int64_t value) { return AsU32(std::clamp<std::int64_t>(value, 0, 0xFFFF)); };
+        const std::int64_t maxMessage =
+            QueryNumber("select max(messageid) maxmessageid from messagedef.db", "maxmessageid");
+        MessageDef::Instance()->SetSize(id(maxMessage));
+        // Row counts come from the tables' indexes: reading every row only to count them
+        // would cost more than a small run's whole conversion.
+        const std::int64_t maxClass = QueryNumber("select max(classid) MaxClass from translate.db", "MaxClass");
+        const std::int64_t classRecords = QueryNumber("select count(*) ClassRecords from translate.db", "ClassRecords");
+        TranslateTable::Instance()->SetSize(id(maxClass), static_cast<std::uint32_t>(classRecords));
+        TypeTable::Instance()->SetSize(id(QueryNumber("select max(typeid) maxtypeid from type.db", "maxtypeid")));
+        const std::int64_t enumRecords = QueryNumber("select count(*) EnumRecords from enums.db", "EnumRecords");
+        SetEnumsTableSize(static_cast<std::uint32_t>(enumRecords));
         Ready = true;
         return true;
     } catch (const std::exception &error) {

@@ -46,6 +46,8 @@ public:
 
 private:
     void FillMessageRow(std::uint32_t index);
+    // The one number a sizing query answers (0 when it yields no row).
+    std::int64_t QueryNumber(const char *sql, const char *column);
 
     DbTable MsgDefTable;
     DbTable ParameterTable;

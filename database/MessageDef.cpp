@@ -50,21 +50,21 @@ void MessageDef::SetSize(std::uint32_t maxId) {
     Names->Ids.clear();
     ++Names->Epoch;
     MaxID = maxId;
-    Records.assign(static_cast<std::size_t>(maxId) + 1, MessageDefRecord{});
-    Selections.assign(static_cast<std::size_t>(maxId) + 1, MessageSelection{});
+    Records.Reset(static_cast<std::size_t>(maxId) + 1);
+    Selections.Reset(static_cast<std::size_t>(maxId) + 1);
 }
 
 int MessageDef::IsDefined(std::uint32_t idWord) {
     const std::uint32_t index = GetIndex(idWord);
-    if (index > MaxID || Records.empty()) return 0;
+    if (index > MaxID || Records.Size() == 0) return 0;
     if (!IsLoaded(index) && Loader != nullptr) Loader->LoadMessageDef(index);
     if (!IsLoaded(index)) return 0;
-    return Records[index].MsgSupported ? 2 : 1;
+    return Records.Read(index).MsgSupported ? 2 : 1;
 }
 
 std::uint32_t MessageDef::MatchName(const char *name) const {
-    for (std::uint32_t i = 1; i <= MaxID && i < Records.size(); ++i)
-        if (IsLoaded(i) && std::strcmp(Records[i].MessageName, name) == 0) return i;
+    for (std::uint32_t i = 1; i <= MaxID && i < Records.Size(); ++i)
+        if (IsLoaded(i) && std::strcmp(Records.Read(i).MessageName, name) == 0) return i;
     return 0;
 }
 
@@ -106,45 +106,45 @@ std::uint32_t MessageDef::SearchByName(const char *name) {
 
 const char *MessageDef::GetName(std::uint32_t idWord) {
     if (IsDefined(idWord) == 0) return nullptr;
-    return Records[GetIndex(idWord)].MessageName;
+    return Records.Read(GetIndex(idWord)).MessageName;
 }
 
 bool MessageDef::IsHidden(std::uint32_t idWord) {
     if (IsDefined(idWord) == 0) return true;
     const std::uint32_t index = GetIndex(idWord);
-    return index > HiddenAboveID || Records[index].Hidden != 0;
+    return index > HiddenAboveID || Records.Read(index).Hidden != 0;
 }
 
 std::uint32_t MessageDef::GetNumberofParms(std::uint32_t idWord) {
     if (IsDefined(idWord) == 0) ScafAbort(__FILE__, __LINE__);
-    return Records[GetIndex(idWord)].NumberofParms;
+    return Records.Read(GetIndex(idWord)).NumberofParms;
 }
 
 std::uint32_t MessageDef::GetParameter(std::uint32_t idWord, std::uint32_t index) {
     if (IsDefined(idWord) == 0) ScafAbort(__FILE__, __LINE__);
-    const MessageDefRecord &record = Records[GetIndex(idWord)];
+    const MessageDefRecord &record = Records.Read(GetIndex(idWord));
     if (index > record.NumberofParms || index > MaxParameters) ScafAbort(__FILE__, __LINE__);
     return record.Parameters[index];
 }
 
 std::uint32_t MessageDef::GetMessageCRC(std::uint32_t idWord) const {
     const std::uint32_t index = GetIndex(idWord);
-    return index <= MaxID && index < Records.size() ? Records[index].MessageCRC : 0;
+    return index <= MaxID && index < Records.Size() ? Records.Read(index).MessageCRC : 0;
 }
 
 std::uint32_t MessageDef::GetMessageStyle(std::uint32_t idWord) const {
     const std::uint32_t index = GetIndex(idWord);
-    return index <= MaxID && index < Records.size() ? Records[index].MessageStyle : 0;
+    return index <= MaxID && index < Records.Size() ? Records.Read(index).MessageStyle : 0;
 }
 
 MessageDefRecord *MessageDef::GetRecord(std::uint32_t index) {
     // The caller may write the row: names found so far may answer differently afterwards.
     ++Names->Epoch;
-    return index <= MaxID && index < Records.size() ? &Records[index] : nullptr;
+    return index <= MaxID && index < Records.Size() ? &Records.Write(index) : nullptr;
 }
 
 MessageSelection *MessageDef::GetSelection(std::uint32_t index) {
-    return index <= MaxID && index < Selections.size() ? &Selections[index] : nullptr;
+    return index <= MaxID && index < Selections.Size() ? &Selections.Write(index) : nullptr;
 }
 
 }  // namespace melvane

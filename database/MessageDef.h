@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "database/LazyRows.h"
+
 namespace melvane {
 
 constexpr std::uint32_t MaxParameters = 47;
@@ -91,21 +93,22 @@ public:
     // The row of a loaded id, without asking the tables; null when it is not loaded.
     const MessageDefRecord *FindLoadedRecord(std::uint32_t idWord) const {
         const std::uint32_t index = GetIndex(idWord);
-        return index < Records.size() && IsLoaded(index) ? &Records[index] : nullptr;
+        return index < Records.Size() && IsLoaded(index) ? &Records.Read(index) : nullptr;
     }
 
 private:
     struct NameIndex;
     MessageDef();
     bool IsLoaded(std::uint32_t index) const {
-        return index <= MaxID && (Records[index].MessageID & 0xFFFFu) == index;
+        return index <= MaxID && (Records.Read(index).MessageID & 0xFFFFu) == index;
     }
     std::uint32_t MatchName(const char *name) const;
     std::uint32_t SearchByName(const char *name);
 
     std::uint32_t MaxID = 0;
-    std::vector<MessageDefRecord> Records;
-    std::vector<MessageSelection> Selections;
+    // Sized for every id at start; a row takes memory only once it is loaded.
+    LazyRows<MessageDefRecord> Records;
+    LazyRows<MessageSelection> Selections;
     // Names already found, valid while no row is written: rows change only through
     // GetRecord (the loaders) and SetSize, and both clear it.
     std::unique_ptr<NameIndex> Names;

@@ -15,33 +15,33 @@ void TranslateTable::SetSize(std::uint32_t maxClassId, std::uint32_t recordCount
     MaxClassID = maxClassId;
     RecordCount = recordCount;
     NextFree = 0;
-    Records.assign(static_cast<std::size_t>(recordCount) + 1, TranslateRecord{});
-    Texts.assign(static_cast<std::size_t>(recordCount) + 1, TranslateText{});
-    Index.assign(static_cast<std::size_t>(maxClassId) + 1, TranslateClassIndex{});
+    Records.Reset(static_cast<std::size_t>(recordCount) + 1);
+    Texts.Reset(static_cast<std::size_t>(recordCount) + 1);
+    Index.Reset(static_cast<std::size_t>(maxClassId) + 1);
 }
 
 bool TranslateTable::IsLoaded(std::uint32_t classId) {
-    if (classId > MaxClassID || classId >= Index.size()) ScafAbort(__FILE__, __LINE__);
-    if (Index[classId].ClassID == classId) return true;
+    if (classId > MaxClassID || classId >= Index.Size()) ScafAbort(__FILE__, __LINE__);
+    if (Index.Read(classId).ClassID == classId) return true;
     DefinitionLoader *loader = GetDefinitionLoader();
-    return loader != nullptr && loader->LoadClass(classId) && Index[classId].ClassID == classId;
+    return loader != nullptr && loader->LoadClass(classId) && Index.Read(classId).ClassID == classId;
 }
 
 std::uint32_t TranslateTable::FindElement(std::uint32_t classId, std::uint32_t elementId) {
     if (elementId == 0) return 0;
-    if (classId >= Index.size()) ScafAbort(__FILE__, __LINE__);
-    const TranslateClassIndex &row = Index[classId];
+    if (classId >= Index.Size()) ScafAbort(__FILE__, __LINE__);
+    const TranslateClassIndex &row = Index.Read(classId);
     for (std::uint32_t i = 0; i < row.Count; ++i) {
         const std::uint32_t entry = row.FirstEntry + i;
         if (entry >= RecordCount) break;
-        if (Records[entry].ElementID == elementId) return entry;
+        if (Records.Read(entry).ElementID == elementId) return entry;
     }
     ScafAbort(__FILE__, __LINE__);
 }
 
 const TranslateRecord &TranslateTable::Checked(std::uint32_t classId, std::uint32_t elementId) {
     if (!IsLoaded(classId)) ScafAbort(__FILE__, __LINE__);
-    return Records[FindElement(classId, elementId)];
+    return Records.Read(FindElement(classId, elementId));
 }
 
 std::uint32_t TranslateTable::GetTypeID(std::uint32_t c, std::uint32_t e) { return Checked(c, e).TypeID; }
@@ -61,15 +61,15 @@ const TranslateRecord &TranslateTable::GetElement(std::uint32_t c, std::uint32_t
 std::uint32_t TranslateTable::GetArraySize(std::uint32_t c, std::uint32_t e) { return Checked(c, e).ArraySize; }
 
 TranslateRecord *TranslateTable::GetRecord(std::uint32_t index) {
-    return index < Records.size() ? &Records[index] : nullptr;
+    return index < Records.Size() ? &Records.Write(index) : nullptr;
 }
 
 TranslateText *TranslateTable::GetText(std::uint32_t index) {
-    return index < Texts.size() ? &Texts[index] : nullptr;
+    return index < Texts.Size() ? &Texts.Write(index) : nullptr;
 }
 
 TranslateClassIndex *TranslateTable::GetClassIndex(std::uint32_t classId) {
-    return classId < Index.size() ? &Index[classId] : nullptr;
+    return classId < Index.Size() ? &Index.Write(classId) : nullptr;
 }
 
 std::uint32_t TranslateTable::FreeEntryScan() const {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "database/LazyRows.h"
+
 namespace melvane {
 
 constexpr std::size_t OptionTextSize = 100;
@@ -81,9 +83,9 @@ private:
     std::uint32_t MaxClassID = 0;
     std::uint32_t RecordCount = 0;
     std::uint32_t NextFree = 0;
-    std::vector<TranslateRecord> Records;
-    std::vector<TranslateText> Texts;
-    std::vector<TranslateClassIndex> Index;
+    LazyRows<TranslateRecord> Records;
+    LazyRows<TranslateText> Texts;
+    LazyRows<TranslateClassIndex> Index;
     friend class TDBmanagerForm;
 };
 

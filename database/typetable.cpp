@@ -16,30 +16,30 @@ TypeTable *TypeTable::Instance() {
 void TypeTable::SetSize(std::uint32_t maxTypeId) {
     NextDefinitionGeneration();
     MaxTypeID = maxTypeId;
-    Records.assign(static_cast<std::size_t>(maxTypeId) + 1, TypeRecord{});
-    Texts.assign(static_cast<std::size_t>(maxTypeId) + 1, TypeText{});
+    Records.Reset(static_cast<std::size_t>(maxTypeId) + 1);
+    Texts.Reset(static_cast<std::size_t>(maxTypeId) + 1);
 }
 
 bool TypeTable::IsLoaded(std::uint32_t typeId) {
-    if (typeId > MaxTypeID || typeId >= Records.size()) ScafAbort(__FILE__, __LINE__);
-    if (Records[typeId].TypeID != 0) return true;
+    if (typeId > MaxTypeID || typeId >= Records.Size()) ScafAbort(__FILE__, __LINE__);
+    if (Records.Read(typeId).TypeID != 0) return true;
     DefinitionLoader *loader = GetDefinitionLoader();
-    return loader != nullptr && loader->LoadType(typeId) && Records[typeId].TypeID != 0;
+    return loader != nullptr && loader->LoadType(typeId) && Records.Read(typeId).TypeID != 0;
 }
 
 std::uint32_t TypeTable::GetLength(std::uint32_t typeId) {
     if (!IsLoaded(typeId)) ScafAbort(__FILE__, __LINE__);
-    return Records[typeId].Length;
+    return Records.Read(typeId).Length;
 }
 
 std::uint32_t TypeTable::GetBaseTypeID(std::uint32_t typeId) {
     if (!IsLoaded(typeId)) ScafAbort(__FILE__, __LINE__);
-    return Records[typeId].BaseTypeID;
+    return Records.Read(typeId).BaseTypeID;
 }
 
 std::uint32_t TypeTable::GetElementType(std::uint32_t typeId) {
     if (!IsLoaded(typeId)) ScafAbort(__FILE__, __LINE__);
-    return Records[typeId].ElementType;
+    return Records.Read(typeId).ElementType;
 }
 
 std::uint32_t TypeTable::GetRootTypeID(std::uint32_t typeId) {
@@ -53,17 +53,22 @@ std::uint32_t TypeTable::GetRootTypeID(std::uint32_t typeId) {
 }
 
 TypeRecord *TypeTable::GetRecord(std::uint32_t typeId) {
-    return typeId <= MaxTypeID && typeId < Records.size() ? &Records[typeId] : nullptr;
+    return typeId <= MaxTypeID && typeId < Records.Size() ? &Records.Write(typeId) : nullptr;
 }
 
 TypeText *TypeTable::GetText(std::uint32_t typeId) {
-    return typeId <= MaxTypeID && typeId < Texts.size() ? &Texts[typeId] : nullptr;
+    return typeId <= MaxTypeID && typeId < Texts.Size() ? &Texts.Write(typeId) : nullptr;
 }
 
 namespace {
 struct EnumStore {
-    std::vector<EnumRecord> Rows{1};  // the terminating row
     std::uint32_t Count = 0;
+    // Count rows and the terminating row, allocated when first used.
+    std::vector<EnumRecord> &Table() {
+        if (Rows.empty()) Rows.assign(static_cast<std::size_t>(Count) + 1, EnumRecord{});
+        return Rows;
+    }
+    std::vector<EnumRecord> Rows;
     // First row of each enumeration found so far, with the Epoch it was found in. Rows are
     // written only through GetEnumsTable and SetEnumsTableSize, which start a new Epoch.
     struct Found {
@@ -90,7 +95,7 @@ void SetEnumsTableSize(std::uint32_t count) {
     Enums().First.clear();
     ++Enums().Epoch;
     Enums().Count = count;
-    Enums().Rows.assign(static_cast<std::size_t>(count) + 1, EnumRecord{});
+    std::vector<EnumRecord>().swap(Enums().Rows);
 }
 
 std::uint32_t GetEnumsTableSize() { return Enums().Count; }
@@ -98,13 +103,14 @@ std::uint32_t GetEnumsTableSize() { return Enums().Count; }
 EnumRecord *GetEnumsTable() {
     // The caller may write rows.
     ++Enums().Epoch;
-    return Enums().Rows.data();
+    return Enums().Table().data();
 }
 
 std::uint32_t FreeEnumEntry() {
-    const EnumStore &s = Enums();
+    EnumStore &s = Enums();
+    const std::vector<EnumRecord> &rows = s.Table();
     for (std::uint32_t i = 0; i < s.Count; ++i)
-        if (IsFree(s.Rows[i])) return i;
+        if (IsFree(rows[i])) return i;
     return s.Count;
 }
 
@@ -114,8 +120,9 @@ std::uint32_t FindLoadedEnumEntry(std::uint32_t enumId) {
     if (enumId == 0) return s.Count;
     const auto known = s.First.find(enumId);
     if (known != s.First.end() && known->second.Epoch == s.Epoch) return known->second.Index;
+    const std::vector<EnumRecord> &rows = s.Table();
     std::uint32_t i = 0;
-    while (i < s.Count && (s.Rows[i].EnumValue >> 16) != enumId) ++i;
+    while (i < s.Count && (rows[i].EnumValue >> 16) != enumId) ++i;
     // Misses are not kept: the tables are asked again for them every time.
     if (known != s.First.end())
         known->second = {i, s.Epoch};  // in place: nothing to allocate after a load
@@ -133,9 +140,11 @@ std::uint32_t FindEnumEntry(std::uint32_t enumId) {
 }
 
 const char *EnumWordToName(std::uint32_t word) {
-    const EnumStore &s = Enums();
-    for (std::uint32_t i = FindEnumEntry(word >> 16); i < s.Count && (s.Rows[i].EnumValue >> 16) == (word >> 16); ++i)
-        if (s.Rows[i].EnumValue == word) return s.Rows[i].EnumName;
+    EnumStore &s = Enums();
+    const std::uint32_t first = FindEnumEntry(word >> 16);
+    const std::vector<EnumRecord> &rows = s.Table();
+    for (std::uint32_t i = first; i < s.Count && (rows[i].EnumValue >> 16) == (word >> 16); ++i)
+        if (rows[i].EnumValue == word) return rows[i].EnumName;
     return nullptr;
 }
 
@@ -145,10 +154,12 @@ const char *EnumValueToName(std::uint32_t enumId, std::uint32_t value) {
 
 bool FindEnumValue(std::uint32_t enumId, const char *name, std::uint32_t &value) {
     if (name == nullptr) return false;
-    const EnumStore &s = Enums();
-    for (std::uint32_t i = FindEnumEntry(enumId); i < s.Count && (s.Rows[i].EnumValue >> 16) == enumId; ++i)
-        if (std::strcmp(s.Rows[i].EnumName, name) == 0) {
-            value = s.Rows[i].EnumValue & 0xFFFFu;
+    EnumStore &s = Enums();
+    const std::uint32_t first = FindEnumEntry(enumId);
+    const std::vector<EnumRecord> &rows = s.Table();
+    for (std::uint32_t i = first; i < s.Count && (rows[i].EnumValue >> 16) == enumId; ++i)
+        if (std::strcmp(rows[i].EnumName, name) == 0) {
+            value = rows[i].EnumValue & 0xFFFFu;
             return true;
         }
     return false;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "database/LazyRows.h"
+
 namespace melvane {
 
 constexpr std::size_t TypeTextSize = 41;   // 40 characters and the terminator
@@ -44,8 +46,8 @@ public:
 private:
     TypeTable() = default;
     std::uint32_t MaxTypeID = 0;
-    std::vector<TypeRecord> Records;
-    std::vector<TypeText> Texts;
+    LazyRows<TypeRecord> Records;
+    LazyRows<TypeText> Texts;
 };
 
 struct EnumRecord {
