@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
+#include <utility>
 
 namespace melvane {
 namespace {
@@ -21,19 +22,29 @@ void Prepare(sqlite3 *db, const std::string &sql, Statement &st) {
         throw DbError(std::string("SQL error: ") + sqlite3_errmsg(db) + " in: " + sql);
 }
 
-void Bind(sqlite3 *db, Statement &st, int index, const DbValue &value) {
+void Bind(sqlite3 *db, sqlite3_stmt *st, int index, const DbValue &value) {
     int rc = SQLITE_OK;
     const auto &raw = value.Raw();
     if (auto p = std::get_if<std::int64_t>(&raw))
-        rc = sqlite3_bind_int64(st.Handle, index, *p);
+        rc = sqlite3_bind_int64(st, index, *p);
     else if (auto d = std::get_if<double>(&raw))
-        rc = sqlite3_bind_double(st.Handle, index, *d);
+        rc = sqlite3_bind_double(st, index, *d);
     else if (auto t = std::get_if<std::string>(&raw))
-        rc = sqlite3_bind_text(st.Handle, index, t->c_str(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_text(st, index, t->c_str(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
     else
-        rc = sqlite3_bind_null(st.Handle, index);
+        rc = sqlite3_bind_null(st, index);
     if (rc != SQLITE_OK) throw DbError(std::string("SQL bind error: ") + sqlite3_errmsg(db));
 }
+
+// Resets a cached statement when its use ends, however it ends, so that it holds no read
+// transaction open against other programs writing their log marks.
+struct ResetOnExit {
+    sqlite3_stmt *Handle;
+    ~ResetOnExit() {
+        sqlite3_reset(Handle);
+        sqlite3_clear_bindings(Handle);
+    }
+};
 
 void Step(sqlite3 *db, Statement &st) {
     const int rc = sqlite3_step(st.Handle);
@@ -112,6 +123,8 @@ void DbSession::Open(const std::string &path, bool readOnly) {
 }
 
 void DbSession::Close() {
+    for (auto &[sql, statement] : Statements) sqlite3_finalize(statement);
+    Statements.clear();
     if (Handle != nullptr) sqlite3_close(Handle);
     Handle = nullptr;
     FilePath.clear();
@@ -120,6 +133,15 @@ void DbSession::Close() {
 sqlite3 *DbSession::Raw() const {
     if (Handle == nullptr) throw DbError("the definition tables are not open");
     return Handle;
+}
+
+sqlite3_stmt *DbSession::Prepared(const std::string &sql) {
+    const auto found = Statements.find(sql);
+    if (found != Statements.end()) return found->second;
+    Statement st;
+    Prepare(Raw(), sql, st);
+    Statements.emplace(sql, st.Handle);
+    return std::exchange(st.Handle, nullptr);
 }
 
 int DbRowSet::ColumnIndex(const std::string &column) const {
@@ -135,11 +157,11 @@ const DbValue &DbRowSet::Field(const std::string &column) const {
     return Rows[Current][static_cast<std::size_t>(index)];
 }
 
-void DbRowSet::Load(sqlite3 *db, const std::string &sql, const std::vector<DbValue> &parameters) {
+void DbRowSet::Load(DbSession &session, const std::string &sql, const std::vector<DbValue> &parameters) {
     Clear();
-    Statement st;
-    Prepare(db, sql, st);
-    for (std::size_t i = 0; i < parameters.size(); ++i) Bind(db, st, static_cast<int>(i + 1), parameters[i]);
+    sqlite3 *db = session.Raw();
+    const ResetOnExit st{session.Prepared(sql)};
+    for (std::size_t i = 0; i < parameters.size(); ++i) Bind(db, st.Handle, static_cast<int>(i + 1), parameters[i]);
     const int n = sqlite3_column_count(st.Handle);
     for (int i = 0; i < n; ++i) Columns.emplace_back(sqlite3_column_name(st.Handle, i));
     for (;;) {
@@ -190,7 +212,6 @@ std::string DbFilter::Text() const {
 DbTable::DbTable(DbSession &session, std::string name) : Session(session), Name(SqlTableName(name)) {}
 
 void DbTable::Open() {
-    sqlite3 *db = Session.Raw();
     const std::string table = QuoteIdentifier(Name);
     std::string sql = "SELECT rowid AS \"__rowid\", * FROM " + table;
     std::vector<DbValue> parameters;
@@ -214,7 +235,7 @@ void DbTable::Open() {
         }
     }
     sql += " ORDER BY " + QuoteIdentifier(KeyColumn(Name));
-    Load(db, sql, parameters);
+    Load(Session, sql, parameters);
     RowIds.clear();
     for (auto &row : Rows) RowIds.push_back(row[0].AsInteger());
     IsActive = true;
@@ -261,8 +282,8 @@ void DbTable::Post() {
     for (auto &[column, value] : Pending) {
         Statement st;
         Prepare(db, "UPDATE " + QuoteIdentifier(Name) + " SET " + QuoteIdentifier(column) + " = ? WHERE rowid = ?", st);
-        Bind(db, st, 1, DbValue(value));
-        Bind(db, st, 2, DbValue(RowIds[Current]));
+        Bind(db, st.Handle, 1, DbValue(value));
+        Bind(db, st.Handle, 2, DbValue(RowIds[Current]));
         Step(db, st);
         Rows[Current][static_cast<std::size_t>(ColumnIndex(column))] = DbValue(value);
     }
@@ -315,7 +336,7 @@ void DbQuery::Open() {
         if (!text.empty()) text += ' ';
         text += line;
     }
-    Load(Session.Raw(), Translate(text), {});
+    Load(Session, Translate(text), {});
 }
 
 }  // namespace melvane

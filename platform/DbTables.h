@@ -7,10 +7,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace melvane {
 
@@ -51,10 +53,15 @@ public:
     bool IsOpen() const { return Handle != nullptr; }
     const std::string &Path() const { return FilePath; }
     sqlite3 *Raw() const;
+    // The statement of sql, compiled once per session: the loaders ask the same few
+    // questions many times, and compiling them cost more than answering them. Reset and
+    // unbound, ready to bind and step; throws DbError when sql does not compile.
+    sqlite3_stmt *Prepared(const std::string &sql);
 
 private:
     sqlite3 *Handle = nullptr;
     std::string FilePath;
+    std::unordered_map<std::string, sqlite3_stmt *> Statements;
 };
 
 // A row set read by a table or a query; columns are found by name, case ignored.
@@ -76,7 +83,7 @@ public:
 protected:
     const DbValue &Field(const std::string &column) const;
     int ColumnIndex(const std::string &column) const;
-    void Load(sqlite3 *db, const std::string &sql, const std::vector<DbValue> &parameters);
+    void Load(DbSession &session, const std::string &sql, const std::vector<DbValue> &parameters);
     void Clear() {
         Columns.clear();
         Rows.clear();

@@ -104,3 +104,34 @@ TEST_F(Tables, MissingTableFailsOnOpen) {
     query.Add("select max(typeid) maxtypeid from type.db");
     EXPECT_THROW(query.Open(), DbError);
 }
+
+// The session keeps its statements from one use to the next; a kept statement must neither
+// hold a read lock that stops another program writing its log marks, nor answer from what
+// the tables held before that write.
+TEST_F(Tables, KeptStatementsHoldNoLockAndSeeLaterWrites) {
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open((Folder + "/t.sqlite").c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 0);
+    DbTable table(Session, "MessageDef.db");
+    table.SetFilter(DbFilter::Equals("MessageID", 3));
+    table.SetFiltered(true);
+    DbQuery query(Session);
+    query.Add("select MessageName from messagedef.db where Sel = 1 order by MessageName");
+    const std::vector<std::vector<std::string>> marked{{"RANGECMP"}, {"RANGE", "RANGECMP"}, {"RANGECMP"}};
+    for (std::size_t round = 0; round < marked.size(); ++round) {
+        table.Open();
+        query.Open();
+        EXPECT_EQ(table.FieldAsInteger("Sel"), round == 1 ? 1 : 0) << round;
+        std::vector<std::string> names;
+        for (; !query.Eof(); query.Next()) names.push_back(query.FieldAsString("MessageName"));
+        EXPECT_EQ(names, marked[round]) << round;
+        // Both still open, as the definition form leaves them between its steps.
+        EXPECT_EQ(sqlite3_exec(other, "UPDATE MessageDef SET Sel = 1 - Sel WHERE MessageID = 3", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(other);
+        table.Close();
+        query.Close();
+    }
+    sqlite3_close(other);
+}
