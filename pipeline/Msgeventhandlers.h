@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memfunc/ByteBuffer.h"
 #include "msgconvert/ASCIItoIOMessage.h"
 #include "msgconvert/BinarytoIOMessage.h"
 #include "msgconvert/IOMessage.h"
@@ -182,7 +183,7 @@ private:
     std::span<const std::uint8_t> SourceFrame;
     // Messages gathered for the destination (PendingLength bytes), with room after them for
     // the next one, which the writers print in place.
-    std::vector<std::uint8_t> PendingOutput;
+    ByteBuffer PendingOutput;
     std::size_t PendingLength = 0;
     std::vector<std::string> PendingNames;
     std::vector<std::uint8_t> PendingUnknown;

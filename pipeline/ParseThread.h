@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/memfunc/ByteBuffer.h"
 #include "platform/Thread.h"
 
 namespace melvane {
@@ -64,7 +65,7 @@ private:
     int InputFile;
     TGPSParser &Parser;
     Hooks Callbacks;
-    std::vector<std::uint8_t> Buffer;
+    ByteBuffer Buffer;
     std::vector<Block> Blocks;
     int BytesRead = 0;
     long FilePosition = 0;

@@ -17,7 +17,6 @@ void RinexFile::Attach(int fd, std::string path) {
     FilePath = std::move(path);
     Used = 0;
     FirstError = 0;
-    if (Buffer.size() != BufferSize) Buffer.resize(BufferSize);
 }
 
 bool RinexFile::Fail(int error) {
@@ -29,6 +28,7 @@ bool RinexFile::Fail(int error) {
 bool RinexFile::Write(std::string_view text) {
     if (FirstError != 0) return false;
     if (Fd < 0) return Fail(EBADF);
+    if (Buffer.empty()) Buffer = ByteBuffer(BufferSize);
     if (Used + text.size() > Buffer.size()) {
         if (!Flush()) return false;
         if (text.size() >= Buffer.size()) {

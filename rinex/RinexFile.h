@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "common/memfunc/ByteBuffer.h"
 
 namespace melvane {
 
@@ -46,7 +47,8 @@ private:
 
     int Fd = -1;
     std::string FilePath;
-    std::vector<char> Buffer;
+    // Allocated by the first write: most runs leave most RINEX files closed.
+    ByteBuffer Buffer;
     std::size_t Used = 0;
     int FirstError = 0;
 };
