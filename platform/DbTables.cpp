@@ -106,7 +106,8 @@ DbSession::~DbSession() { Close(); }
 void DbSession::Open(const std::string &path, bool readOnly) {
     Close();
     sqlite3 *db = nullptr;
-    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    // One thread uses a session: SQLite's own locking of the connection would only cost.
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
@@ -145,8 +146,16 @@ sqlite3_stmt *DbSession::Prepared(const std::string &sql) {
 }
 
 int DbRowSet::ColumnIndex(const std::string &column) const {
-    for (std::size_t i = 0; i < Columns.size(); ++i)
-        if (strcasecmp(Columns[i].c_str(), column.c_str()) == 0) return static_cast<int>(i);
+    // Readers ask for columns mostly in their order (Parameter1 to Parameter47): the search
+    // starts after the column found last.
+    const std::size_t n = Columns.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (LastColumn + 1 + k) % n;
+        if (strcasecmp(Columns[i].c_str(), column.c_str()) == 0) {
+            LastColumn = i;
+            return static_cast<int>(i);
+        }
+    }
     return -1;
 }
 

@@ -93,6 +93,7 @@ protected:
     std::vector<std::string> Columns;
     std::vector<std::vector<DbValue>> Rows;
     std::size_t Current = 0;
+    mutable std::size_t LastColumn = 0;
 };
 
 // The filters the definition form sets on a table. Each keeps its values apart from the SQL.
