@@ -6,6 +6,7 @@
 #   bash bench/throughput.sh               # 40 and 400 MB, 5 runs each
 #   bash bench/throughput.sh 40            # other sizes
 #   RUNS=3 bash bench/throughput.sh 40     # other run counts
+#   GUI=OFF bash bench/throughput.sh 40    # a build without the window (-DMELVANE_GUI=OFF)
 #
 # Inputs, built once per size from ../shared/fixtures/real (or $MELVANE_FIXTURES_DIR), or from
 # the bundled sample when the captures are absent:
@@ -17,8 +18,9 @@
 # The runs alternate: each round runs every conversion once, so that a change of the
 # machine's load falls on all of them alike. The load average is printed before and after.
 #
-# Builds a Release tree of its own (build-bench-throughput, or $MELVANE_BENCH_BUILD) with at
-# most 3 jobs; inputs, outputs and the program's data, settings and scratch folders live in it.
+# Builds a Release tree of its own, as users build it, window included (build-bench-throughput,
+# or build-bench-throughput-nogui with GUI=OFF, or $MELVANE_BENCH_BUILD) with at most 3 jobs;
+# inputs, outputs and the program's data, settings and scratch folders live in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,9 +31,12 @@ runs=${RUNS:-5}
 
 [ -x /usr/bin/time ] || bash scripts/install-deps.sh
 
-build=${MELVANE_BENCH_BUILD:-$root/build-bench-throughput}
-echo "== Release build in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMELVANE_TESTS=OFF -DMELVANE_BENCH=ON -DMELVANE_GUI=OFF >/dev/null
+gui=${GUI:-ON}
+suffix=
+[ "$gui" = ON ] || suffix=-nogui
+build=${MELVANE_BENCH_BUILD:-$root/build-bench-throughput$suffix}
+echo "== Release build (window $gui) in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMELVANE_TESTS=OFF -DMELVANE_BENCH=ON -DMELVANE_GUI="$gui" >/dev/null
 if ! cmake --build "$build" -j3 --target melvane4 bench_rinex_input rnx2crx crx2rnx >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   exit 1
