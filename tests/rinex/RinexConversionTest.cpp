@@ -252,7 +252,7 @@ TEST_F(RinexConversion, HeaderItemsComeFromTheirLogs) {
     version.Put(std::uint32_t{1});
     version.Put(std::uint32_t{1});
     Bytes versionBody = version.Bytes;
-    for (const Bytes &field : {Chars("TESTMODEL", 16), Chars("SN0042", 16), Chars("HW-1", 16), Chars("OEM 7.01", 16),
+    for (const Bytes &field : {Chars("TESTMODEL", 16), Chars("SN0042", 16), Chars("HW-1", 16), Chars("FW 7.01", 16),
                                Chars("BOOT", 16), Chars("2015/Mar/01", 12), Chars("12:00:00", 12)})
         versionBody.insert(versionBody.end(), field.begin(), field.end());
 
@@ -295,7 +295,7 @@ TEST_F(RinexConversion, HeaderItemsComeFromTheirLogs) {
                   (n + h) * std::cos(lat) * std::sin(lon), (n * (1 - e2) + h) * std::sin(lat));
     for (const std::string &line :
          {test::HeaderText("ROOFTOP", "MARKER NAME"), test::HeaderText("M042", "MARKER NUMBER"),
-          test::HeaderText("SN0042              QRL TESTMODEL       OEM 7.01", "REC # / TYPE / VERS"),
+          test::HeaderText("SN0042              QRL TESTMODEL       FW 7.01", "REC # / TYPE / VERS"),
           test::HeaderText(std::string(20, ' ') + "ANT-X", "ANT # / TYPE"),
           test::HeaderText(position, "APPROX POSITION XYZ"),
           test::HeaderText("        1.5000        0.0000        0.0000", "ANTENNA: DELTA H/E/N"),

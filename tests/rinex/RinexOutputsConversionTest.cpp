@@ -358,7 +358,7 @@ Bytes EveryLogKind() {
     using namespace test;
     Bytes source;
     for (const Bytes &frame :
-         {FrameOf(VersionLog(1, "G2SB", "3.907")), FrameOf(GpsIonoUtc()), FrameOf(GpsEphemeris(5, 324000.0)),
+         {FrameOf(VersionLog(1, "QX2B", "3.907")), FrameOf(GpsIonoUtc()), FrameOf(GpsEphemeris(5, 324000.0)),
           FrameOf(RawGpsEphemeris(11)), LongFrame(42, BestPosBody(), FrameTime{GoldenWeek, GoldenDay}),
           FrameOf(GloClockLog(719)), FrameOf(GloEphemeris(51)), FrameOf(RawGloEphemeris(52)),
           // The same frame of one satellite twice is one record; the older log id is read alike.
@@ -415,7 +415,7 @@ TEST_F(RinexConversion, EveryLogReachesTheWritersOfItsVersion) {
             EXPECT_NE(ReadFileText(run.Of('J')).find("QZSA"), std::string::npos);
             EXPECT_NE(ReadFileText(run.Of('H')).find("SBUT"), std::string::npos);
         }
-        EXPECT_NE(ReadFileText(run.Of('B')).find("QRL G2SB"), std::string::npos);
+        EXPECT_NE(ReadFileText(run.Of('B')).find("QRL QX2B"), std::string::npos);
     }
     // Without -bsbas the SBAS frames go nowhere and no broadcast file is made.
     const Converted plain = ConvertWith(source, {"-r2.1", "-s"});
@@ -495,7 +495,7 @@ Bytes RestartSource(int firstL2Epoch) {
     using namespace test;
     Bytes source = ToBytes("stray");
     const auto add = [&source](const Bytes &bytes) { source.insert(source.end(), bytes.begin(), bytes.end()); };
-    add(FrameOf(VersionLog(1, "G2SB", "3.907")));
+    add(FrameOf(VersionLog(1, "QX2B", "3.907")));
     add(LongFrame(42, BestPosBody(), FrameTime{GoldenWeek, GoldenDay}));
     for (int epoch = 0; epoch < 4; ++epoch) {
         const std::uint32_t ms = GoldenDay + static_cast<std::uint32_t>(epoch) * 1000;
