@@ -150,6 +150,44 @@ TEST_F(RinexConversion, GoldenFiles) {
     }
 }
 
+// A range log logged twice for one epoch (the copy from another port), one stamped 60 s early,
+// and SBAS PRN 20 beside PRN 120: every version writes each epoch once and in order, each
+// satellite on one line, and the compact tool takes the file.
+TEST_F(RinexConversion, EachEpochAndSatelliteOnceAsTheCompactToolNeeds) {
+    const auto epoch = [](int k) {
+        const double s = k * 100.0;
+        const auto lock = 100.0f + static_cast<float>(k);
+        return test::RangeBody({Obs(0, 5, 0, 22000000.0 + s, -115000000.0 - s, 100.0f, 45.0f, lock),
+                          Obs(2, 120, 0, 37000000.0 + s, -194000000.0 - s, 2.5f, 40.0f, lock),
+                          Obs(2, 20, 0, 36000000.0 + s, -189000000.0 - s, 3.5f, 41.0f, lock)});
+    };
+    Bytes source;
+    const auto add = [&source](const Bytes &body, std::uint32_t ms, unsigned port) {
+        const Bytes frame = LongFrame(43, body, FrameTime{GoldenWeek, ms}, 0, port);
+        source.insert(source.end(), frame.begin(), frame.end());
+    };
+    add(epoch(0), GoldenDay, 0x20);
+    add(epoch(1), GoldenDay + 1000, 0x20);
+    add(epoch(1), GoldenDay + 1000, 0x40);
+    add(epoch(1), GoldenDay - 59000, 0x20);
+    add(epoch(2), GoldenDay + 2000, 0x20);
+    for (const std::string version : {"-r2.1", "-r3.01", "-r3.02"}) {
+        SCOPED_TRACE(version);
+        const std::string folder = Work + "/once" + version;
+        fs::create_directories(folder);
+        WriteBytes(folder + "/once.gps", source);
+        const test::ProgramRun run = Run({folder + "/once.gps", "-batch", version, "-hc"});
+        EXPECT_EQ(run.Status, 0) << run;
+        const std::string observations = ReadFileText(folder + "/once.15O");
+        EXPECT_EQ(test::DescribeProblems(test::CheckRinexFile(observations)), "");
+        const std::string epochStart = version == "-r2.1" ? "\r\n 15 03 04" : "\r\n> 2015 03 04";
+        std::size_t epochs = 0;
+        for (std::size_t at = 0; (at = observations.find(epochStart, at)) != std::string::npos; ++at) ++epochs;
+        EXPECT_EQ(epochs, 3u);
+        EXPECT_TRUE(fs::exists(folder + "/once.15D"));
+    }
+}
+
 // ------------------------------------------------------------------ the peer's values
 
 // Our files against the peer's, value by value. Where the peer has no GLONASS phase (it
