@@ -18,10 +18,15 @@ void SamplingInterval::Add(std::int64_t epochMilliseconds) {
     if (!previous || epochMilliseconds <= *previous) return;
     const std::int64_t step = epochMilliseconds - *previous;
     const auto found = std::find_if(Steps.begin(), Steps.end(), [step](const Step &s) { return s.Milliseconds == step; });
-    if (found != Steps.end())
+    if (found != Steps.end()) {
         ++found->Count;
-    else if (Steps.size() < MaxSteps)
+    } else if (Steps.size() < MaxSteps) {
         Steps.push_back({step, 1});
+    } else {
+        // Full: a step met once makes room, so that a sampling that settles late still counts.
+        const auto once = std::find_if(Steps.begin(), Steps.end(), [](const Step &s) { return s.Count == 1; });
+        if (once != Steps.end()) *once = {step, 1};
+    }
 }
 
 double SamplingInterval::Seconds() const {

@@ -13,8 +13,8 @@ namespace melvane {
 
 class SamplingInterval {
 public:
-    // Distinct steps counted at most; a file whose steps keep changing has no sampling interval
-    // that a later step could still settle, and the bound keeps the memory flat.
+    // Distinct steps kept at most, so that the memory stays flat whatever the epochs; when all
+    // are taken, a new step takes the place of one met only once.
     static constexpr std::size_t MaxSteps = 256;
 
     void Clear();
