@@ -80,50 +80,52 @@ void WriteHeaderOf(Set &set, RinexOutput &) {
     (set.*Writer).WriteHeader();
 }
 
+using K = RinexOutputKind;
+using Versions = std::array<bool, VersionCount>;
+constexpr Versions In210{true, false, false}, In3{false, true, true}, In302{false, false, true};
+constexpr Versions InAll{true, true, true};
+
 // One writer: the output it fills, the versions it runs in (an output written on request runs
 // only when chosen), and its part in each step of a run. Initialisation and the headers go in
 // the table's order.
 struct WriterRow {
     RinexOutputKind Output;
-    std::array<bool, VersionCount> InVersion;
+    Versions InVersion;
     void (*Start)(Set &, RinexOutput &, const RinexEnvironment &);
     void (*WriteHeader)(Set &, RinexOutput &);
     // The RINEX 2.10 second pass; a writer without this step starts again.
-    void (*Restart)(Set &);
-    // After the source has ended: records held back; 0 for a writer that holds none.
-    int (*Finish)(Set &);
+    void (*Restart)(Set &) = nullptr;
+    // After the source has ended, the records a writer held back.
+    int (*Finish)(Set &) = nullptr;
     // The header lines that depend on the whole run.
-    void (*PrepareHeader)(Set &);
+    void (*PrepareHeader)(Set &) = nullptr;
 };
 
 constexpr auto WriterTable = std::to_array<WriterRow>({
-    {RinexOutputKind::GpsNav, {true, false, false}, StartWriter<&Set::Gps2>, WriteHeaderOf<&Set::Gps2>, nullptr,
-     [](Set &set) { return set.Gps2.Finish(); }, nullptr},
-    {RinexOutputKind::GloNav, {true, false, false}, StartWriter<&Set::Glo2>, WriteHeaderOf<&Set::Glo2>, nullptr, nullptr,
-     nullptr},
-    {RinexOutputKind::Observation, {true, false, false},
-     [](Set &set, RinexOutput &files, const RinexEnvironment &environment) {
-         set.Obs2.Initialise(environment, files.Final, files.Body);
-     },
-     WriteHeaderOf<&Set::Obs2>, [](Set &set) { set.Obs2.Restart(); }, nullptr,
-     [](Set &set) { set.Obs2.PrepareHeader(); }},
-    {RinexOutputKind::GpsNav, {false, true, true}, StartWriter<&Set::Gps3>, WriteHeaderOf<&Set::Gps3>, nullptr, nullptr,
-     nullptr},
-    {RinexOutputKind::GloNav, {false, true, true}, StartWriter<&Set::Glo3>, WriteHeaderOf<&Set::Glo3>, nullptr, nullptr,
-     nullptr},
-    {RinexOutputKind::Observation, {false, true, true},
+    {.Output = K::GpsNav,
+     .InVersion = In210,
+     .Start = StartWriter<&Set::Gps2>,
+     .WriteHeader = WriteHeaderOf<&Set::Gps2>,
+     .Finish = [](Set &set) { return set.Gps2.Finish(); }},
+    {K::GloNav, In210, StartWriter<&Set::Glo2>, WriteHeaderOf<&Set::Glo2>},
+    {.Output = K::Observation,
+     .InVersion = In210,
+     .Start = [](Set &set, RinexOutput &files,
+                 const RinexEnvironment &environment) { set.Obs2.Initialise(environment, files.Final, files.Body); },
+     .WriteHeader = WriteHeaderOf<&Set::Obs2>,
+     .Restart = [](Set &set) { set.Obs2.Restart(); },
+     .PrepareHeader = [](Set &set) { set.Obs2.PrepareHeader(); }},
+    {K::GpsNav, In3, StartWriter<&Set::Gps3>, WriteHeaderOf<&Set::Gps3>},
+    {K::GloNav, In3, StartWriter<&Set::Glo3>, WriteHeaderOf<&Set::Glo3>},
+    // Handed its body with each epoch; its final file only for the header.
+    {K::Observation, In3,
      [](Set &set, RinexOutput &, const RinexEnvironment &environment) { set.Obs3.Initialise(environment); },
-     [](Set &set, RinexOutput &files) { set.Obs3.WriteHeader(files.Final); }, nullptr, nullptr, nullptr},
-    {RinexOutputKind::GalNav, {false, true, true}, StartWriter<&Set::Gal3>, WriteHeaderOf<&Set::Gal3>, nullptr, nullptr,
-     nullptr},
-    {RinexOutputKind::BeidNav, {false, false, true}, StartWriter<&Set::Bds3>, WriteHeaderOf<&Set::Bds3>, nullptr,
-     nullptr, nullptr},
-    {RinexOutputKind::SbasNav, {false, false, true}, StartWriter<&Set::Sbas3>, WriteHeaderOf<&Set::Sbas3>, nullptr,
-     nullptr, nullptr},
-    {RinexOutputKind::QzssNav, {false, false, true}, StartWriter<&Set::Qzss3>, WriteHeaderOf<&Set::Qzss3>, nullptr,
-     nullptr, nullptr},
-    {RinexOutputKind::SbasBroadcast, {true, true, true}, StartWriter<&Set::Broadcast>, WriteHeaderOf<&Set::Broadcast>,
-     nullptr, nullptr, nullptr},
+     [](Set &set, RinexOutput &files) { set.Obs3.WriteHeader(files.Final); }},
+    {K::GalNav, In3, StartWriter<&Set::Gal3>, WriteHeaderOf<&Set::Gal3>},
+    {K::BeidNav, In302, StartWriter<&Set::Bds3>, WriteHeaderOf<&Set::Bds3>},
+    {K::SbasNav, In302, StartWriter<&Set::Sbas3>, WriteHeaderOf<&Set::Sbas3>},
+    {K::QzssNav, In302, StartWriter<&Set::Qzss3>, WriteHeaderOf<&Set::Qzss3>},
+    {K::SbasBroadcast, InAll, StartWriter<&Set::Broadcast>, WriteHeaderOf<&Set::Broadcast>},
 });
 
 // ------------------------------------------------------------------ which message feeds what
@@ -173,7 +175,6 @@ struct Route {
     std::array<Feeder, VersionCount> InVersion;  // 2.10, 3.01, 3.02; null: the version ignores it
 };
 
-using K = RinexOutputKind;
 constexpr bool Writes = true, Keeps = false;
 
 // By id, for the lookup.
