@@ -22,7 +22,7 @@ namespace melvane {
 
 void RinexFeed::Add(const RinexFeed &other) {
     Records += other.Records;
-    Outputs = static_cast<std::uint8_t>(Outputs | other.Outputs);
+    Outputs |= other.Outputs;
     Refused = Refused || other.Refused;
     RestartRun = RestartRun || other.RestartRun;
 }
@@ -32,7 +32,7 @@ struct RinexWriterSet {
     explicit RinexWriterSet(RinexOutputFiles &files) : Files(files) {}
 
     RinexOutput &FilesOf(RinexOutputKind kind) { return Files[static_cast<std::size_t>(kind)]; }
-    bool Runs(RinexOutputKind kind) const { return (RunningOutputs >> static_cast<unsigned>(kind) & 1u) != 0; }
+    bool Runs(RinexOutputKind kind) const { return ((RunningOutputs >> static_cast<unsigned>(kind)) & 1u) != 0; }
 
     RinexEphem Gps2;
     RinexGloEphem Glo2;
@@ -51,7 +51,7 @@ struct RinexWriterSet {
     // The run's version (its column in the tables below), and one bit per output whose writer
     // runs in it.
     int Version = RinexVersion302;
-    std::uint8_t RunningOutputs = 0;
+    std::uint32_t RunningOutputs = 0;
     bool Restarted = false;
     // Range logs the RINEX 2.10 observation writer has been given in this run.
     long long Rinex2RangeLogs = 0;
@@ -66,7 +66,7 @@ constexpr std::size_t VersionCount = 3;  // 2.10, 3.01, 3.02: the columns of the
 
 bool IsVersion(int version) { return version >= 0 && static_cast<std::size_t>(version) < VersionCount; }
 
-std::uint8_t Bit(RinexOutputKind kind) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind)); }
+std::uint32_t Bit(RinexOutputKind kind) { return 1u << static_cast<unsigned>(kind); }
 
 // ------------------------------------------------------------------ the writers of each version
 
@@ -134,7 +134,7 @@ using Feeder = RinexFeed (*)(Set &, const IOMessage &);
 
 // One operation of one writer; an operation that writes records says how many.
 template <auto Writer, auto Operation>
-RinexFeed Feed(Set &set, const IOMessage &message) {
+RinexFeed Call(Set &set, const IOMessage &message) {
     if constexpr (std::is_void_v<decltype(((set.*Writer).*Operation)(message))>) {
         ((set.*Writer).*Operation)(message);
         return {};
@@ -180,72 +180,72 @@ constexpr bool Writes = true, Keeps = false;
 // By id, for the lookup.
 constexpr auto RouteTable = std::to_array<Route>({
     {GpsEphemerisMessage, K::GpsNav, Writes,
-     {Feed<&Set::Gps2, &RinexEphem::AddEphemeris>, Feed<&Set::Gps3, &Rinex3Ephem::AddEphemeris>,
-      Feed<&Set::Gps3, &Rinex3Ephem::AddEphemeris>}},
+     {Call<&Set::Gps2, &RinexEphem::AddEphemeris>, Call<&Set::Gps3, &Rinex3Ephem::AddEphemeris>,
+      Call<&Set::Gps3, &Rinex3Ephem::AddEphemeris>}},
     {IonoUtcMessage, K::GpsNav, Keeps,
-     {Feed<&Set::Gps2, &RinexEphem::SetIonoUtc>, Feed<&Set::Gps3, &Rinex3Ephem::SetIonoUtc>,
-      Feed<&Set::Gps3, &Rinex3Ephem::SetIonoUtc>}},
+     {Call<&Set::Gps2, &RinexEphem::SetIonoUtc>, Call<&Set::Gps3, &Rinex3Ephem::SetIonoUtc>,
+      Call<&Set::Gps3, &Rinex3Ephem::SetIonoUtc>}},
     {IonoUtcMessage, K::Observation, Keeps,
-     {Feed<&Set::Obs2, &RinexObs::SetLeapSeconds>, Feed<&Set::Obs3, &Rinex3Obs::SetLeapSeconds>,
-      Feed<&Set::Obs3, &Rinex3Obs::SetLeapSeconds>}},
+     {Call<&Set::Obs2, &RinexObs::SetLeapSeconds>, Call<&Set::Obs3, &Rinex3Obs::SetLeapSeconds>,
+      Call<&Set::Obs3, &Rinex3Obs::SetLeapSeconds>}},
     {IonoUtcMessage, K::GalNav, Keeps,
-     {nullptr, Feed<&Set::Gal3, &Rinex3GalEphem::SetLeapSeconds>, Feed<&Set::Gal3, &Rinex3GalEphem::SetLeapSeconds>}},
+     {nullptr, Call<&Set::Gal3, &Rinex3GalEphem::SetLeapSeconds>, Call<&Set::Gal3, &Rinex3GalEphem::SetLeapSeconds>}},
     // The GLONASS writers turn GPS time into UTC by the log's leap seconds.
     {IonoUtcMessage, K::GloNav, Keeps,
-     {Feed<&Set::Glo2, &RinexGloEphem::SetLeapSeconds>, Feed<&Set::Glo3, &Rinex3GloEphem::SetLeapSeconds>,
-      Feed<&Set::Glo3, &Rinex3GloEphem::SetLeapSeconds>}},
-    {IonoUtcMessage, K::BeidNav, Keeps, {nullptr, nullptr, Feed<&Set::Bds3, &Rinex3dot2BeidEphem::SetIonoUtc>}},
+     {Call<&Set::Glo2, &RinexGloEphem::SetLeapSeconds>, Call<&Set::Glo3, &Rinex3GloEphem::SetLeapSeconds>,
+      Call<&Set::Glo3, &Rinex3GloEphem::SetLeapSeconds>}},
+    {IonoUtcMessage, K::BeidNav, Keeps, {nullptr, nullptr, Call<&Set::Bds3, &Rinex3dot2BeidEphem::SetIonoUtc>}},
     {ReceiverVersionMessage, K::Observation, Keeps,
-     {Feed<&Set::Obs2, &RinexObs::SetReceiverVersion>, Feed<&Set::Obs3, &Rinex3Obs::SetReceiverVersion>,
-      Feed<&Set::Obs3, &Rinex3Obs::SetReceiverVersion>}},
+     {Call<&Set::Obs2, &RinexObs::SetReceiverVersion>, Call<&Set::Obs3, &Rinex3Obs::SetReceiverVersion>,
+      Call<&Set::Obs3, &Rinex3Obs::SetReceiverVersion>}},
     {ReceiverVersionMessage, K::SbasBroadcast, Keeps,
-     {Feed<&Set::Broadcast, &RinexBSBASBroad::SetReceiverVersion>,
-      Feed<&Set::Broadcast, &RinexBSBASBroad::SetReceiverVersion>,
-      Feed<&Set::Broadcast, &RinexBSBASBroad::SetReceiverVersion>}},
+     {Call<&Set::Broadcast, &RinexBSBASBroad::SetReceiverVersion>,
+      Call<&Set::Broadcast, &RinexBSBASBroad::SetReceiverVersion>,
+      Call<&Set::Broadcast, &RinexBSBASBroad::SetReceiverVersion>}},
     {RawGpsEphemerisMessage, K::GpsNav, Writes,
-     {Feed<&Set::Gps2, &RinexEphem::AddRawEphemeris>, Feed<&Set::Gps3, &Rinex3Ephem::AddRawEphemeris>,
-      Feed<&Set::Gps3, &Rinex3Ephem::AddRawEphemeris>}},
+     {Call<&Set::Gps2, &RinexEphem::AddRawEphemeris>, Call<&Set::Gps3, &Rinex3Ephem::AddRawEphemeris>,
+      Call<&Set::Gps3, &Rinex3Ephem::AddRawEphemeris>}},
     {BestPositionMessage, K::Observation, Keeps,
-     {Feed<&Set::Obs2, &RinexObs::SetApproxPosition>, Feed<&Set::Obs3, &Rinex3Obs::SetApproxPosition>,
-      Feed<&Set::Obs3, &Rinex3Obs::SetApproxPosition>}},
+     {Call<&Set::Obs2, &RinexObs::SetApproxPosition>, Call<&Set::Obs3, &Rinex3Obs::SetApproxPosition>,
+      Call<&Set::Obs3, &Rinex3Obs::SetApproxPosition>}},
     {RangeMessage, K::Observation, Writes, {WriteRinex2Epoch, WriteRinex3Epoch, WriteRinex3Epoch}},
     {PseudorangePositionMessage, K::Observation, Keeps,
-     {Feed<&Set::Obs2, &RinexObs::SetApproxPosition>, Feed<&Set::Obs3, &Rinex3Obs::SetApproxPosition>,
-      Feed<&Set::Obs3, &Rinex3Obs::SetApproxPosition>}},
+     {Call<&Set::Obs2, &RinexObs::SetApproxPosition>, Call<&Set::Obs3, &Rinex3Obs::SetApproxPosition>,
+      Call<&Set::Obs3, &Rinex3Obs::SetApproxPosition>}},
     {RtkPositionMessage, K::Observation, Keeps,
-     {Feed<&Set::Obs2, &RinexObs::SetApproxPosition>, Feed<&Set::Obs3, &Rinex3Obs::SetApproxPosition>,
-      Feed<&Set::Obs3, &Rinex3Obs::SetApproxPosition>}},
+     {Call<&Set::Obs2, &RinexObs::SetApproxPosition>, Call<&Set::Obs3, &Rinex3Obs::SetApproxPosition>,
+      Call<&Set::Obs3, &Rinex3Obs::SetApproxPosition>}},
     {MarkerInfoMessage, K::Observation, Keeps,
-     {Feed<&Set::Obs2, &RinexObs::SetMarkerInfo>, Feed<&Set::Obs3, &Rinex3Obs::SetMarkerInfo>,
-      Feed<&Set::Obs3, &Rinex3Obs::SetMarkerInfo>}},
+     {Call<&Set::Obs2, &RinexObs::SetMarkerInfo>, Call<&Set::Obs3, &Rinex3Obs::SetMarkerInfo>,
+      Call<&Set::Obs3, &Rinex3Obs::SetMarkerInfo>}},
     {MarkPositionMessage, K::Observation, Keeps,
-     {Feed<&Set::Obs2, &RinexObs::SetApproxPosition>, Feed<&Set::Obs3, &Rinex3Obs::SetApproxPosition>,
-      Feed<&Set::Obs3, &Rinex3Obs::SetApproxPosition>}},
+     {Call<&Set::Obs2, &RinexObs::SetApproxPosition>, Call<&Set::Obs3, &Rinex3Obs::SetApproxPosition>,
+      Call<&Set::Obs3, &Rinex3Obs::SetApproxPosition>}},
     {RawWaasFrameMessage, K::SbasBroadcast, Writes,
-     {Feed<&Set::Broadcast, &RinexBSBASBroad::AddFrame>, Feed<&Set::Broadcast, &RinexBSBASBroad::AddFrame>,
-      Feed<&Set::Broadcast, &RinexBSBASBroad::AddFrame>}},
+     {Call<&Set::Broadcast, &RinexBSBASBroad::AddFrame>, Call<&Set::Broadcast, &RinexBSBASBroad::AddFrame>,
+      Call<&Set::Broadcast, &RinexBSBASBroad::AddFrame>}},
     {GloClockMessage, K::GloNav, Keeps,
-     {Feed<&Set::Glo2, &RinexGloEphem::SetTimeCorrection>, Feed<&Set::Glo3, &Rinex3GloEphem::SetTimeCorrection>,
-      Feed<&Set::Glo3, &Rinex3GloEphem::SetTimeCorrection>}},
+     {Call<&Set::Glo2, &RinexGloEphem::SetTimeCorrection>, Call<&Set::Glo3, &Rinex3GloEphem::SetTimeCorrection>,
+      Call<&Set::Glo3, &Rinex3GloEphem::SetTimeCorrection>}},
     {GloEphemerisMessage, K::GloNav, Writes,
-     {Feed<&Set::Glo2, &RinexGloEphem::AddEphemeris>, Feed<&Set::Glo3, &Rinex3GloEphem::AddEphemeris>,
-      Feed<&Set::Glo3, &Rinex3GloEphem::AddEphemeris>}},
+     {Call<&Set::Glo2, &RinexGloEphem::AddEphemeris>, Call<&Set::Glo3, &Rinex3GloEphem::AddEphemeris>,
+      Call<&Set::Glo3, &Rinex3GloEphem::AddEphemeris>}},
     {RawGloEphemerisMessage, K::GloNav, Writes,
-     {Feed<&Set::Glo2, &RinexGloEphem::AddRawEphemeris>, Feed<&Set::Glo3, &Rinex3GloEphem::AddRawEphemeris>,
-      Feed<&Set::Glo3, &Rinex3GloEphem::AddRawEphemeris>}},
+     {Call<&Set::Glo2, &RinexGloEphem::AddRawEphemeris>, Call<&Set::Glo3, &Rinex3GloEphem::AddRawEphemeris>,
+      Call<&Set::Glo3, &Rinex3GloEphem::AddRawEphemeris>}},
     {RawSbasFrameMessage, K::SbasBroadcast, Writes,
-     {Feed<&Set::Broadcast, &RinexBSBASBroad::AddFrame>, Feed<&Set::Broadcast, &RinexBSBASBroad::AddFrame>,
-      Feed<&Set::Broadcast, &RinexBSBASBroad::AddFrame>}},
-    {SbasUtcMessage, K::SbasNav, Keeps, {nullptr, nullptr, Feed<&Set::Sbas3, &Rinex3HSBAS::SetTimeCorrection>}},
-    {SbasEphemerisMessage, K::SbasNav, Writes, {nullptr, nullptr, Feed<&Set::Sbas3, &Rinex3HSBAS::AddEphemeris>}},
+     {Call<&Set::Broadcast, &RinexBSBASBroad::AddFrame>, Call<&Set::Broadcast, &RinexBSBASBroad::AddFrame>,
+      Call<&Set::Broadcast, &RinexBSBASBroad::AddFrame>}},
+    {SbasUtcMessage, K::SbasNav, Keeps, {nullptr, nullptr, Call<&Set::Sbas3, &Rinex3HSBAS::SetTimeCorrection>}},
+    {SbasEphemerisMessage, K::SbasNav, Writes, {nullptr, nullptr, Call<&Set::Sbas3, &Rinex3HSBAS::AddEphemeris>}},
     {GalEphemerisMessage, K::GalNav, Writes,
-     {nullptr, Feed<&Set::Gal3, &Rinex3GalEphem::AddEphemeris>, Feed<&Set::Gal3, &Rinex3GalEphem::AddEphemeris>}},
+     {nullptr, Call<&Set::Gal3, &Rinex3GalEphem::AddEphemeris>, Call<&Set::Gal3, &Rinex3GalEphem::AddEphemeris>}},
     {RawQzssEphemerisMessage, K::QzssNav, Writes,
-     {nullptr, nullptr, Feed<&Set::Qzss3, &Rinex3QzssEphem::AddRawEphemeris>}},
-    {QzssEphemerisMessage, K::QzssNav, Writes, {nullptr, nullptr, Feed<&Set::Qzss3, &Rinex3QzssEphem::AddEphemeris>}},
-    {QzssIonoUtcMessage, K::QzssNav, Keeps, {nullptr, nullptr, Feed<&Set::Qzss3, &Rinex3QzssEphem::SetIonoUtc>}},
+     {nullptr, nullptr, Call<&Set::Qzss3, &Rinex3QzssEphem::AddRawEphemeris>}},
+    {QzssEphemerisMessage, K::QzssNav, Writes, {nullptr, nullptr, Call<&Set::Qzss3, &Rinex3QzssEphem::AddEphemeris>}},
+    {QzssIonoUtcMessage, K::QzssNav, Keeps, {nullptr, nullptr, Call<&Set::Qzss3, &Rinex3QzssEphem::SetIonoUtc>}},
     {BdsEphemerisMessage, K::BeidNav, Writes,
-     {nullptr, nullptr, Feed<&Set::Bds3, &Rinex3dot2BeidEphem::AddEphemeris>}},
+     {nullptr, nullptr, Call<&Set::Bds3, &Rinex3dot2BeidEphem::AddEphemeris>}},
 });
 
 static_assert(std::is_sorted(RouteTable.begin(), RouteTable.end(),
@@ -253,13 +253,13 @@ static_assert(std::is_sorted(RouteTable.begin(), RouteTable.end(),
               "the routes are looked up by id");
 
 // One bit per output whose writer runs in the version; none for a version without a column.
-std::uint8_t RunningOutputs(int version, bool sbasBroadcast) {
-    std::uint8_t running = 0;
+std::uint32_t RunningOutputs(int version, bool sbasBroadcast) {
+    std::uint32_t running = 0;
     if (!IsVersion(version)) return running;
     for (const WriterRow &writer : WriterTable)
         if (writer.InVersion[static_cast<std::size_t>(version)] &&
             (!RinexOutputOf(writer.Output).OnRequest || sbasBroadcast))
-            running = static_cast<std::uint8_t>(running | Bit(writer.Output));
+            running |= Bit(writer.Output);
     return running;
 }
 

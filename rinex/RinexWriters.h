@@ -22,16 +22,17 @@ struct RinexFeed {
     int Records = 0;
     // One bit per RinexOutputKind whose body the feed may have written: its errors are the
     // run's write errors.
-    std::uint8_t Outputs = 0;
+    std::uint32_t Outputs = 0;
     // The message was refused (a range log shorter than its count): a failed message.
     bool Refused = false;
     // RINEX 2.10: the first L2 data after earlier range logs; the run starts over from the
     // source's start, once.
     bool RestartRun = false;
 
-    bool Wrote(RinexOutputKind kind) const { return (Outputs >> static_cast<unsigned>(kind) & 1u) != 0; }
+    bool Wrote(RinexOutputKind kind) const { return ((Outputs >> static_cast<unsigned>(kind)) & 1u) != 0; }
     void Add(const RinexFeed &other);
 };
+static_assert(RinexOutputCount <= 32, "RinexFeed::Outputs holds a bit per output");
 
 class RinexWriters {
 public:
