@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -216,8 +217,8 @@ void TMsgEventHandlerForm::TakeRinexFeed(const RinexFeed &fed) {
         ++Counters().UnknownLogs;
         LastResult = ResultFailure;
     }
-    for (std::size_t kind = 0; fed.Outputs != 0 && kind < RinexOutputCount; ++kind)
-        if (fed.Wrote(static_cast<RinexOutputKind>(kind))) CheckRinexFile(RinexFiles[kind].Body);
+    for (std::uint32_t outputs = fed.Outputs; outputs != 0; outputs &= outputs - 1)
+        CheckRinexFile(RinexFiles[static_cast<std::size_t>(std::countr_zero(outputs))].Body);
     if (fed.RestartRun) RestartRinex2Run();
 }
 

@@ -250,7 +250,19 @@ constexpr auto RouteTable = std::to_array<Route>({
 
 static_assert(std::is_sorted(RouteTable.begin(), RouteTable.end(),
                              [](const Route &a, const Route &b) { return a.Id < b.Id; }),
-              "the routes are looked up by id");
+              "the rows of an id follow each other");
+
+// Every message of a RINEX run is looked up: by its id, at once. The first row of each id
+// below RoutedIds; RouteTable.size() where there is none.
+constexpr std::size_t RoutedIds = 2048;
+static_assert(RouteTable.back().Id < RoutedIds);
+static_assert(RouteTable.size() < 256);
+constexpr auto FirstRoute = [] {
+    std::array<std::uint8_t, RoutedIds> first{};
+    first.fill(static_cast<std::uint8_t>(RouteTable.size()));
+    for (std::size_t row = RouteTable.size(); row-- > 0;) first[RouteTable[row].Id] = static_cast<std::uint8_t>(row);
+    return first;
+}();
 
 // One bit per output whose writer runs in the version; none for a version without a column.
 std::uint32_t RunningOutputs(int version, bool sbasBroadcast) {
@@ -298,13 +310,13 @@ RinexFeed RinexWriters::Feed(const IOMessage &message) {
     RinexFeed fed;
     if (!IsVersion(set.Version)) return fed;
     const std::uint16_t id = MessageId(message);
-    const auto *route = std::lower_bound(RouteTable.begin(), RouteTable.end(), id,
-                                         [](const Route &row, std::uint16_t wanted) { return row.Id < wanted; });
-    for (; route != RouteTable.end() && route->Id == id; ++route) {
-        const Feeder feeder = route->InVersion[static_cast<std::size_t>(set.Version)];
-        if (feeder == nullptr || !set.Runs(route->Output)) continue;
+    if (id >= RoutedIds) return fed;
+    for (std::size_t row = FirstRoute[id]; row < RouteTable.size() && RouteTable[row].Id == id; ++row) {
+        const Route &route = RouteTable[row];
+        const Feeder feeder = route.InVersion[static_cast<std::size_t>(set.Version)];
+        if (feeder == nullptr || !set.Runs(route.Output)) continue;
         RinexFeed one = feeder(set, message);
-        if (route->Writes) one.Outputs = Bit(route->Output);
+        if (route.Writes) one.Outputs = Bit(route.Output);
         fed.Add(one);
     }
     return fed;

@@ -29,7 +29,6 @@ struct RinexFeed {
     // source's start, once.
     bool RestartRun = false;
 
-    bool Wrote(RinexOutputKind kind) const { return ((Outputs >> static_cast<unsigned>(kind)) & 1u) != 0; }
     void Add(const RinexFeed &other);
 };
 static_assert(RinexOutputCount <= 32, "RinexFeed::Outputs holds a bit per output");
