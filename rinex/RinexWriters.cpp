@@ -47,7 +47,8 @@ struct RinexWriterSet {
     RinexBSBASBroad Broadcast;
 
     RinexOutputFiles &Files;
-    RinexEnvironment Environment;
+    // The run's, which the writers read as they go.
+    const RinexEnvironment *Environment = nullptr;
     // The run's version (its column in the tables below), and one bit per output whose writer
     // runs in it.
     int Version = RinexVersion302;
@@ -294,11 +295,11 @@ RinexWriters::~RinexWriters() = default;
 
 void RinexWriters::Initialise(const RinexEnvironment &environment, bool sbasBroadcast) {
     Set &set = *Writers;
-    set.Environment = environment;
+    set.Environment = &environment;
     set.Version = environment.RinexVersion;
     set.RunningOutputs = RunningOutputs(set.Version, sbasBroadcast);
-    ForEachRunning(set, [&set](const WriterRow &writer) {
-        writer.Start(set, set.FilesOf(writer.Output), set.Environment);
+    ForEachRunning(set, [&set, &environment](const WriterRow &writer) {
+        writer.Start(set, set.FilesOf(writer.Output), environment);
     });
     set.Restarted = false;
     set.Rinex2RangeLogs = 0;
@@ -324,11 +325,12 @@ RinexFeed RinexWriters::Feed(const IOMessage &message) {
 
 void RinexWriters::Restart() {
     Set &set = *Writers;
+    if (set.Environment == nullptr) return;  // nothing has started
     ForEachRunning(set, [&set](const WriterRow &writer) {
         if (writer.Restart != nullptr)
             writer.Restart(set);
         else
-            writer.Start(set, set.FilesOf(writer.Output), set.Environment);
+            writer.Start(set, set.FilesOf(writer.Output), *set.Environment);
     });
     RinexGloEphem::RestoreUtcOffset(set.RunStartUtcOffset);
 }

@@ -42,12 +42,14 @@ public:
     RinexWriters &operator=(const RinexWriters &) = delete;
 
     // The writers of the environment's version, and the SBAS broadcast writer when chosen, start
-    // over; the others are left as they are.
+    // over; the others are left as they are. The writers keep reading the environment, which
+    // outlives the run.
     void Initialise(const RinexEnvironment &environment, bool sbasBroadcast);
     // Hands one message to the operations of its rows in the run's version.
     RinexFeed Feed(const IOMessage &message);
-    // The RINEX 2.10 second pass: every record of the first pass is forgotten, the observation
-    // writer keeps its eight types. Called once the bodies are empty again.
+    // The RINEX 2.10 second pass, after Initialise: every record of the first pass is
+    // forgotten, the observation writer keeps its eight types. Called once the bodies are empty
+    // again.
     void Restart();
     // The RINEX 2.10 run has started over.
     bool Restarted() const;
