@@ -1,7 +1,8 @@
 // The dispatcher: decodes every framed message into the one work record and takes it down
 // one road: time-stamp scan, log name, selection and time filters, range-log transcoding,
-// and the ASCII or binary writer into the destination. It also counts, keeps the unknown
-// bytes and reports write errors.
+// and the ASCII or binary writer into the destination, or the set of RINEX writers, which
+// routes it by its id and the run's version. It also counts, keeps the unknown bytes and
+// reports write errors.
 #pragma once
 
 #include <cstdint>
