@@ -677,7 +677,7 @@ void TMainForm::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
         }
     }
     // The SBAS broadcast body belongs behind its header only.
-    if (!dispatcher.RinexBSBASBroadWriter.HeaderWritten())
+    if (!dispatcher.Writers().BroadcastHeaderWritten())
         RemoveTemporaryBody(RinexSlot(RinexOutputKind::SbasBroadcast).TempPath);
     static constexpr std::array<RinexOutputKind, 4> rinex2Order{RinexOutputKind::SbasBroadcast,
                                                                 RinexOutputKind::Observation, RinexOutputKind::GloNav,
@@ -707,7 +707,8 @@ void TMainForm::AssembleRinexObsFile(const std::string &finalPath, const std::st
     const int version = MsgEventHandlerForm != nullptr ? MsgEventHandlerForm->Context.Rinex.RinexVersion : RinexVersion;
     const bool rinex3 = version == RinexVersion301 || version == RinexVersion302;
     SignalTypeLists lists;
-    if (rinex3 && MsgEventHandlerForm != nullptr) lists = MsgEventHandlerForm->Rinex3ObsWriter.SignalLists();
+    if (rinex3 && MsgEventHandlerForm != nullptr)
+        lists = MsgEventHandlerForm->Writers().Rinex3Observation().SignalLists();
     for (std::size_t i = 0; i < lists.size(); ++i) ObsSignalLists[i] = lists[i];
     const AssemblyError error = melvane::AssembleRinexObsFile(tempPath, finalPath, rinex3, lists);
     if (error) NoteRinexError(error.Error, error.Path);

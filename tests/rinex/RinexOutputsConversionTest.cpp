@@ -410,7 +410,10 @@ TEST_F(RinexConversion, EveryLogReachesTheWritersOfItsVersion) {
         const bool rinex2 = std::string(c.Version) == "-r2.1";
         EXPECT_NE(gps.find(rinex2 ? "ION ALPHA" : "GPSA"), std::string::npos);
         EXPECT_EQ(gps.find("QZSA"), std::string::npos);
-        EXPECT_NE(ReadFileText(run.Of('G')).find("LEAP SECONDS"), std::string::npos);
+        for (const char letter : std::string("OGLC")) {
+            if (run.Of(letter).empty()) continue;
+            EXPECT_NE(ReadFileText(run.Of(letter)).find("LEAP SECONDS"), std::string::npos) << letter;
+        }
         if (std::string(c.Version) == "-r3.02") {
             EXPECT_NE(ReadFileText(run.Of('J')).find("QZSA"), std::string::npos);
             EXPECT_NE(ReadFileText(run.Of('H')).find("SBUT"), std::string::npos);
