@@ -40,7 +40,23 @@ bool UnregisterRemoveOnSignal(const std::string &path);
 int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string &prefix, const std::string &suffix,
                                     std::string &path);
 
+// Creates the file at path, which must not exist yet (flags get O_CREAT | O_EXCL), and
+// registers it in the same step. The descriptor, or -1 with errno set.
+int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode);
+
 // The number of paths registered now.
 std::size_t RegisteredRemoveOnSignal();
+
+// Holds the cleanup back while it lives: a signal that comes meanwhile ends the process, with
+// the cleanup, as the last hold ends. For steps that change files and their registration
+// together (a finished output renamed into place), so that the handler never sees one
+// changed without the other. Keep it short: the process cannot be interrupted meanwhile.
+class SignalCleanupHold {
+public:
+    SignalCleanupHold();
+    ~SignalCleanupHold();
+    SignalCleanupHold(const SignalCleanupHold &) = delete;
+    SignalCleanupHold &operator=(const SignalCleanupHold &) = delete;
+};
 
 }  // namespace melvane

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -144,6 +146,29 @@ inline ProgramRun RunProgram(const std::string &program, const std::vector<std::
                              const std::string &input = "/dev/null") {
     return FinishProgram(StartProgram(program, args, root, cwd, runNumber, inherit, environment, input));
 }
+
+// While it lives, the programs started from here may not make a file grow past limit bytes:
+// such a write fails (EFBIG) as one on a full disk does, and the signal it raises is ignored.
+// Start the runs that need room (the first, which seeds the data folder) before.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &Saved);
+        Previous = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{limit, Saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &Saved);
+        std::signal(SIGXFSZ, Previous);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit Saved{};
+    void (*Previous)(int) = SIG_DFL;
+};
 
 // A test that runs the program: a folder of its own (Root) with the program's data and
 // settings folders and a working folder (Work), removed afterwards whatever permissions a
