@@ -273,8 +273,8 @@ int TMainForm::OpenOutputFile(const std::string &path, StagedOutput &output) {
     // /dev/null may take several). The outputs opened before exist by now, a new one as its
     // placeholder.
     for (const StagedOutput &other : StagedOutputs) {
-        if (!exists || !S_ISREG(info.st_mode) || &other == &output || !other.IsOpen() || !SameFile(path, other.Target()))
-            continue;
+        if (!exists || !S_ISREG(info.st_mode) || &other == &output || !other.IsOpen()) continue;
+        if (!SameFile(path, other.Target())) continue;
         ShowError("Error opening " + path + "\n" + SharedOutputText, ExitStatus::Output);
         return -1;
     }

@@ -99,7 +99,9 @@ protected:
         return RunIn(MELVANE4_BINARY, args, cwd, -1, {FixedTime});
     }
     // Starts melvane4 under the same clock; FinishProgram waits for it.
-    StartedProgram Start(const std::vector<std::string> &args) { return StartIn(MELVANE4_BINARY, args, "", -1, {FixedTime}); }
+    StartedProgram Start(const std::vector<std::string> &args) {
+        return StartIn(MELVANE4_BINARY, args, "", -1, {FixedTime});
+    }
     static constexpr const char *FixedTime = "MELVANE_FIXED_TIME=1700000000";
     // Converts a copy of the source in a folder of its own named after the switches; the run
     // must succeed and leave nothing but its outputs.

@@ -498,7 +498,8 @@ protected:
         ::unlink(Output('G').c_str());
         ASSERT_EQ(::mkfifo(Output('G').c_str(), 0600), 0);
     }
-    // Starts the run and returns once it is held; false when it never got there.
+    // Starts the run and returns once it is held; false, with the run ended, when it never got
+    // there.
     bool StartHeld(test::StartedProgram &started) {
         started = Start({Source, "-batch", "-r3.02"});
         for (int i = 0; i < 3000 && started.Pid > 0; ++i) {
@@ -509,6 +510,8 @@ protected:
             }
             ::usleep(10000);
         }
+        test::InterruptProgram(started, SIGKILL);
+        started.Pid = -1;
         return false;
     }
     // Reads the pipe to its end, so that a held run goes on.

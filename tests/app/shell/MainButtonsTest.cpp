@@ -11,6 +11,7 @@
 #include "pipeline/ParseThread.h"
 #include "platform/Thread.h"
 #include "tests/app/shell/ProgramFormsFixture.h"
+#include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/support/WorkerGate.h"
 
 namespace melvane::test {
@@ -376,6 +377,49 @@ TEST_F(MainButtonsTest, ACancelledPromptDoesNotStopTheNextStart) {
     EXPECT_TRUE(Main->LastRun.Finalised);
     EXPECT_EQ(prompts, 1);
     EXPECT_GT(fs::file_size(fresh), 100000u);
+}
+
+// A RINEX output that exists: its prompt offers no append (a second header behind the first
+// would make the file unreadable), and the file stays as it was until the run has ended well.
+TEST_F(MainButtonsTest, AnExistingRinexFileIsReplacedWholeAtTheEnd) {
+    const std::string source = Root + "/rinex.gps";
+    WriteFile(source, conversion::ToText(conversion::Cat(conversion::LongFrame(42, conversion::BestPosBody(),
+                                                                               {1834, 259200000}),
+                                                         conversion::LongFrame(42, conversion::BestPosBody(),
+                                                                               {1834, 259201000}))));
+    Main->OpenEdit.Text = source;
+    Main->OpenEdit.Modified = true;
+    ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+    Main->SelectConvertTo(ConvertToRinex);
+    const std::string observation = Main->SaveAsEdit.Text;
+    ASSERT_EQ(observation, Root + "/rinex.15O");
+    WriteFile(observation, "old");
+    std::vector<bool> appendOffered;
+    void (TFileOverWritten::*answer)() = &TFileOverWritten::NoBtnClick;
+    Forms->FileOverWritten->OnShowModal = [&](TFileOverWritten &prompt) {
+        appendOffered.push_back(prompt.NoBtn.Visible);
+        (prompt.*answer)();
+    };
+    // "No" cannot be chosen: no answer, no run.
+    Main->ConvertBtnClick();
+    EXPECT_FALSE(Main->ParseThread);
+    EXPECT_EQ(ReadFile(observation), "old");
+
+    answer = &TFileOverWritten::YesBtnClick;
+    WorkerGate gate;
+    Main->Seams.AfterWorkerHandOver = gate.Hook();
+    Main->ConvertBtnClick();
+    ASSERT_TRUE(Main->ParseThread);
+    gate.WaitUntilHeld();
+    EXPECT_EQ(ReadFile(observation), "old");
+    gate.Release();
+    WaitForRun();
+    EXPECT_TRUE(Main->LastRun.Finalised);
+    EXPECT_EQ(ReadFile(observation).find("OBSERVATION DATA"), 20u);
+    EXPECT_EQ(appendOffered, (std::vector<bool>{false, false}));
+    for (const auto &entry : fs::directory_iterator(Root))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    EXPECT_TRUE(Messages.empty());
 }
 
 TEST_F(MainButtonsTest, ConvertStaysOffUntilTheEndOfTheRunAndOkWaitsForIt) {
