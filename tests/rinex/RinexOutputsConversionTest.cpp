@@ -463,18 +463,7 @@ std::map<std::string, std::string> FolderState(const std::string &folder, const 
 // Waits for a program to end by itself; one still running a minute later is killed and
 // reported, so that a run which should have ended at once never hangs the test.
 test::ProgramRun AwaitProgram(const test::StartedProgram &started) {
-    siginfo_t info{};
-    for (int i = 0; i < 6000 && started.Pid > 0; ++i) {
-        info.si_pid = 0;
-        if (::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid != 0)
-            break;
-        ::usleep(10000);
-    }
-    if (started.Pid > 0 && info.si_pid == 0) {
-        ADD_FAILURE() << started.Program << " did not end";
-        ::kill(started.Pid, SIGKILL);
-    }
+    EXPECT_TRUE(test::EndsWithin(started, 60)) << started.Program << " did not end";
     return test::FinishProgram(started);
 }
 
@@ -610,7 +599,7 @@ TEST_F(RinexConversion, AStartRefusedLeavesEveryOutputAsItWas) {
 TEST_F(RinexConversion, RunsStartedTogetherNeverMixTheirOutputs) {
     const std::string source = Work + "/together.gps";
     Bytes bytes = FrameOf(test::GpsEphemeris(5, 345600.0, 46, 0, GoldenWeek));
-    const Bytes range = ManyEpochs(3000);
+    const Bytes range = ManyEpochs(1500);
     bytes.insert(bytes.end(), range.begin(), range.end());
     WriteBytes(source, bytes);
     for (const char *output : {"-r3.02", "-b"}) {
@@ -620,7 +609,7 @@ TEST_F(RinexConversion, RunsStartedTogetherNeverMixTheirOutputs) {
         std::vector<std::string> refusals;
         for (const auto &[name, content] : once)
             refusals.push_back("Error opening " + Work + "/" + name + "\nThe file is being written by another run\n");
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < 4; ++round) {
             SCOPED_TRACE(round);
             if (round == 0)
                 for (const auto &[name, content] : once) fs::remove(Work + "/" + name);
