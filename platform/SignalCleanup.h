@@ -1,8 +1,8 @@
 // Files that must not outlive an interrupted run: scratch files, temporary bodies, the
-// temporary halves of atomic writes. The paths are kept in one process-wide registry; when
-// SIGINT, SIGTERM or SIGHUP ends the process, its handler removes every registered file and
-// the process exits with 128 + the signal's number. Files not registered (the outputs) keep
-// what was written to them.
+// temporary halves of atomic writes and of outputs (platform/StagedOutput.h). The paths are
+// kept in one process-wide registry; when SIGINT, SIGTERM or SIGHUP ends the process, its
+// handler removes every registered file and the process exits with 128 + the signal's
+// number. Files not registered keep what was written to them.
 //
 // Use:
 //   InstallSignalCleanup();                 // once, early in main()

@@ -131,8 +131,9 @@ int StagedOutput::Finish() {
         if ((held.st_uid != ::geteuid() || held.st_gid != ::getegid()) &&
             ::fchown(fd, held.st_uid, held.st_gid) != 0) {
         }
-        // Whole on the disk before it replaces the old file.
-        if (::fchmod(fd, held.st_mode & 07777) != 0 || ::fsync(fd) != 0) error = errno;
+        // Whole on the disk before it replaces an old file, which a crash right after the
+        // rename must not leave empty; a new output has nothing to lose, and is not waited for.
+        if (::fchmod(fd, held.st_mode & 07777) != 0 || (!Placeholder && ::fsync(fd) != 0)) error = errno;
     }
     if (fd >= 0) ::close(fd);
     Finished = error == 0;

@@ -47,8 +47,8 @@ public:
     const std::string &Target() const { return TargetPath; }
 
     // Gives the staged file the owner and permissions of the file it replaces (or those of a
-    // new file) and writes it to the disk; Commit does it when it was not done. 0, or the
-    // errno of the failure.
+    // new file) and, when it replaces one, writes it to the disk; Commit does it when it was
+    // not done. 0, or the errno of the failure.
     int Finish();
     // Puts the finished output in place and releases it. 0, or the errno of the failure, after
     // which the output is abandoned.
