@@ -762,7 +762,7 @@ bool TMainForm::PutOutputsInPlace() {
         return true;
     };
     if (!each(&StagedOutput::Finish)) return false;
-    const SignalCleanupHold hold;
+    const SignalCleanupDeferred deferred;
     return each(&StagedOutput::Commit);
 }
 

@@ -31,10 +31,9 @@ std::mutex &RegistryMutex() {
 
 constexpr std::array<int, 3> CleanedSignals{SIGINT, SIGTERM, SIGHUP};
 
-// Holds taken (files being made and not registered yet, outputs being put in place), and the
-// signal that came meanwhile: the last hold ends the process once its step is whole,
-// whichever thread the signal reached.
-std::atomic<int> Holds{0};
+// Files being made and not registered yet, and the signal that came meanwhile: the maker
+// ends the process once its file is registered, whichever thread the signal reached.
+std::atomic<int> Creating{0};
 std::atomic<int> Deferred{0};
 
 void RemoveRegisteredAndExitNow(int signo) {
@@ -47,10 +46,10 @@ void RemoveRegisteredAndExitNow(int signo) {
 }
 
 extern "C" void RemoveRegisteredAndExit(int signo) {
-    // Stored before Holds is read, and a hold lowers Holds before it reads this:
+    // Stored before Creating is read, and the maker lowers Creating before it reads this:
     // one of the two always sees the other and ends the process.
     Deferred.store(signo);
-    if (Holds.load() > 0) return;
+    if (Creating.load() > 0) return;
     RemoveRegisteredAndExitNow(signo);
 }
 
@@ -100,40 +99,34 @@ bool UnregisterRemoveOnSignal(const std::string &path) {
     return false;
 }
 
-SignalCleanupHold::SignalCleanupHold() {
-    Holds.fetch_add(1);
-    // A handler that already saw no hold is removing the registered files: nothing new now.
+SignalCleanupDeferred::SignalCleanupDeferred() {
+    Creating.fetch_add(1);
+    // A handler that already saw no maker is removing the registered files: nothing new now.
     if (const int signo = Deferred.load(); signo != 0) RemoveRegisteredAndExitNow(signo);
 }
 
-SignalCleanupHold::~SignalCleanupHold() {
-    Holds.fetch_sub(1);
-    if (const int signo = Deferred.load(); signo != 0 && Holds.load() == 0) RemoveRegisteredAndExitNow(signo);
+SignalCleanupDeferred::~SignalCleanupDeferred() {
+    const int saved = errno;
+    Creating.fetch_sub(1);
+    if (const int signo = Deferred.load(); signo != 0 && Creating.load() == 0) RemoveRegisteredAndExitNow(signo);
+    errno = saved;
 }
 
 int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string &prefix, const std::string &suffix,
                                     std::string &path) {
-    int fd = -1;
-    int saved = 0;
-    {
-        const SignalCleanupHold hold;
-        fd = CreateUniqueFile(folder, prefix, suffix, path);
-        saved = errno;
-        if (fd >= 0) RegisterRemoveOnSignal(path);
-    }
+    const SignalCleanupDeferred deferred;
+    const int fd = CreateUniqueFile(folder, prefix, suffix, path);
+    const int saved = errno;
+    if (fd >= 0) RegisterRemoveOnSignal(path);
     errno = saved;
     return fd;
 }
 
 int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode) {
-    int fd = -1;
-    int saved = 0;
-    {
-        const SignalCleanupHold hold;
-        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
-        saved = errno;
-        if (fd >= 0) RegisterRemoveOnSignal(path);
-    }
+    const SignalCleanupDeferred deferred;
+    const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+    const int saved = errno;
+    if (fd >= 0) RegisterRemoveOnSignal(path);
     errno = saved;
     return fd;
 }

@@ -1,8 +1,8 @@
 // Files that must not outlive an interrupted run: scratch files, temporary bodies, the
-// temporary halves of atomic writes and of outputs (platform/StagedOutput.h). The paths are
-// kept in one process-wide registry; when SIGINT, SIGTERM or SIGHUP ends the process, its
-// handler removes every registered file and the process exits with 128 + the signal's
-// number. Files not registered keep what was written to them.
+// temporary halves of atomic writes. The paths are kept in one process-wide registry; when
+// SIGINT, SIGTERM or SIGHUP ends the process, its handler removes every registered file and
+// the process exits with 128 + the signal's number. Files not registered keep what was
+// written to them; outputs are written beside their names (platform/StagedOutput.h).
 //
 // Use:
 //   InstallSignalCleanup();                 // once, early in main()
@@ -47,16 +47,15 @@ int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode)
 // The number of paths registered now.
 std::size_t RegisteredRemoveOnSignal();
 
-// Holds the cleanup back while it lives: a signal that comes meanwhile ends the process, with
-// the cleanup, as the last hold ends. For steps that change files and their registration
-// together (a finished output renamed into place), so that the handler never sees one
-// changed without the other. Keep it short: the process cannot be interrupted meanwhile.
-class SignalCleanupHold {
+// Holds the handler's work back while something is made and then registered (a file, a
+// child): a signal that comes meanwhile, in any thread, ends the process when the last such
+// scope is left, with the new registration in place.
+class SignalCleanupDeferred {
 public:
-    SignalCleanupHold();
-    ~SignalCleanupHold();
-    SignalCleanupHold(const SignalCleanupHold &) = delete;
-    SignalCleanupHold &operator=(const SignalCleanupHold &) = delete;
+    SignalCleanupDeferred();
+    ~SignalCleanupDeferred();
+    SignalCleanupDeferred(const SignalCleanupDeferred &) = delete;
+    SignalCleanupDeferred &operator=(const SignalCleanupDeferred &) = delete;
 };
 
 }  // namespace melvane

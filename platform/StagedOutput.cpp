@@ -146,7 +146,7 @@ int StagedOutput::Commit() {
     if (error == 0 && !StagedPath.empty()) {
         // A signal now ends the process only once the registry matches the files again: the
         // placeholder's registration would remove the finished output.
-        const SignalCleanupHold hold;
+        const SignalCleanupDeferred deferred;
         if (::rename(StagedPath.c_str(), TargetPath.c_str()) != 0) {
             error = errno;
         } else {
@@ -167,7 +167,7 @@ int StagedOutput::Commit() {
 
 void StagedOutput::Abandon() {
     if (!Taken) return;
-    const SignalCleanupHold hold;
+    const SignalCleanupDeferred deferred;
     if (!StagedPath.empty()) {
         ::unlink(StagedPath.c_str());
         UnregisterRemoveOnSignal(StagedPath);
