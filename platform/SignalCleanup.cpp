@@ -1,5 +1,6 @@
 #include "platform/SignalCleanup.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -98,16 +99,34 @@ bool UnregisterRemoveOnSignal(const std::string &path) {
     return false;
 }
 
-int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string &prefix, const std::string &suffix,
-                                    std::string &path) {
+SignalCleanupDeferred::SignalCleanupDeferred() {
     Creating.fetch_add(1);
     // A handler that already saw no maker is removing the registered files: nothing new now.
     if (const int signo = Deferred.load(); signo != 0) RemoveRegisteredAndExitNow(signo);
+}
+
+SignalCleanupDeferred::~SignalCleanupDeferred() {
+    const int saved = errno;
+    Creating.fetch_sub(1);
+    if (const int signo = Deferred.load(); signo != 0 && Creating.load() == 0) RemoveRegisteredAndExitNow(signo);
+    errno = saved;
+}
+
+int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string &prefix, const std::string &suffix,
+                                    std::string &path) {
+    const SignalCleanupDeferred deferred;
     const int fd = CreateUniqueFile(folder, prefix, suffix, path);
     const int saved = errno;
     if (fd >= 0) RegisterRemoveOnSignal(path);
-    Creating.fetch_sub(1);
-    if (const int signo = Deferred.load(); signo != 0 && Creating.load() == 0) RemoveRegisteredAndExitNow(signo);
+    errno = saved;
+    return fd;
+}
+
+int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode) {
+    const SignalCleanupDeferred deferred;
+    const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+    const int saved = errno;
+    if (fd >= 0) RegisterRemoveOnSignal(path);
     errno = saved;
     return fd;
 }

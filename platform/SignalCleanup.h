@@ -1,8 +1,8 @@
 // Files that must not outlive an interrupted run: scratch files, temporary bodies, the
 // temporary halves of atomic writes. The paths are kept in one process-wide registry; when
 // SIGINT, SIGTERM or SIGHUP ends the process, its handler removes every registered file and
-// the process exits with 128 + the signal's number. Files not registered (the outputs) keep
-// what was written to them.
+// the process exits with 128 + the signal's number. Files not registered keep what was
+// written to them; outputs are written beside their names (platform/StagedOutput.h).
 //
 // Use:
 //   InstallSignalCleanup();                 // once, early in main()
@@ -40,7 +40,22 @@ bool UnregisterRemoveOnSignal(const std::string &path);
 int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string &prefix, const std::string &suffix,
                                     std::string &path);
 
+// Creates the file at path, which must not exist yet (flags get O_CREAT | O_EXCL), and
+// registers it in the same step. The descriptor, or -1 with errno set.
+int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode);
+
 // The number of paths registered now.
 std::size_t RegisteredRemoveOnSignal();
+
+// Holds the handler's work back while something is made and then registered (a file, a
+// child): a signal that comes meanwhile, in any thread, ends the process when the last such
+// scope is left, with the new registration in place.
+class SignalCleanupDeferred {
+public:
+    SignalCleanupDeferred();
+    ~SignalCleanupDeferred();
+    SignalCleanupDeferred(const SignalCleanupDeferred &) = delete;
+    SignalCleanupDeferred &operator=(const SignalCleanupDeferred &) = delete;
+};
 
 }  // namespace melvane
