@@ -120,20 +120,26 @@ inline ProgramRun FinishProgram(const StartedProgram &started) {
     return result;
 }
 
-// Sends a started program the signal and waits for it as FinishProgram does; a program that
-// has not ended ten seconds later is killed, so that a run that goes on never hangs a test.
-inline ProgramRun InterruptProgram(const StartedProgram &started, int signo) {
-    if (started.Pid > 0 && ::kill(started.Pid, signo) == 0) {
+// Waits up to the given seconds for a started program to end, leaving it to FinishProgram;
+// one still running then is killed, so that a run that goes on never hangs a test. False when
+// it had to be killed.
+inline bool EndsWithin(const StartedProgram &started, int seconds) {
+    if (started.Pid <= 0) return true;
+    for (int i = 0; i < seconds * 100; ++i) {
         siginfo_t info{};
-        for (int i = 0; i < 1000; ++i) {
-            info.si_pid = 0;
-            if (::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid != 0)
-                break;
-            ::usleep(10000);
-        }
-        if (info.si_pid == 0) ::kill(started.Pid, SIGKILL);
+        if (::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0)
+            return true;
+        ::usleep(10000);
     }
+    ::kill(started.Pid, SIGKILL);
+    return false;
+}
+
+// Sends a started program the signal and waits for it as FinishProgram does; a program that
+// has not ended ten seconds later is killed.
+inline ProgramRun InterruptProgram(const StartedProgram &started, int signo) {
+    if (started.Pid > 0 && ::kill(started.Pid, signo) == 0) EndsWithin(started, 10);
     return FinishProgram(started);
 }
 
