@@ -475,7 +475,9 @@ void TMainForm::FinishConversion() {
         dispatcher->FlushOutput();
         if (dispatcher->Context.Output == OutputKind::Rinex) {
             FinishRinexOutputs(*dispatcher);
-            if (StartedRun.HatanakaOption == HatanakaCompression) CompressObservationFile();
+            // An observation file cut short by a write error is no input for the tool.
+            if (StartedRun.HatanakaOption == HatanakaCompression && dispatcher->GetWriteError() == 0)
+                CompressObservationFile();
         }
         parser.StopParsing = true;
         parser.Reset();
