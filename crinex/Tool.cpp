@@ -152,7 +152,7 @@ void InstallSignalHandlers() {
         action.sa_handler = RemovePartialResult;
         ::sigemptyset(&action.sa_mask);
         for (const int other : EndingSignals) ::sigaddset(&action.sa_mask, other);
-        action.sa_flags = SA_RESETHAND;
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
         ::sigaction(signo, &action, nullptr);
     }
 }
