@@ -489,7 +489,8 @@ void TMainForm::FinishConversion() {
             if (::close(OutputFile) != 0) NoteOutputError(errno, StartedRun.Destination);
             OutputFile = -1;
         }
-        // The compression reads the observation file in place.
+        // The compression reads the observation file in place; one cut short by a write error
+        // is never put there, so no tool runs after one.
         if (PutOutputsInPlace() && rinex && StartedRun.HatanakaOption == HatanakaCompression)
             CompressObservationFile();
         parser.StopParsing = true;
