@@ -143,6 +143,8 @@ constexpr std::string_view DateRangeText =
     "Error : Date must be after 1980/01/06 00:00:00 and before 2038/01/19 3:14:07\n";
 constexpr std::string_view InvalidGpsDateText = "Error : invalid gps date format : \"WWWW SSSSSS\"\n";
 constexpr std::string_view UseHelpText = "Use /h for help \n";
+constexpr std::string_view RinexAppendText =
+    "ERROR - -append cannot be used with RINEX output: a RINEX file cannot be appended to \n\n";
 // What a console run prints first.
 constexpr std::string_view RunStartText = "\n\n";
 
@@ -501,6 +503,13 @@ CommandLineCheck CheckCommandLine(const CommandLineArgs &args, Console &console,
     // With "a" or "b" the Hatanaka switches are a conflict, reported below.
     if ((args.Has("hc") || args.Has("hdc")) && !args.Has("a") && !args.Has("b") && !features.Hatanaka) {
         out.WriteError(HatanakaUnavailableText);
+        return finish(ExitStatus::CommandLine);
+    }
+    // A RINEX file holds one header at its start: what a second run wrote behind it would
+    // make it unreadable.
+    if (output && output->Kind == OutputKind::Rinex && args.Has("append")) {
+        out.WriteError(RinexAppendText);
+        out.WriteError(UseHelpText);
         return finish(ExitStatus::CommandLine);
     }
     return check;

@@ -49,6 +49,9 @@ std::string OpenErrorText(int error) {
 }
 
 constexpr const char *NotARegularFileText = "Not a regular file";
+// The reasons of an output that a run cannot have, after "Error opening PATH\n".
+constexpr const char *BusyOutputText = "The file is being written by another run";
+constexpr const char *SharedOutputText = "The file is another output of this run";
 
 // The source, read-only. Only a regular file can be a source: the time-stamp scan seeks in
 // it and the conversion reads it again from its start, which a pipe, a device or a folder
@@ -95,6 +98,7 @@ TMainForm::~TMainForm() {
         ParseThread.reset();
     }
     DiscardTemporaryBodies();
+    AbandonOutputs();
     DiscardUnknownBytesFile();
 }
 
@@ -254,7 +258,7 @@ ExitStatus TMainForm::ValidateInputFile() {
     return ExitStatus::Success;
 }
 
-int TMainForm::OpenOutputFile(const std::string &path) {
+int TMainForm::OpenOutputFile(const std::string &path, StagedOutput &output) {
     OverwritePath = path;
     OverwriteResult = -1;
     if (path.empty()) {
@@ -263,32 +267,37 @@ int TMainForm::OpenOutputFile(const std::string &path) {
     }
     // A bare name lies in the current folder.
     ForceDirectories(FolderOf(path));
-    errno = 0;
     struct stat info {};
     const bool exists = ::stat(path.c_str(), &info) == 0;
-    if (!exists) {
-        // A link whose target is missing is created through, as any name is: its target
-        // is the file the user named. Exclusive creation would only answer "File exists".
-        const bool danglingLink = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-        errno = 0;
-        OverwriteResult = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (danglingLink ? 0 : O_EXCL), 0666);
-    } else {
+    // Two outputs of one run in one file would write over each other (a device such as
+    // /dev/null may take several). The outputs opened before exist by now, a new one as its
+    // placeholder.
+    for (const StagedOutput &other : StagedOutputs) {
+        if (!exists || !S_ISREG(info.st_mode) || &other == &output || !other.IsOpen()) continue;
+        if (!SameFile(path, other.Target())) continue;
+        ShowError("Error opening " + path + "\n" + SharedOutputText, ExitStatus::Output);
+        return -1;
+    }
+    const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
+    ExistingOutputAction action = ExistingOutputAction::Overwrite;
+    if (exists) {
         const OverwriteAnswer remembered =
             FileOverWritten != nullptr ? FileOverWritten->RememberedAnswer : OverwriteAnswer::None;
-        const ExistingOutputAction action = DecideExistingOutput(ConsoleMode, AppendMode, AskOverwrite, remembered);
+        action = DecideExistingOutput(ConsoleMode, AppendMode, AskOverwrite, remembered);
         if (action == ExistingOutputAction::AskUser && FileOverWritten != nullptr) {
-            FileOverWritten->Writechkbx.Checked = false;
-            FileOverWritten->TextMemo.Text = OverwritePromptText(path);
-            errno = 0;
-            FileOverWritten->ShowModal();
-            if (OverwriteResult < 0 && !FileOverWritten->ProceedAfterPrompt) return -1;  // cancelled: no message
-        } else {
-            OverwriteResult = OpenExistingOutput(path, action);
+            FileOverWritten->Ask(path, !rinex);
+            action = FileOverWritten->Chosen;
+            if (action == ExistingOutputAction::AskUser) return -1;  // cancelled: no message
         }
     }
+    // A RINEX file holds one header at its start: it is always written whole.
+    const bool append = action == ExistingOutputAction::Append && !rinex;
+    errno = 0;
+    OverwriteResult = output.Open(path, append ? StagedOutput::Mode::Append : StagedOutput::Mode::Replace);
     if (OverwriteResult < 0) {
         const int code = errno != 0 ? errno : EIO;
-        ShowError("Error opening " + path + "\n" + std::strerror(code), ExitStatus::Output);
+        ShowError("Error opening " + path + "\n" + (code == EWOULDBLOCK ? BusyOutputText : std::strerror(code)),
+                  ExitStatus::Output);
     }
     return OverwriteResult;
 }
@@ -374,28 +383,24 @@ ConversionResult TMainForm::ConvertBtnClick() {
         return result;
     }
 
-    // The scratch file of unclaimed bytes: private, unique, in the scratch folder. Made
-    // before the destination is opened, so that a start which fails here leaves an
-    // existing destination as it was.
+    // The scratch file of unclaimed bytes, for the progress window's Save As: private,
+    // unique, in the scratch folder. A console run has no window to save them from, so it
+    // only counts them.
     DiscardUnknownBytesFile();
-    // An interrupted run must not leave it behind.
-    UnknownBytesFile =
-        CreateUniqueFileRemovedOnSignal(ScratchFolder(), "melvane-unknown-", ".bin", UnknownBytesFileName);
-    if (UnknownBytesFile < 0) {
-        const std::string text = std::string("Cannot create the unknown-bytes file in ") + ScratchFolder() + ": " +
-                                 std::strerror(errno);
-        UnknownBytesFileName.clear();
-        if (ConsoleMode) {
-            ShowError(text, ExitStatus::Output);
-            CloseDescriptor(InputFile);
-            result.Status = ExitStatus::Output;
-            return result;
+    if (!ConsoleMode) {
+        // An interrupted run must not leave it behind.
+        UnknownBytesFile =
+            CreateUniqueFileRemovedOnSignal(ScratchFolder(), "melvane-unknown-", ".bin", UnknownBytesFileName);
+        if (UnknownBytesFile < 0) {
+            UnknownBytesFileName.clear();
+            ShowMessageBox(std::string("Cannot create the unknown-bytes file in ") + ScratchFolder() + ": " +
+                               std::strerror(errno),
+                           "Melvane", MessageIcon::Error);
         }
-        ShowMessageBox(text, "Melvane", MessageIcon::Error);
     }
 
-    // The temporary bodies likewise come before any final file is opened, so that a body that
-    // cannot be made leaves every existing output as it was.
+    // The temporary bodies come before any final file is opened, so that a body that cannot be
+    // made asks nothing about the outputs.
     if (rinex && !CreateRinexBodies()) {
         CloseDescriptor(InputFile);
         DiscardUnknownBytesFile();
@@ -403,11 +408,13 @@ ConversionResult TMainForm::ConvertBtnClick() {
         return result;
     }
     CloseDescriptor(OutputFile);
-    OutputFile = OpenOutputFile(destination);
+    AbandonOutputs();
+    OutputFile = OpenOutputFile(destination, StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)]);
     if (OutputFile < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
         CloseDescriptor(InputFile);
         CloseDescriptor(OutputFile);
         DiscardTemporaryBodies();
+        AbandonOutputs();
         DiscardUnknownBytesFile();
         result.Status = ExitStatus::Output;
         return result;
@@ -425,8 +432,9 @@ ConversionResult TMainForm::ConvertBtnClick() {
         const RinexOutputSlot slot = RinexSlot(output.Kind);
         RinexOutput &files = dispatcher.RinexFilesOf(output.Kind);
         const bool opened = rinex && slot.Temp >= 0;
+        // A failed write names the output the user asked for, body or not.
         files.Final.Attach(opened ? slot.Final : -1, opened ? slot.FinalPath : std::string());
-        files.Body.Attach(opened ? slot.Temp : -1, opened ? slot.TempPath : std::string());
+        files.Body.Attach(opened ? slot.Temp : -1, opened ? slot.FinalPath : std::string());
     }
     c.SelectedOnly = SelectedCBox.Checked;
     c.TimeFilter = TimeCBox.Checked;
@@ -473,10 +481,18 @@ void TMainForm::FinishConversion() {
         if (!(ParseThread && ParseThread->Terminated())) parser.Flush();
         // What the parsed blocks wrote reaches the destination before it is closed.
         dispatcher->FlushOutput();
-        if (dispatcher->Context.Output == OutputKind::Rinex) {
+        const bool rinex = dispatcher->Context.Output == OutputKind::Rinex;
+        if (rinex) {
             FinishRinexOutputs(*dispatcher);
-            if (StartedRun.HatanakaOption == HatanakaCompression) CompressObservationFile();
+        } else if (OutputFile >= 0) {
+            // A late write error (a full disk over the network) shows only here.
+            if (::close(OutputFile) != 0) NoteOutputError(errno, StartedRun.Destination);
+            OutputFile = -1;
         }
+        // The compression reads the observation file in place; one cut short by a write error
+        // is never put there, so no tool runs after one.
+        if (PutOutputsInPlace() && rinex && StartedRun.HatanakaOption == HatanakaCompression)
+            CompressObservationFile();
         parser.StopParsing = true;
         parser.Reset();
         dispatcher->AttachUnknownData(false);
@@ -530,39 +546,40 @@ void TMainForm::ParseThreadTerminate() {
 // ---------------------------------------------------------------- RINEX outputs
 
 TMainForm::RinexOutputSlot TMainForm::RinexSlot(RinexOutputKind kind) {
+    StagedOutput &staged = StagedOutputs[static_cast<std::size_t>(kind)];
     switch (kind) {
     case RinexOutputKind::Observation:
-        return {OutputFile, TempObsFile, OutputFileName, TempObsFileName, SaveAsEdit,
+        return {staged, OutputFile, TempObsFile, OutputFileName, TempObsFileName, SaveAsEdit,
                 "Observation File must be different than Source File",
                 "Observation File must be different than Source File"};
     case RinexOutputKind::GpsNav:
-        return {GpsNavFile, TempGpsNavFile, GpsNavFileName, TempGpsNavFileName, EphemEdit,
+        return {staged, GpsNavFile, TempGpsNavFile, GpsNavFileName, TempGpsNavFileName, EphemEdit,
                 "GPS Ephemeris File must be different than Source File",
                 "GPS Ephemeris File must be different than Source File"};
     case RinexOutputKind::GloNav:
-        return {GloNavFile, TempGloNavFile, GloNavFileName, TempGloNavFileName, GloEphemEdit,
+        return {staged, GloNavFile, TempGloNavFile, GloNavFileName, TempGloNavFileName, GloEphemEdit,
                 "GLONASS Ephemeris File must be different than Source File",
                 "GLONASS Ephemeris File must be different than Source File"};
     case RinexOutputKind::SbasBroadcast:
-        return {SbasBroadcastFile, TempSbasBroadcastFile, SbasBroadcastFileName, TempSbasBroadcastFileName,
+        return {staged, SbasBroadcastFile, TempSbasBroadcastFile, SbasBroadcastFileName, TempSbasBroadcastFileName,
                 SBASBroadEdit, "SBAS BroadCast File must be different than Source File",
                 "SBAS BroadCast File must be different than Source File"};
     case RinexOutputKind::GalNav:
-        return {GalNavFile, TempGalNavFile, GalNavFileName, TempGalNavFileName, GalEphemEdit,
+        return {staged, GalNavFile, TempGalNavFile, GalNavFileName, TempGalNavFileName, GalEphemEdit,
                 "GALILEO Ephemeris File must be different than Source File",
                 "GALILEO Ephemeris File must be different than Source File"};
     case RinexOutputKind::BeidNav:
-        return {BeidNavFile, TempBeidNavFile, BeidNavFileName, TempBeidNavFileName, BeidEphemEdit,
+        return {staged, BeidNavFile, TempBeidNavFile, BeidNavFileName, TempBeidNavFileName, BeidEphemEdit,
                 "Beidou  Ephemeris File must be different than Source File",
                 "Beidou Ephemeris File must be different than Source File"};
     case RinexOutputKind::QzssNav:
-        return {QzssNavFile, TempQzssNavFile, QzssNavFileName, TempQzssNavFileName, QZSSEphemEdit,
+        return {staged, QzssNavFile, TempQzssNavFile, QzssNavFileName, TempQzssNavFileName, QZSSEphemEdit,
                 "QZSS Ephemeris File must be different than Source File",
                 "QZSS Ephemeris File must be different than Source File"};
     case RinexOutputKind::SbasNav:
         break;
     }
-    return {SbasNavFile, TempSbasNavFile, SbasNavFileName, TempSbasNavFileName, SBASEphemEdit,
+    return {staged, SbasNavFile, TempSbasNavFile, SbasNavFileName, TempSbasNavFileName, SBASEphemEdit,
             "SBAS Ephemeris File must be different than Source File",
             "SBAS Ephemeris File must be different than Source File"};
 }
@@ -598,17 +615,19 @@ bool TMainForm::OpenRinexOutputs() {
         if (output.Kind == RinexOutputKind::GalNav && !PrepareHatanakaFolder()) {
             DiscardTemporaryBodies();
             for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
+            AbandonOutputs();
             return false;
         }
         if (!RinexOutputOpened(output)) continue;
         const RinexOutputSlot slot = RinexSlot(output.Kind);
         // The destination is open already.
         if (output.Kind != RinexOutputKind::Observation) {
-            slot.Final = OpenOutputFile(slot.Field.Text);
+            slot.Final = OpenOutputFile(slot.Field.Text, slot.Staged);
             if (slot.Final < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
-                // Final files stay on the disk; no body of this start does.
+                // Every output stays as it was, and no body of this start stays on the disk.
                 DiscardTemporaryBodies();
                 for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
+                AbandonOutputs();
                 return false;
             }
         }
@@ -652,7 +671,7 @@ void TMainForm::AttachRinexOutputs(TMsgEventHandlerForm &dispatcher) {
     };
 }
 
-void TMainForm::NoteRinexError(int error, const std::string &path) {
+void TMainForm::NoteOutputError(int error, const std::string &path) {
     if (MsgEventHandlerForm != nullptr && MsgEventHandlerForm->GetWriteError() == 0)
         MsgEventHandlerForm->HandleWriteError(error, path);
 }
@@ -672,12 +691,12 @@ void TMainForm::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
     for (const RinexOutputInfo &output : RinexOutputTable) {
         const RinexOutputSlot slot = RinexSlot(output.Kind);
         for (int *fd : {&slot.Final, &slot.Temp}) {
-            if (*fd >= 0 && ::close(*fd) != 0) NoteRinexError(errno, fd == &slot.Final ? slot.FinalPath : slot.TempPath);
+            if (*fd >= 0 && ::close(*fd) != 0) NoteOutputError(errno, slot.FinalPath);
             *fd = -1;
         }
     }
     // The SBAS broadcast body belongs behind its header only.
-    if (!dispatcher.RinexBSBASBroadWriter.HeaderWritten())
+    if (!dispatcher.Writers().BroadcastHeaderWritten())
         RemoveTemporaryBody(RinexSlot(RinexOutputKind::SbasBroadcast).TempPath);
     static constexpr std::array<RinexOutputKind, 4> rinex2Order{RinexOutputKind::SbasBroadcast,
                                                                 RinexOutputKind::Observation, RinexOutputKind::GloNav,
@@ -690,9 +709,9 @@ void TMainForm::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
         const RinexOutputSlot slot = RinexSlot(kind);
         if (slot.TempPath.empty()) return;
         if (kind == RinexOutputKind::Observation)
-            AssembleRinexObsFile(slot.FinalPath, slot.TempPath);
+            AssembleRinexObsFile(slot.Staged.WritePath(), slot.TempPath, slot.FinalPath);
         else
-            AppendTempFile(slot.FinalPath, slot.TempPath);
+            AppendTempFile(slot.Staged.WritePath(), slot.TempPath, slot.FinalPath);
         slot.TempPath.clear();
     };
     // The run's version: the window may show another by now.
@@ -702,20 +721,55 @@ void TMainForm::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
         for (const RinexOutputKind kind : rinex3Order) append(kind);
 }
 
-void TMainForm::AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath) {
+void TMainForm::AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath,
+                                     const std::string &shownPath) {
     // The run's version, whatever the window shows by now.
     const int version = MsgEventHandlerForm != nullptr ? MsgEventHandlerForm->Context.Rinex.RinexVersion : RinexVersion;
     const bool rinex3 = version == RinexVersion301 || version == RinexVersion302;
     SignalTypeLists lists;
-    if (rinex3 && MsgEventHandlerForm != nullptr) lists = MsgEventHandlerForm->Rinex3ObsWriter.SignalLists();
+    if (rinex3 && MsgEventHandlerForm != nullptr)
+        lists = MsgEventHandlerForm->Writers().Rinex3Observation().SignalLists();
     for (std::size_t i = 0; i < lists.size(); ++i) ObsSignalLists[i] = lists[i];
     const AssemblyError error = melvane::AssembleRinexObsFile(tempPath, finalPath, rinex3, lists);
-    if (error) NoteRinexError(error.Error, error.Path);
+    if (error) NoteOutputError(error.Error, shownPath);
 }
 
-void TMainForm::AppendTempFile(const std::string &finalPath, const std::string &tempPath) {
+void TMainForm::AppendTempFile(const std::string &finalPath, const std::string &tempPath,
+                               const std::string &shownPath) {
     const AssemblyError error = melvane::AppendTempFile(tempPath, finalPath);
-    if (error) NoteRinexError(error.Error, error.Path);
+    if (error) NoteOutputError(error.Error, shownPath);
+}
+
+bool TMainForm::PutOutputsInPlace() {
+    const bool failed = (MsgEventHandlerForm != nullptr && MsgEventHandlerForm->GetWriteError() != 0) ||
+                        (ParseThread && ParseThread->GetReadError() != 0);
+    if (failed) {
+        AbandonOutputs();
+        return false;
+    }
+    // Written to the disk first; then all of the run's outputs are put in place or none, a
+    // signal meanwhile waiting until every one is.
+    const auto each = [this](int (StagedOutput::*step)()) {
+        for (const RinexOutputInfo &output : RinexOutputTable) {
+            const RinexOutputSlot slot = RinexSlot(output.Kind);
+            if (!slot.Staged.IsOpen()) continue;
+            if (const int error = (slot.Staged.*step)(); error != 0) {
+                // The destination of ASCII and binary runs has no RINEX path field.
+                NoteOutputError(error, output.Kind == RinexOutputKind::Observation ? StartedRun.Destination
+                                                                                  : slot.FinalPath);
+                AbandonOutputs();
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!each(&StagedOutput::Finish)) return false;
+    const SignalCleanupDeferred deferred;
+    return each(&StagedOutput::Commit);
+}
+
+void TMainForm::AbandonOutputs() {
+    for (StagedOutput &output : StagedOutputs) output.Abandon();
 }
 
 void TMainForm::DiscardTemporaryBodies() {

@@ -1,8 +1,5 @@
 #include "app/Fileoverwrite.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "app/Main.h"
 
 namespace melvane {
@@ -14,14 +11,9 @@ ExistingOutputAction DecideExistingOutput(bool consoleMode, bool appendMode, boo
     return remembered == OverwriteAnswer::Append ? ExistingOutputAction::Append : ExistingOutputAction::Overwrite;
 }
 
-int OpenExistingOutput(const std::string &path, ExistingOutputAction action) {
-    if (action == ExistingOutputAction::AskUser || path.empty()) return -1;
-    const int how = action == ExistingOutputAction::Append ? O_APPEND : O_TRUNC;
-    return ::open(path.c_str(), O_RDWR | how | O_CLOEXEC, 0666);
-}
-
-std::string OverwritePromptText(const std::string &path) {
-    return std::string(97, ' ') + "Overwrite file " + path + "?\r\nChoosing NO will append to existing file.";
+std::string OverwritePromptText(const std::string &path, bool appendAllowed) {
+    return std::string(97, ' ') + "Overwrite file " + path + "?\r\n" +
+           (appendAllowed ? "Choosing NO will append to existing file." : "A RINEX file cannot be appended to.");
 }
 
 TFileOverWritten::TFileOverWritten(TMainForm &mainForm) : MainForm(mainForm) {
@@ -36,8 +28,17 @@ void TFileOverWritten::ShowModal() {
     if (OnShowModal) OnShowModal(*this);
 }
 
+void TFileOverWritten::Ask(const std::string &path, bool appendAllowed) {
+    Writechkbx.Checked = false;
+    TextMemo.Text = OverwritePromptText(path, appendAllowed);
+    // A second header behind the first would make a RINEX file unreadable.
+    NoBtn.Visible = appendAllowed;
+    Chosen = ExistingOutputAction::AskUser;
+    ShowModal();
+}
+
 void TFileOverWritten::Answer(ExistingOutputAction action) {
-    MainForm.OverwriteResult = OpenExistingOutput(MainForm.OverwritePath, action);
+    Chosen = action;
     if (Writechkbx.Checked) {
         MainForm.AskOverwrite = false;
         RememberedAnswer =
@@ -48,7 +49,9 @@ void TFileOverWritten::Answer(ExistingOutputAction action) {
 
 void TFileOverWritten::YesBtnClick() { Answer(ExistingOutputAction::Overwrite); }
 
-void TFileOverWritten::NoBtnClick() { Answer(ExistingOutputAction::Append); }
+void TFileOverWritten::NoBtnClick() {
+    if (NoBtn.Visible) Answer(ExistingOutputAction::Append);
+}
 
 void TFileOverWritten::CancelBtnClick() {
     ProceedAfterPrompt = false;

@@ -1,5 +1,6 @@
-// The overwrite prompt: asked in the window when an output file exists; its buttons open
-// the file truncated (Yes) or for appending (No), or stop the start (Cancel).
+// The overwrite prompt: asked in the window when an output file exists; its buttons choose to
+// replace the file (Yes) or append to it (No), or stop the start (Cancel). The file itself is
+// opened by the caller, and replaced only when the run ends well.
 #pragma once
 
 #include <functional>
@@ -24,12 +25,9 @@ enum class ExistingOutputAction { AskUser, Overwrite, Append };
 ExistingOutputAction DecideExistingOutput(bool consoleMode, bool appendMode, bool askOverwrite,
                                           OverwriteAnswer remembered);
 
-// Opens an existing output read-write: truncated for Overwrite, at its end for Append.
-// -1 with errno set when it cannot be opened.
-int OpenExistingOutput(const std::string &path, ExistingOutputAction action);
-
-// The prompt's question: 97 blanks, "Overwrite file <path>?", CR LF, the append hint.
-std::string OverwritePromptText(const std::string &path);
+// The prompt's question: 97 blanks, "Overwrite file <path>?", CR LF, then the append hint,
+// or for a file that cannot be appended to (RINEX) why not.
+std::string OverwritePromptText(const std::string &path, bool appendAllowed = true);
 
 class TFileOverWritten {
 public:
@@ -47,6 +45,13 @@ public:
     bool ProceedAfterPrompt = true;
     // The answer given with the box ticked; repeated while AskOverwrite is false.
     OverwriteAnswer RememberedAnswer = OverwriteAnswer::None;
+    // The answer of the last showing: Overwrite (Yes), Append (No), or AskUser when none was
+    // given (Cancel, or closed from the title bar).
+    ExistingOutputAction Chosen = ExistingOutputAction::AskUser;
+
+    // Asks about path: the question, the box unticked, and "No" offered only when the file
+    // can be appended to; then shows the prompt. The answer is in Chosen.
+    void Ask(const std::string &path, bool appendAllowed);
 
     // Shows the prompt modally: a view (or a test) presses one of the buttons. Without
     // one the prompt counts as closed from its title bar, which changes nothing.

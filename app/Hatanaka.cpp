@@ -17,6 +17,7 @@
 #include "platform/FileIO.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
+#include "platform/SignalCleanup.h"
 
 namespace melvane {
 
@@ -44,18 +45,25 @@ std::string HatanakaInstallKey() {
     return std::string(UninstallKeyPrefix) + product;
 }
 
-std::string HatanakaToolsFolder() {
+std::string HatanakaToolsFolder(std::string *notice) {
+    const std::string own = ProgramFolder();
     try {
         TRegistry registry(RegistryRoot::LocalMachine);
         if (registry.OpenKeyReadOnly(HatanakaInstallKey()) &&
             registry.GetDataType(InstallDirValue) == SettingsType::String) {
             const std::string folder = registry.ReadString(InstallDirValue);
-            if (!folder.empty()) return folder;
+            struct stat info {};
+            if (!folder.empty() && folder.front() == '/' && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                return folder;
+            if (!folder.empty() && notice != nullptr)
+                *notice = std::string(InstallDirValue) + " \"" + folder + "\" in " +
+                          SettingsFilePath(RegistryRoot::LocalMachine) +
+                          " is not an absolute path to a folder: the Hatanaka tools are taken from " + own;
         }
     } catch (const SettingsError &error) {
         OutputDebugString(std::string("<HatanakaToolsFolder> ") + error.what());
     }
-    return ProgramFolder();
+    return own;
 }
 
 std::string HatanakaToolPath(const std::string &folder, HatanakaTool tool) {
@@ -96,9 +104,20 @@ std::string HatanakaResultName(HatanakaTool tool, const std::string &input) {
 
 HatanakaRun TMainForm::RunHatanakaTool(HatanakaTool tool, const std::string &input, const std::string &target) {
     using Outcome = HatanakaRun::Outcome;
-    const std::string folder = HatanakaToolsFolder();
+    std::string notice;
+    const std::string folder = HatanakaToolsFolder(&notice);
+    if (!notice.empty()) Out().WriteError(notice + "\n");
     const std::string program = FindHatanakaTool(folder, tool);
     if (program.empty()) return {Outcome::NotFound, "Hatanaka tool not found: " + HatanakaToolPath(folder, tool)};
+
+    std::string result = HatanakaResultName(tool, input);
+    // A tool that accepted a name the rule does not know: its last letter turned.
+    if (result.empty() && !input.empty())
+        result = input.substr(0, input.size() - 1) + (tool == HatanakaTool::Compress ? "D" : "O");
+    // What lies under the result's name before the tool runs is not the tool's to leave
+    // half-written: a new file there is, and an interrupted run removes it.
+    const std::string before = FileFingerprint(result);
+    const bool watched = before.empty() && RegisterRemoveOnSignal(result);
 
     ProcessExit exit;
     ChildProcess child;
@@ -112,14 +131,16 @@ HatanakaRun TMainForm::RunHatanakaTool(HatanakaTool tool, const std::string &inp
         exit = WaitForChild(child, ConsoleMode ? KeepLoopRunning() : Seams.WhileToolRuns);
         ToolRunning = false;
     }
-    if (!exit.Succeeded())
+    if (watched) UnregisterRemoveOnSignal(result);
+    if (!exit.Succeeded()) {
+        // A tool that failed may have written under the result's name: that is no result, and
+        // it must not stand for one (it may have taken the place of the user's file).
+        if (const std::string after = FileFingerprint(result); !after.empty() && after != before)
+            ::unlink(result.c_str());
         return {Outcome::ToolFailed,
                 "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program};
+    }
 
-    std::string result = HatanakaResultName(tool, input);
-    // A tool that accepted a name the rule does not know: its last letter turned.
-    if (result.empty() && !input.empty())
-        result = input.substr(0, input.size() - 1) + (tool == HatanakaTool::Compress ? "D" : "O");
     struct stat info {};
     if (::stat(result.c_str(), &info) != 0) return {Outcome::NoResult, "Hatanaka tool left no result file: " + result};
     if (result == target || SameFile(result, target)) return {};

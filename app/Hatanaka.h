@@ -23,9 +23,11 @@ enum class HatanakaTool { Compress, Expand };
 // The uninstall key's path, "Software\...\Uninstall\Quarlen Melvane 1.8.0".
 std::string HatanakaInstallKey();
 
-// The folder of the tools: the "InstallDir" setting when it holds a folder, else the folder of
-// the running program, beside which our own tools are built and installed.
-std::string HatanakaToolsFolder();
+// The folder of the tools: the "InstallDir" setting when it is an absolute path to a folder,
+// else the folder of the running program, beside which our own tools are built and installed.
+// A value that is set and cannot be used (a relative path would be taken from whatever folder
+// the program runs in) is passed over with one line in notice.
+std::string HatanakaToolsFolder(std::string *notice = nullptr);
 
 // The tool's program in the folder: its lower-case name ("rnx2crx"), else its upper-case
 // one ("RNX2CRX"), whichever is an executable file; empty when neither is.

@@ -20,6 +20,7 @@
 #include "app/time.h"
 #include "platform/DbTables.h"
 #include "platform/Process.h"
+#include "platform/StagedOutput.h"
 #include "rinex/RinexOutputs.h"
 
 namespace melvane {
@@ -247,6 +248,9 @@ public:
     int OverwriteResult = -1;
     std::string OverwritePath;
     bool AskOverwrite = true;
+    // Where each output of the run is written until the run ends, by RinexOutputKind; the
+    // observation's is the destination of every run.
+    std::array<StagedOutput, RinexOutputCount> StagedOutputs;
 
     // The data folder chosen at start-up (no Windows versions here: always the folder of
     // the data folder rules).
@@ -271,17 +275,26 @@ public:
     ExitStatus ValidateInputFile();
     // Starts a conversion. In a console run it returns only after the run has ended.
     ConversionResult ConvertBtnClick();
-    // Opens a final output: created when new, else overwritten or appended as decided.
-    int OpenOutputFile(const std::string &path);
+    // Opens a final output for the run through output: created when new, else replaced or
+    // appended to as decided; nothing existing changes before the run ends well.
+    int OpenOutputFile(const std::string &path, StagedOutput &output);
     // The end of every run, on the main thread.
     void FinishConversion();
     // The end of a RINEX run: headers, then each temporary body behind its final file.
     void FinishRinexOutputs(TMsgEventHandlerForm &dispatcher);
     // Appends the observation body to its final file (RINEX 3 lines rebuilt in the header's
-    // order) and removes the body; the lists are kept in ObsSignalLists.
-    void AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath);
+    // order) and removes the body; the lists are kept in ObsSignalLists. A failure is said
+    // with shownPath, the name the user gave.
+    void AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath,
+                              const std::string &shownPath);
     // Appends a body unchanged to its final file and removes the body.
-    void AppendTempFile(const std::string &finalPath, const std::string &tempPath);
+    void AppendTempFile(const std::string &finalPath, const std::string &tempPath, const std::string &shownPath);
+    // The end of every run: each output put in place when the run read its source to the end
+    // or was cancelled, else (a write or read error) every previous file left as it was.
+    // True when the outputs are in place.
+    bool PutOutputsInPlace();
+    // Every output of the run left as it was before the run.
+    void AbandonOutputs();
     // Closes and removes every temporary body still on the disk (a stopped start, the end of
     // the window).
     void DiscardTemporaryBodies();
@@ -417,6 +430,7 @@ private:
     bool PrepareHatanakaFolder();
     // The fields of one RINEX output on this window.
     struct RinexOutputSlot {
+        StagedOutput &Staged;
         int &Final;
         int &Temp;
         std::string &FinalPath;
@@ -439,8 +453,8 @@ private:
     bool OpenRinexOutputs();
     // Hands the files and the header items to the dispatcher's writers.
     void AttachRinexOutputs(TMsgEventHandlerForm &dispatcher);
-    // A RINEX file that failed at the end of the run, as a write error of the run.
-    void NoteRinexError(int error, const std::string &path);
+    // An output that failed at the end of the run, as a write error of the run.
+    void NoteOutputError(int error, const std::string &path);
 
     struct FileRow {
         TLabel &Label;

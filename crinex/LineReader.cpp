@@ -1,6 +1,11 @@
 #include "crinex/LineReader.h"
 
+#include <cerrno>
 #include <cstring>
+#include <exception>
+#include <string>
+
+#include "crinex/Messages.h"
 
 namespace melvane::crinex {
 
@@ -26,8 +31,17 @@ bool LineReader::Fill() {
         AtEnd = true;
         return false;
     }
-    const std::streamsize got =
-        source->sgetn(Buffer.data() + End, static_cast<std::streamsize>(Buffer.size() - End));
+    std::streamsize got = 0;
+    try {
+        errno = 0;
+        got = source->sgetn(Buffer.data() + End, static_cast<std::streamsize>(Buffer.size() - End));
+    } catch (const std::exception &) {
+        // A file stream throws on a read error (a folder opened as a file, a failing disk).
+        const int error = errno;
+        AtEnd = true;
+        throw Failure{Failure::Kind::Fatal, Number + 1,
+                      std::string("cannot read the input") + (error != 0 ? std::string(": ") + std::strerror(error) : "")};
+    }
     if (got <= 0) {
         AtEnd = true;
         return false;
@@ -43,12 +57,21 @@ LineReader::Result LineReader::Next(std::string_view &line) {
         return LastResult;
     }
     bool discarding = false;  // inside a line that is already too long
+    std::size_t discarded = 0;  // bytes of it dropped so far
+    const auto stopWhenRunaway = [&](std::size_t length) {
+        if (length <= RunawayLength) return;
+        AtEnd = true;
+        throw Failure{Failure::Kind::Fatal, Number + 1,
+                      "line longer than " + std::to_string(RunawayLength) +
+                          " characters: this is no RINEX or Compact RINEX text"};
+    };
     for (;;) {
         const char *from = Buffer.data() + Begin + Scanned;
         const auto *lf = static_cast<const char *>(std::memchr(from, '\n', End - Begin - Scanned));
         if (lf != nullptr) {
             const char *start = Buffer.data() + Begin;
             std::size_t length = static_cast<std::size_t>(lf - start);
+            stopWhenRunaway(discarded + length);
             const bool crlf = length > 0 && start[length - 1] == '\r';
             while (length > 0 && start[length - 1] == '\r') --length;
             Begin += static_cast<std::size_t>(lf - start) + 1;
@@ -72,10 +95,13 @@ LineReader::Result LineReader::Next(std::string_view &line) {
         if (Scanned > MaxLineLength + 1) {
             // Keep nothing of an over-long line but the fact that it was one.
             discarding = true;
+            discarded += Scanned;
             Begin = End;
             Scanned = 0;
+            stopWhenRunaway(discarded);
         }
         if (!Fill()) {
+            stopWhenRunaway(discarded + (End - Begin));
             if (Begin == End && !discarding) {
                 LastLine = {};
                 LastResult = Result::End;

@@ -1,5 +1,7 @@
 // Buffered line input for both tools: LF or CR LF line ends (a lone CR is an ordinary
-// character), lines of bounded length, constant memory whatever the input size.
+// character), lines of bounded length, constant memory whatever the input size. An input
+// that is no text (a run of bytes without a line end far longer than any line, or one that
+// cannot be read) stops the run with a fatal Failure.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,9 @@ class LineReader {
 public:
     // Longer lines are refused: both tools keep whole lines, and peers share this limit.
     static constexpr std::size_t MaxLineLength = 2047;
+    // A line this long is no damaged line but another kind of input (/dev/zero, a binary
+    // file): nothing of it is worth reading to its end, which may never come.
+    static constexpr std::size_t RunawayLength = std::size_t{1} << 20;
 
     enum class Result {
         Line,          // a whole line, its line end removed
@@ -28,6 +33,7 @@ public:
     LineReader &operator=(const LineReader &) = delete;
 
     // The line stays valid until the next call. CR characters before the LF are removed.
+    // Throws Failure (Fatal) for a line over RunawayLength and for a read error.
     Result Next(std::string_view &line);
     // The next call returns the last line again.
     void Unread();

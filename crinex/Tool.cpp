@@ -1,13 +1,24 @@
 #include "crinex/Tool.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <streambuf>
 #include <string_view>
+#include <utility>
 
 #include "crinex/Compressor.h"
 #include "crinex/Expander.h"
@@ -120,6 +131,152 @@ int Convert(Tool tool, std::istream &in, std::ostream &out, Messages &say, const
     return Expander(in, out, say, options).Run();
 }
 
+// The partial result that a signal must not leave behind; read by the handler only.
+std::atomic<const char *> RemoveOnSignal{nullptr};
+static_assert(std::atomic<const char *>::is_always_lock_free);
+
+constexpr std::array<int, 3> EndingSignals{SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemovePartialResult(int signo) {
+    if (const char *path = RemoveOnSignal.load(); path != nullptr) ::unlink(path);
+    // The handler was reset on entry: the signal, raised again, ends the tool as it would have.
+    ::raise(signo);
+}
+
+void InstallSignalHandlers() {
+    for (const int signo : EndingSignals) {
+        struct sigaction old {};
+        // A signal the tool was started to ignore stays ignored.
+        if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = RemovePartialResult;
+        ::sigemptyset(&action.sa_mask);
+        for (const int other : EndingSignals) ::sigaddset(&action.sa_mask, other);
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
+        ::sigaction(signo, &action, nullptr);
+    }
+}
+
+// Holds the ending signals back while the handler's path and the file it names change together.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        ::sigemptyset(&held);
+        for (const int signo : EndingSignals) ::sigaddset(&held, signo);
+        ::sigprocmask(SIG_BLOCK, &held, &Saved);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &Saved, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t Saved{};
+};
+
+// Unbuffered output to a descriptor: the line writer hands over large blocks already.
+class DescriptorBuffer : public std::streambuf {
+public:
+    explicit DescriptorBuffer(int fd) : Fd(fd) {}
+
+protected:
+    std::streamsize xsputn(const char *data, std::streamsize count) override {
+        std::streamsize done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(Fd, data + done, static_cast<std::size_t>(count - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        return done;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    int Fd;
+};
+
+// The result is written under a name of its own beside its place and takes the result's name
+// only when the run succeeded: a failed or interrupted run leaves no partial result, and a
+// file that had the name stays as it was.
+class PendingResult {
+public:
+    explicit PendingResult(std::string name) : Name(std::move(name)) {}
+    ~PendingResult() { Discard(); }
+    PendingResult(const PendingResult &) = delete;
+    PendingResult &operator=(const PendingResult &) = delete;
+
+    // False with the reason when no file can be made beside the result.
+    bool Create(std::string &error) {
+        for (unsigned attempt = 0; attempt < 100; ++attempt) {
+            const std::string path =
+                Name + ".tmp-" + std::to_string(::getpid()) + (attempt == 0 ? "" : "-" + std::to_string(attempt));
+            const SignalsHeld held;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                error = "cannot create " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            Path = path;
+            Fd = fd;
+            RemoveOnSignal.store(Path.c_str());
+            Buffer.emplace(Fd);
+            Stream.rdbuf(&*Buffer);
+            return true;
+        }
+        error = "cannot create a file beside " + Name + ": too many left from other runs";
+        return false;
+    }
+
+    std::ostream &Out() { return Stream; }
+
+    // Closes the file and gives it the result's name; false with the reason on failure, and
+    // the file is gone.
+    bool Commit(std::string &error) {
+        const int fd = std::exchange(Fd, -1);
+        if (::close(fd) != 0) {
+            error = "cannot write " + Name + ": " + std::strerror(errno);
+            Discard();
+            return false;
+        }
+        const SignalsHeld held;
+        if (std::rename(Path.c_str(), Name.c_str()) != 0) {
+            error = "cannot replace " + Name + ": " + std::strerror(errno);
+            Discard();
+            return false;
+        }
+        RemoveOnSignal.store(nullptr);
+        Path.clear();
+        return true;
+    }
+
+    void Discard() {
+        if (Fd >= 0) ::close(std::exchange(Fd, -1));
+        if (Path.empty()) return;
+        const SignalsHeld held;
+        ::unlink(Path.c_str());
+        RemoveOnSignal.store(nullptr);
+        Path.clear();
+    }
+
+private:
+    std::string Name;
+    std::string Path;  // of the file being written; empty when there is none
+    int Fd = -1;
+    std::optional<DescriptorBuffer> Buffer;
+    std::ostream Stream{nullptr};
+};
+
+bool IsFolder(const std::string &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // Asks on standard error; only 'y' goes on.
 bool MayOverwrite(const char *program, const std::string &name) {
     std::cerr << program << ": " << name << " exists. Overwrite it? (y/n) " << std::flush;
@@ -171,6 +328,10 @@ int ToolMain(Tool tool, int argc, char **argv) {
     }
 
     Messages say(std::cerr, std::string(program) + ": " + args.File);
+    if (IsFolder(args.File)) {
+        say.Error("is a folder, not a file");
+        return ExitError;
+    }
     std::string outputName;
     if (!args.ToStandardOutput) {
         outputName = OutputName(tool, args.File);
@@ -202,15 +363,18 @@ int ToolMain(Tool tool, int argc, char **argv) {
                 return ExitSuccess;
             }
         }
-        std::ofstream out(outputName, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            say.Error("cannot create " + outputName + ": " + std::strerror(errno));
+        InstallSignalHandlers();
+        PendingResult out(outputName);
+        std::string error;
+        if (!out.Create(error)) {
+            say.Error(error);
             return ExitError;
         }
-        status = Convert(tool, in, out, say, args);
-        out.close();
-        if (!out && status != ExitError) {
-            say.Error("cannot write " + outputName);
+        status = Convert(tool, in, out.Out(), say, args);
+        // A run that failed keeps no part of its result.
+        if (status == ExitError) return ExitError;
+        if (!out.Commit(error)) {
+            say.Error(error);
             return ExitError;
         }
     }

@@ -312,6 +312,7 @@ void TDBmanagerForm::FillLogSelectGrid(TStringGrid &grid) {
 }
 
 void TDBmanagerForm::FormDestroy(const TStringGrid &grid) {
+    bool changing = false;
     try {
         MsgDefTable.Close();
         MsgDefTable.SetFiltered(false);
@@ -320,16 +321,27 @@ void TDBmanagerForm::FormDestroy(const TStringGrid &grid) {
             std::string key = grid.Cell(1, r);
             if (!IsNMEALog(key) && !key.empty()) key.pop_back();
             if (MsgDefTable.Locate("MessageName", key)) {
-                MsgDefTable.Edit();
-                MsgDefTable.SetField("ASCIISel", grid.Cell(0, r) == "X" ? 1 : 0);
-                MsgDefTable.SetField("BinarySel", grid.Cell(2, r) == "X" ? 1 : 0);
-                MsgDefTable.Post();
+                const bool ascii = grid.Cell(0, r) == "X";
+                const bool binary = grid.Cell(2, r) == "X";
+                // Only changed marks are written: tables shared read-only are written to only
+                // when the user changed the selection.
+                if (MsgDefTable.FieldAsBoolean("ASCIISel") != ascii || MsgDefTable.FieldAsBoolean("BinarySel") != binary) {
+                    changing = true;
+                    MsgDefTable.Edit();
+                    MsgDefTable.SetField("ASCIISel", ascii ? 1 : 0);
+                    MsgDefTable.SetField("BinarySel", binary ? 1 : 0);
+                    MsgDefTable.Post();
+                }
             }
             MsgDefTable.First();
         }
         MsgDefTable.Close();
     } catch (const std::exception &error) {
         OutputDebugString(std::string("<TDBmanagerForm::FormDestroy> ") + error.what());
+        // Said at the end of the run: the next one would show the old selection unannounced.
+        if (changing)
+            std::fprintf(stderr, "The log selection was not saved in %s: %s\n", MsgDefTable.FilePath().c_str(),
+                         error.what());
     }
 }
 

@@ -354,7 +354,6 @@ int ASCIItoIOMessageClass::ParseHeaderFields(Line &line, bool shortHeader, bool 
         fieldsRead = number;
         const int meaning = shortHeader ? (number == 2 ? 6 : 7) : number;
         std::uint32_t value = 0;
-        double seconds = 0;
         switch (meaning) {
         case 2:
             if (!ParsePort(field, record)) return ResultFailure;
@@ -381,8 +380,7 @@ int ASCIItoIOMessageClass::ParseHeaderFields(Line &line, bool shortHeader, bool 
             record->Week = value;
             break;
         case 7:
-            if (!ParseDoubleText(field, seconds) || !SecondsToMilliseconds(seconds, record->Milliseconds))
-                return ResultFailure;
+            if (!SecondsTextToMilliseconds(field, std::strlen(field), record->Milliseconds)) return ResultFailure;
             break;
         case 8:
             if (!ParseHex32(field, record->ReceiverStatus)) return ResultFailure;

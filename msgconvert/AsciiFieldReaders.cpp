@@ -101,10 +101,8 @@ int ASCIItoIOMessageClass::ParseScalar(Line &line, PlanField &field) {
         break;
     }
     case FieldCode::Milliseconds: {
-        double seconds;
         std::uint32_t ms;
-        if (!fits(4) || !ParseDoubleText(text, length, seconds) || !SecondsToMilliseconds(seconds, ms))
-            return ResultFailure;
+        if (!fits(4) || !SecondsTextToMilliseconds(text, length, ms)) return ResultFailure;
         StoreInteger(data, 4, ms);
         break;
     }

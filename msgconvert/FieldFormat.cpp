@@ -873,9 +873,47 @@ void FixIntegerCode(PrintSpec &spec) {
     ChooseDirectForm(spec);
 }
 
-bool SecondsToMilliseconds(double seconds, std::uint32_t &milliseconds) {
-    const double ms = std::round(seconds * 1000.0);
-    if (!(ms >= 0) || ms > static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return false;
+bool SecondsTextToMilliseconds(const char *text, std::size_t length, std::uint32_t &milliseconds) {
+    double number;
+    if (!ParseDoubleText(text, length, number)) return false;  // the grammar, and a finite value
+    // The value's first significant digits, and how many of its digits stand before the point
+    // (negative when zeros follow the point first). The digits are cut, never rounded: a binary
+    // double times 1000 would make "0.003" 2.999... and "12.9996" 13000.
+    constexpr long Kept = 11;  // one more than a 32-bit count of milliseconds has
+    char digits[Kept];
+    long significant = 0, integerDigits = 0;
+    const char *p = text;
+    const char *const end = text + length;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    bool point = false;
+    for (; p < end && (IsDigit(*p) || *p == '.'); ++p) {
+        if (*p == '.') {
+            point = true;
+        } else if (significant > 0 || *p != '0') {
+            if (significant < Kept) digits[significant] = *p;
+            ++significant;
+            if (!point) ++integerDigits;
+        } else if (point) {
+            --integerDigits;
+        }
+    }
+    long exponent = 0;
+    if (p < end) {  // 'e' or 'E' and the digits ParseDoubleText accepted
+        ++p;
+        bool exponentNegative = false;
+        if (*p == '+' || *p == '-') exponentNegative = *p++ == '-';
+        for (; p < end; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1000000L);
+        if (exponentNegative) exponent = -exponent;
+    }
+    std::uint64_t ms = 0;
+    if (significant > 0) {
+        // Digits of the value in milliseconds before its point; the rest is cut.
+        const long whole = integerDigits + exponent + 3;
+        if (whole > Kept - 1) return false;  // beyond 32 bits
+        for (long i = 0; i < whole; ++i) ms = ms * 10 + static_cast<std::uint64_t>(i < significant ? digits[i] - '0' : 0);
+    }
+    if (ms > std::numeric_limits<std::uint32_t>::max() || (negative && ms != 0)) return false;
     milliseconds = static_cast<std::uint32_t>(ms);
     return true;
 }

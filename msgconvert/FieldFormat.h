@@ -174,7 +174,9 @@ std::int64_t CutToConversion(const PrintSpec &spec, std::int64_t value);
 // "%id" in the definitions means "%d": the 'd' is not literal text.
 void FixIntegerCode(PrintSpec &spec);
 
-// Seconds with a fraction to milliseconds, rounded to the nearest; false when out of range.
-bool SecondsToMilliseconds(double seconds, std::uint32_t &milliseconds);
+// Seconds written as decimal text ("424126.0009", "1.5e3") to whole milliseconds, truncated
+// toward zero from the digits themselves: never rounded up, and "0.003" is 3 ms exactly. False
+// for a text that is no number, and for a result below 0 or beyond 32 bits.
+bool SecondsTextToMilliseconds(const char *text, std::size_t length, std::uint32_t &milliseconds);
 
 }  // namespace melvane

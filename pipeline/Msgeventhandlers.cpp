@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,6 @@
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
-#include "rinex/MessageBody.h"
-#include "rinex/RinexMessageIds.h"
 #include "rinex/Timemessage.h"
 
 namespace melvane {
@@ -199,110 +198,31 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
             return;
         UpdateUtcOffset(writtenName, reinterpret_cast<const char *>(output), length);
     } else if (Context.Output == OutputKind::Rinex) {
-        if (Context.Rinex.RinexVersion == RinexVersion210)
-            DispatchRinex2();
-        else if (Context.Rinex.RinexVersion == RinexVersion301 || Context.Rinex.RinexVersion == RinexVersion302)
-            DispatchRinex3();
+        DispatchRinex();
     }
 }
 
 void TMsgEventHandlerForm::InitializeWriters() {
-    const int version = Context.Rinex.RinexVersion;
-    const RinexEnvironment &env = Context.Rinex;
-    const auto files = [this](RinexOutputKind kind) -> RinexOutput & { return RinexFilesOf(kind); };
-    if (version == RinexVersion210) {
-        InitializeRinex2NavWriters();
-        RinexOutput &observation = files(RinexOutputKind::Observation);
-        RinexObsWriter.Initialise(env, observation.Final, observation.Body);
-    } else if (version == RinexVersion301 || version == RinexVersion302) {
-        Rinex3EphemWriter.Initialise(files(RinexOutputKind::GpsNav).Final, files(RinexOutputKind::GpsNav).Body, env);
-        Rinex3GloEphemWriter.Initialise(files(RinexOutputKind::GloNav).Final, files(RinexOutputKind::GloNav).Body, env);
-        Rinex3ObsWriter.Initialise(env);
-        Rinex3GalEphemWriter.Initialise(files(RinexOutputKind::GalNav).Final, files(RinexOutputKind::GalNav).Body, env);
-        if (version == RinexVersion302) {
-            Rinex3dot2BeidEphemWriter.Initialise(files(RinexOutputKind::BeidNav).Final,
-                                                 files(RinexOutputKind::BeidNav).Body, env);
-            Rinex3HSBASWriter.Initialise(files(RinexOutputKind::SbasNav).Final, files(RinexOutputKind::SbasNav).Body,
-                                         env);
-            Rinex3QzssEphemWriter.Initialise(files(RinexOutputKind::QzssNav).Final,
-                                             files(RinexOutputKind::QzssNav).Body, env);
-        }
-    }
-    if (Context.SbasBroadcast) {
-        RinexOutput &broadcast = files(RinexOutputKind::SbasBroadcast);
-        RinexBSBASBroadWriter.Initialise(broadcast.Final, broadcast.Body, env);
-    }
-    RestartDone = false;
-    Rinex2RangeLogs = 0;
-    RunStartUtcOffset = RinexGloEphem::SavedUtcOffset();
+    WriterSet.Initialise(Context.Rinex, Context.SbasBroadcast);
     AttachUnknownData(true);
 }
 
-void TMsgEventHandlerForm::InitializeRinex2NavWriters() {
-    RinexOutput &gps = RinexFilesOf(RinexOutputKind::GpsNav);
-    RinexOutput &glo = RinexFilesOf(RinexOutputKind::GloNav);
-    RinexEphemWriter.Initialise(gps.Final, gps.Body, Context.Rinex);
-    RinexGloEphemWriter.Initialise(glo.Final, glo.Body, Context.Rinex);
-}
+void TMsgEventHandlerForm::DispatchRinex() { TakeRinexFeed(WriterSet.Feed(*WorkMessage)); }
 
-void TMsgEventHandlerForm::CountRinexRecords(int records, RinexOutputKind kind) {
-    Counters().RinexWritten += records;
-    CheckRinexFile(RinexFilesOf(kind).Body);
-}
-
-template <class ObsWriter, class GpsWriter, class GloWriter>
-bool TMsgEventHandlerForm::DispatchSharedRows(ObsWriter &observation, GpsWriter &gps, GloWriter &glo) {
-    const IOMessage &message = *WorkMessage;
-    const std::uint16_t id = MessageId(message);
-    if (IsPositionMessage(id)) {
-        observation.SetApproxPosition(message);
-        return true;
+void TMsgEventHandlerForm::TakeRinexFeed(const RinexFeed &fed) {
+    Counters().RinexWritten += fed.Records;
+    if (fed.Refused) {
+        // A body shorter than its record count: a failed message, whose bytes go to the
+        // unknown bytes.
+        ++Counters().UnknownLogs;
+        LastResult = ResultFailure;
     }
-    switch (id) {
-    case GpsEphemerisMessage: CountRinexRecords(gps.AddEphemeris(message), RinexOutputKind::GpsNav); return true;
-    case RawGpsEphemerisMessage: CountRinexRecords(gps.AddRawEphemeris(message), RinexOutputKind::GpsNav); return true;
-    case ReceiverVersionMessage:
-        observation.SetReceiverVersion(message);
-        if (Context.SbasBroadcast) RinexBSBASBroadWriter.SetReceiverVersion(message);
-        return true;
-    case MarkerInfoMessage: observation.SetMarkerInfo(message); return true;
-    case GloClockMessage: glo.SetTimeCorrection(message); return true;
-    case GloEphemerisMessage: CountRinexRecords(glo.AddEphemeris(message), RinexOutputKind::GloNav); return true;
-    case RawGloEphemerisMessage: CountRinexRecords(glo.AddRawEphemeris(message), RinexOutputKind::GloNav); return true;
-    case RawSbasFrameMessage:
-    case RawWaasFrameMessage:
-        if (Context.SbasBroadcast)
-            CountRinexRecords(RinexBSBASBroadWriter.AddFrame(message), RinexOutputKind::SbasBroadcast);
-        return true;
-    default: return false;
-    }
-}
-
-void TMsgEventHandlerForm::DispatchRinex2() {
-    if (DispatchSharedRows(RinexObsWriter, RinexEphemWriter, RinexGloEphemWriter)) return;
-    const IOMessage &message = *WorkMessage;
-    switch (MessageId(message)) {
-    case IonoUtcMessage:
-        RinexEphemWriter.SetIonoUtc(message);
-        RinexObsWriter.SetLeapSeconds(message);
-        // The GLONASS writer turns GPS time into UTC by the log's leap seconds.
-        RinexGloEphemWriter.SetLeapSeconds(message);
-        break;
-    case RangeMessage: {
-        const bool hadL2 = RinexObsWriter.HasL2();
-        CountRinexRecords(RinexObsWriter.WriteEpoch(message), RinexOutputKind::Observation);
-        // L2 in the first range log of the run: nothing was written with four types, so
-        // there is nothing to do again.
-        const bool earlierRangeLogs = Rinex2RangeLogs++ > 0;
-        if (!hadL2 && RinexObsWriter.HasL2() && earlierRangeLogs && !RestartDone) RestartRinex2Run();
-        break;
-    }
-    default: break;
-    }
+    for (std::uint32_t outputs = fed.Outputs; outputs != 0; outputs &= outputs - 1)
+        CheckRinexFile(RinexFiles[static_cast<std::size_t>(std::countr_zero(outputs))].Body);
+    if (fed.RestartRun) RestartRinex2Run();
 }
 
 void TMsgEventHandlerForm::RestartRinex2Run() {
-    RestartDone = true;
     // The rest of the block is dropped: Parse returns after this message.
     GPSParser1.StopParsing = true;
     GPSParser1.Reset();
@@ -326,101 +246,17 @@ void TMsgEventHandlerForm::RestartRinex2Run() {
         UnknownWriteError = errno;
     // What the writers recorded of the first pass goes; the observation writer keeps its
     // eight types.
-    RinexObsWriter.Restart();
-    InitializeRinex2NavWriters();
-    RinexGloEphem::RestoreUtcOffset(RunStartUtcOffset);
-    if (Context.SbasBroadcast) {
-        RinexOutput &broadcast = RinexFilesOf(RinexOutputKind::SbasBroadcast);
-        RinexBSBASBroadWriter.Initialise(broadcast.Final, broadcast.Body, Context.Rinex);
-    }
-}
-
-void TMsgEventHandlerForm::DispatchRinex3() {
-    if (DispatchSharedRows(Rinex3ObsWriter, Rinex3EphemWriter, Rinex3GloEphemWriter)) return;
-    const IOMessage &message = *WorkMessage;
-    const bool rinex302 = Context.Rinex.RinexVersion == RinexVersion302;
-    switch (MessageId(message)) {
-    case IonoUtcMessage:
-        Rinex3EphemWriter.SetIonoUtc(message);
-        Rinex3ObsWriter.SetLeapSeconds(message);
-        Rinex3GalEphemWriter.SetLeapSeconds(message);
-        Rinex3GloEphemWriter.SetLeapSeconds(message);
-        if (rinex302) Rinex3dot2BeidEphemWriter.SetIonoUtc(message);
-        break;
-    case RangeMessage: {
-        RinexOutput &observation = RinexFilesOf(RinexOutputKind::Observation);
-        switch (Rinex3ObsWriter.WriteEpoch(message, observation.Body)) {
-        case EpochOutcome::Written: ++Counters().RinexWritten; break;
-        case EpochOutcome::Skipped: break;
-        case EpochOutcome::Refused:
-            // A body shorter than its record count: a failed message, whose bytes go to the
-            // unknown bytes.
-            ++Counters().UnknownLogs;
-            LastResult = ResultFailure;
-            break;
-        }
-        CheckRinexFile(observation.Body);
-        break;
-    }
-    case GalEphemerisMessage:
-        CountRinexRecords(Rinex3GalEphemWriter.AddEphemeris(message), RinexOutputKind::GalNav);
-        break;
-    case SbasUtcMessage:
-        if (rinex302) Rinex3HSBASWriter.SetTimeCorrection(message);
-        break;
-    case SbasEphemerisMessage:
-        if (rinex302) CountRinexRecords(Rinex3HSBASWriter.AddEphemeris(message), RinexOutputKind::SbasNav);
-        break;
-    case RawQzssEphemerisMessage:
-        if (rinex302) CountRinexRecords(Rinex3QzssEphemWriter.AddRawEphemeris(message), RinexOutputKind::QzssNav);
-        break;
-    case QzssEphemerisMessage:
-        if (rinex302) CountRinexRecords(Rinex3QzssEphemWriter.AddEphemeris(message), RinexOutputKind::QzssNav);
-        break;
-    case QzssIonoUtcMessage:
-        if (rinex302) Rinex3QzssEphemWriter.SetIonoUtc(message);
-        break;
-    case BdsEphemerisMessage:
-        if (rinex302) CountRinexRecords(Rinex3dot2BeidEphemWriter.AddEphemeris(message), RinexOutputKind::BeidNav);
-        break;
-    default: break;
-    }
+    WriterSet.Restart();
 }
 
 void TMsgEventHandlerForm::vFinalize() {
-    if (Context.Output == OutputKind::Rinex && Context.Rinex.RinexVersion == RinexVersion210)
-        CountRinexRecords(RinexEphemWriter.Finish(), RinexOutputKind::GpsNav);
+    if (Context.Output == OutputKind::Rinex) TakeRinexFeed(WriterSet.Finish());
     if (Context.UpdateCounters) Context.UpdateCounters(true);
 }
 
-void TMsgEventHandlerForm::FinalizeRinex2Obs() {
-    if (Context.Rinex.RinexVersion == RinexVersion210) RinexObsWriter.PrepareHeader();
-}
+void TMsgEventHandlerForm::FinalizeRinex2Obs() { WriterSet.PrepareHeaders(); }
 
-void TMsgEventHandlerForm::FinalizeWriters() {
-    const int version = Context.Rinex.RinexVersion;
-    // A writer whose file the run did not open has no header to write.
-    const auto header = [this](RinexOutputKind kind, auto &writer) {
-        if (RinexFilesOf(kind).Final.IsOpen()) writer.WriteHeader();
-    };
-    if (version == RinexVersion210) {
-        header(RinexOutputKind::GpsNav, RinexEphemWriter);
-        header(RinexOutputKind::GloNav, RinexGloEphemWriter);
-        header(RinexOutputKind::Observation, RinexObsWriter);
-    } else if (version == RinexVersion301 || version == RinexVersion302) {
-        header(RinexOutputKind::GpsNav, Rinex3EphemWriter);
-        header(RinexOutputKind::GloNav, Rinex3GloEphemWriter);
-        RinexOutput &observation = RinexFilesOf(RinexOutputKind::Observation);
-        if (observation.Final.IsOpen()) Rinex3ObsWriter.WriteHeader(observation.Final);
-        header(RinexOutputKind::GalNav, Rinex3GalEphemWriter);
-        if (version == RinexVersion302) {
-            header(RinexOutputKind::BeidNav, Rinex3dot2BeidEphemWriter);
-            header(RinexOutputKind::SbasNav, Rinex3HSBASWriter);
-            header(RinexOutputKind::QzssNav, Rinex3QzssEphemWriter);
-        }
-    }
-    if (Context.SbasBroadcast) header(RinexOutputKind::SbasBroadcast, RinexBSBASBroadWriter);
-}
+void TMsgEventHandlerForm::FinalizeWriters() { WriterSet.WriteHeaders(); }
 
 bool TMsgEventHandlerForm::FlushRinexFiles() {
     bool flushed = true;

@@ -1,7 +1,8 @@
 // The dispatcher: decodes every framed message into the one work record and takes it down
 // one road: time-stamp scan, log name, selection and time filters, range-log transcoding,
-// and the ASCII or binary writer into the destination. It also counts, keeps the unknown
-// bytes and reports write errors.
+// and the ASCII or binary writer into the destination, or the set of RINEX writers, which
+// routes it by its id and the run's version. It also counts, keeps the unknown bytes and
+// reports write errors.
 #pragma once
 
 #include <cstdint>
@@ -20,18 +21,9 @@
 #include "pipeline/Gpsparser.h"
 #include "pipeline/Statistics.h"
 #include "platform/Controls.h"
-#include "rinex/Rinex3ephem.h"
-#include "rinex/Rinex3galephem.h"
-#include "rinex/Rinex3gloephem.h"
-#include "rinex/Rinex3hsbas.h"
-#include "rinex/Rinex3obs.h"
-#include "rinex/Rinex3qzssephem.h"
 #include "rinex/RinexEnvironment.h"
 #include "rinex/RinexOutputs.h"
-#include "rinex/Rinexbroadsbas.h"
-#include "rinex/Rinexephem.h"
-#include "rinex/Rinexgloephem.h"
-#include "rinex/Rinexobs.h"
+#include "rinex/RinexWriters.h"
 
 namespace melvane {
 
@@ -109,36 +101,26 @@ public:
     // RINEX output. Writers of the chosen version start over (and the unknown-data handler is
     // attached again) at every conversion start, before any file is opened.
     void InitializeWriters();
-    // Hands the work record to the RINEX 2.10 writers by its message id; the first L2 data of
-    // a run start it over (once).
-    void DispatchRinex2();
-    // Hands the work record to the RINEX 3 writers by its message id.
-    void DispatchRinex3();
-    // After the source has ended: the RINEX 2.10 GPS navigation writer writes what it holds.
+    // Hands the work record to the RINEX writers of the run's version; the first L2 data of a
+    // RINEX 2.10 run start it over (once).
+    void DispatchRinex();
+    // After the source has ended: writers that hold records back (the RINEX 2.10 GPS
+    // navigation writer) write them.
     void vFinalize();
-    // The RINEX 2.10 observation header's lines that depend on the whole run.
+    // The header lines that depend on the whole run (the RINEX 2.10 observation types).
     void FinalizeRinex2Obs();
     // Every active writer writes its header at the start of its final file.
     void FinalizeWriters();
     // The RINEX 2.10 run has started over in this conversion.
-    bool Restarted() const { return RestartDone; }
+    bool Restarted() const { return WriterSet.Restarted(); }
     // Writes what the RINEX files hold buffered; a failure is handled as a write error.
     bool FlushRinexFiles();
     // The final file and temporary body of every RINEX output, attached by the run.
     RinexOutputFiles RinexFiles;
     RinexOutput &RinexFilesOf(RinexOutputKind kind) { return RinexFiles[static_cast<std::size_t>(kind)]; }
-    // One writer of each kind, initialised for every conversion of their version.
-    RinexObs RinexObsWriter;
-    RinexEphem RinexEphemWriter;
-    RinexGloEphem RinexGloEphemWriter;
-    Rinex3Obs Rinex3ObsWriter;
-    Rinex3Ephem Rinex3EphemWriter;
-    Rinex3GloEphem Rinex3GloEphemWriter;
-    Rinex3GalEphem Rinex3GalEphemWriter;
-    Rinex3dot2BeidEphem Rinex3dot2BeidEphemWriter;
-    Rinex3HSBAS Rinex3HSBASWriter;
-    RinexBSBASBroad RinexBSBASBroadWriter;
-    Rinex3QzssEphem Rinex3QzssEphemWriter;
+    // Every RINEX writer, writing into RinexFiles.
+    RinexWriters &Writers() { return WriterSet; }
+    const RinexWriters &Writers() const { return WriterSet; }
 
     TGPSParser &Parser() { return GPSParser1; }
     // errno of the destination write that failed, 0 when none did.
@@ -161,15 +143,9 @@ private:
     ConversionCounters &Counters();
     // A RINEX file's first failure, as a write error of the run; true when none failed.
     bool CheckRinexFile(const RinexFile &file);
-    // The rows both routing tables share (position, version and marker logs, the GPS and
-    // GLONASS navigation logs, the raw SBAS frames), fed to the version's writers; false for
-    // any other id.
-    template <class ObsWriter, class GpsWriter, class GloWriter>
-    bool DispatchSharedRows(ObsWriter &observation, GpsWriter &gps, GloWriter &glo);
-    // Adds the records a feeder wrote to the output's body to RinexWritten.
-    void CountRinexRecords(int records, RinexOutputKind kind);
-    // The RINEX 2.10 GPS and GLONASS navigation writers bound to the run's files.
-    void InitializeRinex2NavWriters();
+    // Counts what the writers wrote and checks the bodies they wrote to; a refused message
+    // fails, and a RINEX 2.10 run starts over when the writers ask for it.
+    void TakeRinexFeed(const RinexFeed &fed);
     // Everything the first pass put into the outputs, the writers, the counters and the
     // scratch file is discarded; the source is read again from its start.
     void RestartRinex2Run();
@@ -193,13 +169,10 @@ private:
     int WriteError = 0;
     std::string WriteErrorPath;
     int UnknownWriteError = 0;
-    bool RestartDone = false;
-    // Range logs the RINEX 2.10 observation writer has been given in this run.
-    long long Rinex2RangeLogs = 0;
-    // The RINEX 2.10 GLONASS writer's UTC offset at the start of the run.
-    GloUtcOffset RunStartUtcOffset;
     ConversionCounters Spare;
     TGPSParser GPSParser1;
+    // After RinexFiles, which it writes into.
+    RinexWriters WriterSet{RinexFiles};
 };
 
 }  // namespace melvane

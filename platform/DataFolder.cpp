@@ -1,5 +1,6 @@
 #include "platform/DataFolder.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -176,6 +177,8 @@ std::string CopyToTemporary(const std::string &source, const std::string &target
         if (error != nullptr) *error = "cannot create a file beside " + target + ": " + std::strerror(errno);
         return {};
     }
+    // Readable by every user: a data folder may be shared by an installation.
+    ::fchmod(fd, 0644);
     std::ifstream in(source, std::ios::binary);
     std::vector<char> buffer(1 << 16);
     bool ok = static_cast<bool>(in);
@@ -310,19 +313,6 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason) {
 
 namespace {
 
-// What identifies one state of a file: a rewrite in place or a replacement changes it.
-std::string FileFingerprint(const std::string &path, struct stat *info = nullptr) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    if (info != nullptr) *info = st;
-    char text[160];
-    std::snprintf(text, sizeof text, "%llu %llu %lld %lld.%09ld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
-                  static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
-    return text;
-}
-
 std::string VerifiedStampName(const std::string &tablesFile) { return tablesFile + ".verified"; }
 
 // The stamp names the tables and the installed copy as they were when the tables were last
@@ -356,17 +346,39 @@ void WriteVerifiedStamp(const std::string &tablesFile, const std::string &instal
 
 }  // namespace
 
+namespace {
+
+// A folder that this user may not change: a shared installation, a read-only mount.
+bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+}  // namespace
+
 bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
                           std::string *notice) {
-    if (!ForceDirectories(dataFolder, error)) return false;
+    if (std::string reason; !ForceDirectories(dataFolder, &reason)) {
+        if (error != nullptr) *error = "cannot create the data folder " + dataFolder + ": " + reason;
+        return false;
+    }
     const std::string target = JoinPath(dataFolder, DefinitionTablesFile);
     const std::string source = JoinPath(installedFolder, DefinitionTablesFile);
-    // One program at a time checks and seeds; the others then find the tables ready.
+    // A folder that cannot be written is used as it is: sound tables there are read, and
+    // nothing is written (no stamp, no newer set); only tables that are missing or damaged,
+    // and so would have to be copied, are an error.
+    const int readOnly =
+        ::faccessat(AT_FDCWD, dataFolder.c_str(), W_OK, AT_EACCESS) != 0 && CannotWrite(errno) ? errno : 0;
+    // One program at a time checks and seeds; the others then find the tables ready. Where
+    // nothing can be changed, there is nothing to wait for.
     const ExclusiveFileLock lock(target + ".lock");
-    if (!lock.Held()) {
+    if (!lock.Held() && readOnly == 0) {
         if (error != nullptr) *error = "cannot lock " + target + ".lock: " + std::strerror(lock.Error());
         return false;
     }
+    const auto cannotReplace = [&](const std::string &what) {
+        if (error != nullptr)
+            *error = what + ", and they cannot be copied there: " + dataFolder + " cannot be written (" +
+                     std::strerror(readOnly) + ")";
+        return false;
+    };
     std::error_code ec;
     bool haveTarget = fs::exists(target, ec);
     const bool haveSource = fs::exists(source, ec);
@@ -375,6 +387,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     if (haveTarget) {
         std::string reason;
         if (!CheckDefinitionTables(target, reason)) {
+            if (readOnly != 0) return cannotReplace("the definition tables " + target + " are damaged (" + reason + ")");
             if (!haveSource) {
                 if (error != nullptr)
                     *error = "the definition tables " + target + " are damaged (" + reason + ") and there are none in " +
@@ -393,10 +406,15 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
             haveTarget = false;
         } else if (!haveSource || DefinitionsHash(target) == DefinitionsHash(source)) {
             // Sound, and nothing newer to take.
-            if (haveSource) WriteVerifiedStamp(target, source);
+            if (haveSource && readOnly == 0) WriteVerifiedStamp(target, source);
+            return true;
+        } else if (readOnly != 0) {
+            // Sound but older than the installed set: the shared copy stays until someone
+            // who may write the folder runs the program.
             return true;
         }
     }
+    if (readOnly != 0) return cannotReplace("there are no definition tables in " + dataFolder);
     if (!haveSource) {
         if (error != nullptr)
             *error = "no definition tables in " + installedFolder + " (the folder beside the program) to copy into " +

@@ -25,8 +25,10 @@ bool ForceDirectories(const std::string &path, std::string *error = nullptr);
 // (CheckDefinitionTables) are set aside under a ".damaged-" name and copied again from the
 // installed set; notice then says so in one line. Several programs may start at once: the
 // work is done under a lock in the data folder, every copy goes through a temporary file of
-// its own and replaces the tables in one rename. False with a reason (naming the file and
-// the cause) on failure.
+// its own and replaces the tables in one rename. A data folder this user cannot write (an
+// installation shared read-only) is used as it is: sound tables there do, even when the
+// installed set is newer, and nothing is written there; missing or damaged ones are an error.
+// False with a reason (naming the file or folder and the cause) on failure.
 bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
                           std::string *notice = nullptr);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace melvane {
@@ -78,6 +79,18 @@ ExclusiveFileLock::ExclusiveFileLock(const std::string &path) {
 
 ExclusiveFileLock::~ExclusiveFileLock() {
     if (Fd >= 0) ::close(Fd);
+}
+
+std::string FileFingerprint(const std::string &path, struct stat *info) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (info != nullptr) *info = st;
+    char text[160];
+    std::snprintf(text, sizeof text, "%llu %llu %lld %lld.%09ld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                  static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+    return text;
 }
 
 bool SameFile(const std::string &a, const std::string &b) {

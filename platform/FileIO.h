@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+struct stat;
+
 namespace melvane {
 
 // Writes all bytes, retrying short writes and interrupted calls. False with errno set on failure.
@@ -21,6 +23,10 @@ int CreateUniqueFile(const std::string &folder, const std::string &prefix, const
 
 // The folder part of a path, without its trailing separator ("." for a bare name).
 std::string FolderOf(const std::string &path);
+
+// What identifies one state of a file: device, inode, size, modification and change times.
+// A rewrite in place or a replacement changes it. Empty when the file cannot be reached.
+std::string FileFingerprint(const std::string &path, struct stat *info = nullptr);
 
 // True when both names reach the same existing file (another spelling, a link).
 bool SameFile(const std::string &a, const std::string &b);

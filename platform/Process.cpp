@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/SignalCleanup.h"
 #include "platform/Thread.h"
 
 extern char **environ;
@@ -95,13 +96,19 @@ int ChildProcess::Start(const std::string &program, const std::vector<std::strin
     SpawnSetup setup;
     if (const int error = setup.Prepare(); error != 0) return error;
     pid_t pid = -1;
+    // A signal between the start and the registration still ends the child.
+    const SignalCleanupDeferred deferred;
     const int error = posix_spawn(&pid, program.c_str(), &setup.Actions, &setup.Attributes, pointers.data(), environ);
     if (error != 0) return error;
     Pid = pid;
+    RegisterEndOnSignal(Pid);
     return 0;
 }
 
-ProcessExit ChildProcess::Wait() {
+ProcessExit ChildProcess::Reap() {
+    // The child has ended but is not reaped: its pid cannot name another process until the
+    // registry has let go of it.
+    UnregisterEndOnSignal(Pid);
     int status = 0;
     pid_t ended = -1;
     while ((ended = ::waitpid(Pid, &status, 0)) < 0 && errno == EINTR) {
@@ -111,16 +118,22 @@ ProcessExit ChildProcess::Wait() {
     return ExitOf(status);
 }
 
+ProcessExit ChildProcess::Wait() {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(Pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    return Reap();
+}
+
 std::optional<ProcessExit> ChildProcess::Poll() {
     if (!Running()) return std::nullopt;
-    int status = 0;
-    pid_t ended = -1;
-    while ((ended = ::waitpid(Pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    siginfo_t info{};
+    int result = 0;
+    while ((result = ::waitid(P_PID, static_cast<id_t>(Pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+           errno == EINTR) {
     }
-    if (ended == 0) return std::nullopt;
-    Pid = -1;
-    if (ended < 0) return ProcessExit{};
-    return ExitOf(status);
+    if (result == 0 && info.si_pid == 0) return std::nullopt;
+    return Reap();
 }
 
 bool ChildProcess::Kill(int signal) { return Running() && ::kill(Pid, signal) == 0; }

@@ -36,7 +36,9 @@ public:
     // Starts program (a path: PATH is not searched) with argv[0] = program followed by
     // arguments, each passed as it is. The child reads /dev/null, writes to this process's
     // standard output and error, inherits no other descriptor and starts with no signal
-    // blocked. Returns 0, or the errno of the failure (ENOENT for a missing program).
+    // blocked. Until it is reaped, a signal that ends this process ends the child first
+    // (platform/SignalCleanup). Returns 0, or the errno of the failure (ENOENT for a missing
+    // program).
     int Start(const std::string &program, const std::vector<std::string> &arguments);
     bool Running() const { return Pid > 0; }
     pid_t Id() const { return Pid; }
@@ -49,6 +51,8 @@ public:
     bool Kill(int signal);
 
 private:
+    ProcessExit Reap();
+
     pid_t Pid = -1;
 };
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -236,7 +237,7 @@ SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const 
     const std::string after = doc.Serialize(RootComment(root));
     if (before && *before == after) return doc;
     std::string error;
-    if (!WriteFileAtomically(path, after, &error)) throw SettingsError("cannot write " + path + ": " + error);
+    if (!WriteFileAtomically(path, after, &error)) throw SettingsError(error);
     ++Activity.Writes;
     return doc;
 }
@@ -420,37 +421,31 @@ std::string SettingsDocument::Serialize(const std::string &headerComment) const 
 // ---------------------------------------------------------------- atomic write
 
 bool WriteFileAtomically(const std::string &path, const std::string &contents, std::string *error) {
-    const auto fail = [&](const std::string &what, int code) {
-        if (error != nullptr) *error = what + ": " + std::strerror(code);
+    // The temporary file is ours alone: the texts name the file the caller asked for.
+    const std::string cannotWrite = "cannot write " + path + ": ";
+    const auto fail = [&](const std::string &text) {
+        if (error != nullptr) *error = text;
         return false;
     };
     const std::string folder = FolderOf(path);
     std::string reason;
-    if (!ForceDirectories(folder, &reason)) {
-        if (error != nullptr) *error = "cannot create " + folder + ": " + reason;
-        return false;
-    }
+    if (!ForceDirectories(folder, &reason)) return fail(cannotWrite + "cannot create the folder " + folder + ": " + reason);
     std::string temp;
     const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     const int fd = CreateUniqueFileRemovedOnSignal(folder, name + ".tmp-", "", temp);
-    if (fd < 0) return fail("cannot create a temporary file beside " + path, errno);
-    const auto discard = [&](const std::string &what, int code) {
+    if (fd < 0) return fail(cannotWrite + std::strerror(errno));
+    const auto discard = [&](const std::string &text, int code) {
         ::unlink(temp.c_str());
         UnregisterRemoveOnSignal(temp);
-        return fail(what, code);
+        return fail(text + std::strerror(code));
     };
-    if (!WriteAll(fd, contents.data(), contents.size())) {
+    if (!WriteAll(fd, contents.data(), contents.size()) || ::fsync(fd) != 0) {
         const int code = errno;
         ::close(fd);
-        return discard("cannot write " + temp, code);
+        return discard(cannotWrite, code);
     }
-    if (::fsync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return discard("cannot flush " + temp, code);
-    }
-    if (::close(fd) != 0) return discard("cannot close " + temp, errno);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) return discard("cannot replace " + path, errno);
+    if (::close(fd) != 0) return discard(cannotWrite, errno);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return discard("cannot replace " + path + ": ", errno);
     UnregisterRemoveOnSignal(temp);
     return true;
 }
@@ -466,8 +461,14 @@ SettingsSession::SettingsSession() {
 
 SettingsSession::~SettingsSession() {
     if (!Owner) return;
-    std::string error;
-    if (!Flush(&error)) OutputDebugString("<SettingsSession> " + error);
+    std::string errors;
+    // The run is over, but the user should know that the next one will not find its settings.
+    if (!Flush(&errors)) {
+        std::istringstream lines(errors);
+        for (std::string line; std::getline(lines, line);)
+            std::fprintf(stderr, "The settings were not saved: %s\n", line.c_str());
+        std::fflush(stderr);
+    }
     const std::lock_guard<std::mutex> guard(StateMutex());
     delete CurrentSession;
     CurrentSession = nullptr;
@@ -488,7 +489,7 @@ bool SettingsSession::Flush(std::string *error) {
             file.Doc = WriteChanges(RootOfFile(path), path, file.Journal);
             file.Loaded = file.Doc.Serialize({});
         } catch (const SettingsError &e) {
-            if (error != nullptr && ok) *error = e.what();
+            if (error != nullptr) *error += std::string(ok ? "" : "\n") + e.what();
             ok = false;
         }
         // Written or not, the changes are not tried again.

@@ -95,14 +95,16 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
 class SettingsSession {
 public:
     SettingsSession();
-    // Writes what changed (Flush).
+    // Writes what changed (Flush); a file that cannot be written is said on stderr, one line
+    // each.
     ~SettingsSession();
     SettingsSession(const SettingsSession &) = delete;
     SettingsSession &operator=(const SettingsSession &) = delete;
 
     // Writes the files whose content this session changed: each is read again under its
     // lock and this session's changes are applied to it, so changes another process made
-    // meanwhile stay. False with a reason when a file could not be written.
+    // meanwhile stay. False when a file could not be written, with one line per such file
+    // (naming it and the reason) in error.
     bool Flush(std::string *error = nullptr);
 
 private:

@@ -1,6 +1,9 @@
 #include "platform/SignalCleanup.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -35,8 +38,50 @@ constexpr std::array<int, 3> CleanedSignals{SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> Creating{0};
 std::atomic<int> Deferred{0};
 
+// Registered child processes, 0 for a free place.
+std::array<std::atomic<pid_t>, MaxEndOnSignal> Children{};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// Ends every registered child and waits for it: SIGTERM first, SIGKILL for one still running
+// after the grace time. Only async-signal-safe calls.
+void EndRegisteredChildren() {
+    bool any = false;
+    for (auto &slot : Children) {
+        const pid_t pid = slot.load();
+        if (pid > 0 && ::kill(pid, SIGTERM) == 0) any = true;
+    }
+    if (!any) return;
+    constexpr long TickNanoseconds = 10'000'000;
+    const long ticks = EndOnSignalGraceSeconds * (1'000'000'000L / TickNanoseconds);
+    for (long tick = 0;; ++tick) {
+        bool running = false;
+        for (auto &slot : Children) {
+            const pid_t pid = slot.load();
+            if (pid <= 0) continue;
+            int status = 0;
+            const pid_t ended = ::waitpid(pid, &status, tick < ticks ? WNOHANG : 0);
+            if (ended == 0) {
+                running = true;
+            } else if (ended < 0 && errno == EINTR) {
+                running = true;
+            } else {
+                slot.store(0);  // reaped here, or by the thread that waits for it
+            }
+        }
+        if (!running) return;
+        if (tick + 1 == ticks) {
+            for (auto &slot : Children)
+                if (const pid_t pid = slot.load(); pid > 0) ::kill(pid, SIGKILL);
+        }
+        const timespec pause{0, TickNanoseconds};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 void RemoveRegisteredAndExitNow(int signo) {
     Handling.store(true);
+    // A child could otherwise write again what is about to be removed.
+    EndRegisteredChildren();
     for (auto &slot : Slots) {
         const char *path = slot.load();
         if (path != nullptr) ::unlink(path);
@@ -98,18 +143,56 @@ bool UnregisterRemoveOnSignal(const std::string &path) {
     return false;
 }
 
-int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string &prefix, const std::string &suffix,
-                                    std::string &path) {
+SignalCleanupDeferred::SignalCleanupDeferred() {
     Creating.fetch_add(1);
     // A handler that already saw no maker is removing the registered files: nothing new now.
     if (const int signo = Deferred.load(); signo != 0) RemoveRegisteredAndExitNow(signo);
-    const int fd = CreateUniqueFile(folder, prefix, suffix, path);
+}
+
+SignalCleanupDeferred::~SignalCleanupDeferred() {
     const int saved = errno;
-    if (fd >= 0) RegisterRemoveOnSignal(path);
     Creating.fetch_sub(1);
     if (const int signo = Deferred.load(); signo != 0 && Creating.load() == 0) RemoveRegisteredAndExitNow(signo);
     errno = saved;
+}
+
+int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string &prefix, const std::string &suffix,
+                                    std::string &path) {
+    const SignalCleanupDeferred deferred;
+    const int fd = CreateUniqueFile(folder, prefix, suffix, path);
+    const int saved = errno;
+    if (fd >= 0) RegisterRemoveOnSignal(path);
+    errno = saved;
     return fd;
+}
+
+int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode) {
+    const SignalCleanupDeferred deferred;
+    const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+    const int saved = errno;
+    if (fd >= 0) RegisterRemoveOnSignal(path);
+    errno = saved;
+    return fd;
+}
+
+bool RegisterEndOnSignal(pid_t pid) {
+    if (pid <= 0) return false;
+    const std::lock_guard<std::mutex> lock(RegistryMutex());
+    for (auto &slot : Children) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) return true;
+    }
+    return false;
+}
+
+bool UnregisterEndOnSignal(pid_t pid) {
+    if (pid <= 0) return false;
+    const std::lock_guard<std::mutex> lock(RegistryMutex());
+    for (auto &slot : Children) {
+        pid_t current = pid;
+        if (slot.compare_exchange_strong(current, 0)) return true;
+    }
+    return false;
 }
 
 std::size_t RegisteredRemoveOnSignal() {

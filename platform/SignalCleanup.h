@@ -1,8 +1,11 @@
 // Files that must not outlive an interrupted run: scratch files, temporary bodies, the
 // temporary halves of atomic writes. The paths are kept in one process-wide registry; when
 // SIGINT, SIGTERM or SIGHUP ends the process, its handler removes every registered file and
-// the process exits with 128 + the signal's number. Files not registered (the outputs) keep
-// what was written to them.
+// the process exits with 128 + the signal's number. Files not registered keep what was
+// written to them; outputs are written beside their names (platform/StagedOutput.h). Child
+// processes registered likewise (platform/Process registers every child it starts) are ended
+// first, with SIGTERM, and waited for, so that none goes on writing after the process has gone
+// and each has cleaned up after itself.
 //
 // Use:
 //   InstallSignalCleanup();                 // once, early in main()
@@ -15,6 +18,8 @@
 // registration and calls unlink() and _exit(). Registration and unregistration may be
 // called from any thread.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -40,7 +45,34 @@ bool UnregisterRemoveOnSignal(const std::string &path);
 int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string &prefix, const std::string &suffix,
                                     std::string &path);
 
+// Creates the file at path, which must not exist yet (flags get O_CREAT | O_EXCL), and
+// registers it in the same step. The descriptor, or -1 with errno set.
+int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode);
+
 // The number of paths registered now.
 std::size_t RegisteredRemoveOnSignal();
+
+// How many children can be registered at once; a registration beyond it is refused.
+inline constexpr std::size_t MaxEndOnSignal = 8;
+// How long the handler waits for the registered children after SIGTERM before it kills
+// those still running.
+inline constexpr int EndOnSignalGraceSeconds = 5;
+
+// Adds a child process; false when the pid is not positive or the registry is full.
+bool RegisterEndOnSignal(pid_t pid);
+// Removes it, before it is reaped (a reaped pid may name another process); false when it
+// was not registered.
+bool UnregisterEndOnSignal(pid_t pid);
+
+// Holds the handler's work back while something is made and then registered (a file, a
+// child): a signal that comes meanwhile, in any thread, ends the process when the last such
+// scope is left, with the new registration in place.
+class SignalCleanupDeferred {
+public:
+    SignalCleanupDeferred();
+    ~SignalCleanupDeferred();
+    SignalCleanupDeferred(const SignalCleanupDeferred &) = delete;
+    SignalCleanupDeferred &operator=(const SignalCleanupDeferred &) = delete;
+};
 
 }  // namespace melvane

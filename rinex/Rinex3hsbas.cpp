@@ -36,13 +36,13 @@ void Rinex3HSBAS::SetTimeCorrection(const IOMessage &message) {
     const auto futureLeapSeconds = static_cast<std::int16_t>(body.U16(32));
     const std::uint32_t gpsWeek = body.U32(40);
 
+    // The log's weeks are 8-bit; both lines print the full week, adjusted as every writer's.
+    const auto fullWeek = [&](std::uint16_t week) { return Output.Env().Adjust(ResolveShortWeek(week, gpsWeek)); };
     // The correction and the leap seconds each stand on their own data.
-    if (std::isfinite(a0) && std::isfinite(a1)) {
-        const std::int64_t week = ResolveShortWeek(referenceWeek, gpsWeek);
-        TimeCorrectionLine = TimeSystemCorrLine("SBUT", a0, a1, referenceTime, Output.Env().Adjust(week));
-    }
+    if (std::isfinite(a0) && std::isfinite(a1))
+        TimeCorrectionLine = TimeSystemCorrLine("SBUT", a0, a1, referenceTime, fullWeek(referenceWeek));
     if (leapSeconds > 0 && futureLeapSeconds != 0 && leapWeek != 0 && leapDay >= 1 && leapDay <= 7)
-        LeapSecondsLine = Rinex3LeapSecondsLine(leapSeconds, futureLeapSeconds, leapWeek, leapDay);
+        LeapSecondsLine = Rinex3LeapSecondsLine(leapSeconds, futureLeapSeconds, fullWeek(leapWeek), leapDay);
 }
 
 int Rinex3HSBAS::AddEphemeris(const IOMessage &message) {
@@ -64,7 +64,7 @@ int Rinex3HSBAS::AddEphemeris(const IOMessage &message) {
         Rinex3NavHead('S', prn - 100, GpsCalendarSeconds(week, t0)), Rinex3NavIndent,
         {body.F64(88), body.F64(96), transmission,                                                  //
          body.F64(16) * 0.001, body.F64(40) * 0.001, body.F64(64) * 0.001, 0.0,                      //
-         body.F64(24) * 0.001, body.F64(48) * 0.001, body.F64(72) * 0.001, static_cast<double>(body.U32(12)),  //
+         body.F64(24) * 0.001, body.F64(48) * 0.001, body.F64(72) * 0.001, GpsUraMetres(body.U32(12)),  //
          body.F64(32) * 0.001, body.F64(56) * 0.001, body.F64(80) * 0.001, static_cast<double>(body.U32(4))}));
     return 1;
 }

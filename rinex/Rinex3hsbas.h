@@ -9,6 +9,7 @@
 
 #include "msgconvert/IOMessage.h"
 #include "rinex/NavRecord.h"
+#include "rinex/RinexMessageIds.h"
 
 namespace melvane {
 
@@ -19,8 +20,8 @@ constexpr std::size_t SbasEphemerisBodySize = 104;
 
 class Rinex3HSBAS {
 public:
-    static constexpr int FirstPrn = 120;
-    static constexpr int LastPrn = 158;
+    static constexpr int FirstPrn = FirstSbasPrn;
+    static constexpr int LastPrn = LastSbasPrn;
 
     void Initialise(RinexFile &finalFile, RinexFile &body, const RinexEnvironment &environment);
     void SetTimeCorrection(const IOMessage &message);

@@ -28,7 +28,8 @@ struct CodeRow {
     char Attribute;
 };
 
-constexpr CodeRow GpsCodes[] = {{0, '1', 'C'}, {5, '2', 'P'}, {9, '2', 'W'}, {14, '5', 'Q'}, {17, '2', 'C'}};
+// Signal type 17 is the civil L2C signal, attribute S; C would be an L2 C/A code.
+constexpr CodeRow GpsCodes[] = {{0, '1', 'C'}, {5, '2', 'P'}, {9, '2', 'W'}, {14, '5', 'Q'}, {17, '2', 'S'}};
 constexpr CodeRow GlonassCodes[] = {{0, '1', 'C'}, {1, '2', 'C'}, {5, '2', 'P'}};
 constexpr CodeRow SbasCodes[] = {{0, '1', 'C'}, {6, '5', 'I'}};
 constexpr CodeRow GalileoCodes[] = {{1, '1', 'B'}, {2, '1', 'C'}, {12, '5', 'Q'}, {17, '7', 'Q'}, {20, '8', 'Q'}};
@@ -184,7 +185,7 @@ void Rinex3Obs::Initialise(const RinexEnvironment &environment) {
     NoRangeLog = true;
     FirstEpoch = true;
     LastEpochTime = 0.0;
-    ObsInterval = 0.0;
+    Sampling.Clear();
     FirstObs = LastObs = EpochTime{};
     LockTimes.clear();
     ReceiverSeen = MarkerSeen = false;
@@ -244,7 +245,10 @@ bool Rinex3Obs::AcceptRecord(const RangeRecord &record, EpochRecord &accepted) c
         if (channel < -7 || channel > 6) return false;
         break;
     }
-    case SystemSbas: number = record.Prn % 100; break;
+    case SystemSbas:
+        if (!IsRinexSbasPrn(record.Prn)) return false;
+        number = record.Prn - 100;
+        break;
     case SystemQzss:
         if (record.Prn < 193 || record.Prn > 202) return false;
         number = record.Prn - 192;
@@ -414,10 +418,12 @@ EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
     EpochOrdered.resize(EpochRecords.size());
     for (const EpochRecord &r : EpochRecords) EpochOrdered[EpochFirstRecord[r.Satellite]++] = r;
 
+    // No log gives the receiver clock offset: its field (columns 42-56) stays blank, which
+    // RINEX reads as "not known", where a zero would claim a measured offset.
     char epochLine[80];
-    const int n = std::snprintf(epochLine, sizeof epochLine, "> %04d %02d %02d %02d %02d%11.7f  0%3d%-6.6s%-15s\r\n",
+    const int n = std::snprintf(epochLine, sizeof epochLine, "> %04d %02d %02d %02d %02d%11.7f  0%3d%21s\r\n",
                                 epoch.Year, epoch.Month, epoch.Day, epoch.Hour, epoch.Minute, epoch.Seconds,
-                                static_cast<int>(EpochSatellites.size()), " ", "-0.000000000000");
+                                static_cast<int>(EpochSatellites.size()), "");
     Line.assign(epochLine, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof epochLine) - 1)));
     std::size_t satellite = EpochOrdered.size();  // none yet
     for (const EpochRecord &r : EpochOrdered) {
@@ -437,7 +443,7 @@ EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
         FirstObs = epoch;
         LastEpochTime = time;
     }
-    if (time - LastEpochTime > 0.0) ObsInterval = time - LastEpochTime;
+    Sampling.Add(static_cast<std::int64_t>(message.Week) * WeekSeconds * 1000 + message.Milliseconds);
     LastObs = epoch;
     LastEpochTime = time;
     return EpochOutcome::Written;
@@ -621,8 +627,7 @@ void Rinex3Obs::WriteHeader(RinexFile &output) {
             if (Systems[static_cast<std::size_t>(s)].Seen) h += ObsTypesLines(s);
     }
     h += HeaderLine("DBHZ", "SIGNAL STRENGTH UNIT");
-    h += ObsInterval > 0.0 ? HeaderLine(FormatFixedField(ObsInterval, 10, 3), "INTERVAL")
-                           : HeaderLine("Interval Unknown", "COMMENT");
+    h += Sampling.HeaderLine();
     h += TimeOfObsLine(true);
     h += TimeOfObsLine(false);
     h += PhaseShiftSections();

@@ -18,6 +18,7 @@
 #include "rinex/HeaderFeeds.h"
 #include "rinex/RinexEnvironment.h"
 #include "rinex/RinexFile.h"
+#include "rinex/SamplingInterval.h"
 
 namespace melvane {
 
@@ -114,7 +115,7 @@ public:
     bool Seen(int system) const {
         return system >= 0 && system < Rinex3SystemCount && Systems[static_cast<std::size_t>(system)].Seen;
     }
-    double Interval() const { return ObsInterval; }
+    double Interval() const { return Sampling.Seconds(); }
     bool NoRangeMessage() const { return NoRangeLog; }
     double ApproxX() const { return Position.Xyz[0]; }
     double ApproxY() const { return Position.Xyz[1]; }
@@ -167,7 +168,7 @@ private:
     bool NoRangeLog = true;
     bool FirstEpoch = true;
     double LastEpochTime = 0.0;
-    double ObsInterval = 0.0;
+    SamplingInterval Sampling;
     EpochTime FirstObs, LastObs;
     std::unordered_map<std::uint32_t, LockState> LockTimes;
 

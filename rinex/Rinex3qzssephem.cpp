@@ -10,8 +10,9 @@
 
 namespace melvane {
 namespace {
-// Codes on L2 of QZSS are fixed.
+// Codes on L2 of QZSS are fixed, and QZSS has no P code on L2.
 constexpr double QzssCodesOnL2 = 2.0;
+constexpr double QzssL2PDataFlag = 1.0;
 }  // namespace
 
 void Rinex3QzssEphem::Initialise(RinexFile &finalFile, RinexFile &body, const RinexEnvironment &environment) {
@@ -31,7 +32,7 @@ int Rinex3QzssEphem::WriteNew(const std::optional<GpsNavRecord> &record) {
     last = record->Key;
     GpsNavRecord r = *record;
     r.CodesOnL2 = QzssCodesOnL2;
-    r.L2PDataFlag = std::nullopt;
+    r.L2PDataFlag = QzssL2PDataFlag;
     // QZSS records carry the fit interval flag itself.
     r.FitInterval = r.FitFlag;
     Output.WriteRecord(Rinex3GpsRecord(r, 'J', index));

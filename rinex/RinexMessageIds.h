@@ -35,6 +35,12 @@ enum RinexMessageId : std::uint16_t {
 // is then set from the satellites.
 constexpr std::uint32_t MinimumTimeStatus = 60;
 
+// The SBAS PRNs that RINEX names, as S20 to S58 (the PRN less 100); any other would share a
+// name with one of them.
+constexpr int FirstSbasPrn = 120;
+constexpr int LastSbasPrn = 158;
+constexpr bool IsRinexSbasPrn(long prn) { return prn >= FirstSbasPrn && prn <= LastSbasPrn; }
+
 // The position logs that feed APPROX POSITION XYZ.
 constexpr bool IsPositionMessage(std::uint16_t id) {
     return id == BestPositionMessage || id == PseudorangePositionMessage || id == RtkPositionMessage ||

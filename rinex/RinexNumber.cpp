@@ -1,5 +1,6 @@
 #include "rinex/RinexNumber.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -19,9 +20,12 @@ bool FormatFixed(double value, int precision, char *out, std::size_t width) {
     char text[400];  // the widest double in fixed notation, with room for the digits after the point
     const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, precision);
     if (error != std::errc()) return false;
-    const auto length = static_cast<std::size_t>(end - text);
+    // A value that rounds to zero has no sign: "-0.000" would be a negative zero.
+    const char *start = text;
+    if (*start == '-' && std::all_of(text + 1, end, [](char c) { return c == '0' || c == '.'; })) ++start;
+    const auto length = static_cast<std::size_t>(end - start);
     if (length > width) return false;
-    std::memcpy(out + (width - length), text, length);
+    std::memcpy(out + (width - length), start, length);
     return true;
 }
 
@@ -71,7 +75,7 @@ void FormatObservationValue(double value, char (&out)[ObservationValueWidth]) {
         std::memcpy(text + (at -= 2), Pairs + 2 * whole, 2);
     else
         text[--at] = static_cast<char>('0' + whole);
-    if (std::signbit(value)) text[--at] = '-';
+    if (std::signbit(value) && thousandths != 0) text[--at] = '-';  // no negative zero
     const std::size_t length = sizeof text - at;
     if (length > ObservationValueWidth) return;
     std::memcpy(out + (ObservationValueWidth - length), text + at, length);

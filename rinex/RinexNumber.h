@@ -10,9 +10,10 @@ namespace melvane {
 
 constexpr std::size_t ObservationValueWidth = 14;
 
-// "%14.3f" of the value into out (14 characters). A value that does not fit 14 columns, or is
-// not finite, gives 14 blanks: RINEX readers take a blank field as "no observation", whereas
-// a wider field would shift every column after it.
+// "%14.3f" of the value into out (14 characters), except that a value that rounds to zero
+// has no minus sign. A value that does not fit 14 columns, or is not finite, gives 14 blanks:
+// RINEX readers take a blank field as "no observation", whereas a wider field would shift
+// every column after it.
 void FormatObservationValue(double value, char (&out)[ObservationValueWidth]);
 std::string FormatObservationValue(double value);
 
@@ -21,8 +22,8 @@ std::string FormatObservationValue(double value);
 // its indicators blank as well: they would qualify nothing.
 void AppendObservationCell(std::string &line, double value, int lossOfLock, int signalStrength);
 
-// "%W.Pf" of a header number (F14.4, F10.3...), or `width` blanks when the value does not fit
-// or is not finite.
+// "%W.Pf" of a header number (F14.4, F10.3...), without the sign of a value that rounds to
+// zero, or `width` blanks when the value does not fit or is not finite.
 std::string FormatFixedField(double value, std::size_t width, int precision);
 
 // FormatFixedField of each value, one after the other.

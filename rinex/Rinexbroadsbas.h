@@ -10,13 +10,14 @@
 
 #include "msgconvert/IOMessage.h"
 #include "rinex/NavRecord.h"
+#include "rinex/RinexMessageIds.h"
 
 namespace melvane {
 
 class RinexBSBASBroad {
 public:
-    static constexpr int FirstPrn = 120;
-    static constexpr int LastPrn = 158;
+    static constexpr int FirstPrn = FirstSbasPrn;
+    static constexpr int LastPrn = LastSbasPrn;
 
     void Initialise(RinexFile &finalFile, RinexFile &body, const RinexEnvironment &environment);
     // The receiver version log: its first component becomes a REC INDEX/TYPE/VERS line.

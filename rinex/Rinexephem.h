@@ -25,7 +25,7 @@ struct GpsNavRecord {
     double Toe = 0.0, Cic = 0.0, Omega0 = 0.0, Cis = 0.0;
     double I0 = 0.0, Crc = 0.0, Omega = 0.0, OmegaDot = 0.0;
     double Idot = 0.0, CodesOnL2 = 0.0;
-    NavValue L2PDataFlag = 0.0;  // QZSS leaves it blank
+    double L2PDataFlag = 0.0;
     double SvAccuracy = 0.0;  // m
     double SvHealth = 0.0;
     double Tgd = 0.0, Iodc = 0.0;

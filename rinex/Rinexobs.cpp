@@ -36,7 +36,8 @@ std::string Comment(const char *text) { return HeaderLine(text, "COMMENT"); }
 std::uint32_t SatelliteKey(std::uint32_t system, std::uint16_t prn) { return system << 16 | prn; }
 
 // The satellite's RINEX 2.10 id ("G05", "R01", "S22"), or nothing for a satellite the file
-// cannot name: PRN 0, a GLONASS PRN outside slots 1 to 24, a system 2.10 is not written for.
+// cannot name: PRN 0, a GLONASS PRN outside slots 1 to 24, an SBAS PRN outside 120 to 158, a
+// system 2.10 is not written for.
 std::optional<std::array<char, 3>> SatelliteId(std::uint32_t system, std::uint16_t prn) {
     unsigned number = 0;
     char letter = 0;
@@ -50,8 +51,8 @@ std::optional<std::array<char, 3>> SatelliteId(std::uint32_t system, std::uint16
         letter = 'R', number = prn - 37u;
         break;
     case RangeSystemSbas:
-        if (prn == 0) return std::nullopt;
-        letter = 'S', number = prn % 100u;
+        if (!IsRinexSbasPrn(prn)) return std::nullopt;
+        letter = 'S', number = prn - 100u;
         break;
     default:
         return std::nullopt;
@@ -276,6 +277,10 @@ int RinexObs::WriteEpoch(const IOMessage &message) {
     const double t = message.Week * static_cast<double>(WeekSeconds) + message.Milliseconds * 0.001;
     const double seconds = std::fmod(message.Milliseconds * 0.001, 60.0);
 
+    // An epoch not later than the last one written was written already (a range log logged
+    // twice, on two ports) or would put the file out of order.
+    if (!Run.FirstEpochPending && !(t > Run.LastEpochTime)) return 0;
+
     // The lock history compares with the previous epoch written, or with this one at the first.
     if (!CollectSatellites(t, Run.FirstEpochPending ? t : Run.LastEpochTime)) return 0;
 
@@ -284,7 +289,6 @@ int RinexObs::WriteEpoch(const IOMessage &message) {
         Run.Lines[FirstObsLine] = ObsTimeLine(*time, seconds, "TIME OF FIRST OBS");
         Run.LastEpochTime = t;
     }
-    if (t - Run.LastEpochTime > 0) Run.ObsInterval = t - Run.LastEpochTime;
     for (const Satellite &s : Satellites) {
         Run.GpsSeen |= s.Id[0] == 'G';
         Run.GlonassSeen |= s.Id[0] == 'R';
@@ -299,6 +303,7 @@ int RinexObs::WriteEpoch(const IOMessage &message) {
 
     Run.Lines[LastObsLine] = ObsTimeLine(*time, seconds, "TIME OF LAST OBS");
     Run.LastEpochTime = t;
+    Run.Interval.Add(static_cast<std::int64_t>(message.Week) * WeekSeconds * 1000 + message.Milliseconds);
     return written ? 1 : 0;
 }
 
@@ -358,9 +363,7 @@ void RinexObs::WriteHeader() {
         header += lines[line];
     for (const std::string &line : Run.WavelengthLists) header += line;
     header += lines[TypesLine];
-    const std::string interval = FormatFixedField(Run.ObsInterval, 10, 3);
-    header += Run.ObsInterval > 0 && interval.back() != ' ' ? HeaderLine(interval, "INTERVAL")
-                                                            : Comment("Interval Unknown");
+    header += Run.Interval.HeaderLine();
     header += lines[FirstObsLine];
     header += lines[LastObsLine];
     header += lines[LeapSecondsLine];

@@ -19,6 +19,7 @@
 #include "rinex/HeaderFeeds.h"
 #include "rinex/RinexEnvironment.h"
 #include "rinex/RinexFile.h"
+#include "rinex/SamplingInterval.h"
 
 namespace melvane {
 
@@ -85,7 +86,7 @@ private:
         bool FirstEpochPending = true;
         bool GpsSeen = false, GlonassSeen = false, SbasSeen = false;
         double LastEpochTime = 0.0;  // GPS seconds of the last epoch written
-        double ObsInterval = 0.0;    // s
+        SamplingInterval Interval;
         // Lock time at the previous epoch by satellite (system << 16 | PRN); -1 for a lock
         // known to be lost.
         std::map<std::uint32_t, float> L1LockTimes, L2LockTimes;

@@ -279,6 +279,8 @@ TEST(CommandLineRun, EveryErrorMessageIsExactAndEndsWithStatusOne) {
     const char *const badWindow =
         "Error : Invalid filter value : End filter before the first time stamp of the file or the start "
         "filter \n\n";
+    const char *const rinexAppend =
+        "ERROR - -append cannot be used with RINEX output: a RINEX file cannot be appended to \n\nUse /h for help \n";
     const MessageCase cases[] = {
         {"sutc without value", {"f", "-batch", "-a", "-sutc"}, badDate, false},
         {"sutc year and month only", {"f", "-batch", "-a", "-sutc", "2015/03"}, badDate, false},
@@ -314,6 +316,12 @@ TEST(CommandLineRun, EveryErrorMessageIsExactAndEndsWithStatusOne) {
          " hdc option cannot be used with ascii conversionUse /h for help \n", true},
         {"binary conflicts come first", {"f", "-batch", "-a", "-b", "-hc", "-bsbas"},
          " bsbas option cannot be used with binary  conversionUse /h for help \n", true},
+        // Refused before the source is even read: nothing is opened.
+        {"rinex with append", {"f", "-batch", "-r3.02", "-append"}, rinexAppend, false},
+        {"rinex 2.10 with append spelt otherwise", {"f", "-batch", "-APPEND", "-r2.1"}, rinexAppend, false},
+        {"rinex output chosen over ascii, with append", {"f", "-batch", "-a", "-r3.01", "-append"}, rinexAppend,
+         false},
+        {"decompression with append", {"f.15d", "-batch", "-r3.02", "-hdc", "-append"}, rinexAppend, false},
         {"eo not a number", {"f", "-batch", "-r2.1", "-eo", "x"}, "Error : invalid gps base week\n", true},
         {"eo without value", {"f", "-batch", "-r2.1", "-eo"}, "Error : invalid gps base week\n", true},
         {"eo too large", {"f", "-batch", "-r2.1", "-eo", "64"}, "Error : invalid gps base week\n", true},
@@ -470,8 +478,8 @@ TEST(CommandLineRun, SbasWithRinex302SaysSettingsAreSet) {
 
 TEST(CommandLineRun, DecompressionIsChosenBeforeTheFirstValidation) {
     FakeHost host;
-    RunLine(host, {"f.15d", "-batch", "-r3.02", "-hdc", "-append"});
-    EXPECT_EQ(host.Calls, (std::vector<std::string>{"source f.15d", "append on", "decompression", "validate",
+    RunLine(host, {"f.15d", "-batch", "-r3.02", "-hdc"});
+    EXPECT_EQ(host.Calls, (std::vector<std::string>{"source f.15d", "append off", "decompression", "validate",
                                                     "output", "source f.15d", "validate", "convert"}));
 }
 

@@ -4,9 +4,13 @@
 // RINEX observation file made from the real captures comes back as the reference tools give
 // it back, and each failure of a tool gives its text and exit status 4. No run leaves a
 // temporary file.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -155,7 +159,18 @@ protected:
         SetHatanakaToolsFolder(Root + "/config", folder);
         return folder;
     }
+    // Waits up to a minute for a file to appear.
+    static bool Appears(const std::string &path) {
+        for (int i = 0; i < 6000; ++i) {
+            if (fs::exists(path)) return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
 };
+
+// A stand-in tool that leaves a mark of its run and a result of its own.
+constexpr const char *MarkingTool = "echo ran > \"$(dirname \"$2\")/tool-ran\"; echo compact > \"${2%?}D\"";
 
 TEST_F(HatanakaEndToEnd, CompressedTwinRestoresTheObservations) {
     // Our tools beside melvane4, and another installation with upper-case names.
@@ -261,6 +276,116 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
         EXPECT_FALSE(fs::exists(made + "/source.15D"));
         EXPECT_FALSE(fs::exists(made + "/twin.15O"));
         ExpectNoTemporaryFile(run, made);
+    }
+}
+
+// A run whose observation file could not be written whole (the disk full: here a limit on the
+// size of the files the program writes) runs no tool on what is there, and so leaves no
+// compact file.
+TEST_F(HatanakaEndToEnd, NoToolRunsAfterAWriteError) {
+    WriteFakeTool(ToolsFolder(), "rnx2crx", MarkingTool);
+    const std::string made = FolderWithSmallSource("made");
+    // The data folder is seeded first, while files may still grow.
+    ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-a"}).Status, 0);
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const rlimit limited{600, saved.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const ProgramRun run = Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(run.Status, 3) << run;
+    EXPECT_NE(run.Err.find("File too large"), std::string::npos) << run.Err;
+    EXPECT_FALSE(fs::exists(made + "/tool-ran"));
+    EXPECT_FALSE(fs::exists(made + "/source.15D"));
+}
+
+// The tools' folder from the settings is taken only when it is an absolute path to a folder: a
+// relative one would run whatever lies in the folder the program was started from. Otherwise
+// one line says so and our own tools beside melvane4 run.
+TEST_F(HatanakaEndToEnd, OnlyAnAbsoluteFolderNamesTheTools) {
+    // Planted where a relative name would find it.
+    fs::create_directories(Work + "/tools");
+    WriteFakeTool(Work + "/tools", "rnx2crx", MarkingTool);
+    WriteFakeTool(Work, "rnx2crx", MarkingTool);
+    test::WriteBytesFile(Work + "/a-file", conversion::ToBytes("not a folder\n"));
+    const std::string settings = Root + "/config/LocalMachine.settings";
+    const std::string own = fs::path(MELVANE4_BINARY).parent_path().string();
+    for (const std::string &value : {std::string("tools"), std::string("."), std::string("./tools"), Work + "/a-file",
+                                     Work + "/missing"}) {
+        SCOPED_TRACE(value);
+        SetHatanakaToolsFolder(Root + "/config", value);
+        const std::string made = FolderWithSmallSource("made-" + std::to_string(Runs));
+        const ProgramRun run = Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"});
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Err, "InstallDir \"" + value + "\" in " + settings +
+                               " is not an absolute path to a folder: the Hatanaka tools are taken from " + own + "\n");
+        EXPECT_FALSE(fs::exists(made + "/tool-ran"));
+        EXPECT_FALSE(fs::exists(Work + "/tool-ran"));
+        EXPECT_EQ(ReadFileText(made + "/source.15D").substr(0, 20), "3.0                 ");
+    }
+}
+
+// An expansion that fails replaces nothing: the observation file that was there stays as it
+// was, and a partial result of the tool's is removed.
+TEST_F(HatanakaEndToEnd, AFailedExpansionReplacesNothing) {
+    const std::string made = FolderWithSmallSource("made");
+    ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
+    // Damaged past its header: the expander has written part of the observations by then.
+    std::string damaged = ReadFileText(made + "/source.15D");
+    const std::size_t epoch = damaged.find("\n> ");
+    ASSERT_NE(epoch, std::string::npos);
+    damaged.replace(damaged.find('\n', damaged.find('\n', epoch + 1) + 1) + 1, 3, "@#!");
+    struct Case {
+        const char *Name;
+        bool OwnTool;        // else a stand-in that writes part of a result and fails
+        bool OldFileThere;
+    } cases[] = {
+        {"our crx2rnx, an older observation file there", true, true},
+        {"our crx2rnx, no observation file yet", true, false},
+        {"a tool that leaves a partial result", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string folder = Work + "/case-" + std::to_string(Runs);
+        fs::create_directories(folder);
+        test::WriteBytesFile(folder + "/site.15D", conversion::ToBytes(damaged));
+        if (c.OldFileThere) test::WriteBytesFile(folder + "/site.15O", conversion::ToBytes("the older file\n"));
+        if (!c.OwnTool) WriteFakeTool(ToolsFolder(), "crx2rnx", "echo '     3.02 part' > \"${2%?}O\"; exit 1");
+        const ProgramRun run = Melvane({folder + "/site.15D", "-batch", "-r3.02", "-hdc"});
+        EXPECT_EQ(run.Status, 4) << run;
+        if (c.OldFileThere) {
+            EXPECT_EQ(ReadFileText(folder + "/site.15O"), "the older file\n");
+            EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"site.15D", "site.15O"}));
+        } else {
+            EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"site.15D"});
+        }
+    }
+}
+
+// SIGTERM to melvane4 while the tool runs ends the tool too, and what the tool had written
+// goes with the run's other scratch files; the run ends with 128 + the signal.
+TEST_F(HatanakaEndToEnd, ASignalEndsTheToolAndRemovesItsPartialResult) {
+    WriteFakeTool(ToolsFolder(), "rnx2crx",
+                  "echo partial > \"${2%?}D\"; echo $$ > \"$(dirname \"$2\")/tool-pid.tmp\"; "
+                  "mv \"$(dirname \"$2\")/tool-pid.tmp\" \"$(dirname \"$2\")/tool-pid\"; exec sleep 60");
+    const std::string made = FolderWithSmallSource("made");
+    const StartedProgram started =
+        StartIn(MELVANE4_BINARY, {made + "/" + SourceName, "-batch", "-r3.02", "-hc"}, "", -1,
+                {"MELVANE_FIXED_TIME=1700000000"});
+    const bool toolRuns = Appears(made + "/tool-pid");
+    EXPECT_TRUE(toolRuns) << "the tool did not start within a minute";
+    const ProgramRun run = InterruptProgram(started, SIGTERM);
+    EXPECT_EQ(run.Status, 128 + SIGTERM) << run;
+    EXPECT_FALSE(fs::exists(made + "/source.15D"));
+    if (toolRuns) {
+        const pid_t tool = static_cast<pid_t>(std::stol(ReadFileText(made + "/tool-pid")));
+        const bool alive = ::kill(tool, 0) == 0;
+        EXPECT_FALSE(alive) << "the tool goes on after melvane4 has ended";
+        if (alive) ::kill(tool, SIGKILL);
     }
 }
 

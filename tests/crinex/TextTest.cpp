@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crinex/LineReader.h"
+#include "crinex/Messages.h"
 #include "crinex/Numbers.h"
 #include "crinex/Text.h"
 #include "crinex/Tool.h"
@@ -266,6 +267,42 @@ TEST(CrinexLineReader, ManyLinesAcrossTheBuffer) {
         ASSERT_EQ(lines[static_cast<std::size_t>(i)].Text,
                   std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '.'));
     EXPECT_EQ(lines.back().Result, LineReader::Result::TooLong);
+}
+
+// A line far longer than any line of either format is no damage to skip but another kind of
+// input: the run stops there, with or without a line end after it, and wherever it lies.
+TEST(CrinexLineReader, ARunawayLineStopsTheRun) {
+    const std::string runaway(LineReader::RunawayLength + 1, '\0');
+    const std::string longest(LineReader::RunawayLength, 'x');
+    struct Case {
+        const char *Name;
+        std::string Input;
+        bool Stops;
+        std::uint64_t Line;  // of the runaway line
+    } cases[] = {
+        {"without a line end", runaway, true, 1},
+        {"with a line end", runaway + "\n", true, 1},
+        {"after other lines", "first\nsecond\n" + runaway + "\nlast\n", true, 3},
+        {"at the bound: skipped as too long", longest + "\nlast\n", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::istringstream in(c.Input);
+        LineReader reader(in);
+        std::string_view line;
+        std::vector<LineReader::Result> results;
+        try {
+            for (LineReader::Result result; (result = reader.Next(line)) != LineReader::Result::End;)
+                results.push_back(result);
+            EXPECT_FALSE(c.Stops);
+            EXPECT_EQ(results, (std::vector<LineReader::Result>{LineReader::Result::TooLong, LineReader::Result::Line}));
+        } catch (const Failure &failure) {
+            EXPECT_TRUE(c.Stops);
+            EXPECT_EQ(failure.What, Failure::Kind::Fatal);
+            EXPECT_EQ(failure.Line, c.Line);
+            EXPECT_EQ(results.size(), c.Line - 1);
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,16 @@
 // rnx2crx and crx2rnx run as programs, the way the converter runs them: names beside the
-// input, the overwrite question, standard streams, -d, -e, -s, usage and exit statuses.
+// input, the overwrite question, standard streams, -d, -e, -s, usage and exit statuses, and
+// what a failed or interrupted run leaves.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,10 +32,21 @@ protected:
     ToolRun Run(const char *program, const std::vector<std::string> &args, const std::string &input = "") {
         const std::string in = Root + "/stdin-" + std::to_string(Runs + 1);
         WriteFile(in, input);
-        ToolRun run = RunProgram(program, args, Root, Work, ++Runs, -1,
-                                 {"MELVANE_FIXED_TIME=" + std::to_string(FixedTime)}, in);
+        return RunReading(program, args, in);
+    }
+    // Runs a program in Work reading the file `input` (which may be a folder or a device) as
+    // its standard input. A run that has not ended a minute later is killed and fails.
+    ToolRun RunReading(const char *program, const std::vector<std::string> &args, const std::string &input) {
+        const StartedProgram started = Start(program, args, input);
+        EXPECT_TRUE(EndsWithin(started, 60)) << program << " was still running after a minute";
+        ToolRun run = FinishProgram(started);
         EXPECT_NE(run.Status, -1) << run.Err;
         return run;
+    }
+    StartedProgram Start(const char *program, const std::vector<std::string> &args,
+                         const std::string &input = "/dev/null") {
+        return StartProgram(program, args, Root, Work, ++Runs, -1, {"MELVANE_FIXED_TIME=" + std::to_string(FixedTime)},
+                            input);
     }
 
     static void WriteFile(const std::string &path, const std::string &text) {
@@ -151,7 +170,7 @@ TEST_F(CrinexTools, DeleteTheInputOnlyAfterFullSuccess) {
     EXPECT_EQ(Run(RNX2CRX_BINARY, {"-d", "clean.21o"}).Status, 0);
     EXPECT_EQ(Run(RNX2CRX_BINARY, {"-d", "warned.21o"}).Status, 2);
     EXPECT_EQ(Run(RNX2CRX_BINARY, {"-d", "failed.21o"}).Status, 1);
-    EXPECT_EQ(Files(), (std::vector<std::string>{"clean.21d", "failed.21d", "failed.21o", "warned.21d", "warned.21o"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"clean.21d", "failed.21o", "warned.21d", "warned.21o"}));
     EXPECT_EQ(Run(CRX2RNX_BINARY, {"clean.21d", "-d"}).Status, 0);
     EXPECT_FALSE(Exists("clean.21d"));
     EXPECT_TRUE(SameText(Read("clean.21o"), Restored2()));
@@ -195,6 +214,135 @@ TEST_F(CrinexTools, UsageAndFailuresExitWithOne) {
     EXPECT_EQ(notCompact.Status, 1);
     EXPECT_EQ(notCompact.Err, "crx2rnx: nav.21d, line 1: not a Compact RINEX file: the first line must be CRINEX "
                               "VERS / TYPE of version 1.0 or 3.0\n");
+}
+
+// Input that is no RINEX text at all: a folder named as a file or given as standard input,
+// and endless bytes without a line end, each refused with its reason and status 1 instead of
+// an abort or a read that never ends. Nothing is made.
+TEST_F(CrinexTools, InputThatIsNoTextIsRefused) {
+    fs::create_directories(Work + "/folder.21o");
+    fs::create_directories(Work + "/folder.21d");
+    const std::string endless = "line 1: line longer than 1048576 characters: this is no RINEX or Compact RINEX text\n";
+    struct Case {
+        const char *Program;
+        std::vector<std::string> Args;
+        std::string Input;
+        std::string Err;
+    } cases[] = {
+        {RNX2CRX_BINARY, {"-f", "folder.21o"}, "/dev/null", "rnx2crx: folder.21o: is a folder, not a file\n"},
+        {CRX2RNX_BINARY, {"-f", "folder.21d"}, "/dev/null", "crx2rnx: folder.21d: is a folder, not a file\n"},
+        {RNX2CRX_BINARY, {}, Work + "/folder.21o",
+         "rnx2crx: standard input, line 1: cannot read the input: Is a directory\n"},
+        {RNX2CRX_BINARY, {}, "/dev/zero", "rnx2crx: standard input, " + endless},
+        {CRX2RNX_BINARY, {}, "/dev/zero", "crx2rnx: standard input, " + endless},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Program) + " < " + c.Input);
+        const ToolRun run = RunReading(c.Program, c.Args, c.Input);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Err, c.Err);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"folder.21d", "folder.21o"}));
+    }
+}
+
+// Runs under a limit on the size of the files they write, as on a full disk.
+class SizeLimit {
+public:
+    explicit SizeLimit(rlim_t bytes) : Previous(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &Saved);
+        const rlimit limited{bytes, Saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~SizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &Saved);
+        std::signal(SIGXFSZ, Previous);
+    }
+    SizeLimit(const SizeLimit &) = delete;
+    SizeLimit &operator=(const SizeLimit &) = delete;
+
+private:
+    rlimit Saved{};
+    void (*Previous)(int);
+};
+
+// A run that fails keeps no part of its result: no file under the result's name, or the older
+// file of that name as it was, and nothing else beside them.
+TEST_F(CrinexTools, AFailedRunLeavesNoResult) {
+    const std::string damagedCompact = Replaced(Compact2(), "3&21111111111 ", "3&2111111x111 ");
+    struct Case {
+        const char *Name;
+        const char *Program;
+        const char *Input;
+        const char *Result;
+        std::string Text;
+        std::string Err;
+        rlim_t Limit;  // on the size of the files written; 0: none
+    } cases[] = {
+        {"truncated RINEX", RNX2CRX_BINARY, "cut.21o", "cut.21d", Rinex2Sample().substr(0, 700),
+         "rnx2crx: cut.21o, line 12: the last line has no line end: the file seems truncated\n", 0},
+        {"damaged compact RINEX", CRX2RNX_BINARY, "bad.21d", "bad.21o", damagedCompact,
+         "crx2rnx: bad.21d, line 9: unreadable observation \"3&2111111x111\"\n", 0},
+        {"no line end anywhere", RNX2CRX_BINARY, "flat.21o", "flat.21d", std::string(LineReader::RunawayLength + 2, 'x'),
+         "rnx2crx: flat.21o, line 1: line longer than 1048576 characters: this is no RINEX or Compact RINEX text\n", 0},
+        {"result cannot be written", RNX2CRX_BINARY, "full.21o", "full.21d", Rinex2Sample(),
+         "rnx2crx: full.21o: cannot write the output\n", 400},
+    };
+    for (const Case &c : cases) {
+        for (const bool older : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (older ? ", an older result there" : ""));
+            Write(c.Input, c.Text);
+            if (older) Write(c.Result, "older\n");
+            ToolRun run;
+            {
+                const SizeLimit limit(c.Limit != 0 ? c.Limit : RLIM_INFINITY);
+                run = Run(c.Program, {"-f", c.Input});
+            }
+            EXPECT_EQ(run.Status, 1);
+            EXPECT_EQ(run.Err, c.Err);
+            if (older) {
+                EXPECT_EQ(Read(c.Result), "older\n");
+                std::vector<std::string> both{c.Input, c.Result};
+                std::sort(both.begin(), both.end());
+                EXPECT_EQ(Files(), both);
+            } else {
+                EXPECT_EQ(Files(), std::vector<std::string>{c.Input});
+            }
+            fs::remove(Work + "/" + c.Input);
+            fs::remove(Work + "/" + c.Result);
+        }
+    }
+}
+
+// A tool ended by a signal in the middle of its run removes what it had written and dies by
+// that signal; an older result stays. The input is a pipe, so the run waits in the middle for
+// as long as the test needs.
+TEST_F(CrinexTools, ASignalLeavesNoPartialResult) {
+    for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        const std::string input = Work + "/site0010.21o";
+        ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+        Write("site0010.21d", "older\n");
+        const StartedProgram started = Start(RNX2CRX_BINARY, {"-f", "site0010.21o"});
+        // Read and write: the open does not wait for the tool, and the tool sees no end.
+        const int pipe = ::open(input.c_str(), O_RDWR);
+        ASSERT_GE(pipe, 0);
+        const std::string half = Rinex2Sample().substr(0, 900);
+        ASSERT_EQ(::write(pipe, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        // The tool has made its file beside the result once it reads.
+        bool writing = false;
+        for (int i = 0; i < 6000 && !writing; ++i) {
+            writing = Files().size() > 2;
+            if (!writing) ::usleep(10000);
+        }
+        EXPECT_TRUE(writing) << "the tool made no file of its own within a minute";
+        const ToolRun run = InterruptProgram(started, signo);
+        ::close(pipe);
+        EXPECT_EQ(run.Status, -1) << run;  // ended by the signal
+        EXPECT_EQ(Read("site0010.21d"), "older\n");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"site0010.21d", "site0010.21o"}));
+        fs::remove(input);
+    }
 }
 
 }  // namespace

@@ -95,6 +95,26 @@ TEST(Dbmanager, MarksSurviveARestart) {
     EXPECT_EQ(MessageDef::Instance()->GetSelection(42)->ASCIISel, 0);
 }
 
+// Tables that cannot be written (a data folder shared read-only) keep the old selection: the
+// end of the run says so in one line when the user changed it, and says nothing otherwise.
+TEST(Dbmanager, ASelectionThatCannotBeSavedIsSaid) {
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a mark changed" : "nothing changed");
+        auto defs = DefinitionsFixture::FromText(test::StoreDefinitions);
+        TStringGrid grid(5);
+        defs->Form().FillLogSelectGrid(grid);
+        for (int r = 0; r < grid.GetRowCount() && changed; ++r)
+            if (grid.Cell(1, r) == "BESTPOSA") grid.SetCell(2, r, "X");
+        defs->Session().Open(defs->TablesPath(), true);
+        testing::internal::CaptureStderr();
+        defs->Form().FormDestroy(grid);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, changed ? "The log selection was not saved in " + defs->TablesPath() +
+                                      ": SQL error: attempt to write a readonly database\n"
+                                : "");
+    }
+}
+
 TEST(Dbmanager, NmeaNames) {
     struct Case {
         const char *Name;

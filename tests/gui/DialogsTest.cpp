@@ -354,6 +354,28 @@ private slots:
         prompt.ShowModal();
     }
 
+    // A RINEX file cannot be appended to: its prompt shows Yes and Cancel only.
+    void overwritePromptForARinexFileOffersNoAppend() {
+        ProgramUnderTest program;
+        TFileOverWritten &prompt = *program.Forms->FileOverWritten;
+        for (const bool appendAllowed : {false, true}) {
+            bool shown = false;
+            WhenModal([&](QWidget &dialog) {
+                shown = true;
+                QCOMPARE(In<QPushButton>(dialog, "NoBtn")->isHidden(), !appendAllowed);
+                QVERIFY(In<QPushButton>(dialog, "YesBtn")->isVisible());
+                QVERIFY(In<QPushButton>(dialog, "CancelBtn")->isVisible());
+                const QString hint = appendAllowed ? QStringLiteral("Choosing NO will append to existing file.")
+                                                   : QStringLiteral("A RINEX file cannot be appended to.");
+                QVERIFY(In<QPlainTextEdit>(dialog, "TextMemo")->toPlainText().endsWith(hint));
+                QTest::mouseClick(In<QPushButton>(dialog, "CancelBtn"), Qt::LeftButton);
+            });
+            prompt.Ask(appendAllowed ? "/d/out.ASC" : "/d/out.15O", appendAllowed);
+            QVERIFY(shown);
+            QCOMPARE(prompt.Chosen, ExistingOutputAction::AskUser);
+        }
+    }
+
     void weekRollover() {
         ProgramUnderTest program;
         TWeekRolloverForm &form = *program.Forms->WeekRolloverForm;

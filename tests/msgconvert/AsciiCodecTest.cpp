@@ -138,9 +138,9 @@ TEST_F(AsciiCodec, SpecialFieldCodesStoreTheirBytes) {
     EXPECT_EQ(Record->Data[1], 0xFF);
     EXPECT_EQ(ReadU32(Record->Data + 68), 1500u);
     EXPECT_EQ(Record->Data[73], 0x7F);
-    fields[13] = "1.0049";  // rounds to the nearest millisecond
+    fields[13] = "1.0049";  // cut to the millisecond, never rounded up
     ASSERT_EQ(Read(LongLine("ALLTYPESA", Join(fields))), ResultSuccess);
-    EXPECT_EQ(ReadU32(Record->Data + 68), 1005u);
+    EXPECT_EQ(ReadU32(Record->Data + 68), 1004u);
 }
 
 TEST_F(AsciiCodec, ResultCodesOfTheReader) {
@@ -223,6 +223,22 @@ TEST_F(AsciiCodec, HeaderDefaultsAndTime) {
         ASSERT_EQ(Read(AsciiLine(std::string("ONEA,COM1,0,") + c.Text + ",FINE,1,1.0,0,0,0;5")), ResultSuccess)
             << c.Text;
         EXPECT_EQ(Record->IdleTime, c.Idle) << c.Text;
+    }
+}
+
+TEST_F(AsciiCodec, SecondsBelowTheMillisecondAreCutNeverRoundedUp) {
+    const std::pair<const char *, std::uint32_t> cases[] = {
+        {"424126.0009", 424126000}, {"12.9996", 12999}, {"0.003", 3}, {"1.005", 1005}, {"419192.035", 419192035}};
+    for (const auto &[text, ms] : cases) {
+        // The long header, the short header, and a "%T" body field.
+        ASSERT_EQ(Read(AsciiLine(std::string("ONEA,COM1,0,0.0,FINE,1,") + text + ",0,0,0;5")), ResultSuccess) << text;
+        EXPECT_EQ(Record->Milliseconds, ms) << text;
+        ASSERT_EQ(Read(AsciiLine(std::string("SHORTLOGA,1687,") + text + ";77", '%')), ResultSuccess) << text;
+        EXPECT_EQ(Record->Milliseconds, ms) << text;
+        auto fields = AllTypesFields();
+        fields[13] = text;
+        ASSERT_EQ(Read(LongLine("ALLTYPESA", Join(fields))), ResultSuccess) << text;
+        EXPECT_EQ(ReadU32(Record->Data + 68), ms) << text;
     }
 }
 

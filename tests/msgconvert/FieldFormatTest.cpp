@@ -151,18 +151,54 @@ TEST(FieldFormat, ScansStrictly) {
     }
 }
 
-TEST(FieldFormat, SecondsRoundToTheNearestMillisecond) {
+TEST(FieldFormat, SecondsTextIsCutToWholeMilliseconds) {
     const struct {
-        double Seconds;
+        const char *Text;
         bool Ok;
         std::uint32_t Ms;
-    } cases[] = {{1.005, true, 1005}, {0.009, true, 9}, {12.5, true, 12500}, {419192.035, true, 419192035},
-                 {604799.999, true, 604799999}, {-1, false, 0}, {5e6, false, 0}};
+    } cases[] = {
+        // Digits below the millisecond are cut, never rounded up.
+        {"424126.0009", true, 424126000},
+        {"12.9996", true, 12999},
+        {"604799.9999", true, 604799999},
+        {"0.0009999", true, 0},
+        // Decimal text is taken as written: as binary doubles these fall just short.
+        {"0.003", true, 3},
+        {"1.005", true, 1005},
+        {"0.009", true, 9},
+        {"419192.035", true, 419192035},
+        {"12.5", true, 12500},
+        {"12", true, 12000},
+        {"12.", true, 12000},
+        {".5", true, 500},
+        {"+1.5", true, 1500},
+        {"00001.0010", true, 1001},
+        {"1.5e3", true, 1500000},
+        {"15E-1", true, 1500},
+        {"1e-4", true, 0},
+        {"0e99999999", true, 0},
+        {"-0", true, 0},
+        {"-0.0004", true, 0},
+        // The 32-bit range of the milliseconds.
+        {"4294967.2959", true, 4294967295u},
+        {"4294967.296", false, 0},
+        {"5e6", false, 0},
+        {"-1", false, 0},
+        {"-0.001", false, 0},
+        // No number.
+        {"", false, 0},
+        {"1.5x", false, 0},
+        {"nan", false, 0},
+        {"1e", false, 0},
+        {".", false, 0},
+    };
     for (const auto &c : cases) {
-        std::uint32_t ms = 0;
-        EXPECT_EQ(SecondsToMilliseconds(c.Seconds, ms), c.Ok) << c.Seconds;
+        std::uint32_t ms = 7;
+        EXPECT_EQ(SecondsTextToMilliseconds(c.Text, std::strlen(c.Text), ms), c.Ok) << c.Text;
         if (c.Ok) {
-            EXPECT_EQ(ms, c.Ms) << c.Seconds;
+            EXPECT_EQ(ms, c.Ms) << c.Text;
+        } else {
+            EXPECT_EQ(ms, 7u) << c.Text << " leaves the result alone";
         }
     }
 }

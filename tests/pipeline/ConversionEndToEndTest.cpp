@@ -571,21 +571,53 @@ TEST_F(ConversionEndToEnd, AFalseHeaderNearTheEndHidesNoFrame) {
 
 // ------------------------------------------------------------------ files of the run
 
-// Everything that can fail is made before an existing destination is emptied.
-TEST_F(ConversionEndToEnd, AScratchFolderThatIsMissingLeavesTheDestinationAlone) {
-    const std::string source = Work + "/small.gps";
-    WriteText(source, SmallSource());
-    const std::string destination = Work + "/small.ASC";
-    WriteText(destination, "the previous output\r\n");
+// Unclaimed bytes are only counted in a console run: nothing could save them from a scratch
+// file before it is removed, so none is made, and a run without a scratch folder converts as
+// well as one with it.
+TEST_F(ConversionEndToEnd, AConsoleRunNeedsNoScratchFile) {
+    const std::string source = Work + "/stray.gps";
+    WriteText(source, "stray bytes " + SmallSource() + "<OK\r\n more stray");
+    const ConversionCounters counters{.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3, .UnknownBytesTotal = 23};
+    const std::string expected = OutputList(Work + "/stray.ASC") + Summary(counters) + Completed;
     const std::string missing = Root + "/no-such-folder";
-    const RunResult run = Run({source, "-batch", "-a"}, "", -1, {"TMPDIR=" + missing});
-    EXPECT_EQ(run.Status, 3) << run;
-    EXPECT_EQ(run.Out, "\n\n");
-    EXPECT_EQ(run.Err, "Cannot create the unknown-bytes file in " + missing + ": No such file or directory\n");
-    EXPECT_EQ(test::ReadFileText(destination), "the previous output\r\n");
+    const RunResult run = Run({source, "-batch", "-a", "-s"}, "", -1, {"TMPDIR=" + missing});
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(run.Out, expected);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_FALSE(fs::exists(missing));
 }
 
-// A link whose target does not exist yet is an output like any other name.
+// A run that fails as it writes (a full disk) leaves an existing destination as it was:
+// replaced only by a run that ends well, and an append taken back. Nothing of the run stays.
+TEST_F(ConversionEndToEnd, AFailedRunLeavesTheDestinationAsItWas) {
+    const std::string source = Work + "/seconds.gps";
+    WriteText(source, SecondsSource(2000));
+    const std::string destination = Work + "/seconds.ASC";
+    // A first run sets up the program's data folder while files may still grow.
+    ASSERT_EQ(Run({source, "-batch", "-a"}).Status, 0);
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "overwrite");
+        WriteText(destination, "the previous output\r\n");
+        std::vector<std::string> args{source, "-batch", "-a"};
+        if (append) args.push_back("-append");
+        RunResult run;
+        {
+            // The ASCII logs need about ten times that.
+            const test::FileSizeLimit limit(40000);
+            run = Run(args);
+        }
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, "Error writing " + destination + ": File too large\n");
+        EXPECT_EQ(test::ReadFileText(destination), "the previous output\r\n");
+        std::vector<std::string> files;
+        for (const auto &entry : fs::directory_iterator(Work)) files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
+    }
+}
+
+// A link named as the output is written through: its target, existing or not yet, is the
+// output, and the link stays.
 TEST_F(ConversionEndToEnd, AnOutputLinkWithoutItsTargetIsCreatedThrough) {
     const std::string source = Work + "/small.gps";
     WriteText(source, SmallSource());
@@ -594,7 +626,15 @@ TEST_F(ConversionEndToEnd, AnOutputLinkWithoutItsTargetIsCreatedThrough) {
     const RunResult run = Run({source, "-batch", "-a"});
     EXPECT_EQ(run.Status, 0) << run;
     EXPECT_TRUE(fs::is_symlink(Work + "/small.ASC"));
-    EXPECT_FALSE(test::ReadFileText(Work + "/out/target.ASC").empty());
+    const std::string converted = test::ReadFileText(Work + "/out/target.ASC");
+    EXPECT_FALSE(converted.empty());
+    // Again, over the target the first run made.
+    WriteText(Work + "/out/target.ASC", "old");
+    const RunResult again = Run({source, "-batch", "-a"});
+    EXPECT_EQ(again.Status, 0) << again;
+    EXPECT_TRUE(fs::is_symlink(Work + "/small.ASC"));
+    EXPECT_EQ(test::ReadFileText(Work + "/out/target.ASC"), converted);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Work + "/out"), fs::directory_iterator()), 1);
 
     // A link into a folder that is missing: the reason, not "File exists".
     const std::string other = Work + "/other.gps";
@@ -605,10 +645,10 @@ TEST_F(ConversionEndToEnd, AnOutputLinkWithoutItsTargetIsCreatedThrough) {
     EXPECT_EQ(refused.Err, "Error opening " + Work + "/other.ASC\nNo such file or directory\n");
 }
 
-// An interrupted run removes its scratch file and ends with 128 + the signal's number. The
-// destination is a pipe nobody reads, so the run stops in a write once the pipe is full and
-// waits there for the signal.
-TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNoScratchFile) {
+// An interrupted run ends with 128 + the signal's number and leaves nothing behind. The
+// destination is a pipe that is read only until the run has written into it: the run then
+// stops in a write once the pipe is full and waits there for the signal.
+TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNothingBehind) {
     const std::string source = Work + "/seconds.gps";
     WriteText(source, "stray " + SecondsSource(2000));
     for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
@@ -616,20 +656,27 @@ TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNoScratchFile) {
         const std::string destination = Work + "/seconds.ASC";
         fs::remove(destination);
         ASSERT_EQ(::mkfifo(destination.c_str(), 0600), 0);
+        const int reader = ::open(destination.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
         const test::StartedProgram started = Start({source, "-batch", "-a"});
         ASSERT_GT(started.Pid, 0);
-        // The scratch file is made before the destination is opened and the run begins.
-        bool made = false;
-        for (int i = 0; i < 1000 && !made; ++i) {
-            std::error_code ec;
-            made = fs::directory_iterator(started.Tmp, ec) != fs::directory_iterator();
-            if (!made) ::usleep(10000);
+        // The first byte shows the run converting.
+        char byte = 0;
+        bool converting = false;
+        for (int i = 0; i < 3000 && !converting; ++i) {
+            converting = ::read(reader, &byte, 1) == 1;
+            if (!converting) ::usleep(10000);
         }
-        ASSERT_TRUE(made) << "no scratch file appeared";
+        EXPECT_TRUE(converting) << "the run wrote nothing";
         // A run that goes on would wait on the pipe for ever: it is given ten seconds.
         const RunResult run = test::InterruptProgram(started, signo);
+        ::close(reader);
         EXPECT_EQ(run.Status, 128 + signo) << run;
         EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
+        std::vector<std::string> files;
+        for (const auto &entry : fs::directory_iterator(Work)) files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
     }
 }
 

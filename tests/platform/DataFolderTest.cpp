@@ -2,6 +2,10 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <chrono>
 #include <cstdlib>
@@ -121,6 +125,65 @@ TEST(DataFolder, ReportsWhatIsMissing) {
     std::ofstream(root + "/file").close();
     EXPECT_FALSE(SeedDefinitionTables(root + "/file/data", root + "/nowhere", &error));
     EXPECT_FALSE(error.empty());
+    test::RemoveFolder(root);
+}
+
+namespace {
+
+// The names and sizes of a folder's files, to show that nothing was written there.
+std::vector<std::string> Contents(const std::string &folder) {
+    std::vector<std::string> files;
+    for (const auto &entry : fs::directory_iterator(folder))
+        files.push_back(entry.path().filename().string() + " " + std::to_string(entry.file_size()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+// A data folder this user cannot write (an installation shared read-only) is used as it is:
+// sound tables do, even when the installed set is newer, and nothing is written there; tables
+// that are missing or damaged are an error naming the folder and the reason.
+TEST(DataFolder, AFolderThatCannotBeWrittenIsUsedAsItIs) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions do not stop root";
+    const std::string root = test::MakeTempFolder();
+    const std::string installed = root + "/share";
+    const std::string data = root + "/data";
+    const std::string empty = root + "/empty";
+    fs::create_directories(installed);
+    fs::create_directories(empty);
+    MakeTables(installed + "/" + DefinitionTablesFile, "v1", 0);
+    std::string error;
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
+    const std::string target = data + "/" + DefinitionTablesFile;
+    const auto readOnly = [](const std::string &folder, bool on) {
+        fs::permissions(folder, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+    };
+    const std::string cannotWrite = ", and they cannot be copied there: ";
+
+    readOnly(data, true);
+    const std::vector<std::string> before = Contents(data);
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
+    // A newer installed set cannot replace them: the sound ones stay in use.
+    fs::remove(installed + "/" + DefinitionTablesFile);
+    MakeTables(installed + "/" + DefinitionTablesFile, "v2", 0);
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
+    EXPECT_EQ(DefinitionsHash(target), "v1");
+    EXPECT_EQ(Contents(data), before);
+
+    readOnly(data, false);
+    ASSERT_EQ(test::ExecuteSql(target, "UPDATE MessageDef SET MessageName = 'BESTXYZ' WHERE MessageID = 42"), "");
+    readOnly(data, true);
+    EXPECT_FALSE(SeedDefinitionTables(data, installed, &error));
+    EXPECT_EQ(error, "the definition tables " + target + " are damaged (content differs from its hash)" + cannotWrite +
+                         data + " cannot be written (Permission denied)");
+
+    readOnly(empty, true);
+    EXPECT_FALSE(SeedDefinitionTables(empty, installed, &error));
+    EXPECT_EQ(error, "there are no definition tables in " + empty + cannotWrite + empty +
+                         " cannot be written (Permission denied)");
+    readOnly(data, false);
+    readOnly(empty, false);
     test::RemoveFolder(root);
 }
 

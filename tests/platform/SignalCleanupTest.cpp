@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Process.h"
 #include "platform/SignalCleanup.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
 
 namespace melvane {
 namespace {
@@ -105,6 +107,45 @@ TEST_F(SignalCleanup, TheRegistryHoldsAFixedNumberOfPaths) {
         ::_exit(RegisteredRemoveOnSignal() == 0 ? 0 : 9);
     });
     EXPECT_EQ(ended, 0);
+}
+
+// A child process started through platform/Process is ended when a signal ends this process,
+// and waited for: what it does when told to end is done before this process is gone. One that
+// will not end is killed after the grace time instead of holding the end back.
+TEST_F(SignalCleanup, ChildrenAreEndedAndWaitedFor) {
+    struct Case {
+        const char *Name;
+        const char *Script;  // $1: the child's marker of its own cleanup, $2: made once it runs
+        bool CleansUp;
+    } cases[] = {
+        {"a child that cleans up", "trap 'echo cleaned > \"$1\"; exit 0' TERM; echo $$ > \"$2\"; "
+                                   "i=0; while [ $i -lt 600 ]; do sleep 0.1 & wait $!; i=$((i+1)); done",
+         true},
+        {"a child that ignores SIGTERM", "trap '' TERM; echo $$ > \"$2\"; exec sleep 60", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string cleaned = Folder + "/cleaned";
+        const std::string running = Folder + "/running";
+        std::filesystem::remove(cleaned);
+        std::filesystem::remove(running);
+        const int ended = InChild([&] {
+            InstallSignalCleanup();
+            ChildProcess child;
+            if (child.Start("/bin/sh", {"-c", c.Script, "sh", cleaned, running}) != 0) ::_exit(1);
+            // The child's trap is in place once it has said its pid.
+            for (int i = 0; i < 6000 && test::ReadFileText(running).empty(); ++i) ::usleep(10000);
+            ::raise(SIGTERM);
+            ::_exit(99);  // not reached
+        });
+        EXPECT_EQ(ended, 128 + SIGTERM);
+        EXPECT_EQ(fs::exists(cleaned), c.CleansUp);
+        // Reaped by the handler: no process is left with the child's pid.
+        const pid_t child = static_cast<pid_t>(std::stol("0" + test::ReadFileText(running)));
+        ASSERT_GT(child, 0);
+        EXPECT_NE(::kill(child, 0), 0) << "the child is still running";
+        if (::kill(child, 0) == 0) ::kill(child, SIGKILL);
+    }
 }
 
 // A signal that comes while a scratch file is being made, in the thread that makes it or in

@@ -25,12 +25,26 @@ TEST(Rinex3QzssEphem, HeaderAndRecordsDecodedAndRaw) {
     EXPECT_EQ(writer.AddRawEphemeris(*QzssRawEphemeris(194)), 1);
     writer.WriteHeader();
     const std::string file = files.Assembled();
-    // J01 and J02; codes on L2 2, L2 P flag blank; the fit interval flag of each record.
+    // J01 and J02; codes on L2 2, L2 P flag 1; the fit interval flag of each record.
     EXPECT_TRUE(MatchesGolden(file, "qzss302_fit_flag_per_record.rnx"));
     const NavCheckResult check = CheckRinexNavFile(file);
     EXPECT_TRUE(check.Ok()) << check.Report();
     EXPECT_EQ(check.Records, 2);
     EXPECT_EQ(check.System, 'J');
+}
+
+TEST(Rinex3QzssEphem, L2PDataFlagIsOneAsQzssHasNoPCodeOnL2) {
+    NavFiles files;
+    Rinex3QzssEphem writer;
+    writer.Initialise(files.Final, files.Body, files.Env);
+    ASSERT_EQ(writer.AddEphemeris(*QzssEphemeris(193, 324000.0)), 1);
+    ASSERT_EQ(writer.AddRawEphemeris(*QzssRawEphemeris(194)), 1);
+    const std::string body = files.BodyText();
+    constexpr std::size_t Line = 82, Record = 8 * Line;
+    for (const std::size_t record : {0u, 1u}) {
+        // Broadcast orbit 5: IDOT, codes on L2, week, L2 P data flag.
+        EXPECT_EQ(body.substr(record * Record + 5 * Line + 61, 19), "  .100000000000D+01") << "record " << record;
+    }
 }
 
 TEST(Rinex3QzssEphem, RepeatsBoundsAndHeaderLines) {

@@ -13,8 +13,9 @@
 
 #include "rinex/Rinex3obs.h"
 #include "rinex/RinexFile.h"
-#include "tests/support/Files.h"
+#include "tests/rinex/IntervalCases.h"
 #include "tests/rinex/RangeLogBuilder.h"
+#include "tests/support/Files.h"
 #include "tests/support/RinexCheck.h"
 
 namespace melvane {
@@ -98,7 +99,7 @@ TEST(Rinex3ObsCodes, EverySignalOfEverySystem) {
         const char *BandAttribute;
     };
     const Row rows[] = {
-        {0, 0, "1C"},  {0, 5, "2P"},  {0, 9, "2W"},  {0, 14, "5Q"}, {0, 17, "2C"}, {1, 0, "1C"}, {1, 1, "2C"},
+        {0, 0, "1C"},  {0, 5, "2P"},  {0, 9, "2W"},  {0, 14, "5Q"}, {0, 17, "2S"}, {1, 0, "1C"}, {1, 1, "2C"},
         {1, 5, "2P"},  {2, 0, "1C"},  {2, 6, "5I"},  {3, 1, "1B"},  {3, 2, "1C"},  {3, 12, "5Q"}, {3, 17, "7Q"},
         {3, 20, "8Q"}, {4, 0, "1I"},  {4, 4, "1I"},  {4, 1, "7I"},  {4, 5, "7I"},  {5, 0, "1C"},  {5, 14, "5Q"},
         {5, 17, "2S"},
@@ -161,7 +162,7 @@ TEST_F(Rinex3ObsTest, EpochLineAndTaggedSatelliteLine) {
     l2.Doppler = -779.5f;
     ASSERT_EQ(Epoch(Midnight, {Gps(5, 0), l2}), EpochOutcome::Written);
     EXPECT_EQ(BodyText(),
-              "> 2015 03 04 00 00  0.0000000  0  1      -0.000000000000\r\n"
+              "> 2015 03 04 00 00  0.0000000  0  1                     \r\n"
               "G05ST0ST  20000000.123 7 100000000.500 7      1000.000          45.000  EN0EN"
               "ST9ST  20000001.750 3  77000000.250 3      -779.500          35.000  EN9EN\r\n");
     EXPECT_EQ(Writer.SignalTypesSeen(SystemGps), ",0,9,");
@@ -170,7 +171,7 @@ TEST_F(Rinex3ObsTest, EpochLineAndTaggedSatelliteLine) {
 TEST_F(Rinex3ObsTest, EpochTimeColumns) {
     Start();
     ASSERT_EQ(Epoch(Midnight + 3600000 * 13 + 60000 * 59 + 59999, {Gps(1, 0)}), EpochOutcome::Written);
-    EXPECT_EQ(BodyText().substr(0, 58), "> 2015 03 04 13 59 59.9990000  0  1      -0.000000000000\r\n");
+    EXPECT_EQ(BodyText().substr(0, 58), "> 2015 03 04 13 59 59.9990000  0  1                     \r\n");
     const std::string header = Header();
     EXPECT_NE(header.find(L("  2015     3     4    13    59   59.9990000     GPS", "TIME OF FIRST OBS")), std::string::npos);
 }
@@ -199,7 +200,9 @@ TEST_F(Rinex3ObsTest, SatelliteNumbersByTheirSystems) {
     const Case cases[] = {
         {1, 38, "R01"}, {1, 61, "R24"}, {1, 37, nullptr}, {1, 62, nullptr}, {2, 120, "S20"}, {2, 138, "S38"},
         {5, 193, "J01"}, {5, 202, "J10"}, {5, 192, nullptr}, {5, 203, nullptr}, {0, 0, nullptr}, {3, 36, "E36"},
-        {0, 100, nullptr}, {4, 63, "C63"},
+        {0, 100, nullptr}, {4, 63, "C63"}, {2, 158, "S58"},
+        // SBAS PRNs outside 120-158 would share an identifier with one inside.
+        {2, 20, nullptr}, {2, 119, nullptr}, {2, 159, nullptr}, {2, 220, nullptr},
     };
     for (const Case &c : cases) {
         Start();
@@ -255,6 +258,51 @@ TEST_F(Rinex3ObsTest, OneLinePerSatelliteWhenItsRecordsAreApart) {
     EXPECT_EQ(lines, 1 + 3);
 }
 
+TEST_F(Rinex3ObsTest, SbasPrnThatWouldRepeatAnIdentifierIsSkipped) {
+    for (const int version : {RinexVersion301, RinexVersion302}) {
+        Start(version);
+        TestObservation s20 = Of(2, 20, 0), s120 = Of(2, 120, 0);
+        s20.Pseudorange = 1111.0;
+        s120.Pseudorange = 2222.0;
+        ASSERT_EQ(Epoch(Midnight, {s20, s120, Of(2, 159, 0)}), EpochOutcome::Written);
+        const std::string body = BodyText();
+        EXPECT_EQ(body.substr(32, 3), "  1") << version;
+        EXPECT_EQ(body.find("S20"), body.rfind("S20")) << version;
+        EXPECT_EQ(body.find("1111.000"), std::string::npos) << "PRN 120's S20, not PRN 20's";
+        EXPECT_NE(body.find("2222.000"), std::string::npos);
+        EXPECT_NE(Header().find(L("S L1C  0.00000  01 S20", version == RinexVersion302 ? "SYS / PHASE SHIFT" : "SYS / PHASE SHIFTS")),
+                  std::string::npos);
+    }
+}
+
+TEST_F(Rinex3ObsTest, GpsL2cIsAttributeSInHeaderAndBody) {
+    for (const int version : {RinexVersion301, RinexVersion302}) {
+        Start(version);
+        ASSERT_EQ(Epoch(Midnight, {Gps(8, 0), Gps(8, 17)}), EpochOutcome::Written);
+        const std::string header = Header();
+        EXPECT_NE(header.find(L("G    8 C1C L1C D1C S1C C2S L2S D2S S2S", "SYS / # / OBS TYPES")), std::string::npos)
+            << version;
+        EXPECT_NE(header.find(L("G L2S -0.25000  01 G08", version == RinexVersion302 ? "SYS / PHASE SHIFT" : "SYS / PHASE SHIFTS")),
+                  std::string::npos)
+            << version;
+        EXPECT_EQ(header.find("2C "), std::string::npos) << version;
+    }
+}
+
+TEST_F(Rinex3ObsTest, NoNumberIsWrittenAsNegativeZero) {
+    Start();
+    Items.DeltaN = "-0.00001";
+    TestObservation o = Gps(5, 0, 20000000.123, 0.0001);  // a phase of -0.0001 cycles
+    o.Doppler = -0.0002f;
+    ASSERT_EQ(Epoch(Midnight, {o}), EpochOutcome::Written);
+    const std::string text = Header() + BodyText();
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = text.substr(start, end - start);
+        EXPECT_FALSE(test::NegativeZeroColumn(line)) << line;
+    }
+    EXPECT_NE(text.find("         0.000 7         0.000  "), std::string::npos) << text;
+}
+
 TEST_F(Rinex3ObsTest, RepeatedSignalsWithinAnEpochCountOnce) {
     Start();
     TestObservation again = Gps(5, 0, 1.0, -2.0);
@@ -272,13 +320,23 @@ TEST_F(Rinex3ObsTest, EpochsAreWrittenOnceAndInOrder) {
     EXPECT_EQ(Epoch(Midnight, {Gps(1, 0)}), EpochOutcome::Skipped);
     EXPECT_EQ(Epoch(Midnight + 2000, {Gps(1, 0)}), EpochOutcome::Written);
     EXPECT_EQ(Epoch(Midnight + 32000, {Gps(1, 0)}), EpochOutcome::Written);
-    EXPECT_DOUBLE_EQ(Writer.Interval(), 30.0);
     const std::string header = Header();
-    EXPECT_NE(header.find(L("    30.000", "INTERVAL")), std::string::npos);
     EXPECT_NE(header.find(L("  2015     3     4     0     0    1.0000000     GPS", "TIME OF FIRST OBS")),
               std::string::npos);
     EXPECT_NE(header.find(L("  2015     3     4     0     0   32.0000000     GPS", "TIME OF LAST OBS")),
               std::string::npos);
+}
+
+TEST_F(Rinex3ObsTest, IntervalIsTheMostFrequentStep) {
+    for (const int version : {RinexVersion301, RinexVersion302}) {
+        for (const test::IntervalCase &c : test::IntervalCases()) {
+            Start(version);
+            for (const std::uint32_t ms : c.EpochsMs) Epoch(Midnight + ms, {Gps(1, 0)});
+            const std::string header = Header();
+            const std::string line = c.Interval != nullptr ? L(c.Interval, "INTERVAL") : L("Interval Unknown", "COMMENT");
+            EXPECT_NE(header.find(line), std::string::npos) << c.Name << " (" << version << ")\n" << header;
+        }
+    }
 }
 
 TEST_F(Rinex3ObsTest, FirstObservationIsTheFirstEpochWritten) {
@@ -355,15 +413,15 @@ TEST_F(Rinex3ObsTest, LossOfLockIndicators) {
 
 TEST_F(Rinex3ObsTest, PhaseShiftAppliedAsTheHeaderStatesIt) {
     Start();
-    // GPS L2C carries a quarter-cycle shift; the header states its correction, -0.25, and
-    // the data carry the same correction.
+    // GPS L2C (attribute S) carries a quarter-cycle shift; the header states its correction,
+    // -0.25, and the data carry the same correction.
     ASSERT_EQ(Epoch(Midnight, {Gps(8, 17, 20000000.0, 100.0), Gps(8, 0, 20000000.0, 100.0)}), EpochOutcome::Written);
     const std::string body = BodyText();
     const std::string line = body.substr(58);
     EXPECT_EQ(line.substr(3 + 6 + 16, 14), "      -100.250");
     EXPECT_EQ(line.substr(3 + 6 + 64 + 6 + 5 + 16, 14), "      -100.000");
     const std::string header = Header();
-    EXPECT_NE(header.find(L("G L2C -0.25000  01 G08", "SYS / PHASE SHIFT")), std::string::npos);
+    EXPECT_NE(header.find(L("G L2S -0.25000  01 G08", "SYS / PHASE SHIFT")), std::string::npos);
     EXPECT_NE(header.find(L("G L1C  0.00000  01 G08", "SYS / PHASE SHIFT")), std::string::npos);
 }
 
@@ -522,7 +580,7 @@ TEST_F(Rinex3ObsTest, ObservationTypesRunOverSeveralLines) {
     // Four GPS signals give 16 codes: 13 on the first line, 3 on the next.
     ASSERT_EQ(Epoch(Midnight, {Gps(1, 0), Gps(1, 9), Gps(1, 17), Gps(1, 14)}), EpochOutcome::Written);
     EXPECT_EQ(Writer.ObsTypesLines(SystemGps),
-              L("G   16 C1C L1C D1C S1C C2W L2W D2W S2W C2C L2C D2C S2C C5Q", "SYS / # / OBS TYPES") +
+              L("G   16 C1C L1C D1C S1C C2W L2W D2W S2W C2S L2S D2S S2S C5Q", "SYS / # / OBS TYPES") +
                   L("       L5Q D5Q S5Q", "SYS / # / OBS TYPES"));
     // Five Galileo signals: 20 codes.
     ASSERT_EQ(Epoch(Midnight + 1000, {Of(3, 2, 1), Of(3, 2, 2), Of(3, 2, 12), Of(3, 2, 17), Of(3, 2, 20)}),

@@ -37,12 +37,12 @@ struct Rinex3File {
                         L("  2015     3     4     0     0    1.0000000     GPS", "TIME OF LAST OBS");
     std::string Shifts = L("G L1C  0.00000  01 G05", "SYS / PHASE SHIFT") + L("  1 R01 -7", "GLONASS SLOT / FRQ #");
     std::string End = L("", "END OF HEADER");
-    std::string Epoch0 = "> 2015 03 04 00 00  0.0000000  0  2      -0.000000000000\r\n";
+    std::string Epoch0 = "> 2015 03 04 00 00  0.0000000  0  2                     \r\n";
     std::string G05 = "G05" + Cell("20000000.123", ' ', '7') + Cell("100000000.500", '1', '7') + Cell("1000.000") +
                       Cell("45.000") + "\r\n";
     std::string R01 = "R01" + Cell("19000000.000", ' ', '5') + std::string(16, ' ') + Cell("-10.250") + Cell("40.000") +
                       "\r\n";
-    std::string Epoch1 = "> 2015 03 04 00 00  1.0000000  0  1      -0.000000000000\r\n";
+    std::string Epoch1 = "> 2015 03 04 00 00  1.0000000  0  1                     \r\n";
 
     std::string Text() const { return HeaderTop + Types + Times + Shifts + End + Epoch0 + G05 + R01 + Epoch1 + G05; }
 };
@@ -104,6 +104,13 @@ TEST(RinexCheck, PlantedFaultsAreFound) {
          "Missing required header field: MARKER NAME"},
         {"unknown label", [](Rinex3File &f) { f.End = L("", "END OF HEADERS"); },
          "line 15, column 61: unknown label 'END OF HEADERS'"},
+        {"negative zero observation", [](Rinex3File &f) { f.G05.replace(3 + 32, 14, Cell("-0.000").substr(0, 14)); },
+         "line 17, column 44: a number printed as negative zero"},
+        {"negative zero clock", [](Rinex3File &f) { f.Epoch1.replace(41, 15, "-0.000000000000"); },
+         "line 19, column 42: a number printed as negative zero"},
+        {"negative zero in the header",
+         [](Rinex3File &f) { f.HeaderTop.replace(82 * 7 + 14, 14, "       -0.0000"); },
+         "line 8, column 22: a number printed as negative zero"},
     };
     for (const Case &c : cases) {
         Rinex3File file;
@@ -111,6 +118,29 @@ TEST(RinexCheck, PlantedFaultsAreFound) {
         const std::string problems = DescribeProblems(CheckRinexFile(file.Text()));
         EXPECT_NE(problems.find(std::string(c.Expected) + "\n"), std::string::npos) << c.Name << ":\n" << problems;
     }
+}
+
+TEST(RinexCheck, NegativeZeroIsANumberAfterABlank) {
+    const struct {
+        const char *Line;
+        std::size_t Column;  // 0: none
+    } cases[] = {
+        {"      -0.000", 7},
+        {"  -.000000000000D+00  .1D+01", 3},
+        {"       -0.0000        1.0000", 8},
+        {"       -0.0005", 0},
+        {" -.100000000000D-04", 0},       // the exponent's sign is no number's
+        {"G L2S -0.25000  01 G08", 0},
+        {"RX-0042 -", 0},                   // a sign inside a word, a sign alone
+        {"-0", 1},
+    };
+    for (const auto &c : cases) {
+        const auto column = test::NegativeZeroColumn(c.Line);
+        EXPECT_EQ(column.value_or(0), c.Column) << c.Line;
+    }
+    // Text records are no numbers.
+    EXPECT_FALSE(test::NegativeZeroColumn(L("site -0", "COMMENT").substr(0, 80)));
+    EXPECT_TRUE(test::NegativeZeroColumn(L("        0.0000       -0.0000        0.0000", "ANTENNA: DELTA H/E/N").substr(0, 80)));
 }
 
 // Every RINEX golden file of the project, observation and navigation, passes the one checker.

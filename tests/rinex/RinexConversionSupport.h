@@ -96,8 +96,13 @@ class RinexConversion : public ProgramTest {
 protected:
     // Runs melvane4 under the fixed clock of header dates.
     ProgramRun Run(const std::vector<std::string> &args, const std::string &cwd = "") {
-        return RunIn(MELVANE4_BINARY, args, cwd, -1, {"MELVANE_FIXED_TIME=1700000000"});
+        return RunIn(MELVANE4_BINARY, args, cwd, -1, {FixedTime});
     }
+    // Starts melvane4 under the same clock; FinishProgram waits for it.
+    StartedProgram Start(const std::vector<std::string> &args) {
+        return StartIn(MELVANE4_BINARY, args, "", -1, {FixedTime});
+    }
+    static constexpr const char *FixedTime = "MELVANE_FIXED_TIME=1700000000";
     // Converts a copy of the source in a folder of its own named after the switches; the run
     // must succeed and leave nothing but its outputs.
     Converted ConvertWith(const fs::path &source, const std::vector<std::string> &switches) {
@@ -160,6 +165,19 @@ inline TestObservation Obs(int system, int prn, int signal, double psr, double a
     o.LockTime = lock;
     o.GlonassFrequency = glonassFrequency;
     return o;
+}
+
+// Range logs that fill files: epochs one second apart, eight GPS satellites on L1 in each.
+inline Bytes ManyEpochs(int epochs) {
+    std::vector<TestEpoch> list;
+    for (int e = 0; e < epochs; ++e) {
+        TestEpoch epoch{GoldenDay + 1000u * static_cast<std::uint32_t>(e), {}};
+        for (int prn = 1; prn <= 8; ++prn)
+            epoch.Records.push_back(Obs(0, prn, 0, 20000000.0 + prn * 1000.0 + e, -105000000.0 - prn * 5000.0 - e,
+                                        -100.0f * static_cast<float>(prn), 45.0f, 10.0f + static_cast<float>(e)));
+        list.push_back(std::move(epoch));
+    }
+    return RangeSource(list);
 }
 
 // ------------------------------------------------------------------ phases

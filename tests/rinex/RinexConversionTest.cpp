@@ -4,8 +4,6 @@
 // behind when a file fails.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +148,44 @@ TEST_F(RinexConversion, GoldenFiles) {
     }
 }
 
+// A range log logged twice for one epoch (the copy from another port), one stamped 60 s early,
+// and SBAS PRN 20 beside PRN 120: every version writes each epoch once and in order, each
+// satellite on one line, and the compact tool takes the file.
+TEST_F(RinexConversion, EachEpochAndSatelliteOnceAsTheCompactToolNeeds) {
+    const auto epoch = [](int k) {
+        const double s = k * 100.0;
+        const auto lock = 100.0f + static_cast<float>(k);
+        return test::RangeBody({Obs(0, 5, 0, 22000000.0 + s, -115000000.0 - s, 100.0f, 45.0f, lock),
+                          Obs(2, 120, 0, 37000000.0 + s, -194000000.0 - s, 2.5f, 40.0f, lock),
+                          Obs(2, 20, 0, 36000000.0 + s, -189000000.0 - s, 3.5f, 41.0f, lock)});
+    };
+    Bytes source;
+    const auto add = [&source](const Bytes &body, std::uint32_t ms, unsigned port) {
+        const Bytes frame = LongFrame(43, body, FrameTime{GoldenWeek, ms}, 0, port);
+        source.insert(source.end(), frame.begin(), frame.end());
+    };
+    add(epoch(0), GoldenDay, 0x20);
+    add(epoch(1), GoldenDay + 1000, 0x20);
+    add(epoch(1), GoldenDay + 1000, 0x40);
+    add(epoch(1), GoldenDay - 59000, 0x20);
+    add(epoch(2), GoldenDay + 2000, 0x20);
+    for (const std::string version : {"-r2.1", "-r3.01", "-r3.02"}) {
+        SCOPED_TRACE(version);
+        const std::string folder = Work + "/once" + version;
+        fs::create_directories(folder);
+        WriteBytes(folder + "/once.gps", source);
+        const test::ProgramRun run = Run({folder + "/once.gps", "-batch", version, "-hc"});
+        EXPECT_EQ(run.Status, 0) << run;
+        const std::string observations = ReadFileText(folder + "/once.15O");
+        EXPECT_EQ(test::DescribeProblems(test::CheckRinexFile(observations)), "");
+        const std::string epochStart = version == "-r2.1" ? "\r\n 15 03 04" : "\r\n> 2015 03 04";
+        std::size_t epochs = 0;
+        for (std::size_t at = 0; (at = observations.find(epochStart, at)) != std::string::npos; ++at) ++epochs;
+        EXPECT_EQ(epochs, 3u);
+        EXPECT_TRUE(fs::exists(folder + "/once.15D"));
+    }
+}
+
 // ------------------------------------------------------------------ the peer's values
 
 // Our files against the peer's, value by value. Where the peer has no GLONASS phase (it
@@ -252,7 +288,7 @@ TEST_F(RinexConversion, HeaderItemsComeFromTheirLogs) {
     version.Put(std::uint32_t{1});
     version.Put(std::uint32_t{1});
     Bytes versionBody = version.Bytes;
-    for (const Bytes &field : {Chars("TESTMODEL", 16), Chars("SN0042", 16), Chars("HW-1", 16), Chars("OEM 7.01", 16),
+    for (const Bytes &field : {Chars("TESTMODEL", 16), Chars("SN0042", 16), Chars("HW-1", 16), Chars("FW 7.01", 16),
                                Chars("BOOT", 16), Chars("2015/Mar/01", 12), Chars("12:00:00", 12)})
         versionBody.insert(versionBody.end(), field.begin(), field.end());
 
@@ -295,7 +331,7 @@ TEST_F(RinexConversion, HeaderItemsComeFromTheirLogs) {
                   (n + h) * std::cos(lat) * std::sin(lon), (n * (1 - e2) + h) * std::sin(lat));
     for (const std::string &line :
          {test::HeaderText("ROOFTOP", "MARKER NAME"), test::HeaderText("M042", "MARKER NUMBER"),
-          test::HeaderText("SN0042              QRL TESTMODEL       OEM 7.01", "REC # / TYPE / VERS"),
+          test::HeaderText("SN0042              QRL TESTMODEL       FW 7.01", "REC # / TYPE / VERS"),
           test::HeaderText(std::string(20, ' ') + "ANT-X", "ANT # / TYPE"),
           test::HeaderText(position, "APPROX POSITION XYZ"),
           test::HeaderText("        1.5000        0.0000        0.0000", "ANTENNA: DELTA H/E/N"),
@@ -303,18 +339,23 @@ TEST_F(RinexConversion, HeaderItemsComeFromTheirLogs) {
         EXPECT_NE(header.find(line), std::string::npos) << line;
 }
 
-// An existing observation file with the append switch keeps its content; a complete new
-// header and body follow it.
-TEST_F(RinexConversion, AppendKeepsTheOldFileBeforeTheNewOne) {
+// A RINEX file holds one header: the append switch is refused before anything is opened, and
+// an existing observation file stays as it was.
+TEST_F(RinexConversion, AppendIsRefused) {
     const std::string path = Work + "/append.gps";
     WriteBytes(path, RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}}));
-    ASSERT_EQ(Run({path, "-batch", "-r3.01"}).Status, 0);
-    const std::string first = ReadFileText(Work + "/append.15O");
-    ExpectSound(Work + "/append.15O");
-    const test::ProgramRun run = Run({path, "-batch", "-r3.01", "-append"});
-    ASSERT_EQ(run.Status, 0) << run;
-    EXPECT_EQ(ReadFileText(Work + "/append.15O"), first + first);
-    EXPECT_EQ(Strays(Work, path), std::vector<std::string>{});
+    std::ofstream(Work + "/append.15O", std::ios::binary) << "old content\r\n";
+    for (const char *version : {"-r2.1", "-r3.01", "-r3.02"}) {
+        SCOPED_TRACE(version);
+        const test::ProgramRun run = Run({path, "-batch", version, "-append"});
+        EXPECT_EQ(run.Status, 1) << run;
+        EXPECT_EQ(run.Out, "\n\n");
+        EXPECT_EQ(run.Err,
+                  "ERROR - -append cannot be used with RINEX output: a RINEX file cannot be appended to \n\n"
+                  "Use /h for help \n");
+        EXPECT_EQ(ReadFileText(Work + "/append.15O"), "old content\r\n");
+        EXPECT_EQ(Strays(Work, path), std::vector<std::string>{});
+    }
 }
 
 // ------------------------------------------------------------------ when files fail
@@ -336,34 +377,36 @@ TEST_F(RinexConversion, RefusedRangeLogCountsAsFailure) {
     EXPECT_DOUBLE_EQ(file->Version, 3.02);
 }
 
-// A run whose files cannot take what it writes ends with the write-error text and status 3,
-// and leaves no temporary body behind.
-TEST_F(RinexConversion, WriteErrorEndsTheRunAndRemovesTheBody) {
-    const std::string fixtures = test::FixturesFolder();
-    if (fixtures.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
-    // A first run sets up the program's data folder while files may still grow.
-    ASSERT_FALSE(Convert(fs::path(fixtures) / "rx_20091218_rangecmp.gps", "-r3.01").empty());
-
-    const std::string folder = Work + "/limited";
-    fs::create_directories(folder);
-    const std::string source = folder + "/rx_20091218_rangecmp.gps";
-    fs::copy_file(fs::path(fixtures) / "rx_20091218_rangecmp.gps", source);
-    // Files of the run may not grow past 40 kB: the temporary body fails first.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const rlimit limited{40000, saved.rlim_max};
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const test::ProgramRun run = Run({source, "-batch", "-r3.02"});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-
-    EXPECT_EQ(run.Status, 3) << run;
-    const std::string prefix = "Error writing " + folder + "/Temp_data";
-    EXPECT_EQ(run.Err.rfind(prefix, 0), 0u) << run.Err;
-    EXPECT_NE(run.Err.find(".txt: File too large"), std::string::npos) << run.Err;
-    EXPECT_EQ(run.Out.find("Conversion Completed"), std::string::npos);
-    EXPECT_EQ(Strays(folder, source), std::vector<std::string>{});
+// A run whose files cannot take what it writes (a full disk) fails: the write-error text names
+// the file the user asked for, never a temporary one, the status is 3, and every output keeps
+// what it held before the run; nothing of the run is left behind.
+TEST_F(RinexConversion, AWriteErrorLeavesEveryOutputAsItWas) {
+    const std::string source = Work + "/full.gps";
+    WriteBytes(source, ManyEpochs(300));
+    for (const char *version : {"-r2.1", "-r3.02"}) {
+        SCOPED_TRACE(version);
+        // A first run makes the outputs (and the program's data folder) while files may grow.
+        ASSERT_EQ(Run({source, "-batch", version}).Status, 0);
+        std::map<char, std::string> before;
+        for (const auto &[letter, path] : OutputsIn(Work)) {
+            before[letter] = std::string("old ") + letter + "\r\n";
+            std::ofstream(path, std::ios::binary) << before[letter];
+        }
+        ASSERT_EQ(before.size(), LettersOf(version, false).size());
+        test::ProgramRun run;
+        {
+            // The observation file's 300 epochs need far more.
+            const test::FileSizeLimit limit(40000);
+            run = Run({source, "-batch", version});
+        }
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, "Error writing " + Work + "/full.15O: File too large\n");
+        EXPECT_EQ(run.Out.find("Conversion Completed"), std::string::npos);
+        for (const auto &[letter, path] : OutputsIn(Work)) EXPECT_EQ(ReadFileText(path), before[letter]) << letter;
+        EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
+        EXPECT_TRUE(run.Leftovers.empty());
+        for (const auto &[letter, path] : OutputsIn(Work)) fs::remove(path);
+    }
 }
 
 TEST_F(RinexConversion, BodyThatCannotBeCreatedEndsTheRun) {

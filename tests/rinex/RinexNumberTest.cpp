@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rinex/RinexNumber.h"
@@ -86,7 +87,10 @@ TEST(FormatObservationValue, FixedColumnsOrBlank) {
         const char *Expected;
     } cases[] = {
         {23619095.45, "  23619095.450"},
-        {-0.0004, "        -0.000"},
+        // A value that rounds to zero has no sign: no negative zero.
+        {-0.0004, "         0.000"},
+        {-0.0, "         0.000"},
+        {-0.0006, "        -0.001"},
         {-1234.5678, "     -1234.568"},
         {0.0, "         0.000"},
         {9999999999.999, "9999999999.999"},
@@ -102,7 +106,7 @@ TEST(FormatObservationValue, FixedColumnsOrBlank) {
 
 TEST(FormatObservationValue, RoundsAsPrintfDoes) {
     // Exact ties round to even, near-ties by their exact binary value, at every magnitude
-    // that fits; compared with the C library's own "%14.3f".
+    // that fits; compared with the C library's own "%14.3f", less the sign of a zero.
     std::vector<double> values{0.0625, 0.1875, 2.0625, -0.0625, 0.0005, 0.0015, 1.0005, 2.5e-4, 9999999999.9995,
                                9999999999.9994, 123456789.0005, -0.0};
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -117,6 +121,7 @@ TEST(FormatObservationValue, RoundsAsPrintfDoes) {
     for (const double v : values) {
         char expected[64];
         const int n = std::snprintf(expected, sizeof expected, "%14.3f", v);
+        if (std::string_view(expected) == "        -0.000") expected[8] = ' ';
         const std::string field = FormatObservationValue(v);
         if (n > 14)
             EXPECT_EQ(field, std::string(14, ' ')) << v;
@@ -154,6 +159,10 @@ TEST(FormatFixedField, HeaderNumbers) {
     EXPECT_EQ(FormatFixedField(1234567.0, 10, 3), "          ");  // 11 columns: blank
     EXPECT_EQ(FormatFixedField(std::numeric_limits<double>::infinity(), 14, 4), std::string(14, ' '));
     EXPECT_EQ(FormatFixedField(1.0e300, 14, 4), std::string(14, ' '));
+    // No negative zero.
+    EXPECT_EQ(FormatFixedField(-0.0, 10, 3), "     0.000");
+    EXPECT_EQ(FormatFixedField(-0.00004, 14, 4), "        0.0000");
+    EXPECT_EQ(FormatFixedField(-0.00006, 14, 4), "       -0.0001");
 }
 
 }  // namespace

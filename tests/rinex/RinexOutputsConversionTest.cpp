@@ -6,7 +6,10 @@
 // writers read routed by its id; and the one restart of a 2.10 run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -358,7 +361,7 @@ Bytes EveryLogKind() {
     using namespace test;
     Bytes source;
     for (const Bytes &frame :
-         {FrameOf(VersionLog(1, "G2SB", "3.907")), FrameOf(GpsIonoUtc()), FrameOf(GpsEphemeris(5, 324000.0)),
+         {FrameOf(VersionLog(1, "QX2B", "3.907")), FrameOf(GpsIonoUtc()), FrameOf(GpsEphemeris(5, 324000.0)),
           FrameOf(RawGpsEphemeris(11)), LongFrame(42, BestPosBody(), FrameTime{GoldenWeek, GoldenDay}),
           FrameOf(GloClockLog(719)), FrameOf(GloEphemeris(51)), FrameOf(RawGloEphemeris(52)),
           // The same frame of one satellite twice is one record; the older log id is read alike.
@@ -410,12 +413,15 @@ TEST_F(RinexConversion, EveryLogReachesTheWritersOfItsVersion) {
         const bool rinex2 = std::string(c.Version) == "-r2.1";
         EXPECT_NE(gps.find(rinex2 ? "ION ALPHA" : "GPSA"), std::string::npos);
         EXPECT_EQ(gps.find("QZSA"), std::string::npos);
-        EXPECT_NE(ReadFileText(run.Of('G')).find("LEAP SECONDS"), std::string::npos);
+        for (const char letter : std::string("OGLC")) {
+            if (run.Of(letter).empty()) continue;
+            EXPECT_NE(ReadFileText(run.Of(letter)).find("LEAP SECONDS"), std::string::npos) << letter;
+        }
         if (std::string(c.Version) == "-r3.02") {
             EXPECT_NE(ReadFileText(run.Of('J')).find("QZSA"), std::string::npos);
             EXPECT_NE(ReadFileText(run.Of('H')).find("SBUT"), std::string::npos);
         }
-        EXPECT_NE(ReadFileText(run.Of('B')).find("QRL G2SB"), std::string::npos);
+        EXPECT_NE(ReadFileText(run.Of('B')).find("QRL QX2B"), std::string::npos);
     }
     // Without -bsbas the SBAS frames go nowhere and no broadcast file is made.
     const Converted plain = ConvertWith(source, {"-r2.1", "-s"});
@@ -444,36 +450,191 @@ TEST_F(RinexConversion, WeekRolloverCountMovesRawEphemeridesOfRinex210) {
     EXPECT_EQ(week(ConvertWith(source, {"-r3.02", "-eo", "1"})), 1562.0);
 }
 
-// An interrupted RINEX run removes the temporary bodies it still has and ends with 128 + the
-// signal's number; the final files keep what they hold. The GLONASS navigation file is a pipe
-// nobody reads, so the run stops when it appends that body, after the observation and GPS
-// navigation bodies and before the others.
-TEST_F(RinexConversion, AnInterruptedRunLeavesNoTemporaryBody) {
-    const std::string source = Work + "/halted.gps";
-    Bytes bytes = FrameOf(test::GpsEphemeris(5, 345600.0, 46, 0, GoldenWeek));
-    const Bytes range = RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}});
-    bytes.insert(bytes.end(), range.begin(), range.end());
-    WriteBytes(source, bytes);
-    const std::string gps = Work + "/halted.15N", glonass = Work + "/halted.15G";
+// ------------------------------------------------------------------ the files of a run
+
+// The files of a folder and what they hold (a pipe or a folder by its kind), but the source.
+std::map<std::string, std::string> FolderState(const std::string &folder, const std::string &source) {
+    std::map<std::string, std::string> state;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        if (entry.path() == source) continue;
+        const std::string name = entry.path().filename().string();
+        state[name] = entry.is_fifo() ? "<pipe>" : entry.is_directory() ? "<folder>" : ReadFileText(entry.path());
+    }
+    return state;
+}
+
+// Waits for a program to end by itself; one still running a minute later is killed and
+// reported, so that a run which should have ended at once never hangs the test.
+test::ProgramRun AwaitProgram(const test::StartedProgram &started) {
+    EXPECT_TRUE(test::EndsWithin(started, 60)) << started.Program << " did not end";
+    return test::FinishProgram(started);
+}
+
+// A 3.02 run whose GLONASS navigation file is a pipe nobody reads: at its end the run stops
+// where it opens that file, after it has written its observation and GPS navigation files
+// beside their names. The source is "held.gps" in Work; its outputs are "held.15?".
+class HeldRun : public RinexConversion {
+protected:
+    void SetUp() override {
+        RinexConversion::SetUp();
+        Source = Work + "/held.gps";
+        Bytes bytes = FrameOf(test::GpsEphemeris(5, 345600.0, 46, 0, GoldenWeek));
+        const Bytes range = RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}});
+        bytes.insert(bytes.end(), range.begin(), range.end());
+        WriteBytes(Source, bytes);
+    }
+    std::string Output(char letter) const { return Work + "/held.15" + letter; }
+
+    // The GLONASS navigation file as a pipe, in place of any file of that name.
+    void MakePipe() const {
+        ::unlink(Output('G').c_str());
+        ASSERT_EQ(::mkfifo(Output('G').c_str(), 0600), 0);
+    }
+    // Starts the run and returns once it is held; false, with the run ended, when it never got
+    // there.
+    bool StartHeld(test::StartedProgram &started) {
+        started = Start({Source, "-batch", "-r3.02"});
+        for (int i = 0; i < 3000 && started.Pid > 0; ++i) {
+            for (const auto &entry : fs::directory_iterator(Work)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind(".held.15N.", 0) == 0 && ReadFileText(entry.path()).find("G05 ") != std::string::npos)
+                    return true;
+            }
+            ::usleep(10000);
+        }
+        test::InterruptProgram(started, SIGKILL);
+        started.Pid = -1;
+        return false;
+    }
+    // Reads the pipe to its end, so that a held run goes on.
+    void Drain() const {
+        const int fd = ::open(Output('G').c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+    std::string Source;
+};
+
+// A run ended by a signal leaves every output as it was before the run: old files with their
+// content, no file under a name that had none, and nothing of its own beside them. The
+// signal comes while every other output of the run is written and waits to be put in place.
+TEST_F(HeldRun, AnInterruptedRunLeavesThePreviousFiles) {
     for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signo);
+        // Four of the outputs exist; the Galileo and SBAS navigation files do not.
         for (const auto &[letter, path] : OutputsIn(Work)) fs::remove(path);
-        ASSERT_EQ(::mkfifo(glonass.c_str(), 0600), 0);
-        const test::StartedProgram started = StartIn(MELVANE4_BINARY, {source, "-batch", "-r3.02"});
-        ASSERT_GT(started.Pid, 0);
-        bool appending = false;
-        for (int i = 0; i < 1000 && !appending; ++i) {
-            appending = ReadFileText(gps).find("G05 ") != std::string::npos;
-            if (!appending) ::usleep(10000);
-        }
-        ASSERT_TRUE(appending) << "the GPS navigation body was never appended";
-        std::size_t bodies = 0;
-        for (const auto &entry : fs::directory_iterator(Work)) bodies += entry.path().filename().string().rfind("Temp_", 0) == 0;
-        EXPECT_GT(bodies, 0u) << "no body left to remove";
+        for (const char letter : std::string("ONCJ")) std::ofstream(Output(letter)) << "old " << letter << "\r\n";
+        MakePipe();
+        const std::map<std::string, std::string> before = FolderState(Work, Source);
+        test::StartedProgram started;
+        EXPECT_TRUE(StartHeld(started)) << "the run never came to its GLONASS navigation file";
         const test::ProgramRun run = test::InterruptProgram(started, signo);
         EXPECT_EQ(run.Status, 128 + signo) << run;
-        EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
+        EXPECT_EQ(FolderState(Work, Source), before);
         EXPECT_TRUE(run.Leftovers.empty());
+    }
+}
+
+// A second run on the outputs of a run under way ends at once, names the file it could not
+// have and changes nothing; the first run goes on undisturbed. (This one then fails at its
+// GLONASS file, which as a pipe takes no header at its start, and leaves every output as it
+// was.)
+TEST_F(HeldRun, ASecondRunOnTheSameOutputsIsRefused) {
+    for (const char letter : std::string("ONLCJH")) std::ofstream(Output(letter)) << "old " << letter << "\r\n";
+    MakePipe();
+    const std::map<std::string, std::string> before = FolderState(Work, Source);
+    test::StartedProgram first;
+    ASSERT_TRUE(StartHeld(first)) << "the run never came to its GLONASS navigation file";
+
+    const test::ProgramRun second = AwaitProgram(Start({Source, "-batch", "-r3.02", "-s"}));
+    EXPECT_EQ(second.Status, 3) << second;
+    EXPECT_EQ(second.Out, "\n\n");
+    EXPECT_EQ(second.Err, "Error opening " + Output('O') + "\nThe file is being written by another run\n");
+    EXPECT_TRUE(second.Leftovers.empty());
+    for (const char letter : std::string("ONLCJH"))
+        EXPECT_EQ(ReadFileText(Output(letter)), std::string("old ") + letter + "\r\n") << letter;
+
+    Drain();
+    const test::ProgramRun run = AwaitProgram(first);
+    EXPECT_EQ(run.Status, 3) << run;
+    EXPECT_EQ(run.Err, "Error writing " + Output('G') + ": Illegal seek\n");
+    EXPECT_EQ(FolderState(Work, Source), before);
+}
+
+// A start refused because one output cannot be opened (here a folder) leaves every output as
+// it was, whichever output it is: those opened before it are not emptied, and no file is left
+// under a name that had none.
+TEST_F(RinexConversion, AStartRefusedLeavesEveryOutputAsItWas) {
+    const std::string source = Work + "/refused.gps";
+    WriteBytes(source, RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}}));
+    struct Case {
+        char Folder;
+        std::vector<std::string> Switches;
+    };
+    for (const Case &c : {Case{'N', {"-r3.02"}}, Case{'H', {"-r3.02"}}, Case{'B', {"-r2.1", "-bsbas"}}}) {
+        SCOPED_TRACE(c.Folder);
+        for (const auto &entry : fs::directory_iterator(Work))
+            if (entry.path() != source) fs::remove_all(entry.path());
+        const std::string folder = Work + "/refused.15" + c.Folder;
+        fs::create_directories(folder);
+        // The observation file and half the others exist.
+        std::ofstream(Work + "/refused.15O") << "old observations\r\n";
+        std::ofstream(Work + "/refused.15G") << "old GLONASS\r\n";
+        std::ofstream(Work + "/refused.15C") << "old BeiDou\r\n";
+        const std::map<std::string, std::string> before = FolderState(Work, source);
+        std::vector<std::string> args{source, "-batch"};
+        args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+        const test::ProgramRun run = Run(args);
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, "Error opening " + folder + "\nIs a directory\n");
+        EXPECT_EQ(FolderState(Work, source), before);
+        EXPECT_TRUE(run.Leftovers.empty());
+    }
+}
+
+// Runs of one source started together: each either converts or is refused at once with the
+// file it could not have; whatever their order, the outputs come out as one run makes them,
+// never doubled or mixed, and nothing else is left. Without outputs at the first round, over
+// the previous round's outputs after it.
+TEST_F(RinexConversion, RunsStartedTogetherNeverMixTheirOutputs) {
+    const std::string source = Work + "/together.gps";
+    Bytes bytes = FrameOf(test::GpsEphemeris(5, 345600.0, 46, 0, GoldenWeek));
+    const Bytes range = ManyEpochs(1500);
+    bytes.insert(bytes.end(), range.begin(), range.end());
+    WriteBytes(source, bytes);
+    for (const char *output : {"-r3.02", "-b"}) {
+        SCOPED_TRACE(output);
+        ASSERT_EQ(Run({source, "-batch", output}).Status, 0);
+        const std::map<std::string, std::string> once = FolderState(Work, source);
+        std::vector<std::string> refusals;
+        for (const auto &[name, content] : once)
+            refusals.push_back("Error opening " + Work + "/" + name + "\nThe file is being written by another run\n");
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            if (round == 0)
+                for (const auto &[name, content] : once) fs::remove(Work + "/" + name);
+            std::vector<test::StartedProgram> started;
+            for (int i = 0; i < 3; ++i) started.push_back(Start({source, "-batch", output}));
+            for (const test::StartedProgram &program : started) {
+                const test::ProgramRun run = AwaitProgram(program);
+                if (run.Status != 0) {
+                    EXPECT_EQ(run.Status, 3) << run;
+                    EXPECT_NE(std::find(refusals.begin(), refusals.end(), run.Err), refusals.end()) << run.Err;
+                }
+                EXPECT_TRUE(run.Leftovers.empty());
+            }
+            const std::map<std::string, std::string> after = FolderState(Work, source);
+            EXPECT_EQ(after.size(), once.size());
+            for (const auto &[name, content] : after) {
+                const auto expected = once.find(name);
+                EXPECT_TRUE(expected != once.end() && expected->second == content)
+                    << name << " is not what one run makes";
+            }
+        }
+        for (const auto &[name, content] : once) fs::remove(Work + "/" + name);
     }
 }
 
@@ -495,7 +656,7 @@ Bytes RestartSource(int firstL2Epoch) {
     using namespace test;
     Bytes source = ToBytes("stray");
     const auto add = [&source](const Bytes &bytes) { source.insert(source.end(), bytes.begin(), bytes.end()); };
-    add(FrameOf(VersionLog(1, "G2SB", "3.907")));
+    add(FrameOf(VersionLog(1, "QX2B", "3.907")));
     add(LongFrame(42, BestPosBody(), FrameTime{GoldenWeek, GoldenDay}));
     for (int epoch = 0; epoch < 4; ++epoch) {
         const std::uint32_t ms = GoldenDay + static_cast<std::uint32_t>(epoch) * 1000;
@@ -582,19 +743,19 @@ TEST_F(RinexConversion, RestartedRunEndsAsASinglePass) {
     }
 }
 
-// An existing file appended to keeps its old content through the restart: only the bodies
-// start over, and the final files receive their headers at the end.
-TEST_F(RinexConversion, RestartKeepsWhatAnAppendedFileHeld) {
-    const std::string source = Work + "/append.gps";
+// Existing files are replaced by a restarted run with exactly what a run without them makes:
+// the restart rewinds the run's own files only.
+TEST_F(RinexConversion, ARestartedRunReplacesThePreviousFilesWhole) {
+    const std::string source = Work + "/restart.gps";
     WriteBytes(source, RestartSource(2));
     ASSERT_EQ(Run({source, "-batch", "-r2.1", "-bsbas"}).Status, 0);
     std::map<char, std::string> fresh;
     for (const auto &[letter, path] : OutputsIn(Work)) fresh[letter] = ReadFileText(path);
     ASSERT_EQ(fresh.size(), 4u);
     for (const auto &[letter, path] : OutputsIn(Work)) std::ofstream(path, std::ios::binary) << "old content\r\n";
-    const test::ProgramRun run = Run({source, "-batch", "-r2.1", "-bsbas", "-append"});
+    const test::ProgramRun run = Run({source, "-batch", "-r2.1", "-bsbas"});
     ASSERT_EQ(run.Status, 0) << run;
-    for (const auto &[letter, path] : OutputsIn(Work)) EXPECT_EQ(ReadFileText(path), "old content\r\n" + fresh[letter]) << letter;
+    for (const auto &[letter, path] : OutputsIn(Work)) EXPECT_EQ(ReadFileText(path), fresh[letter]) << letter;
     EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
 }
 

@@ -8,7 +8,9 @@
 #include "Rinex2Check.h"
 #include "RinexobsTestSupport.h"
 #include "rinex/RinexHeader.h"
+#include "tests/rinex/IntervalCases.h"
 #include "tests/support/Golden.h"
+#include "tests/support/RinexCheck.h"
 
 namespace melvane {
 namespace {
@@ -363,6 +365,83 @@ TEST(RinexObsEpoch, LogsThatGiveNoEpoch) {
     EXPECT_EQ(run.Writer.WriteEpoch(*test::RangeLog(Week, Start, {Gps(3, 0, 45, 20)}, 61)), 1);
 }
 
+TEST(RinexObsEpoch, EachEpochOnceAndInOrder) {
+    // The second range log of an epoch came from another port; one log is stamped 60 s early.
+    std::vector<Message> logs;
+    logs.push_back(test::RangeLog(Week, Start, {Gps(3, 0, 45, 100)}));
+    logs.push_back(test::RangeLog(Week, Start + 1000, {Gps(3, 1, 45, 101)}));
+    logs.push_back(test::RangeLog(Week, Start + 1000, {Gps(3, 1, 45, 101)}));
+    logs.back()->Port = 2;
+    logs.push_back(test::RangeLog(Week, Start - 59000, {Gps(3, 1, 45, 41)}));
+    logs.push_back(test::RangeLog(Week, Start + 2000, {Gps(3, 2, 45, 102)}));
+    test::Rinex2Run run;
+    run.Convert(logs);
+    EXPECT_EQ(run.Written, 3);
+    const std::vector<std::string> lines = test::Lines(run.BodyText());
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].substr(0, 26), " 13 10 09 18 00  0.0000000");
+    EXPECT_EQ(lines[2].substr(0, 26), " 13 10 09 18 00  1.0000000");
+    EXPECT_EQ(lines[4].substr(0, 26), " 13 10 09 18 00  2.0000000");
+    // The logs not written left the lock history alone: the lock is continuous.
+    EXPECT_EQ(lines[5][30], '4');
+    const std::string file = run.Finish();
+    EXPECT_EQ(test::DescribeProblems(test::CheckRinexFile(file)), "");
+}
+
+TEST(RinexObsEpoch, SbasPrnsOutside120To158AreNotListed) {
+    const struct {
+        std::uint16_t Prn;
+        const char *Listed;  // after G03; "" for none
+    } cases[] = {{120, "S20"}, {158, "S58"}, {20, ""}, {119, ""}, {159, ""}, {220, ""}};
+    for (const auto &c : cases) {
+        test::Rinex2Run run;
+        run.Writer.WriteEpoch(*test::RangeLog(Week, Start, {Gps(3, 0, 45, 20), Of(RangeSystemSbas, Gps(c.Prn, 0, 45, 20))}));
+        const std::string list = test::Lines(run.BodyText()).at(0).substr(26, 12);
+        EXPECT_EQ(list, std::string("  0  ") + (*c.Listed != '\0' ? "2G03" : "1G03") + c.Listed +
+                            std::string(*c.Listed != '\0' ? 0 : 3, ' '))
+            << c.Prn;
+    }
+    // PRN 20 and PRN 120 in one epoch: S20 is PRN 120's.
+    test::Rinex2Run run;
+    run.Writer.WriteEpoch(*test::RangeLog(Week, Start, {Of(RangeSystemSbas, Gps(20, 0, 45, 20)), Of(RangeSystemSbas, Gps(120, 0, 45, 20))}));
+    const std::vector<std::string> lines = test::Lines(run.BodyText());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(26, 9), "  0  1S20");
+    EXPECT_EQ(lines[1].substr(0, 14), "  34814814.680") << "the pseudorange of PRN 120, not of PRN 20";
+}
+
+TEST(RinexObsHeader, IntervalIsTheMostFrequentStep) {
+    for (const test::IntervalCase &c : test::IntervalCases()) {
+        test::Rinex2Run run;
+        for (std::size_t k = 0; k < c.EpochsMs.size(); ++k)
+            run.Writer.WriteEpoch(*test::RangeLog(Week, Start + c.EpochsMs[k], {Gps(3, static_cast<int>(k), 45, 20)}));
+        const test::Rinex2File parsed = test::ReadRinex2Obs(run.Finish());
+        if (c.Interval != nullptr) {
+            EXPECT_EQ(parsed.Header("INTERVAL"), HeaderLine(c.Interval, "INTERVAL").substr(0, 80)) << c.Name;
+        } else {
+            EXPECT_FALSE(parsed.Header("INTERVAL")) << c.Name;
+        }
+    }
+}
+
+TEST(RinexObsEpoch, NoNumberIsWrittenAsNegativeZero) {
+    RinexEnvironment environment = test::TestEnvironment();
+    environment.ObsItems = [] {
+        RinexObsHeaderItems items = test::TestEnvironment().GetObsItems();
+        items.DeltaE = "-0.00001";
+        return items;
+    };
+    test::Rinex2Run run(environment);
+    Channel c = Gps(3, 0, 45, 20);
+    c.Adr = 0.0001;  // a phase of -0.0001 cycles
+    c.Doppler = -0.0002f;
+    ASSERT_EQ(run.Writer.WriteEpoch(*test::RangeLog(Week, Start, {c})), 1);
+    const std::string file = run.Finish();
+    for (const std::string &line : test::Lines(file)) EXPECT_FALSE(test::NegativeZeroColumn(line)) << line;
+    EXPECT_EQ(test::Lines(run.BodyText()).at(1).substr(16, 32), "         0.00057         0.00047");
+    EXPECT_EQ(test::DescribeProblems(test::CheckRinexFile(file)), "");
+}
+
 TEST(RinexObsEpoch, SignalStrengthIndicators) {
     const std::pair<float, char> cases[] = {{20.0f, '1'}, {30.0f, '1'}, {30.5f, '1'}, {35.0f, '3'}, {40.0f, '5'},
                                             {49.9f, '9'}, {50.0f, '9'}, {61.0f, '9'}};
@@ -422,7 +501,8 @@ TEST(RinexObsHeader, FileTypeBySystemsSeen) {
     for (const auto &[channels, system] : cases) {
         test::Rinex2Run run;
         // Each system in an epoch of its own: the file's type depends on the whole run.
-        for (const Channel &c : channels) run.Writer.WriteEpoch(*test::RangeLog(Week, Start, {c}));
+        std::uint32_t ms = Start;
+        for (const Channel &c : channels) run.Writer.WriteEpoch(*test::RangeLog(Week, ms += 1000, {c}));
         const test::Rinex2File parsed = test::ReadRinex2Obs(run.Finish());
         EXPECT_EQ(parsed.HeaderLines.at(0).substr(40, 20), std::string(system) + std::string(20 - std::string(system).size(), ' '));
     }

@@ -15,6 +15,7 @@
 #include "tests/rinex/NavLogBuilders.h"
 #include "tests/rinex/NavTestSupport.h"
 #include "tests/support/Golden.h"
+#include "tests/support/RinexCheck.h"
 #include "tests/support/RinexNavCheck.h"
 
 using namespace melvane;
@@ -87,7 +88,51 @@ TEST(Rinex3HSBAS, CorrectionAndLeapSecondsEachOnTheirOwnData) {
     writer.SetTimeCorrection(*SbasUtc());
     writer.SetTimeCorrection(*SbasUtc(0, 0));
     writer.WriteHeader();
-    EXPECT_NE(files.FinalText().find("    15    15    24     7"), std::string::npos);
+    EXPECT_NE(files.FinalText().find("    15    15  1560     7"), std::string::npos);
+}
+
+TEST(Rinex3HSBAS, LeapSecondWeekIsTheFullAdjustedWeek) {
+    const struct {
+        std::uint16_t LeapWeek;  // 8 bits, as the log gives it
+        std::uint32_t GpsWeek;
+        std::int64_t Offset;     // the time window's week adjustment
+        const char *LeapSeconds, *Correction;
+    } cases[] = {
+        {24, 1562, 0, "    15    15  1560     7", "SBUT   .9313225746D-09  .150990331D-13 405504 1562"},
+        {26, 1562, 0, "    15    15  1562     7", "SBUT   .9313225746D-09  .150990331D-13 405504 1562"},
+        {255, 1536, 0, "    15    15  1535     7", "SBUT   .9313225746D-09  .150990331D-13 405504 1562"},
+        {24, 1562, 1024, "    15    15  2584     7", "SBUT   .9313225746D-09  .150990331D-13 405504 2586"},
+    };
+    for (const auto &c : cases) {
+        NavFiles files;
+        files.Env.AdjustWeek = [&c](std::int64_t week) { return week + c.Offset; };
+        Rinex3HSBAS writer;
+        writer.Initialise(files.Final, files.Body, files.Env);
+        TestMessage utc = SbasUtc();
+        utc.U16(28, c.LeapWeek).U32(40, c.GpsWeek);
+        writer.SetTimeCorrection(*utc);
+        writer.WriteHeader();
+        const std::string header = files.FinalText();
+        EXPECT_NE(header.find(HeaderText(c.LeapSeconds, "LEAP SECONDS")), std::string::npos)
+            << c.LeapWeek << " " << c.GpsWeek << "\n" << header;
+        EXPECT_NE(header.find(HeaderText(c.Correction, "TIME SYSTEM CORR")), std::string::npos)
+            << c.LeapWeek << " " << c.GpsWeek << "\n" << header;
+    }
+}
+
+TEST(Rinex3HSBAS, AccuracyInMetresFromTheUraIndex) {
+    const std::pair<std::uint32_t, const char *> cases[] = {
+        {0, "  .200000000000D+01"}, {2, "  .400000000000D+01"}, {7, "  .320000000000D+02"}, {15, "  .614400000000D+04"}};
+    for (const auto &[index, field] : cases) {
+        NavFiles files;
+        Rinex3HSBAS writer;
+        writer.Initialise(files.Final, files.Body, files.Env);
+        TestMessage ephemeris = SbasEphemeris(120, 515008);
+        ephemeris.U32(12, index);
+        ASSERT_EQ(writer.AddEphemeris(*ephemeris), 1);
+        // The fourth field of the third line.
+        EXPECT_EQ(files.BodyText().substr(2 * 82 + 61, 19), field) << index;
+    }
 }
 
 TEST(ResolveShortWeek, EightBitWeeksNearTheGpsWeek) {
@@ -173,9 +218,9 @@ TEST(RinexBSBASBroad, HeaderWithReceivers) {
     files.Obs.Comments = {"observation comment", std::string(70, 'c')};
     RinexBSBASBroad writer;
     writer.Initialise(files.Final, files.Body, files.Env);
-    writer.SetReceiverVersion(*VersionLog(1, "G2SB", "3.907"));
-    writer.SetReceiverVersion(*VersionLog(1, "G2SB", "3.907"));  // the same receiver again
-    writer.SetReceiverVersion(*VersionLog(2, "G3", "4.100"));
+    writer.SetReceiverVersion(*VersionLog(1, "QX2B", "3.907"));
+    writer.SetReceiverVersion(*VersionLog(1, "QX2B", "3.907"));  // the same receiver again
+    writer.SetReceiverVersion(*VersionLog(2, "QX3", "4.100"));
     EXPECT_EQ(writer.AddFrame(*SbasFrame(129, 1562, 515219000)), 1);
     EXPECT_FALSE(writer.HeaderWritten());
     writer.WriteHeader();

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -120,20 +122,26 @@ inline ProgramRun FinishProgram(const StartedProgram &started) {
     return result;
 }
 
-// Sends a started program the signal and waits for it as FinishProgram does; a program that
-// has not ended ten seconds later is killed, so that a run that goes on never hangs a test.
-inline ProgramRun InterruptProgram(const StartedProgram &started, int signo) {
-    if (started.Pid > 0 && ::kill(started.Pid, signo) == 0) {
+// Waits up to the given seconds for a started program to end, leaving it to FinishProgram;
+// one still running then is killed, so that a run that goes on never hangs a test. False when
+// it had to be killed.
+inline bool EndsWithin(const StartedProgram &started, int seconds) {
+    if (started.Pid <= 0) return true;
+    for (int i = 0; i < seconds * 100; ++i) {
         siginfo_t info{};
-        for (int i = 0; i < 1000; ++i) {
-            info.si_pid = 0;
-            if (::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid != 0)
-                break;
-            ::usleep(10000);
-        }
-        if (info.si_pid == 0) ::kill(started.Pid, SIGKILL);
+        if (::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0)
+            return true;
+        ::usleep(10000);
     }
+    ::kill(started.Pid, SIGKILL);
+    return false;
+}
+
+// Sends a started program the signal and waits for it as FinishProgram does; a program that
+// has not ended ten seconds later is killed.
+inline ProgramRun InterruptProgram(const StartedProgram &started, int signo) {
+    if (started.Pid > 0 && ::kill(started.Pid, signo) == 0) EndsWithin(started, 10);
     return FinishProgram(started);
 }
 
@@ -144,6 +152,29 @@ inline ProgramRun RunProgram(const std::string &program, const std::vector<std::
                              const std::string &input = "/dev/null") {
     return FinishProgram(StartProgram(program, args, root, cwd, runNumber, inherit, environment, input));
 }
+
+// While it lives, the programs started from here may not make a file grow past limit bytes:
+// such a write fails (EFBIG) as one on a full disk does, and the signal it raises is ignored.
+// Start the runs that need room (the first, which seeds the data folder) before.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &Saved);
+        Previous = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{limit, Saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &Saved);
+        std::signal(SIGXFSZ, Previous);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit Saved{};
+    void (*Previous)(int) = SIG_DFL;
+};
 
 // A test that runs the program: a folder of its own (Root) with the program's data and
 // settings folders and a working folder (Work), removed afterwards whatever permissions a

@@ -492,6 +492,24 @@ std::string DescribeProblems(const std::vector<RinexProblem> &problems) {
     return text;
 }
 
+std::optional<std::size_t> NegativeZeroColumn(std::string_view line) {
+    static const std::set<std::string, std::less<>> textRecords{
+        "COMMENT",      "PGM / RUN BY / DATE", "MARKER NAME",  "MARKER NUMBER",      "OBSERVER / AGENCY",
+        "ANT # / TYPE", "REC # / TYPE / VERS", "MARKER TYPE", "REC INDEX/TYPE/VERS",
+    };
+    if (line.size() >= 80 && textRecords.count(Trim(Columns(line, 61, 20))) != 0) return std::nullopt;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        // A sign begins a number after a blank; after a letter or a digit it is part of a word
+        // or an exponent.
+        if (line[i] != '-' || (i > 0 && line[i - 1] != ' ')) continue;
+        std::size_t end = i + 1;
+        bool zero = false;
+        for (; end < line.size() && (line[end] == '0' || line[end] == '.'); ++end) zero |= line[end] == '0';
+        if (zero && (end == line.size() || line[end] < '1' || line[end] > '9')) return i + 1;
+    }
+    return std::nullopt;
+}
+
 std::string HeaderText(std::string value, std::string label) {
     value.resize(60, ' ');
     label.resize(20, ' ');
@@ -518,6 +536,8 @@ std::vector<RinexProblem> CheckRinexFile(std::string_view text, const RinexCheck
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line &line = lines[i];
         if (!line.CrLf) problems.push_back({line.Number, line.Text.size() + 1, "the line does not end with CR LF"});
+        if (const auto column = NegativeZeroColumn(line.Text))
+            problems.push_back({line.Number, *column, "a number printed as negative zero"});
         if (end != lines.size()) continue;
         if (line.Text.size() != 80) {
             problems.push_back({line.Number, std::min<std::size_t>(line.Text.size(), 80) + 1,

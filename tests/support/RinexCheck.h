@@ -6,7 +6,8 @@
 // known labels in columns 61-80, the records an observation header needs, observation type
 // counts against the fields the lines carry, the GLONASS slot list against the GLONASS
 // satellites observed, phase-shift records against the types and satellites, the epochs in
-// order and equal to TIME OF FIRST / LAST OBS, satellite counts against the lines that follow.
+// order and equal to TIME OF FIRST / LAST OBS, satellite counts against the lines that follow,
+// and no number printed as a negative zero.
 // Navigation files and the SBAS broadcast file go to their own checker (RinexNavCheck.h), so
 // this is the one door for every RINEX file.
 #pragma once
@@ -38,6 +39,11 @@ std::vector<RinexProblem> CheckRinexFile(std::string_view text, const RinexCheck
 
 // The problems as one text for a test's failure message ("" when there is none).
 std::string DescribeProblems(const std::vector<RinexProblem> &problems);
+
+// The column (from 1) of the first number in a line of a RINEX file printed as a negative zero
+// ("-0.000", "-.000000000000D+00"), or nothing. Text header records (COMMENT, names, program,
+// receiver and antenna) are not numbers and give nothing.
+std::optional<std::size_t> NegativeZeroColumn(std::string_view line);
 
 // An 80-column header line for expected texts: the value in columns 1-60, the label in 61-80,
 // CR LF.

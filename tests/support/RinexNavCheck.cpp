@@ -5,6 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include "tests/support/RinexCheck.h"
+
 namespace melvane::test {
 namespace {
 
@@ -71,6 +73,8 @@ public:
             BroadcastRecords(i);
         else
             NavRecords(i);
+        for (std::size_t k = 0; k < Lines.size(); ++k)
+            if (const auto column = NegativeZeroColumn(Lines[k])) Problem(k + 1, *column, "a number printed as negative zero");
         return R;
     }
 

@@ -35,6 +35,8 @@ TEST(OverwriteDecision, ConsoleUsesTheAppendSwitchTheWindowAsksOrRepeats) {
 TEST(OverwritePrompt, QuestionText) {
     EXPECT_EQ(OverwritePromptText("/d/out.asc"),
               std::string(97, ' ') + "Overwrite file /d/out.asc?\r\nChoosing NO will append to existing file.");
+    EXPECT_EQ(OverwritePromptText("/d/out.15O", false),
+              std::string(97, ' ') + "Overwrite file /d/out.15O?\r\nA RINEX file cannot be appended to.");
 }
 
 class OverwritePromptTest : public ShellTest {
@@ -47,26 +49,18 @@ protected:
         WriteFile(Path, "old");
     }
     void TearDown() override {
-        if (Main->OverwriteResult >= 0) ::close(Main->OverwriteResult);
         Prompt.reset();
         Main.reset();
         ShellTest::TearDown();
     }
-    // The caller's side: path, -1, box unticked, then the prompt with one button pressed.
-    void Ask(void (TFileOverWritten::*button)(), bool tick) {
-        if (Main->OverwriteResult >= 0) ::close(Main->OverwriteResult);
-        Main->OverwritePath = Path;
-        Main->OverwriteResult = -1;
-        Prompt->Writechkbx.Checked = false;
+    // The prompt about Path with one button pressed, the box ticked or not.
+    void Ask(void (TFileOverWritten::*button)(), bool tick, bool appendAllowed = true) {
         Prompt->OnShowModal = [&](TFileOverWritten &p) {
+            EXPECT_FALSE(p.Writechkbx.Checked);
             p.Writechkbx.Checked = tick;
             (p.*button)();
         };
-        Prompt->ShowModal();
-    }
-    void WriteThroughResult(const std::string &text) {
-        ASSERT_GE(Main->OverwriteResult, 0);
-        ASSERT_EQ(::write(Main->OverwriteResult, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        Prompt->Ask(Path, appendAllowed);
     }
 
     Application App;
@@ -76,17 +70,19 @@ protected:
     std::string Path;
 };
 
-TEST_F(OverwritePromptTest, YesTruncatesNoAppends) {
+// The answer only chooses: the file is replaced or appended to by the run, when it ends well.
+TEST_F(OverwritePromptTest, YesAndNoChooseAndTouchNothing) {
     Ask(&TFileOverWritten::YesBtnClick, false);
-    WriteThroughResult("new");
-    EXPECT_EQ(ReadFile(Path), "new");
+    EXPECT_EQ(Prompt->Chosen, ExistingOutputAction::Overwrite);
+    EXPECT_EQ(Prompt->TextMemo.Text, OverwritePromptText(Path));
     EXPECT_TRUE(Prompt->ProceedAfterPrompt);
     EXPECT_TRUE(Main->AskOverwrite);
 
     Ask(&TFileOverWritten::NoBtnClick, false);
-    WriteThroughResult("+more");
-    EXPECT_EQ(ReadFile(Path), "new+more");
+    EXPECT_EQ(Prompt->Chosen, ExistingOutputAction::Append);
     EXPECT_TRUE(Main->AskOverwrite);
+    EXPECT_EQ(ReadFile(Path), "old");
+    EXPECT_EQ(Main->OverwriteResult, -1);
 }
 
 TEST_F(OverwritePromptTest, TickedAnswerIsRememberedForTheRestOfTheStart) {
@@ -94,44 +90,46 @@ TEST_F(OverwritePromptTest, TickedAnswerIsRememberedForTheRestOfTheStart) {
     EXPECT_FALSE(Main->AskOverwrite);
     EXPECT_EQ(Prompt->RememberedAnswer, OverwriteAnswer::Append);
     // A later conflict of the same start is not asked and is opened the same way.
-    const ExistingOutputAction next = DecideExistingOutput(false, false, Main->AskOverwrite, Prompt->RememberedAnswer);
-    ASSERT_EQ(next, ExistingOutputAction::Append);
-    const int fd = OpenExistingOutput(Path, next);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "!", 1), 1);
-    ::close(fd);
-    EXPECT_EQ(ReadFile(Path), "old!");
+    EXPECT_EQ(DecideExistingOutput(false, false, Main->AskOverwrite, Prompt->RememberedAnswer),
+              ExistingOutputAction::Append);
 
     Main->AskOverwrite = true;  // the next start asks again
     Ask(&TFileOverWritten::YesBtnClick, true);
     EXPECT_EQ(Prompt->RememberedAnswer, OverwriteAnswer::Overwrite);
-    EXPECT_EQ(ReadFile(Path), "");
+    EXPECT_EQ(ReadFile(Path), "old");
 }
 
 TEST_F(OverwritePromptTest, CancelOpensNothingAndStopsTheStart) {
     Ask(&TFileOverWritten::CancelBtnClick, true);
-    EXPECT_EQ(Main->OverwriteResult, -1);
+    EXPECT_EQ(Prompt->Chosen, ExistingOutputAction::AskUser);
     EXPECT_FALSE(Prompt->ProceedAfterPrompt);
     EXPECT_TRUE(Main->AskOverwrite);  // a ticked box counts only with Yes or No
     EXPECT_EQ(Prompt->ActiveControl, &Prompt->YesBtn);
     EXPECT_EQ(ReadFile(Path), "old");
 
-    // Closing from the title bar (no button) changes neither field.
-    Main->OverwritePath = Path;
+    // Closing from the title bar (no button) gives no answer and leaves the flag.
     Prompt->OnShowModal = nullptr;
-    Prompt->ShowModal();
-    EXPECT_EQ(Main->OverwriteResult, -1);
+    Prompt->Ask(Path, true);
+    EXPECT_EQ(Prompt->Chosen, ExistingOutputAction::AskUser);
     EXPECT_FALSE(Prompt->ProceedAfterPrompt);
 
     Ask(&TFileOverWritten::YesBtnClick, false);
     EXPECT_TRUE(Prompt->ProceedAfterPrompt);
 }
 
-TEST_F(OverwritePromptTest, FileThatCannotBeOpenedGivesMinusOne) {
-    Path = Root + "/vanished.asc";  // removed between the probe and the answer
-    Ask(&TFileOverWritten::YesBtnClick, false);
-    EXPECT_EQ(Main->OverwriteResult, -1);
-    EXPECT_TRUE(Prompt->ProceedAfterPrompt);
+// A RINEX file cannot be appended to: its prompt offers Yes and Cancel only, and says why.
+TEST_F(OverwritePromptTest, ARinexOutputIsOfferedNoAppend) {
+    Ask(&TFileOverWritten::NoBtnClick, true, false);
+    EXPECT_FALSE(Prompt->NoBtn.Visible);
+    EXPECT_EQ(Prompt->TextMemo.Text, OverwritePromptText(Path, false));
+    EXPECT_EQ(Prompt->Chosen, ExistingOutputAction::AskUser);
+    EXPECT_TRUE(Main->AskOverwrite);
+    EXPECT_EQ(Prompt->RememberedAnswer, OverwriteAnswer::None);
+
+    // The next file that can be appended to has its "No" again.
+    Ask(&TFileOverWritten::NoBtnClick, false, true);
+    EXPECT_TRUE(Prompt->NoBtn.Visible);
+    EXPECT_EQ(Prompt->Chosen, ExistingOutputAction::Append);
 }
 
 // ---------------------------------------------------------------- log selection

@@ -11,6 +11,7 @@
 #include "pipeline/ParseThread.h"
 #include "platform/Thread.h"
 #include "tests/app/shell/ProgramFormsFixture.h"
+#include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/support/WorkerGate.h"
 
 namespace melvane::test {
@@ -43,6 +44,18 @@ protected:
         Main->OpenEdit.Modified = true;
         EXPECT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
         return path;
+    }
+    // A source of two position logs of 2015-03-04 chosen and validated, with RINEX 3.02 output
+    // and its default names beside it.
+    void ChooseRinexOutput() {
+        const std::string source = Root + "/rinex.gps";
+        using namespace conversion;
+        WriteFile(source, ToText(Cat(LongFrame(42, BestPosBody(), {1834, 259200000}),
+                                     LongFrame(42, BestPosBody(), {1834, 259201000}))));
+        Main->OpenEdit.Text = source;
+        Main->OpenEdit.Modified = true;
+        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        Main->SelectConvertTo(ConvertToRinex);
     }
     void WaitForRun() {
         if (Main->ParseThread) Main->ParseThread->WaitFor();
@@ -376,6 +389,66 @@ TEST_F(MainButtonsTest, ACancelledPromptDoesNotStopTheNextStart) {
     EXPECT_TRUE(Main->LastRun.Finalised);
     EXPECT_EQ(prompts, 1);
     EXPECT_GT(fs::file_size(fresh), 100000u);
+}
+
+// A RINEX output that exists: its prompt offers no append (a second header behind the first
+// would make the file unreadable), and the file stays as it was until the run has ended well.
+TEST_F(MainButtonsTest, AnExistingRinexFileIsReplacedWholeAtTheEnd) {
+    ChooseRinexOutput();
+    const std::string observation = Main->SaveAsEdit.Text;
+    ASSERT_EQ(observation, Root + "/rinex.15O");
+    WriteFile(observation, "old");
+    std::vector<bool> appendOffered;
+    void (TFileOverWritten::*answer)() = &TFileOverWritten::NoBtnClick;
+    Forms->FileOverWritten->OnShowModal = [&](TFileOverWritten &prompt) {
+        appendOffered.push_back(prompt.NoBtn.Visible);
+        (prompt.*answer)();
+    };
+    // "No" cannot be chosen: no answer, no run.
+    Main->ConvertBtnClick();
+    EXPECT_FALSE(Main->ParseThread);
+    EXPECT_EQ(ReadFile(observation), "old");
+
+    answer = &TFileOverWritten::YesBtnClick;
+    WorkerGate gate;
+    Main->Seams.AfterWorkerHandOver = gate.Hook();
+    Main->ConvertBtnClick();
+    ASSERT_TRUE(Main->ParseThread);
+    gate.WaitUntilHeld();
+    EXPECT_EQ(ReadFile(observation), "old");
+    gate.Release();
+    WaitForRun();
+    EXPECT_TRUE(Main->LastRun.Finalised);
+    EXPECT_EQ(ReadFile(observation).find("OBSERVATION DATA"), 20u);
+    EXPECT_EQ(appendOffered, (std::vector<bool>{false, false}));
+    for (const auto &entry : fs::directory_iterator(Root))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    EXPECT_TRUE(Messages.empty());
+}
+
+// Two outputs of one start named alike would be written over each other: the start stops at
+// the second, and no file of the start is left.
+TEST_F(MainButtonsTest, TwoOutputsOfOneStartCannotShareAFile) {
+    ChooseRinexOutput();
+    const std::string shared = Root + "/both.nav";
+    Main->GloEphemEdit.Text = shared;
+    for (const char *first : {"EphemEdit", "SaveAsEdit"}) {
+        SCOPED_TRACE(first);
+        (std::string(first) == "EphemEdit" ? Main->EphemEdit : Main->SaveAsEdit).Text = shared;
+        Messages.clear();
+        Main->ConvertBtnClick();
+        EXPECT_FALSE(Main->ParseThread);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, "Error opening " + shared + "\nThe file is another output of this run");
+        EXPECT_FALSE(fs::exists(shared));
+        Main->EphemEdit.Text = Root + "/rinex.15N";
+        Main->SaveAsEdit.Text = Root + "/rinex.15O";
+    }
+    for (const auto &entry : fs::directory_iterator(Root)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "rinex.gps" || name == "config" || name == "data" || name.rfind("melvane-unknown-", 0) == 0)
+            << name;
+    }
 }
 
 TEST_F(MainButtonsTest, ConvertStaysOffUntilTheEndOfTheRunAndOkWaitsForIt) {

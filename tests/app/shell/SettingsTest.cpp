@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +193,43 @@ TEST_F(SettingsTest, SessionKeepsWhatOthersWroteMeanwhile) {
     ASSERT_NE(doc.FindKey("Mine"), nullptr);
     EXPECT_EQ(std::get<std::string>(*SettingsDocument::FindValue(*doc.FindKey("Mine"), "Value")), "from this run");
     EXPECT_EQ(std::get<std::int32_t>(*SettingsDocument::FindValue(*doc.FindKey("Mine"), "Old")), 4);
+}
+
+// Settings that cannot be written at the end of a run (a full disk: here a limit on the size
+// of the files the process writes) are said on stderr, one line per file naming it and the
+// reason. The session runs in a child process whose stderr is a pipe, which the limit spares.
+TEST_F(SettingsTest, SettingsThatCannotBeWrittenAreSaid) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(pipe[0]);
+        ::dup2(pipe[1], 2);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{64, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) ::_exit(2);
+        {
+            SettingsSession session;
+            for (const RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
+                TRegistry registry(root);
+                if (!registry.OpenKey("K", true)) ::_exit(3);
+                registry.WriteString("Long", std::string(200, 'x'));
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    const std::string said = ReadDescriptor(pipe[0]);
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(said, "The settings were not saved: cannot write " + SettingsFilePath(RegistryRoot::CurrentUser) +
+                        ": File too large\n"
+                        "The settings were not saved: cannot write " + SettingsFilePath(RegistryRoot::LocalMachine) +
+                        ": File too large\n");
+    EXPECT_FALSE(fs::exists(SettingsFilePath(RegistryRoot::CurrentUser)));
 }
 
 // Writers that run at once, without a session, each add their value; none is lost.
