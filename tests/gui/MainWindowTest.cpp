@@ -40,18 +40,30 @@ public slots:
     void open(const QUrl &url) { Opened << url; }
 };
 
+// How the start of a test that needs the window and a capture went.
+enum class Ready { Yes, NoCaptures, NeverActive };
+
+// Such a test skips when the captures are absent and fails when the window never became
+// active, each saying so.
+#define REQUIRE_READY(start)                                                           \
+    do {                                                                              \
+        const Ready ready_ = (start);                                                 \
+        if (ready_ == Ready::NoCaptures) QSKIP(NoCapturesText().c_str());             \
+        QVERIFY2(ready_ == Ready::Yes, "the main window never became active");        \
+    } while (false)
+
 class MainWindowTest final : public QObject {
     Q_OBJECT
 
 private:
-    // The window shown and active, with a capture copied into the program's work folder;
-    // false (the test skips) when the captures are absent.
-    bool Start(ProgramUnderTest &program, const char *capture, std::string &source) {
+    // The window shown and active, with a capture copied into the program's work folder.
+    static Ready Start(ProgramUnderTest &program, const char *capture, std::string &source) {
+        source = CopyCapture(capture, program.Root + "/work");
+        if (source.empty()) return Ready::NoCaptures;
         program.Window().show();
         program.Window().activateWindow();
-        if (!QTest::qWaitForWindowActive(&program.Window())) return false;
-        source = CopyCapture(capture, program.Root + "/work");
-        return !source.empty();
+        // The bound only guards against a hang.
+        return QTest::qWaitForWindowActive(&program.Window(), 30000) ? Ready::Yes : Ready::NeverActive;
     }
     // Types the source's name into its field and presses Enter.
     static void TypeSource(ProgramUnderTest &program, const std::string &source) {
@@ -74,16 +86,15 @@ private:
     }
     // A run of a capture started in the window and held after its first hand-over;
     // prepare does what the user does between choosing the source and pressing Convert.
-    // False (the test skips) when the captures are absent.
-    bool StartHeldRun(ProgramUnderTest &program, const char *capture, WorkerGate &gate, std::string &source,
-                      const std::function<void()> &prepare = {}) {
-        if (!Start(program, capture, source)) return false;
+    static Ready StartHeldRun(ProgramUnderTest &program, const char *capture, WorkerGate &gate, std::string &source,
+                              const std::function<void()> &prepare = {}) {
+        if (const Ready ready = Start(program, capture, source); ready != Ready::Yes) return ready;
         TypeSource(program, source);
         if (prepare) prepare();
         program.Main().Seams.AfterWorkerHandOver = gate.Hook();
         program.Click("ConvertBtn");
         static_cast<void>(QTest::qWaitFor([&] { return gate.Held(); }, 30000));  // the caller checks the gate
-        return true;
+        return Ready::Yes;
     }
     static void WaitForTheEnd(ProgramUnderTest &program) {
         QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 60000);
@@ -152,7 +163,7 @@ private slots:
     void panelFollowsTheOutputChoices() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "parsing_data.gps", source)) QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(Start(program, "parsing_data.gps", source));
         TypeSource(program, source);
         const std::string stem = fs::path(source).replace_extension().string();
         QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(stem + ".ASC"));
@@ -220,7 +231,7 @@ private slots:
     void convertsAsciiAndBinaryAsTheCommandLineDoes() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "parsing_data.gps", source)) QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(Start(program, "parsing_data.gps", source));
         const std::string reference = program.Root + "/reference";
         ConvertOnCommandLine(program, source, "-a", ".ASC", reference + ".ASC");
         ConvertOnCommandLine(program, source, "-b", ".BIN", reference + ".BIN");
@@ -270,7 +281,7 @@ private slots:
         QFETCH(QString, letters);
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "t2_rcvr1_rangecmp.gps", source)) QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(Start(program, "t2_rcvr1_rangecmp.gps", source));
         // Both runs write the same date into the header.
         struct FixedClock {
             FixedClock() { setenv("MELVANE_FIXED_TIME", "1700000000", 1); }
@@ -315,7 +326,7 @@ private slots:
     void overwritePromptIsAnsweredEachWay() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "parsing_data.gps", source)) QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(Start(program, "parsing_data.gps", source));
         TypeSource(program, source);
         const std::string output = fs::path(source).replace_extension(".ASC").string();
         program.Click("ConvertBtn");
@@ -361,9 +372,8 @@ private slots:
         std::string source;
         const std::string reference = program.Root + "/reference.ASC";
         WorkerGate gate;
-        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source,
-                          [&] { ConvertOnCommandLine(program, source, "-a", ".ASC", reference); }))
-            QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(StartHeldRun(program, "t1_rcvr1_range.gps", gate, source,
+                                   [&] { ConvertOnCommandLine(program, source, "-a", ".ASC", reference); }));
         QVERIFY(gate.Held());
         program.Views->RefreshAll();
         auto *bar = program.Find<QProgressBar>(Progress(program), "ProgressBar1");
@@ -395,8 +405,7 @@ private slots:
         ProgramUnderTest program;
         std::string source;
         WorkerGate gate;
-        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source))
-            QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(StartHeldRun(program, "t1_rcvr1_range.gps", gate, source));
         QVERIFY(gate.Held());
         program.Click(Progress(program), "OKBtn");
         QVERIFY(Progress(program).isHidden());
@@ -418,11 +427,10 @@ private slots:
         std::string observation;
         auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
         WorkerGate gate;
-        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source, [&] {
-                ClickMark(radio->Button(2));
-                observation = gui::FromQ(program.Find<QLineEdit>("SaveAsEdit")->text());
-            }))
-            QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(StartHeldRun(program, "t1_rcvr1_range.gps", gate, source, [&] {
+            ClickMark(radio->Button(2));
+            observation = gui::FromQ(program.Find<QLineEdit>("SaveAsEdit")->text());
+        }));
         QVERIFY(gate.Held());
         // The window changes under the run: ASCII output, then OK.
         ClickMark(radio->Button(0));
@@ -445,8 +453,7 @@ private slots:
         ProgramUnderTest program;
         std::string source;
         WorkerGate gate;
-        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source))
-            QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(StartHeldRun(program, "t1_rcvr1_range.gps", gate, source));
         QVERIFY(gate.Held());
         SetDebugOutputHook([&](const std::string &text) {
             if (text == "<TMainForm::FormClose> Stopping the conversion") gate.Release();
@@ -465,7 +472,7 @@ private slots:
     void detailsShowTheCountsAndSaveTheUnknownBytes() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "t2_rcvr1_rangecmp.gps", source)) QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(Start(program, "t2_rcvr1_rangecmp.gps", source));
         TypeSource(program, source);
         program.Click("ConvertBtn");
         WaitForTheEnd(program);
@@ -508,7 +515,7 @@ private slots:
     void openDialogValidatesTheChoiceAndErrorsSelectTheField() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "parsing_data.gps", source)) QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(Start(program, "parsing_data.gps", source));
         WhenModal([&](QWidget &modal) {
             auto *dialog = qobject_cast<QFileDialog *>(&modal);
             QVERIFY(dialog != nullptr);
