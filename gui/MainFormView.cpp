@@ -153,6 +153,7 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
     buttons->addWidget(AddButton(f.ExitBtn, "ExitBtn", &TMainForm::ExitBtnClick));
 
     Sync();
+    FitToRows();
 }
 
 MainFormView::RowWidgets MainFormView::AddRow(TLabel &label, TEdit &edit, TButton &button, const char *prefix,
@@ -247,6 +248,24 @@ void MainFormView::Sync() {
     gui::Sync(*RinexVersion, Form.cbRinexVersion);
     gui::Sync(*HatanakaOptions, Form.cbHatanakaOptions);
     PlaceRows();
+}
+
+bool MainFormView::event(QEvent *event) {
+    const bool handled = QWidget::event(event);
+    // Rows shown or hidden, captions changed: the layout asks again.
+    if (event->type() == QEvent::LayoutRequest) FitToRows();
+    return handled;
+}
+
+void MainFormView::FitToRows() {
+    // As tall as the visible rows need, so that nothing stretches; as wide as they need until
+    // the user chooses another width.
+    const QSize hint = sizeHint();
+    if (minimumHeight() != hint.height() || maximumHeight() != hint.height()) setFixedHeight(hint.height());
+    if (FittedWidth == 0 || width() == FittedWidth) {
+        FittedWidth = hint.width();
+        if (width() != hint.width()) resize(hint.width(), height());
+    }
 }
 
 void MainFormView::closeEvent(QCloseEvent *event) {

@@ -31,6 +31,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     struct RowWidgets {
@@ -46,6 +47,7 @@ private:
     QCheckBox *AddCheckBox(TCheckBox &box, const char *name, void (TMainForm::*click)());
     void Handle(void (TMainForm::*handler)());
     void PlaceRows();
+    void FitToRows();
 
     TMainForm &Form;
     std::function<void()> Changed;
@@ -62,6 +64,7 @@ private:
     std::vector<std::pair<QPushButton *, TButton *>> Buttons;
     std::vector<std::pair<QCheckBox *, TCheckBox *>> CheckBoxes;
     bool Closing = false;
+    int FittedWidth = 0;  // the width the rows last asked for
 };
 
 }  // namespace melvane::gui

@@ -160,6 +160,61 @@ private slots:
         Grab(window, "main-window-at-start");
     }
 
+    void windowTakesTheHeightItsRowsNeed() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::string source = program.Root + "/work/sample.gps";
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        TypeSource(program, source);
+        auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
+        auto *version = program.Find<QComboBox>("cbRinexVersion");
+        const auto chooseVersion = [&](const char *text) {
+            version->setFocus();
+            QTest::keyClick(version, Qt::Key_Home);
+            while (version->currentText() != QLatin1String(text) && version->currentIndex() + 1 < version->count())
+                QTest::keyClick(version, Qt::Key_Down);
+            QCOMPARE(version->currentText(), QString::fromLatin1(text));
+        };
+        struct State {
+            const char *Picture;
+            std::function<void()> Choose;
+        };
+        const State states[] = {
+            {"main-window-ascii", [&] { ClickMark(radio->Button(0)); }},
+            {"main-window-binary", [&] { ClickMark(radio->Button(1)); }},
+            {"main-window-rinex-3.02", [&] { ClickMark(radio->Button(2)); }},
+            {"main-window-rinex-2.10", [&] { chooseVersion("2.1"); }},
+            {"main-window-ascii-after-rinex", [&] { ClickMark(radio->Button(0)); }},
+            // OK after a run puts the window back to ASCII output.
+            {"main-window-after-reset", [&] {
+                 ClickMark(radio->Button(2));
+                 chooseVersion("3.02");
+                 program.Main().ResetUI();
+                 program.Views->RefreshAll();
+             }},
+        };
+        std::vector<int> heights;
+        for (const State &state : states) {
+            state.Choose();
+            // The layout answers the rows shown and hidden before anything is measured.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            // The window is as tall as its rows need, and the group of the output kind keeps its
+            // natural height: nothing stretches.
+            QTRY_VERIFY_WITH_TIMEOUT(window.height() == window.sizeHint().height() &&
+                                         radio->height() == radio->sizeHint().height(),
+                                     30000);
+            heights.push_back(window.height());
+            Grab(window, state.Picture);
+        }
+        const int ascii = heights[0];
+        QCOMPARE(heights[1], ascii);
+        QVERIFY2(heights[2] > heights[3] && heights[3] > ascii, "RINEX 3.02 shows more rows than 2.10, 2.10 more than ASCII");
+        QCOMPARE(heights[4], ascii);  // shrinks back
+        QCOMPARE(heights[5], ascii);
+    }
+
     void panelFollowsTheOutputChoices() {
         ProgramUnderTest program;
         std::string source;
