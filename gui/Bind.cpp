@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -65,6 +66,13 @@ private:
 
 void SetShown(QWidget &widget, bool visible) {
     if (widget.isHidden() == visible) widget.setVisible(visible);
+}
+
+QPushButton *NewPushButton(const char *name, QWidget *parent) {
+    auto *button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(true);
+    return button;
 }
 
 void Sync(QLabel &widget, const TLabel &label) {

@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QRadioButton;
 class QScrollBar;
 class QTableWidget;
@@ -46,6 +47,10 @@ void Sync(QScrollBar &widget, const TScrollBar &bar);
 // when they differ.
 void Sync(QTableWidget &widget, const TStringGrid &grid, int firstRow);
 void SetShown(QWidget &widget, bool visible);
+
+// A push button that Enter presses while it has the focus, in a dialog and in a plain window
+// alike (Qt leaves that to Space alone outside dialogs).
+QPushButton *NewPushButton(const char *name, QWidget *parent);
 
 // What the user types: the control's text and its modified flag, then changed.
 void BindTyping(QLineEdit &widget, TEdit &edit, std::function<void()> changed = {});

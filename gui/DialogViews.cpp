@@ -58,9 +58,7 @@ QLineEdit *FormDialog::AddEdit(TEdit &edit, const char *name) {
 }
 
 QPushButton *FormDialog::AddButton(TButton &button, const char *name, std::function<void()> click) {
-    auto *widget = new QPushButton(this);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAutoDefault(false);
+    QPushButton *widget = NewPushButton(name, this);
     if (click) QObject::connect(widget, &QPushButton::clicked, this, std::move(click));
     Buttons.emplace_back(widget, &button);
     return widget;

@@ -173,9 +173,7 @@ MainFormView::RowWidgets MainFormView::AddRow(TLabel &label, TEdit &edit, TButto
 }
 
 QPushButton *MainFormView::AddButton(TButton &button, const char *name, void (TMainForm::*click)()) {
-    auto *widget = new QPushButton(this);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAutoDefault(false);
+    QPushButton *widget = NewPushButton(name, this);
     if (click != nullptr) QObject::connect(widget, &QPushButton::clicked, this, [this, click] { Handle(click); });
     Widgets[&button] = widget;
     Buttons.emplace_back(widget, &button);

@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QTableWidget>
 
+#include <fstream>
+
 #include "app/Registrymanager.h"
 #include "tests/gui/GuiTestSupport.h"
 
@@ -383,6 +385,52 @@ private slots:
         });
         program.Views->WeekRollover().exec();
         QVERIFY(checked);
+    }
+
+    void enterPressesTheFocusedButtonElseTheDefault() {
+        ProgramUnderTest program;
+        program.Window().show();
+        TFileOverWritten &prompt = *program.Forms->FileOverWritten;
+        const std::string existing = program.Root + "/work/out.asc";
+        { std::ofstream(existing) << "kept"; }
+        program.Main().OverwritePath = existing;
+        prompt.TextMemo.Text = OverwritePromptText(existing);
+        program.Forms->WeekRolloverForm->GpsWeek = 1835;
+        struct Case {
+            const char *Dialog;
+            const char *Other;    // a button that is not the default; none when it is the only one
+            const char *Field;    // a control that leaves Enter to the dialog
+            const char *Default;
+            std::function<void()> Open;
+        };
+        const Case cases[] = {
+            {"FileOverWritten", "CancelBtn", "Writechkbx", "YesBtn", [&] { prompt.ShowModal(); }},
+            {"WeekRolloverForm", "PrevButton", "GpsWeekEdit", "OKButton", [&] { program.Views->WeekRollover().exec(); }},
+            {"LogSelectForm", "InvertBtn", "StringGrid1", "OKBtn", [&] { program.Views->LogSelection().exec(); }},
+            {"TimeForm", "CancelBtn", "RateCBox", "OKBtn", [&] { program.Views->TimeWindow().exec(); }},
+            {"ObsForm", nullptr, "MarkerEdit", "OkButton", [&] { program.Views->ObsHeader().exec(); }},
+            {"NavForm", nullptr, "CompanyName", "OkButton", [&] { program.Views->NavHeader().exec(); }},
+            {"AboutBox", nullptr, nullptr, "OKBtn", [&] { program.Views->About().exec(); }},
+        };
+        for (const Case &c : cases) {
+            // Enter on the other button, then on a control that is no button.
+            for (const char *focused : {c.Other, c.Field}) {
+                const bool button = focused == c.Other;
+                if (button && c.Other == nullptr) continue;
+                bool checked = false;
+                WhenModal([&](QWidget &dialog) {
+                    QCOMPARE(dialog.objectName(), QString::fromLatin1(c.Dialog));
+                    QWidget *control = focused != nullptr ? In(dialog, focused) : &dialog;
+                    PressedButtons pressed(dialog);
+                    QTest::keyClick(control, Qt::Key_Return);
+                    QCOMPARE(pressed.Names, QStringList{QString::fromLatin1(button ? focused : c.Default)});
+                    checked = true;
+                });
+                c.Open();
+                QVERIFY2(checked, c.Dialog);
+            }
+        }
+        QVERIFY(prompt.ProceedAfterPrompt);  // Yes came last
     }
 
     void progressWindowTexts() {

@@ -215,6 +215,30 @@ private slots:
         QCOMPARE(heights[5], ascii);
     }
 
+    void enterPressesTheFocusedButton() {
+        ProgramUnderTest program;
+        program.Window().show();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            auto *about = program.Find<QPushButton>("AboutBtn");
+            about->setFocus();
+            bool shown = false;
+            WhenModal([&](QWidget &dialog) {
+                shown = dialog.objectName() == QLatin1String("AboutBox");
+                dialog.close();
+            });
+            QTest::keyClick(about, key);
+            QVERIFY(shown);
+        }
+        // The progress window's buttons too.
+        program.Forms->ProgressForm->FormShow();
+        program.Views->RefreshAll();
+        QWidget &progress = Progress(program);
+        auto *more = program.Find<QPushButton>(progress, "ShowStatsBtn");
+        more->setFocus();
+        QTest::keyClick(more, Qt::Key_Return);
+        QVERIFY(!program.Find(progress, "Details")->isHidden());
+    }
+
     void panelFollowsTheOutputChoices() {
         ProgramUnderTest program;
         std::string source;
