@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -214,6 +215,62 @@ private slots:
             if (again.StringGrid1.Cell(1, row).find("_1") != std::string::npos) continue;
             QCOMPARE(again.StringGrid1.Cell(0, row) + again.StringGrid1.Cell(2, row), marks[static_cast<std::size_t>(row)]);
         }
+    }
+
+    void logGridKeepsTheMarksInView() {
+        ProgramUnderTest program;
+        program.Window().show();
+        program.Forms->LogSelectForm->EnsureLogList();
+        const TStringGrid &grid = program.Forms->LogSelectForm->StringGrid1;
+        // The longest description, which the column shows elided.
+        int longest = 0;
+        for (int row = 0; row < grid.GetRowCount(); ++row)
+            if (grid.Cell(LogSelectDescription, row).size() > grid.Cell(LogSelectDescription, longest).size()) longest = row;
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            auto *table = In<QTableWidget>(dialog, "StringGrid1");
+            QScrollBar *sideways = table->horizontalScrollBar();
+            // A click, and a moment later the view's scroll to the cell it made current.
+            const auto clickDescription = [&](int row) {
+                const QRect cell = table->visualRect(table->model()->index(row, LogSelectDescription));
+                QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+                table->scrollTo(table->currentIndex());
+            };
+            // Both mark columns lie wholly in the visible width.
+            const auto marksInView = [&] {
+                for (const int column : {LogSelectAsciiMark, LogSelectBinaryMark}) {
+                    const int left = table->columnViewportPosition(column);
+                    if (left < 0 || left + table->columnWidth(column) > table->viewport()->width()) return false;
+                }
+                return true;
+            };
+            // A click on a description, anywhere down the list, leaves the marks where they are.
+            for (const int row : {0, longest, grid.GetRowCount() - 1}) {
+                table->scrollToItem(table->item(row, 0));
+                clickDescription(row);
+                QCOMPARE(sideways->value(), sideways->minimum());
+                QVERIFY2(marksInView(), grid.Cell(1, row).c_str());
+                if (row == longest) Grab(dialog, "log-selection-after-a-description-click");
+            }
+            // A long description shows whole as the cell's tip.
+            QCOMPARE(table->item(longest, LogSelectDescription)->toolTip(),
+                     QString::fromStdString(grid.Cell(LogSelectDescription, longest)));
+            // Narrowed, the grid has a scroll bar to bring the marks back, and a click on a
+            // description still leaves them where they are.
+            dialog.resize(dialog.minimumSizeHint().width(), dialog.height());
+            QTRY_VERIFY_WITH_TIMEOUT(sideways->isVisible(), 30000);
+            clickDescription(table->rowAt(0) + 1);
+            QCOMPARE(sideways->value(), sideways->minimum());
+            QVERIFY(marksInView());
+            sideways->setValue(sideways->maximum());
+            QVERIFY(!marksInView());
+            sideways->setValue(sideways->minimum());
+            QVERIFY(marksInView());
+            checked = true;
+        });
+        program.Click("SelectedCBox");
+        program.Click("SelectedBtn");
+        QVERIFY(checked);
     }
 
     void rinexHeaderDialogs() {
