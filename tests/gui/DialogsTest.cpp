@@ -1,5 +1,6 @@
 // Each dialog of the window as the user sees it: its controls and texts, what enables
 // what, the messages it gives and when it refuses to close; and what it keeps.
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -10,7 +11,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <fstream>
 
@@ -411,6 +416,55 @@ private slots:
             dialog.close();
         });
         prompt.ShowModal();
+    }
+
+    void promptAndRolloverSizeToTheirContent() {
+        ProgramUnderTest program;
+        program.Window().show();
+        // Every line of the memo shows, and no empty band is left below the last.
+        const auto fitsItsText = [](QWidget &dialog, const char *name) {
+            auto *memo = In<QPlainTextEdit>(dialog, name);
+            const QTextDocument &document = *memo->document();
+            qreal text = 2 * document.documentMargin();
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+                text += document.documentLayout()->blockBoundingRect(block).height();
+            QVERIFY2(document.lineCount() > 1, name);
+            QCOMPARE(memo->verticalScrollBar()->maximum(), 0);
+            QVERIFY2(memo->viewport()->height() - text < memo->fontMetrics().lineSpacing(), name);
+        };
+        TFileOverWritten &prompt = *program.Forms->FileOverWritten;
+        const std::string folder = "/data/surveys/" + std::string(60, 'x') + "/2015/march/";
+        for (const std::string &path : {std::string("/d/out.asc"), folder + "site-07-long-session.asc"}) {
+            prompt.TextMemo.Text = OverwritePromptText(path);
+            bool checked = false;
+            WhenModal([&](QWidget &dialog) {
+                fitsItsText(dialog, "TextMemo");
+                Grab(dialog, path.size() > 20 ? "overwrite-prompt-long-path" : "overwrite-prompt-short-path");
+                checked = true;
+                dialog.close();
+            });
+            prompt.ShowModal();
+            QVERIFY(checked);
+        }
+
+        program.Forms->WeekRolloverForm->GpsWeek = 1835;
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            fitsItsText(dialog, "ExplanationMemo");
+            for (const char *name : {"GpsWeekEdit", "GpsSecondsEdit", "UtcTimeEdit"}) {
+                auto *edit = In<QLineEdit>(dialog, name);
+                QStyleOptionFrame option;
+                option.initFrom(edit);
+                option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+                const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+                // A line edit keeps two pixels clear on each side of its text.
+                QVERIFY2(edit->fontMetrics().horizontalAdvance(edit->text()) <= contents.width() - 4, name);
+            }
+            checked = true;
+            dialog.close();
+        });
+        program.Views->WeekRollover().exec();
+        QVERIFY(checked);
     }
 
     void weekRollover() {
