@@ -644,6 +644,23 @@ private slots:
         QVERIFY(program.Messages.empty());
     }
 
+    void helpWithoutAViewerSaysSoAndNamesThePage() {
+        ProgramUnderTest program;
+        program.Window().show();
+        // No program on the search path can show a page.
+        struct EmptyPath {
+            std::string Saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+            EmptyPath() { setenv("PATH", "", 1); }
+            ~EmptyPath() { setenv("PATH", Saved.c_str(), 1); }
+        } path;
+        program.Click("btnHelp");
+        const std::string page = MELVANE_SHARE_DIR_BUILD "/Quarlen_Melvane_Help_v1.html";
+        QCOMPARE(program.Messages.size(), std::size_t{1});
+        QCOMPARE(program.Messages[0].Text, "No program was found to show the help page " + page +
+                                               "; open it with a web browser.");
+        QCOMPARE(program.Messages[0].Icon, MessageIcon::Warning);
+    }
+
     void exitClosesTheWindowAndEndsTheProgram() {
         ProgramUnderTest program;
         program.Window().show();
