@@ -68,11 +68,13 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
         Changed();
     });
     OnFocusOut(*open, [this] {
+        if (Destroying) return;
         Form.ValidateInputFile();
         Changed();
     });
     for (TEdit *edit : {&f.SaveAsEdit, &f.EphemEdit, &f.GloEphemEdit}) {
         OnFocusOut(*WidgetOf(edit), [this, edit] {
+            if (Destroying) return;
             Form.SaveAsEditExit(edit);
             Changed();
         });
@@ -154,6 +156,11 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
 
     Sync();
     FitToRows();
+}
+
+MainFormView::~MainFormView() {
+    // The focus leaves the fields as they go: that is no user leaving them.
+    Destroying = true;
 }
 
 MainFormView::RowWidgets MainFormView::AddRow(TLabel &label, TEdit &edit, TButton &button, const char *prefix,

@@ -24,6 +24,7 @@ class MainFormView final : public QWidget {
 public:
     // changed: runs after every handler, so that all views show the new state.
     MainFormView(TMainForm &form, std::function<void()> changed);
+    ~MainFormView() override;
 
     void Sync();
     // The widget of a control of the main window, or none.
@@ -64,6 +65,7 @@ private:
     std::vector<std::pair<QPushButton *, TButton *>> Buttons;
     std::vector<std::pair<QCheckBox *, TCheckBox *>> CheckBoxes;
     bool Closing = false;
+    bool Destroying = false;
     int FittedWidth = 0;  // the width the rows last asked for
 };
 

@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "gui/Bind.h"
+#include "gui/WindowRun.h"
 #include "platform/DebugOutput.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/WorkerGate.h"
@@ -659,6 +661,51 @@ private slots:
         QCOMPARE(program.Messages[0].Text, "No program was found to show the help page " + page +
                                                "; open it with a web browser.");
         QCOMPARE(program.Messages[0].Icon, MessageIcon::Warning);
+    }
+
+    void endingAtTheFirstIdleMomentLeavesTheFieldsAlone() {
+        // The command line ends the program while its window is still shown: the source field
+        // loses the focus as it goes, which is no user leaving it.
+        ProgramUnderTest program;
+        program.Views.reset();  // the window run makes its own
+        program.Main().Seams.ParseCommandLine = [&] { program.Forms->App.Terminate(0); };
+        BufferConsole console;
+        QCOMPARE(gui::RunWindow(*program.Forms, console), 0);
+        QVERIFY(program.Messages.empty());
+    }
+
+    void aRefusedArgumentIsShownBeforeTheWindowCloses() {
+        const std::vector<std::string> line{"run.gps", "-x"};
+        ProgramUnderTest program(line);
+        program.Views.reset();  // the window run makes its own
+        // The command line as the program runs it at the window's first idle moment.
+        BufferConsole console;
+        MainFormCommandLineHost host(program.Main());
+        FeatureAvailability features;
+        features.Window = true;
+        const CommandLineArgs args(line);
+        program.Main().Seams.ParseCommandLine = [&] {
+            const CommandLineOutcome outcome = ParseCommandLine(args, host, console, features);
+            if (outcome.ConsoleRun) program.Forms->App.Terminate(static_cast<int>(outcome.Status));
+        };
+        QString shown;
+        bool windowShown = false;
+        WhenModal([&](QWidget &modal) {
+            auto *box = qobject_cast<QMessageBox *>(&modal);
+            QVERIFY(box != nullptr);
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            shown = box->text();
+            for (QWidget *window : QApplication::topLevelWidgets())
+                if (window->objectName() == QLatin1String("MainForm")) windowShown = window->isVisible();
+            Grab(*box, "refused-argument");
+            box->accept();
+        });
+        QCOMPARE(gui::RunWindow(*program.Forms, console), 1);
+        // The console keeps its text; the box says the same.
+        const std::string refused = UnknownArgumentText("-x") + "Use /h for help \n";
+        QCOMPARE(console.Err, refused);
+        QCOMPARE(shown, QStringLiteral("ERROR - Unknown argument -x \n\nUse /h for help"));
+        QVERIFY(windowShown);
     }
 
     void exitClosesTheWindowAndEndsTheProgram() {
