@@ -4,10 +4,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -60,7 +62,20 @@ void FormDialog::showEvent(QShowEvent *event) {
         FormShow();
         Sync();
     }
-    QDialog::showEvent(event);
+    // Over the main window when it is on the screen (Qt's own placement, which keeps the title
+    // bar on the screen), else in the middle of the screen: a hidden window has no place to
+    // be centred on.
+    if (!event->spontaneous() && !testAttribute(Qt::WA_Moved)) {
+        if (layout() != nullptr) layout()->activate();
+        const Qt::WindowStates state = windowState();
+        if (QWidget *owner = ShownOwner(parentWidget()))
+            adjustPosition(owner);
+        else
+            CentreOnScreen(*this);
+        setAttribute(Qt::WA_Moved, false);
+        if (state != windowState()) setWindowState(state);
+    }
+    QWidget::showEvent(event);
 }
 
 void FormDialog::Sync() {

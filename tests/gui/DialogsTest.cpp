@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "app/Registrymanager.h"
@@ -542,6 +545,53 @@ private slots:
             }
         }
         QVERIFY(prompt.ProceedAfterPrompt);  // Yes came last
+    }
+
+    void dialogsOpenOnTheScreenWhereverTheMainWindowIs() {
+        ProgramUnderTest program;
+        TFileOverWritten &prompt = *program.Forms->FileOverWritten;
+        prompt.TextMemo.Text = OverwritePromptText("/d/out.asc");
+        const std::pair<const char *, std::function<void()>> dialogs[] = {
+            {"AboutBox", [&] { program.Views->About().exec(); }},
+            {"TimeForm", [&] { program.Views->TimeWindow().exec(); }},
+            {"LogSelectForm", [&] { program.Views->LogSelection().exec(); }},
+            {"ObsForm", [&] { program.Views->ObsHeader().exec(); }},
+            {"NavForm", [&] { program.Views->NavHeader().exec(); }},
+            {"WeekRolloverForm", [&] { program.Views->WeekRollover().exec(); }},
+            {"FileOverWritten", [&] { prompt.ShowModal(); }},
+        };
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        // Qt allows for a title bar and a border it cannot see yet: "centred" is within that.
+        const auto near = [](int a, int b) { return std::abs(a - b) <= 50; };
+        const auto openEach = [&](const char *where, const std::function<void(QWidget &)> &check) {
+            for (const auto &[name, open] : dialogs) {
+                bool checked = false;
+                WhenModal([&](QWidget &dialog) {
+                    QCOMPARE(dialog.objectName(), QString::fromLatin1(name));
+                    const QRect frame = dialog.frameGeometry();
+                    QVERIFY2(screen.contains(frame.topLeft()), qPrintable(QStringLiteral("%1 %2").arg(name, where)));
+                    check(dialog);
+                    checked = true;
+                    dialog.close();
+                });
+                open();
+                QVERIFY2(checked, name);
+            }
+        };
+        // Before the main window is shown: in the middle of the screen.
+        openEach("before the window", [&](QWidget &dialog) {
+            const QPoint centre = dialog.frameGeometry().center();
+            QVERIFY2(near(centre.x(), screen.center().x()) && near(centre.y(), screen.center().y()),
+                     qPrintable(dialog.objectName()));
+        });
+        // Over a main window in the screen's top left corner: over it, title bar on the screen.
+        QWidget &window = program.Window();
+        window.move(screen.topLeft());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        openEach("over the window", [&](QWidget &dialog) {
+            QVERIFY2(dialog.frameGeometry().intersects(window.frameGeometry()), qPrintable(dialog.objectName()));
+        });
     }
 
     void progressWindowTexts() {
