@@ -528,9 +528,12 @@ private slots:
         };
         for (const Case &c : cases) {
             // Enter on the other button, then on a control that is no button.
-            for (const char *focused : {c.Other, c.Field}) {
-                const bool button = focused == c.Other;
-                if (button && c.Other == nullptr) continue;
+            std::vector<std::pair<const char *, bool>> steps;  // the control, and whether it is the button
+            if (c.Other != nullptr) steps.emplace_back(c.Other, true);
+            steps.emplace_back(c.Field, false);
+            for (const auto &step : steps) {
+                const char *focused = step.first;
+                const bool button = step.second;
                 bool checked = false;
                 WhenModal([&](QWidget &dialog) {
                     QCOMPARE(dialog.objectName(), QString::fromLatin1(c.Dialog));
@@ -564,7 +567,8 @@ private slots:
         // Qt allows for a title bar and a border it cannot see yet: "centred" is within that.
         const auto near = [](int a, int b) { return std::abs(a - b) <= 50; };
         const auto openEach = [&](const char *where, const std::function<void(QWidget &)> &check) {
-            for (const auto &[name, open] : dialogs) {
+            for (const auto &entry : dialogs) {
+                const char *name = entry.first;
                 bool checked = false;
                 WhenModal([&](QWidget &dialog) {
                     QCOMPARE(dialog.objectName(), QString::fromLatin1(name));
@@ -574,7 +578,7 @@ private slots:
                     checked = true;
                     dialog.close();
                 });
-                open();
+                entry.second();
                 QVERIFY2(checked, name);
             }
         };
