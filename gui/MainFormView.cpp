@@ -67,14 +67,14 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
         Form.OpenEditKeyDown(EnterKey);
         Changed();
     });
-    OnFocusOut(*open, [this] {
-        if (Destroying) return;
+    OnFocusOut(*open, [this, alive = Alive] {
+        if (!*alive) return;
         Form.ValidateInputFile();
         Changed();
     });
     for (TEdit *edit : {&f.SaveAsEdit, &f.EphemEdit, &f.GloEphemEdit}) {
-        OnFocusOut(*WidgetOf(edit), [this, edit] {
-            if (Destroying) return;
+        OnFocusOut(*WidgetOf(edit), [this, edit, alive = Alive] {
+            if (!*alive) return;
             Form.SaveAsEditExit(edit);
             Changed();
         });
@@ -160,7 +160,7 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
 
 MainFormView::~MainFormView() {
     // The focus leaves the fields as they go: that is no user leaving them.
-    Destroying = true;
+    *Alive = false;
 }
 
 MainFormView::RowWidgets MainFormView::AddRow(TLabel &label, TEdit &edit, TButton &button, const char *prefix,

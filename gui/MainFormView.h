@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -65,7 +66,9 @@ private:
     std::vector<std::pair<QPushButton *, TButton *>> Buttons;
     std::vector<std::pair<QCheckBox *, TCheckBox *>> CheckBoxes;
     bool Closing = false;
-    bool Destroying = false;
+    // False once the view is being destroyed: its fields lose the focus as they go, and
+    // their handlers must not reach the view any more.
+    std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
     int FittedWidth = 0;  // the width the rows last asked for
 };
 
