@@ -431,7 +431,11 @@ CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost
     const auto finish = [](ExitStatus status) { return CommandLineOutcome{true, status}; };
 
     const auto refuseStrays = [&] {
-        console.WriteError(UnknownArgumentText(args.Strays().front()));
+        const std::string &stray = args.Strays().front();
+        console.WriteError(UnknownArgumentText(stray));
+        // A word where the source belongs, after the switches, is the source given too late.
+        if (args.SourceFile().empty() && !stray.empty() && stray.front() != '-')
+            console.WriteError("The source file comes first: melvane4 <infile> [switches]\n");
         console.WriteError(UseHelpText);
         return finish(ExitStatus::CommandLine);
     };
@@ -528,8 +532,12 @@ CommandLineOutcome ParseCommandLine(const CommandLineArgs &args, CommandLineHost
 
     if (args.Has("i")) {
         PrintTimeLimits(console, timeForm);
-        // Limits of a source without time stamps would be made up.
-        return finish(timeForm.TimeStampsFound ? ExitStatus::Success : ExitStatus::Source);
+        // Limits of a source without time stamps are made up: say so.
+        if (!timeForm.TimeStampsFound) {
+            console.WriteError("Error : no time stamp found in " + args.SourceFile() + "\n");
+            return finish(ExitStatus::Source);
+        }
+        return finish(ExitStatus::Success);
     }
 
     // The second validation lines the default names and the window up with the choice.
