@@ -460,7 +460,11 @@ CommandLineCheck CheckCommandLine(const CommandLineArgs &args, Console &console,
     };
 
     const auto refuseStrays = [&](Console &out) {
-        out.WriteError(UnknownArgumentText(args.Strays().front()));
+        const std::string &stray = args.Strays().front();
+        out.WriteError(UnknownArgumentText(stray));
+        // A word where the source belongs, after the switches, is the source given too late.
+        if (args.SourceFile().empty() && !stray.empty() && stray.front() != '-')
+            out.WriteError("The source file comes first: melvane4 <infile> [switches]\n");
         out.WriteError(UseHelpText);
         return finish(ExitStatus::CommandLine);
     };
@@ -570,8 +574,12 @@ CommandLineOutcome ContinueCommandLine(const CommandLineArgs &args, const Comman
 
     if (args.Has("i")) {
         PrintTimeLimits(console, timeForm);
-        // Limits of a source without time stamps would be made up.
-        return finish(timeForm.TimeStampsFound ? ExitStatus::Success : ExitStatus::Source);
+        // Limits of a source without time stamps are made up: say so.
+        if (!timeForm.TimeStampsFound) {
+            console.WriteError("Error : no time stamp found in " + args.SourceFile() + "\n");
+            return finish(ExitStatus::Source);
+        }
+        return finish(ExitStatus::Success);
     }
 
     // The second validation lines the default names and the window up with the choice.

@@ -48,6 +48,7 @@ void StdConsole::Write(std::string_view text) {
 void StdConsole::WriteError(std::string_view text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), Err);
     std::fflush(Err);
+    EchoError(text);
 }
 
 void PrintConversionSummary(Console &console, const ConversionCounters &c) {

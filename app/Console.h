@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,15 @@ public:
     virtual ~Console() = default;
     virtual void Write(std::string_view text) = 0;
     virtual void WriteError(std::string_view text) = 0;
+
+    // While set, error texts are handed here as well: the window shows them to a user who
+    // started it from a desktop and has no terminal to read them in.
+    std::function<void(std::string_view)> ErrorEcho;
+
+protected:
+    void EchoError(std::string_view text) const {
+        if (ErrorEcho) ErrorEcho(text);
+    }
 };
 
 // The process's standard streams; every write is flushed at once so that the two
@@ -40,7 +50,10 @@ private:
 class BufferConsole final : public Console {
 public:
     void Write(std::string_view text) override { Out.append(text); }
-    void WriteError(std::string_view text) override { Err.append(text); }
+    void WriteError(std::string_view text) override {
+        Err.append(text);
+        EchoError(text);
+    }
     std::string Out;
     std::string Err;
 };

@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableWidget>
@@ -65,6 +67,29 @@ private:
 
 void SetShown(QWidget &widget, bool visible) {
     if (widget.isHidden() == visible) widget.setVisible(visible);
+}
+
+QWidget *ShownOwner(QWidget *owner) {
+    return owner != nullptr && owner->window()->isVisible() ? owner : nullptr;
+}
+
+void CentreOnScreen(QWidget &window) {
+    const QScreen *screen = window.screen();
+    if (screen == nullptr) return;
+    const QRect desk = screen->availableGeometry();
+    // Moving a window moves its frame's corner.
+    const QSize frame = window.frameGeometry().size();
+    const int x = desk.center().x() - frame.width() / 2;
+    const int y = desk.center().y() - frame.height() / 2;
+    window.move(std::clamp(x, desk.left(), std::max(desk.left(), desk.right() + 1 - frame.width())),
+                std::clamp(y, desk.top(), std::max(desk.top(), desk.bottom() + 1 - frame.height())));
+}
+
+QPushButton *NewPushButton(const char *name, QWidget *parent) {
+    auto *button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(true);
+    return button;
 }
 
 void Sync(QLabel &widget, const TLabel &label) {

@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QRadioButton;
 class QScrollBar;
 class QTableWidget;
@@ -46,6 +47,17 @@ void Sync(QScrollBar &widget, const TScrollBar &bar);
 // when they differ.
 void Sync(QTableWidget &widget, const TStringGrid &grid, int firstRow);
 void SetShown(QWidget &widget, bool visible);
+
+// The owner to place a window over: the given one while its window is on the screen, else
+// none, so that the window is placed on the screen itself.
+QWidget *ShownOwner(QWidget *owner);
+
+// Puts a window in the middle of its screen, its frame (title bar included) on the screen.
+void CentreOnScreen(QWidget &window);
+
+// A push button that Enter presses while it has the focus, in a dialog and in a plain window
+// alike (Qt leaves that to Space alone outside dialogs).
+QPushButton *NewPushButton(const char *name, QWidget *parent);
 
 // What the user types: the control's text and its modified flag, then changed.
 void BindTyping(QLineEdit &widget, TEdit &edit, std::function<void()> changed = {});

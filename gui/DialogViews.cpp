@@ -4,18 +4,53 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <ctime>
 
 #include "gui/DialogViews.h"
 
 namespace melvane::gui {
+
+namespace {
+
+// The width of the memos that explain; their height follows their text.
+constexpr int MemoWidth = 400;
+
+// The memo as tall as its text at its width, laid out as the memo lays it out, so that
+// every line shows and no empty band is left below the last.
+void FitHeightToText(QPlainTextEdit &memo) {
+    const QTextDocument &document = *memo.document();
+    const qreal margin = document.documentMargin();
+    const qreal lineWidth = memo.width() - 2 * memo.frameWidth() - 2 * margin;
+    qreal height = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), memo.font());
+        layout.setTextOption(document.defaultTextOption());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(lineWidth);
+            height += line.height();
+        }
+        layout.endLayout();
+    }
+    // The memo counts a line as shown only with a pixel to spare below the bottom margin.
+    memo.setFixedHeight(static_cast<int>(std::ceil(height + 2 * margin)) + 1 + 2 * memo.frameWidth());
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- shared
 
@@ -27,7 +62,20 @@ void FormDialog::showEvent(QShowEvent *event) {
         FormShow();
         Sync();
     }
-    QDialog::showEvent(event);
+    // Over the main window when it is on the screen (Qt's own placement, which keeps the title
+    // bar on the screen), else in the middle of the screen: a hidden window has no place to
+    // be centred on.
+    if (!event->spontaneous() && !testAttribute(Qt::WA_Moved)) {
+        if (layout() != nullptr) layout()->activate();
+        const Qt::WindowStates state = windowState();
+        if (QWidget *owner = ShownOwner(parentWidget()))
+            adjustPosition(owner);
+        else
+            CentreOnScreen(*this);
+        setAttribute(Qt::WA_Moved, false);
+        if (state != windowState()) setWindowState(state);
+    }
+    QWidget::showEvent(event);
 }
 
 void FormDialog::Sync() {
@@ -58,9 +106,7 @@ QLineEdit *FormDialog::AddEdit(TEdit &edit, const char *name) {
 }
 
 QPushButton *FormDialog::AddButton(TButton &button, const char *name, std::function<void()> click) {
-    auto *widget = new QPushButton(this);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAutoDefault(false);
+    QPushButton *widget = NewPushButton(name, this);
     if (click) QObject::connect(widget, &QPushButton::clicked, this, std::move(click));
     Buttons.emplace_back(widget, &button);
     return widget;
@@ -159,8 +205,8 @@ FileOverWrittenView::FileOverWrittenView(TFileOverWritten &form, QWidget *parent
     QPlainTextEdit *memo = AddMemo(Form.TextMemo, "TextMemo");
     memo->setFrameShape(QFrame::NoFrame);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    memo->setMinimumSize(360, 90);
-    top->addWidget(memo, 1);
+    memo->setFixedWidth(MemoWidth);
+    top->addWidget(memo);
     layout->addLayout(top);
 
     auto *buttons = new QHBoxLayout;
@@ -178,11 +224,14 @@ FileOverWrittenView::FileOverWrittenView(TFileOverWritten &form, QWidget *parent
     buttons->addWidget(AddButton(Form.CancelBtn, "CancelBtn", answer(&TFileOverWritten::CancelBtnClick)));
     layout->addLayout(buttons);
     layout->addWidget(AddCheckBox(Form.Writechkbx, "Writechkbx", nullptr));
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     Sync();
 }
 
 void FileOverWrittenView::ShowModal() {
     Sync();
+    // The question names a path of any length.
+    FitHeightToText(*findChild<QPlainTextEdit *>(QStringLiteral("TextMemo")));
     findChild<QPushButton *>(QStringLiteral("YesBtn"))->setFocus(Qt::OtherFocusReason);
     // Closed from its title bar the prompt changes nothing.
     exec();
@@ -196,7 +245,8 @@ WeekRolloverFormView::WeekRolloverFormView(TWeekRolloverForm &form, QWidget *par
     setObjectName(QStringLiteral("WeekRolloverForm"));
     auto *layout = new QVBoxLayout(this);
     QPlainTextEdit *memo = AddMemo(Form.ExplanationMemo, "ExplanationMemo");
-    memo->setMinimumSize(380, 110);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    memo->setFixedWidth(MemoWidth);
     layout->addWidget(memo);
     auto *group = new QGroupBox(QStringLiteral(" Time Stamp of First Log "), this);
     group->setObjectName(QStringLiteral("TimeStampGroup"));
@@ -210,6 +260,10 @@ WeekRolloverFormView::WeekRolloverFormView(TWeekRolloverForm &form, QWidget *par
         widget->setReadOnly(true);
         fields->addWidget(widget, 1, column++);
     }
+    // The date shows whole: as wide as its longest text, with the field's own margins.
+    QLineEdit *date = findChild<QLineEdit *>(QStringLiteral("UtcTimeEdit"));
+    date->setMinimumWidth(date->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) +
+                          date->minimumSizeHint().width());
     layout->addWidget(group);
     auto *buttons = new QHBoxLayout;
     const auto step = [this](void (TWeekRolloverForm::*click)()) {
@@ -230,7 +284,9 @@ WeekRolloverFormView::WeekRolloverFormView(TWeekRolloverForm &form, QWidget *par
     ok->setDefault(true);
     buttons->addWidget(ok);
     layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     Sync();
+    FitHeightToText(*memo);
 }
 
 }  // namespace melvane::gui

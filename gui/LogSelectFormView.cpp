@@ -4,14 +4,21 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "gui/DialogViews.h"
 
 namespace melvane::gui {
+
+namespace {
+constexpr int MinimumDescriptionWidth = 100;
+}
 
 LogSelectFormView::LogSelectFormView(TLogSelectForm &form, QWidget *parent)
     : FormDialog(form.Caption, parent, [&form] { form.FormShow(); }), Form(form) {
@@ -42,15 +49,21 @@ LogSelectFormView::LogSelectFormView(TLogSelectForm &form, QWidget *parent)
     StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StringGrid1->setSelectionMode(QAbstractItemView::NoSelection);
     StringGrid1->setColumnCount(static_cast<int>(widths.size()));
-    int total = 0;
-    for (std::size_t column = 0; column < widths.size(); ++column) {
+    // The mark columns are narrower than the style's least width.
+    StringGrid1->horizontalHeader()->setMinimumSectionSize(*std::min_element(widths.begin(), widths.end()));
+    for (std::size_t column = 0; column < widths.size(); ++column)
         StringGrid1->setColumnWidth(static_cast<int>(column), widths[column]);
-        total += widths[column];
-    }
-    StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    StringGrid1->setMinimumSize(total + StringGrid1->verticalScrollBar()->sizeHint().width() +
-                                    2 * StringGrid1->frameWidth(),
-                                360);
+    // The descriptions take what is left of the width, elided when longer (their whole text is
+    // the cell's tip); a click on one never scrolls the marks out of sight, and when the
+    // dialog is too narrow a scroll bar brings them back.
+    StringGrid1->horizontalHeader()->setStretchLastSection(true);
+    StringGrid1->setWordWrap(false);
+    StringGrid1->setTextElideMode(Qt::ElideRight);
+    StringGrid1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const int frames = StringGrid1->verticalScrollBar()->sizeHint().width() + 2 * StringGrid1->frameWidth();
+    const int marksAndNames = widths[0] + widths[1] + widths[2] + widths[3];
+    StringGrid1->setMinimumSize(marksAndNames + MinimumDescriptionWidth + frames, 360);
     QFont bold = StringGrid1->font();
     bold.setBold(true);
     StringGrid1->setFont(bold);
@@ -59,6 +72,7 @@ LogSelectFormView::LogSelectFormView(TLogSelectForm &form, QWidget *parent)
     StringGrid1->setPalette(face);
     QObject::connect(StringGrid1, &QTableWidget::cellClicked, this, [this](int row, int column) { SelectCell(column, row); });
     StringGrid1->installEventFilter(this);
+    StringGrid1->viewport()->installEventFilter(this);
     layout->addWidget(StringGrid1, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -81,6 +95,10 @@ LogSelectFormView::LogSelectFormView(TLogSelectForm &form, QWidget *parent)
     buttons->addWidget(AddButton(Form.HelpBtn, "HelpBtn", nullptr));
     layout->addLayout(buttons);
     Sync();
+    // Every column whole at first.
+    const QMargins margins = layout->contentsMargins();
+    resize(std::max(sizeHint().width(), marksAndNames + widths[4] + frames + margins.left() + margins.right()),
+           sizeHint().height());
 }
 
 void LogSelectFormView::SelectCell(int column, int row) {
@@ -94,15 +112,31 @@ bool LogSelectFormView::eventFilter(QObject *watched, QEvent *event) {
         SelectCell(StringGrid1->currentColumn(), StringGrid1->currentRow());
         return true;
     }
+    // A description cannot be chosen: a click on one changes nothing, not even the view's place.
+    if (watched == StringGrid1->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+            if (StringGrid1->columnAt(static_cast<QMouseEvent *>(event)->position().toPoint().x()) ==
+                LogSelectDescription)
+                return true;
+            break;
+        default: break;
+        }
+    }
     return FormDialog::eventFilter(watched, event);
 }
 
 void LogSelectFormView::Sync() {
     FormDialog::Sync();
     gui::Sync(*StringGrid1, Form.StringGrid1, 0);
-    for (int row = 0; row < StringGrid1->rowCount(); ++row)
+    for (int row = 0; row < StringGrid1->rowCount(); ++row) {
         for (const int column : {LogSelectAsciiMark, LogSelectBinaryMark})
             if (QTableWidgetItem *item = StringGrid1->item(row, column)) item->setTextAlignment(Qt::AlignCenter);
+        if (QTableWidgetItem *item = StringGrid1->item(row, LogSelectDescription); item && item->toolTip() != item->text())
+            item->setToolTip(item->text());
+    }
 }
 
 }  // namespace melvane::gui

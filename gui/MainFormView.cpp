@@ -67,12 +67,14 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
         Form.OpenEditKeyDown(EnterKey);
         Changed();
     });
-    OnFocusOut(*open, [this] {
+    OnFocusOut(*open, [this, alive = Alive] {
+        if (!*alive) return;
         Form.ValidateInputFile();
         Changed();
     });
     for (TEdit *edit : {&f.SaveAsEdit, &f.EphemEdit, &f.GloEphemEdit}) {
-        OnFocusOut(*WidgetOf(edit), [this, edit] {
+        OnFocusOut(*WidgetOf(edit), [this, edit, alive = Alive] {
+            if (!*alive) return;
             Form.SaveAsEditExit(edit);
             Changed();
         });
@@ -153,6 +155,12 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
     buttons->addWidget(AddButton(f.ExitBtn, "ExitBtn", &TMainForm::ExitBtnClick));
 
     Sync();
+    FitToRows();
+}
+
+MainFormView::~MainFormView() {
+    // The focus leaves the fields as they go: that is no user leaving them.
+    *Alive = false;
 }
 
 MainFormView::RowWidgets MainFormView::AddRow(TLabel &label, TEdit &edit, TButton &button, const char *prefix,
@@ -172,9 +180,7 @@ MainFormView::RowWidgets MainFormView::AddRow(TLabel &label, TEdit &edit, TButto
 }
 
 QPushButton *MainFormView::AddButton(TButton &button, const char *name, void (TMainForm::*click)()) {
-    auto *widget = new QPushButton(this);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAutoDefault(false);
+    QPushButton *widget = NewPushButton(name, this);
     if (click != nullptr) QObject::connect(widget, &QPushButton::clicked, this, [this, click] { Handle(click); });
     Widgets[&button] = widget;
     Buttons.emplace_back(widget, &button);
@@ -247,6 +253,24 @@ void MainFormView::Sync() {
     gui::Sync(*RinexVersion, Form.cbRinexVersion);
     gui::Sync(*HatanakaOptions, Form.cbHatanakaOptions);
     PlaceRows();
+}
+
+bool MainFormView::event(QEvent *event) {
+    const bool handled = QWidget::event(event);
+    // Rows shown or hidden, captions changed: the layout asks again.
+    if (event->type() == QEvent::LayoutRequest) FitToRows();
+    return handled;
+}
+
+void MainFormView::FitToRows() {
+    // As tall as the visible rows need, so that nothing stretches; as wide as they need until
+    // the user chooses another width.
+    const QSize hint = sizeHint();
+    if (minimumHeight() != hint.height() || maximumHeight() != hint.height()) setFixedHeight(hint.height());
+    if (FittedWidth == 0 || width() == FittedWidth) {
+        FittedWidth = hint.width();
+        if (width() != hint.width()) resize(hint.width(), height());
+    }
 }
 
 void MainFormView::closeEvent(QCloseEvent *event) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,7 @@ class MainFormView final : public QWidget {
 public:
     // changed: runs after every handler, so that all views show the new state.
     MainFormView(TMainForm &form, std::function<void()> changed);
+    ~MainFormView() override;
 
     void Sync();
     // The widget of a control of the main window, or none.
@@ -31,6 +33,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     struct RowWidgets {
@@ -46,6 +49,7 @@ private:
     QCheckBox *AddCheckBox(TCheckBox &box, const char *name, void (TMainForm::*click)());
     void Handle(void (TMainForm::*handler)());
     void PlaceRows();
+    void FitToRows();
 
     TMainForm &Form;
     std::function<void()> Changed;
@@ -62,6 +66,10 @@ private:
     std::vector<std::pair<QPushButton *, TButton *>> Buttons;
     std::vector<std::pair<QCheckBox *, TCheckBox *>> CheckBoxes;
     bool Closing = false;
+    // False once the view is being destroyed: its fields lose the focus as they go, and
+    // their handlers must not reach the view any more.
+    std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
+    int FittedWidth = 0;  // the width the rows last asked for
 };
 
 }  // namespace melvane::gui

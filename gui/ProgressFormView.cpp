@@ -60,9 +60,7 @@ ProgressFormView::ProgressFormView(TProgressForm &form, QWidget *owner, std::fun
 
     auto *buttons = new QHBoxLayout;
     const auto button = [this, buttons](const char *name, void (TProgressForm::*click)()) {
-        auto *widget = new QPushButton(this);
-        widget->setObjectName(QString::fromLatin1(name));
-        widget->setAutoDefault(false);
+        QPushButton *widget = NewPushButton(name, this);
         QObject::connect(widget, &QPushButton::clicked, this, [this, click] {
             (Form.*click)();
             Changed();
@@ -103,9 +101,7 @@ ProgressFormView::ProgressFormView(TProgressForm &form, QWidget *owner, std::fun
     counts->addWidget(AddEdit(Form.CRCReadEdit, "CRCReadEdit"), 5, 1);
     counts->addWidget(NewLabel("Unknown Bytes:", Details), 6, 0);
     counts->addWidget(AddEdit(Form.UnknownBytesEdit, "UnknownBytesEdit"), 6, 1);
-    SaveAsButton = new QPushButton(Details);
-    SaveAsButton->setObjectName(QStringLiteral("SaveAsButton"));
-    SaveAsButton->setAutoDefault(false);
+    SaveAsButton = NewPushButton("SaveAsButton", Details);
     QObject::connect(SaveAsButton, &QPushButton::clicked, this, [this] {
         Form.SaveAsButtonClick();
         Changed();

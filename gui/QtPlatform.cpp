@@ -32,7 +32,7 @@ void SetNativeFileDialogs(bool native) { NativeDialogs = native; }
 
 bool ExecuteFileDialog(TFileDialog &dialog, QWidget *parent) {
     const bool open = dialog.FileMustExist;
-    QFileDialog box(parent, ToQ(dialog.Title));
+    QFileDialog box(ShownOwner(parent), ToQ(dialog.Title));
     box.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     box.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     box.setOption(QFileDialog::DontUseNativeDialog, !NativeDialogs);

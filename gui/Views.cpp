@@ -35,7 +35,13 @@ Views::Views(ApplicationForms &forms) : Forms(forms) {
         // What the step set before the tool started is shown at once; then the window goes on
         // repainting and answering while the tool runs.
         RefreshAll();
-        while (!ended()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (!ended()) {
+            // The wait runs inside the pass over posted events that delivered the end of the
+            // run; a repaint request posted before it would otherwise wait for that pass to end,
+            // and the window would freeze for the whole tool.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
     };
     Forms.FileOverWritten->OnShowModal = [this](TFileOverWritten &) { Overwrite->ShowModal(); };
     main.OpenDialog1.OnExecute = [this](TFileDialog &dialog) { return ExecuteFileDialog(dialog, Main.get()); };
@@ -109,8 +115,14 @@ void Views::Focus(const void *control, bool selectAll) {
 
 void Views::OpenHelp(const std::string &path) {
     const QString file = ToQ(path);
-    if (!QFileInfo::exists(file) || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+    if (!QFileInfo::exists(file)) {
         ShowMessageBox("Cannot open the help page " + path, "Melvane", MessageIcon::Error);
+        return;
+    }
+    // The page is there; the desktop has nothing to show it with.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        ShowMessageBox("No program was found to show the help page " + path + "; open it with a web browser.",
+                       "Melvane", MessageIcon::Warning);
 }
 
 }  // namespace melvane::gui

@@ -11,4 +11,9 @@ namespace melvane::gui {
 // Returns the process's exit status.
 int RunMainWindow(int &argc, char **argv, ApplicationForms &forms, Console &console);
 
+// The window over the program's forms in the running Qt application, until it closes; the
+// command line runs at the first idle moment, and what it refuses is shown in a message box
+// as well as on the console. Returns the process's exit status.
+int RunWindow(ApplicationForms &forms, Console &console);
+
 }  // namespace melvane::gui

@@ -553,6 +553,30 @@ TEST(CommandLineRun, ArgumentsTheCommandLineDoesNotKnowAreRefused) {
     EXPECT_TRUE(host.Called("convert"));
 }
 
+TEST(CommandLineRun, AFileNamedAfterTheSwitchesIsToldToComeFirst) {
+    const std::string sourceFirst = "The source file comes first: melvane4 <infile> [switches]\n";
+    struct Case {
+        std::vector<std::string> args;
+        const char *named;
+        bool hinted;
+    } cases[] = {
+        {{"-batch", "-a", "run.gps"}, "run.gps", true},
+        {{"-batch", "run.gps", "-a"}, "run.gps", true},
+        {{"/batch", "/a", "/home/user/run.gps"}, "/home/user/run.gps", true},
+        {{"-r3.02", "run.gps"}, "run.gps", true},  // the window's run as well
+        {{"-batch", "-a", "-x"}, "-x", false},     // an unknown switch is no file
+        {{"run.gps", "-batch", "-a", "more.gps"}, "more.gps", false},
+    };
+    for (const auto &c : cases) {
+        FakeHost host;
+        const RunResult run = RunLine(host, c.args);
+        EXPECT_EQ(run.Status, ExitStatus::CommandLine) << c.named;
+        EXPECT_EQ(run.Err, UnknownArgumentText(c.named) + (c.hinted ? sourceFirst : "") + "Use /h for help \n")
+            << c.named;
+        EXPECT_TRUE(host.Calls.empty()) << c.named;
+    }
+}
+
 TEST(CommandLineRun, SatelliteTimeOptionReachesTheTimeWindow) {
     FakeHost host;
     RunResult run = RunLine(host, {"f", "-batch", "-a", "-sgps", "1835 86400", "-GPSTimeFilter", "2", "30"});
@@ -616,6 +640,7 @@ TEST_F(CommandLineLimits, SourceWithoutTimeStampsIsNotASuccess) {
     host.StampsFound = false;
     const RunResult run = RunLine(host, {"run.gps", "-i", "-b"});
     EXPECT_NE(run.Out.find("Sample period : 0d 0h 0m 0s \n\n"), std::string::npos);
+    EXPECT_EQ(run.Err, "Error : no time stamp found in run.gps\n");
     EXPECT_EQ(run.Status, ExitStatus::Source);
 }
 

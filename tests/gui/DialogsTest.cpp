@@ -1,15 +1,26 @@
 // Each dialog of the window as the user sees it: its controls and texts, what enables
 // what, the messages it gives and when it refuses to close; and what it keeps.
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "app/Registrymanager.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -214,6 +225,62 @@ private slots:
         }
     }
 
+    void logGridKeepsTheMarksInView() {
+        ProgramUnderTest program;
+        program.Window().show();
+        program.Forms->LogSelectForm->EnsureLogList();
+        const TStringGrid &grid = program.Forms->LogSelectForm->StringGrid1;
+        // The longest description, which the column shows elided.
+        int longest = 0;
+        for (int row = 0; row < grid.GetRowCount(); ++row)
+            if (grid.Cell(LogSelectDescription, row).size() > grid.Cell(LogSelectDescription, longest).size()) longest = row;
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            auto *table = In<QTableWidget>(dialog, "StringGrid1");
+            QScrollBar *sideways = table->horizontalScrollBar();
+            // A click, and a moment later the view's scroll to the cell it made current.
+            const auto clickDescription = [&](int row) {
+                const QRect cell = table->visualRect(table->model()->index(row, LogSelectDescription));
+                QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+                table->scrollTo(table->currentIndex());
+            };
+            // Both mark columns lie wholly in the visible width.
+            const auto marksInView = [&] {
+                for (const int column : {LogSelectAsciiMark, LogSelectBinaryMark}) {
+                    const int left = table->columnViewportPosition(column);
+                    if (left < 0 || left + table->columnWidth(column) > table->viewport()->width()) return false;
+                }
+                return true;
+            };
+            // A click on a description, anywhere down the list, leaves the marks where they are.
+            for (const int row : {0, longest, grid.GetRowCount() - 1}) {
+                table->scrollToItem(table->item(row, 0));
+                clickDescription(row);
+                QCOMPARE(sideways->value(), sideways->minimum());
+                QVERIFY2(marksInView(), grid.Cell(1, row).c_str());
+                if (row == longest) Grab(dialog, "log-selection-after-a-description-click");
+            }
+            // A long description shows whole as the cell's tip.
+            QCOMPARE(table->item(longest, LogSelectDescription)->toolTip(),
+                     QString::fromStdString(grid.Cell(LogSelectDescription, longest)));
+            // Narrowed, the grid has a scroll bar to bring the marks back, and a click on a
+            // description still leaves them where they are.
+            dialog.resize(dialog.minimumSizeHint().width(), dialog.height());
+            QTRY_VERIFY_WITH_TIMEOUT(sideways->isVisible(), 30000);
+            clickDescription(table->rowAt(0) + 1);
+            QCOMPARE(sideways->value(), sideways->minimum());
+            QVERIFY(marksInView());
+            sideways->setValue(sideways->maximum());
+            QVERIFY(!marksInView());
+            sideways->setValue(sideways->minimum());
+            QVERIFY(marksInView());
+            checked = true;
+        });
+        program.Click("SelectedCBox");
+        program.Click("SelectedBtn");
+        QVERIFY(checked);
+    }
+
     void rinexHeaderDialogs() {
         ProgramUnderTest program;
         bool checked = false;
@@ -376,6 +443,55 @@ private slots:
         }
     }
 
+    void promptAndRolloverSizeToTheirContent() {
+        ProgramUnderTest program;
+        program.Window().show();
+        // Every line of the memo shows, and no empty band is left below the last.
+        const auto fitsItsText = [](QWidget &dialog, const char *name) {
+            auto *memo = In<QPlainTextEdit>(dialog, name);
+            const QTextDocument &document = *memo->document();
+            qreal text = 2 * document.documentMargin();
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+                text += document.documentLayout()->blockBoundingRect(block).height();
+            QVERIFY2(document.lineCount() > 1, name);
+            QCOMPARE(memo->verticalScrollBar()->maximum(), 0);
+            QVERIFY2(memo->viewport()->height() - text < memo->fontMetrics().lineSpacing(), name);
+        };
+        TFileOverWritten &prompt = *program.Forms->FileOverWritten;
+        const std::string folder = "/data/surveys/" + std::string(60, 'x') + "/2015/march/";
+        for (const std::string &path : {std::string("/d/out.asc"), folder + "site-07-long-session.asc"}) {
+            prompt.TextMemo.Text = OverwritePromptText(path);
+            bool checked = false;
+            WhenModal([&](QWidget &dialog) {
+                fitsItsText(dialog, "TextMemo");
+                Grab(dialog, path.size() > 20 ? "overwrite-prompt-long-path" : "overwrite-prompt-short-path");
+                checked = true;
+                dialog.close();
+            });
+            prompt.ShowModal();
+            QVERIFY(checked);
+        }
+
+        program.Forms->WeekRolloverForm->GpsWeek = 1835;
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            fitsItsText(dialog, "ExplanationMemo");
+            for (const char *name : {"GpsWeekEdit", "GpsSecondsEdit", "UtcTimeEdit"}) {
+                auto *edit = In<QLineEdit>(dialog, name);
+                QStyleOptionFrame option;
+                option.initFrom(edit);
+                option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+                const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+                // A line edit keeps two pixels clear on each side of its text.
+                QVERIFY2(edit->fontMetrics().horizontalAdvance(edit->text()) <= contents.width() - 4, name);
+            }
+            checked = true;
+            dialog.close();
+        });
+        program.Views->WeekRollover().exec();
+        QVERIFY(checked);
+    }
+
     void weekRollover() {
         ProgramUnderTest program;
         TWeekRolloverForm &form = *program.Forms->WeekRolloverForm;
@@ -405,6 +521,103 @@ private slots:
         });
         program.Views->WeekRollover().exec();
         QVERIFY(checked);
+    }
+
+    void enterPressesTheFocusedButtonElseTheDefault() {
+        ProgramUnderTest program;
+        program.Window().show();
+        TFileOverWritten &prompt = *program.Forms->FileOverWritten;
+        const std::string existing = program.Root + "/work/out.asc";
+        { std::ofstream(existing) << "kept"; }
+        program.Main().OverwritePath = existing;
+        prompt.TextMemo.Text = OverwritePromptText(existing);
+        program.Forms->WeekRolloverForm->GpsWeek = 1835;
+        struct Case {
+            const char *Dialog;
+            const char *Other;    // a button that is not the default; none when it is the only one
+            const char *Field;    // a control that leaves Enter to the dialog
+            const char *Default;
+            std::function<void()> Open;
+        };
+        const Case cases[] = {
+            {"FileOverWritten", "CancelBtn", "Writechkbx", "YesBtn", [&] { prompt.ShowModal(); }},
+            {"WeekRolloverForm", "PrevButton", "GpsWeekEdit", "OKButton", [&] { program.Views->WeekRollover().exec(); }},
+            {"LogSelectForm", "InvertBtn", "StringGrid1", "OKBtn", [&] { program.Views->LogSelection().exec(); }},
+            {"TimeForm", "CancelBtn", "RateCBox", "OKBtn", [&] { program.Views->TimeWindow().exec(); }},
+            {"ObsForm", nullptr, "MarkerEdit", "OkButton", [&] { program.Views->ObsHeader().exec(); }},
+            {"NavForm", nullptr, "CompanyName", "OkButton", [&] { program.Views->NavHeader().exec(); }},
+            {"AboutBox", nullptr, nullptr, "OKBtn", [&] { program.Views->About().exec(); }},
+        };
+        for (const Case &c : cases) {
+            // Enter on the other button, then on a control that is no button.
+            std::vector<std::pair<const char *, bool>> steps;  // the control, and whether it is the button
+            if (c.Other != nullptr) steps.emplace_back(c.Other, true);
+            steps.emplace_back(c.Field, false);
+            for (const auto &step : steps) {
+                const char *focused = step.first;
+                const bool button = step.second;
+                bool checked = false;
+                WhenModal([&](QWidget &dialog) {
+                    QCOMPARE(dialog.objectName(), QString::fromLatin1(c.Dialog));
+                    QWidget *control = focused != nullptr ? In(dialog, focused) : &dialog;
+                    PressedButtons pressed(dialog);
+                    QTest::keyClick(control, Qt::Key_Return);
+                    QCOMPARE(pressed.Names, QStringList{QString::fromLatin1(button ? focused : c.Default)});
+                    checked = true;
+                });
+                c.Open();
+                QVERIFY2(checked, c.Dialog);
+            }
+        }
+        QVERIFY(prompt.ProceedAfterPrompt);  // Yes came last
+    }
+
+    void dialogsOpenOnTheScreenWhereverTheMainWindowIs() {
+        ProgramUnderTest program;
+        TFileOverWritten &prompt = *program.Forms->FileOverWritten;
+        prompt.TextMemo.Text = OverwritePromptText("/d/out.asc");
+        const std::pair<const char *, std::function<void()>> dialogs[] = {
+            {"AboutBox", [&] { program.Views->About().exec(); }},
+            {"TimeForm", [&] { program.Views->TimeWindow().exec(); }},
+            {"LogSelectForm", [&] { program.Views->LogSelection().exec(); }},
+            {"ObsForm", [&] { program.Views->ObsHeader().exec(); }},
+            {"NavForm", [&] { program.Views->NavHeader().exec(); }},
+            {"WeekRolloverForm", [&] { program.Views->WeekRollover().exec(); }},
+            {"FileOverWritten", [&] { prompt.ShowModal(); }},
+        };
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        // Qt allows for a title bar and a border it cannot see yet: "centred" is within that.
+        const auto near = [](int a, int b) { return std::abs(a - b) <= 50; };
+        const auto openEach = [&](const char *where, const std::function<void(QWidget &)> &check) {
+            for (const auto &entry : dialogs) {
+                const char *name = entry.first;
+                bool checked = false;
+                WhenModal([&](QWidget &dialog) {
+                    QCOMPARE(dialog.objectName(), QString::fromLatin1(name));
+                    const QRect frame = dialog.frameGeometry();
+                    QVERIFY2(screen.contains(frame.topLeft()), qPrintable(QStringLiteral("%1 %2").arg(name, where)));
+                    check(dialog);
+                    checked = true;
+                    dialog.close();
+                });
+                entry.second();
+                QVERIFY2(checked, name);
+            }
+        };
+        // Before the main window is shown: in the middle of the screen.
+        openEach("before the window", [&](QWidget &dialog) {
+            const QPoint centre = dialog.frameGeometry().center();
+            QVERIFY2(near(centre.x(), screen.center().x()) && near(centre.y(), screen.center().y()),
+                     qPrintable(dialog.objectName()));
+        });
+        // Over a main window in the screen's top left corner: over it, title bar on the screen.
+        QWidget &window = program.Window();
+        window.move(screen.topLeft());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        openEach("over the window", [&](QWidget &dialog) {
+            QVERIFY2(dialog.frameGeometry().intersects(window.frameGeometry()), qPrintable(dialog.objectName()));
+        });
     }
 
     void progressWindowTexts() {

@@ -43,6 +43,25 @@ inline void ClickMark(QAbstractButton *button) {
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
 }
 
+// The names of a window's push buttons in the order they were pressed.
+class PressedButtons {
+public:
+    explicit PressedButtons(QWidget &window) {
+        for (QPushButton *button : window.findChildren<QPushButton *>())
+            Connections.push_back(QObject::connect(button, &QPushButton::clicked, button,
+                                                   [this, button] { Names << button->objectName(); }));
+    }
+    ~PressedButtons() {
+        for (const QMetaObject::Connection &connection : Connections) QObject::disconnect(connection);
+    }
+    PressedButtons(const PressedButtons &) = delete;
+    PressedButtons &operator=(const PressedButtons &) = delete;
+    QStringList Names;
+
+private:
+    std::vector<QMetaObject::Connection> Connections;
+};
+
 // One program: its folders, its forms (as melvane4 creates them) and their views.
 class ProgramUnderTest {
 public:

@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "gui/Bind.h"
+#include "gui/WindowRun.h"
 #include "platform/DebugOutput.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/WorkerGate.h"
@@ -40,18 +42,30 @@ public slots:
     void open(const QUrl &url) { Opened << url; }
 };
 
+// How the start of a test that needs the window and a capture went.
+enum class Ready { Yes, NoCaptures, NeverActive };
+
+// Such a test skips when the captures are absent and fails when the window never became
+// active, each saying so.
+#define REQUIRE_READY(start)                                                           \
+    do {                                                                              \
+        const Ready ready_ = (start);                                                 \
+        if (ready_ == Ready::NoCaptures) QSKIP(NoCapturesText().c_str());             \
+        QVERIFY2(ready_ == Ready::Yes, "the main window never became active");        \
+    } while (false)
+
 class MainWindowTest final : public QObject {
     Q_OBJECT
 
 private:
-    // The window shown and active, with a capture copied into the program's work folder;
-    // false (the test skips) when the captures are absent.
-    bool Start(ProgramUnderTest &program, const char *capture, std::string &source) {
+    // The window shown and active, with a capture copied into the program's work folder.
+    static Ready Start(ProgramUnderTest &program, const char *capture, std::string &source) {
+        source = CopyCapture(capture, program.Root + "/work");
+        if (source.empty()) return Ready::NoCaptures;
         program.Window().show();
         program.Window().activateWindow();
-        if (!QTest::qWaitForWindowActive(&program.Window())) return false;
-        source = CopyCapture(capture, program.Root + "/work");
-        return !source.empty();
+        // The bound only guards against a hang.
+        return QTest::qWaitForWindowActive(&program.Window(), 30000) ? Ready::Yes : Ready::NeverActive;
     }
     // Types the source's name into its field and presses Enter.
     static void TypeSource(ProgramUnderTest &program, const std::string &source) {
@@ -74,16 +88,15 @@ private:
     }
     // A run of a capture started in the window and held after its first hand-over;
     // prepare does what the user does between choosing the source and pressing Convert.
-    // False (the test skips) when the captures are absent.
-    bool StartHeldRun(ProgramUnderTest &program, const char *capture, WorkerGate &gate, std::string &source,
-                      const std::function<void()> &prepare = {}) {
-        if (!Start(program, capture, source)) return false;
+    static Ready StartHeldRun(ProgramUnderTest &program, const char *capture, WorkerGate &gate, std::string &source,
+                              const std::function<void()> &prepare = {}) {
+        if (const Ready ready = Start(program, capture, source); ready != Ready::Yes) return ready;
         TypeSource(program, source);
         if (prepare) prepare();
         program.Main().Seams.AfterWorkerHandOver = gate.Hook();
         program.Click("ConvertBtn");
         static_cast<void>(QTest::qWaitFor([&] { return gate.Held(); }, 30000));  // the caller checks the gate
-        return true;
+        return Ready::Yes;
     }
     static void WaitForTheEnd(ProgramUnderTest &program) {
         QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 60000);
@@ -149,10 +162,89 @@ private slots:
         Grab(window, "main-window-at-start");
     }
 
+    void windowTakesTheHeightItsRowsNeed() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::string source = program.Root + "/work/sample.gps";
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        TypeSource(program, source);
+        auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
+        auto *version = program.Find<QComboBox>("cbRinexVersion");
+        const auto chooseVersion = [&](const char *text) {
+            version->setFocus();
+            QTest::keyClick(version, Qt::Key_Home);
+            while (version->currentText() != QLatin1String(text) && version->currentIndex() + 1 < version->count())
+                QTest::keyClick(version, Qt::Key_Down);
+            QCOMPARE(version->currentText(), QString::fromLatin1(text));
+        };
+        struct State {
+            const char *Picture;
+            std::function<void()> Choose;
+        };
+        const State states[] = {
+            {"main-window-ascii", [&] { ClickMark(radio->Button(0)); }},
+            {"main-window-binary", [&] { ClickMark(radio->Button(1)); }},
+            {"main-window-rinex-3.02", [&] { ClickMark(radio->Button(2)); }},
+            {"main-window-rinex-2.10", [&] { chooseVersion("2.1"); }},
+            {"main-window-ascii-after-rinex", [&] { ClickMark(radio->Button(0)); }},
+            // OK after a run puts the window back to ASCII output.
+            {"main-window-after-reset", [&] {
+                 ClickMark(radio->Button(2));
+                 chooseVersion("3.02");
+                 program.Main().ResetUI();
+                 program.Views->RefreshAll();
+             }},
+        };
+        std::vector<int> heights;
+        for (const State &state : states) {
+            state.Choose();
+            // The layout answers the rows shown and hidden before anything is measured.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            // The window is as tall as its rows need, and the group of the output kind keeps its
+            // natural height: nothing stretches.
+            QTRY_VERIFY_WITH_TIMEOUT(window.height() == window.sizeHint().height() &&
+                                         radio->height() == radio->sizeHint().height(),
+                                     30000);
+            heights.push_back(window.height());
+            Grab(window, state.Picture);
+        }
+        const int ascii = heights[0];
+        QCOMPARE(heights[1], ascii);
+        QVERIFY2(heights[2] > heights[3] && heights[3] > ascii, "RINEX 3.02 shows more rows than 2.10, 2.10 more than ASCII");
+        QCOMPARE(heights[4], ascii);  // shrinks back
+        QCOMPARE(heights[5], ascii);
+    }
+
+    void enterPressesTheFocusedButton() {
+        ProgramUnderTest program;
+        program.Window().show();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            auto *about = program.Find<QPushButton>("AboutBtn");
+            about->setFocus();
+            bool shown = false;
+            WhenModal([&](QWidget &dialog) {
+                shown = dialog.objectName() == QLatin1String("AboutBox");
+                dialog.close();
+            });
+            QTest::keyClick(about, key);
+            QVERIFY(shown);
+        }
+        // The progress window's buttons too.
+        program.Forms->ProgressForm->FormShow();
+        program.Views->RefreshAll();
+        QWidget &progress = Progress(program);
+        auto *more = program.Find<QPushButton>(progress, "ShowStatsBtn");
+        more->setFocus();
+        QTest::keyClick(more, Qt::Key_Return);
+        QVERIFY(!program.Find(progress, "Details")->isHidden());
+    }
+
     void panelFollowsTheOutputChoices() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "parsing_data.gps", source)) QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(Start(program, "parsing_data.gps", source));
         TypeSource(program, source);
         const std::string stem = fs::path(source).replace_extension().string();
         QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(stem + ".ASC"));
@@ -220,7 +312,7 @@ private slots:
     void convertsAsciiAndBinaryAsTheCommandLineDoes() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "parsing_data.gps", source)) QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(Start(program, "parsing_data.gps", source));
         const std::string reference = program.Root + "/reference";
         ConvertOnCommandLine(program, source, "-a", ".ASC", reference + ".ASC");
         ConvertOnCommandLine(program, source, "-b", ".BIN", reference + ".BIN");
@@ -270,7 +362,7 @@ private slots:
         QFETCH(QString, letters);
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "t2_rcvr1_rangecmp.gps", source)) QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(Start(program, "t2_rcvr1_rangecmp.gps", source));
         // Both runs write the same date into the header.
         struct FixedClock {
             FixedClock() { setenv("MELVANE_FIXED_TIME", "1700000000", 1); }
@@ -315,7 +407,7 @@ private slots:
     void overwritePromptIsAnsweredEachWay() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "parsing_data.gps", source)) QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(Start(program, "parsing_data.gps", source));
         TypeSource(program, source);
         const std::string output = fs::path(source).replace_extension(".ASC").string();
         program.Click("ConvertBtn");
@@ -361,9 +453,8 @@ private slots:
         std::string source;
         const std::string reference = program.Root + "/reference.ASC";
         WorkerGate gate;
-        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source,
-                          [&] { ConvertOnCommandLine(program, source, "-a", ".ASC", reference); }))
-            QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(StartHeldRun(program, "t1_rcvr1_range.gps", gate, source,
+                                   [&] { ConvertOnCommandLine(program, source, "-a", ".ASC", reference); }));
         QVERIFY(gate.Held());
         program.Views->RefreshAll();
         auto *bar = program.Find<QProgressBar>(Progress(program), "ProgressBar1");
@@ -395,8 +486,7 @@ private slots:
         ProgramUnderTest program;
         std::string source;
         WorkerGate gate;
-        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source))
-            QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(StartHeldRun(program, "t1_rcvr1_range.gps", gate, source));
         QVERIFY(gate.Held());
         program.Click(Progress(program), "OKBtn");
         QVERIFY(Progress(program).isHidden());
@@ -418,11 +508,10 @@ private slots:
         std::string observation;
         auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
         WorkerGate gate;
-        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source, [&] {
-                ClickMark(radio->Button(2));
-                observation = gui::FromQ(program.Find<QLineEdit>("SaveAsEdit")->text());
-            }))
-            QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(StartHeldRun(program, "t1_rcvr1_range.gps", gate, source, [&] {
+            ClickMark(radio->Button(2));
+            observation = gui::FromQ(program.Find<QLineEdit>("SaveAsEdit")->text());
+        }));
         QVERIFY(gate.Held());
         // The window changes under the run: ASCII output, then OK.
         ClickMark(radio->Button(0));
@@ -445,8 +534,7 @@ private slots:
         ProgramUnderTest program;
         std::string source;
         WorkerGate gate;
-        if (!StartHeldRun(program, "t1_rcvr1_range.gps", gate, source))
-            QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(StartHeldRun(program, "t1_rcvr1_range.gps", gate, source));
         QVERIFY(gate.Held());
         SetDebugOutputHook([&](const std::string &text) {
             if (text == "<TMainForm::FormClose> Stopping the conversion") gate.Release();
@@ -465,7 +553,7 @@ private slots:
     void detailsShowTheCountsAndSaveTheUnknownBytes() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "t2_rcvr1_rangecmp.gps", source)) QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(Start(program, "t2_rcvr1_rangecmp.gps", source));
         TypeSource(program, source);
         program.Click("ConvertBtn");
         WaitForTheEnd(program);
@@ -508,7 +596,7 @@ private slots:
     void openDialogValidatesTheChoiceAndErrorsSelectTheField() {
         ProgramUnderTest program;
         std::string source;
-        if (!Start(program, "parsing_data.gps", source)) QSKIP("real captures not found beside the repository");
+        REQUIRE_READY(Start(program, "parsing_data.gps", source));
         WhenModal([&](QWidget &modal) {
             auto *dialog = qobject_cast<QFileDialog *>(&modal);
             QVERIFY(dialog != nullptr);
@@ -556,6 +644,68 @@ private slots:
         QCOMPARE(catcher.Opened[0],
                  QUrl::fromLocalFile(QStringLiteral(MELVANE_SHARE_DIR_BUILD "/Quarlen_Melvane_Help_v1.html")));
         QVERIFY(program.Messages.empty());
+    }
+
+    void helpWithoutAViewerSaysSoAndNamesThePage() {
+        ProgramUnderTest program;
+        program.Window().show();
+        // No program on the search path can show a page.
+        struct EmptyPath {
+            std::string Saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+            EmptyPath() { setenv("PATH", "", 1); }
+            ~EmptyPath() { setenv("PATH", Saved.c_str(), 1); }
+        } path;
+        program.Click("btnHelp");
+        const std::string page = MELVANE_SHARE_DIR_BUILD "/Quarlen_Melvane_Help_v1.html";
+        QCOMPARE(program.Messages.size(), std::size_t{1});
+        QCOMPARE(program.Messages[0].Text, "No program was found to show the help page " + page +
+                                               "; open it with a web browser.");
+        QCOMPARE(program.Messages[0].Icon, MessageIcon::Warning);
+    }
+
+    void endingAtTheFirstIdleMomentLeavesTheFieldsAlone() {
+        // The command line ends the program while its window is still shown: the source field
+        // loses the focus as it goes, which is no user leaving it.
+        ProgramUnderTest program;
+        program.Views.reset();  // the window run makes its own
+        program.Main().Seams.ParseCommandLine = [&] { program.Forms->App.Terminate(0); };
+        BufferConsole console;
+        QCOMPARE(gui::RunWindow(*program.Forms, console), 0);
+        QVERIFY(program.Messages.empty());
+    }
+
+    void aRefusedArgumentIsShownBeforeTheWindowCloses() {
+        const std::vector<std::string> line{"run.gps", "-x"};
+        ProgramUnderTest program(line);
+        program.Views.reset();  // the window run makes its own
+        // The command line as the program runs it at the window's first idle moment.
+        BufferConsole console;
+        MainFormCommandLineHost host(program.Main());
+        FeatureAvailability features;
+        features.Window = true;
+        const CommandLineArgs args(line);
+        program.Main().Seams.ParseCommandLine = [&] {
+            const CommandLineOutcome outcome = ParseCommandLine(args, host, console, features);
+            if (outcome.ConsoleRun) program.Forms->App.Terminate(static_cast<int>(outcome.Status));
+        };
+        QString shown;
+        bool windowShown = false;
+        WhenModal([&](QWidget &modal) {
+            auto *box = qobject_cast<QMessageBox *>(&modal);
+            QVERIFY(box != nullptr);
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            shown = box->text();
+            for (QWidget *window : QApplication::topLevelWidgets())
+                if (window->objectName() == QLatin1String("MainForm")) windowShown = window->isVisible();
+            Grab(*box, "refused-argument");
+            box->accept();
+        });
+        QCOMPARE(gui::RunWindow(*program.Forms, console), 1);
+        // The console keeps its text; the box says the same.
+        const std::string refused = UnknownArgumentText("-x") + "Use /h for help \n";
+        QCOMPARE(console.Err, refused);
+        QCOMPARE(shown, QStringLiteral("ERROR - Unknown argument -x \n\nUse /h for help"));
+        QVERIFY(windowShown);
     }
 
     void exitClosesTheWindowAndEndsTheProgram() {
