@@ -9,10 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "pipeline/ParseThread.h"
 #include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
-#include "platform/FileIO.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
 

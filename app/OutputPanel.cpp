@@ -46,7 +46,7 @@ std::string ReplaceExtension(const std::string &path, const std::string &extensi
     return folder + name + extension;
 }
 
-// ---------------------------------------------------------------- construction
+// ---------------------------------------------------------------- rows
 
 namespace {
 
@@ -59,14 +59,12 @@ void SetRowVisible(TLabel &label, TEdit &edit, TButton &button, bool visible) {
 }  // namespace
 
 OutputPanel::OutputPanel(Application &app, DbSession &session) : MainFormBase(app, session) {
-    for (const Row row : OptionalRows) ShowRow(row, false);
+    HideOptionalRows();
     GroupBox1.Visible = false;
     GroupBox2.Visible = false;
     GroupBox3.Visible = false;
     SBASBroadCBox.Visible = false;
 }
-
-// ---------------------------------------------------------------- panel helpers
 
 OutputPanel::FileRow OutputPanel::RowOf(Row row) {
     switch (row) {
@@ -109,7 +107,9 @@ void OutputPanel::SetDefaultName(Row row, int year) {
 
 // The observation name replaces the destination the other names are built from, so it
 // is written last.
-void OutputPanel::SetObservationDefaultName(int year) { SaveAsEdit.Text = DefaultOutputName(SaveAsEdit.Text, year, 'O'); }
+void OutputPanel::SetObservationDefaultName(int year) {
+    SaveAsEdit.Text = DefaultOutputName(SaveAsEdit.Text, year, 'O');
+}
 
 void OutputPanel::PlaceOptionalRows(int versionIndex) {
     const auto place = [](FileRow target, const FileRow &reference, int offset) {
@@ -420,6 +420,8 @@ void OutputPanel::UpdateConvertButton() {
     if (ConvertToRadio.ItemIndex == ConvertToRinex && !CanMakeAbsolutePath(EphemEdit.Text)) ConvertBtn.Enabled = false;
 }
 
+// ---------------------------------------------------------------- command line
+
 void OutputPanel::SelectHatanakaDecompression() {
     SelectConvertTo(ConvertToRinex);
     GroupBox2.Visible = true;
@@ -451,7 +453,6 @@ void OutputPanel::SelectOutput(const OutputSelection &selection) {
         cbHatanakaOptions.Select(static_cast<int>(selection.Hatanaka));
     }
 }
-
 
 bool OutputPanel::SbasBroadcastChosen() const { return SBASBroadCBox.Visible && SBASBroadCBox.Checked; }
 
