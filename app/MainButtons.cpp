@@ -1,8 +1,10 @@
 // The main window's buttons and file fields outside the output selection panel: the
-// source field and its Open button, the Save As buttons of the output rows, leaving an
-// output field, the log-selection and time-window boxes, the header dialogs, About,
-// Help, Exit, and the reset of the window after a conversion.
+// source field, its validation and its Open button, the Save As buttons of the output rows,
+// leaving an output field, the log-selection and time-window boxes, the header dialogs,
+// About, Help, Exit and the close, and the window's side of a run's start and end with the
+// reset after a conversion.
 #include <cstdio>
+#include <cstring>
 
 #include "app/Fileoverwrite.h"
 #include "app/Logselect.h"
@@ -12,20 +14,104 @@
 #include "pipeline/ParseThread.h"
 #include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
+#include "platform/FileIO.h"
+#include "platform/MessageBox.h"
 
 namespace melvane {
-
-void TMainForm::FocusControl(const void *control, bool selectAll) {
-    if (Seams.FocusControl) Seams.FocusControl(control, selectAll);
-}
 
 void TMainForm::SetProceedAfterPrompt() {
     if (FileOverWritten != nullptr) FileOverWritten->ProceedAfterPrompt = true;
 }
 
+ExitStatus TMainForm::ValidateInputFile() {
+    if (!OpenEdit.Modified) return ExitStatus::Success;
+    if (!ConsoleMode && TimeForm != nullptr) TimeForm->WeekOffset = -1;
+    OpenEdit.Modified = false;
+    for (TEdit *edit : {&SaveAsEdit, &EphemEdit, &GloEphemEdit, &GalEphemEdit, &BeidEphemEdit, &SBASEphemEdit,
+                        &SBASBroadEdit, &HatanakaCmpEdit}) {
+        edit->Enabled = false;
+        edit->Text.clear();
+    }
+    for (TButton *button : {&SaveAsBtn, &EphemBtn, &GloEphemBtn, &GalEphemBtn, &BeidEphemBtn, &SBASEphemBtn,
+                            &SBASBroadBtn, &ConvertBtn, &HatanakaCmpBtn})
+        button->Enabled = false;
+    TimeCBox.Enabled = false;
+    if (OpenEdit.Text.empty()) {
+        // An emptied field in the window is no error; a console run without a source must
+        // not end without saying why.
+        if (ConsoleMode) ShowError("No file specified", ExitStatus::Source);
+        return ExitStatus::Source;
+    }
+
+    std::string error;
+    ExitStatus status = ExitStatus::Source;
+    const std::string full = FullPath(OpenEdit.Text);
+    if (full.empty()) {
+        error = "Invalid file: " + OpenEdit.Text;
+    } else {
+        OpenEdit.Text = full;
+        CloseDescriptor(InputFile);
+        std::string reason;
+        InputFile = OpenSource(full, reason);
+        // The reason on a line of its own, as the output opener gives it.
+        if (InputFile < 0) error = "Unable to open file: " + OpenEdit.Text + "\n" + reason;
+    }
+    const bool decompression =
+        ConvertToRadio.ItemIndex == ConvertToRinex && cbHatanakaOptions.ItemIndex == HatanakaDecompression;
+    if (error.empty() && decompression) {
+        CloseDescriptor(InputFile);
+        ConvertToRadioClick();
+    } else if (error.empty()) {
+        LastInputFile = OpenEdit.Text;
+        if (TimeForm != nullptr) TimeForm->FindFileTimeStamps();
+        CloseDescriptor(InputFile);
+        if (TimeForm != nullptr && TimeForm->ReadError != 0) {
+            // A source that cannot be read says so, whatever the scan found before.
+            error = "Error reading " + OpenEdit.Text + ": " + std::strerror(TimeForm->ReadError);
+            status = ExitStatus::Cancelled;
+        } else if (TimeForm == nullptr || !TimeForm->GPSDataFound) {
+            error = "File " + OpenEdit.Text + " does not contain GPS data ";
+        }
+    }
+    if (error.empty() && !decompression) {
+        const bool window = TimeForm->TimeStampsFound && TimeForm->LastTimeStamp - TimeForm->FirstTimeStamp > 0;
+        // An offset the user gave by hand stays.
+        if (Seams.SetGloUtcOffsetByDataDate)
+            Seams.SetGloUtcOffsetByDataDate(TimeForm->CurrentWeek, TimeForm->CurrentMilliseconds / 1000);
+        if (window) {
+            TimeForm->InitTimeWindow();
+            TimeCBox.Enabled = true;
+        } else {
+            TimeCBox.Enabled = false;
+            if (TimeCBox.Checked) {
+                TimeCBox.Checked = false;
+                TimeCBoxClick();
+            }
+            if (!ConsoleMode)
+                ShowMessageBox("Warning: Unable to determine start/stop times in " + OpenEdit.Text +
+                                   ". Time filtering is disabled.",
+                               "Melvane", MessageIcon::Information);
+        }
+        ConvertToRadioClick();
+    }
+    if (!error.empty()) {
+        ShowError(error, status);
+        FocusControl(&OpenEdit, true);
+        return status;
+    }
+    for (TEdit *edit :
+         {&SaveAsEdit, &EphemEdit, &GloEphemEdit, &GalEphemEdit, &BeidEphemEdit, &SBASEphemEdit, &SBASBroadEdit,
+          &HatanakaCmpEdit, &QZSSEphemEdit})
+        edit->Enabled = true;
+    SaveAsBtn.Enabled = true;
+    EphemBtn.Enabled = true;
+    UpdateConvertButton();
+    return ExitStatus::Success;
+}
+
 void TMainForm::OpenBtnClick() {
     // The source of a running conversion stays as it is.
-    if (Running) return;
+    if (RunInProgress()) return;
     OpenDialog1.FileName = LastInputFile;
     if (!OpenDialog1.Execute()) return;
     OpenEdit.Text = OpenDialog1.FileName;
@@ -45,7 +131,7 @@ void TMainForm::SaveAsRow(TEdit &edit) {
 }
 
 void TMainForm::OpenEditKeyDown(int key) {
-    if (key != EnterKey || Running) return;
+    if (key != EnterKey || RunInProgress()) return;
     ValidateInputFile();
     FocusControl(&SaveAsEdit);
 }
@@ -110,6 +196,12 @@ void TMainForm::ExitBtnClick() {
         FormClose();
 }
 
+bool TMainForm::FormCloseQuery() {
+    if (!ToolInProgress()) return true;
+    CloseAfterTool = true;
+    return false;
+}
+
 void TMainForm::FormClose() {
     if (!FormCloseQuery()) return;
     // A run is finished with what was read before anything of it is deleted, so no
@@ -131,8 +223,7 @@ void TMainForm::FormClose() {
     App.Terminate();
 }
 
-void TMainForm::BeginRun() {
-    Running = true;
+void TMainForm::RunStarted() {
     ResetAfterRun = false;
     // The source of a running conversion cannot change under it, nor a second run start.
     OpenEdit.Enabled = false;
@@ -140,9 +231,7 @@ void TMainForm::BeginRun() {
     ConvertBtn.Enabled = false;
 }
 
-void TMainForm::EndRun() {
-    if (!Running) return;
-    Running = false;
+void TMainForm::RunEnded() {
     OpenEdit.Enabled = true;
     OpenBtn.Enabled = true;
     if (ResetAfterRun) {
@@ -160,7 +249,7 @@ void TMainForm::EndRun() {
 
 void TMainForm::ResetUI() {
     // The end of a run still needs the window as the run left it.
-    if (Running) {
+    if (RunInProgress()) {
         ResetAfterRun = true;
         return;
     }

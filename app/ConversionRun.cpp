@@ -1,0 +1,424 @@
+// The start of a conversion run, its worker thread and its end; the outputs it opens and
+// stages are RunOutputs.cpp's, the Hatanaka steps HatanakaSteps.cpp's.
+#include "app/ConversionRun.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "app/Fileoverwrite.h"
+#include "app/Logselect.h"
+#include "app/progress.h"
+#include "app/time.h"
+#include "pipeline/Msgeventhandlers.h"
+#include "pipeline/ParseThread.h"
+#include "rangelogs/Format.h"
+#include "platform/DataFolder.h"
+#include "platform/FileIO.h"
+#include "platform/MessageBox.h"
+#include "platform/SignalCleanup.h"
+#include "rinex/Rinex3gloephem.h"
+#include "rinex/Rinexgloephem.h"
+
+namespace melvane {
+namespace {
+
+constexpr const char *DestinationClash = "Destination File must be different than Source File";
+constexpr const char *HatanakaClash = "Hatanaka Compression File must be different than Source File";
+constexpr const char *DecompressedClash = "DeCompressed File must be different than Source File";
+constexpr const char *DecompressedConsoleClash = "DeCompressed File  must be different than Source File";
+
+std::string OpenErrorText(int error) {
+    switch (error) {
+    case ENOENT: return "No such file or directory";
+    case ENOTDIR: return "Path not found";
+    case ENOSPC: return "No space left on device";
+    default: return "Error with file";
+    }
+}
+
+constexpr const char *NotARegularFileText = "Not a regular file";
+
+// An output is the source when the names are equal or when both reach one file.
+bool SameAsSource(const std::string &source, const std::string &output) {
+    return source == output || SameFile(source, output);
+}
+
+}  // namespace
+
+// Opened without blocking, so that a pipe without a writer is refused at once rather than
+// waited for.
+int OpenSource(const std::string &path, std::string &reason) {
+    reason.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        reason = std::strerror(error);
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : NotARegularFileText;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+ConversionRun::ConversionRun(Application &app, DbSession &session) : OutputPanel(app, session) {}
+
+ConversionRun::~ConversionRun() {
+    // A conversion still running is stopped, and waited for, before anything goes away.
+    StopWorker();
+    DiscardTemporaryBodies();
+    AbandonOutputs();
+    DiscardUnknownBytesFile();
+}
+
+void ConversionRun::StopWorker() {
+    if (!ParseThread) return;
+    ParseThread->Terminate();
+    ParseThread->WaitFor();
+    ParseThread.reset();
+}
+
+void ConversionRun::BeginRun() {
+    Running = true;
+    RunStarted();
+}
+
+void ConversionRun::EndRun() {
+    if (!Running) return;
+    Running = false;
+    RunEnded();
+}
+
+void ConversionRun::DiscardUnknownBytesFile() {
+    CloseDescriptor(UnknownBytesFile);
+    if (!UnknownBytesFileName.empty()) {
+        ::unlink(UnknownBytesFileName.c_str());
+        UnregisterRemoveOnSignal(UnknownBytesFileName);
+    }
+    UnknownBytesFileName.clear();
+}
+
+void ConversionRun::AttachDispatcher(TMsgEventHandlerForm &dispatcher) {
+    MsgEventHandlerForm = &dispatcher;
+    DispatchContext &c = dispatcher.Context;
+    c.Counters = &Stats;
+    c.LogSelection = LogSelectForm != nullptr ? &LogSelectForm->StringGrid1 : nullptr;
+    c.ScanMode = [this] { return TimeForm != nullptr && TimeForm->ScanMode; };
+    c.ParseBinaryTimeStamp = [this](const IOMessage &m) {
+        if (TimeForm != nullptr) TimeForm->ParseBinaryTimeStamp(m);
+    };
+    c.NoteGPSData = [this] {
+        if (TimeForm != nullptr) TimeForm->NoteGPSData();
+    };
+    c.BinaryTimeIsOK = [this](const IOMessage &m) { return TimeForm == nullptr || TimeForm->BinaryTimeIsOK(m); };
+    c.AsciiTimeIsOK = [this] { return TimeForm == nullptr || TimeForm->AsciiTimeIsOK(); };
+    c.UpdateCounters = [this](bool force) {
+        if (ProgressForm != nullptr && !ConsoleMode) ProgressForm->UpdateCounters(force);
+    };
+    c.CountLogRead = [this](const std::string &name) {
+        if (ProgressForm != nullptr && !ConsoleMode) ProgressForm->CountLogRead(name);
+    };
+    c.CountLogWritten = [this](const std::string &name) {
+        if (ProgressForm != nullptr && !ConsoleMode) ProgressForm->CountLogWritten(name);
+    };
+    c.ConvertRangeLog = [this](IOMessage &m) {
+        return FormatForm == nullptr || FormatForm->ConvertRangeLog(m) != RangeLogResult::Failed;
+    };
+    c.SetUtcOffsetFromTimeLog = [](double offset) { RinexGloEphem::SetUtcOffsetFromTimeLog(offset); };
+    c.RestartSource = [this] {
+        if (ProgressForm != nullptr) ProgressForm->ClearLogSummary();
+        return InputFile >= 0 && ::lseek(InputFile, 0, SEEK_SET) == 0;
+    };
+    Seams.SetGloUtcOffsetByUser = [](double offset) {
+        RinexGloEphem::SetUtcOffsetByUser(offset);
+        Rinex3GloEphem::SetUtcOffsetByUser(offset);
+    };
+    Seams.SetGloUtcOffsetByDate = [](std::int64_t week, std::int64_t seconds) {
+        RinexGloEphem::SetUtcOffsetByDate(week, seconds);
+        Rinex3GloEphem::SetUtcOffsetByDate(week, seconds);
+    };
+    Seams.SetGloUtcOffsetByDataDate = [](std::int64_t week, std::int64_t seconds) {
+        if (RinexGloEphem::UtcOffsetSource() != UtcOffsetByUser) RinexGloEphem::SetUtcOffsetByDate(week, seconds);
+        if (Rinex3GloEphem::UtcOffsetSource() != UtcOffsetByUser) Rinex3GloEphem::SetUtcOffsetByDate(week, seconds);
+    };
+    Seams.GloUtcOffset = [] { return Rinex3GloEphem::UtcOffset(); };
+    c.StopWorker = [this] {
+        if (ParseThread) ParseThread->Terminate();
+    };
+    AttachRinexOutputs(dispatcher);
+
+    TGPSParser &parser = dispatcher.Parser();
+    Seams.ResetParser = [&parser] { parser.Reset(); };
+    Seams.ParseBlock = [&parser](const std::uint8_t *data, std::size_t length) { parser.Parse(data, length); };
+    Seams.FlushParser = [&parser] { parser.Flush(); };
+    Seams.SetStopParsing = [&parser](bool stop) { parser.StopParsing = stop; };
+    Seams.TerminateParseThread = [this] {
+        if (!ParseThread || ParseThread->Finished()) return false;
+        ParseThread->Terminate();
+        return true;
+    };
+}
+
+ConversionResult ConversionRun::ConvertBtnClick() {
+    ConversionResult result;
+    if ((ParseThread && !ParseThread->Finished()) || ToolRunning) {
+        // One conversion or tool run at a time.
+        result.Status = ExitStatus::CommandLine;
+        return result;
+    }
+    ParseThread.reset();
+    LastRun = ConversionResult{};
+    CompressionFailure.clear();
+    if (MsgEventHandlerForm == nullptr) {
+        ShowError("The conversion pipeline is not available", ExitStatus::Output);
+        result.Status = ExitStatus::Output;
+        return result;
+    }
+    const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
+    const bool decompression = rinex && cbHatanakaOptions.ItemIndex == HatanakaDecompression;
+    const std::string &source = OpenEdit.Text;
+    const std::string &destination = SaveAsEdit.Text;
+    // Every output of the run is checked against the source, in this order.
+    struct NameCheck {
+        const std::string *Name;
+        const char *Text;
+        const char *ConsoleText;
+    };
+    std::vector<NameCheck> checks;
+    if (!rinex) {
+        checks.push_back({&destination, DestinationClash, DestinationClash});
+    } else if (decompression) {
+        checks.push_back({&destination, DecompressedClash, DecompressedConsoleClash});
+    } else {
+        for (const RinexOutputKind kind :
+             {RinexOutputKind::Observation, RinexOutputKind::GpsNav, RinexOutputKind::GloNav,
+              RinexOutputKind::SbasBroadcast, RinexOutputKind::GalNav, RinexOutputKind::BeidNav,
+              RinexOutputKind::SbasNav, RinexOutputKind::QzssNav}) {
+            // The compression file comes after the SBAS broadcast file.
+            if (kind == RinexOutputKind::GalNav && GroupBox2.Visible &&
+                cbHatanakaOptions.ItemIndex == HatanakaCompression)
+                checks.push_back({&HatanakaCmpEdit.Text, HatanakaClash, HatanakaClash});
+            if (!RinexOutputOpened(RinexOutputOf(kind))) continue;
+            const RinexOutputSlot slot = RinexSlot(kind);
+            checks.push_back({&slot.Field.Text, slot.ClashText, slot.ConsoleClashText});
+        }
+    }
+    for (const NameCheck &check : checks) {
+        if (!SameAsSource(source, *check.Name)) continue;
+        if (ConsoleMode) {
+            Out().WriteError(std::string(check.ConsoleText) + ": " + source + " to " + *check.Name + " \n\n");
+            App.Terminate(static_cast<int>(ExitStatus::CommandLine));
+        } else {
+            ShowMessageBox(check.Text, "Melvane", MessageIcon::Error);
+        }
+        result.Status = ExitStatus::CommandLine;
+        return result;
+    }
+    AskOverwrite = true;
+    // A Cancel at an earlier start's prompt does not stop this one.
+    if (FileOverWritten != nullptr) FileOverWritten->ProceedAfterPrompt = true;
+    StartedRun = RunSettings{cbHatanakaOptions.ItemIndex, source, destination, HatanakaCmpEdit.Text};
+    if (decompression) return DecompressSource();
+    // The progress window as a conversion shows it, whatever a decompression left there.
+    RestoreProgress();
+
+    TMsgEventHandlerForm &dispatcher = *MsgEventHandlerForm;
+    DispatchContext &c = dispatcher.Context;
+    c.Output = rinex ? OutputKind::Rinex : ConvertToRadio.ItemIndex == ConvertToBinary ? OutputKind::Binary : OutputKind::Ascii;
+    c.Rinex.RinexVersion = rinex ? RinexVersion : RinexVersion210;
+    c.Rinex.AviationMode = AviationMode;
+    c.SbasBroadcast = rinex && SbasBroadcastChosen();
+    dispatcher.InitializeWriters();
+    ResetStatistics();
+
+    CloseDescriptor(InputFile);
+    std::string reason;  // the validation before the start gave it; here the errno table speaks
+    InputFile = OpenSource(source, reason);
+    if (InputFile < 0) {
+        ShowError(OpenErrorText(errno), ExitStatus::Source);
+        result.Status = ExitStatus::Source;
+        return result;
+    }
+
+    // The scratch file of unclaimed bytes, for the progress window's Save As: private,
+    // unique, in the scratch folder. A console run has no window to save them from, so it
+    // only counts them.
+    DiscardUnknownBytesFile();
+    if (!ConsoleMode) {
+        // An interrupted run must not leave it behind.
+        UnknownBytesFile =
+            CreateUniqueFileRemovedOnSignal(ScratchFolder(), "melvane-unknown-", ".bin", UnknownBytesFileName);
+        if (UnknownBytesFile < 0) {
+            UnknownBytesFileName.clear();
+            ShowMessageBox(std::string("Cannot create the unknown-bytes file in ") + ScratchFolder() + ": " +
+                               std::strerror(errno),
+                           "Melvane", MessageIcon::Error);
+        }
+    }
+
+    // The temporary bodies come before any final file is opened, so that a body that cannot be
+    // made asks nothing about the outputs.
+    if (rinex && !CreateRinexBodies()) {
+        CloseDescriptor(InputFile);
+        DiscardUnknownBytesFile();
+        result.Status = ExitStatus::Output;
+        return result;
+    }
+    CloseDescriptor(OutputFile);
+    AbandonOutputs();
+    OutputFile = OpenOutputFile(destination, StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)]);
+    if (OutputFile < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
+        CloseDescriptor(InputFile);
+        CloseDescriptor(OutputFile);
+        DiscardTemporaryBodies();
+        AbandonOutputs();
+        DiscardUnknownBytesFile();
+        result.Status = ExitStatus::Output;
+        return result;
+    }
+    if (rinex && !OpenRinexOutputs()) {
+        CloseDescriptor(InputFile);
+        DiscardUnknownBytesFile();
+        result.Status = ExitStatus::Output;
+        return result;
+    }
+    // Only now is every output there to be announced.
+    AnnounceOutputFiles();
+
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        const RinexOutputSlot slot = RinexSlot(output.Kind);
+        RinexOutput &files = dispatcher.RinexFilesOf(output.Kind);
+        const bool opened = rinex && slot.Temp >= 0;
+        // A failed write names the output the user asked for, body or not.
+        files.Final.Attach(opened ? slot.Final : -1, opened ? slot.FinalPath : std::string());
+        files.Body.Attach(opened ? slot.Temp : -1, opened ? slot.FinalPath : std::string());
+    }
+    c.SelectedOnly = SelectedCBox.Checked;
+    c.TimeFilter = TimeCBox.Checked;
+    c.Compress = CompressCBox.Checked && CompressCBox.Visible;
+    c.Expand = ExpandCBox.Checked && ExpandCBox.Visible;
+    c.OutputFile = OutputFile;
+    c.UnknownBytesFile = UnknownBytesFile;
+    c.UnknownBytesFileName = UnknownBytesFileName;
+    if (FormatForm != nullptr)
+        FormatForm->Settings = RangeLogSettings{c.Compress, c.Expand, c.Output == OutputKind::Rinex, AviationMode};
+    dispatcher.ClearWriteError();
+
+    if (!ConsoleMode && ProgressForm != nullptr) ProgressForm->FormShow();
+    dispatcher.Parser().Reset();
+
+    TParseThread::Hooks hooks;
+    hooks.UpdateProgress = [this](long position) {
+        if (ProgressForm == nullptr || ConsoleMode) return;
+        const int max = ProgressForm->ProgressBar1.Max > 0 ? ProgressForm->ProgressBar1.Max : 1;
+        const long q = position / max;
+        const unsigned long p = static_cast<unsigned long>(q * max) / 1024u;
+        ProgressForm->ProgressBar1.Position = p == 0 ? 1 : static_cast<int>(p);
+    };
+    hooks.BlockParsed = [&dispatcher] { dispatcher.FlushOutput(); };
+    hooks.FinishConversion = [this] { FinishConversion(); };
+    hooks.AfterHandOver = Seams.AfterWorkerHandOver;
+    ParseThread = std::make_unique<TParseThread>(InputFile, dispatcher.Parser(), hooks);
+    ParseThread->OnTerminate = [this](TThread *) { ParseThreadTerminate(); };
+    BeginRun();
+    ParseThread->Resume();
+    if (ConsoleMode) {
+        ParseThread->WaitFor();
+        return LastRun;
+    }
+    result.Finalised = false;
+    return result;
+}
+
+void ConversionRun::FinishConversion() {
+    TMsgEventHandlerForm *dispatcher = MsgEventHandlerForm;
+    if (dispatcher != nullptr) {
+        TGPSParser &parser = dispatcher->Parser();
+        // Bytes of a frame cut off by the end of the source still reach the unknown bytes.
+        if (!(ParseThread && ParseThread->Terminated())) parser.Flush();
+        // What the parsed blocks wrote reaches the destination before it is closed.
+        dispatcher->FlushOutput();
+        const bool rinex = dispatcher->Context.Output == OutputKind::Rinex;
+        if (rinex) {
+            FinishRinexOutputs(*dispatcher);
+        } else if (OutputFile >= 0) {
+            // A late write error (a full disk over the network) shows only here.
+            if (::close(OutputFile) != 0) NoteOutputError(errno, StartedRun.Destination);
+            OutputFile = -1;
+        }
+        // The compression reads the observation file in place; one cut short by a write error
+        // is never put there, so no tool runs after one.
+        if (PutOutputsInPlace() && rinex && StartedRun.HatanakaOption == HatanakaCompression)
+            CompressObservationFile();
+        parser.StopParsing = true;
+        parser.Reset();
+        dispatcher->AttachUnknownData(false);
+    }
+    CloseDescriptor(UnknownBytesFile);
+    if (dispatcher != nullptr) dispatcher->Context.UnknownBytesFile = -1;
+    if (ProgressForm != nullptr) {
+        ProgressForm->CancelBtn.Enabled = false;
+        ProgressForm->ShowStatsBtn.Caption = "More >>";
+        ProgressForm->Height = ProgressHeightFinished;
+        if (!ConsoleMode) ProgressForm->UpdateCounters(true);
+    }
+    if (TimeForm != nullptr) TimeForm->WeekOffset = -1;
+    CloseDescriptor(OutputFile);
+    CloseDescriptor(InputFile);
+    if (dispatcher != nullptr) dispatcher->Context.OutputFile = -1;
+}
+
+void ConversionRun::ParseThreadTerminate() {
+    ConversionResult result;
+    result.Counters = Counters();
+    const int writeError = MsgEventHandlerForm != nullptr ? MsgEventHandlerForm->GetWriteError() : 0;
+    const int readError = ParseThread ? ParseThread->GetReadError() : 0;
+    const bool cancelled = ProgressForm != nullptr && ProgressForm->CancelRequested;
+    if (writeError != 0) {
+        result.Status = ExitStatus::Output;
+        const std::string &path = MsgEventHandlerForm->GetWriteErrorPath();
+        ShowError("Error writing " + (path.empty() ? StartedRun.Destination : path) + ": " + std::strerror(writeError),
+                  ExitStatus::Output);
+    } else if (readError != 0) {
+        result.Status = ExitStatus::Cancelled;
+        ShowError("Error reading " + StartedRun.Source + ": " + std::strerror(readError), ExitStatus::Cancelled);
+    } else if (cancelled) {
+        result.Status = ExitStatus::Cancelled;
+        if (ConsoleMode) App.Terminate(static_cast<int>(ExitStatus::Cancelled));
+    } else {
+        result.Finalised = true;
+    }
+    if (!CompressionFailure.empty()) {
+        ShowError(CompressionFailure, ExitStatus::ExternalTool);
+        if (result.Status == ExitStatus::Success) result.Status = ExitStatus::ExternalTool;
+    }
+    if (ConsoleMode) {
+        // Nothing is kept for saving in a console run.
+        DiscardUnknownBytesFile();
+    }
+    LastRun = result;
+    EndRun();
+}
+
+void ConversionRun::ResetStatistics() { Stats = ConversionCounters{}; }
+
+ConversionCounters ConversionRun::Counters() const { return Stats; }
+
+}  // namespace melvane

@@ -1,0 +1,167 @@
+// A conversion run of the main window, from its start to its end: the checks of the output
+// names against the source, the source and the outputs it opens and stages with their
+// temporary bodies, the worker thread, the end of the run (RINEX headers and bodies
+// assembled, every output put in place or left as it was, the outcome), and the Hatanaka
+// tool steps (compression after a RINEX run, decompression instead of a conversion).
+// ConversionRun.cpp holds the start, the worker and the end; RunOutputs.cpp the outputs;
+// HatanakaSteps.cpp the tool steps.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/CommandLine.h"
+#include "app/Hatanaka.h"
+#include "app/OutputPanel.h"
+#include "app/RunFiles.h"
+#include "pipeline/Statistics.h"
+
+namespace melvane {
+
+class TMsgEventHandlerForm;
+class TParseThread;
+class TFormatForm;
+class TObsForm;
+class TNavForm;
+class TRegManager;
+
+// What a run started with; the end of the run and its messages use these, whatever the
+// window shows by then.
+struct RunSettings {
+    int HatanakaOption = 0;
+    std::string Source, Destination, HatanakaFile;
+};
+
+// The source, read-only. Only a regular file can be a source: the time-stamp scan seeks in
+// it and the conversion reads it again from its start, which a pipe, a device or a folder
+// cannot give. reason: why it failed, -1 returned (errno set).
+int OpenSource(const std::string &path, std::string &reason);
+
+class ConversionRun : public OutputPanel, public RunFiles {
+public:
+    // The run's counters, one struct that the dispatcher updates; the names below are the
+    // window's own names for its fields.
+    ConversionCounters Stats;
+    long long &AsciiRead = Stats.AsciiRead;
+    long long &AsciiWritten = Stats.AsciiWritten;
+    long long &BinaryRead = Stats.BinaryRead;
+    long long &BinaryWritten = Stats.BinaryWritten;
+    long long &RinexWritten = Stats.RinexWritten;
+    long long &CRCErrors = Stats.CRCErrors;
+    long long &UnknownLogs = Stats.UnknownLogs;
+    long long &UnknownBytesTotal = Stats.UnknownBytesTotal;
+
+    // The overwrite prompt's state in one start.
+    int OverwriteResult = -1;
+    std::string OverwritePath;
+    bool AskOverwrite = true;
+
+    // Forms and the transcoder that the start-up wires in.
+    TMsgEventHandlerForm *MsgEventHandlerForm = nullptr;
+    TFormatForm *FormatForm = nullptr;
+    // The RINEX header dialogs and their store, which the RINEX writers read.
+    TObsForm *ObsForm = nullptr;
+    TNavForm *NavForm = nullptr;
+    TRegManager *RegManager = nullptr;
+    // The running worker, or none.
+    std::unique_ptr<TParseThread> ParseThread;
+    // The outcome of the last conversion, complete once ParseThreadTerminate has run.
+    ConversionResult LastRun;
+    RunSettings StartedRun;
+
+    // Wires the dispatcher to this window and its forms once, at start-up.
+    void AttachDispatcher(TMsgEventHandlerForm &dispatcher);
+    // Starts a conversion. In a console run it returns only after the run has ended.
+    ConversionResult ConvertBtnClick();
+    // Opens a final output for the run through output: created when new, else replaced or
+    // appended to as decided; nothing existing changes before the run ends well.
+    int OpenOutputFile(const std::string &path, StagedOutput &output);
+    // The end of every run, on the main thread.
+    void FinishConversion();
+    // The end of a RINEX run: headers, then each temporary body behind its final file.
+    void FinishRinexOutputs(TMsgEventHandlerForm &dispatcher);
+    // Appends the observation body to its final file (RINEX 3 lines rebuilt in the header's
+    // order) and removes the body; the lists are kept in ObsSignalLists. A failure is said
+    // with shownPath, the name the user gave.
+    void AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath,
+                              const std::string &shownPath);
+    // Appends a body unchanged to its final file and removes the body.
+    void AppendTempFile(const std::string &finalPath, const std::string &tempPath, const std::string &shownPath);
+    // The end of every run: each output put in place when the run read its source to the end
+    // or was cancelled, else (a write or read error) every previous file left as it was.
+    // True when the outputs are in place.
+    bool PutOutputsInPlace();
+    // Every output of the run left as it was before the run.
+    void AbandonOutputs();
+    // Closes and removes every temporary body still on the disk (a stopped start, the end of
+    // the window).
+    void DiscardTemporaryBodies();
+    void ParseThreadTerminate();
+    // Closes the unknown-bytes scratch file and removes it from the disk.
+    void DiscardUnknownBytesFile();
+    void ResetStatistics();
+    ConversionCounters Counters() const;
+    bool RunInProgress() const override { return Running; }
+
+    // ------------------------------------------------------------ Hatanaka tools
+    // After a RINEX run with "Compression": the compression tool on the run's observation
+    // file, its result renamed to the run's compression file; a failure is kept for the end
+    // of the run.
+    void CompressObservationFile();
+    // "Decompression" instead of a conversion: the expansion tool on the source, its result
+    // renamed to the destination; reports every failure itself.
+    ConversionResult DecompressSource();
+    // Runs a tool with "-f" and input, waits for it and gives its result the target's name.
+    HatanakaRun RunHatanakaTool(HatanakaTool tool, const std::string &input, const std::string &target);
+    bool ToolInProgress() const { return ToolRunning; }
+
+protected:
+    ConversionRun(Application &app, DbSession &session);
+    // A running conversion is stopped and waited for, then every file of the run is
+    // discarded or left as it was.
+    ~ConversionRun();
+    // Stops a running worker and waits for it; its end runs ParseThreadTerminate and so
+    // RunEnded.
+    void StopWorker();
+    // The window's side of a run's start and end (its source field and buttons, a reset or a
+    // close asked for meanwhile).
+    virtual void RunStarted() = 0;
+    virtual void RunEnded() = 0;
+
+private:
+    void BeginRun();
+    void EndRun();
+    bool Running = false;
+    bool ToolRunning = false;
+    // The compression's failure, reported by the end of the run.
+    std::string CompressionFailure;
+    // The compression file's folder, made at the start; false after its message.
+    bool PrepareHatanakaFolder();
+    // The fields of one RINEX output on this window.
+    struct RinexOutputSlot {
+        StagedOutput &Staged;
+        int &Final;
+        int &Temp;
+        std::string &FinalPath;
+        std::string &TempPath;
+        TEdit &Field;
+        const char *ClashText;         // the window's message when the name is the source's
+        const char *ConsoleClashText;  // the console's, before ": <source> to <name> \n\n"
+    };
+    RinexOutputSlot RinexSlot(RinexOutputKind kind);
+    // The output is written in this run: a writer fills it, the version has it, and the
+    // SBAS broadcast file is chosen.
+    bool RinexOutputOpened(const RinexOutputInfo &output) const;
+    // Makes the temporary body of every RINEX output of the run, before any final file is
+    // opened; false, with every body removed and a message shown, when one cannot be made.
+    bool CreateRinexBodies();
+    // Opens each RINEX output's final file; false, with every body removed and every output
+    // left as it was, when one cannot be opened.
+    bool OpenRinexOutputs();
+    // Hands the files and the header items to the dispatcher's writers.
+    void AttachRinexOutputs(TMsgEventHandlerForm &dispatcher);
+    // An output that failed at the end of the run, as a write error of the run.
+    void NoteOutputError(int error, const std::string &path);
+};
+
+}  // namespace melvane

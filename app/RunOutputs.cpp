@@ -1,0 +1,312 @@
+// The outputs of a conversion run: each final file opened through its staging, each RINEX
+// output's temporary body, the assembly of headers and bodies at the end of a RINEX run, and
+// every output put in place, or left as it was, as the run ends.
+#include "app/ConversionRun.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "app/Fileoverwrite.h"
+#include "app/Nav.h"
+#include "app/Obs.h"
+#include "app/Registrymanager.h"
+#include "app/time.h"
+#include "pipeline/Msgeventhandlers.h"
+#include "pipeline/ParseThread.h"
+#include "platform/DataFolder.h"
+#include "platform/FileIO.h"
+#include "platform/SignalCleanup.h"
+#include "rinex/ObsFileAssembly.h"
+
+namespace melvane {
+namespace {
+
+// The reasons of an output that a run cannot have, after "Error opening PATH\n".
+constexpr const char *BusyOutputText = "The file is being written by another run";
+constexpr const char *SharedOutputText = "The file is another output of this run";
+
+}  // namespace
+
+int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output) {
+    OverwritePath = path;
+    OverwriteResult = -1;
+    if (path.empty()) {
+        ShowError("No file specified", ExitStatus::Output);
+        return -1;
+    }
+    // A bare name lies in the current folder.
+    ForceDirectories(FolderOf(path));
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    // Two outputs of one run in one file would write over each other (a device such as
+    // /dev/null may take several). The outputs opened before exist by now, a new one as its
+    // placeholder.
+    for (const StagedOutput &other : StagedOutputs) {
+        if (!exists || !S_ISREG(info.st_mode) || &other == &output || !other.IsOpen()) continue;
+        if (!SameFile(path, other.Target())) continue;
+        ShowError("Error opening " + path + "\n" + SharedOutputText, ExitStatus::Output);
+        return -1;
+    }
+    const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
+    ExistingOutputAction action = ExistingOutputAction::Overwrite;
+    if (exists) {
+        const OverwriteAnswer remembered =
+            FileOverWritten != nullptr ? FileOverWritten->RememberedAnswer : OverwriteAnswer::None;
+        action = DecideExistingOutput(ConsoleMode, AppendMode, AskOverwrite, remembered);
+        if (action == ExistingOutputAction::AskUser && FileOverWritten != nullptr) {
+            FileOverWritten->Ask(path, !rinex);
+            action = FileOverWritten->Chosen;
+            if (action == ExistingOutputAction::AskUser) return -1;  // cancelled: no message
+        }
+    }
+    // A RINEX file holds one header at its start: it is always written whole.
+    const bool append = action == ExistingOutputAction::Append && !rinex;
+    errno = 0;
+    OverwriteResult = output.Open(path, append ? StagedOutput::Mode::Append : StagedOutput::Mode::Replace);
+    if (OverwriteResult < 0) {
+        const int code = errno != 0 ? errno : EIO;
+        ShowError("Error opening " + path + "\n" + (code == EWOULDBLOCK ? BusyOutputText : std::strerror(code)),
+                  ExitStatus::Output);
+    }
+    return OverwriteResult;
+}
+
+ConversionRun::RinexOutputSlot ConversionRun::RinexSlot(RinexOutputKind kind) {
+    StagedOutput &staged = StagedOutputs[static_cast<std::size_t>(kind)];
+    switch (kind) {
+    case RinexOutputKind::Observation:
+        return {staged, OutputFile, TempObsFile, OutputFileName, TempObsFileName, SaveAsEdit,
+                "Observation File must be different than Source File",
+                "Observation File must be different than Source File"};
+    case RinexOutputKind::GpsNav:
+        return {staged, GpsNavFile, TempGpsNavFile, GpsNavFileName, TempGpsNavFileName, EphemEdit,
+                "GPS Ephemeris File must be different than Source File",
+                "GPS Ephemeris File must be different than Source File"};
+    case RinexOutputKind::GloNav:
+        return {staged, GloNavFile, TempGloNavFile, GloNavFileName, TempGloNavFileName, GloEphemEdit,
+                "GLONASS Ephemeris File must be different than Source File",
+                "GLONASS Ephemeris File must be different than Source File"};
+    case RinexOutputKind::SbasBroadcast:
+        return {staged, SbasBroadcastFile, TempSbasBroadcastFile, SbasBroadcastFileName, TempSbasBroadcastFileName,
+                SBASBroadEdit, "SBAS BroadCast File must be different than Source File",
+                "SBAS BroadCast File must be different than Source File"};
+    case RinexOutputKind::GalNav:
+        return {staged, GalNavFile, TempGalNavFile, GalNavFileName, TempGalNavFileName, GalEphemEdit,
+                "GALILEO Ephemeris File must be different than Source File",
+                "GALILEO Ephemeris File must be different than Source File"};
+    case RinexOutputKind::BeidNav:
+        return {staged, BeidNavFile, TempBeidNavFile, BeidNavFileName, TempBeidNavFileName, BeidEphemEdit,
+                "Beidou  Ephemeris File must be different than Source File",
+                "Beidou Ephemeris File must be different than Source File"};
+    case RinexOutputKind::QzssNav:
+        return {staged, QzssNavFile, TempQzssNavFile, QzssNavFileName, TempQzssNavFileName, QZSSEphemEdit,
+                "QZSS Ephemeris File must be different than Source File",
+                "QZSS Ephemeris File must be different than Source File"};
+    case RinexOutputKind::SbasNav:
+        break;
+    }
+    return {staged, SbasNavFile, TempSbasNavFile, SbasNavFileName, TempSbasNavFileName, SBASEphemEdit,
+            "SBAS Ephemeris File must be different than Source File",
+            "SBAS Ephemeris File must be different than Source File"};
+}
+
+bool ConversionRun::RinexOutputOpened(const RinexOutputInfo &output) const {
+    // The SBAS broadcast file is opened exactly when its writer runs: a file opened but never
+    // written would be left without a header.
+    return output.Written && output.InVersion(RinexVersion) && (!output.OnRequest || SbasBroadcastChosen());
+}
+
+bool ConversionRun::CreateRinexBodies() {
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        if (!RinexOutputOpened(output)) continue;
+        const RinexOutputSlot slot = RinexSlot(output.Kind);
+        // The body lies beside its final file, whose folder the final's opening would make.
+        ForceDirectories(FolderOf(slot.Field.Text));
+        slot.Temp = CreateTemporaryBody(slot.Field.Text, output.BodyStem, slot.TempPath);
+        if (slot.Temp < 0) {
+            const int error = errno != 0 ? errno : EIO;
+            DiscardTemporaryBodies();
+            ShowError("Error writing " + slot.Field.Text + ": " + std::strerror(error), ExitStatus::Output);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ConversionRun::OpenRinexOutputs() {
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        // The compression file's folder, after the SBAS broadcast file.
+        if (output.Kind == RinexOutputKind::GalNav && !PrepareHatanakaFolder()) {
+            DiscardTemporaryBodies();
+            for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
+            AbandonOutputs();
+            return false;
+        }
+        if (!RinexOutputOpened(output)) continue;
+        const RinexOutputSlot slot = RinexSlot(output.Kind);
+        // The destination is open already.
+        if (output.Kind != RinexOutputKind::Observation) {
+            slot.Final = OpenOutputFile(slot.Field.Text, slot.Staged);
+            if (slot.Final < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
+                // Every output stays as it was, and no body of this start stays on the disk.
+                DiscardTemporaryBodies();
+                for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
+                AbandonOutputs();
+                return false;
+            }
+        }
+        slot.FinalPath = slot.Field.Text;
+    }
+    return true;
+}
+
+void ConversionRun::AttachRinexOutputs(TMsgEventHandlerForm &dispatcher) {
+    RinexEnvironment &env = dispatcher.Context.Rinex;
+    env.ObsItems = [this] {
+        RinexObsHeaderItems items;
+        if (ObsForm == nullptr) return items;
+        const TObsForm &f = *ObsForm;
+        items.MarkerName = f.MarkerEdit.Text;
+        items.MarkerNumber = f.MarkerNumEdit.Text;
+        items.Observer = f.ObserverEdit.Text;
+        items.Agency = f.AgencyEdit.Text;
+        items.ReceiverNumber = f.RxNumEdit.Text;
+        items.ReceiverVersion = f.RxVerEdit.Text;
+        items.AntennaNumber = f.AntNumEdit.Text;
+        items.AntennaType = f.AntTypeEdit.Text;
+        items.Comments = f.CommentMemo.Lines();
+        items.DeltaH = f.DeltaHEdit.Text;
+        items.DeltaN = f.DeltaNEdit.Text;
+        items.DeltaE = f.DeltaEEdit.Text;
+        return items;
+    };
+    env.NavItems = [this] {
+        RinexNavHeaderItems items;
+        if (NavForm == nullptr) return items;
+        items.CompanyName = NavForm->CompanyName.Text;
+        items.Comments = NavForm->CommentMemo.Lines();
+        return items;
+    };
+    env.CompanyName = [this] { return RegManager != nullptr ? RegManager->CompanyName.Text : std::string(); };
+    env.BroadcastAgency = [this] { return RegManager != nullptr ? RegManager->Agency.Text : std::string(); };
+    env.AdjustWeek = [this](std::int64_t week) { return TimeForm != nullptr ? TimeForm->AdjustWeek(week) : week; };
+    env.WeekRolloverCount = [this] {
+        return TimeForm != nullptr ? static_cast<int>(TimeForm->GetWeekRolloverCount()) : 0;
+    };
+}
+
+void ConversionRun::NoteOutputError(int error, const std::string &path) {
+    if (MsgEventHandlerForm != nullptr && MsgEventHandlerForm->GetWriteError() == 0)
+        MsgEventHandlerForm->HandleWriteError(error, path);
+}
+
+void ConversionRun::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
+    // The GPS navigation records still held, then every header at the start of its final
+    // file, now that the whole source has been seen.
+    dispatcher.vFinalize();
+    dispatcher.FinalizeRinex2Obs();
+    dispatcher.FinalizeWriters();
+    dispatcher.FlushRinexFiles();
+    for (RinexOutput &files : dispatcher.RinexFiles) {
+        files.Final.Attach(-1);
+        files.Body.Attach(-1);
+    }
+    // The bodies are appended by name: every descriptor is closed first.
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        const RinexOutputSlot slot = RinexSlot(output.Kind);
+        for (int *fd : {&slot.Final, &slot.Temp}) {
+            if (*fd >= 0 && ::close(*fd) != 0) NoteOutputError(errno, slot.FinalPath);
+            *fd = -1;
+        }
+    }
+    // The SBAS broadcast body belongs behind its header only.
+    if (!dispatcher.Writers().BroadcastHeaderWritten())
+        RemoveTemporaryBody(RinexSlot(RinexOutputKind::SbasBroadcast).TempPath);
+    static constexpr std::array<RinexOutputKind, 4> rinex2Order{RinexOutputKind::SbasBroadcast,
+                                                                RinexOutputKind::Observation, RinexOutputKind::GloNav,
+                                                                RinexOutputKind::GpsNav};
+    static constexpr std::array<RinexOutputKind, 8> rinex3Order{
+        RinexOutputKind::SbasBroadcast, RinexOutputKind::Observation, RinexOutputKind::GpsNav,
+        RinexOutputKind::GloNav,        RinexOutputKind::GalNav,      RinexOutputKind::BeidNav,
+        RinexOutputKind::SbasNav,       RinexOutputKind::QzssNav};
+    const auto append = [this](RinexOutputKind kind) {
+        const RinexOutputSlot slot = RinexSlot(kind);
+        if (slot.TempPath.empty()) return;
+        if (kind == RinexOutputKind::Observation)
+            AssembleRinexObsFile(slot.Staged.WritePath(), slot.TempPath, slot.FinalPath);
+        else
+            AppendTempFile(slot.Staged.WritePath(), slot.TempPath, slot.FinalPath);
+        slot.TempPath.clear();
+    };
+    // The run's version: the window may show another by now.
+    if (dispatcher.Context.Rinex.RinexVersion == RinexVersion210)
+        for (const RinexOutputKind kind : rinex2Order) append(kind);
+    else
+        for (const RinexOutputKind kind : rinex3Order) append(kind);
+}
+
+void ConversionRun::AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath,
+                                     const std::string &shownPath) {
+    // The run's version, whatever the window shows by now.
+    const int version = MsgEventHandlerForm != nullptr ? MsgEventHandlerForm->Context.Rinex.RinexVersion : RinexVersion;
+    const bool rinex3 = version == RinexVersion301 || version == RinexVersion302;
+    SignalTypeLists lists;
+    if (rinex3 && MsgEventHandlerForm != nullptr)
+        lists = MsgEventHandlerForm->Writers().Rinex3Observation().SignalLists();
+    for (std::size_t i = 0; i < lists.size(); ++i) ObsSignalLists[i] = lists[i];
+    const AssemblyError error = melvane::AssembleRinexObsFile(tempPath, finalPath, rinex3, lists);
+    if (error) NoteOutputError(error.Error, shownPath);
+}
+
+void ConversionRun::AppendTempFile(const std::string &finalPath, const std::string &tempPath,
+                               const std::string &shownPath) {
+    const AssemblyError error = melvane::AppendTempFile(tempPath, finalPath);
+    if (error) NoteOutputError(error.Error, shownPath);
+}
+
+bool ConversionRun::PutOutputsInPlace() {
+    const bool failed = (MsgEventHandlerForm != nullptr && MsgEventHandlerForm->GetWriteError() != 0) ||
+                        (ParseThread && ParseThread->GetReadError() != 0);
+    if (failed) {
+        AbandonOutputs();
+        return false;
+    }
+    // Written to the disk first; then all of the run's outputs are put in place or none, a
+    // signal meanwhile waiting until every one is.
+    const auto each = [this](int (StagedOutput::*step)()) {
+        for (const RinexOutputInfo &output : RinexOutputTable) {
+            const RinexOutputSlot slot = RinexSlot(output.Kind);
+            if (!slot.Staged.IsOpen()) continue;
+            if (const int error = (slot.Staged.*step)(); error != 0) {
+                // The destination of ASCII and binary runs has no RINEX path field.
+                NoteOutputError(error, output.Kind == RinexOutputKind::Observation ? StartedRun.Destination
+                                                                                  : slot.FinalPath);
+                AbandonOutputs();
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!each(&StagedOutput::Finish)) return false;
+    const SignalCleanupDeferred deferred;
+    return each(&StagedOutput::Commit);
+}
+
+void ConversionRun::AbandonOutputs() {
+    for (StagedOutput &output : StagedOutputs) output.Abandon();
+}
+
+void ConversionRun::DiscardTemporaryBodies() {
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        const RinexOutputSlot slot = RinexSlot(output.Kind);
+        if (MsgEventHandlerForm != nullptr) MsgEventHandlerForm->RinexFilesOf(output.Kind).Body.Attach(-1);
+        CloseDescriptor(slot.Temp);
+        RemoveTemporaryBody(slot.TempPath);
+    }
+}
+
+}  // namespace melvane
