@@ -34,7 +34,6 @@ struct RunFiles {
     int TempSbasBroadcastFile = -1;
     std::string UnknownBytesFileName;
     int UnknownBytesFile = -1;
-    std::string TempFolder;
     std::string OutputFileName, TempObsFileName;
     std::FILE *BodyCopyStream = nullptr;
     std::string TempGpsNavFileName, GpsNavFileName;
@@ -44,7 +43,6 @@ struct RunFiles {
     std::string TempSbasNavFileName, SbasNavFileName;
     std::string TempSbasBroadcastFileName, SbasBroadcastFileName;
     std::string TempQzssNavFileName, QzssNavFileName;
-    bool ObsLineScratchFlag = false;
     // Signal types per system in header order: G, R, E, S, J, C.
     std::array<std::vector<int>, 6> ObsSignalLists;
     // Where each output of the run is written until the run ends, by RinexOutputKind; the

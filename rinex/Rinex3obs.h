@@ -115,7 +115,6 @@ public:
     bool Seen(int system) const {
         return system >= 0 && system < Rinex3SystemCount && Systems[static_cast<std::size_t>(system)].Seen;
     }
-    double Interval() const { return Sampling.Seconds(); }
     bool NoRangeMessage() const { return NoRangeLog; }
     double ApproxX() const { return Position.Xyz[0]; }
     double ApproxY() const { return Position.Xyz[1]; }
