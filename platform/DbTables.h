@@ -58,10 +58,21 @@ public:
     // unbound, ready to bind and step; throws DbError when sql does not compile.
     sqlite3_stmt *Prepared(const std::string &sql);
 
+    // The reads between BeginReads and its EndReads share one read transaction, begun by the
+    // first of them and ended by the last EndReads: each read on its own takes and drops the
+    // file's locks and looks for a journal again. Nestable; reads outside stay on their own,
+    // so that no lock is held while nothing reads.
+    void BeginReads() { ++ReadDepth; }
+    void EndReads();
+    // Before a statement runs: inside BeginReads, the shared transaction is begun.
+    void EnterRead();
+
 private:
     sqlite3 *Handle = nullptr;
     std::string FilePath;
     std::unordered_map<std::string, sqlite3_stmt *> Statements;
+    int ReadDepth = 0;
+    bool InRead = false;
 };
 
 // A row set read by a table or a query; columns are found by name, case ignored.
