@@ -203,7 +203,8 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
 }
 
 void TMsgEventHandlerForm::InitializeWriters() {
-    WriterSet.Initialise(Context.Rinex, Context.SbasBroadcast);
+    // Only a RINEX run feeds the writers; another leaves them as they are.
+    if (Context.Output == OutputKind::Rinex) WriterSet.Initialise(Context.Rinex, Context.SbasBroadcast);
     AttachUnknownData(true);
 }
 
