@@ -33,6 +33,10 @@ TDBmanagerForm::TDBmanagerForm(DbSession &session)
       TranslateTableDB(session, "Translate.db"),
       EnumTable(session, "Enums.db"),
       DBQuery(session) {
+    // The words a row holds, of the table's hundred columns.
+    std::vector<std::string> words;
+    for (std::uint32_t i = 1; i <= MaxParameters; ++i) words.push_back("Parameter" + std::to_string(i));
+    ParameterTable.SetColumns(std::move(words));
     SetDefinitionLoader(this);
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <strings.h>
 #include <utility>
 
@@ -105,6 +106,15 @@ DbSession::~DbSession() { Close(); }
 
 void DbSession::Open(const std::string &path, bool readOnly) {
     Close();
+    // No page cache room taken ahead of use (twenty pages by default, all written at once):
+    // a run reads a few pages, most of them in place through the mapping. No memory
+    // statistics, which take a global lock at every allocation. Only possible before
+    // SQLite's first use in the process; later both are refused and change nothing.
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    });
     sqlite3 *db = nullptr;
     // One thread uses a session: SQLite's own locking of the connection would only cost.
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -250,7 +260,10 @@ DbTable::DbTable(DbSession &session, std::string name) : Session(session), Name(
 
 void DbTable::Open() {
     const std::string table = QuoteIdentifier(Name);
-    std::string sql = "SELECT rowid AS \"__rowid\", * FROM " + table;
+    std::string sql = "SELECT rowid AS \"__rowid\", ";
+    if (ChosenColumns.empty()) sql += "*";
+    for (std::size_t i = 0; i < ChosenColumns.size(); ++i) sql += (i == 0 ? "" : ", ") + QuoteIdentifier(ChosenColumns[i]);
+    sql += " FROM " + table;
     std::vector<DbValue> parameters;
     if (Filtered) {
         const std::string column = QuoteIdentifier(Filter.Column);

@@ -128,6 +128,9 @@ public:
 
     void SetFilter(DbFilter filter) { Filter = std::move(filter); }
     void SetFiltered(bool on) { Filtered = on; }
+    // Only these columns are read (every column when empty), with the row id: each column
+    // costs the statement's compilation and every row's copy.
+    void SetColumns(std::vector<std::string> columns) { ChosenColumns = std::move(columns); }
     bool IsFiltered() const { return Filtered; }
     void Open();
     void Close();
@@ -147,6 +150,7 @@ private:
     DbSession &Session;
     std::string Name;
     DbFilter Filter;
+    std::vector<std::string> ChosenColumns;
     bool Filtered = false;
     bool IsActive = false;
     bool Editing = false;

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "database/MessageDef.h"
+#include "msgconvert/IO_RTCMMessageParser.h"
 #include "msgconvert/MessagePlan.h"
 #include "pipeline/Msgeventhandlers.h"
 #include "rangelogs/Format.h"
@@ -60,8 +62,8 @@ TEST(DispatcherAllocations, NoneOnceWarmedUp) {
 
 // What a run does not use is not made, and what it makes is sized to what it meets: the
 // range transcoder's codecs and records wait for a range log to transcode, the RINEX writers
-// for a RINEX run, and a walk plan holds its message's parameters, not the most any message
-// may have. Each of those was pages of memory that a small run paid for in page faults.
+// for a RINEX run, an RTCM v2 bit ring for the first RTCM v2 bit, and a walk plan holds its
+// message's parameters, not the most any message may have. Each of those was pages of memory that a small run paid for in page faults.
 TEST(DispatcherAllocations, WhatARunDoesNotUseIsNotMade) {
     auto definitions = test::DefinitionsFixture::Installed();
     constexpr std::uint32_t timeLog = 101;
@@ -79,6 +81,8 @@ TEST(DispatcherAllocations, WhatARunDoesNotUseIsNotMade) {
         {"the range transcoder", 4096, [] { TFormatForm format; }},
         {"the RINEX writers", 4096, [&files] { RinexWriters writers(files); }},
         {"the TIME log's plan", parameters * sizeof(PlanField) + 4096, [&plans] { plans.Get(timeLog); }},
+        // Every log reader holds one; few sources carry RTCM v2 at all.
+        {"an RTCM v2 bit queue", 4096, [] { auto queue = std::make_unique<RTCMDataQueue>(); }},
     };
     for (const Case &c : cases) {
         const std::size_t before = test::AllocatedBytes.load();
