@@ -45,6 +45,8 @@ int RunProgram(int argc, char **argv, const WindowRun &window) {
 
     // An interrupted run removes its scratch files before it ends.
     InstallSignalCleanup();
+    // A console run only waits for its worker.
+    if (args.ConsoleMode()) TThread::RunInline(true);
     // Settings are read once and written once, at the end, when something changed.
     SettingsSession settings;
     MainLoop::Instance().BindToCurrentThread();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/scaf/Scaf.h"
+#include "database/MessageDef.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
@@ -171,10 +172,13 @@ void TTimeForm::SearchForTimeStamp() {
             const auto length = static_cast<std::size_t>(count) < buffer.size()
                                     ? static_cast<std::size_t>(count)
                                     : buffer.size();
+            // The definitions the block's messages need are read together.
+            const DefinitionReads reads;
             Host->ParseBlock(buffer.data(), length);
         } else if (count == 0) {
             OutputDebugString("<TTimeForm::SearchForTimeStamp> Reached End of File");
             // A frame left unfinished at the end may hide complete ones behind its start.
+            const DefinitionReads reads;
             Host->FlushParser();
             EndOfFile = true;
         } else {

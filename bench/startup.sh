@@ -7,6 +7,10 @@
 # Prints the median wall-clock time of the runs and the largest peak memory (maximum resident
 # set) of each row.
 #
+# The 2 KB rows replace the output of the run before, as repeated runs do; a replaced output
+# is synced before it takes the old one's place. The "fresh output" row removes the output
+# before each run (outside the timing), as a first conversion of a source does.
+#
 #   bash bench/startup.sh                # 30 runs of each small row, 5 of each 40 MB row
 #   RUNS=50 BIG_RUNS=3 bash bench/startup.sh
 #
@@ -41,8 +45,9 @@ done
 
 work=$base/startup
 bench_workdir "$work"
-mkdir -p "$work/small" "$work/big" "$work/peer" "$work/data-nogui"
+mkdir -p "$work/small" "$work/fresh" "$work/big" "$work/peer" "$work/data-nogui"
 cp examples/sample.gps "$work/small/sample.gps"
+cp examples/sample.gps "$work/fresh/sample.gps"
 cp examples/sample.gps "$work/peer/sample.gps"
 fixtures=${MELVANE_FIXTURES_DIR:-$root/../shared/fixtures/real}
 big_seed=$fixtures/t1_rcvr1_range.gps
@@ -62,16 +67,19 @@ for name in default nogui; do
   env "${data[$name]}" "${builds[$name]}/bin/melvane4" "$work/small/sample.gps" -batch -b >/dev/null
 done
 
-# Each row: what, build, runs, then the command, after NAME=value words for its environment.
+# Each row: what, build, runs, a file removed before each run (or nothing), then the command,
+# after NAME=value words for its environment.
 rows=()
 for name in default nogui; do
   program="${data[$name]} ${builds[$name]}/bin/melvane4"
-  rows+=("-h|$name|$runs|$program -h"
-    "2 KB -batch -b|$name|$runs|$program $work/small/sample.gps -batch -b"
-    "40 MB RANGE -batch -b|$name|$big_runs|$program $work/big/range.gps -batch -b")
+  rows+=("-h|$name|$runs||$program -h"
+    "2 KB -batch -b|$name|$runs||$program $work/small/sample.gps -batch -b")
+  [ "$name" = default ] &&
+    rows+=("2 KB -batch -b, fresh output|$name|$runs|$work/fresh/sample.BIN|$program $work/fresh/sample.gps -batch -b")
+  rows+=("40 MB RANGE -batch -b|$name|$big_runs||$program $work/big/range.gps -batch -b")
 done
 if command -v convbin >/dev/null; then
-  rows+=("2 KB -batch -b|peer (convbin)|$runs|convbin $work/peer/sample.gps -d $work/peer")
+  rows+=("2 KB -batch -b|peer (convbin)|$runs||convbin $work/peer/sample.gps -d $work/peer")
 else
   echo "== convbin is not installed: no peer row"
 fi
@@ -81,7 +89,7 @@ printf '%s\n' "${rows[@]}" >"$work/rows.txt"
 python3 - "$work" <<'PY'
 import os, statistics, subprocess, sys, time
 work = sys.argv[1]
-rows = [line.rstrip('\n').split('|', 3) for line in open(os.path.join(work, 'rows.txt')) if line.strip()]
+rows = [line.rstrip('\n').split('|', 4) for line in open(os.path.join(work, 'rows.txt')) if line.strip()]
 
 
 def split(command):
@@ -95,9 +103,11 @@ def split(command):
 samples = {i: [] for i in range(len(rows))}
 rounds = max(int(r[2]) for r in rows)
 for n in range(rounds):
-    for i, (what, build, runs, command) in enumerate(rows):
+    for i, (what, build, runs, fresh, command) in enumerate(rows):
         if n >= int(runs):
             continue
+        if fresh and os.path.exists(fresh):
+            os.remove(fresh)
         words, env = split(command)
         start = time.perf_counter_ns()
         done = subprocess.run(words, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
@@ -108,9 +118,11 @@ for n in range(rounds):
 # Peak memory from three more runs of each under /usr/bin/time, apart from the timed runs so
 # that its own start is not timed.
 peaks = {}
-for i, (what, build, runs, command) in enumerate(rows):
+for i, (what, build, runs, fresh, command) in enumerate(rows):
     rss = os.path.join(work, 'rss.txt')
     for _ in range(3):
+        if fresh and os.path.exists(fresh):
+            os.remove(fresh)
         words, env = split(command)
         subprocess.run(['/usr/bin/time', '-f', '%M', '-o', rss] + words, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, env=env, check=True)
@@ -118,7 +130,7 @@ for i, (what, build, runs, command) in enumerate(rows):
 print()
 print('| run | build | median ms | peak MB | runs |')
 print('|---|---|---:|---:|---:|')
-for i, (what, build, runs, command) in enumerate(rows):
+for i, (what, build, runs, fresh, command) in enumerate(rows):
     times = samples[i]
     print(f'| {what} | {build} | {statistics.median(times):.1f} | {peaks[i]:.1f} | {len(times)} |')
 PY

@@ -26,12 +26,17 @@ std::uint32_t AsU32(std::int64_t v) { return static_cast<std::uint32_t>(v); }
 
 TDBmanagerForm::TDBmanagerForm(DbSession &session)
     : SecondRowLogs{"RANGE", "RANGECMP", "RANGECMP2", "TRACKSTAT"},
+      Session(session),
       MsgDefTable(session, "MessageDef.db"),
       ParameterTable(session, "Parameter.db"),
       TypeTableDB(session, "Type.db"),
       TranslateTableDB(session, "Translate.db"),
       EnumTable(session, "Enums.db"),
       DBQuery(session) {
+    // The words a row holds, of the table's hundred columns.
+    std::vector<std::string> words;
+    for (std::uint32_t i = 1; i <= MaxParameters; ++i) words.push_back("Parameter" + std::to_string(i));
+    ParameterTable.SetColumns(std::move(words));
     SetDefinitionLoader(this);
 }
 
@@ -41,30 +46,31 @@ TDBmanagerForm::~TDBmanagerForm() {
 
 bool TDBmanagerForm::FormCreate() { return InitializeTables(); }
 
-std::int64_t TDBmanagerForm::QueryNumber(const char *sql, const char *column) {
-    DBQuery.Close();
-    DBQuery.ClearSql();
-    DBQuery.Add(sql);
-    DBQuery.Open();
-    const std::int64_t value = DBQuery.Eof() ? 0 : DBQuery.FieldAsInteger(column);
-    DBQuery.Close();
-    DBQuery.ClearSql();
-    return value;
-}
-
 bool TDBmanagerForm::InitializeTables() {
     try {
         const auto id = [](std::int64_t value) { return AsU32(std::clamp<std::int64_t>(value, 0, 0xFFFF)); };
-        const std::int64_t maxMessage =
-            QueryNumber("select max(messageid) maxmessageid from messagedef.db", "maxmessageid");
+        // One query for every size: each statement costs a compilation and a round of file
+        // locks. Row counts come from the tables' indexes: reading every row only to count
+        // them would cost more than a small run's whole conversion.
+        DBQuery.Close();
+        DBQuery.ClearSql();
+        DBQuery.Add("select (select max(messageid) from messagedef.db) maxmessageid,");
+        DBQuery.Add("(select max(classid) from translate.db) MaxClass,");
+        DBQuery.Add("(select count(*) from translate.db) ClassRecords,");
+        DBQuery.Add("(select max(typeid) from type.db) maxtypeid,");
+        DBQuery.Add("(select count(*) from enums.db) EnumRecords");
+        DBQuery.Open();
+        const auto number = [this](const char *column) { return DBQuery.Eof() ? 0 : DBQuery.FieldAsInteger(column); };
+        const std::int64_t maxMessage = number("maxmessageid");
+        const std::int64_t maxClass = number("MaxClass");
+        const std::int64_t classRecords = number("ClassRecords");
+        const std::int64_t maxType = number("maxtypeid");
+        const std::int64_t enumRecords = number("EnumRecords");
+        DBQuery.Close();
+        DBQuery.ClearSql();
         MessageDef::Instance()->SetSize(id(maxMessage));
-        // Row counts come from the tables' indexes: reading every row only to count them
-        // would cost more than a small run's whole conversion.
-        const std::int64_t maxClass = QueryNumber("select max(classid) MaxClass from translate.db", "MaxClass");
-        const std::int64_t classRecords = QueryNumber("select count(*) ClassRecords from translate.db", "ClassRecords");
         TranslateTable::Instance()->SetSize(id(maxClass), static_cast<std::uint32_t>(classRecords));
-        TypeTable::Instance()->SetSize(id(QueryNumber("select max(typeid) maxtypeid from type.db", "maxtypeid")));
-        const std::int64_t enumRecords = QueryNumber("select count(*) EnumRecords from enums.db", "EnumRecords");
+        TypeTable::Instance()->SetSize(id(maxType));
         SetEnumsTableSize(static_cast<std::uint32_t>(enumRecords));
         Ready = true;
         return true;
@@ -189,9 +195,7 @@ bool TDBmanagerForm::LoadType(std::uint32_t id) {
 }
 
 bool TDBmanagerForm::LoadEnums(std::uint32_t id) {
-    std::uint32_t next = FreeEnumEntry();
-    const std::uint32_t count = GetEnumsTableSize();
-    if (next >= count) {
+    if (FreeEnumEntry() >= GetEnumsTableSize()) {
         OutputDebugString("EnumsTable full");
         return false;
     }
@@ -200,11 +204,12 @@ bool TDBmanagerForm::LoadEnums(std::uint32_t id) {
     EnumTable.SetFilter(DbFilter::Range("EnumValue", from, from + 65536));
     EnumTable.SetFiltered(true);
     EnumTable.Open();
-    EnumRecord *rows = GetEnumsTable();
     bool stored = false;
-    for (; !EnumTable.Eof() && next < count; EnumTable.Next(), ++next) {
-        rows[next].EnumValue = AsU32(EnumTable.FieldAsInteger("EnumValue"));
-        CopyText(rows[next].EnumName, EnumTable.FieldAsString("EnumName").substr(0, 40));
+    for (; !EnumTable.Eof(); EnumTable.Next()) {
+        EnumRecord *row = AddEnumRow();
+        if (row == nullptr) break;
+        row->EnumValue = AsU32(EnumTable.FieldAsInteger("EnumValue"));
+        CopyText(row->EnumName, EnumTable.FieldAsString("EnumName").substr(0, 40));
         stored = true;
     }
     EnumTable.Close();

@@ -34,6 +34,8 @@ public:
     bool LoadType(std::uint32_t id) override;
     bool LoadEnums(std::uint32_t id) override;
     bool LoadClass(std::uint32_t id) override;
+    void BeginReads() override { Session.BeginReads(); }
+    void EndReads() override { Session.EndReads(); }
 
     void FillLogSelectGrid(TStringGrid &grid);
     static bool IsNMEALog(const std::string &name);
@@ -46,9 +48,8 @@ public:
 
 private:
     void FillMessageRow(std::uint32_t index);
-    // The one number a sizing query answers (0 when it yields no row).
-    std::int64_t QueryNumber(const char *sql, const char *column);
 
+    DbSession &Session;
     DbTable MsgDefTable;
     DbTable ParameterTable;
     DbTable TypeTableDB;

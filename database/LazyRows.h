@@ -28,6 +28,10 @@ public:
         const std::unique_ptr<Row[]> &chunk = Chunks[index / ChunkRows];
         return chunk ? chunk[index % ChunkRows] : Zero;
     }
+    // Whether the page of the row has been made; a row of a page not made reads as zero.
+    bool Made(std::size_t index) const { return Chunks[index / ChunkRows] != nullptr; }
+    // The first row of the page after the row's.
+    static std::size_t NextPage(std::size_t index) { return (index / ChunkRows + 1) * ChunkRows; }
     // The row for writing, its page allocated (all zero) on first use. index < Size().
     Row &Write(std::size_t index) {
         std::unique_ptr<Row[]> &chunk = Chunks[index / ChunkRows];

@@ -1,5 +1,6 @@
 #include "database/MessageDef.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -63,8 +64,16 @@ int MessageDef::IsDefined(std::uint32_t idWord) {
 }
 
 std::uint32_t MessageDef::MatchName(const char *name) const {
-    for (std::uint32_t i = 1; i <= MaxID && i < Records.Size(); ++i)
-        if (IsLoaded(i) && std::strcmp(Records.Read(i).MessageName, name) == 0) return i;
+    const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(MaxID) + 1, Records.Size());
+    for (std::size_t i = 1; i < end; ++i) {
+        // Rows never loaded lie in pages never made: passed over a page at a time.
+        if (!Records.Made(i)) {
+            i = Records.NextPage(i) - 1;
+            continue;
+        }
+        if (IsLoaded(static_cast<std::uint32_t>(i)) && std::strcmp(Records.Read(i).MessageName, name) == 0)
+            return static_cast<std::uint32_t>(i);
+    }
     return 0;
 }
 

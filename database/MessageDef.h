@@ -54,10 +54,30 @@ public:
     virtual bool LoadType(std::uint32_t id) = 0;
     virtual bool LoadEnums(std::uint32_t id) = 0;
     virtual bool LoadClass(std::uint32_t id) = 0;
+    // The loads between BeginReads and its EndReads may share one read of the tables.
+    virtual void BeginReads() {}
+    virtual void EndReads() {}
 };
 
 DefinitionLoader *GetDefinitionLoader();
 void SetDefinitionLoader(DefinitionLoader *loader);
+
+// The loads made while one lives share one read of the tables, which ends with the outermost
+// one: a burst of loads costs one round of file locks instead of one per statement.
+class DefinitionReads {
+public:
+    DefinitionReads() : Loader(GetDefinitionLoader()) {
+        if (Loader != nullptr) Loader->BeginReads();
+    }
+    ~DefinitionReads() {
+        if (Loader != nullptr) Loader->EndReads();
+    }
+    DefinitionReads(const DefinitionReads &) = delete;
+    DefinitionReads &operator=(const DefinitionReads &) = delete;
+
+private:
+    DefinitionLoader *Loader;
+};
 
 // Changes whenever one of the definition stores is sized again: what a caller derived from
 // the stores' rows (and every pointer into them) is stale once it differs.

@@ -63,14 +63,12 @@ TypeText *TypeTable::GetText(std::uint32_t typeId) {
 namespace {
 struct EnumStore {
     std::uint32_t Count = 0;
-    // Count rows and the terminating row, allocated when first used.
-    std::vector<EnumRecord> &Table() {
-        if (Rows.empty()) Rows.assign(static_cast<std::size_t>(Count) + 1, EnumRecord{});
-        return Rows;
-    }
+    // The rows loaded so far, in load order, at most Count of them. Room for Count is taken
+    // with the first row but filled only as rows come: a run loads a few enumerations, and
+    // clearing room for all of them cost more pages than it reads.
     std::vector<EnumRecord> Rows;
     // First row of each enumeration found so far, with the Epoch it was found in. Rows are
-    // written only through GetEnumsTable and SetEnumsTableSize, which start a new Epoch.
+    // written only through AddEnumRow and SetEnumsTableSize, which start a new Epoch.
     struct Found {
         std::uint32_t Index;
         std::uint64_t Epoch;
@@ -81,12 +79,6 @@ struct EnumStore {
 EnumStore &Enums() {
     static EnumStore store;
     return store;
-}
-bool IsFree(const EnumRecord &row) {
-    if (row.EnumValue != 0) return false;
-    for (char c : row.EnumName)
-        if (c != 0) return false;
-    return true;
 }
 }  // namespace
 
@@ -100,29 +92,27 @@ void SetEnumsTableSize(std::uint32_t count) {
 
 std::uint32_t GetEnumsTableSize() { return Enums().Count; }
 
-EnumRecord *GetEnumsTable() {
-    // The caller may write rows.
-    ++Enums().Epoch;
-    return Enums().Table().data();
+EnumRecord *AddEnumRow() {
+    EnumStore &s = Enums();
+    if (s.Rows.size() >= s.Count) return nullptr;
+    // Rows never move: names handed out point into them.
+    if (s.Rows.capacity() < s.Count) s.Rows.reserve(s.Count);
+    ++s.Epoch;
+    return &s.Rows.emplace_back();
 }
 
-std::uint32_t FreeEnumEntry() {
-    EnumStore &s = Enums();
-    const std::vector<EnumRecord> &rows = s.Table();
-    for (std::uint32_t i = 0; i < s.Count; ++i)
-        if (IsFree(rows[i])) return i;
-    return s.Count;
-}
+std::uint32_t FreeEnumEntry() { return static_cast<std::uint32_t>(Enums().Rows.size()); }
 
 std::uint32_t FindLoadedEnumEntry(std::uint32_t enumId) {
     EnumStore &s = Enums();
-    // Free rows are all zero; enumeration 0 would otherwise match them.
+    // Enumeration 0 names no rows.
     if (enumId == 0) return s.Count;
     const auto known = s.First.find(enumId);
     if (known != s.First.end() && known->second.Epoch == s.Epoch) return known->second.Index;
-    const std::vector<EnumRecord> &rows = s.Table();
+    const std::vector<EnumRecord> &rows = s.Rows;
     std::uint32_t i = 0;
-    while (i < s.Count && (rows[i].EnumValue >> 16) != enumId) ++i;
+    while (i < rows.size() && (rows[i].EnumValue >> 16) != enumId) ++i;
+    if (i == rows.size()) i = s.Count;
     // Misses are not kept: the tables are asked again for them every time.
     if (known != s.First.end())
         known->second = {i, s.Epoch};  // in place: nothing to allocate after a load
@@ -142,8 +132,8 @@ std::uint32_t FindEnumEntry(std::uint32_t enumId) {
 const char *EnumWordToName(std::uint32_t word) {
     EnumStore &s = Enums();
     const std::uint32_t first = FindEnumEntry(word >> 16);
-    const std::vector<EnumRecord> &rows = s.Table();
-    for (std::uint32_t i = first; i < s.Count && (rows[i].EnumValue >> 16) == (word >> 16); ++i)
+    const std::vector<EnumRecord> &rows = s.Rows;
+    for (std::size_t i = first; i < rows.size() && (rows[i].EnumValue >> 16) == (word >> 16); ++i)
         if (rows[i].EnumValue == word) return rows[i].EnumName;
     return nullptr;
 }
@@ -156,8 +146,8 @@ bool FindEnumValue(std::uint32_t enumId, const char *name, std::uint32_t &value)
     if (name == nullptr) return false;
     EnumStore &s = Enums();
     const std::uint32_t first = FindEnumEntry(enumId);
-    const std::vector<EnumRecord> &rows = s.Table();
-    for (std::uint32_t i = first; i < s.Count && (rows[i].EnumValue >> 16) == enumId; ++i)
+    const std::vector<EnumRecord> &rows = s.Rows;
+    for (std::size_t i = first; i < rows.size() && (rows[i].EnumValue >> 16) == enumId; ++i)
         if (std::strcmp(rows[i].EnumName, name) == 0) {
             value = rows[i].EnumValue & 0xFFFFu;
             return true;

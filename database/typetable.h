@@ -57,12 +57,14 @@ struct EnumRecord {
 
 void SetEnumsTableSize(std::uint32_t count);
 std::uint32_t GetEnumsTableSize();
-EnumRecord *GetEnumsTable();
+// A new row after the loaded ones, all zero, for the loader to fill; null when the store
+// holds its size already. Rows stay where they are until the store is sized again.
+EnumRecord *AddEnumRow();
 // Index of the enumeration's first row, loading it on a miss; the record count when absent.
 std::uint32_t FindEnumEntry(std::uint32_t enumId);
 // Like FindEnumEntry, without asking the tables.
 std::uint32_t FindLoadedEnumEntry(std::uint32_t enumId);
-// Index of the first free row (all zero); the record count when only the terminator is left.
+// Index of the first free row: the number of rows loaded, the record count when full.
 std::uint32_t FreeEnumEntry();
 const char *EnumWordToName(std::uint32_t word);
 const char *EnumValueToName(std::uint32_t enumId, std::uint32_t value);

@@ -1,7 +1,9 @@
 #include "msgconvert/IOMessage.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace melvane {
 namespace {
@@ -104,9 +106,19 @@ const char *PortName(std::uint32_t port) {
     }
 }
 
+void *IOMessage::operator new(std::size_t size) {
+    // calloc leaves memory fresh from the system untouched (it is zero already), where a
+    // value-initialised new would write every page of the record at once.
+    if (void *storage = std::calloc(1, size)) return storage;
+    throw std::bad_alloc();
+}
+
+void IOMessage::operator delete(void *storage) noexcept { std::free(storage); }
+
 std::unique_ptr<IOMessage> MakeClearedMessage() {
-    auto message = std::make_unique<IOMessage>();
-    ClearMessage(*message);
+    // Default-initialised: the storage is zero already.
+    std::unique_ptr<IOMessage> message(new IOMessage);
+    NoteMessageDataInUse(*message, 0);
     return message;
 }
 

@@ -40,6 +40,11 @@ enum SourceFormatCode : std::uint32_t {
 
 // Cleared with zeros by its users before each use; no constructor on purpose.
 struct IOMessage {
+    // Storage comes zero-filled without being written: a record is large and mostly
+    // untouched, and clearing it would take every page of it at once.
+    static void *operator new(std::size_t size);
+    static void operator delete(void *storage) noexcept;
+
     std::uint32_t Port;
     std::uint32_t SourceFormat;
     std::uint32_t MessageIDWord;
@@ -76,7 +81,8 @@ void NoteMessageDataInUse(const IOMessage &message, std::size_t used);
 // The same as ClearMessage, clearing only the part of Data that MessageDataInUse gives.
 void ClearFilledMessage(IOMessage &message);
 
-// A record cleared to zero, for a converter unit's own scratch record of embedded logs.
+// A record cleared to zero (the dispatcher's work record, a converter unit's scratch record
+// of embedded logs); its pages are taken only as they are written.
 std::unique_ptr<IOMessage> MakeClearedMessage();
 
 // Readies scratch for an embedded log of the outer record: its id word with the given

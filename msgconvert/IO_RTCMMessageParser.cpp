@@ -30,25 +30,26 @@ bool IsSupportedRTCMType(std::uint32_t type) {
 }
 
 void RTCMDataQueue::Clear() {
-    std::memset(BitRing, 0, sizeof BitRing);
+    if (Ring) *Ring = Bits{};
     std::memset(MessageWords, 0, sizeof MessageWords);
-    std::memset(BitSource, 0, sizeof BitSource);
     WriteBit = 0;
     ReadBit = 0;
 }
 
 void RTCMDataQueue::PutBit(std::uint32_t bit, std::uint32_t source) {
+    if (!Ring) Ring = std::make_unique<Bits>();
     const auto mask = static_cast<std::uint8_t>(0x80u >> (WriteBit % 8));
-    std::uint8_t &b = BitRing[WriteBit / 8];
+    std::uint8_t &b = Ring->BitRing[WriteBit / 8];
     b = static_cast<std::uint8_t>(bit ? (b | mask) : (b & ~mask));
-    BitSource[WriteBit] = source;
+    Ring->BitSource[WriteBit] = source;
     WriteBit = (WriteBit + 1) % RingBits;
 }
 
 std::uint32_t RTCMDataQueue::TakeBits(int count) {
+    // Only bits put are taken (the caller asks Available first): the ring exists.
     std::uint32_t bits = 0;
     for (int i = 0; i < count; ++i) {
-        bits = (bits << 1) | ((BitRing[ReadBit / 8] >> (7 - ReadBit % 8)) & 1u);
+        bits = (bits << 1) | ((Ring->BitRing[ReadBit / 8] >> (7 - ReadBit % 8)) & 1u);
         ReadBit = (ReadBit + 1) % RingBits;
     }
     return bits;
@@ -162,7 +163,7 @@ int IO_RTCMMessageParserClass::Parse() {
             }
             if (complete) {
                 const std::int32_t last = (Queue.ReadBit - 1 + RTCMDataQueue::RingBits) % RTCMDataQueue::RingBits;
-                Consumed = static_cast<std::size_t>(Queue.BitSource[last]) + 1;
+                Consumed = static_cast<std::size_t>(Queue.SourceOf(last)) + 1;
                 Reset();
                 return 5;
             }

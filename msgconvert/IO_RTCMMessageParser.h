@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace melvane {
 
@@ -37,13 +38,23 @@ public:
     std::int32_t Available() const { return WriteBit >= ReadBit ? WriteBit - ReadBit : WriteBit - ReadBit + RingBits; }
     void PutBit(std::uint32_t bit, std::uint32_t source);
     std::uint32_t TakeBits(int count);
+    // The input byte the ring bit came from; the bit has been put.
+    std::uint32_t SourceOf(std::int32_t bit) const { return Ring->BitSource[bit]; }
 
-    std::uint8_t BitRing[RingBits / 8];
     std::int32_t WriteBit;
     std::int32_t ReadBit;
     std::uint8_t MessageWords[100];
-    // The input byte each ring bit came from.
-    std::uint32_t BitSource[RingBits];
+
+private:
+    struct Bits {
+        std::uint8_t BitRing[RingBits / 8];
+        // The input byte each ring bit came from.
+        std::uint32_t BitSource[RingBits];
+    };
+    // Made with the first bit put: every log reader holds a queue, and few sources carry
+    // RTCM v2 at all; clearing the 16 kB of every reader's ring at start cost four fresh pages
+    // each.
+    std::unique_ptr<Bits> Ring;
 };
 
 class IO_RTCMMessageParserClass {

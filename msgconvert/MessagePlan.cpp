@@ -117,6 +117,7 @@ void MessagePlans::Build(MessagePlan &plan, std::uint32_t id, const MessageDefRe
     plan.Id = id;
     plan.NumberofParms = row.NumberofParms;
     const std::uint32_t n = plan.NumberofParms;
+    plan.Fields.resize(static_cast<std::size_t>(n) + 1);
     for (std::uint32_t i = 0; i <= n; ++i) {
         const std::uint32_t word = row.Parameters[i];
         plan.Words[i] = word;

@@ -145,7 +145,9 @@ struct MessagePlan {
     std::uint32_t Id = 0;
     std::uint32_t NumberofParms = 0;
     std::uint32_t Words[MaxParameters + 1] = {};  // the row's words the plan was made from
-    PlanField Fields[MaxParameters + 1];
+    // NumberofParms + 1 of them: most messages have a few parameters, and a plan sized for
+    // the most any message may have cost a dozen fresh pages per message kind.
+    std::vector<PlanField> Fields;
 };
 
 // One per codec: plans are made on a message's first use and kept while the definition

@@ -31,10 +31,8 @@ constexpr std::size_t FlushThreshold = 1u << 16;
 }  // namespace
 
 TMsgEventHandlerForm::TMsgEventHandlerForm(TraceSettingStore *settings)
-    : WorkMessage(std::make_unique<IOMessage>()), PendingOutput(FlushThreshold + OutputCapacity),
-      GPSParser1(settings) {
+    : WorkMessage(MakeClearedMessage()), PendingOutput(FlushThreshold + OutputCapacity), GPSParser1(settings) {
     PendingUnknown.reserve(FlushThreshold + 4096);
-    ClearMessage(*WorkMessage);
     GPSParser1.SetBuffSize(0);
     GPSParser1.OnVorn3AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> &d) { GPSParser1GPSVorn3AsciiData(s, d); };
     GPSParser1.OnVorn4AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> &d) { GPSParser1GPSVorn4AsciiData(s, d); };
@@ -203,7 +201,8 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
 }
 
 void TMsgEventHandlerForm::InitializeWriters() {
-    WriterSet.Initialise(Context.Rinex, Context.SbasBroadcast);
+    // Only a RINEX run feeds the writers; another leaves them as they are.
+    if (Context.Output == OutputKind::Rinex) WriterSet.Initialise(Context.Rinex, Context.SbasBroadcast);
     AttachUnknownData(true);
 }
 

@@ -112,7 +112,7 @@ public:
     // Every active writer writes its header at the start of its final file.
     void FinalizeWriters();
     // The RINEX 2.10 run has started over in this conversion.
-    bool Restarted() const { return WriterSet.Restarted(); }
+    bool Restarted() const { return Context.Output == OutputKind::Rinex && WriterSet.Restarted(); }
     // Writes what the RINEX files hold buffered; a failure is handled as a write error.
     bool FlushRinexFiles();
     // The final file and temporary body of every RINEX output, attached by the run.

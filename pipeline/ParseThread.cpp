@@ -1,17 +1,34 @@
 #include "pipeline/ParseThread.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "database/MessageDef.h"
 #include "pipeline/Gpsparser.h"
 #include "platform/DebugOutput.h"
 
 namespace melvane {
 
+namespace {
+
+// Room for a hand-over: whole blocks, as many as a regular source holds (and one for its end)
+// up to BlocksPerHandOver. A small source needs no room of several hundred kilobytes, whose
+// mapping and unmapping cost more than reading it.
+std::size_t HandOverRoom(int inputFile) {
+    constexpr std::size_t most = TParseThread::BlockSize * TParseThread::BlocksPerHandOver;
+    struct stat info {};
+    if (::fstat(inputFile, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return most;
+    const std::size_t blocks = static_cast<std::size_t>(info.st_size) / TParseThread::BlockSize + 1;
+    return blocks < TParseThread::BlocksPerHandOver ? blocks * TParseThread::BlockSize : most;
+}
+
+}  // namespace
+
 TParseThread::TParseThread(int inputFile, TGPSParser &parser, Hooks hooks)
     : TThread(true), InputFile(inputFile), Parser(parser), Callbacks(std::move(hooks)),
-      Buffer(BlockSize * BlocksPerHandOver) {
+      Buffer(HandOverRoom(inputFile)) {
     Blocks.reserve(BlocksPerHandOver);
 }
 
@@ -93,7 +110,11 @@ void TParseThread::UpdateProgress(const Block &block) {
 void TParseThread::ParseBlock(const std::uint8_t *data, const Block &block) {
     if (Terminated()) return;
     Parser.StopParsing = false;
-    Parser.Parse(data, block.Length);
+    {
+        // The definitions the block's messages need are read together.
+        const DefinitionReads reads;
+        Parser.Parse(data, block.Length);
+    }
     if (Callbacks.BlockParsed) Callbacks.BlockParsed();
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <strings.h>
 #include <utility>
 
@@ -105,6 +106,15 @@ DbSession::~DbSession() { Close(); }
 
 void DbSession::Open(const std::string &path, bool readOnly) {
     Close();
+    // No page cache room taken ahead of use (twenty pages by default, all written at once):
+    // a run reads a few pages, most of them in place through the mapping. No memory
+    // statistics, which take a global lock at every allocation. Only possible before
+    // SQLite's first use in the process; later both are refused and change nothing.
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    });
     sqlite3 *db = nullptr;
     // One thread uses a session: SQLite's own locking of the connection would only cost.
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -115,6 +125,9 @@ void DbSession::Open(const std::string &path, bool readOnly) {
     }
     // Other runs may write their log marks back at the same time: wait for them a while.
     sqlite3_busy_timeout(db, 10000);
+    // Pages are read in place from a mapping of the file: a small run reads a few dozen of
+    // them, and copying each into a cache of its own cost a system call and a fresh page.
+    sqlite3_exec(db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
     Handle = db;
     FilePath = path;
     // Touch the schema so that a file that is not a database fails here, not later.
@@ -124,6 +137,8 @@ void DbSession::Open(const std::string &path, bool readOnly) {
 }
 
 void DbSession::Close() {
+    ReadDepth = 0;
+    InRead = false;
     for (auto &[sql, statement] : Statements) sqlite3_finalize(statement);
     Statements.clear();
     if (Handle != nullptr) sqlite3_close(Handle);
@@ -143,6 +158,28 @@ sqlite3_stmt *DbSession::Prepared(const std::string &sql) {
     Prepare(Raw(), sql, st);
     Statements.emplace(sql, st.Handle);
     return std::exchange(st.Handle, nullptr);
+}
+
+void DbSession::EnterRead() {
+    // A transaction that is open already (one the caller began) is left to its owner.
+    if (ReadDepth == 0 || InRead || sqlite3_get_autocommit(Raw()) == 0) return;
+    sqlite3_stmt *begin = Prepared("BEGIN");
+    const int rc = sqlite3_step(begin);
+    sqlite3_reset(begin);
+    if (rc != SQLITE_DONE) throw DbError(std::string("SQL error: ") + sqlite3_errmsg(Handle) + " in: BEGIN");
+    InRead = true;
+}
+
+void DbSession::EndReads() {
+    if (ReadDepth > 0) --ReadDepth;
+    if (ReadDepth > 0 || !InRead) return;
+    InRead = false;
+    sqlite3_stmt *commit = Prepared("COMMIT");
+    const int rc = sqlite3_step(commit);
+    sqlite3_reset(commit);
+    // The lock must not outlive the reads, whatever stopped the commit.
+    if (rc != SQLITE_DONE && sqlite3_get_autocommit(Handle) == 0)
+        sqlite3_exec(Handle, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 int DbRowSet::ColumnIndex(const std::string &column) const {
@@ -169,6 +206,7 @@ const DbValue &DbRowSet::Field(const std::string &column) const {
 void DbRowSet::Load(DbSession &session, const std::string &sql, const std::vector<DbValue> &parameters) {
     Clear();
     sqlite3 *db = session.Raw();
+    session.EnterRead();
     const ResetOnExit st{session.Prepared(sql)};
     for (std::size_t i = 0; i < parameters.size(); ++i) Bind(db, st.Handle, static_cast<int>(i + 1), parameters[i]);
     const int n = sqlite3_column_count(st.Handle);
@@ -222,7 +260,10 @@ DbTable::DbTable(DbSession &session, std::string name) : Session(session), Name(
 
 void DbTable::Open() {
     const std::string table = QuoteIdentifier(Name);
-    std::string sql = "SELECT rowid AS \"__rowid\", * FROM " + table;
+    std::string sql = "SELECT rowid AS \"__rowid\", ";
+    if (ChosenColumns.empty()) sql += "*";
+    for (std::size_t i = 0; i < ChosenColumns.size(); ++i) sql += (i == 0 ? "" : ", ") + QuoteIdentifier(ChosenColumns[i]);
+    sql += " FROM " + table;
     std::vector<DbValue> parameters;
     if (Filtered) {
         const std::string column = QuoteIdentifier(Filter.Column);

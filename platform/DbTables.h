@@ -58,10 +58,21 @@ public:
     // unbound, ready to bind and step; throws DbError when sql does not compile.
     sqlite3_stmt *Prepared(const std::string &sql);
 
+    // The reads between BeginReads and its EndReads share one read transaction, begun by the
+    // first of them and ended by the last EndReads: each read on its own takes and drops the
+    // file's locks and looks for a journal again. Nestable; reads outside stay on their own,
+    // so that no lock is held while nothing reads.
+    void BeginReads() { ++ReadDepth; }
+    void EndReads();
+    // Before a statement runs: inside BeginReads, the shared transaction is begun.
+    void EnterRead();
+
 private:
     sqlite3 *Handle = nullptr;
     std::string FilePath;
     std::unordered_map<std::string, sqlite3_stmt *> Statements;
+    int ReadDepth = 0;
+    bool InRead = false;
 };
 
 // A row set read by a table or a query; columns are found by name, case ignored.
@@ -117,6 +128,9 @@ public:
 
     void SetFilter(DbFilter filter) { Filter = std::move(filter); }
     void SetFiltered(bool on) { Filtered = on; }
+    // Only these columns are read (every column when empty), with the row id: each column
+    // costs the statement's compilation and every row's copy.
+    void SetColumns(std::vector<std::string> columns) { ChosenColumns = std::move(columns); }
     bool IsFiltered() const { return Filtered; }
     void Open();
     void Close();
@@ -136,6 +150,7 @@ private:
     DbSession &Session;
     std::string Name;
     DbFilter Filter;
+    std::vector<std::string> ChosenColumns;
     bool Filtered = false;
     bool IsActive = false;
     bool Editing = false;

@@ -249,22 +249,31 @@ CachedFile &Cached(const std::string &path) {
     return it->second;
 }
 
-SettingsDocument LoadDocument(RegistryRoot root) {
-    const std::string path = SettingsFilePath(root);
-    const std::lock_guard<std::mutex> guard(StateMutex());
-    if (CurrentSession == nullptr) return ReadDocument(path);
-    return Cached(path).Doc;
+// A copy of one key of a document, or nothing: a registry object reads only the key it opened,
+// and a copy of the whole document at every open was most of a run's settings work.
+std::optional<SettingsDocument::Key> KeyOf(const SettingsDocument &doc, const std::string &keyPath) {
+    const SettingsDocument::Key *key = doc.FindKey(keyPath);
+    if (key == nullptr) return std::nullopt;
+    return *key;
 }
 
-// Makes one change; returns the document with it, as the registry object then sees it.
-SettingsDocument ChangeDocument(RegistryRoot root, SettingsChange change) {
+std::optional<SettingsDocument::Key> LoadKey(RegistryRoot root, const std::string &keyPath) {
     const std::string path = SettingsFilePath(root);
     const std::lock_guard<std::mutex> guard(StateMutex());
-    if (CurrentSession == nullptr) return WriteChanges(root, path, {change});
+    if (CurrentSession == nullptr) return KeyOf(ReadDocument(path), keyPath);
+    return KeyOf(Cached(path).Doc, keyPath);
+}
+
+// Makes one change; returns its key with it, as the registry object then sees it.
+std::optional<SettingsDocument::Key> ChangeKey(RegistryRoot root, SettingsChange change) {
+    const std::string path = SettingsFilePath(root);
+    const std::lock_guard<std::mutex> guard(StateMutex());
+    const std::string keyPath = change.Path;
+    if (CurrentSession == nullptr) return KeyOf(WriteChanges(root, path, {change}), keyPath);
     CachedFile &file = Cached(path);
     Apply(file.Doc, change);
     file.Journal.push_back(std::move(change));
-    return file.Doc;
+    return KeyOf(file.Doc, keyPath);
 }
 
 RegistryRoot RootOfFile(const std::string &path) {
@@ -508,12 +517,13 @@ SettingsFileActivity GetSettingsFileActivity() {
 bool TRegistry::OpenKey(const std::string &path, bool canCreate) {
     CloseKey();
     if (!SettingsDocument::ValidPath(path)) return false;
-    Snapshot = LoadDocument(Root);
-    if (!Snapshot.HasKey(path)) {
+    Opened = LoadKey(Root, path);
+    if (!Opened) {
         if (!canCreate || Access == RegistryAccess::ReadOnly) return false;
-        Snapshot = ChangeDocument(Root, {SettingsChange::Kind::CreateKey, path, {}, {}});
+        Opened = ChangeKey(Root, {SettingsChange::Kind::CreateKey, path, {}, {}});
+        if (!Opened) return false;
     }
-    CurrentPath = Snapshot.FindKey(path)->Path;
+    CurrentPath = Opened->Path;
     KeyOpen = true;
     return true;
 }
@@ -528,16 +538,17 @@ bool TRegistry::OpenKeyReadOnly(const std::string &path) {
 
 void TRegistry::CloseKey() {
     CurrentPath.clear();
+    Opened.reset();
     KeyOpen = false;
 }
 
 bool TRegistry::KeyExists(const std::string &path) {
     if (!SettingsDocument::ValidPath(path)) return false;
-    return LoadDocument(Root).HasKey(path);
+    return LoadKey(Root, path).has_value();
 }
 
 const SettingsDocument::Key *TRegistry::OpenKeyData() const {
-    return KeyOpen ? Snapshot.FindKey(CurrentPath) : nullptr;
+    return KeyOpen && Opened ? &*Opened : nullptr;
 }
 
 bool TRegistry::ValueExists(const std::string &name) const {
@@ -573,7 +584,7 @@ void TRegistry::Write(const std::string &name, SettingsValue value) {
     if (Access == RegistryAccess::ReadOnly) throw SettingsError("the key is open for reading only");
     if (!SettingsDocument::ValidName(name)) throw SettingsError("invalid value name");
     // Made on the file as it is now, so writes of other registry objects survive.
-    Snapshot = ChangeDocument(Root, {SettingsChange::Kind::Set, CurrentPath, name, std::move(value)});
+    Opened = ChangeKey(Root, {SettingsChange::Kind::Set, CurrentPath, name, std::move(value)});
 }
 
 void TRegistry::WriteString(const std::string &name, const std::string &value) { Write(name, value); }
@@ -582,10 +593,9 @@ void TRegistry::WriteInteger(const std::string &name, std::int32_t value) { Writ
 
 bool TRegistry::DeleteValue(const std::string &name) {
     if (!KeyOpen || Access == RegistryAccess::ReadOnly) return false;
-    const SettingsDocument doc = LoadDocument(Root);
-    const auto *key = doc.FindKey(CurrentPath);
-    if (key == nullptr || SettingsDocument::FindValue(*key, name) == nullptr) return false;
-    Snapshot = ChangeDocument(Root, {SettingsChange::Kind::Delete, CurrentPath, name, {}});
+    const std::optional<SettingsDocument::Key> key = LoadKey(Root, CurrentPath);
+    if (!key || SettingsDocument::FindValue(*key, name) == nullptr) return false;
+    Opened = ChangeKey(Root, {SettingsChange::Kind::Delete, CurrentPath, name, {}});
     return true;
 }
 

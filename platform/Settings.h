@@ -160,7 +160,8 @@ private:
 
     RegistryRoot Root;
     RegistryAccess Access = RegistryAccess::ReadWrite;
-    SettingsDocument Snapshot;
+    // The open key as this object last saw it.
+    std::optional<SettingsDocument::Key> Opened;
     std::string CurrentPath;
     bool KeyOpen = false;
 };

@@ -92,6 +92,10 @@ TThread::~TThread() {
 void TThread::Resume() {
     if (Started) return;
     Started = true;
+    if (Inline.load()) {
+        Body();
+        return;
+    }
     Worker = std::thread([this] { Body(); });
 }
 

@@ -64,6 +64,12 @@ public:
     // Runs after Execute has returned, on the main thread.
     std::function<void(TThread *)> OnTerminate;
 
+    // On: workers started from now on run on the thread that resumes them, to their end:
+    // their Synchronize calls run at once, and WaitFor only runs what they posted. For a
+    // program that has nothing else to do while its worker runs (a console run), where
+    // starting a thread costs more than converting a small source.
+    static void RunInline(bool on) { Inline.store(on); }
+
 protected:
     virtual void Execute() = 0;
     // Worker: runs the call on the main thread and waits for it.
@@ -72,6 +78,7 @@ protected:
 private:
     void Body();
 
+    static inline std::atomic<bool> Inline{false};
     std::thread Worker;
     std::atomic<bool> TerminateFlag{false};
     std::atomic<bool> Done{false};

@@ -8,10 +8,7 @@
 namespace melvane {
 
 
-TFormatForm::TFormatForm(std::unique_ptr<RangeLogServices> services)
-    : Services(std::move(services)), ReadBack(std::make_unique<IOMessage>()) {
-    ClearMessage(*ReadBack);
-}
+TFormatForm::TFormatForm(std::unique_ptr<RangeLogServices> services) : Services(std::move(services)) {}
 
 TFormatForm::~TFormatForm() = default;
 
@@ -54,7 +51,10 @@ bool TFormatForm::Transcode(IOMessage &message, Transcoder transcoder) {
         SourceImage.clear();
         TargetImage.clear();
         if (IsDecoded(Services->WriteBinary(message, SourceImage)) && (this->*transcoder)(SourceImage, TargetImage)) {
-            ClearFilledMessage(*ReadBack);
+            if (!ReadBack)
+                ReadBack = MakeClearedMessage();
+            else
+                ClearFilledMessage(*ReadBack);
             if (Services->ReadBinary(TargetImage, *ReadBack) == ResultSuccess) {
                 // Only the part of Data that either record may use is copied or cleared: whole
                 // records are 46 kB, range logs a few.

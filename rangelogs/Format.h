@@ -140,7 +140,9 @@ private:
     std::uint16_t ReservedFor(std::uint32_t id);
 
     std::unique_ptr<RangeLogServices> Services;
-    std::unique_ptr<IOMessage> ReadBack;  // the read-back lands here first
+    // The read-back lands here first; made with the first range log transcoded, as most
+    // runs transcode none.
+    std::unique_ptr<IOMessage> ReadBack;
     std::vector<std::uint8_t> SourceImage;
     std::vector<std::uint8_t> TargetImage;
 };

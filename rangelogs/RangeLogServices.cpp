@@ -17,11 +17,12 @@ public:
     std::uint32_t GetMessageCRC(std::uint32_t id) override { return MessageDef::Instance()->GetMessageCRC(id); }
 
     int WriteBinary(IOMessage &message, std::vector<std::uint8_t> &frame) override {
-        Writer.Reset();
-        const int result = Writer.Convert(&message, Buffer.data(), Buffer.size());
-        const auto length = static_cast<std::size_t>(Writer.OutputLength);
-        if (IsDecoded(result) && length <= Buffer.size()) {
-            frame.assign(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(length));
+        Codecs &codecs = Made();
+        codecs.Writer.Reset();
+        const int result = codecs.Writer.Convert(&message, codecs.Buffer.data(), codecs.Buffer.size());
+        const auto length = static_cast<std::size_t>(codecs.Writer.OutputLength);
+        if (IsDecoded(result) && length <= codecs.Buffer.size()) {
+            frame.assign(codecs.Buffer.begin(), codecs.Buffer.begin() + static_cast<std::ptrdiff_t>(length));
         } else {
             frame.clear();
         }
@@ -29,16 +30,26 @@ public:
     }
 
     int ReadBinary(std::span<const std::uint8_t> frame, IOMessage &message) override {
-        Reader.Reset();
-        return Reader.Convert(frame.data(), frame.size(), &message);
+        Codecs &codecs = Made();
+        codecs.Reader.Reset();
+        return codecs.Reader.Convert(frame.data(), frame.size(), &message);
     }
 
 private:
-    IOMessagetoBinaryClass Writer;
-    BinarytoIOMessageClass Reader;
-    // Room for the largest frame a message record can give.
-    std::vector<std::uint8_t> Buffer =
-        std::vector<std::uint8_t>(RangeImage::HeaderLength + RangeImage::MaxBodyLength + RangeImage::CrcLength);
+    struct Codecs {
+        IOMessagetoBinaryClass Writer;
+        BinarytoIOMessageClass Reader;
+        // Room for the largest frame a message record can give.
+        std::vector<std::uint8_t> Buffer =
+            std::vector<std::uint8_t>(RangeImage::HeaderLength + RangeImage::MaxBodyLength + RangeImage::CrcLength);
+    };
+    // Made with the first range log transcoded: most runs transcode none, and the codecs
+    // with the frame room take a dozen fresh pages.
+    Codecs &Made() {
+        if (!Parts) Parts = std::make_unique<Codecs>();
+        return *Parts;
+    }
+    std::unique_ptr<Codecs> Parts;
 };
 
 }  // namespace

@@ -286,15 +286,21 @@ void ForEachRunning(Set &set, Step step) {
 
 }  // namespace
 
-RinexWriters::RinexWriters(RinexOutputFiles &files) : Writers(std::make_unique<RinexWriterSet>(files)) {
-    // Until a run initialises them, messages go to the writers of the default version.
-    Writers->RunningOutputs = RunningOutputs(Writers->Version, false);
-}
+RinexWriters::RinexWriters(RinexOutputFiles &files) : Files(files) {}
 
 RinexWriters::~RinexWriters() = default;
 
+RinexWriterSet &RinexWriters::Made() const {
+    if (!Writers) {
+        Writers = std::make_unique<RinexWriterSet>(Files);
+        // Until a run initialises them, messages go to the writers of the default version.
+        Writers->RunningOutputs = RunningOutputs(Writers->Version, false);
+    }
+    return *Writers;
+}
+
 void RinexWriters::Initialise(const RinexEnvironment &environment, bool sbasBroadcast) {
-    Set &set = *Writers;
+    Set &set = Made();
     set.Environment = &environment;
     set.Version = environment.RinexVersion;
     set.RunningOutputs = RunningOutputs(set.Version, sbasBroadcast);
@@ -307,7 +313,7 @@ void RinexWriters::Initialise(const RinexEnvironment &environment, bool sbasBroa
 }
 
 RinexFeed RinexWriters::Feed(const IOMessage &message) {
-    Set &set = *Writers;
+    Set &set = Made();
     RinexFeed fed;
     if (!IsVersion(set.Version)) return fed;
     const std::uint16_t id = MessageId(message);
@@ -324,7 +330,7 @@ RinexFeed RinexWriters::Feed(const IOMessage &message) {
 }
 
 void RinexWriters::Restart() {
-    Set &set = *Writers;
+    Set &set = Made();
     if (set.Environment == nullptr) return;  // nothing has started
     ForEachRunning(set, [&set](const WriterRow &writer) {
         if (writer.Restart != nullptr)
@@ -335,10 +341,10 @@ void RinexWriters::Restart() {
     RinexGloEphem::RestoreUtcOffset(set.RunStartUtcOffset);
 }
 
-bool RinexWriters::Restarted() const { return Writers->Restarted; }
+bool RinexWriters::Restarted() const { return Writers != nullptr && Writers->Restarted; }
 
 RinexFeed RinexWriters::Finish() {
-    Set &set = *Writers;
+    Set &set = Made();
     RinexFeed fed;
     ForEachRunning(set, [&set, &fed](const WriterRow &writer) {
         if (writer.Finish != nullptr) fed.Add({.Records = writer.Finish(set), .Outputs = Bit(writer.Output)});
@@ -347,14 +353,14 @@ RinexFeed RinexWriters::Finish() {
 }
 
 void RinexWriters::PrepareHeaders() {
-    Set &set = *Writers;
+    Set &set = Made();
     ForEachRunning(set, [&set](const WriterRow &writer) {
         if (writer.PrepareHeader != nullptr) writer.PrepareHeader(set);
     });
 }
 
 void RinexWriters::WriteHeaders() {
-    Set &set = *Writers;
+    Set &set = Made();
     ForEachRunning(set, [&set](const WriterRow &writer) {
         // A writer whose file the run did not open has no header to write.
         RinexOutput &files = set.FilesOf(writer.Output);
@@ -362,8 +368,8 @@ void RinexWriters::WriteHeaders() {
     });
 }
 
-bool RinexWriters::BroadcastHeaderWritten() const { return Writers->Broadcast.HeaderWritten(); }
+bool RinexWriters::BroadcastHeaderWritten() const { return Made().Broadcast.HeaderWritten(); }
 
-const Rinex3Obs &RinexWriters::Rinex3Observation() const { return Writers->Obs3; }
+const Rinex3Obs &RinexWriters::Rinex3Observation() const { return Made().Obs3; }
 
 }  // namespace melvane

@@ -67,7 +67,12 @@ public:
     const Rinex3Obs &Rinex3Observation() const;
 
 private:
-    std::unique_ptr<RinexWriterSet> Writers;
+    // The set, made when a run first needs it: a run without RINEX output never does, and
+    // the writers take several fresh pages.
+    RinexWriterSet &Made() const;
+
+    RinexOutputFiles &Files;
+    mutable std::unique_ptr<RinexWriterSet> Writers;
 };
 
 }  // namespace melvane

@@ -261,6 +261,24 @@ TEST_F(DataInUse, AFilledRecordClearsWhole) {
     EXPECT_EQ(other->MessageIDWord, 0u);
 }
 
+// A made record is not cleared by writing it, so it must come zero even where a freed record
+// of the same size was written all over: the storage is taken zeroed, not merely allocated.
+TEST(MadeRecords, ComeZeroWhereAFreedRecordWasWritten) {
+    for (int round = 0; round < 4; ++round) {
+        auto dirty = MakeClearedMessage();
+        std::memset(static_cast<void *>(dirty.get()), 0xA5, sizeof(IOMessage));
+        // Kept: a store just before the free would otherwise be dropped as dead.
+        asm volatile("" : : "r"(dirty.get()) : "memory");
+        dirty.reset();
+        auto record = MakeClearedMessage();
+        const auto *bytes = reinterpret_cast<const unsigned char *>(record.get());
+        std::size_t nonZero = 0;
+        for (std::size_t i = 0; i < sizeof(IOMessage); ++i) nonZero += bytes[i] != 0;
+        ASSERT_EQ(nonZero, 0u) << "round " << round;
+        EXPECT_EQ(MessageDataInUse(*record), 0u);
+    }
+}
+
 // Fixed fields are moved as the runs learnt from the first walk; every later frame must give
 // what a walk field by field gives.
 class FixedRuns : public testing::Test {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ protected:
             ++Finished;
         };
         TParseThread thread(input, Parser, hooks);
+        if (BeforeResume) BeforeResume();
         Thread = &thread;
         bool terminated = false;
         thread.OnTerminate = [&](TThread *) { terminated = true; };
@@ -82,6 +84,7 @@ protected:
     std::string Folder;
     TGPSParser Parser;
     TParseThread *Thread = nullptr;
+    std::function<void()> BeforeResume;
     std::size_t StopAfter = 0;
     std::size_t RewindAfter = 0;
     int RewindInput = -1;
@@ -192,6 +195,25 @@ TEST_F(ParseThreadRun, ASourceMovedAfterItsEndWasReadIsReadAgain) {
         EXPECT_EQ(Positions.back(), static_cast<long>(c.Size));
         EXPECT_EQ(Finished, 1);
     }
+}
+
+// A hand-over's room is sized by the source when the worker is made: a source that grows
+// after that (a log still being written) is read to its new end all the same.
+TEST_F(ParseThreadRun, ASourceThatGrowsAfterTheWorkerIsMadeIsReadToItsEnd) {
+    const int input = SourceOf(100);
+    ASSERT_GE(input, 0);
+    const std::size_t grown = 3 * TParseThread::BlockSize + 5;
+    BeforeResume = [&] {
+        const int out = ::open((Folder + "/source").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const std::string more(grown - 100, 'x');
+        EXPECT_EQ(::write(out, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+        ::close(out);
+    };
+    Run(input);
+    ::close(input);
+    EXPECT_EQ(ParsedBytes, grown);
+    EXPECT_EQ(Positions, (std::vector<long>{10240, 20480, 30720, static_cast<long>(grown)}));
+    EXPECT_EQ(Finished, 1);
 }
 
 TEST_F(ParseThreadRun, AReadErrorEndsTheLoopAndTheRunIsStillFinished) {

@@ -135,3 +135,34 @@ TEST_F(Tables, KeptStatementsHoldNoLockAndSeeLaterWrites) {
     }
     sqlite3_close(other);
 }
+
+// Reads between BeginReads and the last EndReads share one read transaction: nothing is
+// locked before the first of them, a writer waits from it to the outermost end, and reads
+// outside stand alone again.
+TEST_F(Tables, ReadsBetweenBeginAndEndShareOneTransaction) {
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open((Folder + "/t.sqlite").c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 0);
+    const auto otherWrites = [other] {
+        return sqlite3_exec(other, "UPDATE MessageDef SET Sel = 1 - Sel WHERE MessageID = 3", nullptr, nullptr,
+                            nullptr) == SQLITE_OK;
+    };
+    DbTable table(Session, "MessageDef.db");
+    DbQuery query(Session);
+    query.Add("select count(*) n from messagedef.db");
+    Session.BeginReads();
+    EXPECT_TRUE(otherWrites()) << "nothing read yet";
+    Session.BeginReads();
+    table.Open();
+    query.Open();
+    EXPECT_FALSE(otherWrites()) << "read inside";
+    Session.EndReads();
+    query.Open();
+    EXPECT_FALSE(otherWrites()) << "the outer reads go on";
+    Session.EndReads();
+    EXPECT_TRUE(otherWrites()) << "all ended";
+    table.Open();
+    query.Open();
+    EXPECT_TRUE(otherWrites()) << "reads outside stand alone";
+    sqlite3_close(other);
+}

@@ -68,6 +68,28 @@ TEST(Thread, TerminateStopsBetweenBlocks) {
     EXPECT_GE(seen.load(), 5);
 }
 
+// A worker run inline (as in a console run) runs on the thread that resumes it, to its end:
+// its Synchronize calls run at once, and its termination handler only when it is waited for,
+// as with a thread of its own.
+TEST(Thread, AnInlineWorkerRunsToItsEndOnTheThreadThatResumesIt) {
+    MainLoop::Instance().BindToCurrentThread();
+    MainLoop::Instance().Reset();
+    struct Inline {
+        Inline() { TThread::RunInline(true); }
+        ~Inline() { TThread::RunInline(false); }
+    } on;
+    CountingThread worker(3);
+    int handlerRuns = 0;
+    worker.OnTerminate = [&](TThread *) { ++handlerRuns; };
+    worker.Resume();
+    EXPECT_TRUE(worker.Finished());
+    EXPECT_EQ(worker.Handled, 3);
+    EXPECT_EQ(handlerRuns, 0);
+    worker.WaitFor();
+    EXPECT_EQ(handlerRuns, 1);
+    EXPECT_EQ(worker.OnMain, std::vector<bool>(3, true));
+}
+
 TEST(Thread, DestroyingWithoutStartingIsHarmless) {
     CountingThread never(3);
     EXPECT_FALSE(never.Finished());
