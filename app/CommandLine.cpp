@@ -175,11 +175,14 @@ private:
 
 const std::vector<SwitchInfo> &KnownSwitches() {
     static const std::vector<SwitchInfo> switches{
-        {"?", false},     {"h", false},       {"help", false},   {"batch", false}, {"a", false},
-        {"b", false},     {"i", false},       {"r2.1", false},   {"r3.01", false}, {"r", false},
-        {"r3.02", false}, {"bsbas", false},   {"hc", false},     {"hdc", false},   {"s", false},
-        {"append", false}, {"sutc", true},    {"eutc", true},    {"sgps", true},   {"egps", true},
-        {"GPSTimeFilter", true}, {"eo", true},
+        {"?", false},      {"h", false},     {"help", false},
+        {"batch", false},  {"a", false},     {"b", false},
+        {"i", false},      {"r2.1", false},  {"r3.01", false},
+        {"r", false},      {"r3.02", false}, {"bsbas", false},
+        {"hc", false},     {"hdc", false},   {"s", false},
+        {"append", false}, {"sutc", true},   {"eutc", true},
+        {"sgps", true},    {"egps", true},   {"GPSTimeFilter", true},
+        {"eo", true},
     };
     return switches;
 }
@@ -277,8 +280,7 @@ std::int64_t ParseUTCDate(std::string_view text) {
     if (!scan.ReadNumber(fields[0]) || !scan.ReadLiteral('/') || !scan.ReadNumber(fields[1]) ||
         !scan.ReadLiteral('/') || !scan.ReadNumber(fields[2]))
         return DateBadFormat;
-    if (scan.ReadNumber(fields[3]) && scan.ReadLiteral(':') && scan.ReadNumber(fields[4]) &&
-        scan.ReadLiteral(':'))
+    if (scan.ReadNumber(fields[3]) && scan.ReadLiteral(':') && scan.ReadNumber(fields[4]) && scan.ReadLiteral(':'))
         scan.ReadNumber(fields[5]);
     // Anything left over, or a separator without its number, is not a date.
     if (!scan.AtEnd()) return DateBadFormat;
@@ -351,8 +353,7 @@ struct CommandLineError {
 };
 
 // One time-window limit from "sutc"/"eutc"; -1 when the switch is absent.
-std::optional<std::int64_t> ReadUTCLimit(const CommandLineArgs &args, std::string_view name,
-                                         Console &console) {
+std::optional<std::int64_t> ReadUTCLimit(const CommandLineArgs &args, std::string_view name, Console &console) {
     const auto value = args.Value(name);
     if (!value) return -1;
     const std::int64_t seconds = value->empty() ? DateBadFormat : ParseUTCDate(*value);
@@ -367,9 +368,8 @@ std::optional<std::int64_t> ReadUTCLimit(const CommandLineArgs &args, std::strin
     return seconds - GpsEpochUnixSeconds;
 }
 
-std::optional<std::int64_t> ReadGPSLimit(const CommandLineArgs &args, std::string_view name,
-                                         std::int64_t current, std::string_view conflictText,
-                                         Console &console) {
+std::optional<std::int64_t> ReadGPSLimit(const CommandLineArgs &args, std::string_view name, std::int64_t current,
+                                         std::string_view conflictText, Console &console) {
     const auto value = args.Value(name);
     if (!value) return current;
     if (current != -1) {
@@ -423,8 +423,8 @@ bool ReadWeekRolloverCount(const std::string &value, unsigned &count) {
 }
 
 // "GPSTimeFilter": a mode 0, 1 or 2, and for mode 2 an offset in seconds.
-ExitStatus ApplyGPSTimeFilter(const CommandLineArgs &args, std::int64_t start, std::int64_t end,
-                              TTimeForm &timeForm, Console &console) {
+ExitStatus ApplyGPSTimeFilter(const CommandLineArgs &args, std::int64_t start, std::int64_t end, TTimeForm &timeForm,
+                              Console &console) {
     if (start == -1 && end == -1) {
         console.WriteError("Error : no time interval set\n");
         return ExitStatus::CommandLine;
@@ -439,8 +439,7 @@ ExitStatus ApplyGPSTimeFilter(const CommandLineArgs &args, std::int64_t start, s
     timeForm.SatelliteTimeRadio.ItemIndex = static_cast<int>(mode);
     timeForm.SatelliteTimeRadioClick();
     std::int64_t offset = 0;
-    const bool wellFormed = mode == 2 ? tokens.size() == 2 && ParseIntToken(tokens[1], offset)
-                                      : tokens.size() == 1;
+    const bool wellFormed = mode == 2 ? tokens.size() == 2 && ParseIntToken(tokens[1], offset) : tokens.size() == 1;
     if (!wellFormed) {
         console.WriteError("Error : invalid parameter for GPSTimeFilter <Value>\n");
         return ExitStatus::CommandLine;
@@ -451,8 +450,7 @@ ExitStatus ApplyGPSTimeFilter(const CommandLineArgs &args, std::int64_t start, s
 
 }  // namespace
 
-CommandLineCheck CheckCommandLine(const CommandLineArgs &args, Console &console,
-                                  const FeatureAvailability &features) {
+CommandLineCheck CheckCommandLine(const CommandLineArgs &args, Console &console, const FeatureAvailability &features) {
     CommandLineCheck check;
     const auto finish = [&check](ExitStatus status) {
         check.Answered = CommandLineOutcome{true, status};

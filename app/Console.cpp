@@ -21,8 +21,8 @@ void Print(Console &console, const char *format, ...) {
     const int length = std::vsnprintf(buffer.data(), buffer.size(), format, args);
     va_end(args);
     if (length <= 0) return;
-    const auto size = static_cast<std::size_t>(length) < buffer.size() ? static_cast<std::size_t>(length)
-                                                                        : buffer.size() - 1;
+    const auto size =
+        static_cast<std::size_t>(length) < buffer.size() ? static_cast<std::size_t>(length) : buffer.size() - 1;
     console.Write(std::string_view(buffer.data(), size));
 }
 
@@ -112,8 +112,7 @@ void PrintTimeLimits(Console &console, TTimeForm &timeForm) {
         console.Write("Sample period : " + SamplePeriodText(timeForm.SamplePeriodEdit.Text) + " \n\n");
 }
 
-void PrintOutputFileList(Console &console, const std::vector<std::string> &files,
-                         const std::string &currentFolder) {
+void PrintOutputFileList(Console &console, const std::vector<std::string> &files, const std::string &currentFolder) {
     if (files.empty()) return;
     std::string folder, name;
     SplitPath(files.front(), folder, name);

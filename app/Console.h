@@ -60,7 +60,6 @@ public:
 
 // The run counters the summary prints.
 
-
 void PrintConversionSummary(Console &console, const ConversionCounters &counters);
 inline constexpr std::string_view ConversionCompletedText = "Conversion Completed ! \n\n";
 
@@ -73,8 +72,7 @@ std::string SamplePeriodText(std::string_view span);
 
 // The list of output files printed when the command line chose the output kind.
 // files[0] names the folder; a bare file name lies in currentFolder.
-void PrintOutputFileList(Console &console, const std::vector<std::string> &files,
-                         const std::string &currentFolder);
+void PrintOutputFileList(Console &console, const std::vector<std::string> &files, const std::string &currentFolder);
 // The same, with the process's current folder.
 void PrintOutputFileList(Console &console, const std::vector<std::string> &files);
 

@@ -150,9 +150,7 @@ struct TScrollBar {
         if (Position < Min) Position = Min;
         if (Position > Max) Position = Max;
     }
-    void SetPosition(std::int64_t position) {
-        Position = position < Min ? Min : (position > Max ? Max : position);
-    }
+    void SetPosition(std::int64_t position) { Position = position < Min ? Min : (position > Max ? Max : position); }
 };
 
 }  // namespace melvane

@@ -241,7 +241,9 @@ ConversionResult ConversionRun::ConvertBtnClick() {
 
     TMsgEventHandlerForm &dispatcher = *MsgEventHandlerForm;
     DispatchContext &c = dispatcher.Context;
-    c.Output = rinex ? OutputKind::Rinex : ConvertToRadio.ItemIndex == ConvertToBinary ? OutputKind::Binary : OutputKind::Ascii;
+    c.Output = rinex                                         ? OutputKind::Rinex
+               : ConvertToRadio.ItemIndex == ConvertToBinary ? OutputKind::Binary
+                                                             : OutputKind::Ascii;
     c.Rinex.RinexVersion = rinex ? RinexVersion : RinexVersion210;
     c.Rinex.AviationMode = AviationMode;
     c.SbasBroadcast = rinex && SbasBroadcastChosen();
@@ -267,9 +269,9 @@ ConversionResult ConversionRun::ConvertBtnClick() {
             CreateUniqueFileRemovedOnSignal(ScratchFolder(), "melvane-unknown-", ".bin", UnknownBytesFileName);
         if (UnknownBytesFile < 0) {
             UnknownBytesFileName.clear();
-            ShowMessageBox(std::string("Cannot create the unknown-bytes file in ") + ScratchFolder() + ": " +
-                               std::strerror(errno),
-                           "Melvane", MessageIcon::Error);
+            ShowMessageBox(
+                std::string("Cannot create the unknown-bytes file in ") + ScratchFolder() + ": " + std::strerror(errno),
+                "Melvane", MessageIcon::Error);
         }
     }
 
@@ -365,8 +367,7 @@ void ConversionRun::FinishConversion() {
         }
         // The compression reads the observation file in place; one cut short by a write error
         // is never put there, so no tool runs after one.
-        if (PutOutputsInPlace() && rinex && StartedRun.HatanakaOption == HatanakaCompression)
-            CompressObservationFile();
+        if (PutOutputsInPlace() && rinex && StartedRun.HatanakaOption == HatanakaCompression) CompressObservationFile();
         parser.StopParsing = true;
         parser.Reset();
         dispatcher->AttachUnknownData(false);

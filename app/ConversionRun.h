@@ -83,8 +83,7 @@ public:
     // Appends the observation body to its final file (RINEX 3 lines rebuilt in the header's
     // order) and removes the body; the lists are kept in ObsSignalLists. A failure is said
     // with shownPath, the name the user gave.
-    void AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath,
-                              const std::string &shownPath);
+    void AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath, const std::string &shownPath);
     // Appends a body unchanged to its final file and removes the body.
     void AppendTempFile(const std::string &finalPath, const std::string &tempPath, const std::string &shownPath);
     // The end of every run: each output put in place when the run read its source to the end

@@ -42,7 +42,8 @@ bool TLogSelectForm::StringGrid1SelectCell(int column, int row) {
 
 void TLogSelectForm::ASCIIBtnClick() {
     for (int row = 0; row < StringGrid1.GetRowCount(); ++row)
-        if (!StringGrid1.Cell(LogSelectAsciiName, row).empty()) StringGrid1.SetCell(LogSelectAsciiMark, row, LogSelectedMark);
+        if (!StringGrid1.Cell(LogSelectAsciiName, row).empty())
+            StringGrid1.SetCell(LogSelectAsciiMark, row, LogSelectedMark);
 }
 
 void TLogSelectForm::BinaryBtnClick() {

@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- construction
 
-TMainForm::TMainForm(Application &app, DbSession &session, const CommandLineArgs &args)
-    : ConversionRun(app, session) {
+TMainForm::TMainForm(Application &app, DbSession &session, const CommandLineArgs &args) : ConversionRun(app, session) {
     // Run state: the member initialisers hold the initial values (descriptors -1,
     // counters 0, strings empty, AskOverwrite true, OverwriteResult -1).
     ConsoleMode = args.ConsoleMode();

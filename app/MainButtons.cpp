@@ -99,9 +99,8 @@ ExitStatus TMainForm::ValidateInputFile() {
         FocusControl(&OpenEdit, true);
         return status;
     }
-    for (TEdit *edit :
-         {&SaveAsEdit, &EphemEdit, &GloEphemEdit, &GalEphemEdit, &BeidEphemEdit, &SBASEphemEdit, &SBASBroadEdit,
-          &HatanakaCmpEdit, &QZSSEphemEdit})
+    for (TEdit *edit : {&SaveAsEdit, &EphemEdit, &GloEphemEdit, &GalEphemEdit, &BeidEphemEdit, &SBASEphemEdit,
+                        &SBASBroadEdit, &HatanakaCmpEdit, &QZSSEphemEdit})
         edit->Enabled = true;
     SaveAsBtn.Enabled = true;
     EphemBtn.Enabled = true;

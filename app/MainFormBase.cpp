@@ -72,12 +72,11 @@ MainFormBase::MainFormBase(Application &app, DbSession &session) : App(app), Ses
     InitRow(SBASEphemLabel, "&SBAS NAV File:", 162, SBASEphemEdit, 159, SBASEphemBtn, "Save As...", 161);
     InitRow(QZSSEphemLabel, "&QZSS NAV File:", 186, QZSSEphemEdit, 183, QZSSEphemBtn, "Save As..", 184);
     InitRow(SBASBroadLabel, "&SBAS Broadcast File:", 210, SBASBroadEdit, 208, SBASBroadBtn, "Save As..", 214);
-    InitRow(HatanakaCmpLabel, "&Hatanaka Comp. File:", 235, HatanakaCmpEdit, 235, HatanakaCmpBtn, "Save As..",
-            240);
+    InitRow(HatanakaCmpLabel, "&Hatanaka Comp. File:", 235, HatanakaCmpEdit, 235, HatanakaCmpBtn, "Save As..", 240);
     SaveAsEdit.Enabled = false;
     SaveAsBtn.Enabled = false;
-    for (TEdit *edit : {&EphemEdit, &GloEphemEdit, &GalEphemEdit, &BeidEphemEdit, &QZSSEphemEdit, &SBASBroadEdit,
-                        &HatanakaCmpEdit})
+    for (TEdit *edit :
+         {&EphemEdit, &GloEphemEdit, &GalEphemEdit, &BeidEphemEdit, &QZSSEphemEdit, &SBASBroadEdit, &HatanakaCmpEdit})
         edit->Enabled = false;
     EphemBtn.Enabled = false;
     GloEphemBtn.Enabled = false;

@@ -208,8 +208,8 @@ void OutputPanel::ConvertToRadioClick() {
         ShowRow(Row::Glonass, true);
         std::vector<Row> named{Row::Gps, Row::Glonass, Row::SbasBroadcast, Row::Hatanaka};
         if (RinexVersion >= 1) {
-            for (TButton *button : {&EphemBtn, &GloEphemBtn, &GalEphemBtn, &BeidEphemBtn, &SBASEphemBtn,
-                                    &SBASBroadBtn, &HatanakaCmpBtn, &QZSSEphemBtn})
+            for (TButton *button : {&EphemBtn, &GloEphemBtn, &GalEphemBtn, &BeidEphemBtn, &SBASEphemBtn, &SBASBroadBtn,
+                                    &HatanakaCmpBtn, &QZSSEphemBtn})
                 button->Enabled = buttons;
             ShowRow(Row::Galileo, true);
             named.push_back(Row::Galileo);
@@ -225,8 +225,7 @@ void OutputPanel::ConvertToRadioClick() {
                 LeftDecompression = false;
             }
         } else {
-            for (TButton *button : {&EphemBtn, &GloEphemBtn, &SBASBroadBtn, &HatanakaCmpBtn})
-                button->Enabled = buttons;
+            for (TButton *button : {&EphemBtn, &GloEphemBtn, &SBASBroadBtn, &HatanakaCmpBtn}) button->Enabled = buttons;
             for (const Row row : {Row::Galileo, Row::Beidou, Row::SbasNav, Row::Qzss}) ShowRow(row, false);
         }
         if (decompression) {
@@ -440,8 +439,8 @@ void OutputPanel::SelectOutput(const OutputSelection &selection) {
         return;
     }
     SelectConvertTo(ConvertToRinex);
-    const int version = selection.RinexVersion == Rinex21 || selection.RinexVersion == Rinex301 ? selection.RinexVersion
-                                                                                                : Rinex302;
+    const int version =
+        selection.RinexVersion == Rinex21 || selection.RinexVersion == Rinex301 ? selection.RinexVersion : Rinex302;
     cbRinexVersion.Select(version);
     (version == Rinex21 ? ListOutputsR21 : version == Rinex301 ? ListOutputsR301 : ListOutputsR302) = true;
     if (selection.SbasBroadcast) {

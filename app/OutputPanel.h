@@ -76,9 +76,8 @@ private:
         TButton &Button;
     };
     enum class Row { Gps, Glonass, Galileo, Beidou, SbasNav, Qzss, SbasBroadcast, Hatanaka };
-    static constexpr std::array<Row, 8> OptionalRows{Row::Gps,    Row::Glonass, Row::Galileo,
-                                                     Row::Beidou, Row::SbasNav, Row::Qzss,
-                                                     Row::SbasBroadcast, Row::Hatanaka};
+    static constexpr std::array<Row, 8> OptionalRows{Row::Gps,     Row::Glonass, Row::Galileo,       Row::Beidou,
+                                                     Row::SbasNav, Row::Qzss,    Row::SbasBroadcast, Row::Hatanaka};
 
     FileRow RowOf(Row row);
     void ShowRow(Row row, bool visible);

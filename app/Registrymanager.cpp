@@ -99,8 +99,8 @@ TRegManager::TRegManager(TMainForm &mainForm, char decimalSeparator)
     NavInfo.Caption = "NavHeaderInfo";
     ObsInfo.Caption = "ObsHeaderInfo";
     MarkerName.MaxLength = 60;
-    for (TEdit *edit : {&CompanyName, &MarkerNum, &Observer, &RxNum, &RxVer, &AntNum, &AntType, &DeltaH, &DeltaN,
-                        &DeltaE})
+    for (TEdit *edit :
+         {&CompanyName, &MarkerNum, &Observer, &RxNum, &RxVer, &AntNum, &AntType, &DeltaH, &DeltaN, &DeltaE})
         edit->MaxLength = 20;
     Agency.MaxLength = 40;
     DeltaH.Text = DeltaN.Text = DeltaE.Text = "0";
@@ -108,6 +108,7 @@ TRegManager::TRegManager(TMainForm &mainForm, char decimalSeparator)
     const std::string rinex = "RinexInfo";
     const std::string nav = "RinexInfo\\NavInfo";
     const std::string obs = "RinexInfo\\ObsInfo";
+    // clang-format off
     Items = {
         {rinex, "CompanyName", &CompanyName, nullptr}, {nav, "NavComments", nullptr, &NavComments},
         {obs, "MarkerName", &MarkerName, nullptr},     {obs, "MarkerNum", &MarkerNum, nullptr},
@@ -117,6 +118,7 @@ TRegManager::TRegManager(TMainForm &mainForm, char decimalSeparator)
         {obs, "ObsComments", nullptr, &ObsComments},   {obs, "DeltaH", &DeltaH, nullptr},
         {obs, "DeltaN", &DeltaN, nullptr},             {obs, "DeltaE", &DeltaE, nullptr},
     };
+    // clang-format on
 
     MainForm.LastInputFile.clear();
     MainForm.SavedRinexVersion.clear();

@@ -77,6 +77,7 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
 
 ConversionRun::RinexOutputSlot ConversionRun::RinexSlot(RinexOutputKind kind) {
     StagedOutput &staged = StagedOutputs[static_cast<std::size_t>(kind)];
+    // clang-format off
     switch (kind) {
     case RinexOutputKind::Observation:
         return {staged, OutputFile, TempObsFile, OutputFileName, TempObsFileName, SaveAsEdit,
@@ -109,7 +110,13 @@ ConversionRun::RinexOutputSlot ConversionRun::RinexSlot(RinexOutputKind kind) {
     case RinexOutputKind::SbasNav:
         break;
     }
-    return {staged, SbasNavFile, TempSbasNavFile, SbasNavFileName, TempSbasNavFileName, SBASEphemEdit,
+    // clang-format on
+    return {staged,
+            SbasNavFile,
+            TempSbasNavFile,
+            SbasNavFileName,
+            TempSbasNavFileName,
+            SBASEphemEdit,
             "SBAS Ephemeris File must be different than Source File",
             "SBAS Ephemeris File must be different than Source File"};
 }
@@ -226,9 +233,8 @@ void ConversionRun::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
     // The SBAS broadcast body belongs behind its header only.
     if (!dispatcher.Writers().BroadcastHeaderWritten())
         RemoveTemporaryBody(RinexSlot(RinexOutputKind::SbasBroadcast).TempPath);
-    static constexpr std::array<RinexOutputKind, 4> rinex2Order{RinexOutputKind::SbasBroadcast,
-                                                                RinexOutputKind::Observation, RinexOutputKind::GloNav,
-                                                                RinexOutputKind::GpsNav};
+    static constexpr std::array<RinexOutputKind, 4> rinex2Order{
+        RinexOutputKind::SbasBroadcast, RinexOutputKind::Observation, RinexOutputKind::GloNav, RinexOutputKind::GpsNav};
     static constexpr std::array<RinexOutputKind, 8> rinex3Order{
         RinexOutputKind::SbasBroadcast, RinexOutputKind::Observation, RinexOutputKind::GpsNav,
         RinexOutputKind::GloNav,        RinexOutputKind::GalNav,      RinexOutputKind::BeidNav,
@@ -250,7 +256,7 @@ void ConversionRun::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
 }
 
 void ConversionRun::AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath,
-                                     const std::string &shownPath) {
+                                         const std::string &shownPath) {
     // The run's version, whatever the window shows by now.
     const int version = MsgEventHandlerForm != nullptr ? MsgEventHandlerForm->Context.Rinex.RinexVersion : RinexVersion;
     const bool rinex3 = version == RinexVersion301 || version == RinexVersion302;
@@ -263,7 +269,7 @@ void ConversionRun::AssembleRinexObsFile(const std::string &finalPath, const std
 }
 
 void ConversionRun::AppendTempFile(const std::string &finalPath, const std::string &tempPath,
-                               const std::string &shownPath) {
+                                   const std::string &shownPath) {
     const AssemblyError error = melvane::AppendTempFile(tempPath, finalPath);
     if (error) NoteOutputError(error.Error, shownPath);
 }
@@ -283,8 +289,8 @@ bool ConversionRun::PutOutputsInPlace() {
             if (!slot.Staged.IsOpen()) continue;
             if (const int error = (slot.Staged.*step)(); error != 0) {
                 // The destination of ASCII and binary runs has no RINEX path field.
-                NoteOutputError(error, output.Kind == RinexOutputKind::Observation ? StartedRun.Destination
-                                                                                  : slot.FinalPath);
+                NoteOutputError(error,
+                                output.Kind == RinexOutputKind::Observation ? StartedRun.Destination : slot.FinalPath);
                 AbandonOutputs();
                 return false;
             }

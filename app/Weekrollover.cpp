@@ -51,7 +51,8 @@ void TWeekRolloverForm::UpdateDisplay() {
 }
 
 void TWeekRolloverForm::PrevButtonClick() {
-    if (static_cast<std::int64_t>(GpsWeek) - WeeksPerRollover >= 0) GpsWeek -= static_cast<std::int32_t>(WeeksPerRollover);
+    if (static_cast<std::int64_t>(GpsWeek) - WeeksPerRollover >= 0)
+        GpsWeek -= static_cast<std::int32_t>(WeeksPerRollover);
     UpdateDisplay();
 }
 

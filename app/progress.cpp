@@ -153,8 +153,9 @@ void TProgressForm::FormShow() {
     ProgressBar1.Min = 0;
     ProgressBar1.Position = 0;
     struct stat info {};
-    const std::int64_t length =
-        MainForm.InputFile >= 0 && ::fstat(MainForm.InputFile, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+    const std::int64_t length = MainForm.InputFile >= 0 && ::fstat(MainForm.InputFile, &info) == 0
+                                    ? static_cast<std::int64_t>(info.st_size)
+                                    : 0;
     ProgressMax = ProgressMaximum(length);
     ProgressBar1.Max = ProgressMax;
     Visible = true;

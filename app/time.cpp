@@ -49,8 +49,7 @@ std::string AscTime(std::int64_t unixSeconds, bool local) {
     static constexpr std::array<const char *, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<const char *, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (unixSeconds < std::numeric_limits<std::time_t>::min() ||
-        unixSeconds > std::numeric_limits<std::time_t>::max())
+    if (unixSeconds < std::numeric_limits<std::time_t>::min() || unixSeconds > std::numeric_limits<std::time_t>::max())
         return {};
     const auto t = static_cast<std::time_t>(unixSeconds);
     std::tm parts{};
@@ -58,18 +57,17 @@ std::string AscTime(std::int64_t unixSeconds, bool local) {
     if (parts.tm_wday < 0 || parts.tm_wday > 6 || parts.tm_mon < 0 || parts.tm_mon > 11) return {};
     std::array<char, 64> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "%.3s %.3s%3d %.2d:%.2d:%.2d %lld",
-                  days[static_cast<std::size_t>(parts.tm_wday)],
-                  months[static_cast<std::size_t>(parts.tm_mon)], parts.tm_mday, parts.tm_hour,
-                  parts.tm_min, parts.tm_sec, static_cast<long long>(parts.tm_year) + 1900);
+                  days[static_cast<std::size_t>(parts.tm_wday)], months[static_cast<std::size_t>(parts.tm_mon)],
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<long long>(parts.tm_year) + 1900);
     return std::string(buffer.data());
 }
 
 std::string FormatDataSpan(std::int64_t seconds) {
     std::array<char, 128> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), " %lld : %lld : %lld : %lld",
-                  static_cast<long long>(seconds / 86400),
-                  static_cast<long long>(seconds % 86400 / 3600),
-                  static_cast<long long>(seconds % 3600 / 60), static_cast<long long>(seconds % 60));
+    std::snprintf(buffer.data(), buffer.size(), " %lld : %lld : %lld : %lld", static_cast<long long>(seconds / 86400),
+                  static_cast<long long>(seconds % 86400 / 3600), static_cast<long long>(seconds % 3600 / 60),
+                  static_cast<long long>(seconds % 60));
     return std::string(buffer.data());
 }
 
@@ -99,8 +97,7 @@ TTimeForm::TTimeForm() {
     laUTCOffsetSec.Caption = "Seconds";
     laUTCOffsetSec.Enabled = false;
     SatelliteTimeRadio.Caption = "Satellite time option";
-    SatelliteTimeRadio.Items = {"Skip all records with satellite time",
-                                "Include all records with satellite time",
+    SatelliteTimeRadio.Items = {"Skip all records with satellite time", "Include all records with satellite time",
                                 "Include all records with satellite time in range \xC2\xB1 (seconds)"};
     SatelliteTimeRadio.ItemIndex = 0;
     eGPSTimeOffset.Text = "3600";
@@ -169,9 +166,8 @@ void TTimeForm::SearchForTimeStamp() {
         buffer.fill(0);
         const std::int64_t count = Host->ReadSource(buffer.data(), buffer.size());
         if (count > 0) {
-            const auto length = static_cast<std::size_t>(count) < buffer.size()
-                                    ? static_cast<std::size_t>(count)
-                                    : buffer.size();
+            const auto length =
+                static_cast<std::size_t>(count) < buffer.size() ? static_cast<std::size_t>(count) : buffer.size();
             // The definitions the block's messages need are read together.
             const DefinitionReads reads;
             Host->ParseBlock(buffer.data(), length);
@@ -287,16 +283,14 @@ void TTimeForm::DisplayTimeRadioClick() {
         const auto gps = [](std::int64_t t) {
             std::array<char, 96> buffer{};
             std::snprintf(buffer.data(), buffer.size(), "Week: %lld, Second: %lld",
-                          static_cast<long long>(t / SecondsPerWeek),
-                          static_cast<long long>(t % SecondsPerWeek));
+                          static_cast<long long>(t / SecondsPerWeek), static_cast<long long>(t % SecondsPerWeek));
             return std::string(buffer.data());
         };
         StartTimeEdit.Text = gps(StartTime);
         StopTimeEdit.Text = gps(StopTime);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -370,8 +364,7 @@ bool TTimeForm::OKBtnClick() {
 
 int TTimeForm::GetFirstTimeStampYear() const {
     const std::int64_t unixSeconds = FirstTimeStamp + GpsEpochUnixSeconds;
-    if (unixSeconds < std::numeric_limits<std::time_t>::min() ||
-        unixSeconds > std::numeric_limits<std::time_t>::max())
+    if (unixSeconds < std::numeric_limits<std::time_t>::min() || unixSeconds > std::numeric_limits<std::time_t>::max())
         return 0;
     const auto t = static_cast<std::time_t>(unixSeconds);
     std::tm parts{};
@@ -380,9 +373,7 @@ int TTimeForm::GetFirstTimeStampYear() const {
     return year < 0 ? year + 100 : year;
 }
 
-std::int64_t TTimeForm::AdjustWeek(std::int64_t week) const {
-    return WeekOffset >= 0 ? week + WeekOffset : week;
-}
+std::int64_t TTimeForm::AdjustWeek(std::int64_t week) const { return WeekOffset >= 0 ? week + WeekOffset : week; }
 
 std::int64_t TTimeForm::GPSToUnixTime(std::int64_t week, std::int64_t milliseconds) const {
     return milliseconds / 1000 + AdjustWeek(week) * SecondsPerWeek + GpsEpochUnixSeconds;

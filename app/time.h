@@ -33,8 +33,7 @@ struct MessageTime {
     // Any record with Week, Milliseconds and TimeStatus members (the generic message).
     template <class Message>
     static MessageTime Of(const Message &message) {
-        return MessageTime{static_cast<std::int64_t>(message.Week),
-                           static_cast<std::int64_t>(message.Milliseconds),
+        return MessageTime{static_cast<std::int64_t>(message.Week), static_cast<std::int64_t>(message.Milliseconds),
                            static_cast<std::uint32_t>(message.TimeStatus)};
     }
 };

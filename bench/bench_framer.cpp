@@ -41,16 +41,19 @@ Bytes GeneratedMix() {
         Bytes frame(28, 0);
         frame[0] = 0xAA, frame[1] = 0x44, frame[2] = 0x12, frame[3] = 28;
         const auto bodyLength = static_cast<std::uint16_t>(64 + rng() % 2000);
-        frame[4] = 43, frame[8] = static_cast<std::uint8_t>(bodyLength), frame[9] = static_cast<std::uint8_t>(bodyLength >> 8);
+        frame[4] = 43, frame[8] = static_cast<std::uint8_t>(bodyLength),
+        frame[9] = static_cast<std::uint8_t>(bodyLength >> 8);
         for (std::uint16_t i = 0; i < bodyLength; ++i) frame.push_back(static_cast<std::uint8_t>(rng()));
         const std::uint32_t crc = Crc32(frame);
         for (int i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
         out.insert(out.end(), frame.begin(), frame.end());
 
-        const std::string body = "BESTPOSA,COM1,0,58.5,FINESTEERING,1765,302400.000,00000000,0000,1234;SOL_COMPUTED,SINGLE,"
-                                 "51.11636418333,-114.03820440937,1064.9520,-16.2712,WGS84,1.6961,1.3636,3.6449";
+        const std::string body =
+            "BESTPOSA,COM1,0,58.5,FINESTEERING,1765,302400.000,00000000,0000,1234;SOL_COMPUTED,SINGLE,"
+            "51.11636418333,-114.03820440937,1064.9520,-16.2712,WGS84,1.6961,1.3636,3.6449";
         char digits[16];
-        std::snprintf(digits, sizeof digits, "*%08x\r\n", static_cast<unsigned>(Crc32(Bytes(body.begin(), body.end()))));
+        std::snprintf(digits, sizeof digits, "*%08x\r\n",
+                      static_cast<unsigned>(Crc32(Bytes(body.begin(), body.end()))));
         AppendText(out, "#" + body + digits);
         AppendText(out, "<OK\r\n[COM1]");
         AppendText(out, "\r\n");

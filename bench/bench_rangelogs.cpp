@@ -49,8 +49,9 @@ public:
     }
     std::uint32_t GetMessageCRC(std::uint32_t id) override { return id; }
     int WriteBinary(melvane::IOMessage &message, Bytes &frame) override {
-        frame = Frame(static_cast<std::uint16_t>(message.MessageIDWord & 0xFFFF),
-                      Bytes(message.Data, message.Data + std::min<std::size_t>(message.MessageLength, melvane::MaxMessageData)));
+        frame = Frame(
+            static_cast<std::uint16_t>(message.MessageIDWord & 0xFFFF),
+            Bytes(message.Data, message.Data + std::min<std::size_t>(message.MessageLength, melvane::MaxMessageData)));
         return melvane::ResultSuccess;
     }
     int ReadBinary(std::span<const std::uint8_t> frame, melvane::IOMessage &message) override {
@@ -103,7 +104,8 @@ void Generate(RangeLogs &logs, melvane::TFormatForm &form) {
             record.Prn = static_cast<std::uint16_t>(system == 0 ? 1 + i / 2 : 38 + i / 2);
             record.GlonassFrequency = static_cast<std::uint16_t>(system == 1 ? i % 14 : 0);
             record.Pseudorange = 20000000.0 + 150000.0 * i + epoch * 12.3;
-            record.Adr = -record.Pseudorange / *melvane::RangeCmpWavelength(system, signal, record.GlonassFrequency) + 1234.5;
+            record.Adr =
+                -record.Pseudorange / *melvane::RangeCmpWavelength(system, signal, record.GlonassFrequency) + 1234.5;
             record.PseudorangeStdDev = 0.1f;
             record.AdrStdDev = 0.01f;
             record.Doppler = -2000.0f + 100.0f * static_cast<float>(i);
@@ -178,7 +180,8 @@ void RangeCmpToRangeMessages(benchmark::State &state) {
     for (auto _ : state) {
         for (const auto &source : messages) {
             std::memcpy(message.get(), source.get(), sizeof(melvane::IOMessage));
-            if (form.ConvertRangeLog(*message) != melvane::RangeLogResult::Transcoded) state.SkipWithError("not transcoded");
+            if (form.ConvertRangeLog(*message) != melvane::RangeLogResult::Transcoded)
+                state.SkipWithError("not transcoded");
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *

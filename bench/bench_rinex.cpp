@@ -53,7 +53,8 @@ void ScanCaptures(std::vector<Message> &logs) {
             const std::uint8_t *frame = &bytes[at];
             if (frame[0] != 0xAA || frame[1] != 0x44 || frame[2] != 0x12 || frame[3] != 28) continue;
             const std::size_t length = 28 + Le(frame + 8, 2);
-            if (at + length + 4 > bytes.size() || melvane::CRC32::CalculateBlockCRC32(length + 4, 0, frame) != 0) continue;
+            if (at + length + 4 > bytes.size() || melvane::CRC32::CalculateBlockCRC32(length + 4, 0, frame) != 0)
+                continue;
             if (Le(frame + 4, 2) == 43)
                 logs.push_back(RangeMessage(Le(frame + 14, 2), Le(frame + 16, 4), std::span(frame + 28, length - 28)));
             at += length + 3;
@@ -75,7 +76,8 @@ void Generate(std::vector<Message> &logs) {
             record.Doppler = -2000.0f + 100.0f * static_cast<float>(i);
             record.CNo = 45.0f;
             record.LockTime = static_cast<float>(epoch) + 100.0f;
-            record.TrackingStatus = melvane::ChannelStatus::Make(system, i % 2 == 0 ? 0 : (system == 0 ? 9 : 5)) | 0x100C00u;
+            record.TrackingStatus =
+                melvane::ChannelStatus::Make(system, i % 2 == 0 ? 0 : (system == 0 ? 9 : 5)) | 0x100C00u;
             melvane::WriteRangeRecord(record, std::span(body).subspan(4 + 44 * i).first<44>());
         }
         logs.push_back(RangeMessage(1761, 324000000 + epoch * 1000, body));

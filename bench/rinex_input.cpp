@@ -64,7 +64,8 @@ int main(int argc, char **argv) {
                     copy[at + 14] = static_cast<std::uint8_t>(moved);
                     copy[at + 15] = static_cast<std::uint8_t>(moved >> 8);
                     const std::uint32_t crc = melvane::CRC32::CalculateBlockCRC32(length - 4, 0, copy.data() + at);
-                    for (std::size_t i = 0; i < 4; ++i) copy[at + length - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+                    for (std::size_t i = 0; i < 4; ++i)
+                        copy[at + length - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
                 }
                 at += length;
             }

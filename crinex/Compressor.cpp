@@ -29,8 +29,7 @@ std::string_view Columns(std::string_view line, std::size_t from, std::size_t to
     return line.substr(from, std::min(to, line.size()) - from);
 }
 
-const char *const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char *const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string Padded(std::string_view text, std::size_t width) {
     std::string line(text.substr(0, width));
@@ -66,13 +65,9 @@ TextResult CompressText(std::string_view input, const CompressorOptions &options
 std::string_view Compressor::Required() {
     std::string_view line;
     switch (NextInRecord(line)) {
-    case LineReader::Result::TooLong:
-        Damage(LineTooLongText);
-        return {};
-    case LineReader::Result::Nul:
-        Fail(Failure::Kind::Fatal, NulByteText);
-    default:
-        return line;
+    case LineReader::Result::TooLong: Damage(LineTooLongText); return {};
+    case LineReader::Result::Nul: Fail(Failure::Kind::Fatal, NulByteText);
+    default: return line;
     }
 }
 
@@ -91,8 +86,9 @@ void Compressor::Header() {
     const LineReader::Result first = Reader.Next(line);
     if (first == LineReader::Result::End) Fail(Failure::Kind::Fatal, "the input is empty");
     if (first != LineReader::Result::Line || !HasLabel(line, "RINEX VERSION / TYPE") || line[20] != 'O')
-        Fail(Failure::Kind::Fatal, "not a RINEX observation file: the first line must be RINEX VERSION / TYPE "
-                                   "with O in column 21");
+        Fail(Failure::Kind::Fatal,
+             "not a RINEX observation file: the first line must be RINEX VERSION / TYPE "
+             "with O in column 21");
     // F9.2: the integer part ends in column 6.
     const int version = line.substr(0, 5) == "     " && IsDigit(line[5]) ? line[5] - '0' : 0;
     if (version < 2 || version > 4) {
@@ -217,8 +213,9 @@ void Compressor::Event(std::string_view epoch, int count) {
         // The special lines of a cycle-slip record are satellite lines; they are copied as
         // lines, which only fits when each satellite takes one line and the list one line.
         if (flag == 6 && (Types.Rinex2Count() > 5 || count > 12))
-            Fail(Failure::Kind::Fatal, "cycle-slip record (event flag 6) with more than 5 observation types or "
-                                       "more than 12 satellites: it cannot be compressed");
+            Fail(Failure::Kind::Fatal,
+                 "cycle-slip record (event flag 6) with more than 5 observation types or "
+                 "more than 12 satellites: it cannot be compressed");
         Out.Put('&');
         Out.Line(CopiedLine(epoch.substr(1)));
     } else {
@@ -243,7 +240,8 @@ void Compressor::ReadClock(std::string_view field, int decimals) {
 
 void Compressor::ReadRinex2Satellites(std::string_view line, std::size_t from, int count) {
     for (int i = 0; i < count; ++i) {
-        const std::string_view id = Columns(line, from + 3 * static_cast<std::size_t>(i), from + 3 * static_cast<std::size_t>(i) + 3);
+        const std::string_view id =
+            Columns(line, from + 3 * static_cast<std::size_t>(i), from + 3 * static_cast<std::size_t>(i) + 3);
         if (!IsSatelliteId(id)) Fail(Failure::Kind::Malformed, "satellite list shorter than its count, or damaged");
         Keys[static_cast<std::size_t>(Count++)] = SatelliteKey(id.data());
         Logical.append(id);
@@ -332,14 +330,16 @@ void Compressor::Rinex3Epoch(std::string_view epoch) {
         const std::string_view data = Chop(Required());
         if (!data.empty() && data[0] == '>') {
             Reader.Unread();
-            Fail(Failure::Kind::Damaged, "epoch line where an observation line is due: the epoch has fewer "
-                                         "satellites than its count");
+            Fail(Failure::Kind::Damaged,
+                 "epoch line where an observation line is due: the epoch has fewer "
+                 "satellites than its count");
         }
         const std::string_view id = Columns(data, 0, 3);
         const int types = IsSatelliteId(id) ? Types.Of(id[0]) : -1;
         if (types < 0) {
-            Damage(IsSatelliteId(id) ? "satellite " + std::string(id) + " of a system without a SYS / # / OBS TYPES line"
-                                     : std::string("bad satellite identifier"));
+            Damage(IsSatelliteId(id)
+                       ? "satellite " + std::string(id) + " of a system without a SYS / # / OBS TYPES line"
+                       : std::string("bad satellite identifier"));
             continue;
         }
         Keys[static_cast<std::size_t>(s)] = SatelliteKey(id.data());

@@ -20,10 +20,10 @@
 namespace melvane::crinex {
 
 struct CompressorOptions {
-    std::string Program;         // columns 1-40 of the CRINEX PROG / DATE line
-    std::time_t Created = 0;     // its UTC time
-    int InitInterval = 0;        // restart all differences every N epochs; 0: never
-    bool Salvage = false;        // drop damaged epochs with a warning instead of stopping
+    std::string Program;      // columns 1-40 of the CRINEX PROG / DATE line
+    std::time_t Created = 0;  // its UTC time
+    int InitInterval = 0;     // restart all differences every N epochs; 0: never
+    bool Salvage = false;     // drop damaged epochs with a warning instead of stopping
 };
 
 // The CRINEX PROG / DATE line for a program name and a time.

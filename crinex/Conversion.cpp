@@ -2,8 +2,7 @@
 
 namespace melvane::crinex {
 
-Conversion::Conversion(std::istream &in, std::ostream &out, Messages &messages)
-    : Reader(in), Out(out), Say(messages) {}
+Conversion::Conversion(std::istream &in, std::ostream &out, Messages &messages) : Reader(in), Out(out), Say(messages) {}
 
 void Conversion::Fail(Failure::Kind kind, std::string text) const {
     throw Failure{kind, Reader.LineNumber(), std::move(text)};

@@ -20,12 +20,9 @@ TextResult ExpandText(std::string_view input, const ExpanderOptions &options, co
 std::string_view Expander::Required() {
     std::string_view line;
     switch (NextInRecord(line)) {
-    case LineReader::Result::TooLong:
-        Fail(Failure::Kind::Damaged, LineTooLongText);
-    case LineReader::Result::Nul:
-        Fail(Failure::Kind::Damaged, NulByteText);
-    default:
-        return line;
+    case LineReader::Result::TooLong: Fail(Failure::Kind::Damaged, LineTooLongText);
+    case LineReader::Result::Nul: Fail(Failure::Kind::Damaged, NulByteText);
+    default: return line;
     }
 }
 
@@ -46,8 +43,9 @@ void Expander::Header() {
     const bool crinex3 = line.substr(0, 3) == "3.0";
     if (first != LineReader::Result::Line || (!crinex3 && line.substr(0, 3) != "1.0") || line.size() < 79 ||
         line.substr(60, 19) != "CRINEX VERS   / TYP")
-        Fail(Failure::Kind::Fatal, "not a Compact RINEX file: the first line must be CRINEX VERS / TYPE of "
-                                   "version 1.0 or 3.0");
+        Fail(Failure::Kind::Fatal,
+             "not a Compact RINEX file: the first line must be CRINEX VERS / TYPE of "
+             "version 1.0 or 3.0");
     Out.SetCrLf(Reader.FirstLineCrLf());
     try {
         Required();  // program and date: nothing to check
@@ -135,7 +133,8 @@ void Expander::WriteSkipNote() {
 void Expander::Record(std::string_view line) {
     const std::size_t flagColumn = Version == 2 ? 28 : 31;
     if (!line.empty() && line[0] == Start) {
-        if (line.size() <= flagColumn || !IsDigit(line[flagColumn])) Fail(Failure::Kind::Malformed, "malformed epoch line");
+        if (line.size() <= flagColumn || !IsDigit(line[flagColumn]))
+            Fail(Failure::Kind::Malformed, "malformed epoch line");
         if (line[flagColumn] > '1') {
             Event(line);
             return;
@@ -146,8 +145,9 @@ void Expander::Record(std::string_view line) {
         ClockArc.Order = -1;
         NeedInit = false;
     } else if (NeedInit) {
-        Fail(Failure::Kind::Damaged, "differenced epoch line where one written in full is due (at the start or "
-                                     "after an event)");
+        Fail(Failure::Kind::Damaged,
+             "differenced epoch line where one written in full is due (at the start or "
+             "after an event)");
     }
     ApplyDiff(Logical, line);
     Logical.resize(Chop(Logical).size());
@@ -269,7 +269,9 @@ void Expander::Satellite(std::string_view line, int satellite, bool isNew) {
     const auto s = static_cast<std::size_t>(satellite);
     const char system = static_cast<char>(Keys[s] >> 16);
     const int types = Types.Of(system);
-    if (types < 0) Fail(Failure::Kind::Damaged, std::string("satellite of system '") + system + "' without a SYS / # / OBS TYPES line");
+    if (types < 0)
+        Fail(Failure::Kind::Damaged,
+             std::string("satellite of system '") + system + "' without a SYS / # / OBS TYPES line");
     Arc *arcs = &Arcs[static_cast<std::size_t>(Slots[s]) * Stride];
     char *flags = &SavedFlags[static_cast<std::size_t>(Slots[s]) * Stride * 2];
     const auto flagCount = 2 * static_cast<std::size_t>(types);

@@ -59,12 +59,12 @@ private:
 
     ExpanderOptions Options;
     int Version = 2;
-    char Start = '&';        // first character of an epoch line written in full
-    bool Comments = false;   // '&' lines are comments (Compact RINEX 3)
+    char Start = '&';       // first character of an epoch line written in full
+    bool Comments = false;  // '&' lines are comments (Compact RINEX 3)
     ObservationTypes Types;
 
-    std::string Logical;     // the logical epoch line
-    bool NeedInit = true;    // at the start and after an event
+    std::string Logical;   // the logical epoch line
+    bool NeedInit = true;  // at the start and after an event
     bool Skipping = false;
     bool NotePending = false;
     Arc ClockArc{};

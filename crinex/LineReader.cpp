@@ -39,8 +39,9 @@ bool LineReader::Fill() {
         // A file stream throws on a read error (a folder opened as a file, a failing disk).
         const int error = errno;
         AtEnd = true;
-        throw Failure{Failure::Kind::Fatal, Number + 1,
-                      std::string("cannot read the input") + (error != 0 ? std::string(": ") + std::strerror(error) : "")};
+        throw Failure{
+            Failure::Kind::Fatal, Number + 1,
+            std::string("cannot read the input") + (error != 0 ? std::string(": ") + std::strerror(error) : "")};
     }
     if (got <= 0) {
         AtEnd = true;
@@ -56,7 +57,7 @@ LineReader::Result LineReader::Next(std::string_view &line) {
         line = LastLine;
         return LastResult;
     }
-    bool discarding = false;  // inside a line that is already too long
+    bool discarding = false;    // inside a line that is already too long
     std::size_t discarded = 0;  // bytes of it dropped so far
     const auto stopWhenRunaway = [&](std::size_t length) {
         if (length <= RunawayLength) return;

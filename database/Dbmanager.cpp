@@ -90,8 +90,7 @@ void TDBmanagerForm::FillMessageRow(std::uint32_t index) {
     const std::int64_t parms = MsgDefTable.FieldAsInteger("NumberofParms");
     if (parms < 0 || parms > static_cast<std::int64_t>(MaxParameters)) {
         // More words than a row holds: leave the message undefined rather than overflow.
-        OutputDebugString("<TDBmanagerForm::LoadMessageDef> too many parameters for message " +
-                          std::to_string(index));
+        OutputDebugString("<TDBmanagerForm::LoadMessageDef> too many parameters for message " + std::to_string(index));
         return;
     }
     MessageDefRecord filled{};
@@ -330,7 +329,8 @@ void TDBmanagerForm::FormDestroy(const TStringGrid &grid) {
                 const bool binary = grid.Cell(2, r) == "X";
                 // Only changed marks are written: tables shared read-only are written to only
                 // when the user changed the selection.
-                if (MsgDefTable.FieldAsBoolean("ASCIISel") != ascii || MsgDefTable.FieldAsBoolean("BinarySel") != binary) {
+                if (MsgDefTable.FieldAsBoolean("ASCIISel") != ascii ||
+                    MsgDefTable.FieldAsBoolean("BinarySel") != binary) {
                     changing = true;
                     MsgDefTable.Edit();
                     MsgDefTable.SetField("ASCIISel", ascii ? 1 : 0);

@@ -8,8 +8,8 @@
 
 namespace melvane {
 
-constexpr std::size_t TypeTextSize = 41;   // 40 characters and the terminator
-constexpr std::size_t EnumNameSize = 44;   // at most 40 characters; the rest stays zero
+constexpr std::size_t TypeTextSize = 41;  // 40 characters and the terminator
+constexpr std::size_t EnumNameSize = 44;  // at most 40 characters; the rest stays zero
 constexpr std::uint32_t TimeStatusEnum = 56;
 
 struct TypeText {

@@ -46,7 +46,7 @@ void WriteBoth(Codecs &c) {
     melvane::SetMessageFormat(&c.Record->MessageIDWord, melvane::FormatAscii);
     c.AsciiWriter.Reset();
     if (c.AsciiWriter.Convert(c.Record.get(), c.Line.data(), c.Line.size()) != melvane::ResultSuccess) return;
-    if (c.AsciiWriter.UnnamedEnumCount != 0) return;  // "ERROR" does not read back
+    if (c.AsciiWriter.UnnamedEnumCount != 0) return;   // "ERROR" does not read back
     if (c.Line[0] != '#' && c.Line[0] != '%') return;  // '$' sentences are written only
     const auto length = static_cast<std::size_t>(c.AsciiWriter.OutputLength);
     melvane::ClearMessage(*c.Again);

@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         parser.Flush();
     }
     if (whole.Stream != Bytes(stream, stream + length)) std::abort();
-    if (split.Stream != whole.Stream || split.Boundaries != whole.Boundaries || split.Errors != whole.Errors) std::abort();
+    if (split.Stream != whole.Stream || split.Boundaries != whole.Boundaries || split.Errors != whole.Errors)
+        std::abort();
     return 0;
 }

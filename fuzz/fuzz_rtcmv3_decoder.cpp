@@ -26,7 +26,8 @@ void FixCRC(std::vector<std::uint8_t> &frame) {
     if (frame.size() % 2 != 0 || frame.size() < 6) return;
     const std::size_t total = ((static_cast<std::size_t>(frame[1] & 3u) << 8) | frame[2]) + 6;
     if (total > frame.size()) return;
-    const std::uint32_t crc = melvane::CRC24::CalculateBitsCRC24(frame.data(), 8 * (total - 3), melvane::RTCMV3Polynomial);
+    const std::uint32_t crc =
+        melvane::CRC24::CalculateBitsCRC24(frame.data(), 8 * (total - 3), melvane::RTCMV3Polynomial);
     frame[total - 3] = static_cast<std::uint8_t>(crc >> 16);
     frame[total - 2] = static_cast<std::uint8_t>(crc >> 8);
     frame[total - 1] = static_cast<std::uint8_t>(crc);

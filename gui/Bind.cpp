@@ -69,9 +69,7 @@ void SetShown(QWidget &widget, bool visible) {
     if (widget.isHidden() == visible) widget.setVisible(visible);
 }
 
-QWidget *ShownOwner(QWidget *owner) {
-    return owner != nullptr && owner->window()->isVisible() ? owner : nullptr;
-}
+QWidget *ShownOwner(QWidget *owner) { return owner != nullptr && owner->window()->isVisible() ? owner : nullptr; }
 
 void CentreOnScreen(QWidget &window) {
     const QScreen *screen = window.screen();

@@ -166,8 +166,10 @@ AboutBoxView::AboutBoxView(TAboutBox &form, QWidget *parent) : FormDialog(form.C
     layout->addWidget(AddLabel(Form.InternalUseLbl, "InternalUseLbl"), 0, Qt::AlignHCenter);
     layout->addSpacing(12);
     layout->addWidget(AddLabel(Form.LegalCopyright, "LegalCopyright"), 0, Qt::AlignHCenter);
-    for (const auto &[label, name] : {std::pair{&Form.CompanyLabel, "CompanyLabel"}, {&Form.StreetLabel, "StreetLabel"},
-                                      {&Form.CityLabel, "CityLabel"}, {&Form.PhoneLabel, "PhoneLabel"},
+    for (const auto &[label, name] : {std::pair{&Form.CompanyLabel, "CompanyLabel"},
+                                      {&Form.StreetLabel, "StreetLabel"},
+                                      {&Form.CityLabel, "CityLabel"},
+                                      {&Form.PhoneLabel, "PhoneLabel"},
                                       {&Form.FaxLabel, "FaxLabel"}})
         layout->addWidget(AddLabel(*label, name), 0, Qt::AlignHCenter);
     layout->addSpacing(12);

@@ -70,7 +70,8 @@ LogSelectFormView::LogSelectFormView(TLogSelectForm &form, QWidget *parent)
     QPalette face = StringGrid1->palette();
     face.setColor(QPalette::Base, face.color(QPalette::Button));
     StringGrid1->setPalette(face);
-    QObject::connect(StringGrid1, &QTableWidget::cellClicked, this, [this](int row, int column) { SelectCell(column, row); });
+    QObject::connect(StringGrid1, &QTableWidget::cellClicked, this,
+                     [this](int row, int column) { SelectCell(column, row); });
     StringGrid1->installEventFilter(this);
     StringGrid1->viewport()->installEventFilter(this);
     layout->addWidget(StringGrid1, 1);
@@ -134,7 +135,8 @@ void LogSelectFormView::Sync() {
     for (int row = 0; row < StringGrid1->rowCount(); ++row) {
         for (const int column : {LogSelectAsciiMark, LogSelectBinaryMark})
             if (QTableWidgetItem *item = StringGrid1->item(row, column)) item->setTextAlignment(Qt::AlignCenter);
-        if (QTableWidgetItem *item = StringGrid1->item(row, LogSelectDescription); item && item->toolTip() != item->text())
+        if (QTableWidgetItem *item = StringGrid1->item(row, LogSelectDescription);
+            item && item->toolTip() != item->text())
             item->setToolTip(item->text());
     }
 }

@@ -21,8 +21,7 @@ namespace {
 constexpr int FixedRows = 2;  // source and destination
 }
 
-MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
-    : Form(form), Changed(std::move(changed)) {
+MainFormView::MainFormView(TMainForm &form, std::function<void()> changed) : Form(form), Changed(std::move(changed)) {
     setObjectName(QStringLiteral("MainForm"));
     auto *outer = new QVBoxLayout(this);
 
@@ -52,7 +51,8 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
         {&M::SBASBroadLabel, &M::SBASBroadEdit, &M::SBASBroadBtn, "SBASBroad", &M::SBASBroadBtnClick},
         {&M::HatanakaCmpLabel, &M::HatanakaCmpEdit, &M::HatanakaCmpBtn, "HatanakaCmp", &M::HatanakaCmpBtnClick},
     };
-    for (const RowSpec &row : rows) Rows.push_back(AddRow(f.*row.Label, f.*row.Edit, f.*row.Button, row.Prefix, row.Click));
+    for (const RowSpec &row : rows)
+        Rows.push_back(AddRow(f.*row.Label, f.*row.Edit, f.*row.Button, row.Prefix, row.Click));
     for (std::size_t i = 0; i < Rows.size(); ++i) {
         RowGrid->addWidget(Rows[i].LabelWidget, static_cast<int>(i), 0);
         RowGrid->addWidget(Rows[i].EditWidget, static_cast<int>(i), 1);
@@ -112,10 +112,10 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed)
         panel->addWidget(group);
         return group;
     };
-    GroupBox1 = comboGroup(f.cbRinexVersion, "GroupBox1", "cbRinexVersion", &TMainForm::cbRinexVersionChange,
-                           RinexVersion);
-    GroupBox2 = comboGroup(f.cbHatanakaOptions, "GroupBox2", "cbHatanakaOptions",
-                           &TMainForm::cbHatanakaOptionsChange, HatanakaOptions);
+    GroupBox1 =
+        comboGroup(f.cbRinexVersion, "GroupBox1", "cbRinexVersion", &TMainForm::cbRinexVersionChange, RinexVersion);
+    GroupBox2 = comboGroup(f.cbHatanakaOptions, "GroupBox2", "cbHatanakaOptions", &TMainForm::cbHatanakaOptionsChange,
+                           HatanakaOptions);
     GroupBox3 = new QGroupBox(this);
     GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
     auto *headers = new QVBoxLayout(GroupBox3);

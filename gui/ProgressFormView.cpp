@@ -25,7 +25,8 @@ QLabel *NewLabel(const char *text, QWidget *parent) { return new QLabel(QString:
 ProgressFormView::ProgressFormView(TProgressForm &form, QWidget *owner, std::function<void()> changed)
     : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                          Qt::WindowCloseButtonHint),
-      Form(form), Changed(std::move(changed)) {
+      Form(form),
+      Changed(std::move(changed)) {
     setObjectName(QStringLiteral("ProgressForm"));
     auto *outer = new QVBoxLayout(this);
 
@@ -71,10 +72,9 @@ ProgressFormView::ProgressFormView(TProgressForm &form, QWidget *owner, std::fun
     buttons->addStretch();
     CancelBtn = button("CancelBtn", &TProgressForm::CancelBtnClick);
     // Cancel answers the Esc key (a button's own shortcut is its caption's mnemonic).
-    QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, CancelBtn,
-                     [this] {
-                         if (CancelBtn->isVisible() && CancelBtn->isEnabled()) CancelBtn->click();
-                     });
+    QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, CancelBtn, [this] {
+        if (CancelBtn->isVisible() && CancelBtn->isEnabled()) CancelBtn->click();
+    });
     OKBtn = button("OKBtn", &TProgressForm::OKBtnClick);
     ShowStatsBtn = button("ShowStatsBtn", &TProgressForm::ShowStatsBtnClick);
     outer->addLayout(buttons);

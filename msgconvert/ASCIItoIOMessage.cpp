@@ -54,8 +54,7 @@ bool ParseDecimal32(const char *text, std::uint64_t maxValue, std::uint32_t &val
 
 }  // namespace
 
-ASCIItoIOMessageClass::ASCIItoIOMessageClass()
-    : Messages(MessageDef::Instance()) {
+ASCIItoIOMessageClass::ASCIItoIOMessageClass() : Messages(MessageDef::Instance()) {
     (void)TraceKey;
     (void)DebugKey;
     (void)LoopKey;
@@ -87,7 +86,7 @@ int ASCIItoIOMessageClass::Convert(const char *line, std::size_t length, IOMessa
 }
 
 int ASCIItoIOMessageClass::ConvertAbbreviatedReply(const char *text, std::size_t length, IOMessage *record,
-                                                  int defaultPort) {
+                                                   int defaultPort) {
     if (text == nullptr || record == nullptr) return ResultFailure;
     if (Buffer.size() < length + 2) Buffer.resize(length + 2);
     // Join the lines: each line break followed by '<' becomes blanks; the first such break
@@ -155,8 +154,9 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
     while (cursor < lineEnd && (*cursor == '\0' || *cursor == '\r' || *cursor == '\n')) ++cursor;
     if (cursor >= lineEnd) return ResultPortOnly;
 
-    char *cr = cursor < textEnd ? static_cast<char *>(std::memchr(cursor, '\r', static_cast<std::size_t>(textEnd - cursor)))
-                                : nullptr;
+    char *cr = cursor < textEnd
+                   ? static_cast<char *>(std::memchr(cursor, '\r', static_cast<std::size_t>(textEnd - cursor)))
+                   : nullptr;
     if (cr != nullptr) *cr = '\0';
     int form = 2;
     if (*cursor == '#' || *cursor == '%') {
@@ -517,8 +517,8 @@ int ASCIItoIOMessageClass::WalkParameters(Line &line, std::uint32_t parent) {
             line.Placeholder = true;
         } else if (element != 0) {
             const TranslateRecord &rec = Plans.Element(field);
-            const bool placeholder = line.Placeholder && (rec.ElementType == ElementVariableArray ||
-                                                          rec.ElementType == ElementClassArray);
+            const bool placeholder =
+                line.Placeholder && (rec.ElementType == ElementVariableArray || rec.ElementType == ElementClassArray);
             const int result = ParseElement(line, i, field);
             if (result != ResultSuccess) {
                 if (result == ResultLineEnded && line.EndedAt == 0) line.EndedAt = i;

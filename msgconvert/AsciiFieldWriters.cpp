@@ -78,12 +78,8 @@ bool IOMessagetoASCIIClass::WriteScalar(Walk &walk, PlanField &field) {
         break;
     }
     case FieldCode::CharAsInt:
-    case FieldCode::UnsignedByte:
-        PutDecimal(out, data[0]);
-        break;
-    case FieldCode::HexByte:
-        PutHex(out, data[0], 2);
-        break;
+    case FieldCode::UnsignedByte: PutDecimal(out, data[0]); break;
+    case FieldCode::HexByte: PutHex(out, data[0], 2); break;
     case FieldCode::Float:
     case FieldCode::Double: {
         double value;
@@ -155,7 +151,8 @@ bool IOMessagetoASCIIClass::WriteString(Walk &walk, std::size_t maximum) {
     TextBuffer &out = *walk.Out;
     const auto *text = walk.Record->Data + walk.Read;
     const void *nul = std::memchr(text, 0, maximum);
-    const std::size_t length = nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(nul) - text) : maximum;
+    const std::size_t length =
+        nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(nul) - text) : maximum;
     const bool quoted = walk.Id != 579;
     if (quoted) out.Put('"');
     if (walk.Id == 877 || walk.Id == 879) {

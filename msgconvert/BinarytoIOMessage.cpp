@@ -60,8 +60,7 @@ struct BinarytoIOMessageClass::Walk {
     }
 };
 
-BinarytoIOMessageClass::BinarytoIOMessageClass()
-    : Messages(MessageDef::Instance()) {
+BinarytoIOMessageClass::BinarytoIOMessageClass() : Messages(MessageDef::Instance()) {
     (void)TraceKey;
     Reset();
     ResetStats();

@@ -21,11 +21,20 @@ inline std::size_t Align(std::size_t pos, std::size_t step) {
 // The port codes a record may carry; 6 (a binary port byte without a name) has no writer.
 inline bool IsKnownPort(std::uint32_t port) {
     switch (port) {
-    case 1: case 2: case 3: case 5: case 6: case 7: case 9: case 10:
-    case 13: case 14: case 15: case 16: case 17:
-        return true;
-    default:
-        return false;
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+    case 9:
+    case 10:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17: return true;
+    default: return false;
     }
 }
 

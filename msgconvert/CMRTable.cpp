@@ -48,7 +48,8 @@ constexpr std::array<CMRTableEntry, 7> Entries{{
 }  // namespace
 
 bool CMRTable::FindMessageID(std::uint32_t id) {
-    return SelectFirst(Entries, Current, [&](const CMRTableEntry &e) { return static_cast<std::uint32_t>(e.MessageID) == id; });
+    return SelectFirst(Entries, Current,
+                       [&](const CMRTableEntry &e) { return static_cast<std::uint32_t>(e.MessageID) == id; });
 }
 
 bool CMRTable::FindCMRType(std::uint32_t headerType, std::uint32_t cmrType) {

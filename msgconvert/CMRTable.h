@@ -39,8 +39,8 @@ public:
     bool FindCMRType(std::uint32_t headerType, std::uint32_t cmrType);
     std::uint32_t GetMessageID() const;
     std::uint32_t GetHeaderType() const;
-    std::uint32_t GetFixedBits() const;   // without the header bytes
-    std::uint32_t GetRecordBits() const;  // second-frequency fields included
+    std::uint32_t GetFixedBits() const;            // without the header bytes
+    std::uint32_t GetRecordBits() const;           // second-frequency fields included
     int GetFieldWidth(std::uint32_t index) const;  // 0 past the descriptors
     bool IsFieldSigned(std::uint32_t index) const;
     bool IsL2Field(std::uint32_t index) const;

@@ -50,7 +50,8 @@ int CMRtoIOMessageClass::Convert(const std::uint8_t *frame, std::size_t length, 
 
     // Observables carry their satellite count, a generic frame may carry a count; any other
     // frame has as many records as its length holds after its fixed fields.
-    at = HeaderBits + static_cast<std::size_t>(Table.GetFieldWidth(5)) + static_cast<std::size_t>(Table.GetFieldWidth(6));
+    at = HeaderBits + static_cast<std::size_t>(Table.GetFieldWidth(5)) +
+         static_cast<std::size_t>(Table.GetFieldWidth(6));
     const int testWidth = Table.GetFieldWidth(7);
     std::uint32_t tested = 1;
     std::uint32_t count = 0;
@@ -61,8 +62,9 @@ int CMRtoIOMessageClass::Convert(const std::uint8_t *frame, std::size_t length, 
         const std::size_t fixedBits = HeaderBits + Table.GetFixedBits();
         const std::size_t recordBits = Table.GetRecordBits();
         const std::size_t dataBits = 8 * dataEnd;
-        SatelliteCount =
-            recordBits != 0 && dataBits > fixedBits ? static_cast<std::uint32_t>((dataBits - fixedBits) / recordBits) : 0;
+        SatelliteCount = recordBits != 0 && dataBits > fixedBits
+                             ? static_cast<std::uint32_t>((dataBits - fixedBits) / recordBits)
+                             : 0;
     }
 
     const std::uint32_t id = Table.GetMessageID();
@@ -87,7 +89,7 @@ int CMRtoIOMessageClass::BeforeRecord() {
     for (std::uint32_t i = CMRRecordFirstField; i < CMRSecondFrequencyFlag; ++i)
         offset += static_cast<std::size_t>(Table.GetFieldWidth(i));
     return PeekBits(BitPosition() + offset, Table.GetFieldWidth(CMRSecondFrequencyFlag), L2Present) ? ResultSuccess
-                                                                                                   : ResultFailure;
+                                                                                                    : ResultFailure;
 }
 
 bool CMRtoIOMessageClass::SkipsField() { return L2Present == 0 && Table.IsL2Field(FieldIndex); }

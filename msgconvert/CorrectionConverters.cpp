@@ -15,8 +15,8 @@ int CorrectionDecoders::Convert(CorrectionKind kind, const std::uint8_t *body, s
         RTCMParser.Restart();
         RTCMParser.AddData(body, length);
         if (RTCMParser.Parse() != 5) return ResultFailure;
-        const int result = RTCMDecoder.Convert(RTCMParser.Queue.MessageWords, RTCMParser.MessageBytes(), record,
-                                               RTCMParser.Header);
+        const int result =
+            RTCMDecoder.Convert(RTCMParser.Queue.MessageWords, RTCMParser.MessageBytes(), record, RTCMParser.Header);
         const std::size_t used = RTCMParser.ConsumedBytes();
         if (IsDecoded(result) && used < length) UnusedBytes.assign(body + used, body + length);
         return result;

@@ -16,10 +16,16 @@ namespace {
 // The bytes a root type is stored in; 0 for a type the converters do not know.
 std::size_t RootStoreSize(std::uint32_t rootType) {
     switch (rootType) {
-    case RootF32: case RootBool: case RootU32: case RootI32: case RootHex32: return 4;
-    case RootU8: case RootI8: return 1;
+    case RootF32:
+    case RootBool:
+    case RootU32:
+    case RootI32:
+    case RootHex32: return 4;
+    case RootU8:
+    case RootI8: return 1;
     case RootF64: return 8;
-    case RootI16: case RootU16: return 2;
+    case RootI16:
+    case RootU16: return 2;
     default: return 0;
     }
 }
@@ -81,8 +87,8 @@ void CorrectionWalk::StartDecoding(std::uint32_t id, const std::uint8_t *frame, 
     BodyEnd = MaxMessageData;
 }
 
-void CorrectionWalk::StartEncoding(std::uint32_t id, const IOMessage &record, std::uint8_t *out,
-                                   std::size_t startByte, std::size_t room) {
+void CorrectionWalk::StartEncoding(std::uint32_t id, const IOMessage &record, std::uint8_t *out, std::size_t startByte,
+                                   std::size_t room) {
     Start(id, startByte);
     FrameOut = out;
     Room = room;
@@ -347,9 +353,7 @@ bool CorrectionWalk::StoreByRootType(double value, std::uint32_t rootType, std::
         std::memcpy(to, &f, sizeof f);
         return true;
     }
-    case RootF64:
-        std::memcpy(to, &value, sizeof value);
-        return true;
+    case RootF64: std::memcpy(to, &value, sizeof value); return true;
     default:
         // Integers keep the value truncated toward zero, cut to their width.
         StoreInteger(to, size, static_cast<std::int64_t>(std::trunc(value)));
@@ -408,9 +412,10 @@ bool CorrectionWalk::ToInteger(std::uint32_t rootType, std::size_t elementSize, 
         break;
     }
     case RootF64: std::memcpy(&value, from, sizeof value); break;
-    case RootI32: case RootHex32: case RootI8: case RootI16:
-        value = static_cast<double>(LoadInteger(from, size, true));
-        break;
+    case RootI32:
+    case RootHex32:
+    case RootI8:
+    case RootI16: value = static_cast<double>(LoadInteger(from, size, true)); break;
     default: value = static_cast<double>(LoadInteger(from, size, false)); break;
     }
     value /= scale;

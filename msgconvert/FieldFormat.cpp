@@ -107,7 +107,6 @@ CLocaleScope::~CLocaleScope() { uselocale(static_cast<locale_t>(Previous)); }
 
 void TextBuffer::Put(const char *text) { Put(text, std::strlen(text)); }
 
-
 bool TextBuffer::Printf(const char *format, ...) {
     std::va_list args;
     va_start(args, format);
@@ -139,8 +138,6 @@ bool TextBuffer::VPrintf(const char *format, std::va_list args) {
     return true;
 }
 
-
-
 namespace {
 
 void ChooseDirectForm(PrintSpec &spec) {
@@ -151,10 +148,13 @@ void ChooseDirectForm(PrintSpec &spec) {
     case 'f':
         if (noFlags && spec.Width <= 0) spec.Direct = DirectForm::Fixed;
         break;
-    case 'd': case 'i': case 'u':
+    case 'd':
+    case 'i':
+    case 'u':
         if (noFlags && spec.Width <= 0 && spec.Precision < 0) spec.Direct = DirectForm::Decimal;
         break;
-    case 'x': case 'X':
+    case 'x':
+    case 'X':
         if (std::strcmp(spec.Flags, "0") == 0 && spec.Width > 0 && spec.Width <= 8 && spec.Precision < 0)
             spec.Direct = DirectForm::ZeroPaddedHex;
         break;
@@ -248,6 +248,7 @@ static_assert(FloatTextSize <= DirectTextRoom);
 
 __extension__ typedef unsigned __int128 Wide;
 
+// clang-format off
 constexpr std::uint64_t PowersOf10[20] = {
     1ull,           10ull,           100ull,           1000ull,           10000ull,
     100000ull,      1000000ull,      10000000ull,      100000000ull,      1000000000ull,
@@ -261,6 +262,7 @@ std::size_t DigitCount(std::uint64_t v) {
     const int guess = (bits * 1233) >> 12;  // bits * log10(2): the count or one less
     return static_cast<std::size_t>(guess + (v >= PowersOf10[guess] ? 1 : 0));
 }
+// clang-format on
 
 // The eight decimal digits of v (below 10^8, leading zeros kept) as characters, the first in
 // the lowest byte; two lanes at a time: 4 + 4 digits, then 2 + 2 in each, then 1 + 1.
@@ -423,9 +425,14 @@ bool PrintIntegerDirect(TextBuffer &out, const PrintSpec &spec, std::int64_t val
     int base = 10;
     bool upper = false;
     switch (spec.Conversion) {
-    case 'd': case 'i': case 'u': break;
+    case 'd':
+    case 'i':
+    case 'u': break;
     case 'x': base = 16; break;
-    case 'X': base = 16; upper = true; break;
+    case 'X':
+        base = 16;
+        upper = true;
+        break;
     case 'o': base = 8; break;
     default: return false;
     }
@@ -467,14 +474,14 @@ bool PrintFloatDirect(TextBuffer &out, const PrintSpec &spec, double value) {
     const int decimals = spec.Precision >= 0 ? spec.Precision : 6;
     if (spec.Width <= 0)
         if (char *at = out.Reserve(FloatTextSize)) {
-            out.Commit(FloatChars(at, value, spec.Conversion == 'f' ? std::chars_format::fixed : std::chars_format::scientific,
+            out.Commit(FloatChars(at, value,
+                                  spec.Conversion == 'f' ? std::chars_format::fixed : std::chars_format::scientific,
                                   decimals));
             return true;
         }
     char local[FloatTextSize];
-    const std::size_t length =
-        FloatChars(local, value, spec.Conversion == 'f' ? std::chars_format::fixed : std::chars_format::scientific,
-                   decimals);
+    const std::size_t length = FloatChars(
+        local, value, spec.Conversion == 'f' ? std::chars_format::fixed : std::chars_format::scientific, decimals);
     const std::size_t width = spec.Width > 0 ? static_cast<std::size_t>(spec.Width) : 0;
     if (width > length) {
         std::memmove(local + (width - length), local, length);
@@ -675,8 +682,7 @@ bool PrintFloatRule(TextBuffer &out, double value, int width, int precision) {
     return !out.Overflowed();
 }
 
-bool ParseUnsignedText(const char *text, std::size_t length, int base, std::uint64_t maxValue,
-                       std::uint64_t &value) {
+bool ParseUnsignedText(const char *text, std::size_t length, int base, std::uint64_t maxValue, std::uint64_t &value) {
     if (text == nullptr || length == 0) return false;
     // v * base + d > maxValue, without a division per digit.
     const auto b = static_cast<std::uint64_t>(base);
@@ -709,7 +715,8 @@ bool ParseSignedSpan(const char *text, std::size_t length, std::int64_t minValue
         --length;
     }
     std::uint64_t magnitude;
-    const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(minValue + 1)) + 1 : static_cast<std::uint64_t>(maxValue);
+    const std::uint64_t limit =
+        negative ? static_cast<std::uint64_t>(-(minValue + 1)) + 1 : static_cast<std::uint64_t>(maxValue);
     if (!ParseUnsignedText(text, length, 10, limit, magnitude)) return false;
     value = negative ? -static_cast<std::int64_t>(magnitude - 1) - 1 : static_cast<std::int64_t>(magnitude);
     if (negative && magnitude == 0) value = 0;
@@ -764,9 +771,8 @@ bool ParseDoubleText(const char *text, std::size_t length, double &value) {
     if (p != end) return false;
     // Clinger's fast path: a significand and a power of ten that are both exact doubles give
     // the correctly rounded value with one operation, as from_chars would.
-    static constexpr double ExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double ExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const long scale = exponent - static_cast<long>(fractionDigits);
     if (exponentFits && digits <= 19 && significand <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
         double v = static_cast<double>(significand);
@@ -804,7 +810,8 @@ bool ScanInteger(const char *text, std::size_t length, const PrintSpec &spec, st
     int base = 10;
     if (spec.Conversion == 'x' || spec.Conversion == 'X') {
         base = 16;
-        if (std::strchr(spec.Flags, '#') != nullptr && n >= 2 && inner[0] == '0' && (inner[1] == 'x' || inner[1] == 'X')) {
+        if (std::strchr(spec.Flags, '#') != nullptr && n >= 2 && inner[0] == '0' &&
+            (inner[1] == 'x' || inner[1] == 'X')) {
             inner += 2;
             n -= 2;
         }
@@ -830,14 +837,18 @@ bool ScanFloat(const char *text, std::size_t length, const PrintSpec &spec, doub
 
 RootKind GetRootKind(std::uint32_t rootType) {
     switch (rootType) {
-    case RootBool: case RootU32: case RootU8: case RootHex32: case RootULong: case RootU16:
-        return RootKind::Unsigned;
-    case RootI32: case RootI8: case RootI16:
-        return RootKind::Signed;
-    case RootF32: case RootF64:
-        return RootKind::Float;
-    default:
-        return RootKind::Unknown;
+    case RootBool:
+    case RootU32:
+    case RootU8:
+    case RootHex32:
+    case RootULong:
+    case RootU16: return RootKind::Unsigned;
+    case RootI32:
+    case RootI8:
+    case RootI16: return RootKind::Signed;
+    case RootF32:
+    case RootF64: return RootKind::Float;
+    default: return RootKind::Unknown;
     }
 }
 
@@ -911,7 +922,8 @@ bool SecondsTextToMilliseconds(const char *text, std::size_t length, std::uint32
         // Digits of the value in milliseconds before its point; the rest is cut.
         const long whole = integerDigits + exponent + 3;
         if (whole > Kept - 1) return false;  // beyond 32 bits
-        for (long i = 0; i < whole; ++i) ms = ms * 10 + static_cast<std::uint64_t>(i < significant ? digits[i] - '0' : 0);
+        for (long i = 0; i < whole; ++i)
+            ms = ms * 10 + static_cast<std::uint64_t>(i < significant ? digits[i] - '0' : 0);
     }
     if (ms > std::numeric_limits<std::uint32_t>::max() || (negative && ms != 0)) return false;
     milliseconds = static_cast<std::uint32_t>(ms);

@@ -89,14 +89,25 @@ struct PrintSpec {
 
     bool IsInteger() const {
         switch (Conversion) {
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c': return true;
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'c': return true;
         default: return false;
         }
     }
     bool IsSigned() const { return Conversion == 'd' || Conversion == 'i'; }
     bool IsFloat() const {
         switch (Conversion) {
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': return true;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G': return true;
         default: return false;
         }
     }

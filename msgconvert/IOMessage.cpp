@@ -21,11 +21,22 @@ struct HeaderCopy {
     // The format bits are left out: callers set them for the writer they call next, which
     // changes nothing in Data.
     explicit HeaderCopy(const IOMessage &m)
-        : Port(m.Port), SourceFormat(m.SourceFormat), MessageIDWord(m.MessageIDWord & 0xFF9FFFFFu),
-          MessageTypeByte(m.MessageTypeByte), ReceiverStatus(m.ReceiverStatus), Week(m.Week),
-          Milliseconds(m.Milliseconds), SoftwareVersion(m.SoftwareVersion), Reserved(m.Reserved),
-          Sequence(m.Sequence), IdleTime(m.IdleTime), TimeStatus(m.TimeStatus), StationID(m.StationID),
-          RTCAStationID(m.RTCAStationID), MessageLength(m.MessageLength), VirtualPort(m.VirtualPort),
+        : Port(m.Port),
+          SourceFormat(m.SourceFormat),
+          MessageIDWord(m.MessageIDWord & 0xFF9FFFFFu),
+          MessageTypeByte(m.MessageTypeByte),
+          ReceiverStatus(m.ReceiverStatus),
+          Week(m.Week),
+          Milliseconds(m.Milliseconds),
+          SoftwareVersion(m.SoftwareVersion),
+          Reserved(m.Reserved),
+          Sequence(m.Sequence),
+          IdleTime(m.IdleTime),
+          TimeStatus(m.TimeStatus),
+          StationID(m.StationID),
+          RTCAStationID(m.RTCAStationID),
+          MessageLength(m.MessageLength),
+          VirtualPort(m.VirtualPort),
           Flags(m.Flags) {}
     bool operator==(const HeaderCopy &) const = default;
 };

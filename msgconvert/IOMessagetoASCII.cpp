@@ -27,7 +27,6 @@ IOMessage &ScratchMessage() {
     return *scratch;
 }
 
-
 // A decimal field and the separator after it.
 void PutField(TextBuffer &out, std::uint32_t value, char separator) {
     PutDecimal(out, value);
@@ -39,8 +38,7 @@ constexpr const char *AbbreviatedRecordStart = "\r\n<          ";
 
 }  // namespace
 
-IOMessagetoASCIIClass::IOMessagetoASCIIClass()
-    : Messages(MessageDef::Instance()) {
+IOMessagetoASCIIClass::IOMessagetoASCIIClass() : Messages(MessageDef::Instance()) {
     (void)TraceKey;
     (void)LoopKey;
     Reset();
@@ -104,8 +102,8 @@ int IOMessagetoASCIIClass::ConvertInto(const IOMessage *record, TextBuffer &out)
     if (record->MessageLength > MaxMessageData) return fail(ResultFailure);
     if (defined == 0) return fail(ResultNotDefined);
 
-    Walk walk{&out, record, 0, record->MessageLength, id, 0, nullptr, format == FormatAscii ? ',' : ' ', format,
-              false, false, false};
+    Walk walk{&out,  record, 0,    record->MessageLength, id, 0, nullptr, format == FormatAscii ? ',' : ' ', format,
+              false, false,  false};
     const std::size_t lineStart = out.Size();
     const int headerResult = WriteHeader(walk, format, style);
     if (headerResult != ResultSuccess) return fail(headerResult);
@@ -297,8 +295,8 @@ bool IOMessagetoASCIIClass::WalkParameters(Walk &walk, std::uint32_t parent) {
             walk.Placeholder = true;
         } else if (element != 0) {
             const TranslateRecord &rec = Plans.Element(field);
-            const bool placeholder = walk.Placeholder &&
-                                     (rec.ElementType == ElementVariableArray || rec.ElementType == ElementClassArray);
+            const bool placeholder =
+                walk.Placeholder && (rec.ElementType == ElementVariableArray || rec.ElementType == ElementClassArray);
             if (!WriteElement(walk, i, next, field)) return false;
             if (placeholder && rec.ElementType == ElementVariableArray && next <= walk.NumberofParms) ++next;
         }

@@ -57,8 +57,7 @@ struct IOMessagetoBinaryClass::Walk {
     }
 };
 
-IOMessagetoBinaryClass::IOMessagetoBinaryClass()
-    : Messages(MessageDef::Instance()) {
+IOMessagetoBinaryClass::IOMessagetoBinaryClass() : Messages(MessageDef::Instance()) {
     (void)TraceKey;
     Reset();
     ResetStats();
@@ -111,7 +110,10 @@ int IOMessagetoBinaryClass::ConvertAt(const IOMessage *record, std::uint8_t *buf
     case 1: header = &Vorn3Header; break;
     case 2: header = &Vorn3TimeHeader; break;
     case 5: header = &ShortHeader; break;
-    default: header = &LongHeader; style = 0; break;
+    default:
+        header = &LongHeader;
+        style = 0;
+        break;
     }
     header->Reset();
     header->SetMessageLength(record->MessageLength);
@@ -343,8 +345,8 @@ bool IOMessagetoBinaryClass::WriteEmbedded(Walk &walk) {
     const std::uint32_t length = ReadU32(walk.Data + walk.Src + 4);
     if (length > MaxMessageData - walk.Src - 8) return false;
     IOMessage &scratch = ScratchMessage();
-    PrepareEmbeddedMessage(scratch, *walk.Record, ReadU32(walk.Data + walk.Src), FormatBinary,
-                           walk.Data + walk.Src + 8, length);
+    PrepareEmbeddedMessage(scratch, *walk.Record, ReadU32(walk.Data + walk.Src), FormatBinary, walk.Data + walk.Src + 8,
+                           length);
     scratch.SourceFormat = walk.Record->SourceFormat;
     const std::int32_t outerLength = OutputLength;
     Nested = 1;

@@ -40,7 +40,8 @@ int IOMessagetoRTCMV3Class::Convert(const IOMessage *record, std::uint8_t *out, 
     Header.SetMessageLength(static_cast<std::uint32_t>(bytes + RTCMV3CRCLength));
     if (!Header.IsLengthValid()) return ResultFailure;
     std::memcpy(out, Header.GetHeader(), RTCMV3HeaderLength);
-    SetBits(out, static_cast<std::uint32_t>(8 * bytes), 24, CRC24::CalculateBitsCRC24(out, 8 * bytes, RTCMV3Polynomial));
+    SetBits(out, static_cast<std::uint32_t>(8 * bytes), 24,
+            CRC24::CalculateBitsCRC24(out, 8 * bytes, RTCMV3Polynomial));
     OutputLength = static_cast<std::int32_t>(bytes + RTCMV3CRCLength);
     return ResultSuccess;
 }

@@ -21,11 +21,21 @@ bool IsStreamByte(std::uint8_t b) { return (b & 0xC0u) == 0x40u; }
 
 bool IsSupportedRTCMType(std::uint32_t type) {
     switch (type) {
-    case 1: case 2: case 3: case 9: case 15: case 16: case 18: case 19:
-    case 20: case 21: case 22: case 23: case 24: case 59:
-        return true;
-    default:
-        return false;
+    case 1:
+    case 2:
+    case 3:
+    case 9:
+    case 15:
+    case 16:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 59: return true;
+    default: return false;
     }
 }
 

@@ -30,7 +30,9 @@ public:
                 if (field.EmbedsMessage) return -1;
                 const TranslateRecord &rec = *field.Element;
                 switch (rec.ElementType) {
-                case ElementFixedArray: AddField(AlignStep(rec.Length, Plan.Id), std::size_t{rec.Length} * rec.ArraySize); break;
+                case ElementFixedArray:
+                    AddField(AlignStep(rec.Length, Plan.Id), std::size_t{rec.Length} * rec.ArraySize);
+                    break;
                 case ElementVariableArray:
                 case ElementClassArray:
                 case ElementString: return -1;
@@ -226,7 +228,8 @@ void MessagePlans::LearnFixedRun(MessagePlan &plan, std::uint32_t parent) {
         return;
     }
     // Offsets are kept in 32 bits; no body comes near that.
-    if (laid < 0 || builder.Checked > MaxMessageData || builder.Frame > MaxMessageData || builder.Data > MaxMessageData) {
+    if (laid < 0 || builder.Checked > MaxMessageData || builder.Frame > MaxMessageData ||
+        builder.Data > MaxMessageData) {
         run.Pieces.clear();
         run.State = FixedRun::Known::Mixed;
         return;

@@ -49,7 +49,7 @@ struct FixedRun {
     enum class Known : std::uint8_t {
         NotYet,  // a member not reached by a walk so far
         Fixed,
-        Mixed,   // a member whose place depends on the data: walked field by field
+        Mixed,  // a member whose place depends on the data: walked field by field
     };
     Known State = Known::NotYet;
     std::uint32_t FrameBytes = 0;   // taken in a frame
@@ -81,9 +81,9 @@ struct TextStep {
 
 struct TextRun {
     FixedRun::Known State = FixedRun::Known::NotYet;
-    std::uint32_t LastStart = 0;  // where the walk stands before the last member
-    std::uint32_t DataEnd = 0;    // where it stands after it
-    std::uint32_t DataNeeded = 0; // furthest end of a field the walk tests against Data's size
+    std::uint32_t LastStart = 0;   // where the walk stands before the last member
+    std::uint32_t DataEnd = 0;     // where it stands after it
+    std::uint32_t DataNeeded = 0;  // furthest end of a field the walk tests against Data's size
     std::vector<TextStep> Steps;
 };
 
@@ -121,7 +121,7 @@ struct PlanField {
     bool CodeHasP = false;
     bool CodeIsString = false;  // "%s"
     FieldCode Kind = FieldCode::Other;
-    int Width = 0;      // of the float rule
+    int Width = 0;  // of the float rule
     int Precision = 0;
 
     bool RootReady = false;

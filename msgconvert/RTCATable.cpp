@@ -17,22 +17,20 @@ constexpr F Type4Frame[] = {{8, 1, U}, {24, 1, U}, {2, 1, U}, {6, 1, U}, {8, 1, 
 constexpr F Type4Data[] = {{13, 0.2, U}, {3, 1, U}};
 constexpr F Type4Record[] = {{6, 1, U}, {16, 0.02, S}, {8, 1, U}, {12, 0.002, S}, {6, 0.2, U}};
 
-constexpr F Type7Variant0Frame[] = {{8, 1, U},      {24, 1, U},     {2, 1, U},      {6, 1, U}, {8, 1, U}, {8, 1, U},
-                                    {3, 1, U},      {35, 0.001, S}, {35, 0.001, S}, {35, 0.001, S}, {4, 1, U}};
+constexpr F Type7Variant0Frame[] = {{8, 1, U}, {24, 1, U},     {2, 1, U},      {6, 1, U},      {8, 1, U}, {8, 1, U},
+                                    {3, 1, U}, {35, 0.001, S}, {35, 0.001, S}, {35, 0.001, S}, {4, 1, U}};
 // Five fields of no width follow the carrier's data.
-constexpr F Type7Variant0Data[] = {{8, 1, U},      {3, 1, U}, {35, 0.001, S}, {35, 0.001, S}, {35, 0.001, S},
-                                   {4, 1, U},      {0, 0, U}, {0, 0, U},      {0, 0, U},      {0, 0, U},
-                                   {0, 0, U}};
+constexpr F Type7Variant0Data[] = {{8, 1, U}, {3, 1, U}, {35, 0.001, S}, {35, 0.001, S}, {35, 0.001, S}, {4, 1, U},
+                                   {0, 0, U}, {0, 0, U}, {0, 0, U},      {0, 0, U},      {0, 0, U}};
 
 constexpr F Type7Variant1Frame[] = {{8, 1, U}, {24, 1, U}, {2, 1, U},  {6, 1, U},    {8, 1, U},
                                     {8, 1, U}, {3, 1, U},  {32, 1, S}, {13, 0.1, U}, {12, 1, U}};
 constexpr F Type7Variant1Data[] = {{8, 1, U}, {3, 1, U}, {32, 1, S}, {13, 0.1, U}, {12, 1, U}};
-constexpr F Type7Variant1Record[] = {{7, 1, U},      {2, 1, U},       {2, 1, U},
-                                     {25, 0.2, U},   {11, 0.25, S},   {20, 0.002, S},
-                                     {17, 0.003, S}, {1, 1, U},       {7, 1, U}};
+constexpr F Type7Variant1Record[] = {{7, 1, U},      {2, 1, U},      {2, 1, U}, {25, 0.2, U}, {11, 0.25, S},
+                                     {20, 0.002, S}, {17, 0.003, S}, {1, 1, U}, {7, 1, U}};
 
-constexpr F Type7Variant2Frame[] = {{8, 1, U}, {24, 1, U}, {2, 1, U},  {6, 1, U},  {8, 1, U}, {8, 1, U},
-                                    {3, 1, U}, {10, 1, U}, {20, 1, U}, {6, 1, U},  {1, 1, U}};
+constexpr F Type7Variant2Frame[] = {{8, 1, U}, {24, 1, U}, {2, 1, U},  {6, 1, U}, {8, 1, U}, {8, 1, U},
+                                    {3, 1, U}, {10, 1, U}, {20, 1, U}, {6, 1, U}, {1, 1, U}};
 constexpr F Type7Variant2Data[] = {{8, 1, U}, {3, 1, U}, {10, 1, U}, {20, 1, U}, {6, 1, U}, {1, 1, U}};
 constexpr F ByteRecord[] = {{8, 1, U}};
 
@@ -54,11 +52,13 @@ constexpr std::array<RTCATableEntry, 8> Entries{{
 }  // namespace
 
 bool RTCATable::FindMessageID(std::uint32_t id) {
-    return SelectFirst(Entries, Current, [&](const RTCATableEntry &e) { return static_cast<std::uint32_t>(e.MessageID) == id; });
+    return SelectFirst(Entries, Current,
+                       [&](const RTCATableEntry &e) { return static_cast<std::uint32_t>(e.MessageID) == id; });
 }
 
 bool RTCATable::FindRTCAType(std::uint32_t type) {
-    return SelectFirst(Entries, Current, [&](const RTCATableEntry &e) { return static_cast<std::uint32_t>(e.RTCAType) == type; });
+    return SelectFirst(Entries, Current,
+                       [&](const RTCATableEntry &e) { return static_cast<std::uint32_t>(e.RTCAType) == type; });
 }
 
 bool RTCATable::FindRTCATypeAndVariant(std::uint32_t type, std::int32_t variant) {

@@ -23,7 +23,7 @@ constexpr F ObservationFixed[] = {{2, U}, {2, U}, {20, U}};
 constexpr F CarrierPhaseRecord[] = {{1, U}, {1, U}, {1, U}, {5, U}, {3, U}, {5, U}, {32, S}};
 constexpr F PseudorangeRecord[] = {{1, U}, {1, U}, {1, U}, {5, U}, {4, U}, {4, U}, {32, U}};
 constexpr F PhaseCorrectionRecord[] = {{1, U}, {1, U}, {1, U}, {5, U}, {3, U}, {5, U}, {8, U}, {24, S}};
-constexpr F RangeCorrectionRecord[] = {{1, U}, {1, U}, {1, U}, {5, U}, {1, U},  {3, U},
+constexpr F RangeCorrectionRecord[] = {{1, U}, {1, U}, {1, U}, {5, U},  {1, U}, {3, U},
                                        {1, U}, {3, U}, {8, U}, {16, S}, {8, S}};
 constexpr F StationDelta[] = {{8, S}, {8, S}, {8, S}, {5, U}, {1, U}, {18, U}, {8, S}, {8, S}, {8, S}};
 constexpr F ProprietaryNFixed[] = {{8, U}, {32, S}, {5, S}, {3, U}};
@@ -77,11 +77,13 @@ constexpr std::uint32_t HeaderCount = static_cast<std::uint32_t>(std::size(Heade
 std::size_t RTCMTable::EntryCount() { return Entries.size(); }
 
 bool RTCMTable::FindMessageID(std::uint32_t id) {
-    return SelectFirst(Entries, Current, [&](const RTCMTableEntry &e) { return static_cast<std::uint32_t>(e.MessageID) == id; });
+    return SelectFirst(Entries, Current,
+                       [&](const RTCMTableEntry &e) { return static_cast<std::uint32_t>(e.MessageID) == id; });
 }
 
 bool RTCMTable::FindRTCMType(std::uint32_t type) {
-    return SelectFirst(Entries, Current, [&](const RTCMTableEntry &e) { return static_cast<std::uint32_t>(e.RTCMType) == type; });
+    return SelectFirst(Entries, Current,
+                       [&](const RTCMTableEntry &e) { return static_cast<std::uint32_t>(e.RTCMType) == type; });
 }
 
 bool RTCMTable::FindRTCMTypeAndVariant(std::uint32_t type, std::int32_t variant) {
@@ -112,9 +114,7 @@ bool RTCMTable::IsFieldSigned(std::uint32_t index) const {
     return d != nullptr && d->Signed;
 }
 
-bool RTCMTable::IsFixedField(std::uint32_t index) const {
-    return index <= HeaderCount + Entries[Current].Fixed.size();
-}
+bool RTCMTable::IsFixedField(std::uint32_t index) const { return index <= HeaderCount + Entries[Current].Fixed.size(); }
 
 std::uint32_t RTCMTable::GetEquivalentMessageID() const {
     return EquivalentMessageID(Entries, Current, [](const RTCMTableEntry &a, const RTCMTableEntry &b) {

@@ -29,9 +29,8 @@ constexpr FieldTypeRow FieldTypes[] = {
 };
 
 constexpr MessageRow Messages[] = {
-    {1001, 771, 772, 88, 58},  {1002, 773, 774, 88, 74}, {1003, 775, 776, 88, 101},
-    {1004, 769, 770, 88, 125}, {1005, 764, 765, 176, 0}, {1006, 767, 768, 192, 0},
-    {-1, 0, 0, 0, 0},
+    {1001, 771, 772, 88, 58}, {1002, 773, 774, 88, 74}, {1003, 775, 776, 88, 101}, {1004, 769, 770, 88, 125},
+    {1005, 764, 765, 176, 0}, {1006, 767, 768, 192, 0}, {-1, 0, 0, 0, 0},
 };
 
 }  // namespace
@@ -64,9 +63,7 @@ int RTCMV3Table::FindFieldType(std::uint32_t typeId) const {
     return -1;
 }
 
-int RTCMV3Table::GetFieldWidth(int row) const {
-    return row >= 0 && row < FieldTypeCount ? FieldTypes[row].Width : 0;
-}
+int RTCMV3Table::GetFieldWidth(int row) const { return row >= 0 && row < FieldTypeCount ? FieldTypes[row].Width : 0; }
 
 bool RTCMV3Table::IsFieldSigned(int row) const { return row >= 0 && row < FieldTypeCount && FieldTypes[row].Signed; }
 

@@ -46,8 +46,7 @@ int RTCMtoIOMessageClass::Convert(const std::uint8_t *words, std::size_t wordByt
         const int width = Table.GetFieldWidth(Table.GetHeaderFieldCount() + 1);
         if (48 + static_cast<std::size_t>(width) > totalBits) return ResultFailure;
         const std::uint32_t variant = GetBitsUnsigned(words, 48, width);
-        if (!Table.FindRTCMTypeAndVariant(header.MessageType, static_cast<std::int32_t>(variant)))
-            return ResultFailure;
+        if (!Table.FindRTCMTypeAndVariant(header.MessageType, static_cast<std::int32_t>(variant))) return ResultFailure;
     }
     MessageId = Table.GetMessageID();
     record->MessageIDWord = MessageId;

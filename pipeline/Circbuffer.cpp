@@ -34,9 +34,7 @@ std::size_t CircularBuffer::Write(const std::uint8_t *data, std::size_t n) {
     return n;
 }
 
-void CircularBuffer::ThrowOutOfRange() {
-    throw std::out_of_range("CircularBuffer: Attempt to index out of bounds");
-}
+void CircularBuffer::ThrowOutOfRange() { throw std::out_of_range("CircularBuffer: Attempt to index out of bounds"); }
 
 CircularBuffer::Pieces CircularBuffer::Contiguous(std::size_t i, std::size_t n) const {
     if (i > Count || n > Count - i) ThrowOutOfRange();

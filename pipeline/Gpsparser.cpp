@@ -221,23 +221,14 @@ std::size_t TGPSParser::QuietRunEnd() {
     switch (State) {
     case FramingState::Hunt:
     case FramingState::BinarySync2:
-    case FramingState::BinarySync3:
-        break;
+    case FramingState::BinarySync3: break;
     // Header and body bytes matter only once the last of them is in: the lengths are read
     // from the header, and the check runs over the whole frame.
     case FramingState::Vorn4LongHeader:
-    case FramingState::Vorn4ShortHeader:
-        end = HeaderLength - 1u;
-        break;
-    case FramingState::Vorn3Header:
-        end = Vorn3HeaderLength - 1u;
-        break;
-    case FramingState::Vorn4Body:
-        end = static_cast<std::size_t>(HeaderLength) + BodyLength + CrcLength - 1u;
-        break;
-    case FramingState::Vorn3Body:
-        end = BodyLength - 1u;
-        break;
+    case FramingState::Vorn4ShortHeader: end = HeaderLength - 1u; break;
+    case FramingState::Vorn3Header: end = Vorn3HeaderLength - 1u; break;
+    case FramingState::Vorn4Body: end = static_cast<std::size_t>(HeaderLength) + BodyLength + CrcLength - 1u; break;
+    case FramingState::Vorn3Body: end = BodyLength - 1u; break;
     case FramingState::Abbreviated:
     case FramingState::Vorn3Ascii:
     case FramingState::Vorn4Ascii: {
@@ -373,10 +364,9 @@ void TGPSParser::HandleByte(std::uint8_t b) {
 
     case FramingState::Vorn3Header:
         if (CandidateLength == Vorn3HeaderLength) {
-            const std::uint32_t frameLength = static_cast<std::uint32_t>(Ring.At(8)) |
-                                              static_cast<std::uint32_t>(Ring.At(9)) << 8 |
-                                              static_cast<std::uint32_t>(Ring.At(10)) << 16 |
-                                              static_cast<std::uint32_t>(Ring.At(11)) << 24;
+            const std::uint32_t frameLength =
+                static_cast<std::uint32_t>(Ring.At(8)) | static_cast<std::uint32_t>(Ring.At(9)) << 8 |
+                static_cast<std::uint32_t>(Ring.At(10)) << 16 | static_cast<std::uint32_t>(Ring.At(11)) << 24;
             if (frameLength < Vorn3HeaderLength) {
                 Trace("Vorn3 binary message too short: " + std::to_string(frameLength) + " bytes\n");
                 DeclareUnknown();
@@ -518,7 +508,8 @@ void TGPSParser::ExtendPrefix(std::uint64_t end) {
     const std::uint64_t known = PrefixStart + Prefix.size() - 1;
     if (end <= known) return;
     PrefixSums sums = Prefix.back();
-    const auto pieces = Ring.Contiguous(static_cast<std::size_t>(known - RingStart), static_cast<std::size_t>(end - known));
+    const auto pieces =
+        Ring.Contiguous(static_cast<std::size_t>(known - RingStart), static_cast<std::size_t>(end - known));
     for (const auto piece : {pieces.First, pieces.Second}) {
         for (const std::uint8_t b : piece) {
             sums = {CalculateCharacterCRC32(b, sums.Crc), static_cast<std::uint8_t>(sums.Xor ^ b)};

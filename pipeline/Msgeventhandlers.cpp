@@ -34,8 +34,12 @@ TMsgEventHandlerForm::TMsgEventHandlerForm(TraceSettingStore *settings)
     : WorkMessage(MakeClearedMessage()), PendingOutput(FlushThreshold + OutputCapacity), GPSParser1(settings) {
     PendingUnknown.reserve(FlushThreshold + 4096);
     GPSParser1.SetBuffSize(0);
-    GPSParser1.OnVorn3AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> &d) { GPSParser1GPSVorn3AsciiData(s, d); };
-    GPSParser1.OnVorn4AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> &d) { GPSParser1GPSVorn4AsciiData(s, d); };
+    GPSParser1.OnVorn3AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> &d) {
+        GPSParser1GPSVorn3AsciiData(s, d);
+    };
+    GPSParser1.OnVorn4AsciiData = [this](TGPSParser &s, std::vector<std::uint8_t> &d) {
+        GPSParser1GPSVorn4AsciiData(s, d);
+    };
     GPSParser1.OnVorn4BinaryData = [this](TGPSParser &s, std::vector<std::uint8_t> &d) {
         GPSParser1GPSVorn4BinaryData(s, d);
     };
@@ -67,7 +71,8 @@ void TMsgEventHandlerForm::NormalizeCorrectionId(IOMessage &message) const {
 void TMsgEventHandlerForm::AfterDecode(std::span<const std::uint8_t> raw) {
     // What a carrier log's body held after its correction frame is unknown data; a frame
     // that goes there whole takes it along.
-    for (std::vector<std::uint8_t> *unused : {&AsciiReader.Corrections.UnusedBytes, &BinaryReader.Corrections.UnusedBytes})
+    for (std::vector<std::uint8_t> *unused :
+         {&AsciiReader.Corrections.UnusedBytes, &BinaryReader.Corrections.UnusedBytes})
         if (!unused->empty()) {
             std::vector<std::uint8_t> bytes = std::exchange(*unused, {});
             if (IsDecoded(LastResult)) HandleUnknownData(GPSParser1, bytes);
@@ -89,7 +94,8 @@ void TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData(TGPSParser &, std::span<c
         AsciiReader.CRCChecked = 1;  // the framer delivers only lines whose CRC it checked
         LastResult = AsciiReader.Convert(reinterpret_cast<const char *>(data.data()), length, WorkMessage.get(), 1);
     } catch (const std::exception &) {
-        OutputDebugString("<TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData> Error in Common Code Database/Firmware mismatch");
+        OutputDebugString(
+            "<TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData> Error in Common Code Database/Firmware mismatch");
         LastResult = ResultFailure;
     }
     if (IsDecoded(LastResult)) {
@@ -110,7 +116,8 @@ void TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData(TGPSParser &, std::span<
         LastResult = BinaryReader.Convert(data.data(), data.size(), WorkMessage.get());
         SourceFrame = data;
     } catch (const std::exception &) {
-        OutputDebugString("<TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData> Error in Common Code Database/Firmware mismatch");
+        OutputDebugString(
+            "<TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData> Error in Common Code Database/Firmware mismatch");
         LastResult = ResultFailure;
     }
     if (IsDecoded(LastResult)) {
@@ -183,7 +190,8 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
                 length = static_cast<std::size_t>(BinaryWriter.OutputLength);
             }
         } catch (const std::exception &) {
-            OutputDebugString("<TMsgEventHandlerForm::ConvertIOMessage> Error in Common Code Database/Firmware mismatch");
+            OutputDebugString(
+                "<TMsgEventHandlerForm::ConvertIOMessage> Error in Common Code Database/Firmware mismatch");
             LastResult = ResultFailure;
         }
         if (!IsDecoded(LastResult) || length > OutputCapacity) {
@@ -401,7 +409,8 @@ void TMsgEventHandlerForm::HandleUnknownData(TGPSParser &, std::span<const std::
 
 void TMsgEventHandlerForm::FlushUnknownBytes() {
     if (PendingUnknown.empty()) return;
-    if (Context.UnknownBytesFile >= 0 && !WriteAll(Context.UnknownBytesFile, PendingUnknown.data(), PendingUnknown.size())) {
+    if (Context.UnknownBytesFile >= 0 &&
+        !WriteAll(Context.UnknownBytesFile, PendingUnknown.data(), PendingUnknown.size())) {
         UnknownWriteError = errno;
         char text[512];
         std::snprintf(text, sizeof text, "Error writing %d unknown bytes to %s: %s",

@@ -27,7 +27,10 @@ std::size_t HandOverRoom(int inputFile) {
 }  // namespace
 
 TParseThread::TParseThread(int inputFile, TGPSParser &parser, Hooks hooks)
-    : TThread(true), InputFile(inputFile), Parser(parser), Callbacks(std::move(hooks)),
+    : TThread(true),
+      InputFile(inputFile),
+      Parser(parser),
+      Callbacks(std::move(hooks)),
       Buffer(HandOverRoom(inputFile)) {
     Blocks.reserve(BlocksPerHandOver);
 }

@@ -88,7 +88,8 @@ bool CarrySelection(const std::string &newFile, const std::string &oldFile, std:
     bool ok = sqlite3_open_v2(newFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     sqlite3_stmt *st = nullptr;
     ok = ok && sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS old", -1, &st, nullptr) == SQLITE_OK &&
-         sqlite3_bind_text(st, 1, oldFile.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(st) == SQLITE_DONE;
+         sqlite3_bind_text(st, 1, oldFile.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+         sqlite3_step(st) == SQLITE_DONE;
     sqlite3_finalize(st);
     ok = ok && sqlite3_exec(db,
                             "UPDATE MessageDef SET "
@@ -108,8 +109,8 @@ namespace {
 
 // The user's log marks, which the program writes back at its end: no part of the content.
 bool IsSelectionColumn(const char *name) {
-    return name != nullptr &&
-           (strcasecmp(name, "ASCIISel") == 0 || strcasecmp(name, "BinarySel") == 0 || strcasecmp(name, "CompressedSel") == 0);
+    return name != nullptr && (strcasecmp(name, "ASCIISel") == 0 || strcasecmp(name, "BinarySel") == 0 ||
+                               strcasecmp(name, "CompressedSel") == 0);
 }
 
 // 64-bit FNV-1a, enough to notice a changed byte.
@@ -242,7 +243,8 @@ std::string DefinitionContentHash(sqlite3 *db, std::string *error) {
         const int columns = sqlite3_column_count(st);
         // The columns are the same for every row: which ones count is decided once.
         std::vector<bool> selection(static_cast<std::size_t>(columns));
-        for (int c = 0; c < columns; ++c) selection[static_cast<std::size_t>(c)] = IsSelectionColumn(sqlite3_column_name(st, c));
+        for (int c = 0; c < columns; ++c)
+            selection[static_cast<std::size_t>(c)] = IsSelectionColumn(sqlite3_column_name(st, c));
         int step = SQLITE_ROW;
         while ((step = sqlite3_step(st)) == SQLITE_ROW) {
             for (int c = 0; c < columns; ++c) {
@@ -277,10 +279,11 @@ std::string DefinitionContentHash(sqlite3 *db, std::string *error) {
 bool StoreDefinitionContentHash(sqlite3 *db, std::string *error) {
     const std::string hash = DefinitionContentHash(db, error);
     if (hash.empty()) return false;
-    if (!Execute(db, "CREATE TABLE IF NOT EXISTS Info (Key TEXT PRIMARY KEY NOT NULL, Value TEXT)", error)) return false;
+    if (!Execute(db, "CREATE TABLE IF NOT EXISTS Info (Key TEXT PRIMARY KEY NOT NULL, Value TEXT)", error))
+        return false;
     sqlite3_stmt *st = nullptr;
-    const bool ok = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO Info VALUES ('ContentHash', ?1)", -1, &st, nullptr) ==
-                        SQLITE_OK &&
+    const bool ok = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO Info VALUES ('ContentHash', ?1)", -1, &st,
+                                       nullptr) == SQLITE_OK &&
                     sqlite3_bind_text(st, 1, hash.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
                     sqlite3_step(st) == SQLITE_DONE;
     if (!ok && error != nullptr) *error = sqlite3_errmsg(db);
@@ -330,7 +333,7 @@ bool StampStillHolds(const std::string &tablesFile, const std::string &installed
 }
 
 void WriteVerifiedStamp(const std::string &tablesFile, const std::string &installedFile) {
-    struct stat st{};
+    struct stat st {};
     const std::string tables = FileFingerprint(tablesFile, &st);
     if (tables.empty()) return;
     // The file clock ticks coarsely: a change made within the same tick as the check would
@@ -387,11 +390,12 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     if (haveTarget) {
         std::string reason;
         if (!CheckDefinitionTables(target, reason)) {
-            if (readOnly != 0) return cannotReplace("the definition tables " + target + " are damaged (" + reason + ")");
+            if (readOnly != 0)
+                return cannotReplace("the definition tables " + target + " are damaged (" + reason + ")");
             if (!haveSource) {
                 if (error != nullptr)
-                    *error = "the definition tables " + target + " are damaged (" + reason + ") and there are none in " +
-                             installedFolder + " to replace them";
+                    *error = "the definition tables " + target + " are damaged (" + reason +
+                             ") and there are none in " + installedFolder + " to replace them";
                 return false;
             }
             const std::string aside = SetAsideName(target);

@@ -262,7 +262,8 @@ void DbTable::Open() {
     const std::string table = QuoteIdentifier(Name);
     std::string sql = "SELECT rowid AS \"__rowid\", ";
     if (ChosenColumns.empty()) sql += "*";
-    for (std::size_t i = 0; i < ChosenColumns.size(); ++i) sql += (i == 0 ? "" : ", ") + QuoteIdentifier(ChosenColumns[i]);
+    for (std::size_t i = 0; i < ChosenColumns.size(); ++i)
+        sql += (i == 0 ? "" : ", ") + QuoteIdentifier(ChosenColumns[i]);
     sql += " FROM " + table;
     std::vector<DbValue> parameters;
     if (Filtered) {

@@ -42,7 +42,8 @@ std::string ScratchFolder() {
     return "/tmp";
 }
 
-int CreateUniqueFile(const std::string &folder, const std::string &prefix, const std::string &suffix, std::string &path) {
+int CreateUniqueFile(const std::string &folder, const std::string &prefix, const std::string &suffix,
+                     std::string &path) {
     std::string pattern = (folder.empty() ? std::string(".") : folder);
     if (pattern.back() != '/') pattern += '/';
     pattern += prefix + "XXXXXX" + suffix;

@@ -19,7 +19,8 @@ std::string ScratchFolder();
 
 // Creates a new file exclusively, mode 0600, named prefix + a unique part + suffix in folder.
 // Returns the descriptor and sets path, or -1 with errno set.
-int CreateUniqueFile(const std::string &folder, const std::string &prefix, const std::string &suffix, std::string &path);
+int CreateUniqueFile(const std::string &folder, const std::string &prefix, const std::string &suffix,
+                     std::string &path);
 
 // The folder part of a path, without its trailing separator ("." for a bare name).
 std::string FolderOf(const std::string &path);

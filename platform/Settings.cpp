@@ -38,7 +38,6 @@ std::string Lower(std::string text) {
 
 bool SameText(const std::string &a, const std::string &b) { return Lower(a) == Lower(b); }
 
-
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 std::string Quote(const std::string &text) {
@@ -158,7 +157,9 @@ struct SettingsChange {
 void Apply(SettingsDocument &doc, const SettingsChange &change) {
     switch (change.What) {
     case SettingsChange::Kind::CreateKey: doc.CreateKey(change.Path); break;
-    case SettingsChange::Kind::Set: SettingsDocument::SetValue(doc.CreateKey(change.Path), change.Name, change.Value); break;
+    case SettingsChange::Kind::Set:
+        SettingsDocument::SetValue(doc.CreateKey(change.Path), change.Name, change.Value);
+        break;
     case SettingsChange::Kind::Delete:
         if (auto *key = doc.FindKey(change.Path); key != nullptr) SettingsDocument::DeleteValue(*key, change.Name);
         break;
@@ -245,7 +246,8 @@ SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const 
 // The session's copy of a file, read when first asked for. StateMutex held, session running.
 CachedFile &Cached(const std::string &path) {
     auto it = CurrentSession->Files.find(path);
-    if (it == CurrentSession->Files.end()) it = CurrentSession->Files.emplace(path, CachedFile(ReadDocument(path))).first;
+    if (it == CurrentSession->Files.end())
+        it = CurrentSession->Files.emplace(path, CachedFile(ReadDocument(path))).first;
     return it->second;
 }
 
@@ -277,7 +279,8 @@ std::optional<SettingsDocument::Key> ChangeKey(RegistryRoot root, SettingsChange
 }
 
 RegistryRoot RootOfFile(const std::string &path) {
-    return path == SettingsFilePath(RegistryRoot::LocalMachine) ? RegistryRoot::LocalMachine : RegistryRoot::CurrentUser;
+    return path == SettingsFilePath(RegistryRoot::LocalMachine) ? RegistryRoot::LocalMachine
+                                                                : RegistryRoot::CurrentUser;
 }
 
 }  // namespace
@@ -390,8 +393,8 @@ SettingsDocument SettingsDocument::Parse(const std::string &text) {
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             const auto close = line.rfind(']');
-            const std::string path = close == std::string_view::npos ? std::string()
-                                                                      : std::string(line.substr(1, close - 1));
+            const std::string path =
+                close == std::string_view::npos ? std::string() : std::string(line.substr(1, close - 1));
             if (close == std::string_view::npos || !TrimBlanks(line.substr(close + 1)).empty() || !ValidPath(path)) {
                 doc.SkippedLines.emplace_back(line);
                 current = nullptr;
@@ -438,7 +441,8 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
     };
     const std::string folder = FolderOf(path);
     std::string reason;
-    if (!ForceDirectories(folder, &reason)) return fail(cannotWrite + "cannot create the folder " + folder + ": " + reason);
+    if (!ForceDirectories(folder, &reason))
+        return fail(cannotWrite + "cannot create the folder " + folder + ": " + reason);
     std::string temp;
     const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     const int fd = CreateUniqueFileRemovedOnSignal(folder, name + ".tmp-", "", temp);
@@ -547,9 +551,7 @@ bool TRegistry::KeyExists(const std::string &path) {
     return LoadKey(Root, path).has_value();
 }
 
-const SettingsDocument::Key *TRegistry::OpenKeyData() const {
-    return KeyOpen && Opened ? &*Opened : nullptr;
-}
+const SettingsDocument::Key *TRegistry::OpenKeyData() const { return KeyOpen && Opened ? &*Opened : nullptr; }
 
 bool TRegistry::ValueExists(const std::string &name) const {
     const auto *key = OpenKeyData();
@@ -601,8 +603,7 @@ bool TRegistry::DeleteValue(const std::string &name) {
 
 // ---------------------------------------------------------------- config.ini
 
-int ReadProfileInt(const std::string &file, const std::string &section, const std::string &key,
-                   int defaultValue) {
+int ReadProfileInt(const std::string &file, const std::string &section, const std::string &key, int defaultValue) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return defaultValue;
     std::string line;
@@ -622,7 +623,8 @@ int ReadProfileInt(const std::string &file, const std::string &section, const st
         }
         if (!inSection) continue;
         const auto equals = view.find('=');
-        if (equals == std::string_view::npos || !SameText(std::string(TrimBlanks(view.substr(0, equals))), key)) continue;
+        if (equals == std::string_view::npos || !SameText(std::string(TrimBlanks(view.substr(0, equals))), key))
+            continue;
         std::string_view value = TrimBlanks(view.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (value.empty()) return defaultValue;

@@ -169,7 +169,6 @@ private:
 // The private-profile integer read: section and key compared without regard to case;
 // the value is read as the run-time library reads a decimal integer (leading blanks, a
 // sign, digits; 0 without digits). A missing file, section or key gives defaultValue.
-int ReadProfileInt(const std::string &file, const std::string &section, const std::string &key,
-                   int defaultValue);
+int ReadProfileInt(const std::string &file, const std::string &section, const std::string &key, int defaultValue);
 
 }  // namespace melvane

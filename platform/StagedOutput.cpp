@@ -102,8 +102,8 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         // A device or a pipe cannot be replaced: it is written in place as it is, unlocked (a
         // pipe held open here would count as its own reader).
         CloseDescriptor(LockFd);
-        const int fd = ::open(TargetPath.c_str(),
-                              O_RDWR | O_CLOEXEC | O_NOCTTY | (mode == Mode::Append ? O_APPEND : O_TRUNC));
+        const int fd =
+            ::open(TargetPath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | (mode == Mode::Append ? O_APPEND : O_TRUNC));
         return fd >= 0 ? fd : fail();
     }
     if (mode == Mode::Append && !Placeholder) {
@@ -128,8 +128,7 @@ int StagedOutput::Finish() {
     } else {
         // The owner and permissions of the file replaced, or those of a new file (the
         // placeholder was made as one). Only root can give a file away; others keep it.
-        if ((held.st_uid != ::geteuid() || held.st_gid != ::getegid()) &&
-            ::fchown(fd, held.st_uid, held.st_gid) != 0) {
+        if ((held.st_uid != ::geteuid() || held.st_gid != ::getegid()) && ::fchown(fd, held.st_uid, held.st_gid) != 0) {
         }
         // Whole on the disk before it replaces an old file, which a crash right after the
         // rename must not leave empty; a new output has nothing to lose, and is not waited for.

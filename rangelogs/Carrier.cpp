@@ -20,14 +20,17 @@ std::optional<double> RangeCmpWavelength(std::uint32_t system, std::uint32_t sig
     case RangeSystemGps:
         switch (signalType) {
         case 0: return C::L1Wavelength;
-        case 5: case 9: case 17: return C::L2Wavelength;
+        case 5:
+        case 9:
+        case 17: return C::L2Wavelength;
         case 14: return C::L5Wavelength;
         default: return std::nullopt;
         }
     case RangeSystemGlonass:
         switch (signalType) {
         case 0: return GlonassWavelength(C::GlonassL1Base, C::GlonassL1Spacing, glonassFrequency);
-        case 1: case 5: return GlonassWavelength(C::GlonassL2Base, C::GlonassL2Spacing, glonassFrequency);
+        case 1:
+        case 5: return GlonassWavelength(C::GlonassL2Base, C::GlonassL2Spacing, glonassFrequency);
         default: return std::nullopt;
         }
     case RangeSystemSbas:
@@ -38,7 +41,8 @@ std::optional<double> RangeCmpWavelength(std::uint32_t system, std::uint32_t sig
         }
     case RangeSystemGalileo:
         switch (signalType) {
-        case 1: case 2: return C::E1Wavelength;
+        case 1:
+        case 2: return C::E1Wavelength;
         case 12: return C::L5Wavelength;
         case 17: return C::E5bWavelength;
         case 20: return C::E5AltBocWavelength;
@@ -46,8 +50,10 @@ std::optional<double> RangeCmpWavelength(std::uint32_t system, std::uint32_t sig
         }
     case RangeSystemBeidou:
         switch (signalType) {
-        case 0: case 4: return C::B1Wavelength;
-        case 1: case 5: return C::B2Wavelength;
+        case 0:
+        case 4: return C::B1Wavelength;
+        case 1:
+        case 5: return C::B2Wavelength;
         default: return std::nullopt;
         }
     case RangeSystemQzss:
@@ -57,8 +63,7 @@ std::optional<double> RangeCmpWavelength(std::uint32_t system, std::uint32_t sig
         case 17: return C::L2Wavelength;
         default: return std::nullopt;
         }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 

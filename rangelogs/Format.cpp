@@ -7,7 +7,6 @@
 
 namespace melvane {
 
-
 TFormatForm::TFormatForm(std::unique_ptr<RangeLogServices> services) : Services(std::move(services)) {}
 
 TFormatForm::~TFormatForm() = default;

@@ -22,8 +22,8 @@ std::optional<std::uint32_t> ExactRecordCount(std::span<const std::uint8_t> body
 
 // Reads `count` source records of one size and writes them as target records of the other.
 template <std::size_t SourceSize, std::size_t TargetSize, class Convert>
-void ConvertRecords(std::span<const std::uint8_t> sourceBody, std::span<std::uint8_t> targetBody,
-                    std::uint32_t count, Convert convert) {
+void ConvertRecords(std::span<const std::uint8_t> sourceBody, std::span<std::uint8_t> targetBody, std::uint32_t count,
+                    Convert convert) {
     PutU32<0>(targetBody.first<RangeCountSize>(), count);
     for (std::size_t i = 0; i < count; ++i) {
         convert(sourceBody.subspan(RangeCountSize + i * SourceSize).template first<SourceSize>(),

@@ -13,8 +13,8 @@ namespace {
 enum Cmp3System : std::size_t { Cmp3Gps, Cmp3Glonass, Cmp3Sbas, Cmp3Galileo, Cmp3Beidou, Cmp3Qzss, Cmp3SystemCount };
 
 struct Cmp3SystemInfo {
-    const char *Name;            // the name the cell decoder keys on
-    unsigned SystemMaskBit;      // bit of body byte 4
+    const char *Name;                          // the name the cell decoder keys on
+    unsigned SystemMaskBit;                    // bit of body byte 4
     std::array<const char *, 16> SignalNames;  // by signal-mask bit; null where the bit names no signal
 };
 

@@ -12,10 +12,10 @@ namespace melvane {
 
 namespace {
 
-constexpr double PseudorangeScale = 0.0005;  // m
-constexpr double PhaseRangeScale = 0.0001;   // m
-constexpr double RangeRateScale = 0.0001;    // m/s
-constexpr double CNoScale = 0.05;            // dB-Hz
+constexpr double PseudorangeScale = 0.0005;     // m
+constexpr double PhaseRangeScale = 0.0001;      // m
+constexpr double RangeRateScale = 0.0001;       // m/s
+constexpr double CNoScale = 0.05;               // dB-Hz
 constexpr double PhaseLockLimit = 68719476.74;  // m: the 37-bit pseudorange range, as the receiver rounds it
 
 // A wide field the way the receiver's decoder forms it: rendered as text, inverted when the
@@ -107,9 +107,8 @@ bool TFormatForm::DecodeSystemObservations(std::vector<std::uint8_t> &rangeImage
         const bool skip = Cursor.TakeBit();
         Cursor.TakeBits(3);  // not used
         const auto glonassFrequency = static_cast<std::uint16_t>(glonass ? Cursor.TakeBits(5) : 0);
-        SatelliteSignalCount = static_cast<std::int32_t>(std::count_if(cells.begin(), cells.end(), [](const std::string &s) {
-            return s != NoSignal && s != UnnamedSignal;
-        }));
+        SatelliteSignalCount = static_cast<std::int32_t>(std::count_if(
+            cells.begin(), cells.end(), [](const std::string &s) { return s != NoSignal && s != UnnamedSignal; }));
         if (Cursor.Overrun) return false;
         if (skip) continue;  // no data follows for the satellite, and it gives no record
 
@@ -127,7 +126,8 @@ bool TFormatForm::DecodeSystemObservations(std::vector<std::uint8_t> &rangeImage
                                                                    glonassFrequency, signal, systemName);
             if (Cursor.Overrun) return false;
             if (signal == UnnamedSignal) continue;
-            if (rangeImage.size() + RangeRecordSize > RangeImage::HeaderLength + RangeImage::MaxBodyLength) return false;
+            if (rangeImage.size() + RangeRecordSize > RangeImage::HeaderLength + RangeImage::MaxBodyLength)
+                return false;
             const std::size_t at = rangeImage.size();
             rangeImage.resize(at + RangeRecordSize);
             WriteRangeRecord(record, std::span(rangeImage).subspan(at).first<RangeRecordSize>());

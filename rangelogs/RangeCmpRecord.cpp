@@ -60,8 +60,8 @@ std::uint32_t AdrStdDevCode(float stdDev) {
     return static_cast<std::uint32_t>(code);
 }
 
-std::optional<double> ComputeADRRollover(std::uint32_t system, std::uint32_t signalType,
-                                         std::uint16_t glonassFrequency, double pseudorange, double adr) {
+std::optional<double> ComputeADRRollover(std::uint32_t system, std::uint32_t signalType, std::uint16_t glonassFrequency,
+                                         double pseudorange, double adr) {
     const std::optional<double> wavelength = RangeCmpWavelength(system, signalType, glonassFrequency);
     if (!wavelength) return std::nullopt;
     return (pseudorange / *wavelength - adr) / AdrRolloverCycles;
@@ -85,18 +85,17 @@ void PackRangeCmpRecord(const RangeRecord &record, std::span<std::uint8_t, Range
     }
     const std::uint32_t adr = TruncateLow32((record.Adr - rollover) * 256.0);
 
-    const auto lockTime = static_cast<std::uint32_t>(
-        TruncateSaturated(static_cast<double>(record.LockTime) * 32.0, 0, LockTimeFieldMax));
-    const auto cno = static_cast<std::uint32_t>(
-        TruncateSaturated(static_cast<double>(record.CNo) - CNoFieldBase, 0, CNoFieldMax));
+    const auto lockTime =
+        static_cast<std::uint32_t>(TruncateSaturated(static_cast<double>(record.LockTime) * 32.0, 0, LockTimeFieldMax));
+    const auto cno =
+        static_cast<std::uint32_t>(TruncateSaturated(static_cast<double>(record.CNo) - CNoFieldBase, 0, CNoFieldMax));
 
-    const std::uint32_t word1 = (static_cast<std::uint32_t>(doppler) & 0x0FFFFFFFu) |
-                                (static_cast<std::uint32_t>(pseudorange & 0xF) << 28);
+    const std::uint32_t word1 =
+        (static_cast<std::uint32_t>(doppler) & 0x0FFFFFFFu) | (static_cast<std::uint32_t>(pseudorange & 0xF) << 28);
     const auto word2 = static_cast<std::uint32_t>(pseudorange >> 4);
     const std::uint32_t word4 = PseudorangeStdDevCode(record.PseudorangeStdDev) |
                                 (AdrStdDevCode(record.AdrStdDev) << 4) |
-                                ((static_cast<std::uint32_t>(record.Prn) & 0xFFu) << 8) |
-                                ((lockTime & 0xFFFFu) << 16);
+                                ((static_cast<std::uint32_t>(record.Prn) & 0xFFu) << 8) | ((lockTime & 0xFFFFu) << 16);
     const std::uint32_t word5 = ((lockTime >> 16) & 0x1Fu) | (cno << 5) |
                                 ((static_cast<std::uint32_t>(record.GlonassFrequency) << 10) & 0xFC00u);
 

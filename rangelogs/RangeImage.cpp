@@ -26,8 +26,7 @@ std::optional<std::span<const std::uint8_t>> LongFrameBody(std::span<const std::
     return frame.subspan(RangeImage::HeaderLength, bodyLength);
 }
 
-bool BeginRangeImage(std::span<const std::uint8_t> source, std::size_t bodyLength,
-                     std::vector<std::uint8_t> &target) {
+bool BeginRangeImage(std::span<const std::uint8_t> source, std::size_t bodyLength, std::vector<std::uint8_t> &target) {
     target.clear();
     if (source.size() < RangeImage::HeaderLength || bodyLength > RangeImage::MaxBodyLength) return false;
     target.assign(RangeImage::HeaderLength + bodyLength, 0);

@@ -13,11 +13,13 @@ struct LeapStep {
     int Offset;  // GPS - UTC from 00:00:00 UTC of that date on
 };
 
+// clang-format off
 constexpr std::array<LeapStep, 18> LeapSteps{{
     {1981, 7, 1}, {1982, 7, 2}, {1983, 7, 3}, {1985, 7, 4}, {1988, 1, 5}, {1990, 1, 6},
     {1991, 1, 7}, {1992, 7, 8}, {1993, 7, 9}, {1994, 7, 10}, {1996, 1, 11}, {1997, 7, 12},
     {1999, 1, 13}, {2006, 1, 14}, {2009, 1, 15}, {2012, 7, 16}, {2015, 7, 17}, {2017, 1, 18},
 }};
+// clang-format on
 
 }  // namespace
 
@@ -60,8 +62,8 @@ std::int64_t ResolveBroadcastWeek(std::uint32_t broadcastWeek, std::int64_t refe
 }
 
 double GpsUraMetres(unsigned index) {
-    static constexpr std::array<double, 16> Nominal{2.0,   2.8,   4.0,   5.7,   8.0,    11.3,   16.0,   32.0,
-                                                    64.0,  128.0, 256.0, 512.0, 1024.0, 2048.0, 4096.0, 6144.0};
+    static constexpr std::array<double, 16> Nominal{2.0,  2.8,   4.0,   5.7,   8.0,    11.3,   16.0,   32.0,
+                                                    64.0, 128.0, 256.0, 512.0, 1024.0, 2048.0, 4096.0, 6144.0};
     return Nominal[index < Nominal.size() ? index : Nominal.size() - 1];
 }
 
@@ -72,11 +74,13 @@ double GpsFitIntervalHours(unsigned fitFlag, unsigned iodc) {
         double Hours;
     };
     // Longer intervals of the extended operations, by IODC; 6 hours otherwise.
+    // clang-format off
     static constexpr std::array<Range, 12> Extended{{
         {240, 247, 8.0}, {248, 255, 14.0}, {496, 496, 14.0}, {497, 503, 26.0}, {1021, 1023, 26.0},
         {504, 510, 50.0}, {511, 511, 74.0}, {752, 756, 74.0}, {757, 763, 98.0}, {764, 767, 122.0},
         {1008, 1010, 122.0}, {1011, 1020, 146.0},
     }};
+    // clang-format on
     for (const Range &r : Extended)
         if (iodc >= r.First && iodc <= r.Last) return r.Hours;
     return 6.0;

@@ -13,13 +13,13 @@ namespace melvane {
 struct IonoUtcBody {
     std::array<double, 4> Alpha{};
     std::array<double, 4> Beta{};
-    std::uint32_t UtcWeek = 0;     // UTC reference week
-    std::uint32_t UtcTime = 0;     // UTC reference time of week, s
-    double A0 = 0.0;               // s
-    double A1 = 0.0;               // s/s
-    std::uint32_t LeapWeek = 0;    // WN_LSF
-    std::uint32_t LeapDay = 0;     // DN
-    std::int32_t LeapSeconds = 0;  // delta t LS
+    std::uint32_t UtcWeek = 0;           // UTC reference week
+    std::uint32_t UtcTime = 0;           // UTC reference time of week, s
+    double A0 = 0.0;                     // s
+    double A1 = 0.0;                     // s/s
+    std::uint32_t LeapWeek = 0;          // WN_LSF
+    std::uint32_t LeapDay = 0;           // DN
+    std::int32_t LeapSeconds = 0;        // delta t LS
     std::int32_t FutureLeapSeconds = 0;  // delta t LSF
 
     // The ionospheric parameters are numbers.

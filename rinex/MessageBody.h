@@ -19,7 +19,8 @@ static_assert(std::endian::native == std::endian::little, "the bodies are read i
 class MessageBody {
 public:
     explicit MessageBody(const IOMessage &message)
-        : Bytes(message.Data), Length(message.MessageLength < MaxMessageData ? message.MessageLength : MaxMessageData) {}
+        : Bytes(message.Data),
+          Length(message.MessageLength < MaxMessageData ? message.MessageLength : MaxMessageData) {}
     MessageBody(const std::uint8_t *bytes, std::size_t length) : Bytes(bytes), Length(length) {}
 
     std::size_t Size() const { return Length; }
@@ -47,7 +48,8 @@ public:
         if (width > Length - offset) width = Length - offset;
         const auto *begin = reinterpret_cast<const char *>(Bytes + offset);
         const void *zero = std::memchr(begin, 0, width);
-        return std::string(begin, zero != nullptr ? static_cast<std::size_t>(static_cast<const char *>(zero) - begin) : width);
+        return std::string(begin,
+                           zero != nullptr ? static_cast<std::size_t>(static_cast<const char *>(zero) - begin) : width);
     }
     const std::uint8_t *Data() const { return Bytes; }
 

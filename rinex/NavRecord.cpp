@@ -72,8 +72,8 @@ std::string NavOutput::Rinex2HeaderStart(std::string_view fileType) const {
     const RinexEnvironment &env = Env();
     const RinexNavHeaderItems nav = env.GetNavItems();
     const std::string agency = nav.CompanyName.empty() ? env.GetCompanyName() : nav.CompanyName;
-    return VersionTypeLine("2.10", fileType, "") + Rinex2ProgramLine(agency, FormatUtc(env.GetNow(), "%d-%b-%y %H:%M")) +
-           CommentLines(nav.Comments);
+    return VersionTypeLine("2.10", fileType, "") +
+           Rinex2ProgramLine(agency, FormatUtc(env.GetNow(), "%d-%b-%y %H:%M")) + CommentLines(nav.Comments);
 }
 
 }  // namespace melvane

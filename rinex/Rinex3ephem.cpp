@@ -14,8 +14,8 @@ void IonoUtcHeaderLines::Set(const IOMessage &message, const char *alpha, const 
         Beta = IonosphericCorrLine(beta, iono->Beta);
     }
     if (iono->UtcValid())
-        TimeCorrection = TimeSystemCorrLine(timeCorrection, iono->A0, iono->A1, iono->UtcTime,
-                                            environment.Adjust(iono->UtcWeek));
+        TimeCorrection =
+            TimeSystemCorrLine(timeCorrection, iono->A0, iono->A1, iono->UtcTime, environment.Adjust(iono->UtcWeek));
     TakeLeapSecondsLine(*iono, LeapSeconds);
 }
 
@@ -25,7 +25,9 @@ void Rinex3Ephem::Initialise(RinexFile &finalFile, RinexFile &body, const RinexE
     LastKey = {};
 }
 
-void Rinex3Ephem::SetIonoUtc(const IOMessage &message) { HeaderLines.Set(message, "GPSA", "GPSB", "GPUT", Output.Env()); }
+void Rinex3Ephem::SetIonoUtc(const IOMessage &message) {
+    HeaderLines.Set(message, "GPSA", "GPSB", "GPUT", Output.Env());
+}
 
 int Rinex3Ephem::WriteNew(const std::optional<GpsNavRecord> &record) {
     if (!record || record->Prn < 1 || record->Prn > MaxPrn) return 0;
@@ -46,6 +48,8 @@ int Rinex3Ephem::AddRawEphemeris(const IOMessage &message) {
     return WriteNew(ReadRawGpsEphemeris(message, Output.Env().GetWeekRolloverCount()));
 }
 
-void Rinex3Ephem::WriteHeader() { Output.WriteHeader(Output.Rinex3HeaderStart("G") + HeaderLines.Text() + EndOfHeaderLine()); }
+void Rinex3Ephem::WriteHeader() {
+    Output.WriteHeader(Output.Rinex3HeaderStart("G") + HeaderLines.Text() + EndOfHeaderLine());
+}
 
 }  // namespace melvane

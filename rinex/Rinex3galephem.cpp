@@ -35,10 +35,10 @@ double Rinex3GalEphem::SvHealth(const IOMessage &message, GalNavSource source) {
     const MessageBody body(message);
     unsigned health = 0;
     if (source == GalINav) {
-        health |= Validity(body.U8(15)) | HealthStatus(body.U8(12)) << 1;        // E1-B
-        health |= Validity(body.U8(17)) << 6 | HealthStatus(body.U8(14)) << 7;   // E5b
+        health |= Validity(body.U8(15)) | HealthStatus(body.U8(12)) << 1;       // E1-B
+        health |= Validity(body.U8(17)) << 6 | HealthStatus(body.U8(14)) << 7;  // E5b
     } else {
-        health |= Validity(body.U8(16)) << 3 | HealthStatus(body.U8(13)) << 4;   // E5a
+        health |= Validity(body.U8(16)) << 3 | HealthStatus(body.U8(13)) << 4;  // E5a
     }
     return health;
 }
@@ -60,6 +60,7 @@ int Rinex3GalEphem::WritePart(const IOMessage &message, GalNavSource source) {
     const std::int64_t epoch = GpsCalendarSeconds(week + WeekShift(toc, toe), static_cast<std::int64_t>(toc));
 
     const NavValue bgdE5b = source == GalINav ? NavValue(body.F64(212)) : std::nullopt;
+    // clang-format off
     Output.WriteRecord(NavRecordLines(
         Rinex3NavHead('E', static_cast<int>(prn), epoch), Rinex3NavIndent,
         {body.F64(clock + 4), body.F64(clock + 12), body.F64(clock + 20),                                      //
@@ -70,6 +71,7 @@ int Rinex3GalEphem::WritePart(const IOMessage &message, GalNavSource source) {
          body.F64(124), DataSources(source), static_cast<double>(week), std::nullopt,                         //
          GalileoSisaMetres(body.U8(18)), SvHealth(message, source), body.F64(204), bgdE5b,                    //
          UnknownTransmissionTime}));
+    // clang-format on
     return 1;
 }
 

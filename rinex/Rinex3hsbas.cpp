@@ -62,15 +62,16 @@ int Rinex3HSBAS::AddEphemeris(const IOMessage &message) {
     const double transmission = received + static_cast<double>((message.Week - week) * WeekSeconds);
     Output.WriteRecord(NavRecordLines(
         Rinex3NavHead('S', prn - 100, GpsCalendarSeconds(week, t0)), Rinex3NavIndent,
-        {body.F64(88), body.F64(96), transmission,                                                  //
-         body.F64(16) * 0.001, body.F64(40) * 0.001, body.F64(64) * 0.001, 0.0,                      //
+        {body.F64(88), body.F64(96), transmission,                                                      //
+         body.F64(16) * 0.001, body.F64(40) * 0.001, body.F64(64) * 0.001, 0.0,                         //
          body.F64(24) * 0.001, body.F64(48) * 0.001, body.F64(72) * 0.001, GpsUraMetres(body.U32(12)),  //
          body.F64(32) * 0.001, body.F64(56) * 0.001, body.F64(80) * 0.001, static_cast<double>(body.U32(4))}));
     return 1;
 }
 
 void Rinex3HSBAS::WriteHeader() {
-    Output.WriteHeader(Output.Rinex3HeaderStart("S", "3.02") + TimeCorrectionLine + LeapSecondsLine + EndOfHeaderLine());
+    Output.WriteHeader(Output.Rinex3HeaderStart("S", "3.02") + TimeCorrectionLine + LeapSecondsLine +
+                       EndOfHeaderLine());
 }
 
 }  // namespace melvane

@@ -142,18 +142,24 @@ std::vector<int> ParseSignalList(std::string_view list) {
 std::string Rinex3Obs::GetObsCode(int system, int signalType, std::string_view kind) {
     return CodeOf(system, signalType, kind);
 }
-std::string Rinex3Obs::GetGPSObsCode(int signalType, std::string_view kind) { return CodeOf(SystemGps, signalType, kind); }
+std::string Rinex3Obs::GetGPSObsCode(int signalType, std::string_view kind) {
+    return CodeOf(SystemGps, signalType, kind);
+}
 std::string Rinex3Obs::GetGLONASSObsCode(int signalType, std::string_view kind) {
     return CodeOf(SystemGlonass, signalType, kind);
 }
-std::string Rinex3Obs::GetSBASObsCode(int signalType, std::string_view kind) { return CodeOf(SystemSbas, signalType, kind); }
+std::string Rinex3Obs::GetSBASObsCode(int signalType, std::string_view kind) {
+    return CodeOf(SystemSbas, signalType, kind);
+}
 std::string Rinex3Obs::GetGalileoObsCode(int signalType, std::string_view kind) {
     return CodeOf(SystemGalileo, signalType, kind);
 }
 std::string Rinex3Obs::GetBeiDouObsCode(int signalType, std::string_view kind) {
     return CodeOf(SystemBeiDou, signalType, kind);
 }
-std::string Rinex3Obs::GetQZSSObsCode(int signalType, std::string_view kind) { return CodeOf(SystemQzss, signalType, kind); }
+std::string Rinex3Obs::GetQZSSObsCode(int signalType, std::string_view kind) {
+    return CodeOf(SystemQzss, signalType, kind);
+}
 
 int Rinex3Obs::SignalStrengthIndicator(float cno) {
     if (!(cno > 30.0f)) return 1;  // NaN included
@@ -175,8 +181,14 @@ void Rinex3Obs::Initialise(const RinexEnvironment &environment) {
         s.PhaseShift.fill(0.0f);
     }
     // The quarter-cycle signals; every other signal has no shift.
-    for (const auto &[system, type] : {std::pair{SystemGps, 14}, {SystemGps, 17}, {SystemGlonass, 1}, {SystemGalileo, 12},
-                                       {SystemGalileo, 17}, {SystemGalileo, 20}, {SystemQzss, 14}, {SystemQzss, 17}})
+    for (const auto &[system, type] : {std::pair{SystemGps, 14},
+                                       {SystemGps, 17},
+                                       {SystemGlonass, 1},
+                                       {SystemGalileo, 12},
+                                       {SystemGalileo, 17},
+                                       {SystemGalileo, 20},
+                                       {SystemQzss, 14},
+                                       {SystemQzss, 17}})
         Systems[static_cast<std::size_t>(system)].PhaseShift[static_cast<std::size_t>(type)] = 0.25f;
     SeenSystems = 0;
     BeiDouPairFirst = {-1, -1};
@@ -307,8 +319,8 @@ void Rinex3Obs::NoteRecord(const EpochRecord &r) {
 }
 
 bool Rinex3Obs::LossOfLock(const EpochRecord &r, double time) {
-    const std::uint32_t key = static_cast<std::uint32_t>(r.System) << 24 |
-                              static_cast<std::uint32_t>(r.SignalType) << 16 | r.Record.Prn;
+    const std::uint32_t key =
+        static_cast<std::uint32_t>(r.System) << 24 | static_cast<std::uint32_t>(r.SignalType) << 16 | r.Record.Prn;
     const float lock = r.Record.LockTime;
     const auto [it, inserted] = LockTimes.try_emplace(key, LockState{lock, time});
     if (inserted) return false;
@@ -317,7 +329,8 @@ bool Rinex3Obs::LossOfLock(const EpochRecord &r, double time) {
     // the receiver lost lock in between.
     bool lost = lock < previous.LockTime;
     if (!lost && previous.LockTime < LockTimeSaturation)
-        lost = static_cast<double>(lock) - static_cast<double>(previous.LockTime) < time - previous.Time - LockTimeTolerance;
+        lost = static_cast<double>(lock) - static_cast<double>(previous.LockTime) <
+               time - previous.Time - LockTimeTolerance;
     previous = LockState{lock, time};
     return lost;
 }
@@ -379,7 +392,8 @@ EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
         EpochRecord accepted;
         if (!AcceptRecord(*RangeRecordAt(bytes, i), accepted)) continue;
         const auto system = static_cast<std::uint32_t>(accepted.System);
-        const std::uint32_t signal = system << 21 | static_cast<std::uint32_t>(accepted.SignalType) << 16 | accepted.Record.Prn;
+        const std::uint32_t signal =
+            system << 21 | static_cast<std::uint32_t>(accepted.SignalType) << 16 | accepted.Record.Prn;
         if (std::find(EpochSignals.begin(), EpochSignals.end(), signal) != EpochSignals.end()) continue;
         EpochSignals.push_back(signal);
         const std::uint32_t satellite = system << 16 | accepted.Record.Prn;
@@ -398,7 +412,8 @@ EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
     if (!FirstEpoch && !(time > LastEpochTime)) return EpochOutcome::Skipped;
 
     const std::int64_t week = Env != nullptr ? Env->Adjust(message.Week) : message.Week;
-    const std::optional<CalendarTime> calendar = BreakDownCalendar(GpsCalendarSeconds(week, message.Milliseconds / 1000));
+    const std::optional<CalendarTime> calendar =
+        BreakDownCalendar(GpsCalendarSeconds(week, message.Milliseconds / 1000));
     if (!calendar || calendar->Year < 1980 || calendar->Year > 9999) return EpochOutcome::Skipped;
     EpochTime epoch;
     epoch.Year = calendar->Year;

@@ -36,7 +36,7 @@ constexpr int SignalTypeCount = 32;
 
 // The order of the systems in the header's per-system records and in the assembly: G R E S J C.
 inline constexpr std::array<int, Rinex3SystemCount> HeaderSystemOrder{SystemGps,  SystemGlonass, SystemGalileo,
-                                                                     SystemSbas, SystemQzss,    SystemBeiDou};
+                                                                      SystemSbas, SystemQzss,    SystemBeiDou};
 
 // "G", "R", "S", "E", "C", "J" by system number; 0 for any other number.
 char SystemLetter(int system);
@@ -180,7 +180,7 @@ private:
     std::vector<EpochRecord> EpochOrdered;
     std::vector<std::uint32_t> EpochSatellites;  // system << 16 | PRN
     std::vector<std::size_t> EpochFirstRecord;
-    std::vector<std::uint32_t> EpochSignals;     // system << 21 | signal type << 16 | PRN
+    std::vector<std::uint32_t> EpochSignals;  // system << 21 | signal type << 16 | PRN
     std::string Line;
 };
 

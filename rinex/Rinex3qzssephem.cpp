@@ -21,7 +21,9 @@ void Rinex3QzssEphem::Initialise(RinexFile &finalFile, RinexFile &body, const Ri
     LastKey = {};
 }
 
-void Rinex3QzssEphem::SetIonoUtc(const IOMessage &message) { HeaderLines.Set(message, "QZSA", "QZSB", "QZUT", Output.Env()); }
+void Rinex3QzssEphem::SetIonoUtc(const IOMessage &message) {
+    HeaderLines.Set(message, "QZSA", "QZSB", "QZUT", Output.Env());
+}
 
 int Rinex3QzssEphem::WriteNew(const std::optional<GpsNavRecord> &record) {
     if (!record) return 0;
@@ -88,6 +90,7 @@ int Rinex3dot2BeidEphem::AddEphemeris(const IOMessage &message) {
     const std::int64_t epoch = BdsEpochCalendar +
                                (static_cast<std::int64_t>(week) + WeekShift(toc, toe)) * WeekSeconds +
                                static_cast<std::int64_t>(toc);
+    // clang-format off
     Output.WriteRecord(NavRecordLines(
         Rinex3NavHead('C', static_cast<int>(prn), epoch), Rinex3NavIndent,
         {body.F64(44), body.F64(52), body.F64(60),                                               //
@@ -98,6 +101,7 @@ int Rinex3dot2BeidEphem::AddEphemeris(const IOMessage &message) {
          body.F64(140), std::nullopt, static_cast<double>(week), std::nullopt,                   //
          body.F64(8), static_cast<double>(body.U32(16)), body.F64(20), body.F64(28),             //
          UnknownTransmissionTime, static_cast<double>(body.U32(36))}));
+    // clang-format on
     return 1;
 }
 

@@ -16,8 +16,7 @@ enum RinexVersionCode : int { RinexVersion210 = 0, RinexVersion301 = 1, RinexVer
 
 // The observation header dialog's items.
 struct RinexObsHeaderItems {
-    std::string MarkerName, MarkerNumber, Observer, Agency, ReceiverNumber, ReceiverVersion, AntennaNumber,
-        AntennaType;
+    std::string MarkerName, MarkerNumber, Observer, Agency, ReceiverNumber, ReceiverVersion, AntennaNumber, AntennaType;
     std::vector<std::string> Comments;
     // Texts as typed; the writers read them as decimal numbers.
     std::string DeltaH = "0", DeltaN = "0", DeltaE = "0";

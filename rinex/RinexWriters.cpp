@@ -179,6 +179,7 @@ struct Route {
 constexpr bool Writes = true, Keeps = false;
 
 // By id, for the lookup.
+// clang-format off
 constexpr auto RouteTable = std::to_array<Route>({
     {GpsEphemerisMessage, K::GpsNav, Writes,
      {Call<&Set::Gps2, &RinexEphem::AddEphemeris>, Call<&Set::Gps3, &Rinex3Ephem::AddEphemeris>,
@@ -248,6 +249,7 @@ constexpr auto RouteTable = std::to_array<Route>({
     {BdsEphemerisMessage, K::BeidNav, Writes,
      {nullptr, nullptr, Call<&Set::Bds3, &Rinex3dot2BeidEphem::AddEphemeris>}},
 });
+// clang-format on
 
 static_assert(std::is_sorted(RouteTable.begin(), RouteTable.end(),
                              [](const Route &a, const Route &b) { return a.Id < b.Id; }),

@@ -54,7 +54,8 @@ void RinexBSBASBroad::SetReceiverVersion(const IOMessage &message) {
                   version->Model.c_str(), version->SoftwareVersion.c_str());
     const std::string line = HeaderLine(value, "REC INDEX/TYPE/VERS");
     // Each receiver once, however often it reports.
-    if (std::find(ReceiverLines.begin(), ReceiverLines.end(), line) == ReceiverLines.end()) ReceiverLines.push_back(line);
+    if (std::find(ReceiverLines.begin(), ReceiverLines.end(), line) == ReceiverLines.end())
+        ReceiverLines.push_back(line);
 }
 
 int RinexBSBASBroad::AddFrame(const IOMessage &message) {

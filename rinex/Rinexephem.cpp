@@ -46,7 +46,9 @@ std::optional<GpsNavRecord> ReadGpsEphemeris(const IOMessage &message) {
     const std::int64_t other = body.U32(28);
     if (other != week && message.Week != 0) {
         const double logTime = static_cast<double>(message.Week) * WeekSeconds + message.Milliseconds / 1000.0;
-        const auto distance = [&](std::int64_t w) { return std::fabs(static_cast<double>(w) * WeekSeconds + r.Toe - logTime); };
+        const auto distance = [&](std::int64_t w) {
+            return std::fabs(static_cast<double>(w) * WeekSeconds + r.Toe - logTime);
+        };
         if (distance(other) < distance(week)) week = other;
     }
     r.Week = static_cast<double>(week);
@@ -176,6 +178,7 @@ std::optional<GpsNavRecord> ReadRawGpsEphemeris(const IOMessage &message, int we
 namespace {
 
 std::string GpsRecordLines(std::string_view head, std::size_t indent, const GpsNavRecord &r) {
+    // clang-format off
     return NavRecordLines(head, indent,
                           {r.Af0, r.Af1, r.Af2,                              //
                            r.Iode, r.Crs, r.DeltaN, r.M0,                    //
@@ -185,6 +188,7 @@ std::string GpsRecordLines(std::string_view head, std::size_t indent, const GpsN
                            r.Idot, r.CodesOnL2, r.Week, r.L2PDataFlag,       //
                            r.SvAccuracy, r.SvHealth, r.Tgd, r.Iodc,          //
                            r.TransmissionTime, r.FitInterval});
+    // clang-format on
 }
 
 }  // namespace
@@ -228,8 +232,9 @@ void RinexEphem::SetIonoUtc(const IOMessage &message) {
         char times[32];
         std::snprintf(times, sizeof times, "%9lu%9lld", static_cast<unsigned long>(iono->UtcTime),
                       static_cast<long long>(Output.Env().Adjust(iono->UtcWeek)));
-        DeltaUtcLine = HeaderLine("   " + FormatRinexDouble(iono->A0, 19, 12) + FormatRinexDouble(iono->A1, 19, 12) + times,
-                                  "DELTA-UTC: A0,A1,T,W");
+        DeltaUtcLine =
+            HeaderLine("   " + FormatRinexDouble(iono->A0, 19, 12) + FormatRinexDouble(iono->A1, 19, 12) + times,
+                       "DELTA-UTC: A0,A1,T,W");
     }
     if (iono->CurrentLeapSecondsValid()) {
         char leap[16];

@@ -183,7 +183,8 @@ void RinexGloEphem::SetTimeCorrection(const IOMessage &message) {
     std::int64_t bestDistance = -1;
     for (int start : {first - 4, first, first + 4}) {
         const CivilDate date = GloDayNumberToDate(start, clock->DayNumber);
-        const std::int64_t days = DaysFromCivil(date.Year, static_cast<unsigned>(date.Month), static_cast<unsigned>(date.Day));
+        const std::int64_t days =
+            DaysFromCivil(date.Year, static_cast<unsigned>(date.Month), static_cast<unsigned>(date.Day));
         const std::int64_t distance = days > moscowDay ? days - moscowDay : moscowDay - days;
         if (bestDistance < 0 || distance < bestDistance) {
             best = date;
@@ -205,9 +206,9 @@ void RinexGloEphem::Write(const GloNavRecord &r) {
     char prn[16];
     std::snprintf(prn, sizeof prn, "%2d", r.Prn - GloPrnBase);
     Output.WriteRecord(NavRecordLines(prn + Rinex2NavEpoch(r.Epoch), Rinex2NavIndent,
-                                      {-r.TauN, r.GammaN, static_cast<double>(r.Tk),                             //
-                                       r.X, r.Vx, r.Ax, static_cast<double>(r.Health),                           //
-                                       r.Y, r.Vy, r.Ay, static_cast<double>(r.FrequencyField) - 7.0,             //
+                                      {-r.TauN, r.GammaN, static_cast<double>(r.Tk),                  //
+                                       r.X, r.Vx, r.Ax, static_cast<double>(r.Health),                //
+                                       r.Y, r.Vy, r.Ay, static_cast<double>(r.FrequencyField) - 7.0,  //
                                        r.Z, r.Vz, r.Az, static_cast<double>(r.Age)}));
 }
 

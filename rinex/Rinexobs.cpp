@@ -26,8 +26,8 @@ constexpr const char *ObsTimeTemplate = "     0     0     0     0     0    0.000
 // its time-tag jitter before the lock counts as broken.
 const double LockTimeTolerance = 0.03125 + 0.00625 + 0.0005;
 
-constexpr int AntiSpoofing = 4;                  // LLI bit 2
-constexpr int LossOfLock = 1;                    // LLI bit 0
+constexpr int AntiSpoofing = 4;  // LLI bit 2
+constexpr int LossOfLock = 1;    // LLI bit 0
 constexpr std::size_t ListPerLine = 12;
 constexpr std::size_t ListIndent = 32;
 
@@ -54,8 +54,7 @@ std::optional<std::array<char, 3>> SatelliteId(std::uint32_t system, std::uint16
         if (!IsRinexSbasPrn(prn)) return std::nullopt;
         letter = 'S', number = prn - 100u;
         break;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
     return std::array<char, 3>{letter, static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10)};
 }
@@ -260,7 +259,8 @@ void RinexObs::FormatEpoch(double seconds, const std::string &dateText) {
 
 int RinexObs::WriteEpoch(const IOMessage &message) {
     if (Body == nullptr || message.TimeStatus <= MinimumTimeStatus) return 0;
-    const std::span<const std::uint8_t> body(message.Data, std::min<std::size_t>(message.MessageLength, MaxMessageData));
+    const std::span<const std::uint8_t> body(message.Data,
+                                             std::min<std::size_t>(message.MessageLength, MaxMessageData));
     const std::optional<std::uint32_t> count = CountRangeRecords(body);
     if (!count) return 0;
     Records.clear();

@@ -107,8 +107,8 @@ private:
         Observations L2;
     };
 
-    static Observations Observe(const RangeRecord &record, std::map<std::uint32_t, float> &lockTimes,
-                                std::uint32_t key, double epochStep);
+    static Observations Observe(const RangeRecord &record, std::map<std::uint32_t, float> &lockTimes, std::uint32_t key,
+                                double epochStep);
     bool CollectSatellites(double t, double previousEpochTime);
     void FormatEpoch(double seconds, const std::string &dateText);
     std::string SystemText() const;

@@ -17,7 +17,8 @@ void SamplingInterval::Add(std::int64_t epochMilliseconds) {
     Last = epochMilliseconds;
     if (!previous || epochMilliseconds <= *previous) return;
     const std::int64_t step = epochMilliseconds - *previous;
-    const auto found = std::find_if(Steps.begin(), Steps.end(), [step](const Step &s) { return s.Milliseconds == step; });
+    const auto found =
+        std::find_if(Steps.begin(), Steps.end(), [step](const Step &s) { return s.Milliseconds == step; });
     if (found != Steps.end()) {
         ++found->Count;
     } else if (Steps.size() < MaxSteps) {

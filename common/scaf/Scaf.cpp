@@ -63,8 +63,7 @@ int ScafIsTokenActive(int key) {
 
 void ScafFormatTrace(char *buffer, std::size_t size, const char *text, int line, int key) {
     const char *name = "";
-    if (key >= 0 && key < ScafTokenTableSize && Table().Entries[key].Name != nullptr)
-        name = Table().Entries[key].Name;
+    if (key >= 0 && key < ScafTokenTableSize && Table().Entries[key].Name != nullptr) name = Table().Entries[key].Name;
     std::snprintf(buffer, size, "{ %s, %s, %d }\r\n", name, text, line);
 }
 

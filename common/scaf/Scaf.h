@@ -33,7 +33,7 @@ const ScafToken &ScafTokenAt(int index);
 
 }  // namespace melvane
 
-#define SCAF_ASSERT(cond)                                  \
-    do {                                                   \
+#define SCAF_ASSERT(cond)                                      \
+    do {                                                       \
         if (!(cond)) ::melvane::ScafAbort(__FILE__, __LINE__); \
     } while (0)

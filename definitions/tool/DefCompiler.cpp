@@ -166,7 +166,6 @@ void CheckText(const std::string &text, const Where &at, const char *what) {
         Fail(at, std::string(what) + " longer than " + std::to_string(MaxTextLength) + " characters: " + text);
 }
 
-
 // ---- parser ----
 
 struct Model {
@@ -279,7 +278,8 @@ void Parse(const DefSource &source, Model &model) {
         const std::string &word = t[0];
         if (word == "type" || word == "derived") {
             block = Block::None;
-            if (t.size() != 5) Fail(at, word + " needs: id name " + (word == "type" ? "length" : "base") + " \"description\"");
+            if (t.size() != 5)
+                Fail(at, word + " needs: id name " + (word == "type" ? "length" : "base") + " \"description\"");
             TypeDef type;
             type.At = at;
             type.Id = Number(t[1], at, 0xFFFF);
@@ -365,10 +365,14 @@ void Parse(const DefSource &source, Model &model) {
                 currentLog->Crc = Number(t[1], at, 0xFFFF);
             } else {
                 for (std::size_t i = 1; i < t.size(); ++i) {
-                    if (t[i] == "input") currentLog->Input = true;
-                    else if (t[i] == "output") currentLog->Output = true;
-                    else if (t[i] == "saveconfig") currentLog->SaveConfig = true;
-                    else Fail(at, "unknown io flag " + t[i]);
+                    if (t[i] == "input")
+                        currentLog->Input = true;
+                    else if (t[i] == "output")
+                        currentLog->Output = true;
+                    else if (t[i] == "saveconfig")
+                        currentLog->SaveConfig = true;
+                    else
+                        Fail(at, "unknown io flag " + t[i]);
                 }
             }
         } else if (block == Block::Class || block == Block::Log) {
@@ -442,9 +446,7 @@ struct Compiler {
                 align = 4;
                 break;
             }
-            case FieldKind::String:
-                cursor += f.Count;
-                break;
+            case FieldKind::String: cursor += f.Count; break;
             case FieldKind::ClassArray: {
                 ClassDef &child = Class(f);
                 Lay(child);
@@ -468,7 +470,8 @@ struct Compiler {
                 cursor += 8;
                 break;
             }
-            if (cursor > MaxDataBytes) Fail(f.At, "the body of " + c.Name + " exceeds " + std::to_string(MaxDataBytes) + " bytes");
+            if (cursor > MaxDataBytes)
+                Fail(f.At, "the body of " + c.Name + " exceeds " + std::to_string(MaxDataBytes) + " bytes");
             c.Offsets.push_back(static_cast<std::uint32_t>(offset));
         }
         c.Size = static_cast<std::uint32_t>(cursor);
@@ -514,8 +517,8 @@ struct Compiler {
     }
 
     // Parameter words of a class's fields at the given level.
-    void Flatten(const ClassDef &c, std::uint32_t level, std::vector<std::uint32_t> &words, std::vector<std::string> &shape,
-                 const LogDef &log) {
+    void Flatten(const ClassDef &c, std::uint32_t level, std::vector<std::uint32_t> &words,
+                 std::vector<std::string> &shape, const LogDef &log) {
         if (level > MaxLevel) Fail(log.At, "log " + log.Name + " nests classes too deep");
         for (std::size_t i = 0; i < c.Fields.size(); ++i) {
             const Field &f = c.Fields[i];
@@ -524,8 +527,8 @@ struct Compiler {
             const std::uint32_t word = (c.Id & 0xFFFFu) | (static_cast<std::uint32_t>(i + 1) << 16) | (level << 28) |
                                        (f.Optional ? 0x80000000u : 0u);
             words.push_back(word);
-            shape.push_back(std::to_string(level) + ":" + f.Name + ":" + std::to_string(static_cast<int>(f.Kind)) + ":" +
-                            f.TypeName + ":" + std::to_string(f.Count) + ":" + f.Format);
+            shape.push_back(std::to_string(level) + ":" + f.Name + ":" + std::to_string(static_cast<int>(f.Kind)) +
+                            ":" + f.TypeName + ":" + std::to_string(f.Count) + ":" + f.Format);
             if (f.Kind == FieldKind::ClassArray || f.Kind == FieldKind::Record)
                 Flatten(M.Classes.at(f.TypeName), level + 1, words, shape, log);
         }
@@ -614,15 +617,17 @@ void Write(Model &model, Compiler &compiler, const std::string &path, const std:
     Exec(db,
          "CREATE TABLE Type (TypeID INTEGER PRIMARY KEY NOT NULL, TypeName TEXT, Length INTEGER, BaseTypeID INTEGER, "
          "Description TEXT, DefaultValue INTEGER, ElementType INTEGER)");
-    Exec(db,
-         "CREATE TABLE Translate (Entry INTEGER PRIMARY KEY NOT NULL, ClassId INTEGER NOT NULL, ElementID INTEGER, "
-         "TypeID INTEGER, Length INTEGER, Offset INTEGER, ChildClassID INTEGER, OptionMask TEXT, OptionState TEXT, "
-         "Description TEXT, Delta INTEGER, DeltaMultiplier REAL, DeltaType INTEGER, ElementType INTEGER, "
-         "ArraySize INTEGER, ArrayOffset INTEGER, ConvertString TEXT, DefaultValue REAL, MinValue REAL, MaxValue REAL)");
+    Exec(
+        db,
+        "CREATE TABLE Translate (Entry INTEGER PRIMARY KEY NOT NULL, ClassId INTEGER NOT NULL, ElementID INTEGER, "
+        "TypeID INTEGER, Length INTEGER, Offset INTEGER, ChildClassID INTEGER, OptionMask TEXT, OptionState TEXT, "
+        "Description TEXT, Delta INTEGER, DeltaMultiplier REAL, DeltaType INTEGER, ElementType INTEGER, "
+        "ArraySize INTEGER, ArrayOffset INTEGER, ConvertString TEXT, DefaultValue REAL, MinValue REAL, MaxValue REAL)");
     Exec(db, "CREATE INDEX TranslateClass ON Translate (ClassId, Entry)");
     Exec(db, "CREATE TABLE Enums (EnumValue INTEGER PRIMARY KEY NOT NULL, EnumName TEXT)");
     Exec(db, "CREATE TABLE Info (Key TEXT PRIMARY KEY NOT NULL, Value TEXT)");
 
+    // clang-format off
     {
         Insert type(db, "INSERT INTO Type VALUES (?,?,?,?,?,?,?)");
         for (auto &[id, t] : model.Types)
@@ -639,6 +644,7 @@ void Write(Model &model, Compiler &compiler, const std::string &path, const std:
         type.Int(compiler.ClassType).Text("CLASS").Int(0).Int(0).Text("Record").Int(0).Int(5).Run();
         type.Int(compiler.ClassArrayType).Text("CLASS_ARRAY").Int(0).Int(0).Text("Array of records").Int(0).Int(6).Run();
     }
+    // clang-format on
     {
         Insert e(db, "INSERT INTO Enums VALUES (?,?)");
         for (auto &[id, en] : model.Enums) {
@@ -647,6 +653,7 @@ void Write(Model &model, Compiler &compiler, const std::string &path, const std:
             for (auto &[v, name] : values) e.Int((static_cast<std::int64_t>(id) << 16) | v).Text(name).Run();
         }
     }
+    // clang-format off
     {
         Insert tr(db, "INSERT INTO Translate VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         std::int64_t entry = 1;
@@ -703,6 +710,8 @@ void Write(Model &model, Compiler &compiler, const std::string &path, const std:
         for (auto &[name, c] : model.Classes) emit(c);
         for (auto &[id, log] : model.Logs) emit(log.Body);
     }
+    // clang-format on
+    // clang-format off
     {
         Insert msg(db, "INSERT INTO MessageDef VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         std::string sql = "INSERT INTO Parameter (MessageID";
@@ -730,6 +739,7 @@ void Write(Model &model, Compiler &compiler, const std::string &path, const std:
             par.Run();
         }
     }
+    // clang-format on
     Insert(db, "INSERT INTO Info VALUES ('DefinitionsHash', ?)").Text(hash).Run();
     // What the rows hold now, so that a damaged copy in a data folder can be told apart.
     if (std::string error; !StoreDefinitionContentHash(db, &error)) throw Failure("content hash: " + error);

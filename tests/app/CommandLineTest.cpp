@@ -48,8 +48,7 @@ TEST(CommandLineArgs, ValueIsTheArgumentsUpToTheNextSwitch) {
 }
 
 TEST(CommandLineArgs, SlashStartsASwitchOnlyForAKnownName) {
-    const CommandLineArgs args(
-        std::vector<std::string>{"/home/user/file.gps", "/BATCH", "/tmp/out", "/r3.02", "/h2"});
+    const CommandLineArgs args(std::vector<std::string>{"/home/user/file.gps", "/BATCH", "/tmp/out", "/r3.02", "/h2"});
     EXPECT_EQ(args.SourceFile(), "/home/user/file.gps");
     EXPECT_EQ(args.SecondArgument(), "/BATCH");
     EXPECT_TRUE(args.Has("batch"));
@@ -63,6 +62,7 @@ TEST(CommandLineArgs, ConsoleSwitchesCountOnlyAsWholeArguments) {
         std::vector<std::string> args;
         bool console;
         bool summary;
+        // clang-format off
     } cases[] = {
         {{"f", "-batch"}, true, false},   {{"f", "/Batch"}, true, false}, {{"f", "-H"}, true, false},
         {{"f", "/?"}, true, false},       {{"f", "-HELP"}, true, false},  {{"f", "-i"}, true, false},
@@ -70,6 +70,7 @@ TEST(CommandLineArgs, ConsoleSwitchesCountOnlyAsWholeArguments) {
         {{"f", "batch"}, false, false},   {{"f"}, false, false},          {{}, false, false},
         {{"f", "-sutc", "-s"}, true, true},
     };
+    // clang-format on
     for (const auto &c : cases) {
         const CommandLineArgs args(c.args);
         EXPECT_EQ(args.ConsoleMode(), c.console) << (c.args.size() > 1 ? c.args[1] : "");
@@ -237,7 +238,7 @@ struct RunResult {
 };
 
 RunResult RunLine(FakeHost &host, const std::vector<std::string> &args,
-              const FeatureAvailability &features = AllFeatures) {
+                  const FeatureAvailability &features = AllFeatures) {
     BufferConsole console;
     const CommandLineOutcome outcome = ParseCommandLine(CommandLineArgs(args), host, console, features);
     return RunResult{console.Out, console.Err, outcome.Status, outcome.ConsoleRun};
@@ -281,6 +282,7 @@ TEST(CommandLineRun, EveryErrorMessageIsExactAndEndsWithStatusOne) {
         "filter \n\n";
     const char *const rinexAppend =
         "ERROR - -append cannot be used with RINEX output: a RINEX file cannot be appended to \n\nUse /h for help \n";
+    // clang-format off
     const MessageCase cases[] = {
         {"sutc without value", {"f", "-batch", "-a", "-sutc"}, badDate, false},
         {"sutc year and month only", {"f", "-batch", "-a", "-sutc", "2015/03"}, badDate, false},
@@ -348,6 +350,7 @@ TEST(CommandLineRun, EveryErrorMessageIsExactAndEndsWithStatusOne) {
         {"end before the file's first stamp", {"f", "-batch", "-a", "-egps", "1835 80000"}, badWindow, true},
         {"start after the file's last stamp", {"f", "-batch", "-a", "-sgps", "1835 99999"}, badWindow, true},
     };
+    // clang-format on
     for (const auto &c : cases) {
         FakeHost host;
         const RunResult run = RunLine(host, c.args);
@@ -479,8 +482,8 @@ TEST(CommandLineRun, SbasWithRinex302SaysSettingsAreSet) {
 TEST(CommandLineRun, DecompressionIsChosenBeforeTheFirstValidation) {
     FakeHost host;
     RunLine(host, {"f.15d", "-batch", "-r3.02", "-hdc"});
-    EXPECT_EQ(host.Calls, (std::vector<std::string>{"source f.15d", "append off", "decompression", "validate",
-                                                    "output", "source f.15d", "validate", "convert"}));
+    EXPECT_EQ(host.Calls, (std::vector<std::string>{"source f.15d", "append off", "decompression", "validate", "output",
+                                                    "source f.15d", "validate", "convert"}));
 }
 
 TEST(CommandLineRun, WeekRolloverCountOnlyWithRinex21) {
@@ -499,10 +502,10 @@ TEST(CommandLineRun, TimeWindowIsAppliedAfterTheSecondValidation) {
         std::int64_t start, stop;
     } cases[] = {
         {{"f", "-batch", "-a", "-sgps", "1835 86400"}, 1835 * Week + 86400, 1835 * Week + 86400 + 5405},
-        {{"f", "-batch", "-a", "-sgps", "1835", "87000", "-egps", "1835 88000"}, 1835 * Week + 87000,
+        {{"f", "-batch", "-a", "-sgps", "1835", "87000", "-egps", "1835 88000"},
+         1835 * Week + 87000,
          1835 * Week + 88000},
-        {{"f", "-batch", "-a", "-sutc", "2015/03/09", "00:30"}, 1425861000 - 315964800,
-         1835 * Week + 86400 + 5405},
+        {{"f", "-batch", "-a", "-sutc", "2015/03/09", "00:30"}, 1425861000 - 315964800, 1835 * Week + 86400 + 5405},
         {{"f", "-batch", "-a", "-eutc", "2015/03/09 01:00:00"}, 1835 * Week + 86400, 1425862800 - 315964800},
         // Minute 60 is the next hour, as the seconds add up.
         {{"f", "-batch", "-a", "-eutc", "2015/03/09 00:60"}, 1835 * Week + 86400, 1425862800 - 315964800},
@@ -688,8 +691,8 @@ TEST(CommandLineRun, RinexAndHatanakaSayTheyAreNotAvailableYet) {
     }
 
     // RINEX 2.10, 3.01 and 3.02 run; "r" is 3.02.
-    for (const auto &[version, index] : {std::pair{"-r2.1", 0}, std::pair{"-r3.01", 1}, std::pair{"-r3.02", 2},
-                                         std::pair{"-r", 2}}) {
+    for (const auto &[version, index] :
+         {std::pair{"-r2.1", 0}, std::pair{"-r3.01", 1}, std::pair{"-r3.02", 2}, std::pair{"-r", 2}}) {
         FakeHost host;
         const RunResult run = RunLine(host, {"f", "-batch", version}, AvailableFeatures);
         EXPECT_EQ(run.Status, ExitStatus::Success) << version;

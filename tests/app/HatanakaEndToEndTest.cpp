@@ -194,8 +194,8 @@ TEST_F(HatanakaEndToEnd, CompressedTwinRestoresTheObservations) {
         EXPECT_EQ(compact.substr(0, 20), "3.0                 ");
         EXPECT_LT(compact.size(), observations.size());
 
-        const std::string restored = FolderWith(otherInstallation ? "other-restored" : "beside-restored",
-                                                made + "/source.15D", "source.15D");
+        const std::string restored =
+            FolderWith(otherInstallation ? "other-restored" : "beside-restored", made + "/source.15D", "source.15D");
         const ProgramRun decompress = Melvane({restored + "/source.15D", "-batch", "-r3.02", "-hdc"});
         EXPECT_EQ(decompress.Status, 0) << decompress;
         EXPECT_EQ(decompress.Err, "");
@@ -226,8 +226,7 @@ TEST_F(HatanakaEndToEnd, DecompressedNameIsComparedExactlyAndNoFileIsReplaced) {
     test::WriteBytesFile(taken + "/site.15O", conversion::ToBytes("the user's own file\n"));
     const ProgramRun refused = Melvane({taken + "/site.15d", "-batch", "-r3.01", "-hdc"});
     EXPECT_EQ(refused.Status, 4) << refused;
-    EXPECT_EQ(refused.Err,
-              "Cannot rename " + taken + "/site.15o to " + taken + "/site.15O: File exists\n");
+    EXPECT_EQ(refused.Err, "Cannot rename " + taken + "/site.15o to " + taken + "/site.15O: File exists\n");
     EXPECT_EQ(refused.Out, "\n\n");  // nothing made under the name announced
     EXPECT_EQ(ReadFileText(taken + "/site.15O"), "the user's own file\n");
     EXPECT_EQ(WithLf(ReadFileText(taken + "/site.15o")), observations);
@@ -244,8 +243,8 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
         const char *Name;
         const char *Switch;
         const char *Script;  // empty: no tool
-        std::string Err;  // stderr ends with it
-        std::string Out;  // of a decompression: no file made is announced
+        std::string Err;     // stderr ends with it
+        std::string Out;     // of a decompression: no file made is announced
     } cases[] = {
         {"compression, no tool", "-hc", "", "Hatanaka tool not found: " + tools + "/rnx2crx\n", ""},
         {"compression, tool fails", "-hc", "echo 'rnx2crx: broken' >&2; exit 3",
@@ -314,8 +313,8 @@ TEST_F(HatanakaEndToEnd, OnlyAnAbsoluteFolderNamesTheTools) {
     test::WriteBytesFile(Work + "/a-file", conversion::ToBytes("not a folder\n"));
     const std::string settings = Root + "/config/LocalMachine.settings";
     const std::string own = fs::path(MELVANE4_BINARY).parent_path().string();
-    for (const std::string &value : {std::string("tools"), std::string("."), std::string("./tools"), Work + "/a-file",
-                                     Work + "/missing"}) {
+    for (const std::string &value :
+         {std::string("tools"), std::string("."), std::string("./tools"), Work + "/a-file", Work + "/missing"}) {
         SCOPED_TRACE(value);
         SetHatanakaToolsFolder(Root + "/config", value);
         const std::string made = FolderWithSmallSource("made-" + std::to_string(Runs));
@@ -341,7 +340,7 @@ TEST_F(HatanakaEndToEnd, AFailedExpansionReplacesNothing) {
     damaged.replace(damaged.find('\n', damaged.find('\n', epoch + 1) + 1) + 1, 3, "@#!");
     struct Case {
         const char *Name;
-        bool OwnTool;        // else a stand-in that writes part of a result and fails
+        bool OwnTool;  // else a stand-in that writes part of a result and fails
         bool OldFileThere;
     } cases[] = {
         {"our crx2rnx, an older observation file there", true, true},
@@ -373,9 +372,8 @@ TEST_F(HatanakaEndToEnd, ASignalEndsTheToolAndRemovesItsPartialResult) {
                   "echo partial > \"${2%?}D\"; echo $$ > \"$(dirname \"$2\")/tool-pid.tmp\"; "
                   "mv \"$(dirname \"$2\")/tool-pid.tmp\" \"$(dirname \"$2\")/tool-pid\"; exec sleep 60");
     const std::string made = FolderWithSmallSource("made");
-    const StartedProgram started =
-        StartIn(MELVANE4_BINARY, {made + "/" + SourceName, "-batch", "-r3.02", "-hc"}, "", -1,
-                {"MELVANE_FIXED_TIME=1700000000"});
+    const StartedProgram started = StartIn(MELVANE4_BINARY, {made + "/" + SourceName, "-batch", "-r3.02", "-hc"}, "",
+                                           -1, {"MELVANE_FIXED_TIME=1700000000"});
     const bool toolRuns = Appears(made + "/tool-pid");
     EXPECT_TRUE(toolRuns) << "the tool did not start within a minute";
     const ProgramRun run = InterruptProgram(started, SIGTERM);
@@ -419,10 +417,12 @@ protected:
             }
             const std::string text = ReadFileText(observation);
             const std::string restored = FolderWith(stem + version + "-restored", compact, compact.filename().string());
-            const ProgramRun decompress = Melvane({restored + "/" + compact.filename().string(), "-batch", version, "-hdc"});
+            const ProgramRun decompress =
+                Melvane({restored + "/" + compact.filename().string(), "-batch", version, "-hdc"});
             EXPECT_EQ(decompress.Status, 0) << decompress;
             ExpectNoTemporaryFile(decompress, restored);
-            EXPECT_EQ(WithLf(ReadFileText(restored + "/" + observation.filename().string())), AsTheReferenceRestores(text));
+            EXPECT_EQ(WithLf(ReadFileText(restored + "/" + observation.filename().string())),
+                      AsTheReferenceRestores(text));
             if (text.find("\n> ") != std::string::npos || std::count(text.begin(), text.end(), '\n') > 40) ++withEpochs;
         }
         EXPECT_GE(withEpochs, 3);

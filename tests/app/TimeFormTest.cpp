@@ -191,9 +191,8 @@ TEST(TimeFormFilter, RateTestKeepsWholeMultiplesOfTheRate) {
         bool passes;
         std::int64_t rateMilliseconds;
     } cases[] = {
-        {"10", 20000, true, 10000},  {"10", 20500, false, 10000}, {"10", 25000, false, 10000},
-        {"1", 7000, true, 1000},     {"1", 7001, false, 1000},
-        {" 5x", 15000, true, 5000},  // atol reads the leading digits
+        {"10", 20000, true, 10000}, {"10", 20500, false, 10000}, {"10", 25000, false, 10000}, {"1", 7000, true, 1000},
+        {"1", 7001, false, 1000},   {" 5x", 15000, true, 5000},  // atol reads the leading digits
         {"3600", 0, true, 3600000},
     };
     for (const auto &c : cases) {
@@ -232,8 +231,8 @@ TEST(TimeFormFilter, RateCheckOffIgnoresTheRate) {
 
 TEST(TimeFormFilter, EditTextToIntReadsLikeAtol) {
     const std::map<std::string, std::int64_t> cases{
-        {"10", 10},  {"  42", 42}, {"-7", -7},  {"+8", 8},       {"12abc", 12},
-        {"abc", 0},  {"", 0},      {" - 3", 0}, {"\t\n15", 15},  {"99999999999999999999", INT64_MAX},
+        {"10", 10}, {"  42", 42}, {"-7", -7},  {"+8", 8},      {"12abc", 12},
+        {"abc", 0}, {"", 0},      {" - 3", 0}, {"\t\n15", 15}, {"99999999999999999999", INT64_MAX},
     };
     for (const auto &[text, value] : cases) EXPECT_EQ(EditTextToInt(text), value) << "'" << text << "'";
 }
@@ -265,11 +264,8 @@ TEST(TimeFormDialog, DataSpanIsShownInDaysHoursMinutesSeconds) {
         std::int64_t span;
         const char *text;
     } cases[] = {
-        {90061, " 1 : 1 : 1 : 1"},
-        {0, " 0 : 0 : 0 : 0"},
-        {5405, " 0 : 1 : 30 : 5"},
-        {86399, " 0 : 23 : 59 : 59"},
-        {864000, " 10 : 0 : 0 : 0"},
+        {90061, " 1 : 1 : 1 : 1"},    {0, " 0 : 0 : 0 : 0"},       {5405, " 0 : 1 : 30 : 5"},
+        {86399, " 0 : 23 : 59 : 59"}, {864000, " 10 : 0 : 0 : 0"},
     };
     for (const auto &c : cases) {
         form.StartTime = 1000;
@@ -288,7 +284,7 @@ TEST(TimeFormDialog, DataSpanIsShownInDaysHoursMinutesSeconds) {
 
 TEST(TimeFormDialog, DisplayShowsUtcAndGpsForms) {
     TTimeForm form;
-    form.StartTime = 1835 * Week + 86400;       // 2015-03-09 00:00:00
+    form.StartTime = 1835 * Week + 86400;        // 2015-03-09 00:00:00
     form.StopTime = 1835 * Week + 86400 + 3723;  // 01:02:03
     form.DisplayTimeRadio.ItemIndex = 1;
     form.DisplayTimeRadioClick();
@@ -433,9 +429,7 @@ public:
     }
     void SetStopParsing(bool stop) override { Stop = stop; }
     void SetGloUtcOffsetByUser(double seconds) override { ByUser.push_back(seconds); }
-    void SetGloUtcOffsetByDate(std::int64_t week, std::int64_t seconds) override {
-        ByDate.emplace_back(week, seconds);
-    }
+    void SetGloUtcOffsetByDate(std::int64_t week, std::int64_t seconds) override { ByDate.emplace_back(week, seconds); }
     double GloUtcOffset() const override { return UtcOffset; }
 
     TTimeForm &Form;
@@ -539,8 +533,10 @@ TEST(TimeFormScan, WindowGrowsTowardsTheStartUntilItHoldsAStamp) {
     EXPECT_TRUE(form.FindFileTimeStamps());
     EXPECT_EQ(host.Seeks, (std::vector<std::int64_t>{size - LastStampWindow, size - 8 * LastStampWindow, 0}));
     EXPECT_EQ(form.LastTimeStamp, Gps(1835, 1500));
-    EXPECT_TRUE(debug.Contains("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp in the last 131072 bytes"));
-    EXPECT_TRUE(debug.Contains("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp in the last 1048576 bytes"));
+    EXPECT_TRUE(
+        debug.Contains("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp in the last 131072 bytes"));
+    EXPECT_TRUE(
+        debug.Contains("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp in the last 1048576 bytes"));
     EXPECT_FALSE(debug.Contains("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp"));
 
     // A stamp inside the second window: no third attempt.

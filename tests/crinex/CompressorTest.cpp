@@ -21,7 +21,7 @@ struct Refusal {
     const char *Name;
     std::string Input;
     int Status;
-    std::string Message;  // the whole of standard error
+    std::string Message;    // the whole of standard error
     std::size_t KeptLines;  // lines of the sample's compact file written before the stop
     bool Rinex3;
 };
@@ -55,8 +55,8 @@ std::vector<Refusal> Refusals() {
          "rnx2crx: test, line 9: malformed observation flags\n", 10, false},
         {"ControlCharacterInEpochLine", Replaced(s2, "30.0000000  0  2G07G21", "30.0000000  0  2G07G21\t"), 1,
          "rnx2crx: test, line 11: malformed epoch line\n", 14, false},
-        {"NulInTheHeader", Replaced(s2, "hand-made", "hand\0made"s), 1, "rnx2crx: test, line 2: line holding a NUL byte\n",
-         0, false},
+        {"NulInTheHeader", Replaced(s2, "hand-made", "hand\0made"s), 1,
+         "rnx2crx: test, line 2: line holding a NUL byte\n", 0, false},
         {"MalformedEpochLine", Replaced(s2, "15.0000000  0  2", "15.0000000  x  2"), 1,
          "rnx2crx: test, line 8: malformed epoch line\n", 10, false},
         {"BadClock", Replaced(s2, "-0.200000000", "-0.2000000x0"), 1,
@@ -92,8 +92,8 @@ std::vector<Refusal> Refusals() {
         // Warnings: the output is complete.
         {"EmptyLinesAtTheEnd", s2 + "\n  \n", 2,
          "rnx2crx: test, line 14: warning: empty lines at the end of the file were ignored\n", 18, false},
-        {"NulBytesAtTheEnd", s2 + "\0\0\0"s, 2, "rnx2crx: test, line 14: warning: a last line of NUL bytes was ignored\n",
-         18, false},
+        {"NulBytesAtTheEnd", s2 + "\0\0\0"s, 2,
+         "rnx2crx: test, line 14: warning: a last line of NUL bytes was ignored\n", 18, false},
         {"CtrlZAtTheEnd", s2 + "\x1a", 0, "", 18, false},
     };
 }
@@ -112,7 +112,7 @@ struct Salvage {
     const char *Name;
     std::string Input;
     std::string Warning;
-    std::string Restored;     // what the expander makes of the result
+    std::string Restored;       // what the expander makes of the result
     std::size_t FullEpochLine;  // a compact line that must start an epoch written in full; 0: none
 };
 
@@ -132,8 +132,8 @@ TEST(CrinexCompressor, SalvagingDropsDamagedEpochsWithAWarning) {
          "rnx2crx: test, line 8: warning: malformed epoch line; the epoch was dropped\n",
          WithoutLines(Restored2(), 8, 10), 11},
         {"EmptyLineBetweenEpochs", Replaced(s2, "\n 21  3  4  5  6 30", "\n\n 21  3  4  5  6 30"),
-         "rnx2crx: test, line 11: warning: empty line where an epoch line is due; the epoch was dropped\n",
-         Restored2(), 15},
+         "rnx2crx: test, line 11: warning: empty line where an epoch line is due; the epoch was dropped\n", Restored2(),
+         15},
         {"FewerSatelliteLinesThanCounted", Replaced(s3, "01  0.0000000  0  2", "01  0.0000000  0  3"),
          "rnx2crx: test, line 13: warning: epoch line where an observation line is due: the epoch has fewer "
          "satellites than its count; the epoch was dropped\n",
@@ -196,9 +196,9 @@ TEST(CrinexCompressor, Rinex2WithoutTypeCount) {
     const std::string rinex = header + " 21  3  4  5  6  0.0000000  0  2G07G21\n 21  3  4  5  6 30.0000000  0  1G07\n";
     const Converted compact = Compress(rinex);
     ASSERT_EQ(compact.Status, ExitSuccess) << compact.Messages;
-    EXPECT_EQ(std::string(FromLine(compact.Text, 5)),
-              "&21  3  4  5  6  0.0000000  0  2G07G21\n\n\n\n" + std::string(16, ' ') + "3" + std::string(14, ' ') +
-                  "1   &&&\n\n\n");
+    EXPECT_EQ(std::string(FromLine(compact.Text, 5)), "&21  3  4  5  6  0.0000000  0  2G07G21\n\n\n\n" +
+                                                          std::string(16, ' ') + "3" + std::string(14, ' ') +
+                                                          "1   &&&\n\n\n");
     const Converted restored = Expand(compact.Text);
     EXPECT_EQ(restored.Status, ExitSuccess) << restored.Messages;
     EXPECT_TRUE(SameText(restored.Text, rinex));

@@ -93,7 +93,9 @@ inline std::string Compact2() { return ReadFileText(GoldenDir() / "blank_value_f
 inline std::string Restored2() {
     return ReadFileText(GoldenDir() / "blank_value_flags_and_tenth_second_clock.21o.restored");
 }
-inline std::string Rinex3Sample() { return ReadFileText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx"); }
+inline std::string Rinex3Sample() {
+    return ReadFileText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx");
+}
 inline std::string Compact3() { return ReadFileText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.crx"); }
 inline std::string Restored3() {
     return ReadFileText(GoldenDir() / "zero_satellite_epoch_keeps_clock_columns_MO.rnx.restored");

@@ -11,10 +11,10 @@ namespace melvane::test::crinex {
 namespace {
 
 // The event record that marks skipped epochs.
-const std::string SkipNote2 = std::string(28, ' ') + "4  1\n*** epochs skipped: damaged compact data" +
-                              std::string(20, ' ') + "COMMENT\n";
-const std::string SkipNote3 = ">" + std::string(30, ' ') + "4  1\n*** epochs skipped: damaged compact data" +
-                              std::string(20, ' ') + "COMMENT\n";
+const std::string SkipNote2 =
+    std::string(28, ' ') + "4  1\n*** epochs skipped: damaged compact data" + std::string(20, ' ') + "COMMENT\n";
+const std::string SkipNote3 =
+    ">" + std::string(30, ' ') + "4  1\n*** epochs skipped: damaged compact data" + std::string(20, ' ') + "COMMENT\n";
 
 struct Case {
     const char *Name;
@@ -69,8 +69,8 @@ std::vector<Case> Cases() {
          "crx2rnx: test, line 9: more flags than the satellite has observations\n", header2},
         {"SystemNotInTheHeader", Replaced(c3, "0  2      G05R10", "0  2      G05E10"), false, 1,
          "crx2rnx: test, line 11: satellite of system 'E' without a SYS / # / OBS TYPES line\n", header3},
-        {"EventNotFollowedByAFullEpoch", Replaced(c3, "> 2021 03 04 05 02  0.0000000  0  1      G05", "                  2"),
-         false, 1,
+        {"EventNotFollowedByAFullEpoch",
+         Replaced(c3, "> 2021 03 04 05 02  0.0000000  0  1      G05", "                  2"), false, 1,
          "crx2rnx: test, line 24: differenced epoch line where one written in full is due (at the start or after an "
          "event)\n",
          FirstLines(r3, 17)},
@@ -81,7 +81,8 @@ std::vector<Case> Cases() {
              skip,
          FirstLines(r3, 17) + SkipNote3},
         {"CtrlZEndsTheFile", c2 + "\x1a\nnot read\n", false, 0, "", r2},
-        {"CommentLinesOfCompactRinex3", Replaced(c3, "\n                   3              0", "\n&a comment\n                   3              0"),
+        {"CommentLinesOfCompactRinex3",
+         Replaced(c3, "\n                   3              0", "\n&a comment\n                   3              0"),
          false, 0, "", r3},
     };
 }

@@ -23,7 +23,7 @@ struct Triple {
     const char *Input;
     const char *Compact;
     const char *Restored;
-    int Interval;                     // -e N
+    int Interval;                      // -e N
     std::vector<ClockLine> TrueClock;  // lines where the reference's restored file is wrong
 };
 
@@ -93,8 +93,7 @@ void ExpectCompact(const Converted &ours, std::string_view reference) {
     ASSERT_EQ(ours.Status, ExitSuccess) << ours.Messages;
     EXPECT_EQ(ours.Messages, "");
     EXPECT_EQ(LineOf(ours.Text, 1), LineOf(reference, 1));
-    EXPECT_EQ(LineOf(ours.Text, 2),
-              "melvane test                            01-Jan-26 00:00     CRINEX PROG / DATE");
+    EXPECT_EQ(LineOf(ours.Text, 2), "melvane test                            01-Jan-26 00:00     CRINEX PROG / DATE");
     EXPECT_EQ(LineOf(reference, 2).size(), 78u);
     EXPECT_EQ(LineOf(reference, 2).substr(40), "12-Dec-26 21:52     CRINEX PROG / DATE");
     EXPECT_TRUE(SameText(FromLine(ours.Text, 3), FromLine(reference, 3)));
@@ -178,7 +177,6 @@ TEST(CrinexGoldens, CompressAndRestoreByteForByte) {
         EXPECT_TRUE(SameText(Expand(ToCrLf(compact)).Text, ToCrLf(restored)));
     }
 }
-
 
 // ------------------------------------------------------------------ real captures
 

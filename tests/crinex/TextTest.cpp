@@ -24,12 +24,12 @@ TEST(CrinexText, DiffAndApplyAreInverse) {
         const char *Diff;  // chopped
     };
     const Case cases[] = {
-        {"&", " 20  1", "&20  1"},              // initialization: the leading blank becomes '&'
+        {"&", " 20  1", "&20  1"},  // initialization: the leading blank becomes '&'
         {"&", "> 2020", "> 2020"},
         {" 20 30.0", " 20 15.0", "    15"},
-        {"  17  ", "   7  ", "  &"},             // a character blanked
-        {"G05R10", "G05", "   &&&"},            // the old text longer: its rest is blanked
-        {"G05", "G05R10  X", "   R10  X"},       // the new text longer: copied, blanks too
+        {"  17  ", "   7  ", "  &"},        // a character blanked
+        {"G05R10", "G05", "   &&&"},        // the old text longer: its rest is blanked
+        {"G05", "G05R10  X", "   R10  X"},  // the new text longer: copied, blanks too
         {"abc", "abc", ""},
         {"", "  1", "  1"},
     };
@@ -260,7 +260,8 @@ TEST(CrinexLineReader, LineEndsLongLinesNulAndTheLastLine) {
 // whole and in order.
 TEST(CrinexLineReader, ManyLinesAcrossTheBuffer) {
     std::string input;
-    for (int i = 0; i < 20000; ++i) input += std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '.') + "\n";
+    for (int i = 0; i < 20000; ++i)
+        input += std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '.') + "\n";
     const auto lines = ReadAll(input + std::string(200000, 'z'));
     ASSERT_EQ(lines.size(), 20001u);
     for (int i = 0; i < 20000; ++i)
@@ -295,7 +296,8 @@ TEST(CrinexLineReader, ARunawayLineStopsTheRun) {
             for (LineReader::Result result; (result = reader.Next(line)) != LineReader::Result::End;)
                 results.push_back(result);
             EXPECT_FALSE(c.Stops);
-            EXPECT_EQ(results, (std::vector<LineReader::Result>{LineReader::Result::TooLong, LineReader::Result::Line}));
+            EXPECT_EQ(results,
+                      (std::vector<LineReader::Result>{LineReader::Result::TooLong, LineReader::Result::Line}));
         } catch (const Failure &failure) {
             EXPECT_TRUE(c.Stops);
             EXPECT_EQ(failure.What, Failure::Kind::Fatal);

@@ -85,8 +85,8 @@ TEST_F(CrinexTools, ResultsBesideTheInputByTheExtension) {
         EXPECT_EQ(compress.Err, "");
         EXPECT_EQ(compress.Out, "");
         const std::string compact = Read(c.Compact);
-        EXPECT_EQ(LineOf(compact, 2), (ProgramLine + std::string(40 - ProgramLine.size(), ' ')) +
-                                          "01-Jan-26 00:00     CRINEX PROG / DATE");
+        EXPECT_EQ(LineOf(compact, 2),
+                  (ProgramLine + std::string(40 - ProgramLine.size(), ' ')) + "01-Jan-26 00:00     CRINEX PROG / DATE");
         EXPECT_TRUE(SameText(FromLine(compact, 3), FromLine(c.Rinex3 ? Compact3() : Compact2(), 3)));
 
         fs::remove(Work + "/" + c.Input);
@@ -105,12 +105,14 @@ TEST_F(CrinexTools, NamesWithoutAnExtensionOfTheirKindAreRefused) {
     Write("site.21o", Rinex2Sample());
     const ToolRun compress = Run(RNX2CRX_BINARY, {"site.txt"});
     EXPECT_EQ(compress.Status, 1);
-    EXPECT_EQ(compress.Err, "rnx2crx: site.txt: the name must end in .??o, .??O, .rnx or .RNX (the result's name "
-                            "is made from it)\n");
+    EXPECT_EQ(compress.Err,
+              "rnx2crx: site.txt: the name must end in .??o, .??O, .rnx or .RNX (the result's name "
+              "is made from it)\n");
     const ToolRun expand = Run(CRX2RNX_BINARY, {"site.21o"});
     EXPECT_EQ(expand.Status, 1);
-    EXPECT_EQ(expand.Err, "crx2rnx: site.21o: the name must end in .??d, .??D, .crx or .CRX (the result's name "
-                          "is made from it)\n");
+    EXPECT_EQ(expand.Err,
+              "crx2rnx: site.21o: the name must end in .??d, .??D, .crx or .CRX (the result's name "
+              "is made from it)\n");
     EXPECT_EQ(Files(), (std::vector<std::string>{"site.21o", "site.txt"}));
 }
 
@@ -159,8 +161,9 @@ TEST_F(CrinexTools, StandardInputAndOutput) {
 
     const ToolRun bad = Run(CRX2RNX_BINARY, {}, Rinex2Sample());
     EXPECT_EQ(bad.Status, 1);
-    EXPECT_EQ(bad.Err, "crx2rnx: standard input, line 1: not a Compact RINEX file: the first line must be CRINEX "
-                       "VERS / TYPE of version 1.0 or 3.0\n");
+    EXPECT_EQ(bad.Err,
+              "crx2rnx: standard input, line 1: not a Compact RINEX file: the first line must be CRINEX "
+              "VERS / TYPE of version 1.0 or 3.0\n");
 }
 
 TEST_F(CrinexTools, DeleteTheInputOnlyAfterFullSuccess) {
@@ -185,8 +188,9 @@ TEST_F(CrinexTools, OptionsReachTheConversion) {
     const std::string damaged = Replaced(Rinex2Sample(), "21111211.111", "21111211,111");
     const ToolRun salvaged = Run(RNX2CRX_BINARY, {"-s"}, damaged);
     EXPECT_EQ(salvaged.Status, 2);
-    EXPECT_EQ(salvaged.Err, "rnx2crx: standard input, line 9: warning: malformed observation \"  21111211,111\"; "
-                            "the epoch was dropped\n");
+    EXPECT_EQ(salvaged.Err,
+              "rnx2crx: standard input, line 9: warning: malformed observation \"  21111211,111\"; "
+              "the epoch was dropped\n");
     EXPECT_EQ(Run(RNX2CRX_BINARY, {}, damaged).Status, 1);
     // --output_overflow: too wide a value written instead of stopping.
     const std::string wide = Replaced(Compact2(), "3&21111111111 ", "3&99999999999999 ");
@@ -212,8 +216,9 @@ TEST_F(CrinexTools, UsageAndFailuresExitWithOne) {
     Write("nav.21d", Rinex2Sample());
     const ToolRun notCompact = Run(CRX2RNX_BINARY, {"nav.21d"});
     EXPECT_EQ(notCompact.Status, 1);
-    EXPECT_EQ(notCompact.Err, "crx2rnx: nav.21d, line 1: not a Compact RINEX file: the first line must be CRINEX "
-                              "VERS / TYPE of version 1.0 or 3.0\n");
+    EXPECT_EQ(notCompact.Err,
+              "crx2rnx: nav.21d, line 1: not a Compact RINEX file: the first line must be CRINEX "
+              "VERS / TYPE of version 1.0 or 3.0\n");
 }
 
 // Input that is no RINEX text at all: a folder named as a file or given as standard input,
@@ -231,7 +236,9 @@ TEST_F(CrinexTools, InputThatIsNoTextIsRefused) {
     } cases[] = {
         {RNX2CRX_BINARY, {"-f", "folder.21o"}, "/dev/null", "rnx2crx: folder.21o: is a folder, not a file\n"},
         {CRX2RNX_BINARY, {"-f", "folder.21d"}, "/dev/null", "crx2rnx: folder.21d: is a folder, not a file\n"},
-        {RNX2CRX_BINARY, {}, Work + "/folder.21o",
+        {RNX2CRX_BINARY,
+         {},
+         Work + "/folder.21o",
          "rnx2crx: standard input, line 1: cannot read the input: Is a directory\n"},
         {RNX2CRX_BINARY, {}, "/dev/zero", "rnx2crx: standard input, " + endless},
         {CRX2RNX_BINARY, {}, "/dev/zero", "crx2rnx: standard input, " + endless},
@@ -283,7 +290,8 @@ TEST_F(CrinexTools, AFailedRunLeavesNoResult) {
          "rnx2crx: cut.21o, line 12: the last line has no line end: the file seems truncated\n", 0},
         {"damaged compact RINEX", CRX2RNX_BINARY, "bad.21d", "bad.21o", damagedCompact,
          "crx2rnx: bad.21d, line 9: unreadable observation \"3&2111111x111\"\n", 0},
-        {"no line end anywhere", RNX2CRX_BINARY, "flat.21o", "flat.21d", std::string(LineReader::RunawayLength + 2, 'x'),
+        {"no line end anywhere", RNX2CRX_BINARY, "flat.21o", "flat.21d",
+         std::string(LineReader::RunawayLength + 2, 'x'),
          "rnx2crx: flat.21o, line 1: line longer than 1048576 characters: this is no RINEX or Compact RINEX text\n", 0},
         {"result cannot be written", RNX2CRX_BINARY, "full.21o", "full.21d", Rinex2Sample(),
          "rnx2crx: full.21o: cannot write the output\n", 400},

@@ -119,8 +119,8 @@ TEST(Dbmanager, NmeaNames) {
     struct Case {
         const char *Name;
         bool Nmea;
-    } cases[] = {{"GPGGA", true},  {"GPGSV", true},   {"GPGGARTK", true}, {"GPGGALONG", true},
-                 {"GPGGAX", false}, {"BESTPOS", false}, {"HPGGA", false},  {"", false}, {"GLONG", true}};
+    } cases[] = {{"GPGGA", true},    {"GPGSV", true},  {"GPGGARTK", true}, {"GPGGALONG", true}, {"GPGGAX", false},
+                 {"BESTPOS", false}, {"HPGGA", false}, {"", false},        {"GLONG", true}};
     for (auto c : cases) EXPECT_EQ(TDBmanagerForm::IsNMEALog(c.Name), c.Nmea) << c.Name;
 }
 

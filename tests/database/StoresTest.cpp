@@ -196,7 +196,7 @@ TEST_F(Stores, Enumerations) {
     EXPECT_STREQ(EnumValueToName(TimeStatusEnum, 180), "FINESTEERING");
     EXPECT_STREQ(EnumValueToName(TimeStatusEnum, 0x10000 | 100), "COARSE") << "only the low 16 bits";
     EXPECT_EQ(EnumValueToName(TimeStatusEnum, 181), nullptr);
-    EXPECT_EQ(EnumWordToName((56u << 16) | 20u) , EnumValueToName(56, 20));
+    EXPECT_EQ(EnumWordToName((56u << 16) | 20u), EnumValueToName(56, 20));
     EXPECT_EQ(EnumNameToValue(56, "COARSE"), 100u);
     EXPECT_EQ(EnumNameToValue(56, "SOL_COMPUTED"), 0u) << "a name of another enumeration";
     EXPECT_FALSE(IsEnumName(56, "SOL_COMPUTED"));

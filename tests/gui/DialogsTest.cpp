@@ -65,6 +65,7 @@ private slots:
             QCOMPARE(start->text(), QStringLiteral("Mon Mar  9 00:00:00 2015"));  // TZ=UTC for this suite
             QCOMPARE(In<QLineEdit>(dialog, "StopTimeEdit")->text(), QStringLiteral("Mon Mar  9 01:30:05 2015"));
             QCOMPARE(In<QLineEdit>(dialog, "SamplePeriodEdit")->text(), QStringLiteral(" 0 : 1 : 30 : 5"));
+            // clang-format off
             const std::pair<const char *, const char *> labels[] = {
                 {"StartTimeLabel", "Start Time:"},   {"StopTimeLabel", "Stop Time:"},
                 {"StartSliderLabel", "Start:"},      {"StopSliderLabel", "Stop:"},
@@ -75,6 +76,7 @@ private slots:
                 QCOMPARE(Text(dialog, name), QString::fromLatin1(text));
                 QVERIFY2(In<QLabel>(dialog, name)->font().bold(), name);
             }
+            // clang-format on
             auto *combo = In<QComboBox>(dialog, "ScrollByCombo");
             QCOMPARE(combo->currentText(), QStringLiteral("10"));
             QCOMPARE(combo->count(), 4);
@@ -170,10 +172,11 @@ private slots:
             QCOMPARE(Text(dialog, "AsciiTitle"), QStringLiteral("ASCII"));
             QCOMPARE(Text(dialog, "BinaryTitle"), QStringLiteral("Binary"));
             QCOMPARE(Text(dialog, "DescriptionTitle"), QStringLiteral("Description"));
-            const std::pair<const char *, const char *> buttons[] = {{"ASCIIBtn", "&ASCII"},  {"BinaryBtn", "&Binary"},
+            const std::pair<const char *, const char *> buttons[] = {{"ASCIIBtn", "&ASCII"},   {"BinaryBtn", "&Binary"},
                                                                      {"InvertBtn", "&Invert"}, {"ClearBtn", "C&lear"},
                                                                      {"OKBtn", "&OK"},         {"HelpBtn", "&Help"}};
-            for (const auto &[name, text] : buttons) QCOMPARE(In<QPushButton>(dialog, name)->text(), QString::fromLatin1(text));
+            for (const auto &[name, text] : buttons)
+                QCOMPARE(In<QPushButton>(dialog, name)->text(), QString::fromLatin1(text));
             QVERIFY(!In(dialog, "HelpBtn")->isEnabled());
             auto *table = In<QTableWidget>(dialog, "StringGrid1");
             QCOMPARE(table->rowCount(), grid.GetRowCount());
@@ -221,7 +224,8 @@ private slots:
         for (int row = 0; row < again.StringGrid1.GetRowCount(); ++row) {
             // The "_1" rows are not kept.
             if (again.StringGrid1.Cell(1, row).find("_1") != std::string::npos) continue;
-            QCOMPARE(again.StringGrid1.Cell(0, row) + again.StringGrid1.Cell(2, row), marks[static_cast<std::size_t>(row)]);
+            QCOMPARE(again.StringGrid1.Cell(0, row) + again.StringGrid1.Cell(2, row),
+                     marks[static_cast<std::size_t>(row)]);
         }
     }
 
@@ -233,7 +237,8 @@ private slots:
         // The longest description, which the column shows elided.
         int longest = 0;
         for (int row = 0; row < grid.GetRowCount(); ++row)
-            if (grid.Cell(LogSelectDescription, row).size() > grid.Cell(LogSelectDescription, longest).size()) longest = row;
+            if (grid.Cell(LogSelectDescription, row).size() > grid.Cell(LogSelectDescription, longest).size())
+                longest = row;
         bool checked = false;
         WhenModal([&](QWidget &dialog) {
             auto *table = In<QTableWidget>(dialog, "StringGrid1");
@@ -480,7 +485,8 @@ private slots:
                 auto *edit = In<QLineEdit>(dialog, name);
                 QStyleOptionFrame option;
                 option.initFrom(edit);
-                option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+                option.lineWidth =
+                    edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
                 const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
                 // A line edit keeps two pixels clear on each side of its text.
                 QVERIFY2(edit->fontMetrics().horizontalAdvance(edit->text()) <= contents.width() - 4, name);
@@ -534,14 +540,15 @@ private slots:
         program.Forms->WeekRolloverForm->GpsWeek = 1835;
         struct Case {
             const char *Dialog;
-            const char *Other;    // a button that is not the default; none when it is the only one
-            const char *Field;    // a control that leaves Enter to the dialog
+            const char *Other;  // a button that is not the default; none when it is the only one
+            const char *Field;  // a control that leaves Enter to the dialog
             const char *Default;
             std::function<void()> Open;
         };
         const Case cases[] = {
             {"FileOverWritten", "CancelBtn", "Writechkbx", "YesBtn", [&] { prompt.ShowModal(); }},
-            {"WeekRolloverForm", "PrevButton", "GpsWeekEdit", "OKButton", [&] { program.Views->WeekRollover().exec(); }},
+            {"WeekRolloverForm", "PrevButton", "GpsWeekEdit", "OKButton",
+             [&] { program.Views->WeekRollover().exec(); }},
             {"LogSelectForm", "InvertBtn", "StringGrid1", "OKBtn", [&] { program.Views->LogSelection().exec(); }},
             {"TimeForm", "CancelBtn", "RateCBox", "OKBtn", [&] { program.Views->TimeWindow().exec(); }},
             {"ObsForm", nullptr, "MarkerEdit", "OkButton", [&] { program.Views->ObsHeader().exec(); }},
@@ -639,8 +646,8 @@ private slots:
         QVERIFY(In(window, "Details")->isHidden());
         QStringList labels;
         for (QLabel *label : window.findChildren<QLabel *>()) labels << label->text();
-        for (const char *text : {"Source File:", "Destination File:", "ASCII", "Binary", "Rinex", "Unknown Logs:",
-                                 "CRC Errors:", "Unknown Bytes:", "Log Summary"})
+        for (const char *text : {"Source File:", "Destination File:", "ASCII", "Binary", "Rinex",
+                                 "Unknown Logs:", "CRC Errors:", "Unknown Bytes:", "Log Summary"})
             QVERIFY2(labels.contains(QString::fromLatin1(text)), text);
         QTest::mouseClick(In<QPushButton>(window, "ShowStatsBtn"), Qt::LeftButton);
         QVERIFY(!In(window, "Details")->isHidden());

@@ -159,14 +159,13 @@ inline void WhenModal(std::function<void(QWidget &)> action) {
     timer->start();
 }
 
-
 // The folder the test run names for the windows' pictures (MELVANE_SCREENSHOT_DIR).
 inline void Grab(QWidget &widget, const char *name) {
     const char *folder = std::getenv("MELVANE_SCREENSHOT_DIR");
     if (folder == nullptr || *folder == '\0') return;
     QDir().mkpath(QString::fromLocal8Bit(folder));
-    const QString path = QString::fromLocal8Bit(folder) + QLatin1Char('/') + QString::fromLatin1(name) +
-                         QStringLiteral(".png");
+    const QString path =
+        QString::fromLocal8Bit(folder) + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
     QVERIFY2(widget.grab().save(path), qPrintable(path));
 }
 

@@ -105,8 +105,7 @@ private:
 private slots:
     void decompressionRepaintsWhileTheToolRuns() {
         ProgramUnderTest program;
-        Prepare(program, "crx2rnx",
-                "echo run >> \"$0.runs\"\ntouch \"$2.started\"\nsleep 1.5\ncp \"$2\" \"${2%?}O\"");
+        Prepare(program, "crx2rnx", "echo run >> \"$0.runs\"\ntouch \"$2.started\"\nsleep 1.5\ncp \"$2\" \"${2%?}O\"");
         const std::string source = program.Root + "/work/site0010.15D";
         std::ofstream(source) << "compact\n";
         ChooseHatanaka(program, 2);
@@ -151,11 +150,11 @@ private slots:
         bool stillShown = false, terminatedDuring = true;
         DuringTheTool seen;
         ConvertAndWatch(program, observation + ".started", program.Root + "/work/range.15D", seen, [&] {
-                // Closing the window while the tool runs: it stays until the tool is done.
-                program.Window().close();
-                stillShown = program.Window().isVisible();
-                terminatedDuring = program.Forms->App.Terminated;
-            });
+            // Closing the window while the tool runs: it stays until the tool is done.
+            program.Window().close();
+            stillShown = program.Window().isVisible();
+            terminatedDuring = program.Forms->App.Terminated;
+        });
         QVERIFY2(seen.Ticks >= 5, qPrintable(QString::number(seen.Ticks)));
         QVERIFY(!seen.ConvertEnabled);
         QVERIFY(seen.PaintsAtLastTick > seen.PaintsAtFirstTick);

@@ -47,11 +47,11 @@ enum class Ready { Yes, NoCaptures, NeverActive };
 
 // Such a test skips when the captures are absent and fails when the window never became
 // active, each saying so.
-#define REQUIRE_READY(start)                                                           \
-    do {                                                                              \
-        const Ready ready_ = (start);                                                 \
-        if (ready_ == Ready::NoCaptures) QSKIP(NoCapturesText().c_str());             \
-        QVERIFY2(ready_ == Ready::Yes, "the main window never became active");        \
+#define REQUIRE_READY(start)                                                   \
+    do {                                                                       \
+        const Ready ready_ = (start);                                          \
+        if (ready_ == Ready::NoCaptures) QSKIP(NoCapturesText().c_str());      \
+        QVERIFY2(ready_ == Ready::Yes, "the main window never became active"); \
     } while (false)
 
 class MainWindowTest final : public QObject {
@@ -78,9 +78,9 @@ private:
     // The same conversion from the command line, kept under reference's name.
     static void ConvertOnCommandLine(ProgramUnderTest &program, const std::string &source, const char *kindSwitch,
                                      const char *extension, const std::string &reference) {
-        const int status = RunCommandLine(program.Root, {QString::fromStdString(source), QStringLiteral("-batch"),
-                                                         QString::fromLatin1(kindSwitch)},
-                                          program.Root + "/work");
+        const int status = RunCommandLine(
+            program.Root, {QString::fromStdString(source), QStringLiteral("-batch"), QString::fromLatin1(kindSwitch)},
+            program.Root + "/work");
         QCOMPARE(status, 0);
         const fs::path output = fs::path(source).replace_extension(extension);
         QVERIFY(fs::exists(output));
@@ -118,12 +118,14 @@ private slots:
             const char *Text;
             bool Enabled;
         };
+        // clang-format off
         const Control buttons[] = {
             {"OpenBtn", "&Open...", true},       {"SaveAsBtn", "&Save As...", false},
             {"SelectedBtn", "&Edit...", false},  {"TimeBtn", "Edit...", false},
             {"ConvertBtn", "&Convert File", false}, {"AboutBtn", "", true},
             {"btnHelp", "&Help", true},          {"ExitBtn", "E&xit", true},
         };
+        // clang-format on
         for (const Control &c : buttons) {
             auto *button = program.Find<QAbstractButton>(c.Name);
             QVERIFY2(button != nullptr, c.Name);
@@ -152,9 +154,9 @@ private slots:
         QCOMPARE(radio->Button(2)->text(), QStringLiteral("Rinex"));
         QVERIFY(radio->Button(0)->isChecked());
         // The RINEX choices and the optional rows wait for RINEX output.
-        for (const char *hidden : {"GroupBox1", "GroupBox2", "GroupBox3", "SBASBroadCBox", "EphemEdit", "GloEphemEdit",
-                                   "GalEphemEdit", "BeidEphemEdit", "SBASEphemEdit", "QZSSEphemEdit", "SBASBroadEdit",
-                                   "HatanakaCmpEdit"})
+        for (const char *hidden :
+             {"GroupBox1", "GroupBox2", "GroupBox3", "SBASBroadCBox", "EphemEdit", "GloEphemEdit", "GalEphemEdit",
+              "BeidEphemEdit", "SBASEphemEdit", "QZSSEphemEdit", "SBASBroadEdit", "HatanakaCmpEdit"})
             QVERIFY2(program.Find(hidden)->isHidden(), hidden);
         // Labels lead the keyboard to their fields.
         QCOMPARE(program.Find<QLabel>("SaveAsLabel")->buddy(), program.Find("SaveAsEdit"));
@@ -190,7 +192,8 @@ private slots:
             {"main-window-rinex-2.10", [&] { chooseVersion("2.1"); }},
             {"main-window-ascii-after-rinex", [&] { ClickMark(radio->Button(0)); }},
             // OK after a run puts the window back to ASCII output.
-            {"main-window-after-reset", [&] {
+            {"main-window-after-reset",
+             [&] {
                  ClickMark(radio->Button(2));
                  chooseVersion("3.02");
                  program.Main().ResetUI();
@@ -204,15 +207,15 @@ private slots:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             // The window is as tall as its rows need, and the group of the output kind keeps its
             // natural height: nothing stretches.
-            QTRY_VERIFY_WITH_TIMEOUT(window.height() == window.sizeHint().height() &&
-                                         radio->height() == radio->sizeHint().height(),
-                                     30000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                window.height() == window.sizeHint().height() && radio->height() == radio->sizeHint().height(), 30000);
             heights.push_back(window.height());
             Grab(window, state.Picture);
         }
         const int ascii = heights[0];
         QCOMPARE(heights[1], ascii);
-        QVERIFY2(heights[2] > heights[3] && heights[3] > ascii, "RINEX 3.02 shows more rows than 2.10, 2.10 more than ASCII");
+        QVERIFY2(heights[2] > heights[3] && heights[3] > ascii,
+                 "RINEX 3.02 shows more rows than 2.10, 2.10 more than ASCII");
         QCOMPARE(heights[4], ascii);  // shrinks back
         QCOMPARE(heights[5], ascii);
     }
@@ -349,9 +352,9 @@ private slots:
     }
 
     void convertsRinexAsTheCommandLineDoes_data() {
-        QTest::addColumn<int>("upKeys");         // presses of Up in the version box from 3.02
+        QTest::addColumn<int>("upKeys");  // presses of Up in the version box from 3.02
         QTest::addColumn<QString>("versionSwitch");
-        QTest::addColumn<QString>("letters");    // the last letters of the files the run makes
+        QTest::addColumn<QString>("letters");  // the last letters of the files the run makes
         QTest::newRow("3.02") << 0 << QStringLiteral("-r3.02") << QStringLiteral("ONGLCJH");
         QTest::newRow("3.01") << 1 << QStringLiteral("-r3.01") << QStringLiteral("ONGL");
         QTest::newRow("2.1") << 2 << QStringLiteral("-r2.1") << QStringLiteral("ONG");
@@ -396,12 +399,14 @@ private slots:
         program.Click("ConvertBtn");
         WaitForTheEnd(program);
         QVERIFY(program.Messages.empty());
-        for (const auto &[made, reference] : outputs) QVERIFY2(ReadFileText(made) == ReadFileText(reference), made.c_str());
+        for (const auto &[made, reference] : outputs)
+            QVERIFY2(ReadFileText(made) == ReadFileText(reference), made.c_str());
         QVERIFY(program.Main().Stats.RinexWritten > 0);
         QCOMPARE(ProgressEdit(program, "RinexOut")->text().toLongLong(), program.Main().Stats.RinexWritten);
         // No temporary body is left beside it.
         for (const auto &entry : fs::directory_iterator(program.Root + "/work"))
-            QVERIFY2(entry.path().filename().string().rfind("Temp_", 0) != 0, qPrintable(QString::fromStdString(entry.path())));
+            QVERIFY2(entry.path().filename().string().rfind("Temp_", 0) != 0,
+                     qPrintable(QString::fromStdString(entry.path())));
     }
 
     void overwritePromptIsAnsweredEachWay() {
@@ -524,7 +529,8 @@ private slots:
         QVERIFY(text.find("END OF HEADER") != std::string::npos);
         QVERIFY(text.find("END OF HEADER") < text.find("\n> "));
         for (const auto &entry : fs::directory_iterator(program.Root + "/work"))
-            QVERIFY2(entry.path().filename().string().rfind("Temp_", 0) != 0, qPrintable(QString::fromStdString(entry.path())));
+            QVERIFY2(entry.path().filename().string().rfind("Temp_", 0) != 0,
+                     qPrintable(QString::fromStdString(entry.path())));
         QVERIFY(!fs::exists(fs::path(source).replace_extension(".ASC")));
         QVERIFY(program.Find<QLineEdit>("OpenEdit")->text().isEmpty());  // reset once the run had ended
         QVERIFY(program.Messages.empty());
@@ -602,8 +608,7 @@ private slots:
             QVERIFY(dialog != nullptr);
             QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
             QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
-            QVERIFY(dialog->nameFilters().contains(
-                QStringLiteral("ASCII/Binary/GPS Files (*.asc *.bin *.gps *.pdc)")));
+            QVERIFY(dialog->nameFilters().contains(QStringLiteral("ASCII/Binary/GPS Files (*.asc *.bin *.gps *.pdc)")));
             dialog->selectFile(QString::fromStdString(source));
             static_cast<QDialog *>(dialog)->accept();
         });
@@ -658,8 +663,8 @@ private slots:
         program.Click("btnHelp");
         const std::string page = MELVANE_SHARE_DIR_BUILD "/Quarlen_Melvane_Help_v1.html";
         QCOMPARE(program.Messages.size(), std::size_t{1});
-        QCOMPARE(program.Messages[0].Text, "No program was found to show the help page " + page +
-                                               "; open it with a web browser.");
+        QCOMPARE(program.Messages[0].Text,
+                 "No program was found to show the help page " + page + "; open it with a web browser.");
         QCOMPARE(program.Messages[0].Icon, MessageIcon::Warning);
     }
 

@@ -94,26 +94,19 @@ TEST(Layers, IncludesGoDownOrSideways) {
         const char *header;
         bool allowed;
     } cases[] = {
-        {"app", "app", true},
-        {"gui", "app", true},
-        {"app", "gui", false},
-        {"platform", "database", false},
-        {"database", "platform", true},
-        {"rinex", "rangelogs", true},
-        {"rangelogs", "rinex", true},
-        {"pipeline", "app", false},
-        {"programs", "gui", true},
-        {"crinex", "platform", false},
-        {"rinex", "crinex", false},
-        {"programs", "crinex", false},
-        {"tests", "crinex", true},
-        {"tests", "gui", true},
-        {"app", "tests", false},
-        {"app", "nowhere", false},
+        {"app", "app", true},           {"gui", "app", true},
+        {"app", "gui", false},          {"platform", "database", false},
+        {"database", "platform", true}, {"rinex", "rangelogs", true},
+        {"rangelogs", "rinex", true},   {"pipeline", "app", false},
+        {"programs", "gui", true},      {"crinex", "platform", false},
+        {"rinex", "crinex", false},     {"programs", "crinex", false},
+        {"tests", "crinex", true},      {"tests", "gui", true},
+        {"app", "tests", false},        {"app", "nowhere", false},
         {"nowhere", "app", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(!Refusal(ProjectLayers(), c.folder, c.header).has_value(), c.allowed) << c.folder << " -> " << c.header;
+        EXPECT_EQ(!Refusal(ProjectLayers(), c.folder, c.header).has_value(), c.allowed)
+            << c.folder << " -> " << c.header;
 }
 
 // The top folder of a path relative to the source tree.

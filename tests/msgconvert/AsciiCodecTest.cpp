@@ -19,10 +19,12 @@ const char *const Header = "COM1,3,81.0,FINESTEERING,1687,419192.035,004c0000,00
 
 // The fields of ALLTYPES as the writer prints them, one text each.
 std::vector<std::string> AllTypesFields() {
-    return {"7", "-2", "65000", "-2", "4000000000", "-5", "004c0020", "1.500", "-2.250000", "TRUE", "BLUE",
-            "\"ABCDEFG\"", "\"hello\"", "1.005", "200", "9a", "250", "0", "12.500", "1000000000.0", "1", "2", "3",
-            "2", "-1", "7", "ABCDEF12", "deadbeef", "A\\\\\\x0a", "2", "5", "1", "0", "20000000.125", "6", "0",
-            "0", "-3.500", "9", "GREEN"};
+    return {"7",          "-2",        "65000",  "-2",   "4000000000",  "-5",           "004c0020",
+            "1.500",      "-2.250000", "TRUE",   "BLUE", "\"ABCDEFG\"", "\"hello\"",    "1.005",
+            "200",        "9a",        "250",    "0",    "12.500",      "1000000000.0", "1",
+            "2",          "3",         "2",      "-1",   "7",           "ABCDEF12",     "deadbeef",
+            "A\\\\\\x0a", "2",         "5",      "1",    "0",           "20000000.125", "6",
+            "0",          "0",         "-3.500", "9",    "GREEN"};
 }
 
 std::string Join(const std::vector<std::string> &fields, char sep = ',') {
@@ -107,6 +109,7 @@ TEST_F(AsciiCodec, FieldTextsAreReadStrictly) {
         std::size_t Field;
         const char *Text;
         int Result;
+        // clang-format off
     } cases[] = {
         {0, "-1", ResultFailure},          // %d into a u8: -1 is not a value the field holds
         {0, "256", ResultFailure},         {0, "0x7", ResultFailure},        {1, "-1", ResultSuccess},
@@ -122,6 +125,7 @@ TEST_F(AsciiCodec, FieldTextsAreReadStrictly) {
         {26, "G", ResultFailure},          {27, "deadbee", ResultFailure},   {27, "DEADBEEF", ResultSuccess},
         {23, "6", ResultFailure},          {11, "\"ABCDEFGHI\"", ResultFailure},
     };
+    // clang-format on
     for (const auto &c : cases) {
         auto fields = AllTypesFields();
         fields[c.Field] = c.Text;
@@ -217,8 +221,7 @@ TEST_F(AsciiCodec, HeaderDefaultsAndTime) {
     const struct {
         const char *Text;
         unsigned Idle;
-    } idles[] = {{"12.5", 25}, {"99.75", 199}, {"0.2", 0}, {"127.5", 255}, {"128.0", 0}, {"-1.0", 254},
-                 {"200", 144}};
+    } idles[] = {{"12.5", 25}, {"99.75", 199}, {"0.2", 0}, {"127.5", 255}, {"128.0", 0}, {"-1.0", 254}, {"200", 144}};
     for (const auto &c : idles) {
         ASSERT_EQ(Read(AsciiLine(std::string("ONEA,COM1,0,") + c.Text + ",FINE,1,1.0,0,0,0;5")), ResultSuccess)
             << c.Text;
@@ -247,6 +250,7 @@ TEST_F(AsciiCodec, PortNames) {
         const char *Text;
         int Result;
         std::uint32_t Port, Virtual;
+        // clang-format off
     } cases[] = {
         {"COM1_5", ResultSuccess, 1, 5},  {"com2", ResultSuccess, 2, 0},  {"COM1_x", ResultFailure, 0, 0},
         {"FILE", ResultSuccess, 7, 0},    {"COM7", ResultSuccess, 4, 0},  {"USB2", ResultSuccess, 14, 0},
@@ -259,6 +263,7 @@ TEST_F(AsciiCodec, PortNames) {
         {"COM1_32", ResultSuccess, 1, 32}, {"XCOM2_4294967295", ResultSuccess, 10, 4294967295u},
         {"COM1_4294967296", ResultFailure, 0, 0},
     };
+    // clang-format on
     for (const auto &c : cases) {
         const std::string line = AsciiLine(std::string("ONEA,") + c.Text + ",0,0.0,FINE,1,1.0,0,0,0;5");
         ASSERT_EQ(Read(line, 4), c.Result) << c.Text;

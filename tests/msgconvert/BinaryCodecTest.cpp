@@ -125,8 +125,7 @@ TEST_F(BinaryCodec, ResultCodesOfTheReader) {
         h.Port = 0x80;
         cases.push_back({"port code 4", LongFrame(h, body), ResultFailure});
         h.Port = 0x20;
-        cases.push_back({"body longer than the fields", LongFrame(h, Body().U32(1).U8(1).Bytes),
-                         ResultFailure});
+        cases.push_back({"body longer than the fields", LongFrame(h, Body().U32(1).U8(1).Bytes), ResultFailure});
         cases.push_back({"body shorter than a field", LongFrame(h, Body().U16(1).Bytes), ResultFailure});
         auto f = LongFrame(h, body);
         f[3] = 27;
@@ -162,7 +161,7 @@ TEST_F(BinaryCodec, PortBytes) {
         int Result;
         std::uint8_t Byte;
     } writes[] = {{16, 2, ResultSuccess, 0xA2}, {2, 2, ResultSuccess, 0x42}, {9, 3, ResultSuccess, 0xA3},
-                  {7, 0, ResultSuccess, 0xE0},  {6, 0, ResultFailure, 0},     {1, 32, ResultFailure, 0},
+                  {7, 0, ResultSuccess, 0xE0},  {6, 0, ResultFailure, 0},    {1, 32, ResultFailure, 0},
                   {4, 0, ResultFailure, 0}};
     for (const auto &w : writes) {
         ClearMessage(*Record);
@@ -320,8 +319,8 @@ TEST_F(BinaryCodec, WriterRefusals) {
     const struct {
         std::uint32_t Word;
         int Result;
-    // 107 carries RTCM v2 frames; its encoder refuses this record, whose body is then written
-    // field by field.
+        // 107 carries RTCM v2 frames; its encoder refuses this record, whose body is then written
+        // field by field.
     } cases[] = {{999, ResultNotDefined}, {102, ResultNotSupported}, {107, ResultSuccess}, {115, ResultSuccess}};
     for (const auto &c : cases) {
         Record->MessageIDWord = c.Word;

@@ -21,12 +21,34 @@ using test::BitWriter;
 // Observables: the satellites whose flag is set carry the second-frequency fields.
 std::vector<std::uint8_t> Observables(const std::vector<bool> &secondFrequency, std::uint32_t count = 0) {
     BitWriter w;
-    w.Put(3, 3).Put(17, 5).Put(0, 3).Put(count ? count : secondFrequency.size(), 5).Put(123456, 18).Put(2, 2).Signed(-100, 12);
+    w.Put(3, 3)
+        .Put(17, 5)
+        .Put(0, 3)
+        .Put(count ? count : secondFrequency.size(), 5)
+        .Put(123456, 18)
+        .Put(2, 2)
+        .Signed(-100, 12);
     std::uint32_t k = 0;
     for (bool l2 : secondFrequency) {
-        w.Put(5 + k, 5).Put(1, 1).Put(1, 1).Put(l2, 1).Put(8000000 + k, 24).Signed(-400000 - static_cast<int>(k), 20)
-            .Put(9, 4).Put(200 + k, 8);
-        if (l2) w.Put(1, 1).Put(1, 1).Put(1, 1).Put(0, 1).Put(0, 1).Put(5, 3).Signed(-30000, 16).Signed(500000, 20).Put(3, 4).Put(k, 8);
+        w.Put(5 + k, 5)
+            .Put(1, 1)
+            .Put(1, 1)
+            .Put(l2, 1)
+            .Put(8000000 + k, 24)
+            .Signed(-400000 - static_cast<int>(k), 20)
+            .Put(9, 4)
+            .Put(200 + k, 8);
+        if (l2)
+            w.Put(1, 1)
+                .Put(1, 1)
+                .Put(1, 1)
+                .Put(0, 1)
+                .Put(0, 1)
+                .Put(5, 3)
+                .Signed(-30000, 16)
+                .Signed(500000, 20)
+                .Put(3, 4)
+                .Put(k, 8);
         ++k;
     }
     return w.Data();
@@ -75,7 +97,12 @@ TEST_F(CMRFrames, ReferenceAndGenericFrames) {
     // Reference coordinates (CMR type 1): 34-bit coordinates.
     BitWriter coords;
     coords.Put(3, 3).Put(17, 5).Put(1, 3).Put(0b10101, 5).Put(1000, 18).Put(1, 2).Put(7, 12);
-    coords.Signed(-1234567890, 34).Signed(-8000, 14).Signed(8589934591, 34).Signed(8191, 14).Signed(0, 34).Signed(-1, 14);
+    coords.Signed(-1234567890, 34)
+        .Signed(-8000, 14)
+        .Signed(8589934591, 34)
+        .Signed(8191, 14)
+        .Signed(0, 34)
+        .Signed(-1, 14);
     coords.Put(15, 4).Put(1, 4);
     const auto reference = test::CMRFrame(0x93, coords.Data());
     ASSERT_EQ(Decode(reference), ResultSuccess);
@@ -86,7 +113,17 @@ TEST_F(CMRFrames, ReferenceAndGenericFrames) {
 
     // Description (CMR type 2) decodes under the carrier's own id.
     BitWriter description;
-    description.Put(3, 3).Put(17, 5).Put(2, 3).Put(0, 5).Put(1000, 18).Put(1, 2).Put(7, 12).Put('B', 8).Put('A', 8).Put('S', 8).Put('E', 8);
+    description.Put(3, 3)
+        .Put(17, 5)
+        .Put(2, 3)
+        .Put(0, 5)
+        .Put(1000, 18)
+        .Put(1, 2)
+        .Put(7, 12)
+        .Put('B', 8)
+        .Put('A', 8)
+        .Put('S', 8)
+        .Put('E', 8);
     const auto named = test::CMRFrame(0x93, description.Data());
     ASSERT_EQ(Decode(named), ResultSuccess);
     EXPECT_EQ(Record->MessageIDWord, 310u);

@@ -101,7 +101,9 @@ log 114 IDS "Log name fields"
 )";
 }
 
-inline std::unique_ptr<DefinitionsFixture> CodecDefinitions() { return DefinitionsFixture::FromText(CodecDefinitionText()); }
+inline std::unique_ptr<DefinitionsFixture> CodecDefinitions() {
+    return DefinitionsFixture::FromText(CodecDefinitionText());
+}
 
 struct LongHeaderFields {
     std::uint16_t Id = 0;

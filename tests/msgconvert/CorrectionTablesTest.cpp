@@ -107,8 +107,8 @@ TEST(CorrectionTables, LayoutSizes) {
     EXPECT_EQ(rtcm.GetHeaderBits(), 40u);
     const struct {
         std::uint32_t Id, Fixed, Record;
-    } v2[] = {{110, 0, 40}, {114, 96, 0}, {308, 0, 36}, {130, 0, 8},   {122, 24, 48}, {121, 24, 48}, {111, 24, 48},
-              {112, 24, 48}, {113, 72, 0}, {115, 48, 58}, {661, 64, 56}, {666, 40, 8}, {668, 144, 0}};
+    } v2[] = {{110, 0, 40},  {114, 96, 0}, {308, 0, 36},  {130, 0, 8},   {122, 24, 48}, {121, 24, 48}, {111, 24, 48},
+              {112, 24, 48}, {113, 72, 0}, {115, 48, 58}, {661, 64, 56}, {666, 40, 8},  {668, 144, 0}};
     for (const auto &c : v2) {
         ASSERT_TRUE(rtcm.FindMessageID(c.Id));
         EXPECT_EQ(rtcm.GetFixedBits(), c.Fixed) << c.Id;
@@ -124,7 +124,8 @@ TEST(CorrectionTables, LayoutSizes) {
     RTCATable rtca;
     const struct {
         std::uint32_t Id, Fixed, Record;
-    } rt[] = {{196, 64, 48}, {10, 16, 48}, {80, 168, 0}, {11, 120, 0}, {79, 116, 92}, {6, 68, 92}, {348, 96, 8}, {347, 48, 8}};
+    } rt[] = {{196, 64, 48}, {10, 16, 48}, {80, 168, 0}, {11, 120, 0},
+              {79, 116, 92}, {6, 68, 92},  {348, 96, 8}, {347, 48, 8}};
     for (const auto &c : rt) {
         ASSERT_TRUE(rtca.FindMessageID(c.Id));
         EXPECT_EQ(rtca.GetFixedBits(), c.Fixed) << c.Id;
@@ -151,7 +152,8 @@ TEST(CorrectionTables, LayoutSizes) {
         std::uint32_t Type;
         int Width;
         bool Signed;
-    } types[] = {{266, 1, false}, {269, 14, true}, {270, 20, true}, {271, 38, true}, {279, 20, false}, {283, 30, false}};
+    } types[] = {{266, 1, false}, {269, 14, true},  {270, 20, true},
+                 {271, 38, true}, {279, 20, false}, {283, 30, false}};
     for (const auto &t : types) {
         const int row = v3.FindFieldType(t.Type);
         ASSERT_GE(row, 0) << t.Type;
@@ -185,11 +187,11 @@ TEST(CorrectionTraceKeys, EveryConverterUnitRegistersItsKeys) {
         EXPECT_EQ(ScafTokenAt(i).Active, 0) << ScafTokenAt(i).Name;
     }
     for (const char *key :
-         {"RTCMTOIOMESSAGE_TRACE", "RTCMTOIOMESSAGE_DEBUG1", "RTCMTOIOMESSAGE_DEBUG2", "CMRTOIOMESSAGE_TRACE",
-          "CMRTOIOMESSAGE_DEBUG1", "CMRTOIOMESSAGE_DEBUG2", "IOtoCMRMessage_Trace", "IOtoCMRMessage_Debug1",
-          "IOtoCMRMessage_Debug2", "IOtoRTCAMessage_Trace", "IOtoRTCMMessage_Trace", "IOtoRTCMMessage_Debug",
-          "RTCMGenerator_Trace", "RTCMMessageParser_Trace", "RTCMMessageParser_Debug1", "RTCMMessageParser_Debug2",
-          "RTCATOIOMESSAGE_TRACE", "RTCATOIOMESSAGE_DEBUG", "IOtoRTCMV3Message_Trace", "RTCMV3TOIOMESSAGE_TRACE",
+         {"RTCMTOIOMESSAGE_TRACE",  "RTCMTOIOMESSAGE_DEBUG1",  "RTCMTOIOMESSAGE_DEBUG2",   "CMRTOIOMESSAGE_TRACE",
+          "CMRTOIOMESSAGE_DEBUG1",  "CMRTOIOMESSAGE_DEBUG2",   "IOtoCMRMessage_Trace",     "IOtoCMRMessage_Debug1",
+          "IOtoCMRMessage_Debug2",  "IOtoRTCAMessage_Trace",   "IOtoRTCMMessage_Trace",    "IOtoRTCMMessage_Debug",
+          "RTCMGenerator_Trace",    "RTCMMessageParser_Trace", "RTCMMessageParser_Debug1", "RTCMMessageParser_Debug2",
+          "RTCATOIOMESSAGE_TRACE",  "RTCATOIOMESSAGE_DEBUG",   "IOtoRTCMV3Message_Trace",  "RTCMV3TOIOMESSAGE_TRACE",
           "RTCMV3TOIOMESSAGE_DEBUG"})
         EXPECT_EQ(registered.count(key), 1u) << key;
 }

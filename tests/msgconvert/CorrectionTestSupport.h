@@ -72,7 +72,8 @@ inline std::vector<std::uint8_t> RTCMStream(std::uint32_t type, std::uint32_t st
     std::uint32_t last = 0;
     const auto &m = message.Data();
     for (std::size_t i = 0; i + 3 <= m.size(); i += 3) {
-        const std::uint32_t d = (static_cast<std::uint32_t>(m[i]) << 16) | (static_cast<std::uint32_t>(m[i + 1]) << 8) | m[i + 2];
+        const std::uint32_t d =
+            (static_cast<std::uint32_t>(m[i]) << 16) | (static_cast<std::uint32_t>(m[i + 1]) << 8) | m[i + 2];
         last = EncodeRTCMWord(d, (last >> 1) & 1u, last & 1u);
         for (int k = 0; k < 5; ++k) {
             std::uint32_t six = (last >> (24 - 6 * k)) & 0x3Fu, reversed = 0;
@@ -97,10 +98,15 @@ inline std::vector<std::uint8_t> RTCMV3Frame(BitWriter message) {
 
 // An RTCA frame: header (station least significant byte first), data, CRC-24 least
 // significant byte first (or most significant first, to spoil it).
-inline std::vector<std::uint8_t> RTCAFrame(std::uint32_t type, std::uint32_t station, const std::vector<std::uint8_t> &data,
+inline std::vector<std::uint8_t> RTCAFrame(std::uint32_t type, std::uint32_t station,
+                                           const std::vector<std::uint8_t> &data,
                                            bool crcMostSignificantFirst = false) {
     BitWriter header;
-    header.Put(0x99, 8).Put(station & 0xFF, 8).Put((station >> 8) & 0xFF, 8).Put(station >> 16, 8).Put(type, 8)
+    header.Put(0x99, 8)
+        .Put(station & 0xFF, 8)
+        .Put((station >> 8) & 0xFF, 8)
+        .Put(station >> 16, 8)
+        .Put(type, 8)
         .Put(6 + data.size() + 3, 8);
     std::vector<std::uint8_t> f = header.Bytes(data).Data();
     const std::uint32_t crc = CRC24::CalculateBlockCRC24(f.size(), f.data(), 0);
@@ -110,7 +116,8 @@ inline std::vector<std::uint8_t> RTCAFrame(std::uint32_t type, std::uint32_t sta
 }
 
 // A CMR frame: header, data, checksum over status to data, ETX.
-inline std::vector<std::uint8_t> CMRFrame(std::uint8_t type, const std::vector<std::uint8_t> &data, std::uint8_t status = 0) {
+inline std::vector<std::uint8_t> CMRFrame(std::uint8_t type, const std::vector<std::uint8_t> &data,
+                                          std::uint8_t status = 0) {
     BitWriter header;
     header.Put(0x02, 8).Put(status, 8).Put(type, 8).Put(data.size(), 8);
     std::vector<std::uint8_t> f = header.Bytes(data).Data();
@@ -191,7 +198,9 @@ int CodecSuite<Decoder, Encoder, Capacity>::Decode(const std::vector<std::uint8_
 }
 
 inline std::uint32_t U32At(const IOMessage &m, std::size_t offset) { return ReadU32(m.Data + offset); }
-inline std::int32_t I32At(const IOMessage &m, std::size_t offset) { return static_cast<std::int32_t>(ReadU32(m.Data + offset)); }
+inline std::int32_t I32At(const IOMessage &m, std::size_t offset) {
+    return static_cast<std::int32_t>(ReadU32(m.Data + offset));
+}
 inline double F64At(const IOMessage &m, std::size_t offset) {
     double v;
     std::memcpy(&v, m.Data + offset, sizeof v);

@@ -40,18 +40,23 @@ class SIGNED16 "A type 1 record with a 16-bit correction"
 class BYTE "One byte"
   field value u8 "%d"
 log 110 SIGNEDRECORD "Type 1, room for two records"
-)" + Header + R"(  array corrections[2] SIGNED16
+)" + Header +
+           R"(  array corrections[2] SIGNED16
 log 107 MANYRECORDS "Type 1 with room for 60 records"
-)" + Header + R"(  array corrections[60] SIGNED16
+)" + Header +
+           R"(  array corrections[60] SIGNED16
 log 117 ROUNDING "Type 3 kept as doubles and a u16"
-)" + Header + R"(  field x f64 "%.1lf"
+)" + Header +
+           R"(  field x f64 "%.1lf"
   field y f64 "%.1lf"
   field zz u16 "%hu"
 log 122 FIXEDARRAY "Type 18, an array in the fixed part"
-)" + Header + R"(  field pairs u8[<=3] "%d"
+)" + Header +
+           R"(  field pairs u8[<=3] "%d"
   field time u32 "%lu"
 log 130 SHORTTEXT "Type 16 with room for 5 characters"
-)" + Header + R"(  field text u8[<=5] "%d"
+)" + Header +
+           R"(  field text u8[<=5] "%d"
 log 712 TRAILER "CMR 148, a field after the records"
   field stx u8 "%d"
   field status u8 "%d"
@@ -63,13 +68,16 @@ log 712 TRAILER "CMR 148, a field after the records"
   array bytes[4] BYTE
   field trailer u32 "%lu"
 log 114 UNKNOWNROOT "Type 3 with a root it cannot store"
-)" + Header + R"(  field x ulong "%lu"
+)" + Header +
+           R"(  field x ulong "%lu"
 log 668 NARROW "Type 24 with a 38-bit field in 32 bits"
-)" + Header + R"(  field x i32 "%ld"
+)" + Header +
+           R"(  field x i32 "%ld"
 log 764 PLAINTYPES "RTCM 1005 with a plain field type"
   field number u32 "%lu"
 log 666 ANTENNA "The antenna message's optional part"
-)" + Header + R"(  field spare u32 "%lu"
+)" + Header +
+           R"(  field spare u32 "%lu"
   field setup_flag u32 "%lu"
   field serial_flag u32 "%lu"
   field descriptor u8[<=31] "%d"
@@ -85,7 +93,14 @@ log 666 ANTENNA "The antenna message's optional part"
 // words).
 std::vector<std::uint8_t> Words(std::uint32_t type, const BitWriter &data) {
     BitWriter m;
-    m.Put(0x66, 8).Put(type, 6).Put(1, 10).Put(0, 13).Put(0, 3).Put(data.BitCount() / 24, 5).Put(0, 3).Bytes(data.Data());
+    m.Put(0x66, 8)
+        .Put(type, 6)
+        .Put(1, 10)
+        .Put(0, 13)
+        .Put(0, 3)
+        .Put(data.BitCount() / 24, 5)
+        .Put(0, 3)
+        .Bytes(data.Data());
     return m.Data();
 }
 

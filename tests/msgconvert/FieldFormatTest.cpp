@@ -44,6 +44,7 @@ TEST(FieldFormat, IntegerConversionsPrintAtTheirOwnWidth) {
         const char *Format;
         std::int64_t Value;
         const char *Text;
+        // clang-format off
     } cases[] = {
         {"%d", 0xFFFFFFFF, "-1"},          {"%ld", 0xFFFFFFFF, "-1"},       {"%i", 0x80000000, "-2147483648"},
         {"%lu", 0xFFFFFFFF, "4294967295"}, {"%u", -1, "4294967295"},        {"%x", 0xABCDEF12, "abcdef12"},
@@ -52,6 +53,7 @@ TEST(FieldFormat, IntegerConversionsPrintAtTheirOwnWidth) {
         {"%02x", 0x9A, "9a"},              {"%5d", 42, "   42"},           {"%-4u", 7, "7   "},
         {"id=%d%%", 3, "id=3%"},           {"%c", 'Q', "Q"},                {"%o", 8, "10"},
     };
+    // clang-format on
     for (const auto &c : cases) EXPECT_EQ(PrintInt(c.Format, c.Value), c.Text) << c.Format;
 }
 
@@ -73,11 +75,13 @@ TEST(FieldFormat, FloatRule) {
         double Value;
         int Width, Precision;
         const char *Text;
+        // clang-format off
     } cases[] = {
         {0, 8, 3, "0.000"},       {12.5, 8, 3, "12.500"},          {1e9, 8, 3, "1.0000000000e+09"},
         {1e-9, 8, 3, "1.000e-09"}, {2, 0, 0, "2.0"},                {-3.25, 1, 2, "-3.25"},
         {0, 0, 0, "0"},           {123.0, 2, 1, "1.23e+02"},
     };
+    // clang-format on
     for (const auto &c : cases) EXPECT_EQ(PrintRule(c.Value, c.Width, c.Precision), c.Text) << c.Value;
     int w, p;
     GetWidthPrecision("%8.3k", w, p);
@@ -113,6 +117,7 @@ TEST(FieldFormat, ScansStrictly) {
         const char *Text;
         bool Ok;
         std::int64_t Value;
+        // clang-format off
     } cases[] = {
         {"%u", "42", true, 42},          {"%u", "-1", false, 0},         {"%u", "4294967296", false, 0},
         {"%lu", "4294967295", true, 0xFFFFFFFF},                         {"%d", "-2147483648", true, -2147483648LL},
@@ -123,6 +128,7 @@ TEST(FieldFormat, ScansStrictly) {
         {"id=%d", "id=7", true, 7},      {"id=%d", "7", false, 0},       {"%d", "+5", true, 5},
         {"%c", "Z", true, 'Z'},          {"%c", "ZZ", false, 0},         {"%5d", "   42", true, 42},
     };
+    // clang-format on
     for (const auto &c : cases) {
         PrintSpec spec;
         ASSERT_TRUE(ParsePrintSpec(c.Format, spec));
@@ -137,10 +143,10 @@ TEST(FieldFormat, ScansStrictly) {
         bool Ok;
         double Value;
     } doubles[] = {
-        {"1.5", true, 1.5},  {"-0.25", true, -0.25}, {"1e3", true, 1000}, {"2.5E-02", true, 0.025},
-        {".5", true, 0.5},   {"5.", true, 5},        {"nan", false, 0},   {"inf", false, 0},
-        {"-inf", false, 0},  {"0x1p3", false, 0},    {"1.5x", false, 0},  {"", false, 0},
-        {"1e", false, 0},    {"+2", true, 2},        {"1e999", false, 0}, {"1,5", false, 0},
+        {"1.5", true, 1.5}, {"-0.25", true, -0.25}, {"1e3", true, 1000}, {"2.5E-02", true, 0.025},
+        {".5", true, 0.5},  {"5.", true, 5},        {"nan", false, 0},   {"inf", false, 0},
+        {"-inf", false, 0}, {"0x1p3", false, 0},    {"1.5x", false, 0},  {"", false, 0},
+        {"1e", false, 0},   {"+2", true, 2},        {"1e999", false, 0}, {"1,5", false, 0},
     };
     for (const auto &c : doubles) {
         double v = 0;

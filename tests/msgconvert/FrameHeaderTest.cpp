@@ -29,7 +29,8 @@ TEST(Checksum, XorOfBlocksAndSentences) {
         const char *Text;
         std::uint8_t Sum;
     } cases[] = {{"$abc*60", 0x60}, {"abc*", 0x60}, {"abc", 0}, {"$*", 0}, {"$$a*", 0x24 ^ 0x61}};
-    for (const auto &c : cases) EXPECT_EQ(ChecksumClass::CalculateSentenceChecksum(c.Text, std::strlen(c.Text)), c.Sum) << c.Text;
+    for (const auto &c : cases)
+        EXPECT_EQ(ChecksumClass::CalculateSentenceChecksum(c.Text, std::strlen(c.Text)), c.Sum) << c.Text;
     // The length bounds the search: the '*' past it is not seen.
     EXPECT_EQ(ChecksumClass::CalculateSentenceChecksum("abc*", 3), 0);
 }
@@ -41,8 +42,11 @@ TEST(FrameHeaders, LongHeaderValidity) {
         std::uint8_t Sync3, HeaderLength;
         std::uint16_t Body;
         bool Valid;
-    } cases[] = {{0x12, 28, 0, true}, {0x12, 28, 46080, true}, {0x12, 28, 46081, false},
-                 {0x12, 27, 10, false}, {0x13, 28, 10, false}};
+    } cases[] = {{0x12, 28, 0, true},
+                 {0x12, 28, 46080, true},
+                 {0x12, 28, 46081, false},
+                 {0x12, 27, 10, false},
+                 {0x13, 28, 10, false}};
     for (const auto &c : cases) {
         image[2] = c.Sync3;
         image[3] = c.HeaderLength;

@@ -351,7 +351,8 @@ log 162 SMALL "One number"
 TEST_F(FixedRuns, LearntRunsReadAndWriteAsTheFieldWalk) {
     BinarytoIOMessageClass learnt;
     IOMessagetoBinaryClass learntWriter;
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> counts = {{3, 4}, {0, 0}, {1, 2}, {3, 4}, {2, 0}, {0, 4}};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> counts = {{3, 4}, {0, 0}, {1, 2},
+                                                                         {3, 4}, {2, 0}, {0, 4}};
     for (const auto &[rows, cells] : counts) {
         const std::string what = std::to_string(rows) + " rows, " + std::to_string(cells) + " cells";
         const auto frame = FrameOf(PaddedBody(rows, cells));
@@ -402,7 +403,8 @@ TEST_F(FixedRuns, LearntTextRunsPrintAsTheFieldWalk) {
                     std::vector<char> out(100000);
                     writer.Reset();
                     result = writer.Convert(record.get(), out.data(), out.size());
-                    return std::string(out.data(), result == ResultSuccess ? static_cast<std::size_t>(writer.OutputLength) : 0);
+                    return std::string(out.data(),
+                                       result == ResultSuccess ? static_cast<std::size_t>(writer.OutputLength) : 0);
                 };
                 IOMessagetoASCIIClass fieldByField;
                 int expectedResult = 0;
@@ -447,6 +449,7 @@ TEST_F(FixedRuns, LearntScanRunsReadAsTheFieldWalk) {
 TEST_F(FixedRuns, ARecordReadAgainHoldsOnlyTheNewMessage) {
     Body flat;
     flat.U32(1).U8(2).U8(0xEE).U8(0xEE).U8(0xEE).U32(3).U8(4).U8(5).U16(6).F64(7.125);
+    // clang-format off
     const std::vector<std::vector<std::uint8_t>> frames = {
         FrameOf(PaddedBody(3, 4)), LongFrame({161}, flat.Bytes), LongFrame({162}, Body().U32(8).Bytes),
         LongFrame({161}, flat.Bytes), FrameOf(PaddedBody(0, 0)), LongFrame({161}, flat.Bytes),
@@ -463,6 +466,7 @@ TEST_F(FixedRuns, ARecordReadAgainHoldsOnlyTheNewMessage) {
             ExpectSame(*record, *expected, "frame " + std::to_string(i) + " of pass " + std::to_string(pass));
         }
     }
+    // clang-format on
 }
 
 TEST_F(FixedRuns, ShortBodiesFailAsTheFieldWalkFails) {
@@ -472,7 +476,8 @@ TEST_F(FixedRuns, ShortBodiesFailAsTheFieldWalkFails) {
     auto record = test::NewMessage();
     ASSERT_EQ(learnt.Convert(fullFrame.data(), fullFrame.size(), record.get()), ResultSuccess);
     for (std::size_t cut = 1; cut < full.size(); ++cut) {
-        const auto frame = FrameOf(std::vector<std::uint8_t>(full.begin(), full.end() - static_cast<std::ptrdiff_t>(cut)));
+        const auto frame =
+            FrameOf(std::vector<std::uint8_t>(full.begin(), full.end() - static_cast<std::ptrdiff_t>(cut)));
         BinarytoIOMessageClass fieldByField;
         auto expected = test::NewMessage();
         const int result = fieldByField.Convert(frame.data(), frame.size(), expected.get());
@@ -509,8 +514,7 @@ TEST(SmallArraySizes, ACountAboveASmallArraySizeFails) {
         return AsciiLine("ALLTYPESA," + header +
                          "7,-2,65000,-2,4000000000,-5,004c0020,1.500,-2.250000,TRUE,BLUE,\"ABCDEFG\",\"hello\",1.005,"
                          "200,9a,250,0,12.500,1000000000.0,1,2,3," +
-                         values +
-                         ",ABCDEF12,deadbeef,A\\\\\\x0a,2,5,1,0,20000000.125,6,0,0,-3.500,9,GREEN");
+                         values + ",ABCDEF12,deadbeef,A\\\\\\x0a,2,5,1,0,20000000.125,6,0,0,-3.500,9,GREEN");
     };
     const std::string five = line("5,1,2,3,4,5");
     EXPECT_EQ(reader.Convert(five.data(), five.size(), record.get()), ResultSuccess);

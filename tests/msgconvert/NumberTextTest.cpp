@@ -161,10 +161,10 @@ TEST(NumberText, FixedAndExponentAsPrintfPrintsThem) {
 
 TEST(NumberText, FloatConversionsOfTheDefinitionsAsPrintfPrintsThem) {
     // The forms the definitions use, and some they might: each with and without 'l'.
-    const char *formats[] = {"%.3f",  "%.3lf", "%.1f",  "%.4f",   "%.4lf",  "%.6lf", "%.9lf", "%.11lf", "%.1lf",
-                             "%.5lf", "%.8lf", "%.9f",  "%lf",    "%f",     "%e",    "%.9le", "%.7le",  "%.15le",
-                             "%.16le", "%.8le", "%.10le", "%.5le", "%.6le", "%10.3f", "%5.1e", "%12.9lf", "%1.0f",
-                             "%-8.2f", "%+.3f", "% .2e", "%08.3f", "%#.0f", "%g",     "%.12G",  "%E",     "%F"};
+    const char *formats[] = {"%.3f",   "%.3lf", "%.1f",   "%.4f",   "%.4lf", "%.6lf",  "%.9lf", "%.11lf",  "%.1lf",
+                             "%.5lf",  "%.8lf", "%.9f",   "%lf",    "%f",    "%e",     "%.9le", "%.7le",   "%.15le",
+                             "%.16le", "%.8le", "%.10le", "%.5le",  "%.6le", "%10.3f", "%5.1e", "%12.9lf", "%1.0f",
+                             "%-8.2f", "%+.3f", "% .2e",  "%08.3f", "%#.0f", "%g",     "%.12G", "%E",      "%F"};
     const auto values = TableOfDoubles();
     int mismatches = 0;
     for (const char *format : formats) {
@@ -245,14 +245,14 @@ std::string IntegerByPrintf(const char *format, std::int64_t value) {
 }
 
 TEST(NumberText, IntegerConversionsAsPrintfPrintsThem) {
-    const char *formats[] = {"%d",   "%ld",  "%i",   "%id",   "%u",   "%lu",    "%hu",   "%hd",  "%hhd", "%hhu",
-                             "%x",   "%X",   "%lx",  "%08lx", "%08X", "%04X", "%02x", "%04x",   "%016llx", "%o",  "%5d",  "%-4u",
-                             "%05d", "%-05d", "%+d", "% d",   "%#x",  "%#o",    "%.3d",  "%8.4x", "%c",   "id=%d%%",
-                             "%3hu m"};
-    std::vector<std::int64_t> values = {0,          1,          -1,         7,           9,          10,
-                                        255,        256,        -128,       -129,        32767,      32768,
-                                        65535,      65536,      -32768,     0x7FFFFFFF,  0x80000000, 0xFFFFFFFF,
-                                        0x100000000, -0x80000000LL, 0x4c0020, 0xABCDEF12, 'Q',       1000000000};
+    const char *formats[] = {"%d",      "%ld",  "%i",    "%id",  "%u",      "%lu",   "%hu",  "%hd",  "%hhd",
+                             "%hhu",    "%x",   "%X",    "%lx",  "%08lx",   "%08X",  "%04X", "%02x", "%04x",
+                             "%016llx", "%o",   "%5d",   "%-4u", "%05d",    "%-05d", "%+d",  "% d",  "%#x",
+                             "%#o",     "%.3d", "%8.4x", "%c",   "id=%d%%", "%3hu m"};
+    std::vector<std::int64_t> values = {
+        0,        1,          -1,    7,         9,      10,         255,        256,        -128,        -129,
+        32767,    32768,      65535, 65536,     -32768, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x100000000, -0x80000000LL,
+        0x4c0020, 0xABCDEF12, 'Q',   1000000000};
     std::mt19937_64 rng(3);
     for (int i = 0; i < 400; ++i) {
         values.push_back(static_cast<std::int64_t>(rng()));
@@ -331,16 +331,57 @@ bool DoubleByFromChars(const std::string &text, double &value) {
 }
 
 TEST(NumberText, DecimalFractionsScanAsFromCharsReadsThem) {
-    std::vector<std::string> texts = {"0",        "-0",       "+0",        "0.0",        "-0.000",      "1.",
-                                      ".5",       "-.5",      "1e5",       "1E-5",       "1e+22",       "1e23",
-                                      "1e-22",    "1e-23",    "9007199254740993", "9007199254740992", "4.35",
-                                      "0.045",    "123456789012345678", "1234567890123456789", "12345678901234567890",
-                                      "1e308",    "1e309",    "-1e309",    "4.9e-324",   "1e-400",      "2.2250738585072014e-308",
-                                      "",         "-",        "+",         ".",          "e5",          "1e",
-                                      "1e+",      "--1",      "+-1",       "1.2.3",      " 1",          "1 ",
-                                      "nan",      "inf",      "0x10",      "1,5",        "00000000000000000000001.5",
-                                      "1.00000000000000000000000000001", "0.1e1000000", "1e0000000000001",
-                                      "3.4028235e38", "1165.383", "20000000.125", "-12345678.12345678"};
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "+0",
+                                      "0.0",
+                                      "-0.000",
+                                      "1.",
+                                      ".5",
+                                      "-.5",
+                                      "1e5",
+                                      "1E-5",
+                                      "1e+22",
+                                      "1e23",
+                                      "1e-22",
+                                      "1e-23",
+                                      "9007199254740993",
+                                      "9007199254740992",
+                                      "4.35",
+                                      "0.045",
+                                      "123456789012345678",
+                                      "1234567890123456789",
+                                      "12345678901234567890",
+                                      "1e308",
+                                      "1e309",
+                                      "-1e309",
+                                      "4.9e-324",
+                                      "1e-400",
+                                      "2.2250738585072014e-308",
+                                      "",
+                                      "-",
+                                      "+",
+                                      ".",
+                                      "e5",
+                                      "1e",
+                                      "1e+",
+                                      "--1",
+                                      "+-1",
+                                      "1.2.3",
+                                      " 1",
+                                      "1 ",
+                                      "nan",
+                                      "inf",
+                                      "0x10",
+                                      "1,5",
+                                      "00000000000000000000001.5",
+                                      "1.00000000000000000000000000001",
+                                      "0.1e1000000",
+                                      "1e0000000000001",
+                                      "3.4028235e38",
+                                      "1165.383",
+                                      "20000000.125",
+                                      "-12345678.12345678"};
     std::mt19937_64 rng(5);
     char buffer[64];
     for (int i = 0; i < 20000; ++i) {
@@ -380,6 +421,7 @@ TEST(NumberText, UnsignedScanKeepsToItsLimit) {
         std::uint64_t Max;
         bool Ok;
         std::uint64_t Value;
+        // clang-format off
     } cases[] = {
         {"5", 10, 5, true, 5},         {"7", 10, 5, false, 0},  // a digit above a limit below ten
         {"9", 10, 0, false, 0},        {"0", 10, 0, true, 0},
@@ -392,6 +434,7 @@ TEST(NumberText, UnsignedScanKeepsToItsLimit) {
         {"18446744073709551616", 10, ~std::uint64_t{0}, false, 0},
         {"", 10, 9, false, 0},         {"1a", 10, 99, false, 0},
     };
+    // clang-format on
     for (const auto &c : cases) {
         std::uint64_t v = 0;
         EXPECT_EQ(ParseUnsignedText(c.Text, c.Base, c.Max, v), c.Ok) << c.Text << " up to " << c.Max;

@@ -30,7 +30,8 @@ BitWriter &Split31(BitWriter &w, std::int64_t raw) {
 std::vector<std::uint8_t> Type4Data(int records) {
     BitWriter w(true);
     w.Put(100, 13).Put(5, 3);
-    for (int k = 0; k < records; ++k) w.Put(10 + k, 6).Signed(-1000 - k, 16).Put(200 + k, 8).Signed(-2000 + k, 12).Put(7 + k, 6);
+    for (int k = 0; k < records; ++k)
+        w.Put(10 + k, 6).Signed(-1000 - k, 16).Put(200 + k, 8).Signed(-2000 + k, 12).Put(7 + k, 6);
     return w.Data();
 }
 
@@ -99,8 +100,15 @@ TEST_F(RTCAFrames, Type7Variants) {
     BitWriter v1r;
     v1r.Put('N', 8).Put(1, 3).Signed(-1, 32).Put(10, 13).Put(1, 12);
     for (int k = 0; k < 2; ++k)
-        v1r.Put(5 + k, 7).Put(1, 2).Put(2, 2).Put(33554431 - k, 25).Signed(-1024 + k, 11).Signed(524287 - k, 20)
-            .Signed(-65536 + k, 17).Put(1, 1).Put(127 - k, 7);
+        v1r.Put(5 + k, 7)
+            .Put(1, 2)
+            .Put(2, 2)
+            .Put(33554431 - k, 25)
+            .Signed(-1024 + k, 11)
+            .Signed(524287 - k, 20)
+            .Signed(-65536 + k, 17)
+            .Put(1, 1)
+            .Put(127 - k, 7);
     const auto observations = test::RTCAFrame(7, 77, v1r.Data());
     ASSERT_EQ(Decode(observations), ResultSuccess);
     EXPECT_EQ(TheDecoder.FillBits, 4u);
@@ -139,7 +147,8 @@ TEST_F(RTCAFrames, RefusedFrames) {
     } cases[] = {
         {"CRC stored most significant byte first", test::RTCAFrame(4, 1, Type4Data(2), true), 0, ResultChecksum},
         {"type 7 without 'N'", test::RTCAFrame(7, 1, notN.Data()), 0, ResultFailure},
-        {"type 7 of variant 3", test::RTCAFrame(7, 1, BitWriter().Put('N', 8).Put(3, 3).Put(0, 13).Data()), 0, ResultFailure},
+        {"type 7 of variant 3", test::RTCAFrame(7, 1, BitWriter().Put('N', 8).Put(3, 3).Put(0, 13).Data()), 0,
+         ResultFailure},
         {"type 7 without data", test::RTCAFrame(7, 1, {}), 0, ResultFailure},
         {"type 5", test::RTCAFrame(5, 1, {1, 2, 3}), 0, ResultFailure},
         {"bits over after the records", test::RTCAFrame(4, 1, extra), 0, ResultFailure},

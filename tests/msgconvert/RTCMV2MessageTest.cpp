@@ -57,7 +57,9 @@ struct RoundTrip {
 std::vector<RoundTrip> RoundTrips() {
     std::vector<RoundTrip> cases;
     auto add = [&](const char *what, std::uint32_t type, BitWriter data, std::uint32_t decoded, std::uint32_t carrier,
-                   std::size_t length) { cases.push_back({what, type, std::move(data), decoded, carrier, length}); };
+                   std::size_t length) {
+        cases.push_back({what, type, std::move(data), decoded, carrier, length});
+    };
     BitWriter w;
     // 1 and 9: corrections; one satellite leaves 8 fill bits, two leave 16.
     w = BitWriter();
@@ -80,20 +82,51 @@ std::vector<RoundTrip> RoundTrips() {
     add("type 16", 16, w, 130, 129, 28 + 12);
     w = BitWriter();
     w.Put(1, 2).Put(0, 2).Put(123456, 20);
-    for (int k = 0; k < 3; ++k) w.Put(0, 1).Put(1, 1).Put(0, 1).Put(10 + k, 5).Put(3, 3).Put(k, 5).Signed(-1000000 * k, 32);
+    for (int k = 0; k < 3; ++k)
+        w.Put(0, 1).Put(1, 1).Put(0, 1).Put(10 + k, 5).Put(3, 3).Put(k, 5).Signed(-1000000 * k, 32);
     add("type 18, three satellites", 18, w, 122, 108, 40 + 3 * 28);
     w = BitWriter();
-    w.Put(0, 2).Put(0, 2).Put(654321, 20).Put(1, 1).Put(1, 1).Put(1, 1).Put(21, 5).Put(15, 4).Put(7, 4).Put(0xF0000001u, 32);
+    w.Put(0, 2)
+        .Put(0, 2)
+        .Put(654321, 20)
+        .Put(1, 1)
+        .Put(1, 1)
+        .Put(1, 1)
+        .Put(21, 5)
+        .Put(15, 4)
+        .Put(7, 4)
+        .Put(0xF0000001u, 32);
     add("type 19", 19, w, 121, 109, 40 + 28);
     w = BitWriter();
-    w.Put(2, 2).Put(0, 2).Put(1, 20).Put(0, 1).Put(0, 1).Put(1, 1).Put(2, 5).Put(4, 3).Put(9, 5).Put(200, 8).Signed(-8000000, 24);
+    w.Put(2, 2).Put(0, 2).Put(1, 20).Put(0, 1).Put(0, 1).Put(1, 1).Put(2, 5).Put(4, 3).Put(9, 5).Put(200, 8).Signed(
+        -8000000, 24);
     add("type 20", 20, w, 111, 120, 40 + 32);
     w = BitWriter();
-    w.Put(0, 2).Put(0, 2).Put(99, 20).Put(1, 1).Put(0, 1).Put(0, 1).Put(3, 5).Put(1, 1).Put(5, 3).Put(0, 1).Put(2, 3).Put(44, 8)
-        .Signed(-30000, 16).Signed(-3, 8);
+    w.Put(0, 2)
+        .Put(0, 2)
+        .Put(99, 20)
+        .Put(1, 1)
+        .Put(0, 1)
+        .Put(0, 1)
+        .Put(3, 5)
+        .Put(1, 1)
+        .Put(5, 3)
+        .Put(0, 1)
+        .Put(2, 3)
+        .Put(44, 8)
+        .Signed(-30000, 16)
+        .Signed(-3, 8);
     add("type 21", 21, w, 112, 119, 40 + 44);
     w = BitWriter();
-    w.Signed(-1, 8).Signed(2, 8).Signed(-128, 8).Put(0, 5).Put(1, 1).Put(262143, 18).Signed(4, 8).Signed(-5, 8).Signed(6, 8);
+    w.Signed(-1, 8)
+        .Signed(2, 8)
+        .Signed(-128, 8)
+        .Put(0, 5)
+        .Put(1, 1)
+        .Put(262143, 18)
+        .Signed(4, 8)
+        .Signed(-5, 8)
+        .Signed(6, 8);
     add("type 22", 22, w, 113, 118, 60);
     // 59 'N': two records of 58 bits leave 1010 in the last byte.
     w = BitWriter();
@@ -114,8 +147,15 @@ std::vector<RoundTrip> RoundTrips() {
     w.Put(0xAA, 8);
     add("type 23", 23, w, 666, 666, 115);
     w = BitWriter();
-    w.Signed(112345678901, 38).Put(1, 2).Signed(-45678901234, 38).Put(0, 2).Signed(37654321098, 38).Put(1, 1).Put(1, 1)
-        .Put(123456, 18).Put(0, 6);
+    w.Signed(112345678901, 38)
+        .Put(1, 2)
+        .Signed(-45678901234, 38)
+        .Put(0, 2)
+        .Signed(37654321098, 38)
+        .Put(1, 1)
+        .Put(1, 1)
+        .Put(123456, 18)
+        .Put(0, 6);
     add("type 24", 24, w, 668, 668, 72);
     return cases;
 }
@@ -202,7 +242,8 @@ TEST_F(RTCMV2Messages, RefusedFrames) {
 
     BitWriter shortXYZ;
     shortXYZ.Put(0, 48);
-    EXPECT_EQ(Decode(test::RTCMStream(3, 1, 0, 0, 0, shortXYZ)), ResultFailure) << "type 3 without its third coordinate";
+    EXPECT_EQ(Decode(test::RTCMStream(3, 1, 0, 0, 0, shortXYZ)), ResultFailure)
+        << "type 3 without its third coordinate";
 }
 
 TEST_F(RTCMV2Messages, EncoderFillTypeSequenceAndRefusals) {

@@ -29,7 +29,10 @@ BitWriter Observables(std::uint32_t number, std::uint32_t count) {
         m.Put(k % 64, 6).Put(k % 2, 1).Put(1000000 + k, 24).Signed(-300000 + static_cast<int>(k), 20).Put(k % 128, 7);
         if (number == 1002 || number == 1004) m.Put(70 + k % 10, 8).Put(180 + k % 20, 8);
         if (number == 1003 || number == 1004)
-            m.Put(k % 4, 2).Signed(-8000 + static_cast<int>(k), 14).Signed(250000 - static_cast<int>(k), 20).Put(k % 100, 7);
+            m.Put(k % 4, 2)
+                .Signed(-8000 + static_cast<int>(k), 14)
+                .Signed(250000 - static_cast<int>(k), 20)
+                .Put(k % 100, 7);
         if (number == 1004) m.Put(150 + k % 30, 8);
     }
     return m;
@@ -51,9 +54,8 @@ TEST_F(RTCMV3Frames, ObservablesOfAnyCountDecodeAndEncodeBack) {
     } cases[] = {
         // 1004 with two satellites: 314 bits in 40 bytes; 1001 with two and 1002 with one
         // leave 4 and 6 bits of padding, which a single-precision count gets wrong.
-        {1004, 769, 2, 48}, {1001, 771, 2, 20}, {1002, 773, 1, 28}, {1003, 775, 3, 36},
-        {1004, 769, 0, 48}, {1001, 771, 1, 20}, {1001, 771, 140, 20}, {1002, 773, 109, 28},
-        {1003, 775, 80, 36}, {1004, 769, 64, 48},
+        {1004, 769, 2, 48}, {1001, 771, 2, 20},   {1002, 773, 1, 28},   {1003, 775, 3, 36},  {1004, 769, 0, 48},
+        {1001, 771, 1, 20}, {1001, 771, 140, 20}, {1002, 773, 109, 28}, {1003, 775, 80, 36}, {1004, 769, 64, 48},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.Number) + " with " + std::to_string(c.Count) + " satellites");

@@ -138,8 +138,7 @@ class RTCMV3Streams : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override {
         Folder = test::RTCMFixturesFolder();
-        if (Folder.empty())
-            GTEST_SKIP() << "RTCM v3 streams not found beside the repository (../shared/fixtures/rtcm)";
+        if (Folder.empty()) GTEST_SKIP() << "RTCM v3 streams not found beside the repository (../shared/fixtures/rtcm)";
         Definitions = test::DefinitionsFixture::Installed();
         Binary = std::make_unique<BinarytoIOMessageClass>();
         Ascii = std::make_unique<ASCIItoIOMessageClass>();

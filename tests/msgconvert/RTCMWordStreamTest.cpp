@@ -115,7 +115,8 @@ TEST(RTCMWordParity, MatchesTheEquationsAndCatchesEveryFlippedBit) {
             ASSERT_TRUE(CheckRTCMWord(window, decoded));
             EXPECT_EQ(decoded, data);
             for (int bit = 0; bit < 30; ++bit)
-                EXPECT_FALSE(CheckRTCMWord(window ^ (1u << bit), decoded)) << "bit " << bit << " of " << std::hex << data;
+                EXPECT_FALSE(CheckRTCMWord(window ^ (1u << bit), decoded))
+                    << "bit " << bit << " of " << std::hex << data;
         }
     }
     // All ones after D29* = D30* = 0: only D29 and D30 come out 1.

@@ -64,7 +64,8 @@ public:
 
 private:
     std::size_t Walk(std::uint32_t parent, std::size_t pos) {
-        const std::uint32_t level0 = parent == 0 ? 0 : MessageDef::GetParameterLevel(Messages->GetParameter(Id, parent));
+        const std::uint32_t level0 =
+            parent == 0 ? 0 : MessageDef::GetParameterLevel(Messages->GetParameter(Id, parent));
         for (std::uint32_t i = parent + 1; i <= N && Problem.empty();) {
             const std::uint32_t word = Messages->GetParameter(Id, i);
             const std::uint32_t level = MessageDef::GetParameterLevel(word);
@@ -247,7 +248,8 @@ TEST_F(RealCaptures, BinaryFramesRoundTripThroughBothForms) {
             ClearMessage(*again);
             asciiReader.Reset();
             ASSERT_EQ(asciiReader.Convert(line.data(), lineLength, again.get()), ResultSuccess)
-                << where << "\n" << std::string(line.data(), std::min<std::size_t>(lineLength, 400));
+                << where << "\n"
+                << std::string(line.data(), std::min<std::size_t>(lineLength, 400));
             // A value wider than the store's 16 bits comes back as its low 16 bits only.
             if (asciiWriter.TruncatedEnumCount != 0) {
                 ++truncated[GetMessageID(record->MessageIDWord)];
@@ -279,10 +281,12 @@ TEST_F(RealCaptures, BinaryFramesRoundTripThroughBothForms) {
     std::printf("binary frames checked:%s\n", summary.str().c_str());
     std::ostringstream narrowed;
     for (const auto &[id, count] : truncated) narrowed << " " << id << "x" << count;
-    if (!truncated.empty()) std::printf("enumeration values wider than 16 bits, read back narrowed:%s\n", narrowed.str().c_str());
+    if (!truncated.empty())
+        std::printf("enumeration values wider than 16 bits, read back narrowed:%s\n", narrowed.str().c_str());
     std::ostringstream skipped;
     for (const auto &[id, count] : unnamed) skipped << " " << id << "x" << count;
-    if (!unnamed.empty()) std::printf("ASCII form not read back (enumeration value without a name):%s\n", skipped.str().c_str());
+    if (!unnamed.empty())
+        std::printf("ASCII form not read back (enumeration value without a name):%s\n", skipped.str().c_str());
 }
 
 TEST_F(RealCaptures, VersionLinesAndTheAbbreviatedReply) {

@@ -34,13 +34,11 @@
 #include "tests/support/ProgramRun.h"
 #include "tests/support/Sql.h"
 
-
 namespace melvane {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace test::conversion;
-
 
 void WriteText(const fs::path &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -112,8 +110,7 @@ public:
                 if (output == OutputKind::Ascii) ++p.Counters.AsciiWritten;
                 continue;
             case FrameKind::Abbreviated:
-            case FrameKind::OlderBinary:
-                continue;
+            case FrameKind::OlderBinary: continue;
             case FrameKind::Ascii:
                 ClearMessage(*Record);
                 AsciiReader.Reset();
@@ -220,8 +217,8 @@ TEST_F(ConversionEndToEnd, EveryRealCaptureConvertsAsItsFramesSay) {
 
             // Only these captures hold nothing convertible (older-generation frames, prompts,
             // an abbreviated reply); a decoding fault must not turn another into this case.
-            const bool nothingConvertible = file.filename() == "older_framing_20090410.gps" ||
-                                            file.filename() == "version_resp_b.log";
+            const bool nothingConvertible =
+                file.filename() == "older_framing_20090410.gps" || file.filename() == "version_resp_b.log";
             EXPECT_EQ(expected.Counters.AsciiRead + expected.Counters.BinaryRead == 0, nothingConvertible);
             if (nothingConvertible) {
                 // Nothing but responses, prompts or older-generation frames: refused.
@@ -254,8 +251,7 @@ TEST_F(ConversionEndToEnd, EveryRealCaptureConvertsAsItsFramesSay) {
                     EXPECT_TRUE(frame == expected.BinaryOutput[i]) << "binary log " << i << " differs";
                     ++same;
                 }
-                std::printf("%s: %zu binary log(s) given back byte for byte\n", file.filename().string().c_str(),
-                            same);
+                std::printf("%s: %zu binary log(s) given back byte for byte\n", file.filename().string().c_str(), same);
             }
         }
 
@@ -287,10 +283,9 @@ TEST_F(ConversionEndToEnd, EveryRealCaptureConvertsAsItsFramesSay) {
         EXPECT_EQ(SummaryValue(toBinary.Out, "Unknown logs  : "), unreadable);
         EXPECT_EQ(SummaryValue(toBinary.Out, "Unknown Bytes : "), 0);
         const std::string roundTrip = test::ReadFileText(folder + "/b2a/frames.ASC");
-        EXPECT_TRUE(roundTrip == kept) << "first difference at byte "
-                                       << std::mismatch(roundTrip.begin(), roundTrip.end(), kept.begin(), kept.end())
-                                                  .first -
-                                              roundTrip.begin();
+        EXPECT_TRUE(roundTrip == kept)
+            << "first difference at byte "
+            << std::mismatch(roundTrip.begin(), roundTrip.end(), kept.begin(), kept.end()).first - roundTrip.begin();
     }
 }
 
@@ -333,6 +328,7 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
         std::string Err;
         int Status;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {"help", {"-h"}, "\n\n\n\n" + std::string(HelpText), "", 0},
         {"help after a source, other spelling", {source, "/HELP"}, "\n\n\n\n" + std::string(HelpText), "", 0},
@@ -393,6 +389,7 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
          clash + Work + "/soft/s.gps to " + Work + "/soft/s.BIN \n\n",
          1},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
         const RunResult run = Run(c.Args);
@@ -474,9 +471,9 @@ TEST_F(ConversionEndToEnd, AnExistingDestinationIsOverwrittenOrAppendedTo) {
         std::string Expected;
     };
     const std::string old = "old content\r\n";
-    for (const Case &c : {Case{"overwrite", true, false, converted}, Case{"append", true, true, old + converted},
-                          Case{"append to a new file", false, true, converted},
-                          Case{"append twice", true, true, old + converted}}) {
+    for (const Case &c :
+         {Case{"overwrite", true, false, converted}, Case{"append", true, true, old + converted},
+          Case{"append to a new file", false, true, converted}, Case{"append twice", true, true, old + converted}}) {
         SCOPED_TRACE(c.What);
         fs::remove(destination);
         if (c.Existing) WriteText(destination, old);
@@ -709,8 +706,8 @@ TEST_F(ConversionEndToEnd, SettingsAreWrittenOnlyWhenSomethingChanged) {
 TEST_F(ConversionEndToEnd, DamagedDefinitionTablesAreSetAsideAndCopiedAgain) {
     const std::string source = Work + "/small.gps";
     WriteText(source, SmallSource());
-    const std::string expected = OutputList(Work + "/small.ASC") +
-                                 Summary({.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3}) + Completed;
+    const std::string expected =
+        OutputList(Work + "/small.ASC") + Summary({.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3}) + Completed;
     const RunResult first = Run({source, "-batch", "-a", "-s"});
     ASSERT_EQ(first.Status, 0) << first;
     const std::string tables = Root + "/data/MelvaneDB.sqlite";

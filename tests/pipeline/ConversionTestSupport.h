@@ -222,8 +222,8 @@ inline ScanResult ScanSource(const Bytes &source) {
                 if (sync3 == 0x11) {
                     // Older generation: the whole frame's length as u32 at 8, and an XOR over
                     // the frame (its checksum byte included) that comes to zero.
-                    const std::size_t total = u16At8 + (std::size_t{source[pos + 10]} << 16) +
-                                              (std::size_t{source[pos + 11]} << 24);
+                    const std::size_t total =
+                        u16At8 + (std::size_t{source[pos + 10]} << 16) + (std::size_t{source[pos + 11]} << 24);
                     if (total >= 12 && total <= Limit && pos + total <= n) {
                         kind = FrameKind::OlderBinary;
                         length = total;
@@ -247,9 +247,7 @@ inline ScanResult ScanSource(const Bytes &source) {
             result.Frames.push_back({kind, pos, length});
             pos += length;
             break;
-        case Outcome::BadCheck:
-            ++result.CrcErrors;
-            [[fallthrough]];
+        case Outcome::BadCheck: ++result.CrcErrors; [[fallthrough]];
         case Outcome::Reject:
             ++result.UnknownBytes;
             ++pos;

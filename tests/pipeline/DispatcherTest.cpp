@@ -29,16 +29,17 @@ using namespace test::conversion;
 
 std::string Describe(const ConversionCounters &c) {
     std::ostringstream s;
-    s << "read A" << c.AsciiRead << " B" << c.BinaryRead << ", written A" << c.AsciiWritten << " B"
-      << c.BinaryWritten << " R" << c.RinexWritten << ", unknown logs " << c.UnknownLogs << ", CRC errors "
-      << c.CRCErrors << ", unknown bytes " << c.UnknownBytesTotal;
+    s << "read A" << c.AsciiRead << " B" << c.BinaryRead << ", written A" << c.AsciiWritten << " B" << c.BinaryWritten
+      << " R" << c.RinexWritten << ", unknown logs " << c.UnknownLogs << ", CRC errors " << c.CRCErrors
+      << ", unknown bytes " << c.UnknownBytesTotal;
     return s.str();
 }
 
 ConversionCounters Sum(const ConversionCounters &a, const ConversionCounters &b) {
-    return {a.AsciiRead + b.AsciiRead,         a.BinaryRead + b.BinaryRead,   a.AsciiWritten + b.AsciiWritten,
-            a.BinaryWritten + b.BinaryWritten, a.RinexWritten + b.RinexWritten, a.UnknownLogs + b.UnknownLogs,
-            a.CRCErrors + b.CRCErrors,         a.UnknownBytesTotal + b.UnknownBytesTotal};
+    return {a.AsciiRead + b.AsciiRead,       a.BinaryRead + b.BinaryRead,
+            a.AsciiWritten + b.AsciiWritten, a.BinaryWritten + b.BinaryWritten,
+            a.RinexWritten + b.RinexWritten, a.UnknownLogs + b.UnknownLogs,
+            a.CRCErrors + b.CRCErrors,       a.UnknownBytesTotal + b.UnknownBytesTotal};
 }
 
 Bytes BestPosFrame(std::uint32_t milliseconds = 324000000) {
@@ -118,12 +119,14 @@ struct FrameCase {
 std::vector<FrameCase> FrameCases() {
     const Bytes bestPos = BestPosFrame();
     const Bytes bestPosAscii = ToBytes(AsciiLog("BESTPOSA", BestPosAsciiBody()));
-    const std::string asciiStart = "#BESTPOSA,COM1,0,60.0,FINESTEERING,1761,324000.000,00000000,0000,12345;"
-                                   "SOL_COMPUTED,SINGLE,51.1163693";
+    const std::string asciiStart =
+        "#BESTPOSA,COM1,0,60.0,FINESTEERING,1761,324000.000,00000000,0000,12345;"
+        "SOL_COMPUTED,SINGLE,51.1163693";
     const std::string binaryStart("\xAA\x44\x12\x1C\x2A\x00", 6);
     const Bytes badSentence = ToBytes(Sentence("$GPGGA,185959.00,5106.98216,N", true));
     const std::string asciiLog = AsciiLog("BESTPOSA", BestPosAsciiBody());
     const Bytes interiorCr = ToBytes(AsciiLog(asciiLog.substr(0, asciiLog.find('*')) + "*00000000\rX"));
+    // clang-format off
     return {
         {"binary log to ASCII", bestPos, OutputKind::Ascii, {.BinaryRead = 1, .AsciiWritten = 1}, false, asciiStart,
          false, {"BESTPOSB"}, {"BESTPOSA"}},
@@ -165,6 +168,7 @@ std::vector<FrameCase> FrameCases() {
         {"abbreviated response and prompt are dropped", ToBytes("<OK\r\n[COM1]"), OutputKind::Ascii, {}, false, "",
          false, {}, {}},
     };
+    // clang-format on
 }
 
 TEST_F(Dispatcher, EachKindOfFrameIsCountedWrittenOrKeptAsUnknown) {
@@ -239,9 +243,8 @@ TEST_F(Dispatcher, ALogThatFailsToTranscodeCountsAsUnknown) {
     };
     Feed(frame);
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(Describe(Counters), Describe({.BinaryRead = 1,
-                                            .UnknownLogs = 1,
-                                            .UnknownBytesTotal = static_cast<long long>(frame.size())}));
+    EXPECT_EQ(Describe(Counters),
+              Describe({.BinaryRead = 1, .UnknownLogs = 1, .UnknownBytesTotal = static_cast<long long>(frame.size())}));
     EXPECT_EQ(Written(), "");
     EXPECT_EQ(UnknownBytes(), ToText(frame));
 
@@ -271,6 +274,7 @@ TEST_F(Dispatcher, LogSelectionDecidesByTheReadNameWithItsSuffix) {
     const std::string bestPosA = AsciiLog("BESTPOSA", BestPosAsciiBody());
     const std::string glgsv = Sentence("$GLGSV,3,1,09,65,12,044,38");
     const std::string shortName = Sentence("$G,1,2");
+    // clang-format off
     const std::vector<SelectionCase> cases{
         {"selection off: everything passes", "", OutputKind::Ascii, false, {}, true},
         {"binary log, binary column marked", "", OutputKind::Ascii, true, {{"", "BESTPOSA", "X", "BESTPOSB"}}, true},
@@ -294,6 +298,7 @@ TEST_F(Dispatcher, LogSelectionDecidesByTheReadNameWithItsSuffix) {
          {{"X", "G", "", ""}, {"X", "GP", "", ""}, {"X", "P", "", ""}}, false},
         {"$ sentence with a one-letter name passes with selection off", shortName, OutputKind::Ascii, false, {}, true},
     };
+    // clang-format on
     for (const SelectionCase &c : cases) {
         SCOPED_TRACE(c.What);
         TearDown();
@@ -496,8 +501,8 @@ TEST_F(Dispatcher, AWrittenTimeLogSetsTheUtcOffset) {
         std::vector<double> Offsets;
     };
     const Bytes binaryTime = LongFrame(101, TimeBody(-17.0));
-    const Bytes asciiTime = ToBytes(AsciiLog(
-        "TIMEA", "VALID,1.200000000e-09,3.500000000e-09,-18.00000000000,2013,10,9,18,0,3000,VALID"));
+    const Bytes asciiTime =
+        ToBytes(AsciiLog("TIMEA", "VALID,1.200000000e-09,3.500000000e-09,-18.00000000000,2013,10,9,18,0,3000,VALID"));
     const std::vector<Case> cases{
         {"binary TIME to ASCII", binaryTime, OutputKind::Ascii, {-17.0}},
         {"binary TIME to binary", binaryTime, OutputKind::Binary, {-17.0}},
@@ -567,7 +572,6 @@ TEST_F(Dispatcher, DuringTheScanMessagesOnlyReachTheScan) {
     EXPECT_EQ(Counters.AsciiWritten + Counters.BinaryWritten, 0);
 }
 
-
 // ------------------------------------------------------------------ the RINEX 2.10 restart
 
 // A range log of G05 at second `second` of the day, with its L2 record when asked.
@@ -618,7 +622,8 @@ protected:
     }
     static std::size_t Epochs(const std::string &body) {
         std::size_t epochs = 0;
-        for (std::size_t at = body.find(" 15 03 04"); at != std::string::npos; at = body.find(" 15 03 04", at + 1)) ++epochs;
+        for (std::size_t at = body.find(" 15 03 04"); at != std::string::npos; at = body.find(" 15 03 04", at + 1))
+            ++epochs;
         return epochs;
     }
     // Feeds the stream as the worker does after a restart: parsing goes on.

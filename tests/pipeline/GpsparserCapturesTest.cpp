@@ -44,7 +44,8 @@ FrameCounts ScanBinaryFrames(const Bytes &d) {
         if (form == 0x12 && i + 28 <= n) {
             const std::uint32_t body = ReadLE(&d[i + 8], 2);
             // The whole frame, CRC included, within the 46080-byte limit.
-            if (32 + body <= 46080 && i + 32 + body <= n && BitwiseCrc32(&d[i], 32 + body) == 0) length = 32 + body, id = ReadLE(&d[i + 4], 2);
+            if (32 + body <= 46080 && i + 32 + body <= n && BitwiseCrc32(&d[i], 32 + body) == 0)
+                length = 32 + body, id = ReadLE(&d[i + 4], 2);
         } else if (form == 0x13) {
             const std::size_t total = 16u + d[i + 3];
             if (i + total <= n && BitwiseCrc32(&d[i], total) == 0) length = total, id = ReadLE(&d[i + 4], 2);
@@ -103,14 +104,16 @@ TEST(RealCaptures, SameEventsForEveryBlockSizeAndFramesMatchAPlainScan) {
         EXPECT_TRUE(Recorder{whole}.Concatenated() == data);
         EXPECT_EQ(CountDelivered(whole), ScanBinaryFrames(data));
 
-        const std::vector<std::vector<std::size_t>> feeds = {{1}, {2}, {3}, {7}, {100}, {1021}, {10240}, {1, 29, 4096, 2, 513, 10240, 5}};
+        const std::vector<std::vector<std::size_t>> feeds = {{1},   {2},    {3},     {7},
+                                                             {100}, {1021}, {10240}, {1, 29, 4096, 2, 513, 10240, 5}};
         for (const auto &sizes : feeds) {
             SCOPED_TRACE("first block size " + std::to_string(sizes[0]) + " of " + std::to_string(sizes.size()));
             const std::vector<Event> events = Frame(data, sizes);
             ASSERT_EQ(events.size(), whole.size());
             const auto mismatch = std::mismatch(events.begin(), events.end(), whole.begin());
-            EXPECT_TRUE(mismatch.first == events.end()) << "first difference at event " << (mismatch.first - events.begin()) << ": "
-                                                        << *mismatch.first << " vs " << *mismatch.second;
+            EXPECT_TRUE(mismatch.first == events.end())
+                << "first difference at event " << (mismatch.first - events.begin()) << ": " << *mismatch.first
+                << " vs " << *mismatch.second;
         }
     }
 }

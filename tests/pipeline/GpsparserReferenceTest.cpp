@@ -118,7 +118,8 @@ Outcome RunReference(const Bytes &input, const Plan &plan) {
 void ExpectSameAsReference(const Bytes &input, const Plan &plan) {
     const Outcome expected = RunReference(input, plan);
     const Outcome actual = RunFramer(input, plan);
-    const auto mismatch = std::mismatch(actual.Events.begin(), actual.Events.end(), expected.Events.begin(), expected.Events.end());
+    const auto mismatch =
+        std::mismatch(actual.Events.begin(), actual.Events.end(), expected.Events.begin(), expected.Events.end());
     if (mismatch.first != actual.Events.end() || mismatch.second != expected.Events.end()) {
         ADD_FAILURE() << "first different event is number " << (mismatch.first - actual.Events.begin()) << " of "
                       << actual.Events.size() << " (reference: " << expected.Events.size() << ")";
@@ -131,11 +132,7 @@ void ExpectSameAsReference(const Bytes &input, const Plan &plan) {
 
 const std::vector<Plan> &Plans() {
     static const std::vector<Plan> plans = {
-        {{0}},
-        {{1}},
-        {{7, 1, 300, 2, 64}, 3},
-        {{4096}, 0, 1},
-        {{13, 1000}, 17, 2},
+        {{0}}, {{1}}, {{7, 1, 300, 2, 64}, 3}, {{4096}, 0, 1}, {{13, 1000}, 17, 2},
     };
     return plans;
 }
@@ -150,7 +147,9 @@ std::string PlanName(const Plan &p) {
 
 // --- Input makers ---
 
-std::uint8_t Pick(std::mt19937 &rng, std::string_view from) { return static_cast<std::uint8_t>(from[rng() % from.size()]); }
+std::uint8_t Pick(std::mt19937 &rng, std::string_view from) {
+    return static_cast<std::uint8_t>(from[rng() % from.size()]);
+}
 
 // Bytes that start, continue, end or break candidates.
 constexpr char AlphabetBytes[] = "#%$<[>]*\r\n\t 0AfZ,;\xAA\x44\x12\x13\x11\x00\x7F\x80\xFF";
@@ -257,7 +256,8 @@ TEST(GpsparserReference, SameAsReferenceOnMixedPieces) {
         std::mt19937 rng(seed);
         const Bytes input = Soup(rng, 500 + rng() % 4000);
         const Plan &plan = Plans()[seed % Plans().size()];
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(input.size()) + " bytes, " + PlanName(plan));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(input.size()) + " bytes, " +
+                     PlanName(plan));
         ExpectSameAsReference(input, plan);
         if (HasFailure()) return;
     }
@@ -280,18 +280,22 @@ TEST(GpsparserReference, SameAsReferenceOnHostileRuns) {
     Bytes fakeHeaders;
     for (int i = 0; i < 500; ++i) fakeHeaders = Append(fakeHeaders, {0xAA, 0x44, 0x12});
     Bytes fakeBodies;  // each fake header announces a body that ends inside the input
-    for (int i = 0; i < 60; ++i) fakeBodies = Append(fakeBodies, FakeLongHeader(static_cast<std::uint16_t>(500 + 37 * i)));
+    for (int i = 0; i < 60; ++i)
+        fakeBodies = Append(fakeBodies, FakeLongHeader(static_cast<std::uint16_t>(500 + 37 * i)));
     fakeBodies = Append(fakeBodies, Bytes(3000, 0x01));
     Bytes olderHeaders;
-    for (int i = 0; i < 200; ++i) olderHeaders = Append(olderHeaders, OlderFrame(3, Bytes(static_cast<std::size_t>(i), 0x02)));
+    for (int i = 0; i < 200; ++i)
+        olderHeaders = Append(olderHeaders, OlderFrame(3, Bytes(static_cast<std::size_t>(i), 0x02)));
     for (std::size_t i = 3; i < olderHeaders.size(); i += 29) olderHeaders[i] ^= 0x5A;
 
     const struct {
         const char *Name;
         Bytes Input;
     } cases[] = {
-        {"sync characters without end", ToBytes(std::string(1000, '#') + std::string(700, '<') + std::string(300, '$'))},
-        {"sync characters with a bad end", ToBytes(std::string(1000, '%') + "*01234567\r\n" + std::string(700, '[') + "\t")},
+        {"sync characters without end",
+         ToBytes(std::string(1000, '#') + std::string(700, '<') + std::string(300, '$'))},
+        {"sync characters with a bad end",
+         ToBytes(std::string(1000, '%') + "*01234567\r\n" + std::string(700, '[') + "\t")},
         {"sync characters before a good line", ToBytes(std::string(1000, '#') + AsciiLog("#" + line))},
         {"sync characters before a good sentence", ToBytes(std::string(1000, '$') + Sentence("$" + line))},
         {"alternating kinds", ToBytes([] {
@@ -318,10 +322,12 @@ TEST(GpsparserReference, SameAsReferenceOnGoodFramesInsideRejectedCandidates) {
     std::mt19937 rng(5);
     Bytes input;
     // Max - 32: the longest body whose frame, CRC included, fits the candidate limit.
-    for (std::size_t length : std::initializer_list<std::size_t>{1, 70, 255, 1100, 2900, 7000, 17000, 33000, Max - 32}) {
+    for (std::size_t length :
+         std::initializer_list<std::size_t>{1, 70, 255, 1100, 2900, 7000, 17000, 33000, Max - 32}) {
         const Bytes frame = LongFrame(7, RandomBody(rng, length));
         const Bytes sentence = ToBytes(Sentence("$" + Text(rng, std::min<std::size_t>(length, Max - 20))));
-        input = Append(input, Append(FakeLongHeader(static_cast<std::uint16_t>(std::min<std::size_t>(length + 40, Max))), frame));
+        input = Append(
+            input, Append(FakeLongHeader(static_cast<std::uint16_t>(std::min<std::size_t>(length + 40, Max))), frame));
         input = Append(input, ToBytes("#%" + AsciiLog("#" + Text(rng, std::min<std::size_t>(length, Max - 20)))));
         input = Append(input, Append(ToBytes("$$"), sentence));
         input = Append(input, Append({0xAA, 0x44, 0x11}, ShortFrame(3, RandomBody(rng, length % 256))));

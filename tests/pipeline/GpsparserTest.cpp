@@ -127,7 +127,8 @@ std::vector<FramingCase> Cases() {
         add("FrameAfterTwoFalseSyncBytes", Cat({{0xAA, 0x44}, inner}),
             Expect().Unknown(Bytes{0xAA, 0x44}).Frame(Kind::Vorn4Binary, inner));
         add("UnknownThirdSyncByte", {0xAA, 0x44, 0x14}, Expect().Unknown(Bytes{0xAA, 0x44, 0x14}));
-        add("SyncThenText", Cat({{0xAA}, ToBytes("<OK\r\n")}), Expect().Unknown(Bytes{0xAA}).Text(Kind::Abbreviated, "<OK\r\n"));
+        add("SyncThenText", Cat({{0xAA}, ToBytes("<OK\r\n")}),
+            Expect().Unknown(Bytes{0xAA}).Text(Kind::Abbreviated, "<OK\r\n"));
     }
 
     // Text lines.
@@ -135,7 +136,8 @@ std::vector<FramingCase> Cases() {
         const std::string log = AsciiLog(GoodLog);
         add("LongAsciiLog", ToBytes(log), Expect().Text(Kind::Vorn4Ascii, log));
         std::string upper = log;
-        for (std::size_t i = upper.size() - 10; i < upper.size() - 2; ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+        for (std::size_t i = upper.size() - 10; i < upper.size() - 2; ++i)
+            upper[i] = static_cast<char>(std::toupper(upper[i]));
         add("LongAsciiLogUpperCaseDigits", ToBytes(upper), Expect().Text(Kind::Vorn4Ascii, upper));
         const std::string shortLog = AsciiLog("%RANGECMPA,1765,302400.000;1,00000000000000000000000000000000");
         add("ShortAsciiLog", ToBytes(shortLog), Expect().Text(Kind::Vorn4Ascii, shortLog));
@@ -164,13 +166,15 @@ std::vector<FramingCase> Cases() {
         add("Response", ToBytes("<OK\r\n"), Expect().Text(Kind::Abbreviated, "<OK\r\n"));
         add("ResponseEndingWithAngle", ToBytes("<COM1>x"), Expect().Text(Kind::Abbreviated, "<COM1>").Unknown("x"));
         add("Prompt", ToBytes("[COM1]"), Expect().Text(Kind::Abbreviated, "[COM1]"));
-        add("PromptFollowedByLineEnd", ToBytes("[COM1]\r\n"), Expect().Text(Kind::Abbreviated, "[COM1]").Unknown("\r\n"));
+        add("PromptFollowedByLineEnd", ToBytes("[COM1]\r\n"),
+            Expect().Text(Kind::Abbreviated, "[COM1]").Unknown("\r\n"));
         add("ResponseWithHighByte", ToBytes("<OK\x80\r\n"), Expect().Unknown("<OK\x80\r\n"));
         add("StrayBytes", ToBytes("Com1>\r\n"), Expect().Unknown("Com1>\r\n"));
         add("EmptyInput", {}, Expect());
     }
 
     // Everything in one stream.
+    // clang-format off
     {
         const Bytes l = LongFrame(43, Filler(100)), s = ShortFrame(140, Filler(20)), o = OlderFrame(54, Filler(62));
         const std::string log = AsciiLog(GoodLog), sentence = Sentence(GoodSentence);
@@ -188,6 +192,7 @@ std::vector<FramingCase> Cases() {
                 .Frame(Kind::Vorn3Binary, o)
                 .Unknown(Bytes{0x00}));
     }
+    // clang-format on
 
     // Undecided at the end of the input.
     {
@@ -258,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, FramingTable, ::testing::ValuesIn(Cases()),
 
 TEST(GpsparserParse, SplitFrameIsDeliveredOnceByTheCallWithItsLastByte) {
     const std::string log = AsciiLog(GoodLog);
-    for (const Bytes &frame : {LongFrame(42, Filler(30)), ShortFrame(140, Filler(5)), OlderFrame(14, Filler(20)), ToBytes(log)}) {
+    for (const Bytes &frame :
+         {LongFrame(42, Filler(30)), ShortFrame(140, Filler(5)), OlderFrame(14, Filler(20)), ToBytes(log)}) {
         for (std::size_t cut = 1; cut < frame.size(); ++cut) {
             TGPSParser parser;
             Recorder rec;
@@ -404,7 +410,9 @@ TEST(GpsparserParse, ResetDropsUndecidedBytesAndKeepsCounters) {
     EXPECT_EQ(rec.Events.back(), (Event{Kind::Vorn4Binary, frame}));
 
     parser.ResetStats();
-    EXPECT_EQ(parser.BinaryMsgs() + parser.AsciiMsgs() + parser.AbbreviatedMsgs() + parser.Errors() + parser.UnknownBytes(), 0u);
+    EXPECT_EQ(
+        parser.BinaryMsgs() + parser.AsciiMsgs() + parser.AbbreviatedMsgs() + parser.Errors() + parser.UnknownBytes(),
+        0u);
 }
 
 TEST(GpsparserParse, BufferSizeIsStoredOnly) {
@@ -529,7 +537,8 @@ TEST(GpsparserChecks, NibbleToByte) {
     const std::uint8_t values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
     for (std::size_t i = 0; i < digits.size(); ++i)
         EXPECT_EQ(TGPSParser::NibbleToByte(static_cast<std::uint8_t>(digits[i])), values[i]) << digits[i];
-    for (char c : std::string("/:@G`g *x\r")) EXPECT_EQ(TGPSParser::NibbleToByte(static_cast<std::uint8_t>(c)), 255) << c;
+    for (char c : std::string("/:@G`g *x\r"))
+        EXPECT_EQ(TGPSParser::NibbleToByte(static_cast<std::uint8_t>(c)), 255) << c;
     EXPECT_EQ(TGPSParser::NibbleToByte(0), 255);
     EXPECT_EQ(TGPSParser::NibbleToByte(0xB0), 255);
 }

@@ -39,7 +39,9 @@ public:
     std::optional<std::uint32_t> ReadDword(const std::string &, const std::string &) override {
         throw std::runtime_error("denied");
     }
-    void WriteDword(const std::string &, const std::string &, std::uint32_t) override { throw std::runtime_error("denied"); }
+    void WriteDword(const std::string &, const std::string &, std::uint32_t) override {
+        throw std::runtime_error("denied");
+    }
 };
 
 TEST(Gpstrace, SwitchIsReadAtConstructionAndWrittenBackAtDestruction) {

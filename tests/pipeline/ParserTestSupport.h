@@ -29,7 +29,8 @@ inline std::uint32_t BitwiseCrc32(const Bytes &b) { return BitwiseCrc32(b.data()
 inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 inline void PutLE(Bytes &b, std::size_t offset, std::uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) b[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < width; ++i)
+        b[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 inline void AppendCrc(Bytes &frame) {
@@ -42,10 +43,10 @@ inline Bytes LongFrame(std::uint16_t id, const Bytes &body, bool withCrc = true)
     Bytes f(28 + body.size(), 0);
     f[0] = 0xAA, f[1] = 0x44, f[2] = 0x12, f[3] = 28;
     PutLE(f, 4, id, 2);
-    f[7] = 0x20;                   // COM1
+    f[7] = 0x20;  // COM1
     PutLE(f, 8, static_cast<std::uint32_t>(body.size()), 2);
-    PutLE(f, 14, 1765, 2);         // week
-    PutLE(f, 16, 302400000, 4);    // milliseconds
+    PutLE(f, 14, 1765, 2);       // week
+    PutLE(f, 16, 302400000, 4);  // milliseconds
     std::copy(body.begin(), body.end(), f.begin() + 28);
     if (withCrc) AppendCrc(f);
     return f;
@@ -80,8 +81,9 @@ inline Bytes OlderFrame(std::uint32_t id, const Bytes &body) {
 inline std::string AsciiLog(const std::string &withoutCrc, const char *ending = "\r\n") {
     const std::string covered = withoutCrc.substr(1);
     char digits[16];
-    std::snprintf(digits, sizeof digits, "*%08x",
-                  static_cast<unsigned>(BitwiseCrc32(reinterpret_cast<const std::uint8_t *>(covered.data()), covered.size())));
+    std::snprintf(
+        digits, sizeof digits, "*%08x",
+        static_cast<unsigned>(BitwiseCrc32(reinterpret_cast<const std::uint8_t *>(covered.data()), covered.size())));
     return withoutCrc + digits + ending;
 }
 
@@ -156,7 +158,8 @@ struct Recorder {
     }
 
     std::size_t Count(Kind k) const {
-        return static_cast<std::size_t>(std::count_if(Events.begin(), Events.end(), [k](const Event &e) { return e.What == k; }));
+        return static_cast<std::size_t>(
+            std::count_if(Events.begin(), Events.end(), [k](const Event &e) { return e.What == k; }));
     }
 
     // Every byte an event carried, in order, text lines without their NUL.

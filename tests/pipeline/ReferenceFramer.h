@@ -18,7 +18,8 @@ class ReferenceFramer {
 public:
     using DataEvent = std::function<void(ReferenceFramer &Sender, std::vector<std::uint8_t> Data)>;
 
-    DataEvent OnAbbreviatedData, OnVorn3AsciiData, OnVorn4AsciiData, OnVorn3BinaryData, OnVorn4BinaryData, OnUnknownData;
+    DataEvent OnAbbreviatedData, OnVorn3AsciiData, OnVorn4AsciiData, OnVorn3BinaryData, OnVorn4BinaryData,
+        OnUnknownData;
     std::function<void(ReferenceFramer &Sender)> OnCRCError;
     bool StopParsing = false;
     // Every diagnostic text, in order.
@@ -141,7 +142,8 @@ private:
         case FramingState::Vorn4ShortHeader:
             RunningCRC = Step(b, RunningCRC);
             if (CandidateLength == HeaderLength) {
-                BodyLength = State == FramingState::Vorn4LongHeader ? static_cast<std::uint32_t>(Ring[8] | Ring[9] << 8) : Ring[3];
+                BodyLength = State == FramingState::Vorn4LongHeader ? static_cast<std::uint32_t>(Ring[8] | Ring[9] << 8)
+                                                                    : Ring[3];
                 State = FramingState::Vorn4Body;
                 if (HeaderLength + BodyLength > Max) {
                     TraceTexts.push_back("Vorn4 binary message too big: " + std::to_string(HeaderLength + BodyLength) +
@@ -164,14 +166,15 @@ private:
         case FramingState::Vorn3Header:
             RunningChecksum ^= b;
             if (CandidateLength == 12) {
-                const std::uint32_t frameLength = static_cast<std::uint32_t>(Ring[8]) | static_cast<std::uint32_t>(Ring[9]) << 8 |
-                                                  static_cast<std::uint32_t>(Ring[10]) << 16 |
-                                                  static_cast<std::uint32_t>(Ring[11]) << 24;
+                const std::uint32_t frameLength =
+                    static_cast<std::uint32_t>(Ring[8]) | static_cast<std::uint32_t>(Ring[9]) << 8 |
+                    static_cast<std::uint32_t>(Ring[10]) << 16 | static_cast<std::uint32_t>(Ring[11]) << 24;
                 if (frameLength < 12) {
                     TraceTexts.push_back("Vorn3 binary message too short: " + std::to_string(frameLength) + " bytes\n");
                     DeclareUnknown();
                 } else if (frameLength > Max) {
-                    TraceTexts.push_back("Vorn3 binary message too big: " + std::to_string(frameLength) + " bytes vs 46080\n");
+                    TraceTexts.push_back("Vorn3 binary message too big: " + std::to_string(frameLength) +
+                                         " bytes vs 46080\n");
                     DeclareUnknown();
                 } else {
                     BodyLength = frameLength;

@@ -27,10 +27,14 @@ void MakeTables(const std::string &path, const std::string &hash, int asciiSel) 
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     const std::string sql =
-        "CREATE TABLE MessageDef (MessageID INTEGER PRIMARY KEY, MessageName TEXT, ASCIISel INTEGER, BinarySel INTEGER);"
-        "INSERT INTO MessageDef VALUES (42, 'BESTPOS', " + std::to_string(asciiSel) + ", 0), (43, 'RANGE', 0, 1);"
+        "CREATE TABLE MessageDef (MessageID INTEGER PRIMARY KEY, MessageName TEXT, ASCIISel INTEGER, BinarySel "
+        "INTEGER);"
+        "INSERT INTO MessageDef VALUES (42, 'BESTPOS', " +
+        std::to_string(asciiSel) +
+        ", 0), (43, 'RANGE', 0, 1);"
         "CREATE TABLE Info (Key TEXT PRIMARY KEY, Value TEXT);"
-        "INSERT INTO Info VALUES ('DefinitionsHash', '" + hash + "');";
+        "INSERT INTO Info VALUES ('DefinitionsHash', '" +
+        hash + "');";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     std::string error;
     ASSERT_TRUE(StoreDefinitionContentHash(db, &error)) << error;

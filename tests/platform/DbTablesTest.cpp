@@ -126,9 +126,9 @@ TEST_F(Tables, KeptStatementsHoldNoLockAndSeeLaterWrites) {
         for (; !query.Eof(); query.Next()) names.push_back(query.FieldAsString("MessageName"));
         EXPECT_EQ(names, marked[round]) << round;
         // Both still open, as the definition form leaves them between its steps.
-        EXPECT_EQ(sqlite3_exec(other, "UPDATE MessageDef SET Sel = 1 - Sel WHERE MessageID = 3", nullptr, nullptr,
-                               nullptr),
-                  SQLITE_OK)
+        EXPECT_EQ(
+            sqlite3_exec(other, "UPDATE MessageDef SET Sel = 1 - Sel WHERE MessageID = 3", nullptr, nullptr, nullptr),
+            SQLITE_OK)
             << sqlite3_errmsg(other);
         table.Close();
         query.Close();

@@ -90,9 +90,7 @@ TEST_F(ProcessTest, AProgramThatCannotStartSaysWhy) {
         std::string Program;
         int Error;
     } cases[] = {
-        {Folder + "/missing", ENOENT},
-        {plain, EACCES},
-        {"sh", ENOENT},  // a bare name is not looked up in PATH
+        {Folder + "/missing", ENOENT}, {plain, EACCES}, {"sh", ENOENT},  // a bare name is not looked up in PATH
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Program);

@@ -118,8 +118,9 @@ TEST_F(SignalCleanup, ChildrenAreEndedAndWaitedFor) {
         const char *Script;  // $1: the child's marker of its own cleanup, $2: made once it runs
         bool CleansUp;
     } cases[] = {
-        {"a child that cleans up", "trap 'echo cleaned > \"$1\"; exit 0' TERM; echo $$ > \"$2\"; "
-                                   "i=0; while [ $i -lt 600 ]; do sleep 0.1 & wait $!; i=$((i+1)); done",
+        {"a child that cleans up",
+         "trap 'echo cleaned > \"$1\"; exit 0' TERM; echo $$ > \"$2\"; "
+         "i=0; while [ $i -lt 600 ]; do sleep 0.1 & wait $!; i=$((i+1)); done",
          true},
         {"a child that ignores SIGTERM", "trap '' TERM; echo $$ > \"$2\"; exec sleep 60", false},
     };

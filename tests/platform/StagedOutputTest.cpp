@@ -189,8 +189,8 @@ TEST_F(StagedOutputTest, ASignalLeavesTheOldFilesAndNoNewOne) {
         InstallSignalCleanup();
         StagedOutput existing, fresh;
         for (StagedOutput *output : {&existing, &fresh}) {
-            const int fd = output->Open(Folder + (output == &existing ? "/existing" : "/fresh"),
-                                        StagedOutput::Mode::Replace);
+            const int fd =
+                output->Open(Folder + (output == &existing ? "/existing" : "/fresh"), StagedOutput::Mode::Replace);
             if (fd < 0 || ::write(fd, "partial", 7) != 7) ::_exit(1);
         }
         if (::write(ready[1], "r", 1) != 1) ::_exit(2);

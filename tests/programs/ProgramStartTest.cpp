@@ -52,9 +52,13 @@ TEST_F(ProgramStart, HelpAndRefusedArgumentsAnswerBeforeTheTablesAreTouched) {
         {{"/?"}, 0, help, ""},
         {{"source.gps", "-HELP", "-a"}, 0, help, ""},
         {{"source.gps", "-batch", "-a", "-verbose"}, 1, "\n\n", "ERROR - Unknown argument -verbose \n\n" + useHelp},
-        {{"source.gps", "-batch", "-a", "-sutc", "1975/05/05"}, 1, "\n\n",
+        {{"source.gps", "-batch", "-a", "-sutc", "1975/05/05"},
+         1,
+         "\n\n",
          "Error : Date must be after 1980/01/06 00:00:00 and before 2038/01/19 3:14:07\n"},
-        {{"source.gps", "-batch", "-a", "-sgps", "1835"}, 1, "\n\n",
+        {{"source.gps", "-batch", "-a", "-sgps", "1835"},
+         1,
+         "\n\n",
          "Error : invalid gps date format : \"WWWW SSSSSS\"\n"},
     };
     for (const Case &c : cases) {
@@ -74,7 +78,8 @@ TEST_F(ProgramStart, ConsoleProgramLinksNoWindowLibrary) {
 #ifdef MELVANE4_HANDS_WINDOW_STARTS_ON
 
 TEST_F(ProgramStart, WindowStartWithoutADisplaySaysSoBeforeAnythingElse) {
-    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"source.gps"}, {"source.gps", "-r3.02"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, {"source.gps"}, {"source.gps", "-r3.02"}}) {
         const test::ProgramRun run = RunIn(MELVANE4_BINARY, args, "", -1, UntouchableTables());
         EXPECT_EQ(run.Status, 1) << run;
         EXPECT_EQ(run.Out, "");

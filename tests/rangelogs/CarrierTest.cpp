@@ -16,6 +16,7 @@ TEST(Carrier, WavelengthBySystemAndSignalType) {
         std::uint32_t System, SignalType;
         std::uint16_t GlonassFrequency;
         double Wavelength;  // 0: none
+        // clang-format off
     } cases[] = {
         {0, 0, 0, 0.1902936727984},   {0, 5, 0, 0.2442102134246},   {0, 9, 0, 0.2442102134246},
         {0, 17, 0, 0.2442102134246},  {0, 14, 0, 0.254828048790853}, {0, 1, 0, 0},
@@ -29,6 +30,7 @@ TEST(Carrier, WavelengthBySystemAndSignalType) {
         {5, 0, 0, 0.1902936727984},   {5, 14, 0, 0.254828048790853}, {5, 17, 0, 0.2442102134246},
         {5, 9, 0, 0},                 {6, 0, 0, 0},                 {7, 0, 0, 0},
     };
+    // clang-format on
     for (const auto &c : cases) {
         const auto wavelength = RangeCmpWavelength(c.System, c.SignalType, c.GlonassFrequency);
         SCOPED_TRACE(testing::Message() << "system " << c.System << " signal " << c.SignalType);
@@ -47,6 +49,7 @@ TEST(Carrier, RangeToCyclesUsesTheSignalsCarrier) {
         const char *Signal;
         std::uint16_t GlonassFrequency;
         double Hz;
+        // clang-format off
     } cases[] = {
         {"GPS", "L1CA", 3, 1575420000.0},        {"GPS", "L2Y", 0, 1227600000.0},
         {"GPS", "L5Q", 0, 1176450000.0},         {"GPS", "L2C", 0, 1227600000.0},
@@ -61,6 +64,7 @@ TEST(Carrier, RangeToCyclesUsesTheSignalsCarrier) {
         {"SBAS", "L1CA", 0, 1575420000.0},       {"SBAS", "L5I", 0, 1176450000.0},
         {"gps", "L1CA", 0, 0.0},                 {"IRNSS", "L5", 0, 0.0},
     };
+    // clang-format on
     for (const auto &c : cases) {
         const long double cycles = TFormatForm::RangeToCycles(c.System, c.Signal, c.GlonassFrequency, 1.0);
         EXPECT_NEAR(static_cast<double>(cycles), -c.Hz / C, 1e-12) << c.System << " " << c.Signal;

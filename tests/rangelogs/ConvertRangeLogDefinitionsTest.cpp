@@ -109,8 +109,8 @@ TEST_F(RangeLogsWithDefinitions, RangeCmp3BecomesRangeForRinex) {
         cell.RangeRate = -150.0;
         satellite.Cells.push_back(cell);
     }
-    const auto body = test::EncodeRangeCmp3Body({{test::Cmp3Sys::Gps, {satellite}},
-                                                 {test::Cmp3Sys::Galileo, {satellite}}});
+    const auto body =
+        test::EncodeRangeCmp3Body({{test::Cmp3Sys::Gps, {satellite}}, {test::Cmp3Sys::Galileo, {satellite}}});
     Read(test::BuildFrame(test::DistinctHeader(static_cast<std::uint16_t>(Form->RangeCmp3Id)), body));
     ASSERT_EQ(Form->ConvertRangeLog(*Message), RangeLogResult::Transcoded);
     EXPECT_EQ(GetMessageID(Message->MessageIDWord), 43u);

@@ -28,15 +28,14 @@ RangeRecord GpsObservation(std::uint16_t prn, std::uint32_t signalType) {
     return record;
 }
 
-std::vector<RangeRecord> Observations() {
-    return {GpsObservation(3, 0), GpsObservation(3, 9), GpsObservation(14, 0)};
-}
+std::vector<RangeRecord> Observations() { return {GpsObservation(3, 0), GpsObservation(3, 9), GpsObservation(14, 0)}; }
 
 enum class Kind { Range, RangeCmp, RangeCmp3, Other };
 
 std::vector<std::uint8_t> FrameOf(Kind kind) {
     switch (kind) {
-    case Kind::Range: return test::BuildFrame(test::DistinctHeader(test::RangeIdForTest), test::RangeBody(Observations()));
+    case Kind::Range:
+        return test::BuildFrame(test::DistinctHeader(test::RangeIdForTest), test::RangeBody(Observations()));
     case Kind::RangeCmp:
         return test::BuildFrame(test::DistinctHeader(test::RangeCmpIdForTest), test::RangeCmpBody(Observations()));
     case Kind::RangeCmp3: {
@@ -127,8 +126,8 @@ TEST_F(ConvertRangeLog, ChoosesTheTranscodingBySettings) {
         EXPECT_EQ(Message->MessageLength, 4 + recordSize * count);
         EXPECT_EQ(count, c.Message == Kind::RangeCmp3 ? 2u : 3u);
         EXPECT_EQ(Message->Reserved, Services->GetMessageCRC(c.IdAfter) & 0xFFFFu);
-        for (const auto field : {&IOMessage::Port, &IOMessage::Week, &IOMessage::Milliseconds, &IOMessage::ReceiverStatus,
-                                 &IOMessage::SoftwareVersion, &IOMessage::TimeStatus})
+        for (const auto field : {&IOMessage::Port, &IOMessage::Week, &IOMessage::Milliseconds,
+                                 &IOMessage::ReceiverStatus, &IOMessage::SoftwareVersion, &IOMessage::TimeStatus})
             EXPECT_EQ(Message.get()->*field, Original.get()->*field);
         EXPECT_EQ(Message->Sequence, Original->Sequence);
         EXPECT_EQ(Message->IdleTime, Original->IdleTime);

@@ -45,9 +45,7 @@ void PutCell(BitWriter &writer, const RawCell &cell, bool reference) {
 
 class RangeCmp3Decode : public testing::Test {
 protected:
-    RangeCmp3Decode() : Form(std::make_unique<test::FakeRangeLogServices>()) {
-        Form.RangeId = test::RangeIdForTest;
-    }
+    RangeCmp3Decode() : Form(std::make_unique<test::FakeRangeLogServices>()) { Form.RangeId = test::RangeIdForTest; }
 
     void Bind(const BitWriter &writer) {
         Body = writer.Bytes();
@@ -131,7 +129,8 @@ TEST_F(RangeCmp3Decode, OffsetCellsBuildOnTheReference) {
         const RangeRecord record = DecodeCell(cell, false);
         EXPECT_DOUBLE_EQ(record.Pseudorange, c.Pseudorange) << c.What;
         EXPECT_NEAR(record.Adr, (c.Pseudorange + 0.5) * -1575.42e6 / C, 1e-9) << c.What;
-        EXPECT_FLOAT_EQ(record.Doppler, static_cast<float>(-static_cast<double>(c.RangeRate) * 1575.42e6 / C)) << c.What;
+        EXPECT_FLOAT_EQ(record.Doppler, static_cast<float>(-static_cast<double>(c.RangeRate) * 1575.42e6 / C))
+            << c.What;
         EXPECT_EQ(Form.RefPseudorange, 1000.0) << "an offset cell leaves the reference alone";
         EXPECT_EQ(Form.RefRangeRate, 10.0f);
     }
@@ -180,14 +179,14 @@ TEST_F(RangeCmp3Decode, SatelliteNumbersAndStatusBySystemAndSignal) {
         std::uint32_t SystemCode;
         std::uint32_t SignalType;
     } cases[] = {
-        {"GPS", "L1CA", 5, 5, 0, 0},        {"GPS", "L2Y", 5, 5, 0, 9},        {"GPS", "L5Q", 5, 5, 0, 14},
-        {"GPS", "L2C", 5, 5, 0, 17},        {"GLONASS", "L1CA", 1, 38, 1, 0},  {"GLONASS", "L2CA", 24, 61, 1, 1},
-        {"GLONASS", "L2P", 3, 40, 1, 5},    {"SBAS", "L1CA", 53, 172, 2, 0},   {"SBAS", "L5I", 54, 183, 2, 6},
-        {"SBAS", "L1CA", 64, 193, 2, 0},    {"SBAS", "L1CA", 1, 120, 2, 0},    {"GALILEO", "E1C", 11, 11, 3, 2},
-        {"GALILEO", "E5A", 11, 11, 3, 12},  {"GALILEO", "E5B", 11, 11, 3, 17}, {"GALILEO", "ALTBOC", 11, 11, 3, 20},
-        {"BEIDOU", "B1", 7, 7, 4, 0},       {"BEIDOU", "B1GEO", 7, 7, 4, 4},   {"BEIDOU", "B2", 7, 7, 4, 1},
-        {"BEIDOU", "B2GEO", 7, 7, 4, 5},    {"QZSS", "L1CA", 1, 193, 5, 0},    {"QZSS", "L2C", 2, 194, 5, 17},
-        {"QZSS", "L5Q", 2, 194, 5, 14},     {"IRNSS", "L5", 9, 9, 0, 0},
+        {"GPS", "L1CA", 5, 5, 0, 0},       {"GPS", "L2Y", 5, 5, 0, 9},        {"GPS", "L5Q", 5, 5, 0, 14},
+        {"GPS", "L2C", 5, 5, 0, 17},       {"GLONASS", "L1CA", 1, 38, 1, 0},  {"GLONASS", "L2CA", 24, 61, 1, 1},
+        {"GLONASS", "L2P", 3, 40, 1, 5},   {"SBAS", "L1CA", 53, 172, 2, 0},   {"SBAS", "L5I", 54, 183, 2, 6},
+        {"SBAS", "L1CA", 64, 193, 2, 0},   {"SBAS", "L1CA", 1, 120, 2, 0},    {"GALILEO", "E1C", 11, 11, 3, 2},
+        {"GALILEO", "E5A", 11, 11, 3, 12}, {"GALILEO", "E5B", 11, 11, 3, 17}, {"GALILEO", "ALTBOC", 11, 11, 3, 20},
+        {"BEIDOU", "B1", 7, 7, 4, 0},      {"BEIDOU", "B1GEO", 7, 7, 4, 4},   {"BEIDOU", "B2", 7, 7, 4, 1},
+        {"BEIDOU", "B2GEO", 7, 7, 4, 5},   {"QZSS", "L1CA", 1, 193, 5, 0},    {"QZSS", "L2C", 2, 194, 5, 17},
+        {"QZSS", "L5Q", 2, 194, 5, 14},    {"IRNSS", "L5", 9, 9, 0, 0},
     };
     RawCell cell;
     cell.Pseudorange = 40000000000;
@@ -221,7 +220,7 @@ TEST_F(RangeCmp3Decode, SystemBlockTakesHeadersAndCellsInPrnOrder) {
     writer.Put(0, 4);
     PutCell(writer, reference7, true);
     PutCell(writer, offset7, false);
-    writer.Put(0, 4);  // PRN 9: header only
+    writer.Put(0, 4);     // PRN 9: header only
     writer.Put(0xFF, 8);  // the next block
     Bind(writer);
     std::vector<std::uint8_t> image(32, 0);
@@ -325,8 +324,8 @@ struct ExpectedRecord {
 // after block, satellites by PRN, cells by signal bit.
 std::vector<ExpectedRecord> ExpectedRecords(const std::vector<Cmp3BlockSpec> &blocks) {
     std::vector<ExpectedRecord> expected;
-    for (const Cmp3Sys system : {Cmp3Sys::Gps, Cmp3Sys::Glonass, Cmp3Sys::Sbas, Cmp3Sys::Galileo, Cmp3Sys::Beidou,
-                                 Cmp3Sys::Qzss}) {
+    for (const Cmp3Sys system :
+         {Cmp3Sys::Gps, Cmp3Sys::Glonass, Cmp3Sys::Sbas, Cmp3Sys::Galileo, Cmp3Sys::Beidou, Cmp3Sys::Qzss}) {
         for (const auto &block : blocks) {
             if (block.System != system) continue;
             for (const auto &satellite : block.Satellites) {
@@ -360,9 +359,9 @@ void ExpectRecords(const std::vector<RangeRecord> &records, const std::vector<Ex
         EXPECT_EQ(record.LockTime, static_cast<float>(want.Cell.LockTimeCode));
         EXPECT_EQ(record.AdrStdDev, static_cast<float>(want.Cell.AdrStdDevCode));
         EXPECT_EQ(record.PseudorangeStdDev, static_cast<float>(want.Cell.PseudorangeStdDevCode));
-        std::uint32_t status = ChannelStatus::Make(test::SystemCodeOf(want.System),
-                                                   test::SignalTypeOf(want.System, want.Cell.SignalBit)) |
-                               ChannelStatus::PhaseLockFlag;
+        std::uint32_t status =
+            ChannelStatus::Make(test::SystemCodeOf(want.System), test::SignalTypeOf(want.System, want.Cell.SignalBit)) |
+            ChannelStatus::PhaseLockFlag;
         if (want.Cell.Parity) status |= ChannelStatus::ParityFlag;
         if (want.Grouped) status |= ChannelStatus::GroupingFlag;
         EXPECT_EQ(record.TrackingStatus, status);
@@ -389,7 +388,8 @@ TEST_F(RangeCmp3Decode, RoundTripAcrossAllSixSystems) {
     EXPECT_EQ(test::U16At(Image, 4), test::RangeIdForTest);
     EXPECT_EQ(test::U16At(Image, 24), 0xABCD) << "RANGE definition checksum, low 16 bits";
     EXPECT_EQ(test::U16At(Image, 8), 4 + 44 * 26);
-    for (const std::size_t offset : {6u, 7u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 26u, 27u})
+    for (const std::size_t offset :
+         {6u, 7u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 26u, 27u})
         EXPECT_EQ(Image[offset], Frame[offset]) << "header byte " << offset << " passes through";
 }
 
@@ -431,8 +431,8 @@ TEST_F(RangeCmp3Decode, SkippedSatellitesGiveNoRecordAndKeepTheStreamInStep) {
 TEST_F(RangeCmp3Decode, CellsOfUnnamedSignalsAreReadAndDropped) {
     Cmp3BlockSpec gps{Cmp3Sys::Gps, {Satellite(4, {1, 4, 9}), Satellite(6, {2}), Satellite(8, {0, 5})}};
     gps.ExtraSignalBits = 1u << 7;  // a signal column without cells
-    const std::vector<Cmp3BlockSpec> blocks = {gps, {Cmp3Sys::Beidou, {Satellite(30, {1, 0})}},
-                                               {Cmp3Sys::Qzss, {Satellite(2, {0, 4})}}};
+    const std::vector<Cmp3BlockSpec> blocks = {
+        gps, {Cmp3Sys::Beidou, {Satellite(30, {1, 0})}}, {Cmp3Sys::Qzss, {Satellite(2, {0, 4})}}};
     const auto records = Expand(test::EncodeRangeCmp3Body(blocks));
     ASSERT_TRUE(records.has_value());
     // PRN 4's L2Y cell is rebuilt from the reference carried by an unnamed signal.
@@ -444,8 +444,11 @@ TEST_F(RangeCmp3Decode, RefusesAMessageWhoseRangeWouldNotFitARecord) {
     const struct {
         Cmp3Sys System;
         std::vector<int> SignalBits;
-    } fullSky[] = {{Cmp3Sys::Gps, {0, 4, 5, 7}}, {Cmp3Sys::Galileo, {0, 2, 3, 4}}, {Cmp3Sys::Beidou, {0, 2, 3, 4}},
-                   {Cmp3Sys::Qzss, {0, 3, 4}}, {Cmp3Sys::Glonass, {0, 3, 4}}};
+    } fullSky[] = {{Cmp3Sys::Gps, {0, 4, 5, 7}},
+                   {Cmp3Sys::Galileo, {0, 2, 3, 4}},
+                   {Cmp3Sys::Beidou, {0, 2, 3, 4}},
+                   {Cmp3Sys::Qzss, {0, 3, 4}},
+                   {Cmp3Sys::Glonass, {0, 3, 4}}};
     std::vector<Cmp3BlockSpec> blocks;
     for (const auto &system : fullSky) {
         blocks.push_back({system.System, {}});

@@ -151,6 +151,7 @@ struct SignalRow {
     double CarrierHz;  // 0: GLONASS, from the channel
 };
 
+// clang-format off
 constexpr SignalRow SignalRows[] = {
     {Cmp3Sys::Gps, 0, "L1CA", 0, 1575.42e6},     {Cmp3Sys::Gps, 4, "L2Y", 9, 1227.60e6},
     {Cmp3Sys::Gps, 5, "L2C", 17, 1227.60e6},     {Cmp3Sys::Gps, 7, "L5Q", 14, 1176.45e6},
@@ -163,6 +164,7 @@ constexpr SignalRow SignalRows[] = {
     {Cmp3Sys::Beidou, 4, "B2GEO", 5, 1207.14e6}, {Cmp3Sys::Qzss, 0, "L1CA", 0, 1575.42e6},
     {Cmp3Sys::Qzss, 3, "L2C", 17, 1227.60e6},    {Cmp3Sys::Qzss, 4, "L5Q", 14, 1176.45e6},
 };
+// clang-format on
 
 const SignalRow *RowOf(Cmp3Sys system, int bit) {
     for (const auto &row : SignalRows)

@@ -46,11 +46,12 @@ struct Cmp3SatelliteSpec {
 struct Cmp3BlockSpec {
     Cmp3Sys System = Cmp3Sys::Gps;
     std::vector<Cmp3SatelliteSpec> Satellites;  // ascending PRN
-    std::uint16_t ExtraSignalBits = 0;  // signal-mask bits without any cell
+    std::uint16_t ExtraSignalBits = 0;          // signal-mask bits without any cell
 };
 
 // A RANGECMP3 body: byte count, system mask, spare byte, then the bit stream.
-std::vector<std::uint8_t> EncodeRangeCmp3Body(const std::vector<Cmp3BlockSpec> &blocks, std::uint8_t extraSystemBits = 0);
+std::vector<std::uint8_t> EncodeRangeCmp3Body(const std::vector<Cmp3BlockSpec> &blocks,
+                                              std::uint8_t extraSystemBits = 0);
 
 // What the decoder must give for a cell, from the test's own reading of the layout.
 unsigned SystemMaskBitOf(Cmp3Sys system);

@@ -102,9 +102,11 @@ struct SaturationCase {
 
 TEST(RangeCmpRecord, CNoSaturatesTo20Through51) {
     const SaturationCase cases[] = {
-        {"45.0", 45.0f, 45.0f}, {"45.7 truncates", 45.7f, 45.0f}, {"20", 20.0f, 20.0f},
-        {"19 low end", 19.0f, 20.0f}, {"negative", -3.0f, 20.0f}, {"51.9", 51.9f, 51.0f},
-        {"52 high end", 52.0f, 51.0f}, {"99", 99.0f, 51.0f}, {"NaN", NaNf, 20.0f},
+        {"45.0", 45.0f, 45.0f},        {"45.7 truncates", 45.7f, 45.0f},
+        {"20", 20.0f, 20.0f},          {"19 low end", 19.0f, 20.0f},
+        {"negative", -3.0f, 20.0f},    {"51.9", 51.9f, 51.0f},
+        {"52 high end", 52.0f, 51.0f}, {"99", 99.0f, 51.0f},
+        {"NaN", NaNf, 20.0f},
     };
     for (const auto &c : cases) {
         RangeRecord record = GpsL1();
@@ -116,9 +118,10 @@ TEST(RangeCmpRecord, CNoSaturatesTo20Through51) {
 TEST(RangeCmpRecord, LockTimeSaturatesAtTheLargestCode) {
     constexpr float largest = 2097151.0f / 32;  // 65,535.96875 s
     const SaturationCase cases[] = {
-        {"100.5", 100.5f, 100.5f}, {"zero", 0.0f, 0.0f}, {"negative", -1.0f, 0.0f},
-        {"2048 s uses bits of word 5", 2048.0f, 2048.0f}, {"largest", largest, largest},
-        {"65536 s", 65536.0f, largest}, {"far above", 1.0e7f, largest}, {"NaN", NaNf, 0.0f},
+        {"100.5", 100.5f, 100.5f},      {"zero", 0.0f, 0.0f},
+        {"negative", -1.0f, 0.0f},      {"2048 s uses bits of word 5", 2048.0f, 2048.0f},
+        {"largest", largest, largest},  {"65536 s", 65536.0f, largest},
+        {"far above", 1.0e7f, largest}, {"NaN", NaNf, 0.0f},
     };
     for (const auto &c : cases) {
         RangeRecord record = GpsL1();
@@ -133,12 +136,9 @@ TEST(RangeCmpRecord, LockTimeSaturatesAtTheLargestCode) {
 
 TEST(RangeCmpRecord, DopplerSaturatesAtTheEndsOf28Bits) {
     const SaturationCase cases[] = {
-        {"-1234.567", -1234.567f, -1234.56640625f},
-        {"largest", 524287.99609375f, 524287.99609375f},
-        {"above", 600000.0f, 524287.99609375f},
-        {"smallest", -524288.0f, -524288.0f},
-        {"below", -600000.0f, -524288.0f},
-        {"NaN", NaNf, 0.0f},
+        {"-1234.567", -1234.567f, -1234.56640625f}, {"largest", 524287.99609375f, 524287.99609375f},
+        {"above", 600000.0f, 524287.99609375f},     {"smallest", -524288.0f, -524288.0f},
+        {"below", -600000.0f, -524288.0f},          {"NaN", NaNf, 0.0f},
     };
     for (const auto &c : cases) {
         RangeRecord record = GpsL1();
@@ -154,9 +154,9 @@ TEST(RangeCmpRecord, PseudorangeStdDevTakesTheFirstCoveringCode) {
         float Value;
         std::uint32_t Code;
         float Expanded;  // the code's standard deviation, m
-    } cases[] = {{0.050f, 0, 0.050f}, {0.06f, 1, 0.075f},   {0.0f, 0, 0.050f},     {-1.0f, 0, 0.050f},
-                 {2.375f, 9, 2.375f}, {2.0f, 9, 2.375f},    {152.0f, 15, 152.0f},  {152.5f, 15, 152.0f},
-                 {1.0e9f, 15, 152.0f}, {NaNf, 15, 152.0f}, {0.3f, 5, 0.380f},     {20.0f, 13, 38.0f}};
+    } cases[] = {{0.050f, 0, 0.050f},  {0.06f, 1, 0.075f}, {0.0f, 0, 0.050f},    {-1.0f, 0, 0.050f},
+                 {2.375f, 9, 2.375f},  {2.0f, 9, 2.375f},  {152.0f, 15, 152.0f}, {152.5f, 15, 152.0f},
+                 {1.0e9f, 15, 152.0f}, {NaNf, 15, 152.0f}, {0.3f, 5, 0.380f},    {20.0f, 13, 38.0f}};
     for (const auto &c : cases) {
         EXPECT_EQ(PseudorangeStdDevCode(c.Value), c.Code) << c.Value;
         RangeRecord record = GpsL1();
@@ -170,8 +170,8 @@ TEST(RangeCmpRecord, AdrStdDevRoundsToMultiplesOf1Over512) {
     const struct {
         float Value;
         std::uint32_t Code;
-    } cases[] = {{0.5f, 15}, {0.0f, 0}, {6.0f / 512, 5}, {1.0f / 512, 0}, {16.0f / 512, 15},
-                 {5.4f / 512, 4}, {5.5f / 512, 5}, {-1.0f, 0}, {NaNf, 15}};
+    } cases[] = {{0.5f, 15},      {0.0f, 0},       {6.0f / 512, 5}, {1.0f / 512, 0}, {16.0f / 512, 15},
+                 {5.4f / 512, 4}, {5.5f / 512, 5}, {-1.0f, 0},      {NaNf, 15}};
     for (const auto &c : cases) EXPECT_EQ(AdrStdDevCode(c.Value), c.Code) << c.Value;
     EXPECT_EQ(Unpack({0, 0, 0, 0, 0x00, 0}).AdrStdDev, 1.0f / 512);
     EXPECT_EQ(Unpack({0, 0, 0, 0, 0xF0, 0}).AdrStdDev, 0.03125f);
@@ -208,18 +208,18 @@ struct CarrierCase {
 // rollovers come back for all of them, including counts beyond a 32-bit shift.
 TEST(RangeCmpRecord, AccumulatedDopplerRangeSurvivesEveryCarrier) {
     const CarrierCase cases[] = {
-        {"GPS L1", 0, 0, 0, 21000000.0},        {"GPS L2P", 0, 5, 0, 22000000.0},
-        {"GPS L2Y", 0, 9, 0, 23000000.0},       {"GPS L2C", 0, 17, 0, 24000000.0},
-        {"GPS L5", 0, 14, 0, 25000000.0},       {"GLONASS L1 k=-7", 1, 0, 0, 19500000.0},
+        {"GPS L1", 0, 0, 0, 21000000.0},           {"GPS L2P", 0, 5, 0, 22000000.0},
+        {"GPS L2Y", 0, 9, 0, 23000000.0},          {"GPS L2C", 0, 17, 0, 24000000.0},
+        {"GPS L5", 0, 14, 0, 25000000.0},          {"GLONASS L1 k=-7", 1, 0, 0, 19500000.0},
         {"GLONASS L1 k=+6", 1, 0, 13, 21000000.0}, {"GLONASS L2", 1, 1, 3, 22000000.0},
-        {"GLONASS L2P", 1, 5, 12, 23000000.0},  {"SBAS L1 (GEO)", 2, 0, 0, 38000000.0},
-        {"SBAS L5 (GEO)", 2, 6, 0, 39000000.0}, {"Galileo E1B", 3, 1, 0, 24000000.0},
-        {"Galileo E1C", 3, 2, 0, 25000000.0},   {"Galileo E5a", 3, 12, 0, 26000000.0},
-        {"Galileo E5b", 3, 17, 0, 27000000.0},  {"Galileo AltBOC", 3, 20, 0, 28000000.0},
-        {"BeiDou B1", 4, 0, 0, 22000000.0},     {"BeiDou B2", 4, 1, 0, 23000000.0},
-        {"BeiDou B1 GEO", 4, 4, 0, 37500000.0}, {"BeiDou B2 GEO", 4, 5, 0, 40500000.0},
-        {"QZSS L1", 5, 0, 0, 33600000.0},       {"QZSS L5", 5, 14, 0, 36000000.0},
-        {"QZSS L2C", 5, 17, 0, 39000000.0},     {"far beyond any orbit", 0, 0, 0, 500000000.0},
+        {"GLONASS L2P", 1, 5, 12, 23000000.0},     {"SBAS L1 (GEO)", 2, 0, 0, 38000000.0},
+        {"SBAS L5 (GEO)", 2, 6, 0, 39000000.0},    {"Galileo E1B", 3, 1, 0, 24000000.0},
+        {"Galileo E1C", 3, 2, 0, 25000000.0},      {"Galileo E5a", 3, 12, 0, 26000000.0},
+        {"Galileo E5b", 3, 17, 0, 27000000.0},     {"Galileo AltBOC", 3, 20, 0, 28000000.0},
+        {"BeiDou B1", 4, 0, 0, 22000000.0},        {"BeiDou B2", 4, 1, 0, 23000000.0},
+        {"BeiDou B1 GEO", 4, 4, 0, 37500000.0},    {"BeiDou B2 GEO", 4, 5, 0, 40500000.0},
+        {"QZSS L1", 5, 0, 0, 33600000.0},          {"QZSS L5", 5, 14, 0, 36000000.0},
+        {"QZSS L2C", 5, 17, 0, 39000000.0},        {"far beyond any orbit", 0, 0, 0, 500000000.0},
     };
     for (const auto &c : cases) {
         const double wavelength = *RangeCmpWavelength(c.System, c.SignalType, c.GlonassFrequency);
@@ -236,8 +236,9 @@ TEST(RangeCmpRecord, AccumulatedDopplerRangeSurvivesEveryCarrier) {
 }
 
 TEST(RangeCmpRecord, PairWithoutWavelengthKeepsItsRangeWithoutRollovers) {
-    for (const std::uint32_t status : {ChannelStatus::Make(6, 0), ChannelStatus::Make(7, 3),
-                                       ChannelStatus::Make(RangeSystemGps, 3), ChannelStatus::Make(RangeSystemSbas, 1)}) {
+    for (const std::uint32_t status :
+         {ChannelStatus::Make(6, 0), ChannelStatus::Make(7, 3), ChannelStatus::Make(RangeSystemGps, 3),
+          ChannelStatus::Make(RangeSystemSbas, 1)}) {
         RangeRecord record = GpsL1();
         record.TrackingStatus = status;
         record.Adr = 123456.25;

@@ -21,8 +21,8 @@ RangeRecord Observation(std::uint32_t system, std::uint32_t signalType, double p
     record.Doppler = 1500.25f;
     record.CNo = 44.0f;
     record.LockTime = 321.5f;
-    record.TrackingStatus = ChannelStatus::Make(system, signalType) | ChannelStatus::PhaseLockFlag |
-                            ChannelStatus::ParityFlag;
+    record.TrackingStatus =
+        ChannelStatus::Make(system, signalType) | ChannelStatus::PhaseLockFlag | ChannelStatus::ParityFlag;
     return record;
 }
 
@@ -82,8 +82,9 @@ TEST_F(RangeFrames, OnlyIdLengthAndReservedChangeInTheHeader) {
 
 TEST_F(RangeFrames, AviationExpansionUsesTheSameWavelengths) {
     // Galileo E5a: its signal type's two lowest bits are clear, yet it is not an L1 signal.
-    const auto rangeCmp = test::BuildFrame(test::DistinctHeader(test::RangeCmpIdForTest),
-                                           test::RangeCmpBody({Observation(3, 12, 26000000.0), Observation(0, 9, 22000000.0)}));
+    const auto rangeCmp =
+        test::BuildFrame(test::DistinctHeader(test::RangeCmpIdForTest),
+                         test::RangeCmpBody({Observation(3, 12, 26000000.0), Observation(0, 9, 22000000.0)}));
     std::vector<std::uint8_t> standard;
     ASSERT_TRUE(Form.ExpandRangeCmp(rangeCmp, standard));
     ASSERT_TRUE(Form.ExpandRangeCmpAviation(rangeCmp, Target));

@@ -13,19 +13,19 @@ TEST(RangeRecord, FieldsSitAtTheirOffsets) {
     RangeRecord record;
     record.Prn = 0x0102;
     record.GlonassFrequency = 0x0304;
-    record.Pseudorange = 1.0;   // 3FF0000000000000
+    record.Pseudorange = 1.0;         // 3FF0000000000000
     record.PseudorangeStdDev = 2.0f;  // 40000000
-    record.Adr = -2.0;          // C000000000000000
-    record.AdrStdDev = 0.5f;    // 3F000000
-    record.Doppler = -1.0f;     // BF800000
-    record.CNo = 4.0f;          // 40800000
-    record.LockTime = 8.0f;     // 41000000
+    record.Adr = -2.0;                // C000000000000000
+    record.AdrStdDev = 0.5f;          // 3F000000
+    record.Doppler = -1.0f;           // BF800000
+    record.CNo = 4.0f;                // 40800000
+    record.LockTime = 8.0f;           // 41000000
     record.TrackingStatus = 0x0A0B0C0D;
     std::array<std::uint8_t, RangeRecordSize> bytes{};
     WriteRangeRecord(record, bytes);
     const std::array<std::uint8_t, RangeRecordSize> expected = {
-        0x02, 0x01, 0x04, 0x03, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0,
-        0, 0xC0, 0, 0, 0, 0x3F, 0, 0, 0x80, 0xBF, 0, 0, 0x80, 0x40, 0, 0, 0, 0x41, 0x0D, 0x0C, 0x0B, 0x0A};
+        0x02, 0x01, 0x04, 0x03, 0, 0, 0,    0,    0, 0, 0xF0, 0x3F, 0, 0, 0, 0x40, 0,    0,    0,    0,   0, 0, 0, 0xC0,
+        0,    0,    0,    0x3F, 0, 0, 0x80, 0xBF, 0, 0, 0x80, 0x40, 0, 0, 0, 0x41, 0x0D, 0x0C, 0x0B, 0x0A};
     EXPECT_EQ(bytes, expected);
     EXPECT_EQ(ReadRangeRecord(bytes), record);
 }

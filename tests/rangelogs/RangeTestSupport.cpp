@@ -80,7 +80,8 @@ std::vector<std::uint8_t> RangeBody(const std::vector<RangeRecord> &records) {
     std::vector<std::uint8_t> body(RangeCountSize + records.size() * RangeRecordSize);
     Put32(body, 0, static_cast<std::uint32_t>(records.size()));
     for (std::size_t i = 0; i < records.size(); ++i) {
-        WriteRangeRecord(records[i], std::span(body).subspan(RangeCountSize + i * RangeRecordSize).first<RangeRecordSize>());
+        WriteRangeRecord(records[i],
+                         std::span(body).subspan(RangeCountSize + i * RangeRecordSize).first<RangeRecordSize>());
     }
     return body;
 }
@@ -89,8 +90,8 @@ std::vector<std::uint8_t> RangeCmpBody(const std::vector<RangeRecord> &records) 
     std::vector<std::uint8_t> body(RangeCountSize + records.size() * RangeCmpRecordSize);
     Put32(body, 0, static_cast<std::uint32_t>(records.size()));
     for (std::size_t i = 0; i < records.size(); ++i) {
-        PackRangeCmpRecord(records[i],
-                           std::span(body).subspan(RangeCountSize + i * RangeCmpRecordSize).first<RangeCmpRecordSize>());
+        PackRangeCmpRecord(
+            records[i], std::span(body).subspan(RangeCountSize + i * RangeCmpRecordSize).first<RangeCmpRecordSize>());
     }
     return body;
 }

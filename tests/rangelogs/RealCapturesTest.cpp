@@ -77,8 +77,9 @@ TEST_F(RealCaptures, EveryRangeCompressesAndExpandsWithinTheResolutions) {
             // a range further than half a rollover from it comes back whole rollovers away.
             const double rollovers = std::round((b.Adr - a.Adr) / AdrRolloverCycles);
             EXPECT_NEAR(b.Adr - rollovers * AdrRolloverCycles, a.Adr, 1.0 / 256);
-            const double wavelength = *RangeCmpWavelength(ChannelStatus::SatelliteSystem(a.TrackingStatus),
-                                                          ChannelStatus::SignalType(a.TrackingStatus), a.GlonassFrequency);
+            const double wavelength =
+                *RangeCmpWavelength(ChannelStatus::SatelliteSystem(a.TrackingStatus),
+                                    ChannelStatus::SignalType(a.TrackingStatus), a.GlonassFrequency);
             const double distance = std::abs(a.Adr + a.Pseudorange / wavelength);
             // Only a range further than half a rollover from the pseudorange may come back shifted.
             if (distance < AdrRolloverCycles / 2 - 1.0) {

@@ -44,6 +44,7 @@ TEST(Rinex3GalEphem, PartsSourcesAndHealth) {
         bool FNav, INav;
         std::uint8_t Hs, Dvs;
         std::vector<std::string> Sources, Health;  // per record written, in order
+        // clang-format off
     } cases[] = {
         {false, true, 0, 0, {"  .517000000000D+03"}, {"  .000000000000D+00"}},
         {true, false, 0, 0, {"  .258000000000D+03"}, {"  .000000000000D+00"}},
@@ -52,6 +53,7 @@ TEST(Rinex3GalEphem, PartsSourcesAndHealth) {
         {true, true, 3, 1, {"  .517000000000D+03", "  .258000000000D+03"}, {"  .455000000000D+03", "  .560000000000D+02"}},
         {true, false, 2, 1, {"  .258000000000D+03"}, {"  .400000000000D+02"}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         NavFiles files;
         Rinex3GalEphem writer;
@@ -80,7 +82,8 @@ TEST(Rinex3GalEphem, IssuesOfDataPerPartFromZero) {
     EXPECT_EQ(writer.AddEphemeris(*GalEphemeris(3, false, true, 0)), 1);
     const int expected[] = {1, 0, 1, 1};
     const std::uint32_t issues[] = {5, 5, 6, 5};
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(writer.AddEphemeris(*GalEphemeris(3, false, true, issues[i])), expected[i]) << i;
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(writer.AddEphemeris(*GalEphemeris(3, false, true, issues[i])), expected[i]) << i;
     // The F/NAV part of an issue the I/NAV part already wrote is its own record.
     EXPECT_EQ(writer.AddEphemeris(*GalEphemeris(3, true, true, 5)), 1);
     // Another satellite's issue is its own.
@@ -120,7 +123,8 @@ TEST(Rinex3GalEphem, LeapSecondsOnlyWhenValid) {
     writer.WriteHeader();
     const NavCheckResult check = CheckRinexNavFile(files.FinalText());
     EXPECT_EQ(check.Version, "3.01");
-    EXPECT_EQ(check.Labels, (std::vector<std::string>{"RINEX VERSION / TYPE", "PGM / RUN BY / DATE", "COMMENT", "END OF HEADER"}));
+    EXPECT_EQ(check.Labels,
+              (std::vector<std::string>{"RINEX VERSION / TYPE", "PGM / RUN BY / DATE", "COMMENT", "END OF HEADER"}));
 }
 
 }  // namespace

@@ -79,9 +79,9 @@ TEST(GloDayNumber, DatesOfTheFourYearInterval) {
         unsigned N;
         CivilDate Date;
     } cases[] = {
-        {1, {2008, 1, 1}},    {32, {2008, 2, 1}},   {60, {2008, 2, 29}},  {61, {2008, 3, 1}},
-        {366, {2008, 12, 31}}, {367, {2009, 1, 1}},  {425, {2009, 2, 28}}, {426, {2009, 3, 1}},
-        {731, {2009, 12, 31}}, {732, {2010, 1, 1}},  {1096, {2010, 12, 31}}, {1097, {2011, 1, 1}},
+        {1, {2008, 1, 1}},     {32, {2008, 2, 1}},     {60, {2008, 2, 29}},    {61, {2008, 3, 1}},
+        {366, {2008, 12, 31}}, {367, {2009, 1, 1}},    {425, {2009, 2, 28}},   {426, {2009, 3, 1}},
+        {731, {2009, 12, 31}}, {732, {2010, 1, 1}},    {1096, {2010, 12, 31}}, {1097, {2011, 1, 1}},
         {1100, {2011, 1, 4}},  {1461, {2011, 12, 31}},
     };
     for (const auto &c : cases) EXPECT_EQ(GloDayNumberToDate(2008, c.N), c.Date) << c.N;
@@ -130,9 +130,10 @@ TEST_F(GloUtcOffsetTest, DayNumberDateIsTakenInTheIntervalOfTheLog) {
     writer.Initialise(files.Final, files.Body, files.Env);
     const std::int64_t gps = (DaysFromCivil(2011, 12, 31) * DaySeconds + 22 * 3600 + 15) - GpsEpochCalendar;
     writer.SetTimeCorrection(*GloClockLog(1, static_cast<std::uint32_t>(gps / WeekSeconds),
-                                       static_cast<std::uint32_t>(gps % WeekSeconds * 1000)));
+                                          static_cast<std::uint32_t>(gps % WeekSeconds * 1000)));
     writer.WriteHeader();
-    EXPECT_NE(files.FinalText().find("  2012     1     1     .931322574615D-08"), std::string::npos) << files.FinalText();
+    EXPECT_NE(files.FinalText().find("  2012     1     1     .931322574615D-08"), std::string::npos)
+        << files.FinalText();
 }
 
 TEST(GloRawStrings, EveryFieldWithItsSignAndScale) {

@@ -67,7 +67,8 @@ TEST(RinexEphem, IonosphereAndUtcLinesDoNotWaitForValidLeapSeconds) {
     const std::string header = files.FinalText();
     EXPECT_NE(header.find("ION ALPHA"), std::string::npos);
     EXPECT_NE(header.find("ION BETA"), std::string::npos);
-    EXPECT_NE(header.find("     .931322574620D-09  .150990331300D-13   405504     1761 DELTA-UTC: A0,A1,T,W"), std::string::npos);
+    EXPECT_NE(header.find("     .931322574620D-09  .150990331300D-13   405504     1761 DELTA-UTC: A0,A1,T,W"),
+              std::string::npos);
     EXPECT_NE(header.find("Leap Seconds unknown"), std::string::npos);
     EXPECT_EQ(header.find("LEAP SECONDS"), std::string::npos);
 
@@ -85,6 +86,7 @@ TEST(RinexEphem, DecodedEphemeridesAreHeldAndWrittenOnce) {
         std::vector<int> Written;  // after each message
         int AtFinish;
         const char *Prns;
+        // clang-format off
     } cases[] = {
         {"one ephemeris twice in two groups", {{5, 324000, 46, 0}, {5, 324000, 46, 0}}, {0, 0}, 1, "05;"},
         {"a new group with a new ephemeris flushes the old group",
@@ -104,15 +106,17 @@ TEST(RinexEphem, DecodedEphemeridesAreHeldAndWrittenOnce) {
         {"a held ephemeris is not overwritten unwritten", {{9, 324000, 46, 2}, {9, 331200, 47, 1}}, {0, 1}, 1, "09;09;"},
         {"PRN 0 and 33 are ignored", {{0, 324000, 46, 0}, {33, 324000, 46, 0}}, {0, 0}, 0, ""},
     };
+    // clang-format on
     for (const auto &c : cases) {
         NavFiles files(RinexVersion210);
         RinexEphem writer;
         writer.Initialise(files.Final, files.Body, files.Env);
         for (std::size_t i = 0; i < c.Messages.size(); ++i) {
             const auto &m = c.Messages[i];
-            EXPECT_EQ(writer.AddEphemeris(*GpsEphemeris(static_cast<std::uint32_t>(m[0]), m[1], static_cast<std::uint32_t>(m[2]),
-                                                        static_cast<std::uint16_t>(m[3]))),
-                      c.Written[i])
+            EXPECT_EQ(
+                writer.AddEphemeris(*GpsEphemeris(static_cast<std::uint32_t>(m[0]), m[1],
+                                                  static_cast<std::uint32_t>(m[2]), static_cast<std::uint16_t>(m[3]))),
+                c.Written[i])
                 << c.What << ", message " << i;
         }
         EXPECT_EQ(writer.Finish(), c.AtFinish) << c.What;
@@ -181,9 +185,9 @@ TEST(Rinex3Ephem, EachHeaderLineStandsOnItsOwnData) {
     const NavCheckResult check = CheckRinexNavFile(files.FinalText());
     EXPECT_TRUE(check.Ok()) << check.Report();
     EXPECT_EQ(check.Version, "3.01");
-    EXPECT_EQ(check.Labels, (std::vector<std::string>{"RINEX VERSION / TYPE", "PGM / RUN BY / DATE", "COMMENT",
-                                                      "IONOSPHERIC CORR", "IONOSPHERIC CORR", "TIME SYSTEM CORR",
-                                                      "END OF HEADER"}));
+    EXPECT_EQ(check.Labels,
+              (std::vector<std::string>{"RINEX VERSION / TYPE", "PGM / RUN BY / DATE", "COMMENT", "IONOSPHERIC CORR",
+                                        "IONOSPHERIC CORR", "TIME SYSTEM CORR", "END OF HEADER"}));
     // Without any ionosphere/UTC log: no correction line, no LEAP SECONDS, no "unknown" line.
     writer.Initialise(files.Final, files.Body, files.Env);
     files.Final.Truncate();

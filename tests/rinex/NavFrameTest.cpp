@@ -24,7 +24,8 @@ TEST(GnssTime, GpsMinusUtcStepsAtEachLeapSecond) {
         int Year;
         unsigned Month;
         int Offset;
-    } steps[] = {{1981, 7, 1}, {1999, 1, 13}, {2006, 1, 14}, {2009, 1, 15}, {2012, 7, 16}, {2015, 7, 17}, {2017, 1, 18}};
+    } steps[] = {{1981, 7, 1},  {1999, 1, 13}, {2006, 1, 14}, {2009, 1, 15},
+                 {2012, 7, 16}, {2015, 7, 17}, {2017, 1, 18}};
     for (const auto &s : steps) {
         const std::int64_t t = GpsAtUtcMidnight(s.Year, s.Month, 1, s.Offset);
         EXPECT_EQ(GpsMinusUtcSeconds(t), s.Offset) << s.Year << "-" << s.Month;
@@ -65,9 +66,9 @@ TEST(GnssTime, BreakDownCalendarAgreesWithTheCLibrary) {
 }
 
 TEST(GnssTime, WeeksOfReferenceTimes) {
-    EXPECT_EQ(WeekShift(0.0, 604000.0), 1);       // toe early next week, sent late this week
-    EXPECT_EQ(WeekShift(604000.0, 0.0), -1);      // sent in the week before toe's
-    EXPECT_EQ(WeekShift(302400.0, 0.0), 0);       // exactly half a week: the same week
+    EXPECT_EQ(WeekShift(0.0, 604000.0), 1);   // toe early next week, sent late this week
+    EXPECT_EQ(WeekShift(604000.0, 0.0), -1);  // sent in the week before toe's
+    EXPECT_EQ(WeekShift(302400.0, 0.0), 0);   // exactly half a week: the same week
     EXPECT_EQ(WeekShift(518400.0, 515220.0), 0);
     // Broadcast 10-bit weeks against the log's week.
     EXPECT_EQ(ResolveBroadcastWeek(52, 2100), 2100);
@@ -104,7 +105,8 @@ TEST(GnssTime, AccuracyAndFitTables) {
 
 TEST(NavRecordLines, FullWidthLinesWithBlankFields) {
     // Three values on the first line, four on the next, the rest of the last line blank.
-    const std::string r3 = NavRecordLines("G01 2009 12 19 00 00 00", Rinex3NavIndent, {1.0, 2.0, 3.0, 4.0, std::nullopt, 6.0});
+    const std::string r3 =
+        NavRecordLines("G01 2009 12 19 00 00 00", Rinex3NavIndent, {1.0, 2.0, 3.0, 4.0, std::nullopt, 6.0});
     EXPECT_EQ(r3,
               "G01 2009 12 19 00 00 00  .100000000000D+01  .200000000000D+01  .300000000000D+01\r\n"
               "      .400000000000D+01                     .600000000000D+01                   \r\n");

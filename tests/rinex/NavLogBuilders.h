@@ -17,7 +17,7 @@ namespace melvane::test {
 
 // A decoded GPS ephemeris (the values of a real one), with its toe, week and issue.
 inline TestMessage GpsEphemeris(std::uint32_t prn, double toe, std::uint32_t iode = 46, std::uint16_t sequence = 0,
-                         std::uint32_t week = 1761) {
+                                std::uint32_t week = 1761) {
     TestMessage m(7, GpsEphemerisBodySize);
     m.Time(week, 317610000).Sequence(sequence);
     m.U32(0, prn).F64(4, 317610.0).U32(12, 0).U32(16, iode).U32(20, iode).U32(24, week).U32(28, week);
@@ -60,7 +60,8 @@ inline TestMessage RawGpsEphemeris(std::uint32_t prn = 11) {
 }
 
 // A decoded GLONASS ephemeris (the values of a real one: slot 14, channel -7, 2009-12-18).
-inline TestMessage GloEphemeris(std::uint16_t prn = 51, std::uint16_t frequency = 0, std::uint32_t milliseconds = 515715000) {
+inline TestMessage GloEphemeris(std::uint16_t prn = 51, std::uint16_t frequency = 0,
+                                std::uint32_t milliseconds = 515715000) {
     TestMessage m(723, GloEphemerisBodySize);
     m.Time(1562, 515205000);
     m.U16(0, prn).U16(2, frequency).U8(4, 1).U8(5, 18).U16(6, 1562).U32(8, milliseconds).U32(12, 10785);
@@ -74,7 +75,8 @@ inline TestMessage GloEphemeris(std::uint16_t prn = 51, std::uint16_t frequency 
 }
 
 // A GLONASS clock log of day number dayNumber.
-inline TestMessage GloClockLog(std::uint16_t dayNumber, std::uint32_t week = 1562, std::uint32_t milliseconds = 515205000) {
+inline TestMessage GloClockLog(std::uint16_t dayNumber, std::uint32_t week = 1562,
+                               std::uint32_t milliseconds = 515205000) {
     TestMessage m(719, 61);
     m.Time(week, milliseconds).U16(32, dayNumber).F64(36, -9.3132257461547852e-09);
     return m;
@@ -90,7 +92,8 @@ inline void PutGloBits(TestMessage &m, std::size_t string, int high, int low, st
         m.U8(at, static_cast<std::uint8_t>((*m).Data[at] | bit));
     }
 }
-inline void PutGloSigned(TestMessage &m, std::size_t string, int signBit, int low, bool negative, std::uint32_t magnitude) {
+inline void PutGloSigned(TestMessage &m, std::size_t string, int signBit, int low, bool negative,
+                         std::uint32_t magnitude) {
     PutGloBits(m, string, signBit, signBit, negative ? 1u : 0u);
     PutGloBits(m, string, signBit - 1, low, magnitude);
 }
@@ -99,8 +102,8 @@ inline void PutGloSigned(TestMessage &m, std::size_t string, int signBit, int lo
 inline TestMessage RawGloEphemeris(std::uint16_t prn = 52, std::uint32_t milliseconds = 515715000) {
     TestMessage m(792, 68);
     m.Time(1562, 515205000).U16(0, prn).U16(2, 20).U32(8, 1562).U32(12, milliseconds).U32(16, 4);
-    PutGloBits(m, 1, 76, 72, 1);        // 01 h
-    PutGloBits(m, 1, 71, 65, 1);        // 00 min 30 s
+    PutGloBits(m, 1, 76, 72, 1);  // 01 h
+    PutGloBits(m, 1, 71, 65, 1);  // 00 min 30 s
     PutGloSigned(m, 1, 64, 41, true, 123456);
     PutGloSigned(m, 1, 40, 36, true, 5);
     PutGloSigned(m, 1, 35, 9, false, 12345678);
@@ -214,7 +217,7 @@ inline TestMessage SbasEphemeris(std::uint32_t prn, std::uint32_t t0, std::uint3
 
 // A raw SBAS frame: PRN, message type, frame bytes 0, 1, 2... of a body of `length` bytes.
 inline TestMessage SbasFrame(std::uint32_t prn, std::uint32_t week, std::uint32_t milliseconds, std::size_t length = 48,
-                      std::uint32_t type = 26) {
+                             std::uint32_t type = 26) {
     TestMessage m(973, length);
     m.Time(week, milliseconds).U32(0, 1).U32(4, prn).U32(8, type);
     for (std::size_t i = 12; i < length; ++i) m.U8(i, static_cast<std::uint8_t>(i - 12));

@@ -50,7 +50,8 @@ const fs::path PeerFolder = fs::path(MELVANE_FIXTURES_DIR).parent_path() / "peer
 
 // The logs the navigation writers read, and the receiver's position logs.
 bool Wanted(std::uint16_t id) {
-    static const std::uint16_t ids[] = {7, 8, 37, 41, 42, 241, 287, 719, 723, 792, 973, 979, 997, 1122, 1331, 1336, 1347, 1696};
+    static const std::uint16_t ids[] = {7,   8,   37,  41,  42,   241,  287,  719,  723,
+                                        792, 973, 979, 997, 1122, 1331, 1336, 1347, 1696};
     return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
 }
 
@@ -73,7 +74,8 @@ Messages DecodeCapture(const fs::path &path) {
         if (Wanted(id) && (bytes[i + 6] & 0x80) == 0) {
             auto message = MakeClearedMessage();
             reader.Reset();
-            if (reader.Convert(&bytes[i], total, message.get()) == ResultSuccess) messages.push_back(std::move(message));
+            if (reader.Convert(&bytes[i], total, message.get()) == ResultSuccess)
+                messages.push_back(std::move(message));
         }
         i += total;
     }
@@ -91,7 +93,9 @@ NavOutputs WriteNavigation(const Messages &messages, int version) {
     for (const char *s : {"G", "R", "E", "C", "J", "S", "B"}) files[s] = std::make_unique<test::NavFiles>(version);
     NavOutputs out;
     auto &written = out.Written;
-    const auto bind = [&](auto &writer, const char *s) { writer.Initialise(files[s]->Final, files[s]->Body, files[s]->Env); };
+    const auto bind = [&](auto &writer, const char *s) {
+        writer.Initialise(files[s]->Final, files[s]->Body, files[s]->Env);
+    };
     RinexBSBASBroad broadcast;
     bind(broadcast, "B");
     if (version == RinexVersion210) {
@@ -102,7 +106,10 @@ NavOutputs WriteNavigation(const Messages &messages, int version) {
         for (const auto &m : messages) {
             switch (MessageId(*m)) {
             case 7: written["G"] += gps.AddEphemeris(*m); break;
-            case 8: gps.SetIonoUtc(*m); glo.SetLeapSeconds(*m); break;
+            case 8:
+                gps.SetIonoUtc(*m);
+                glo.SetLeapSeconds(*m);
+                break;
             case 41: written["G"] += gps.AddRawEphemeris(*m); break;
             case 719: glo.SetTimeCorrection(*m); break;
             case 723: written["R"] += glo.AddEphemeris(*m); break;
@@ -144,12 +151,24 @@ NavOutputs WriteNavigation(const Messages &messages, int version) {
             case 723: written["R"] += glo.AddEphemeris(*m); break;
             case 792: written["R"] += glo.AddRawEphemeris(*m); break;
             case 1122: written["E"] += gal.AddEphemeris(*m); break;
-            case 979: if (three02) sbas.SetTimeCorrection(*m); break;
-            case 997: if (three02) written["S"] += sbas.AddEphemeris(*m); break;
-            case 1331: if (three02) written["J"] += qzss.AddRawEphemeris(*m); break;
-            case 1336: if (three02) written["J"] += qzss.AddEphemeris(*m); break;
-            case 1347: if (three02) qzss.SetIonoUtc(*m); break;
-            case 1696: if (three02) written["C"] += bds.AddEphemeris(*m); break;
+            case 979:
+                if (three02) sbas.SetTimeCorrection(*m);
+                break;
+            case 997:
+                if (three02) written["S"] += sbas.AddEphemeris(*m);
+                break;
+            case 1331:
+                if (three02) written["J"] += qzss.AddRawEphemeris(*m);
+                break;
+            case 1336:
+                if (three02) written["J"] += qzss.AddEphemeris(*m);
+                break;
+            case 1347:
+                if (three02) qzss.SetIonoUtc(*m);
+                break;
+            case 1696:
+                if (three02) written["C"] += bds.AddEphemeris(*m);
+                break;
             case 37: broadcast.SetReceiverVersion(*m); break;
             case 287:
             case 973: written["B"] += broadcast.AddFrame(*m); break;
@@ -244,15 +263,16 @@ bool Holds(const std::string &field, double value) {
 
 // Each printed field at[k] holds expected[k] (a zero prints as zero).
 template <std::size_t N>
-void ExpectHolds(const std::vector<std::string> &fields, const std::vector<std::size_t> &at, const double (&expected)[N],
-                 const std::string &where) {
+void ExpectHolds(const std::vector<std::string> &fields, const std::vector<std::size_t> &at,
+                 const double (&expected)[N], const std::string &where) {
     ASSERT_EQ(at.size(), N);
     for (std::size_t k = 0; k < N; ++k) {
         const std::string &field = fields.at(at[k]);
         if (expected[k] == 0.0)
             EXPECT_EQ(Number(field), 0.0) << where << " field " << at[k];
         else
-            EXPECT_TRUE(Holds(field, expected[k])) << where << " field " << at[k] << ": " << field << " vs " << expected[k];
+            EXPECT_TRUE(Holds(field, expected[k]))
+                << where << " field " << at[k] << ": " << field << " vs " << expected[k];
     }
 }
 
@@ -297,7 +317,8 @@ TEST_F(NavRealCaptures, EveryFilePassesTheStructuralCheck) {
             for (const auto &[system, text] : out.Files) {
                 if (text.empty()) continue;  // a writer this version does not drive
                 const test::NavCheckResult check = test::CheckRinexNavFile(text);
-                EXPECT_TRUE(check.Ok()) << name << " version " << version << " system " << system << "\n" << check.Report();
+                EXPECT_TRUE(check.Ok()) << name << " version " << version << " system " << system << "\n"
+                                        << check.Report();
                 const auto written = out.Written.find(system);
                 EXPECT_EQ(check.Records, written == out.Written.end() ? 0 : written->second)
                     << name << " version " << version << " system " << system;
@@ -327,12 +348,34 @@ TEST_F(NavRealCaptures, DecodedGpsEphemeridesHoldTheirOwnValues) {
                 const auto found = byKey.find(key);
                 ASSERT_NE(found, byKey.end()) << name << ": no record " << key;
                 const auto &f = found->second->Fields;
-                const double expected[] = {b.F64(180), b.F64(188), b.F64(196), static_cast<double>(b.U32(20)), b.F64(104),
-                                           b.F64(48),  b.F64(56),  b.F64(80),  b.F64(64), b.F64(88), std::sqrt(b.F64(40)),
-                                           toe,        b.F64(112), b.F64(144), b.F64(120), b.F64(128), b.F64(96), b.F64(72),
-                                           b.F64(152), b.F64(136), 1.0,        static_cast<double>(b.U32(24)), 0.0,
-                                           std::sqrt(b.F64(216)), static_cast<double>(b.U32(12)), b.F64(172),
-                                           static_cast<double>(b.U32(160)), b.F64(4)};
+                const double expected[] = {b.F64(180),
+                                           b.F64(188),
+                                           b.F64(196),
+                                           static_cast<double>(b.U32(20)),
+                                           b.F64(104),
+                                           b.F64(48),
+                                           b.F64(56),
+                                           b.F64(80),
+                                           b.F64(64),
+                                           b.F64(88),
+                                           std::sqrt(b.F64(40)),
+                                           toe,
+                                           b.F64(112),
+                                           b.F64(144),
+                                           b.F64(120),
+                                           b.F64(128),
+                                           b.F64(96),
+                                           b.F64(72),
+                                           b.F64(152),
+                                           b.F64(136),
+                                           1.0,
+                                           static_cast<double>(b.U32(24)),
+                                           0.0,
+                                           std::sqrt(b.F64(216)),
+                                           static_cast<double>(b.U32(12)),
+                                           b.F64(172),
+                                           static_cast<double>(b.U32(160)),
+                                           b.F64(4)};
                 std::vector<std::size_t> at(std::size(expected));
                 for (std::size_t k = 0; k < at.size(); ++k) at[k] = k;
                 ExpectHolds(f, at, expected, std::string(name) + " " + key);
@@ -355,17 +398,21 @@ TEST_F(NavRealCaptures, DecodedGlonassEphemeridesHoldTheirOwnValues) {
             if (MessageId(*m) != 723) continue;
             const MessageBody b(*m);
             // UTC: GPS time less the log's leap seconds (10800 less its time offset).
-            const std::time_t t = GpsCalendarSeconds(b.U16(6), (b.U32(8) + (version == RinexVersion210 ? 500 : 0)) / 1000) +
-                                  b.U32(12) - 10800;
+            const std::time_t t =
+                GpsCalendarSeconds(b.U16(6), (b.U32(8) + (version == RinexVersion210 ? 500 : 0)) / 1000) + b.U32(12) -
+                10800;
             char text[32];
             std::strftime(text, sizeof text, "%Y %m %d %H %M %S", std::gmtime(&t));
             const std::string key = "R" + std::to_string(b.U16(0) - 37) + " " + text;
             const auto found = byKey.find(key);
             ASSERT_NE(found, byKey.end()) << "no record " << key;
             const auto &f = found->second->Fields;
-            const double expected[] = {-b.F64(100), b.F64(116), b.F64(28) * 0.001, b.F64(52) * 0.001, b.F64(76) * 0.001,
-                                       static_cast<double>(b.U32(24)), b.F64(36) * 0.001, b.F64(60) * 0.001, b.F64(84) * 0.001,
-                                       static_cast<double>(b.U16(2)) - 7, b.F64(44) * 0.001, b.F64(68) * 0.001,
+            const double expected[] = {-b.F64(100),       b.F64(116),
+                                       b.F64(28) * 0.001, b.F64(52) * 0.001,
+                                       b.F64(76) * 0.001, static_cast<double>(b.U32(24)),
+                                       b.F64(36) * 0.001, b.F64(60) * 0.001,
+                                       b.F64(84) * 0.001, static_cast<double>(b.U16(2)) - 7,
+                                       b.F64(44) * 0.001, b.F64(68) * 0.001,
                                        b.F64(92) * 0.001, static_cast<double>(b.U32(136))};
             const std::size_t at[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
             ExpectHolds(f, {std::begin(at), std::end(at)}, expected, key);
@@ -394,7 +441,8 @@ void ComparePeer(const std::string &ours, const std::string &peerFile, char syst
         for (std::size_t k = 0; k < r.Fields.size(); ++k) {
             if (std::find(skipFields.begin(), skipFields.end(), k) != skipFields.end()) continue;
             EXPECT_TRUE(AgreePrinted(r.Fields[k], found->second.Fields[k]))
-                << peerFile << " " << key << " field " << k << ": ours \"" << r.Fields[k] << "\", peer's \"" << found->second.Fields[k] << "\"";
+                << peerFile << " " << key << " field " << k << ": ours \"" << r.Fields[k] << "\", peer's \""
+                << found->second.Fields[k] << "\"";
         }
     }
 }

@@ -88,8 +88,8 @@ constexpr std::time_t FixedNow = 1797112327;
 class NavFiles {
 public:
     explicit NavFiles(int rinexVersion = RinexVersion302) {
-        Folder = std::filesystem::temp_directory_path() / ("melvane-nav-" + std::to_string(::getpid()) + "-" +
-                                                           std::to_string(Counter()++));
+        Folder = std::filesystem::temp_directory_path() /
+                 ("melvane-nav-" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++));
         std::filesystem::create_directories(Folder);
         FinalPath = (Folder / "final.nav").string();
         BodyPath = (Folder / "Temp_nav.txt").string();

@@ -97,9 +97,10 @@ TEST_F(AssemblyTest, RebuildsSatelliteLinesAndCopiesTheRest) {
 
 TEST_F(AssemblyTest, Rinex210BodyArrivesUnchanged) {
     // Its lines may begin with a system letter; none is rebuilt.
-    const std::string body = " 15  3  4  0  0  0.0000000  0  2G05R01\r\n"
-                             "  20000000.123 7 100000000.500 7      1000.000          45.000\r\n"
-                             "G05 is no satellite line here\r\n";
+    const std::string body =
+        " 15  3  4  0  0  0.0000000  0  2G05R01\r\n"
+        "  20000000.123 7 100000000.500 7      1000.000          45.000\r\n"
+        "G05 is no satellite line here\r\n";
     const std::string finalPath = Write("run.15O", "H\r\n");
     const std::string bodyPath = Write("Temp_data2.txt", body);
     EXPECT_FALSE(AssembleRinexObsFile(bodyPath, finalPath, false, Lists({0})));

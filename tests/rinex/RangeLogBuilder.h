@@ -21,13 +21,14 @@ struct TestObservation {
     float LockTime = 100.0f;
     bool PhaseLock = true;
     bool Parity = true;
-    int GlonassFrequency = 7;  // channel + 7
+    int GlonassFrequency = 7;       // channel + 7
     std::uint32_t ExtraStatus = 0;  // other status bits
 };
 
 inline std::uint32_t TrackingStatusOf(const TestObservation &o) {
-    return (o.PhaseLock ? 1u << 10 : 0u) | (o.Parity ? 1u << 11 : 0u) | (static_cast<std::uint32_t>(o.System) & 7u) << 16 |
-           (static_cast<std::uint32_t>(o.Signal) & 31u) << 21 | o.ExtraStatus;
+    return (o.PhaseLock ? 1u << 10 : 0u) | (o.Parity ? 1u << 11 : 0u) |
+           (static_cast<std::uint32_t>(o.System) & 7u) << 16 | (static_cast<std::uint32_t>(o.Signal) & 31u) << 21 |
+           o.ExtraStatus;
 }
 
 class BodyPacker {

@@ -9,11 +9,10 @@ namespace melvane::test {
 namespace {
 
 const std::set<std::string, std::less<>> KnownLabels = {
-    "RINEX VERSION / TYPE", "PGM / RUN BY / DATE", "COMMENT",           "MARKER NAME",
-    "MARKER NUMBER",        "OBSERVER / AGENCY",   "REC # / TYPE / VERS", "ANT # / TYPE",
-    "APPROX POSITION XYZ",  "ANTENNA: DELTA H/E/N", "WAVELENGTH FACT L1/2", "# / TYPES OF OBSERV",
-    "INTERVAL",             "TIME OF FIRST OBS",   "TIME OF LAST OBS",  "RCV CLOCK OFFS APPL",
-    "LEAP SECONDS",         "# OF SATELLITES",     "PRN / # OF OBS",    "END OF HEADER"};
+    "RINEX VERSION / TYPE", "PGM / RUN BY / DATE", "COMMENT",         "MARKER NAME",         "MARKER NUMBER",
+    "OBSERVER / AGENCY",    "REC # / TYPE / VERS", "ANT # / TYPE",    "APPROX POSITION XYZ", "ANTENNA: DELTA H/E/N",
+    "WAVELENGTH FACT L1/2", "# / TYPES OF OBSERV", "INTERVAL",        "TIME OF FIRST OBS",   "TIME OF LAST OBS",
+    "RCV CLOCK OFFS APPL",  "LEAP SECONDS",        "# OF SATELLITES", "PRN / # OF OBS",      "END OF HEADER"};
 
 const char *const RequiredLabels[] = {"RINEX VERSION / TYPE", "PGM / RUN BY / DATE",  "MARKER NAME",
                                       "OBSERVER / AGENCY",    "REC # / TYPE / VERS",  "ANT # / TYPE",
@@ -54,17 +53,20 @@ private:
 
     std::string_view NextLine() {
         const std::size_t end = Text.find('\n', Position);
-        std::string_view line = Text.substr(Position, end == std::string_view::npos ? std::string_view::npos : end - Position);
+        std::string_view line =
+            Text.substr(Position, end == std::string_view::npos ? std::string_view::npos : end - Position);
         Position = end == std::string_view::npos ? Text.size() : end + 1;
         ++LineNumber;
         const bool crLf = !line.empty() && line.back() == '\r';
         if (crLf) line.remove_suffix(1);
-        if (Options.Strict && (!crLf || end == std::string_view::npos)) Error(line.size() + 1, "line does not end with CR LF");
+        if (Options.Strict && (!crLf || end == std::string_view::npos))
+            Error(line.size() + 1, "line does not end with CR LF");
         return line;
     }
 
     void Error(std::size_t column, const std::string &what) {
-        File.Errors.push_back("line " + std::to_string(LineNumber) + ", column " + std::to_string(column) + ": " + what);
+        File.Errors.push_back("line " + std::to_string(LineNumber) + ", column " + std::to_string(column) + ": " +
+                              what);
     }
 
     void ReadHeader() {
@@ -74,7 +76,9 @@ private:
         while (!AtEnd()) {
             const std::string_view line = NextLine();
             File.HeaderLines.emplace_back(line);
-            if (line.size() != 80) Error(std::min<std::size_t>(line.size(), 80) + 1, "header line of " + std::to_string(line.size()) + " columns");
+            if (line.size() != 80)
+                Error(std::min<std::size_t>(line.size(), 80) + 1,
+                      "header line of " + std::to_string(line.size()) + " columns");
             const std::string label(Trim(Field(line, 61, 20)));
             if (KnownLabels.count(label) == 0) Error(61, "unknown header label \"" + label + "\"");
             if (File.HeaderLines.size() == 1) {
@@ -107,7 +111,8 @@ private:
                 if (count < 0 || count > 7) Error(13, "satellite count of WAVELENGTH FACT L1/2");
                 for (long k = 0; k < 7; ++k) {
                     const bool named = !Trim(Field(line, 19 + 6 * static_cast<std::size_t>(k), 6)).empty();
-                    if (named != (k < count)) Error(19 + 6 * static_cast<std::size_t>(k), "satellites differ from their count");
+                    if (named != (k < count))
+                        Error(19 + 6 * static_cast<std::size_t>(k), "satellites differ from their count");
                 }
             }
             if (label == "END OF HEADER") break;
@@ -138,8 +143,10 @@ private:
             if (k > 0 && k % 12 == 0) {
                 if (AtEnd()) break;
                 listLine = NextLine();
-                if (Trim(Field(listLine, 1, 32)) != "") Error(1, "continuation line of the satellite list is not indented");
-                if (Options.Strict && listLine.size() != 80) Error(listLine.size() + 1, "satellite list line is not 80 columns");
+                if (Trim(Field(listLine, 1, 32)) != "")
+                    Error(1, "continuation line of the satellite list is not indented");
+                if (Options.Strict && listLine.size() != 80)
+                    Error(listLine.size() + 1, "satellite list line is not 80 columns");
             }
             const std::string_view id = Field(listLine, 33 + 3 * static_cast<std::size_t>(k % 12), 3);
             if (id.size() != 3 || std::string_view("GRS").find(id[0]) == std::string_view::npos ||
@@ -152,7 +159,8 @@ private:
         const std::size_t listEnd = 33 + 3 * static_cast<std::size_t>(std::min(*count - (*count - 1) / 12 * 12, 12L));
         if (*count > 0 && !Trim(listLine.substr(std::min(listEnd - 1, listLine.size()))).empty())
             Error(listEnd, "more satellites listed than counted");
-        if (std::set<std::string>(ids.begin(), ids.end()).size() != ids.size()) Error(33, "a satellite is listed twice");
+        if (std::set<std::string>(ids.begin(), ids.end()).size() != ids.size())
+            Error(33, "a satellite is listed twice");
 
         const std::size_t linesPerSatellite = (File.Types.size() + 4) / 5;
         for (const std::string &id : ids) {
@@ -171,7 +179,8 @@ private:
     }
 
     void ReadObservations(std::string_view line, std::size_t fields, Rinex2Satellite &satellite) {
-        if (line.size() > 16 * fields) Error(16 * fields + 1, "more than " + std::to_string(fields) + " observations on a line");
+        if (line.size() > 16 * fields)
+            Error(16 * fields + 1, "more than " + std::to_string(fields) + " observations on a line");
         for (std::size_t k = 0; k < fields; ++k) {
             Rinex2Observation observation;
             const std::string_view cell = Field(line, 1 + 16 * k, 16);
@@ -180,8 +189,8 @@ private:
                 double number = 0;
                 const auto result = std::from_chars(value.data(), value.data() + value.size(), number);
                 const std::size_t point = value.find('.');
-                if (result.ec != std::errc() || result.ptr != value.data() + value.size() || point == std::string_view::npos ||
-                    value.size() - point != 4 || cell.size() < 14 || cell[13] == ' ')
+                if (result.ec != std::errc() || result.ptr != value.data() + value.size() ||
+                    point == std::string_view::npos || value.size() - point != 4 || cell.size() < 14 || cell[13] == ' ')
                     Error(1 + 16 * k, "observation is not F14.3");
                 else
                     observation.Value = number;

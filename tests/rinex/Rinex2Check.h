@@ -20,7 +20,7 @@ struct Rinex2Observation {
 };
 
 struct Rinex2Satellite {
-    std::string Id;  // "G05"
+    std::string Id;                               // "G05"
     std::vector<Rinex2Observation> Observations;  // one per type of the header, in its order
 };
 

@@ -37,6 +37,7 @@ TEST(Rinex2Check, PlantedFaults) {
         const char *Fault;
         std::string File;
         const char *Reported;
+        // clang-format off
     } cases[] = {
         {"count above the list", Replace(good, "  0  5G07R03S22G09G16", "  0  6G07R03S22G09G16"), "satellite 6 of 6"},
         {"count below the list", Replace(good, "  0  5G07R03S22G09G16", "  0  4G07R03S22G09G16"), "more satellites listed than counted"},
@@ -48,6 +49,7 @@ TEST(Rinex2Check, PlantedFaults) {
         {"value not F14.3", Replace(good, "  20864197.523", "   20864197.52"), "observation is not F14.3"},
         {"unknown label", Replace(good, "LEAP SECONDS        ", "LEAP SECOND         "), "unknown header label"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         const test::Rinex2File file = test::ReadRinex2Obs(c.File);
         std::string all;

@@ -93,10 +93,11 @@ void ExpectAgreesWithPeer(const Rinex2File &file, const Rinex2File &peer, const 
             peerWithoutParity += lli >= '0' && lli <= '9' && ((lli - '0') & 2) != 0;
         }
     }
-    std::printf("%s: %zu epochs; %zu only ours, %zu only the peer's; satellites only ours %zu, only the peer's %zu "
-                "(%zu of them with the half-cycle bit)\n",
-                name.c_str(), file.Epochs.size(), epochsOnlyOurs, peerEpochs.size(), satellitesOnlyOurs,
-                satellitesOnlyPeer, peerWithoutParity);
+    std::printf(
+        "%s: %zu epochs; %zu only ours, %zu only the peer's; satellites only ours %zu, only the peer's %zu "
+        "(%zu of them with the half-cycle bit)\n",
+        name.c_str(), file.Epochs.size(), epochsOnlyOurs, peerEpochs.size(), satellitesOnlyOurs, satellitesOnlyPeer,
+        peerWithoutParity);
     EXPECT_EQ(epochsOnlyOurs, 0u);
     EXPECT_EQ(peerEpochs.size(), 0u);
     EXPECT_EQ(satellitesOnlyOurs, 0u);

@@ -27,7 +27,6 @@ using test::TestObservation;
 // An 80-column header line.
 constexpr auto L = &test::HeaderText;
 
-
 // A scratch file with its RinexFile.
 struct Scratch {
     Scratch() : Stream(std::tmpfile()), File(::fileno(Stream)) {}
@@ -99,10 +98,10 @@ TEST(Rinex3ObsCodes, EverySignalOfEverySystem) {
         const char *BandAttribute;
     };
     const Row rows[] = {
-        {0, 0, "1C"},  {0, 5, "2P"},  {0, 9, "2W"},  {0, 14, "5Q"}, {0, 17, "2S"}, {1, 0, "1C"}, {1, 1, "2C"},
-        {1, 5, "2P"},  {2, 0, "1C"},  {2, 6, "5I"},  {3, 1, "1B"},  {3, 2, "1C"},  {3, 12, "5Q"}, {3, 17, "7Q"},
-        {3, 20, "8Q"}, {4, 0, "1I"},  {4, 4, "1I"},  {4, 1, "7I"},  {4, 5, "7I"},  {5, 0, "1C"},  {5, 14, "5Q"},
-        {5, 17, "2S"},
+        {0, 0, "1C"},  {0, 5, "2P"},  {0, 9, "2W"},  {0, 14, "5Q"}, {0, 17, "2S"}, {1, 0, "1C"},
+        {1, 1, "2C"},  {1, 5, "2P"},  {2, 0, "1C"},  {2, 6, "5I"},  {3, 1, "1B"},  {3, 2, "1C"},
+        {3, 12, "5Q"}, {3, 17, "7Q"}, {3, 20, "8Q"}, {4, 0, "1I"},  {4, 4, "1I"},  {4, 1, "7I"},
+        {4, 5, "7I"},  {5, 0, "1C"},  {5, 14, "5Q"}, {5, 17, "2S"},
     };
     const std::pair<const char *, char> kinds[] = {
         {"PSEUDORANGE", 'C'}, {"CARRIERPHASE", 'L'}, {"DOPPLER", 'D'}, {"CARRIERTONOISE", 'S'}};
@@ -136,9 +135,9 @@ TEST(Rinex3ObsCodes, EverySignalOfEverySystem) {
 }
 
 TEST(Rinex3ObsCodes, SignalStrengthIndicator) {
-    const std::pair<float, int> cases[] = {{0.0f, 1},  {30.0f, 1},  {30.5f, 1}, {32.3f, 2}, {35.0f, 3},
-                                           {40.0f, 5}, {45.0f, 7},  {48.0f, 9}, {49.9f, 9}, {50.0f, 9},
-                                           {75.0f, 9}, {-5.0f, 1},  {NAN, 1}};
+    const std::pair<float, int> cases[] = {{0.0f, 1},  {30.0f, 1}, {30.5f, 1}, {32.3f, 2}, {35.0f, 3},
+                                           {40.0f, 5}, {45.0f, 7}, {48.0f, 9}, {49.9f, 9}, {50.0f, 9},
+                                           {75.0f, 9}, {-5.0f, 1}, {NAN, 1}};
     for (const auto &[cno, digit] : cases) EXPECT_EQ(Rinex3Obs::SignalStrengthIndicator(cno), digit) << cno;
 }
 
@@ -173,7 +172,8 @@ TEST_F(Rinex3ObsTest, EpochTimeColumns) {
     ASSERT_EQ(Epoch(Midnight + 3600000 * 13 + 60000 * 59 + 59999, {Gps(1, 0)}), EpochOutcome::Written);
     EXPECT_EQ(BodyText().substr(0, 58), "> 2015 03 04 13 59 59.9990000  0  1                     \r\n");
     const std::string header = Header();
-    EXPECT_NE(header.find(L("  2015     3     4    13    59   59.9990000     GPS", "TIME OF FIRST OBS")), std::string::npos);
+    EXPECT_NE(header.find(L("  2015     3     4    13    59   59.9990000     GPS", "TIME OF FIRST OBS")),
+              std::string::npos);
 }
 
 TEST_F(Rinex3ObsTest, TimeStatusAndSystemsDecideWhatIsWritten) {
@@ -197,6 +197,7 @@ TEST_F(Rinex3ObsTest, SatelliteNumbersByTheirSystems) {
         int System, Prn;
         const char *Id;  // nullptr: not written
     };
+    // clang-format off
     const Case cases[] = {
         {1, 38, "R01"}, {1, 61, "R24"}, {1, 37, nullptr}, {1, 62, nullptr}, {2, 120, "S20"}, {2, 138, "S38"},
         {5, 193, "J01"}, {5, 202, "J10"}, {5, 192, nullptr}, {5, 203, nullptr}, {0, 0, nullptr}, {3, 36, "E36"},
@@ -204,6 +205,7 @@ TEST_F(Rinex3ObsTest, SatelliteNumbersByTheirSystems) {
         // SBAS PRNs outside 120-158 would share an identifier with one inside.
         {2, 20, nullptr}, {2, 119, nullptr}, {2, 159, nullptr}, {2, 220, nullptr},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Start();
         TestObservation o = Of(c.System, c.Prn, c.System == 3 ? 1 : 0);
@@ -270,7 +272,8 @@ TEST_F(Rinex3ObsTest, SbasPrnThatWouldRepeatAnIdentifierIsSkipped) {
         EXPECT_EQ(body.find("S20"), body.rfind("S20")) << version;
         EXPECT_EQ(body.find("1111.000"), std::string::npos) << "PRN 120's S20, not PRN 20's";
         EXPECT_NE(body.find("2222.000"), std::string::npos);
-        EXPECT_NE(Header().find(L("S L1C  0.00000  01 S20", version == RinexVersion302 ? "SYS / PHASE SHIFT" : "SYS / PHASE SHIFTS")),
+        EXPECT_NE(Header().find(L("S L1C  0.00000  01 S20",
+                                  version == RinexVersion302 ? "SYS / PHASE SHIFT" : "SYS / PHASE SHIFTS")),
                   std::string::npos);
     }
 }
@@ -282,7 +285,8 @@ TEST_F(Rinex3ObsTest, GpsL2cIsAttributeSInHeaderAndBody) {
         const std::string header = Header();
         EXPECT_NE(header.find(L("G    8 C1C L1C D1C S1C C2S L2S D2S S2S", "SYS / # / OBS TYPES")), std::string::npos)
             << version;
-        EXPECT_NE(header.find(L("G L2S -0.25000  01 G08", version == RinexVersion302 ? "SYS / PHASE SHIFT" : "SYS / PHASE SHIFTS")),
+        EXPECT_NE(header.find(L("G L2S -0.25000  01 G08",
+                                version == RinexVersion302 ? "SYS / PHASE SHIFT" : "SYS / PHASE SHIFTS")),
                   std::string::npos)
             << version;
         EXPECT_EQ(header.find("2C "), std::string::npos) << version;
@@ -333,7 +337,8 @@ TEST_F(Rinex3ObsTest, IntervalIsTheMostFrequentStep) {
             Start(version);
             for (const std::uint32_t ms : c.EpochsMs) Epoch(Midnight + ms, {Gps(1, 0)});
             const std::string header = Header();
-            const std::string line = c.Interval != nullptr ? L(c.Interval, "INTERVAL") : L("Interval Unknown", "COMMENT");
+            const std::string line =
+                c.Interval != nullptr ? L(c.Interval, "INTERVAL") : L("Interval Unknown", "COMMENT");
             EXPECT_NE(header.find(line), std::string::npos) << c.Name << " (" << version << ")\n" << header;
         }
     }
@@ -350,7 +355,11 @@ TEST_F(Rinex3ObsTest, FirstObservationIsTheFirstEpochWritten) {
 TEST_F(Rinex3ObsTest, TimeSystemIsGpsWhateverTheSystems) {
     for (const int system : {1, 3, 2}) {
         Start();
-        ASSERT_EQ(Epoch(Midnight, {Of(system, system == 1 ? 45 : system == 2 ? 120 : 11, system == 3 ? 2 : 0)}),
+        ASSERT_EQ(Epoch(Midnight, {Of(system,
+                                      system == 1   ? 45
+                                      : system == 2 ? 120
+                                                    : 11,
+                                      system == 3 ? 2 : 0)}),
                   EpochOutcome::Written);
         const std::string header = Header();
         EXPECT_NE(header.find(L("  2015     3     4     0     0    0.0000000     GPS", "TIME OF FIRST OBS")),
@@ -434,7 +443,8 @@ TEST_F(Rinex3ObsTest, GlonassPhaseOf302CarriesTheCodePhaseBias) {
         ASSERT_EQ(Epoch(Midnight, {g1}), EpochOutcome::Written);
         const double phase = std::stod(BodyText().substr(58 + 3 + 5 + 16, 14));
         const float wavelength = static_cast<float>(299792458.0 / 1602.0e6);
-        const double expected = 100000000.0 + (version == RinexVersion302 ? 71.95f / static_cast<double>(wavelength) : 0.0);
+        const double expected =
+            100000000.0 + (version == RinexVersion302 ? 71.95f / static_cast<double>(wavelength) : 0.0);
         EXPECT_NEAR(phase, expected, 0.0006) << version;
         const std::string header = Header();
         EXPECT_EQ(header.find("GLONASS COD/PHS/BIS") != std::string::npos, version == RinexVersion302);
@@ -517,20 +527,19 @@ TEST_F(Rinex3ObsTest, HeaderOfARunWithoutRangeLogs) {
     Items.DeltaH = "1.5";
     Items.DeltaN = "-0.25";
     Items.DeltaE = "not a number";
-    EXPECT_EQ(Header(), L("     3.02           OBSERVATION DATA", "RINEX VERSION / TYPE") +
-                            L("Melvane v1.8.0      Survey Co           20231114 221320 UTC", "PGM / RUN BY / DATE") +
-                            L("Rinex Version 3.02 Observation File", "COMMENT") + L("first line", "COMMENT") +
-                            L("", "COMMENT") + L("PILLAR 7", "MARKER NAME") + L("10307M001", "MARKER NUMBER") +
-                            L("Ann                 Institute", "OBSERVER / AGENCY") +
-                            L("RX-1                Quarlen Vantrel     7.4", "REC # / TYPE / VERS") +
-                            L("A-9                 CHOKE", "ANT # / TYPE") +
-                            L("        0.0000        0.0000        0.0000", "APPROX POSITION XYZ") +
-                            L("        1.5000        0.0000       -0.2500", "ANTENNA: DELTA H/E/N") +
-                            L("", "SYS / # / OBS TYPES") + L("DBHZ", "SIGNAL STRENGTH UNIT") +
-                            L("Interval Unknown", "COMMENT") +
-                            L("     0     0     0     0     0    0.0000000", "TIME OF FIRST OBS") +
-                            L("     0     0     0     0     0    0.0000000", "TIME OF LAST OBS") +
-                            L("", "END OF HEADER"));
+    EXPECT_EQ(Header(),
+              L("     3.02           OBSERVATION DATA", "RINEX VERSION / TYPE") +
+                  L("Melvane v1.8.0      Survey Co           20231114 221320 UTC", "PGM / RUN BY / DATE") +
+                  L("Rinex Version 3.02 Observation File", "COMMENT") + L("first line", "COMMENT") + L("", "COMMENT") +
+                  L("PILLAR 7", "MARKER NAME") + L("10307M001", "MARKER NUMBER") +
+                  L("Ann                 Institute", "OBSERVER / AGENCY") +
+                  L("RX-1                Quarlen Vantrel     7.4", "REC # / TYPE / VERS") +
+                  L("A-9                 CHOKE", "ANT # / TYPE") +
+                  L("        0.0000        0.0000        0.0000", "APPROX POSITION XYZ") +
+                  L("        1.5000        0.0000       -0.2500", "ANTENNA: DELTA H/E/N") +
+                  L("", "SYS / # / OBS TYPES") + L("DBHZ", "SIGNAL STRENGTH UNIT") + L("Interval Unknown", "COMMENT") +
+                  L("     0     0     0     0     0    0.0000000", "TIME OF FIRST OBS") +
+                  L("     0     0     0     0     0    0.0000000", "TIME OF LAST OBS") + L("", "END OF HEADER"));
 }
 
 TEST_F(Rinex3ObsTest, HeaderOfMixedFilesByVersion) {
@@ -542,7 +551,8 @@ TEST_F(Rinex3ObsTest, HeaderOfMixedFilesByVersion) {
         ASSERT_EQ(Epoch(Midnight + 1000, {Gps(1, 0), glo}), EpochOutcome::Written);
         const std::string header = Header();
         const std::string v = version == RinexVersion302 ? "3.02" : "3.01";
-        EXPECT_EQ(header.substr(0, 82), L("     " + v + "           OBSERVATION DATA    M (MIXED)", "RINEX VERSION / TYPE"));
+        EXPECT_EQ(header.substr(0, 82),
+                  L("     " + v + "           OBSERVATION DATA    M (MIXED)", "RINEX VERSION / TYPE"));
         EXPECT_NE(header.find(L("Rinex Version " + v + " Observation File", "COMMENT")), std::string::npos);
         EXPECT_NE(header.find(L("     1.000", "INTERVAL")), std::string::npos);
         const std::string label = version == RinexVersion302 ? "SYS / PHASE SHIFT" : "SYS / PHASE SHIFTS";
@@ -553,8 +563,9 @@ TEST_F(Rinex3ObsTest, HeaderOfMixedFilesByVersion) {
             EXPECT_NE(header.find(L(" C2P   71.950", "GLONASS COD/PHS/BIS")), std::string::npos);
         }
         // Lines in the order the records come.
-        const char *order[] = {"SYS / # / OBS TYPES", "SIGNAL STRENGTH UNIT", "INTERVAL", "TIME OF FIRST OBS",
-                               "TIME OF LAST OBS", "SYS / PHASE SHIFT", "GLONASS SLOT / FRQ #", "END OF HEADER"};
+        const char *order[] = {"SYS / # / OBS TYPES",  "SIGNAL STRENGTH UNIT", "INTERVAL",
+                               "TIME OF FIRST OBS",    "TIME OF LAST OBS",     "SYS / PHASE SHIFT",
+                               "GLONASS SLOT / FRQ #", "END OF HEADER"};
         std::size_t last = 0;
         for (const char *record : order) {
             const std::size_t at = header.find(record);
@@ -566,8 +577,9 @@ TEST_F(Rinex3ObsTest, HeaderOfMixedFilesByVersion) {
 
 TEST_F(Rinex3ObsTest, SystemTextOfSingleSystemFiles) {
     const std::pair<TestObservation, const char *> cases[] = {
-        {Of(0, 1, 0), "G (GPS)"},  {Of(1, 40, 0), "R (GLONASS)"}, {Of(3, 1, 1), "E (GALILEO)"},
-        {Of(2, 120, 0), "S (SBAS payload)"}, {Of(4, 1, 0), "C (BEIDOU)"}, {Of(5, 194, 0), "J (QZSS)"}};
+        {Of(0, 1, 0), "G (GPS)"},     {Of(1, 40, 0), "R (GLONASS)"},
+        {Of(3, 1, 1), "E (GALILEO)"}, {Of(2, 120, 0), "S (SBAS payload)"},
+        {Of(4, 1, 0), "C (BEIDOU)"},  {Of(5, 194, 0), "J (QZSS)"}};
     for (const auto &[observation, text] : cases) {
         Start();
         ASSERT_EQ(Epoch(Midnight, {observation}), EpochOutcome::Written) << text;
@@ -586,7 +598,8 @@ TEST_F(Rinex3ObsTest, ObservationTypesRunOverSeveralLines) {
     ASSERT_EQ(Epoch(Midnight + 1000, {Of(3, 2, 1), Of(3, 2, 2), Of(3, 2, 12), Of(3, 2, 17), Of(3, 2, 20)}),
               EpochOutcome::Written);
     const std::string galileo = Writer.ObsTypesLines(SystemGalileo);
-    EXPECT_EQ(galileo.substr(0, 82), L("E   20 C1B L1B D1B S1B C1C L1C D1C S1C C5Q L5Q D5Q S5Q C7Q", "SYS / # / OBS TYPES"));
+    EXPECT_EQ(galileo.substr(0, 82),
+              L("E   20 C1B L1B D1B S1B C1C L1C D1C S1C C5Q L5Q D5Q S5Q C7Q", "SYS / # / OBS TYPES"));
     EXPECT_EQ(galileo.substr(82), L("       L7Q D7Q S7Q C8Q L8Q D8Q S8Q", "SYS / # / OBS TYPES"));
     // Three signals: 12 codes on one line.
     Start();
@@ -777,7 +790,8 @@ TEST_F(Rinex3ObsTest, MarkerAndReceiverFromTheirLogs) {
     EXPECT_NE(header.find(L("12345678", "MARKER NUMBER")), std::string::npos);
     EXPECT_NE(header.find(L("ANT-NUM             AERO", "ANT # / TYPE")), std::string::npos);
     EXPECT_NE(header.find(L("        1.2500        0.5000       -1.0000", "ANTENNA: DELTA H/E/N")), std::string::npos);
-    EXPECT_NE(header.find(L("SN123               QRL MODELX          FW 1.2", "REC # / TYPE / VERS")), std::string::npos);
+    EXPECT_NE(header.find(L("SN123               QRL MODELX          FW 1.2", "REC # / TYPE / VERS")),
+              std::string::npos);
     EXPECT_EQ(header.find("DIALOG"), std::string::npos);
 
     // A version log without a component keeps the receiver type alone.

@@ -32,7 +32,8 @@ struct Rinex3File {
                             L("                    Quarlen Vantrel", "REC # / TYPE / VERS") + L("", "ANT # / TYPE") +
                             L("        0.0000        0.0000        0.0000", "APPROX POSITION XYZ") +
                             L("        0.0000        0.0000        0.0000", "ANTENNA: DELTA H/E/N");
-    std::string Types = L("G    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES") + L("R    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES");
+    std::string Types =
+        L("G    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES") + L("R    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES");
     std::string Times = L("  2015     3     4     0     0    0.0000000     GPS", "TIME OF FIRST OBS") +
                         L("  2015     3     4     0     0    1.0000000     GPS", "TIME OF LAST OBS");
     std::string Shifts = L("G L1C  0.00000  01 G05", "SYS / PHASE SHIFT") + L("  1 R01 -7", "GLONASS SLOT / FRQ #");
@@ -40,8 +41,8 @@ struct Rinex3File {
     std::string Epoch0 = "> 2015 03 04 00 00  0.0000000  0  2                     \r\n";
     std::string G05 = "G05" + Cell("20000000.123", ' ', '7') + Cell("100000000.500", '1', '7') + Cell("1000.000") +
                       Cell("45.000") + "\r\n";
-    std::string R01 = "R01" + Cell("19000000.000", ' ', '5') + std::string(16, ' ') + Cell("-10.250") + Cell("40.000") +
-                      "\r\n";
+    std::string R01 =
+        "R01" + Cell("19000000.000", ' ', '5') + std::string(16, ' ') + Cell("-10.250") + Cell("40.000") + "\r\n";
     std::string Epoch1 = "> 2015 03 04 00 00  1.0000000  0  1                     \r\n";
 
     std::string Text() const { return HeaderTop + Types + Times + Shifts + End + Epoch0 + G05 + R01 + Epoch1 + G05; }
@@ -57,7 +58,8 @@ TEST(RinexCheck, SoundFilesPass) {
         L("", "OBSERVER / AGENCY") + L("", "REC # / TYPE / VERS") + L("", "ANT # / TYPE") +
         L("        0.0000        0.0000        0.0000", "APPROX POSITION XYZ") +
         L("        0.0000        0.0000        0.0000", "ANTENNA: DELTA H/E/N") +
-        L("     1     1", "WAVELENGTH FACT L1/2") + L("     6    C1    L1    D1    S1    P2    L2", "# / TYPES OF OBSERV") +
+        L("     1     1", "WAVELENGTH FACT L1/2") +
+        L("     6    C1    L1    D1    S1    P2    L2", "# / TYPES OF OBSERV") +
         L("  2015     3     4     0     0    0.0000000     GPS", "TIME OF FIRST OBS") + L("", "END OF HEADER") +
         " 15  3  4  0  0  0.0000000  0  2G05R01" + std::string(42, ' ') + "\r\n" + Cell("20000000.123") +
         Cell("100000000.500", '1', '7') + Cell("1000.000") + Cell("45.000") + Cell("20000001.000") + "\r\n" +
@@ -71,6 +73,7 @@ TEST(RinexCheck, PlantedFaultsAreFound) {
         void (*Plant)(Rinex3File &);
         const char *Expected;  // one of the problems, exactly
     };
+    // clang-format off
     const Case cases[] = {
         {"short header line", [](Rinex3File &f) { f.End = std::string(59, ' ') + "END OF HEADER\r\n"; },
          "line 15, column 73: a header line of 72 columns, not 80"},
@@ -112,6 +115,7 @@ TEST(RinexCheck, PlantedFaultsAreFound) {
          [](Rinex3File &f) { f.HeaderTop.replace(82 * 7 + 14, 14, "       -0.0000"); },
          "line 8, column 22: a number printed as negative zero"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Rinex3File file;
         c.Plant(file);
@@ -129,9 +133,9 @@ TEST(RinexCheck, NegativeZeroIsANumberAfterABlank) {
         {"  -.000000000000D+00  .1D+01", 3},
         {"       -0.0000        1.0000", 8},
         {"       -0.0005", 0},
-        {" -.100000000000D-04", 0},       // the exponent's sign is no number's
+        {" -.100000000000D-04", 0},  // the exponent's sign is no number's
         {"G L2S -0.25000  01 G08", 0},
-        {"RX-0042 -", 0},                   // a sign inside a word, a sign alone
+        {"RX-0042 -", 0},  // a sign inside a word, a sign alone
         {"-0", 1},
     };
     for (const auto &c : cases) {
@@ -140,7 +144,8 @@ TEST(RinexCheck, NegativeZeroIsANumberAfterABlank) {
     }
     // Text records are no numbers.
     EXPECT_FALSE(test::NegativeZeroColumn(L("site -0", "COMMENT").substr(0, 80)));
-    EXPECT_TRUE(test::NegativeZeroColumn(L("        0.0000       -0.0000        0.0000", "ANTENNA: DELTA H/E/N").substr(0, 80)));
+    EXPECT_TRUE(test::NegativeZeroColumn(
+        L("        0.0000       -0.0000        0.0000", "ANTENNA: DELTA H/E/N").substr(0, 80)));
 }
 
 // Every RINEX golden file of the project, observation and navigation, passes the one checker.

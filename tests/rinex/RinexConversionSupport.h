@@ -192,9 +192,9 @@ inline double GlonassWavelength(char band, int channel) {
 // The corrections a file's header says its phases carry, in cycles: per system and carrier-
 // phase code the phase shift, and for GLONASS the code-phase bias of the band per satellite.
 struct PhaseCorrections {
-    std::map<std::string, double> Shift;        // "GL2C" -> cycles
-    std::map<std::string, double> BiasMetres;   // "C1C" -> metres
-    std::map<std::string, int> Channel;         // "R05" -> frequency channel
+    std::map<std::string, double> Shift;       // "GL2C" -> cycles
+    std::map<std::string, double> BiasMetres;  // "C1C" -> metres
+    std::map<std::string, int> Channel;        // "R05" -> frequency channel
 
     explicit PhaseCorrections(const RinexObservationFile &file) {
         const auto records = [&](const char *label) {

@@ -34,7 +34,6 @@ using test::TestObservation;
 using namespace test::conversion;
 using namespace test::rinexrun;
 
-
 // ------------------------------------------------------------------ golden files
 
 // Each golden source, named after the quirk it pins.
@@ -53,19 +52,18 @@ std::vector<GoldenCase> GoldenCases() {
         for (int k = 0; k < 2; ++k) {
             const double s = k * 1000.0;
             const auto t = static_cast<float>(k);
-            epochs.push_back(
-                {GoldenDay + static_cast<std::uint32_t>(k) * 1000,
-                 {Obs(0, 12, 9, 21000002.5 + s, -110000000.25 - s, -512.5f, 41.5f, 300.0f + t),
-                  Obs(0, 12, 0, 21000000.125 + s, -110350000.75 - s, -657.75f, 48.25f, 310.0f + t),
-                  Obs(3, 11, 17, 24000001.0 + s, -121000000.5 - s, 700.0f, 44.0f, 50.0f + t),
-                  Obs(3, 11, 1, 24000000.0 + s, -126000000.5 - s, 900.0f, 47.0f, 60.0f + t),
-                  Obs(1, 45, 5, 19500003.75 + s, -81000000.0 - s, 200.0f, 39.0f, 80.0f + t, 4),
-                  Obs(1, 45, 0, 19500000.5 + s, -104000000.0 - s, 260.0f, 46.0f, 90.0f + t, 4),
-                  Obs(2, 133, 0, 37000000.0 + s, -194000000.0, 2.5f, 40.0f, 900.0f + t),
-                  Obs(4, 14, 4, 38000000.0 + s, -198000000.0 - s, 10.0f, 38.0f, 40.0f + t),
-                  Obs(4, 14, 5, 38000002.0 + s, -153000000.0 - s, 8.0f, 36.0f, 40.0f + t),
-                  Obs(5, 195, 17, 36000003.0 + s, -145000000.0 - s, -20.0f, 42.0f, 70.0f + t),
-                  Obs(5, 195, 0, 36000000.0 + s, -189000000.0 - s, -25.0f, 45.0f, 70.0f + t)}});
+            epochs.push_back({GoldenDay + static_cast<std::uint32_t>(k) * 1000,
+                              {Obs(0, 12, 9, 21000002.5 + s, -110000000.25 - s, -512.5f, 41.5f, 300.0f + t),
+                               Obs(0, 12, 0, 21000000.125 + s, -110350000.75 - s, -657.75f, 48.25f, 310.0f + t),
+                               Obs(3, 11, 17, 24000001.0 + s, -121000000.5 - s, 700.0f, 44.0f, 50.0f + t),
+                               Obs(3, 11, 1, 24000000.0 + s, -126000000.5 - s, 900.0f, 47.0f, 60.0f + t),
+                               Obs(1, 45, 5, 19500003.75 + s, -81000000.0 - s, 200.0f, 39.0f, 80.0f + t, 4),
+                               Obs(1, 45, 0, 19500000.5 + s, -104000000.0 - s, 260.0f, 46.0f, 90.0f + t, 4),
+                               Obs(2, 133, 0, 37000000.0 + s, -194000000.0, 2.5f, 40.0f, 900.0f + t),
+                               Obs(4, 14, 4, 38000000.0 + s, -198000000.0 - s, 10.0f, 38.0f, 40.0f + t),
+                               Obs(4, 14, 5, 38000002.0 + s, -153000000.0 - s, 8.0f, 36.0f, 40.0f + t),
+                               Obs(5, 195, 17, 36000003.0 + s, -145000000.0 - s, -20.0f, 42.0f, 70.0f + t),
+                               Obs(5, 195, 0, 36000000.0 + s, -189000000.0 - s, -25.0f, 45.0f, 70.0f + t)}});
         }
         cases.push_back({"several_systems_signals_out_of_order", epochs});
     }
@@ -100,33 +98,34 @@ std::vector<GoldenCase> GoldenCases() {
         for (int slot = 1; slot <= 10; ++slot) {
             const int frequency = (slot * 3) % 14;  // channels -7 to +6
             const double psr = 19000000.0 + slot * 100000.0;
-            records.push_back(Obs(1, 37 + slot, 0, psr, -100000000.0 - slot, 10.0f * static_cast<float>(slot), 45.0f, 30.0f, frequency));
-            records.push_back(Obs(1, 37 + slot, 1, psr + 2.0, -78000000.0 - slot, 8.0f * static_cast<float>(slot), 40.0f, 30.0f, frequency));
+            records.push_back(Obs(1, 37 + slot, 0, psr, -100000000.0 - slot, 10.0f * static_cast<float>(slot), 45.0f,
+                                  30.0f, frequency));
+            records.push_back(Obs(1, 37 + slot, 1, psr + 2.0, -78000000.0 - slot, 8.0f * static_cast<float>(slot),
+                                  40.0f, 30.0f, frequency));
         }
         cases.push_back({"glonass_slots_two_lines", {{GoldenDay, records}}});
     }
     // What the carrier phase can be: no phase at all (blank), a slip (lock time went back),
     // an unknown half cycle, GPS L2C's quarter cycle; a value too wide for F14.3; a repeated
     // epoch written once, an epoch from the past left out, and a log whose count over-promises.
-    cases.push_back(
-        {"phase_quirks",
-         {{GoldenDay,
-           {Obs(0, 3, 0, 20500000.0, 0.0, 300.0f, 44.0f, 5.0f),
-            Obs(0, 4, 0, 20600000.0, -108000000.0, 300.0f, 44.0f, 400.0f),
-            Obs(0, 4, 17, 20600002.0, -84000000.0, 233.0f, 39.0f, 400.0f),
-            Obs(0, 6, 0, 1.0e11, -1.0e12, 300.0f, 44.0f, 5.0f)}},
-          {GoldenDay + 1000,
-           {Obs(0, 3, 0, 20500100.0, 0.0, 300.0f, 44.0f, 6.0f),
-            Obs(0, 4, 0, 20600100.0, -108000500.0, 300.0f, 44.0f, 0.5f),
-            [] {
-                TestObservation o = Obs(0, 4, 17, 20600102.0, -84000400.0, 233.0f, 39.0f, 401.0f);
-                o.Parity = false;
-                return o;
-            }()}},
-          {GoldenDay + 1000, {Obs(0, 4, 0, 1.0, -2.0, 3.0f, 44.0f, 1.5f)}},
-          {GoldenDay + 500, {Obs(0, 4, 0, 1.0, -2.0, 3.0f, 44.0f, 1.5f)}},
-          {GoldenDay + 2000, {Obs(0, 4, 0, 1.0, -2.0, 3.0f, 44.0f, 1.5f)}, 5},
-          {GoldenDay + 3000, {Obs(0, 4, 0, 20600300.0, -108001500.0, 300.0f, 44.0f, 2.5f)}}}});
+    cases.push_back({"phase_quirks",
+                     {{GoldenDay,
+                       {Obs(0, 3, 0, 20500000.0, 0.0, 300.0f, 44.0f, 5.0f),
+                        Obs(0, 4, 0, 20600000.0, -108000000.0, 300.0f, 44.0f, 400.0f),
+                        Obs(0, 4, 17, 20600002.0, -84000000.0, 233.0f, 39.0f, 400.0f),
+                        Obs(0, 6, 0, 1.0e11, -1.0e12, 300.0f, 44.0f, 5.0f)}},
+                      {GoldenDay + 1000,
+                       {Obs(0, 3, 0, 20500100.0, 0.0, 300.0f, 44.0f, 6.0f),
+                        Obs(0, 4, 0, 20600100.0, -108000500.0, 300.0f, 44.0f, 0.5f),
+                        [] {
+                            TestObservation o = Obs(0, 4, 17, 20600102.0, -84000400.0, 233.0f, 39.0f, 401.0f);
+                            o.Parity = false;
+                            return o;
+                        }()}},
+                      {GoldenDay + 1000, {Obs(0, 4, 0, 1.0, -2.0, 3.0f, 44.0f, 1.5f)}},
+                      {GoldenDay + 500, {Obs(0, 4, 0, 1.0, -2.0, 3.0f, 44.0f, 1.5f)}},
+                      {GoldenDay + 2000, {Obs(0, 4, 0, 1.0, -2.0, 3.0f, 44.0f, 1.5f)}, 5},
+                      {GoldenDay + 3000, {Obs(0, 4, 0, 20600300.0, -108001500.0, 300.0f, 44.0f, 2.5f)}}}});
     return cases;
 }
 
@@ -143,7 +142,8 @@ TEST_F(RinexConversion, GoldenFiles) {
             ASSERT_FALSE(made.empty());
             ExpectSound(made);
             EXPECT_TRUE(test::MatchesGolden(
-                ReadFileText(made), std::string(golden.Quirk) + (std::string(version) == "-r3.01" ? "_301" : "_302") + ".rnx"));
+                ReadFileText(made),
+                std::string(golden.Quirk) + (std::string(version) == "-r3.01" ? "_301" : "_302") + ".rnx"));
         }
     }
 }
@@ -156,8 +156,8 @@ TEST_F(RinexConversion, EachEpochAndSatelliteOnceAsTheCompactToolNeeds) {
         const double s = k * 100.0;
         const auto lock = 100.0f + static_cast<float>(k);
         return test::RangeBody({Obs(0, 5, 0, 22000000.0 + s, -115000000.0 - s, 100.0f, 45.0f, lock),
-                          Obs(2, 120, 0, 37000000.0 + s, -194000000.0 - s, 2.5f, 40.0f, lock),
-                          Obs(2, 20, 0, 36000000.0 + s, -189000000.0 - s, 3.5f, 41.0f, lock)});
+                                Obs(2, 120, 0, 37000000.0 + s, -194000000.0 - s, 2.5f, 40.0f, lock),
+                                Obs(2, 20, 0, 36000000.0 + s, -189000000.0 - s, 3.5f, 41.0f, lock)});
     };
     Bytes source;
     const auto add = [&source](const Bytes &body, std::uint32_t ms, unsigned port) {
@@ -199,8 +199,8 @@ TEST_F(RinexConversion, ValuesAgreeWithThePeersFiles) {
     for (const char *capture : {"rx_20091218_rangecmp", "t1_rcvr1_range", "t2_rcvr1_rangecmp"}) {
         for (const char *version : {"301", "302"}) {
             SCOPED_TRACE(std::string(capture) + " " + version);
-            const std::string made = Convert(fs::path(fixtures) / (std::string(capture) + ".gps"),
-                                             std::string("-r3.") + (version + 1));
+            const std::string made =
+                Convert(fs::path(fixtures) / (std::string(capture) + ".gps"), std::string("-r3.") + (version + 1));
             ASSERT_FALSE(made.empty());
             std::string error;
             const auto ours = test::ReadRinexObservationFile(ReadFileText(made), &error);
@@ -227,12 +227,15 @@ TEST_F(RinexConversion, ValuesAgreeWithThePeersFiles) {
                     for (const auto &[code, o] : observations) {
                         const auto p = peerObservations.find(code);
                         if (p == peerObservations.end()) continue;
-                        ASSERT_EQ(o.Value.has_value(), p->second.Value.has_value()) << sat << " " << code << " epoch " << e;
+                        ASSERT_EQ(o.Value.has_value(), p->second.Value.has_value())
+                            << sat << " " << code << " epoch " << e;
                         if (!o.Value) continue;
                         const double value = *o.Value, peerValue = *p->second.Value;
                         switch (code[0]) {
                         case 'C':
-                        case 'D': EXPECT_NEAR(value, peerValue, 0.0010001) << sat << " " << code << " epoch " << e; break;
+                        case 'D':
+                            EXPECT_NEAR(value, peerValue, 0.0010001) << sat << " " << code << " epoch " << e;
+                            break;
                         case 'S': EXPECT_NEAR(value, peerValue, 0.25) << sat << " " << code << " epoch " << e; break;
                         case 'L': {
                             const double measured = value - ourCorrections.Of(sat, code);
@@ -304,13 +307,13 @@ TEST_F(RinexConversion, HeaderItemsComeFromTheirLogs) {
     markerBody.insert(markerBody.end(), antenna.begin(), antenna.end());
 
     Bytes source;
-    for (const Bytes &frame : {LongFrame(37, versionBody, FrameTime{GoldenWeek, GoldenDay}),
-                               LongFrame(8, iono.Bytes, FrameTime{GoldenWeek, GoldenDay}),
-                               LongFrame(153, markerBody, FrameTime{GoldenWeek, GoldenDay}),
-                               LongFrame(42, BestPosBody(), FrameTime{GoldenWeek, GoldenDay}),
-                               RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}},
-                                            {GoldenDay + 1000,
-                                             {Obs(0, 5, 0, 22000100.0, -115000100.0, 1.0f, 45.0f, 2.0f)}}})})
+    for (const Bytes &frame :
+         {LongFrame(37, versionBody, FrameTime{GoldenWeek, GoldenDay}),
+          LongFrame(8, iono.Bytes, FrameTime{GoldenWeek, GoldenDay}),
+          LongFrame(153, markerBody, FrameTime{GoldenWeek, GoldenDay}),
+          LongFrame(42, BestPosBody(), FrameTime{GoldenWeek, GoldenDay}),
+          RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}},
+                       {GoldenDay + 1000, {Obs(0, 5, 0, 22000100.0, -115000100.0, 1.0f, 45.0f, 2.0f)}}})})
         source.insert(source.end(), frame.begin(), frame.end());
     const std::string path = Work + "/items.gps";
     WriteBytes(path, source);

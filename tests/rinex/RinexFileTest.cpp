@@ -14,7 +14,6 @@ using namespace melvane;
 
 namespace {
 
-
 TEST(RinexFile, BuffersThenWritesInOrderAndSeeksForTheHeader) {
     FILE *scratch = std::tmpfile();
     ASSERT_NE(scratch, nullptr);

@@ -1,7 +1,6 @@
 // The structural checker of navigation files finds the faults it is there for, and says where.
 #include <gtest/gtest.h>
 
-
 #include "tests/support/Files.h"
 #include "tests/support/Golden.h"
 #include "tests/support/RinexNavCheck.h"
@@ -19,11 +18,11 @@ std::string Replace(std::string text, const std::string &from, const std::string
 }
 
 TEST(RinexNavCheck, GoldenFilesPass) {
-    for (const char *name : {"gps210_epoch_at_toc.nav", "gps302_decoded_and_raw_fit_per_record.rnx",
-                             "glo210_corr_to_system_time_columns.gnav", "glo302_frame_time_of_week.rnx",
-                             "gal302_inav_fnav_apart.rnx", "qzss302_fit_flag_per_record.rnx",
-                             "bds302_epoch_in_bdt_tgd2.rnx", "sbas302_epoch_at_t0.rnx",
-                             "sbas_broadcast_receivers_once.sbas"}) {
+    for (const char *name :
+         {"gps210_epoch_at_toc.nav", "gps302_decoded_and_raw_fit_per_record.rnx",
+          "glo210_corr_to_system_time_columns.gnav", "glo302_frame_time_of_week.rnx", "gal302_inav_fnav_apart.rnx",
+          "qzss302_fit_flag_per_record.rnx", "bds302_epoch_in_bdt_tgd2.rnx", "sbas302_epoch_at_t0.rnx",
+          "sbas_broadcast_receivers_once.sbas"}) {
         const NavCheckResult check = CheckRinexNavFile(Golden(name));
         EXPECT_TRUE(check.Ok()) << name << "\n" << check.Report();
         EXPECT_GT(check.Records, 0) << name;
@@ -37,6 +36,7 @@ TEST(RinexNavCheck, FindsEachFault) {
         const char *What;
         std::string Text;
         const char *Problem;
+        // clang-format off
     } cases[] = {
         {"a header line of 81 columns", Replace(good, "hand-built log ", "hand-built log  "),
          "line 3, column 82: header line of 81 columns, not 80"},
@@ -52,6 +52,7 @@ TEST(RinexNavCheck, FindsEachFault) {
         {"a bad epoch", Replace(good, "G11 2009 12 19", "G11 2009 13 19"), "line 17, column 4: bad epoch \" 2009 13 19 00 00 00\""},
         {"a bad leap seconds value", Replace(good, "    15    16  1929", "    1a    16  1929"), "line 7, column 1: LEAP SECONDS is not an integer"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         const NavCheckResult check = CheckRinexNavFile(c.Text);
         EXPECT_NE(check.Report().find(c.Problem), std::string::npos) << c.What << ":\n" << check.Report();

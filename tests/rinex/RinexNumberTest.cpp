@@ -107,8 +107,8 @@ TEST(FormatObservationValue, FixedColumnsOrBlank) {
 TEST(FormatObservationValue, RoundsAsPrintfDoes) {
     // Exact ties round to even, near-ties by their exact binary value, at every magnitude
     // that fits; compared with the C library's own "%14.3f", less the sign of a zero.
-    std::vector<double> values{0.0625, 0.1875, 2.0625, -0.0625, 0.0005, 0.0015, 1.0005, 2.5e-4, 9999999999.9995,
-                               9999999999.9994, 123456789.0005, -0.0};
+    std::vector<double> values{0.0625, 0.1875, 2.0625,          -0.0625,         0.0005,         0.0015,
+                               1.0005, 2.5e-4, 9999999999.9995, 9999999999.9994, 123456789.0005, -0.0};
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
     for (int i = 0; i < 200000; ++i) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;

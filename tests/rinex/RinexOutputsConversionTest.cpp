@@ -49,7 +49,8 @@ std::vector<unsigned> LogIds(const Bytes &source) {
     std::vector<unsigned> ids;
     for (const ScannedFrame &f : ScanSource(source).Frames) {
         const std::uint8_t *frame = source.data() + f.Offset;
-        if (f.Kind == FrameKind::Binary && frame[2] == 0x12) ids.push_back(frame[4] | static_cast<unsigned>(frame[5] << 8));
+        if (f.Kind == FrameKind::Binary && frame[2] == 0x12)
+            ids.push_back(frame[4] | static_cast<unsigned>(frame[5] << 8));
     }
     return ids;
 }
@@ -208,27 +209,30 @@ TEST_F(RinexConversion, Rinex210AgreesWithOurRinex302) {
                 // The L2 signal whose pseudorange is P2.
                 std::string attribute;
                 for (const auto &[code, o] : obs)
-                    if (code[0] == 'C' && code[1] == '2' && o.Value && std::fabs(*o.Value - *s.Observations[4].Value) < 0.0005)
+                    if (code[0] == 'C' && code[1] == '2' && o.Value &&
+                        std::fabs(*o.Value - *s.Observations[4].Value) < 0.0005)
                         attribute = code.substr(1);
                 ASSERT_FALSE(attribute.empty()) << epoch.Time << " " << s.Id << ": no 3.02 L2 signal with its P2";
-                for (std::size_t k = 5; k < 8; ++k) expectSame(s.Observations[k].Value, std::string(1, "CLDS"[k - 4]) + attribute);
+                for (std::size_t k = 5; k < 8; ++k)
+                    expectSame(s.Observations[k].Value, std::string(1, "CLDS"[k - 4]) + attribute);
                 ++l2Values;
             }
             for (const auto &[id, obs] : found->second->Satellites) {
                 if (id[0] != 'G' && id[0] != 'R' && id[0] != 'S') continue;
                 if (inTwo.count(id) != 0) continue;
                 const auto phase = obs.find("L1C");
-                const bool writable = phase != obs.end() && phase->second.Value && (phase->second.LossOfLock == ' ' ||
-                                                                                    ((phase->second.LossOfLock - '0') & 2) == 0);
+                const bool writable = phase != obs.end() && phase->second.Value &&
+                                      (phase->second.LossOfLock == ' ' || ((phase->second.LossOfLock - '0') & 2) == 0);
                 EXPECT_FALSE(writable) << epoch.Time << " " << id << " is in 3.02 only";
                 ++leftOut;
             }
             epochs.erase(found);
         }
         EXPECT_TRUE(epochs.empty()) << epochs.size() << " epochs in 3.02 only";
-        std::printf("%s: %zu epochs, %zu values equal (%zu satellites with L2), %zu satellites 3.02 only "
-                    "(no L1 phase or a half cycle open)\n",
-                    entry.path().filename().c_str(), two.Epochs.size(), values, l2Values, leftOut);
+        std::printf(
+            "%s: %zu epochs, %zu values equal (%zu satellites with L2), %zu satellites 3.02 only "
+            "(no L1 phase or a half cycle open)\n",
+            entry.path().filename().c_str(), two.Epochs.size(), values, l2Values, leftOut);
         EXPECT_GT(l2Values, 0u);
         ++compared;
     }
@@ -246,7 +250,8 @@ TEST_F(RinexConversion, Rinex210AgreesWithThePeer) {
         ASSERT_FALSE(made.empty());
         const test::Rinex2File file = test::ReadRinex2Obs(ReadFileText(made));
         for (const std::string &error : file.Errors) ADD_FAILURE() << error;
-        test::ExpectAgreesWithPeer(file, test::ReadRinex2Obs(ReadFileText(peer / (capture + "_210.obs")), {.Strict = false}),
+        test::ExpectAgreesWithPeer(file,
+                                   test::ReadRinex2Obs(ReadFileText(peer / (capture + "_210.obs")), {.Strict = false}),
                                    capture + " (melvane4 -r2.1)");
     }
 }
@@ -346,7 +351,6 @@ TEST_F(RinexConversion, SinglePointPositionsFromOurFilesNearTheReceiversOwn) {
     EXPECT_EQ(runs, 9);
 }
 
-
 // ------------------------------------------------------------------ routing
 
 // The frame of a hand-built log, at the log's own time.
@@ -368,8 +372,7 @@ Bytes EveryLogKind() {
           FrameOf(SbasFrame(129, 1562, 515220000)), FrameOf(SbasFrame(129, 1562, 515220000)),
           // SBAS12 as the definitions lay it out: 58 bytes.
           FrameOf(SbasFrame(137, 1562, 515220000), 287), FrameOf(SbasUtc().Length(58)),
-          FrameOf(SbasEphemeris(129, 515200)),
-          FrameOf(GalEphemeris(11, true, true)), FrameOf(QzssRawEphemeris(193)),
+          FrameOf(SbasEphemeris(129, 515200)), FrameOf(GalEphemeris(11, true, true)), FrameOf(QzssRawEphemeris(193)),
           FrameOf(QzssEphemeris(194, 324000.0)), FrameOf(QzssIonoUtc(7)), FrameOf(BdsEphemeris(11))})
         source.insert(source.end(), frame.begin(), frame.end());
     const Bytes range = RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}});
@@ -428,7 +431,6 @@ TEST_F(RinexConversion, EveryLogReachesTheWritersOfItsVersion) {
     EXPECT_TRUE(plain.Of('B').empty());
     EXPECT_EQ(SummaryCount(plain.Run.Out, "Rinex writed"), 5);
 }
-
 
 // "-eo" adds its eras of 1024 weeks to the broadcast week of raw GPS ephemerides in RINEX 2.10;
 // other versions leave it alone.
@@ -736,7 +738,8 @@ TEST_F(RinexConversion, RestartedRunEndsAsASinglePass) {
                 if (l2Lacking) {
                     EXPECT_FALSE(y.Observations[t].Value) << e << " " << y.Id << " " << b.Types[t];
                 } else {
-                    EXPECT_EQ(y.Observations[t].Value, x.Observations[t].Value) << e << " " << y.Id << " " << b.Types[t];
+                    EXPECT_EQ(y.Observations[t].Value, x.Observations[t].Value)
+                        << e << " " << y.Id << " " << b.Types[t];
                 }
             }
         }

@@ -72,13 +72,17 @@ std::vector<Message> HeaderLogs() {
 // the third), a log of too coarse a time and a Galileo-only log in between (no epoch).
 std::vector<Message> GpsOnlySource() {
     std::vector<Message> logs = HeaderLogs();
-    logs.push_back(test::RangeLog(Week, Start, {Gps(5, 0, 28.0f, 100), Gps(12, 0, 40.0f, 250), Gps(29, 0, 49.9f, 10), Gps(2, 0, 52.25f, 1000)}));
+    logs.push_back(test::RangeLog(
+        Week, Start, {Gps(5, 0, 28.0f, 100), Gps(12, 0, 40.0f, 250), Gps(29, 0, 49.9f, 10), Gps(2, 0, 52.25f, 1000)}));
     logs.push_back(test::RangeLog(Week, Start + 500, {Gps(5, 0, 28.0f, 100)}, 60));
     Channel noParity = Gps(29, 1, 49.9f, 11);
     noParity.Parity = false;
-    logs.push_back(test::RangeLog(Week, Start + 1000, {Gps(5, 1, 28.0f, 101), Gps(12, 1, 40.0f, 251.039f), noParity, Gps(2, 1, 52.25f, 1001)}));
+    logs.push_back(test::RangeLog(
+        Week, Start + 1000, {Gps(5, 1, 28.0f, 101), Gps(12, 1, 40.0f, 251.039f), noParity, Gps(2, 1, 52.25f, 1001)}));
     logs.push_back(test::RangeLog(Week, Start + 1500, {Of(RangeSystemGalileo, Gps(11, 1, 45.0f, 10))}));
-    logs.push_back(test::RangeLog(Week, Start + 2000, {Gps(5, 2, 28.0f, 102), Gps(12, 2, 40.0f, 252.076f), Gps(29, 2, 49.9f, 12), Gps(2, 2, 52.25f, 1002)}));
+    logs.push_back(test::RangeLog(
+        Week, Start + 2000,
+        {Gps(5, 2, 28.0f, 102), Gps(12, 2, 40.0f, 252.076f), Gps(29, 2, 49.9f, 12), Gps(2, 2, 52.25f, 1002)}));
     return logs;
 }
 
@@ -95,18 +99,17 @@ std::vector<Message> MixedSource() {
         Channel g9L2 = L2Of(g9, 9);
         g9L2.Parity = false;  // L2 locked without parity: no L2 observations
         const Channel g16 = Grouped(Gps(16, epoch, 43.0f, lock));
-        logs.push_back(test::RangeLog(Week, ms,
-                                      {g7, L2Of(g7, 9),                                      // P codeless: anti-spoofing
-                                       Of(RangeSystemGalileo, Gps(11, epoch, 45, lock)),     // not in 2.10 files
-                                       r3, L2Of(r3, 5),                                      // L2 P: no anti-spoofing
-                                       Of(RangeSystemGlonass, Gps(0, epoch, 45, lock)),      // no slot
-                                       Of(RangeSystemGlonass, Gps(70, epoch, 45, lock)),     // not a slot
-                                       s22, L2Of(s22, 6),                                    // SBAS L5 is no L2
-                                       Of(RangeSystemBeidou, Gps(14, epoch, 45, lock)),
-                                       g9, g9L2,
-                                       Of(RangeSystemQzss, Gps(193, epoch, 45, lock)),
-                                       Of(6, Gps(3, epoch, 45, lock)),                       // no system
-                                       g16}));                                              // grouped, last record
+        logs.push_back(test::RangeLog(
+            Week, ms,
+            {g7, L2Of(g7, 9),                                   // P codeless: anti-spoofing
+             Of(RangeSystemGalileo, Gps(11, epoch, 45, lock)),  // not in 2.10 files
+             r3, L2Of(r3, 5),                                   // L2 P: no anti-spoofing
+             Of(RangeSystemGlonass, Gps(0, epoch, 45, lock)),   // no slot
+             Of(RangeSystemGlonass, Gps(70, epoch, 45, lock)),  // not a slot
+             s22, L2Of(s22, 6),                                 // SBAS L5 is no L2
+             Of(RangeSystemBeidou, Gps(14, epoch, 45, lock)), g9, g9L2, Of(RangeSystemQzss, Gps(193, epoch, 45, lock)),
+             Of(6, Gps(3, epoch, 45, lock)),  // no system
+             g16}));                          // grouped, last record
     }
     return logs;
 }
@@ -283,7 +286,10 @@ std::vector<L2Case> L2Cases() {
     return {
         {"L2 P codeless of the same satellite", {G5(), l2}, {}, true},
         {"L2C of the same satellite", {G5(), l2C}, {}, true},
-        {"GLONASS L2 C/A", {Of(RangeSystemGlonass, Grouped(Gps(40, 0, 45, 20))), Of(RangeSystemGlonass, L2Of(Gps(40, 0, 45, 20), 1))}, {}, true},
+        {"GLONASS L2 C/A",
+         {Of(RangeSystemGlonass, Grouped(Gps(40, 0, 45, 20))), Of(RangeSystemGlonass, L2Of(Gps(40, 0, 45, 20), 1))},
+         {},
+         true},
         {"L1 record not grouped", {G5(false), l2}, {}, false},
         {"GPS L5", {G5(), l5}, {}, false},
         {"SBAS L5", {Grouped(s), L2Of(s, 6)}, {}, false},
@@ -316,6 +322,7 @@ TEST(RinexObsEpoch, SkippedRecordsLeaveListAndLinesAlike) {
     Channel noLock = Gps(8, 0, 45, 20), noParity = Gps(9, 0, 45, 20), l2Only = L2Of(Gps(10, 0, 45, 20), 9);
     noLock.PhaseLock = false;
     noParity.Parity = false;
+    // clang-format off
     const std::vector<Channel> skipped = {
         Gps(0, 0, 45, 20), Gps(100, 0, 45, 20), Of(RangeSystemGlonass, Gps(0, 0, 45, 20)),
         Of(RangeSystemGlonass, Gps(37, 0, 45, 20)), Of(RangeSystemGlonass, Gps(62, 0, 45, 20)),
@@ -350,10 +357,14 @@ TEST(RinexObsEpoch, LogsThatGiveNoEpoch) {
         const char *Name;
         Message Log;
     };
+    // clang-format on
     Message shortBody = test::RangeLog(Week, Start, {Gps(3, 0, 45, 20)});
     shortBody->MessageLength -= 1;  // the count promises more than the body holds
     Case cases[] = {{"time status 60", test::RangeLog(Week, Start, {Gps(3, 0, 45, 20)}, 60)},
-                    {"only Galileo, BeiDou and no system", test::RangeLog(Week, Start, {Of(RangeSystemGalileo, Gps(3, 0, 45, 20)), Of(RangeSystemBeidou, Gps(4, 0, 45, 20)), Of(7, Gps(5, 0, 45, 20))})},
+                    {"only Galileo, BeiDou and no system",
+                     test::RangeLog(Week, Start,
+                                    {Of(RangeSystemGalileo, Gps(3, 0, 45, 20)),
+                                     Of(RangeSystemBeidou, Gps(4, 0, 45, 20)), Of(7, Gps(5, 0, 45, 20))})},
                     {"body shorter than its count", std::move(shortBody)},
                     {"no channel", test::RangeLog(Week, Start, {})}};
     for (Case &c : cases) {
@@ -395,7 +406,8 @@ TEST(RinexObsEpoch, SbasPrnsOutside120To158AreNotListed) {
     } cases[] = {{120, "S20"}, {158, "S58"}, {20, ""}, {119, ""}, {159, ""}, {220, ""}};
     for (const auto &c : cases) {
         test::Rinex2Run run;
-        run.Writer.WriteEpoch(*test::RangeLog(Week, Start, {Gps(3, 0, 45, 20), Of(RangeSystemSbas, Gps(c.Prn, 0, 45, 20))}));
+        run.Writer.WriteEpoch(
+            *test::RangeLog(Week, Start, {Gps(3, 0, 45, 20), Of(RangeSystemSbas, Gps(c.Prn, 0, 45, 20))}));
         const std::string list = test::Lines(run.BodyText()).at(0).substr(26, 12);
         EXPECT_EQ(list, std::string("  0  ") + (*c.Listed != '\0' ? "2G03" : "1G03") + c.Listed +
                             std::string(*c.Listed != '\0' ? 0 : 3, ' '))
@@ -403,7 +415,8 @@ TEST(RinexObsEpoch, SbasPrnsOutside120To158AreNotListed) {
     }
     // PRN 20 and PRN 120 in one epoch: S20 is PRN 120's.
     test::Rinex2Run run;
-    run.Writer.WriteEpoch(*test::RangeLog(Week, Start, {Of(RangeSystemSbas, Gps(20, 0, 45, 20)), Of(RangeSystemSbas, Gps(120, 0, 45, 20))}));
+    run.Writer.WriteEpoch(*test::RangeLog(
+        Week, Start, {Of(RangeSystemSbas, Gps(20, 0, 45, 20)), Of(RangeSystemSbas, Gps(120, 0, 45, 20))}));
     const std::vector<std::string> lines = test::Lines(run.BodyText());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(26, 9), "  0  1S20");
@@ -443,15 +456,15 @@ TEST(RinexObsEpoch, NoNumberIsWrittenAsNegativeZero) {
 }
 
 TEST(RinexObsEpoch, SignalStrengthIndicators) {
-    const std::pair<float, char> cases[] = {{20.0f, '1'}, {30.0f, '1'}, {30.5f, '1'}, {35.0f, '3'}, {40.0f, '5'},
-                                            {49.9f, '9'}, {50.0f, '9'}, {61.0f, '9'}};
+    const std::pair<float, char> cases[] = {{20.0f, '1'}, {30.0f, '1'}, {30.5f, '1'}, {35.0f, '3'},
+                                            {40.0f, '5'}, {49.9f, '9'}, {50.0f, '9'}, {61.0f, '9'}};
     for (const auto &[cNo, ssi] : cases) {
         test::Rinex2Run run;
         run.Writer.WriteEpoch(*test::RangeLog(Week, Start, {Gps(3, 0, cNo, 20)}));
         const std::string line = test::Lines(run.BodyText()).at(1);
-        EXPECT_EQ(line[15], ssi) << cNo;  // C1
-        EXPECT_EQ(line[31], ssi) << cNo;  // L1
-        EXPECT_EQ(line[47], ssi) << cNo;  // D1
+        EXPECT_EQ(line[15], ssi) << cNo;          // C1
+        EXPECT_EQ(line[31], ssi) << cNo;          // L1
+        EXPECT_EQ(line[47], ssi) << cNo;          // D1
         EXPECT_EQ(line.substr(62), "  ") << cNo;  // S1 carries no indicators
     }
 }
@@ -463,8 +476,8 @@ TEST(RinexObsEpoch, LossOfLockFollowsTheLockTime) {
         std::uint32_t StepMs;
         char Lli;
     };
-    const Case cases[] = {{1.0f, 1000, '4'}, {1.037f, 1000, '4'}, {1.039f, 1000, '5'}, {0.962f, 1000, '5'},
-                          {30.0f, 30000, '4'}, {0.0f, 1000, '5'}, {-10.0f, 1000, '5'}};
+    const Case cases[] = {{1.0f, 1000, '4'},   {1.037f, 1000, '4'}, {1.039f, 1000, '5'}, {0.962f, 1000, '5'},
+                          {30.0f, 30000, '4'}, {0.0f, 1000, '5'},   {-10.0f, 1000, '5'}};
     for (const Case &c : cases) {
         test::Rinex2Run run;
         run.Writer.WriteEpoch(*test::RangeLog(Week, Start, {Gps(3, 0, 45, 100.0f)}));
@@ -496,15 +509,16 @@ TEST(RinexObsHeader, FileTypeBySystemsSeen) {
     const Channel g = Gps(3, 0, 45, 20), r = Of(RangeSystemGlonass, Gps(40, 0, 45, 20)),
                   s = Of(RangeSystemSbas, Gps(122, 0, 45, 20));
     const std::pair<std::vector<Channel>, const char *> cases[] = {
-        {{g}, "G (GPS)"},       {{g, r}, "M (MIXED)"}, {{g, s}, "M (MIXED)"}, {{r}, "R (GLONASS)"},
-        {{s}, "G (GPS)"},       {{r, s}, "M (MIXED)"}, {{}, "G (GPS)"}};
+        {{g}, "G (GPS)"}, {{g, r}, "M (MIXED)"}, {{g, s}, "M (MIXED)"}, {{r}, "R (GLONASS)"},
+        {{s}, "G (GPS)"}, {{r, s}, "M (MIXED)"}, {{}, "G (GPS)"}};
     for (const auto &[channels, system] : cases) {
         test::Rinex2Run run;
         // Each system in an epoch of its own: the file's type depends on the whole run.
         std::uint32_t ms = Start;
         for (const Channel &c : channels) run.Writer.WriteEpoch(*test::RangeLog(Week, ms += 1000, {c}));
         const test::Rinex2File parsed = test::ReadRinex2Obs(run.Finish());
-        EXPECT_EQ(parsed.HeaderLines.at(0).substr(40, 20), std::string(system) + std::string(20 - std::string(system).size(), ' '));
+        EXPECT_EQ(parsed.HeaderLines.at(0).substr(40, 20),
+                  std::string(system) + std::string(20 - std::string(system).size(), ' '));
     }
 }
 
@@ -515,7 +529,8 @@ TEST(RinexObsHeader, FeedersAndDialog) {
     EXPECT_EQ(before.Header("MARKER NAME"), HeaderLine("DIALOG MARKER", "MARKER NAME").substr(0, 80));
     EXPECT_EQ(before.Header("REC # / TYPE / VERS"),
               HeaderLine("RX-0042             Quarlen Vantrel     FW 1.0", "REC # / TYPE / VERS").substr(0, 80));
-    EXPECT_EQ(before.Header("ANT # / TYPE"), HeaderLine("ANT-7               DIALOG ANTENNA", "ANT # / TYPE").substr(0, 80));
+    EXPECT_EQ(before.Header("ANT # / TYPE"),
+              HeaderLine("ANT-7               DIALOG ANTENNA", "ANT # / TYPE").substr(0, 80));
     EXPECT_EQ(before.Header("ANTENNA: DELTA H/E/N"),
               HeaderLine("        1.2345       -0.5000        0.2500", "ANTENNA: DELTA H/E/N").substr(0, 80));
     EXPECT_EQ(before.Header("APPROX POSITION XYZ"),
@@ -523,7 +538,8 @@ TEST(RinexObsHeader, FeedersAndDialog) {
     EXPECT_EQ(before.Header("COMMENT").value_or("").substr(0, 21), "Hand-built range logs");
     for (const char *unknown : {"Interval Unknown", "Leap Seconds Unknown"}) {
         bool found = false;
-        for (const std::string &line : before.HeaderLines) found |= line == HeaderLine(unknown, "COMMENT").substr(0, 80);
+        for (const std::string &line : before.HeaderLines)
+            found |= line == HeaderLine(unknown, "COMMENT").substr(0, 80);
         EXPECT_TRUE(found) << unknown;
     }
 
@@ -544,7 +560,8 @@ TEST(RinexObsHeader, FeedersAndDialog) {
               HeaderLine("        0.0000        0.0000  6356752.3143", "APPROX POSITION XYZ").substr(0, 80));
     EXPECT_EQ(after.Header("MARKER NAME"), HeaderLine(std::string(32, 'N'), "MARKER NAME").substr(0, 80));
     EXPECT_EQ(after.Header("MARKER NUMBER"), HeaderLine("NUMBER-1", "MARKER NUMBER").substr(0, 80));
-    EXPECT_EQ(after.Header("ANT # / TYPE"), HeaderLine("ANT-7               ANTENNA  TYPE", "ANT # / TYPE").substr(0, 80));
+    EXPECT_EQ(after.Header("ANT # / TYPE"),
+              HeaderLine("ANT-7               ANTENNA  TYPE", "ANT # / TYPE").substr(0, 80));
     EXPECT_EQ(after.Header("ANTENNA: DELTA H/E/N"),
               HeaderLine("        0.1250       -0.5000        0.2500", "ANTENNA: DELTA H/E/N").substr(0, 80));
     EXPECT_EQ(after.Header("LEAP SECONDS"), HeaderLine("    -3", "LEAP SECONDS").substr(0, 80));
@@ -553,6 +570,7 @@ TEST(RinexObsHeader, FeedersAndDialog) {
 }
 
 TEST(RinexObsHeader, WavelengthLinesListAtMost49Satellites) {
+    // clang-format off
     const std::pair<std::uint16_t, std::vector<std::string>> cases[] = {
         {8, {"     1     0     7   G01   G02   G03   G04   G05   G06   G07", "     1     0     1   G08"}},
         {50, {"     1     0     7   G01   G02   G03   G04   G05   G06   G07", "     1     0     7   G08   G09   G10   G11   G12   G13   G14",
@@ -579,6 +597,7 @@ TEST(RinexObsHeader, WavelengthLinesListAtMost49Satellites) {
         EXPECT_EQ(lists, expected) << count << " satellites";
         EXPECT_EQ(blankComments, 7 - expected.size()) << "the seven lines are always written";
     }
+    // clang-format on
 }
 
 }  // namespace

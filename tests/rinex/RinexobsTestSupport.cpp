@@ -33,10 +33,9 @@ RangeRecord RecordOf(const Channel &channel) {
     record.Doppler = channel.Doppler;
     record.CNo = channel.CNo;
     record.LockTime = channel.LockTime;
-    record.TrackingStatus = ChannelStatus::Make(channel.System, channel.Signal) |
-                            (channel.PhaseLock ? ChannelStatus::PhaseLockFlag : 0u) |
-                            (channel.Parity ? ChannelStatus::ParityFlag : 0u) |
-                            (channel.Grouped ? ChannelStatus::GroupingFlag : 0u);
+    record.TrackingStatus =
+        ChannelStatus::Make(channel.System, channel.Signal) | (channel.PhaseLock ? ChannelStatus::PhaseLockFlag : 0u) |
+        (channel.Parity ? ChannelStatus::ParityFlag : 0u) | (channel.Grouped ? ChannelStatus::GroupingFlag : 0u);
     return record;
 }
 
@@ -87,7 +86,8 @@ Message PositionLog(std::uint32_t status, std::uint32_t datum, double latitude, 
     return BodyLog(42, body);
 }
 
-Message MarkerLog(const std::string &number, const std::string &name, float antennaHeight, const std::string &antennaType) {
+Message MarkerLog(const std::string &number, const std::string &name, float antennaHeight,
+                  const std::string &antennaType) {
     std::vector<std::uint8_t> body(84);
     PutText(body, 4, number, 8);
     PutText(body, 12, name, 32);
@@ -157,7 +157,10 @@ void Rinex2Run::Feed(const IOMessage &message) {
     switch (MessageId(message)) {
     case 8: Writer.SetLeapSeconds(message); break;
     case 37: Writer.SetReceiverVersion(message); break;
-    case 42: case 47: case 141: case 181: Writer.SetApproxPosition(message); break;
+    case 42:
+    case 47:
+    case 141:
+    case 181: Writer.SetApproxPosition(message); break;
     case 43: Written += Writer.WriteEpoch(message); break;
     case 153: Writer.SetMarkerInfo(message); break;
     default: break;

@@ -47,7 +47,8 @@ Message BodyLog(std::uint16_t id, const std::vector<std::uint8_t> &body);
 // level, undulation, one standard deviation for all three axes.
 Message PositionLog(std::uint32_t status, std::uint32_t datum, double latitude, double longitude, double height,
                     float undulation, float sigma);
-Message MarkerLog(const std::string &number, const std::string &name, float antennaHeight, const std::string &antennaType);
+Message MarkerLog(const std::string &number, const std::string &name, float antennaHeight,
+                  const std::string &antennaType);
 Message VersionLog(std::int32_t components, const std::string &model, const std::string &serial,
                    const std::string &software);
 Message IonoUtcLog(std::int32_t leapSeconds);

@@ -95,7 +95,7 @@ TEST(Rinex3HSBAS, LeapSecondWeekIsTheFullAdjustedWeek) {
     const struct {
         std::uint16_t LeapWeek;  // 8 bits, as the log gives it
         std::uint32_t GpsWeek;
-        std::int64_t Offset;     // the time window's week adjustment
+        std::int64_t Offset;  // the time window's week adjustment
         const char *LeapSeconds, *Correction;
     } cases[] = {
         {24, 1562, 0, "    15    15  1560     7", "SBUT   .9313225746D-09  .150990331D-13 405504 1562"},
@@ -114,15 +114,19 @@ TEST(Rinex3HSBAS, LeapSecondWeekIsTheFullAdjustedWeek) {
         writer.WriteHeader();
         const std::string header = files.FinalText();
         EXPECT_NE(header.find(HeaderText(c.LeapSeconds, "LEAP SECONDS")), std::string::npos)
-            << c.LeapWeek << " " << c.GpsWeek << "\n" << header;
+            << c.LeapWeek << " " << c.GpsWeek << "\n"
+            << header;
         EXPECT_NE(header.find(HeaderText(c.Correction, "TIME SYSTEM CORR")), std::string::npos)
-            << c.LeapWeek << " " << c.GpsWeek << "\n" << header;
+            << c.LeapWeek << " " << c.GpsWeek << "\n"
+            << header;
     }
 }
 
 TEST(Rinex3HSBAS, AccuracyInMetresFromTheUraIndex) {
-    const std::pair<std::uint32_t, const char *> cases[] = {
-        {0, "  .200000000000D+01"}, {2, "  .400000000000D+01"}, {7, "  .320000000000D+02"}, {15, "  .614400000000D+04"}};
+    const std::pair<std::uint32_t, const char *> cases[] = {{0, "  .200000000000D+01"},
+                                                            {2, "  .400000000000D+01"},
+                                                            {7, "  .320000000000D+02"},
+                                                            {15, "  .614400000000D+04"}};
     for (const auto &[index, field] : cases) {
         NavFiles files;
         Rinex3HSBAS writer;

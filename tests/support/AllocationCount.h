@@ -9,7 +9,7 @@
 namespace melvane::test {
 inline std::atomic<std::size_t> Allocations{0};
 inline std::atomic<std::size_t> AllocatedBytes{0};
-}
+}  // namespace melvane::test
 
 void *operator new(std::size_t size) {
     ++melvane::test::Allocations;

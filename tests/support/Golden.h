@@ -13,7 +13,9 @@
 
 namespace melvane::test {
 
-inline std::string GoldenPath(const std::string &name) { return std::string(MELVANE_SOURCE_DIR) + "/tests/golden/" + name; }
+inline std::string GoldenPath(const std::string &name) {
+    return std::string(MELVANE_SOURCE_DIR) + "/tests/golden/" + name;
+}
 
 // The line (from 1) and column (from 1) of the first byte where the texts differ.
 inline std::pair<std::size_t, std::size_t> FirstDifference(std::string_view a, std::string_view b) {

@@ -48,6 +48,7 @@ inline conversion::Bytes SmallRangeSource() {
     conversion::Bytes source;
     for (int epoch = 0; epoch < 3; ++epoch) {
         const double drift = epoch * 250.0;
+        // clang-format off
         const std::vector<TestObservation> records{
             {.System = 0, .Prn = 5, .Signal = 0, .Pseudorange = 22000000.125 + drift, .Adr = -115000000.5 - drift,
              .Doppler = 0.5f},
@@ -58,6 +59,7 @@ inline conversion::Bytes SmallRangeSource() {
             {.System = 1, .Prn = 45, .Signal = 0, .Pseudorange = 19500000.5 + drift, .Adr = -104000000.0 - drift,
              .Doppler = 260.0f},
         };
+        // clang-format on
         const conversion::Bytes frame =
             conversion::LongFrame(43, RangeBody(records),
                                   conversion::FrameTime{1834, 259200000u + static_cast<std::uint32_t>(epoch) * 1000u});

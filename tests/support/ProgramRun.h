@@ -148,8 +148,7 @@ inline ProgramRun InterruptProgram(const StartedProgram &started, int signo) {
 // Runs program to its end; the arguments as for StartProgram.
 inline ProgramRun RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &root,
                              const std::string &cwd, int runNumber, int inherit = -1,
-                             const std::vector<std::string> &environment = {},
-                             const std::string &input = "/dev/null") {
+                             const std::vector<std::string> &environment = {}, const std::string &input = "/dev/null") {
     return FinishProgram(StartProgram(program, args, root, cwd, runNumber, inherit, environment, input));
 }
 
@@ -207,7 +206,8 @@ protected:
     StartedProgram StartIn(const std::string &program, const std::vector<std::string> &args,
                            const std::string &cwd = "", int inherit = -1,
                            const std::vector<std::string> &environment = {}) {
-        StartedProgram started = StartProgram(program, args, Root, cwd.empty() ? Work : cwd, ++Runs, inherit, environment);
+        StartedProgram started =
+            StartProgram(program, args, Root, cwd.empty() ? Work : cwd, ++Runs, inherit, environment);
         EXPECT_GT(started.Pid, 0) << "cannot start " << program;
         return started;
     }

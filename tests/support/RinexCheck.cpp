@@ -12,6 +12,7 @@ namespace {
 
 // Labels of observation and navigation headers, RINEX 2.10 and 3.0x.
 const std::set<std::string, std::less<>> &KnownLabels() {
+    // clang-format off
     static const std::set<std::string, std::less<>> labels{
         "RINEX VERSION / TYPE", "PGM / RUN BY / DATE",  "COMMENT",              "MARKER NAME",
         "MARKER NUMBER",        "MARKER TYPE",          "OBSERVER / AGENCY",    "REC # / TYPE / VERS",
@@ -25,6 +26,7 @@ const std::set<std::string, std::less<>> &KnownLabels() {
         "ION BETA",             "DELTA-UTC: A0,A1,T,W", "IONOSPHERIC CORR",     "TIME SYSTEM CORR",
         "CORR TO SYSTEM TIME",  "D-UTC A0,A1,T,W,S,U",  "MERGED FILE",          "END OF HEADER",
     };
+    // clang-format on
     return labels;
 }
 
@@ -112,7 +114,8 @@ std::vector<Line> SplitLines(std::string_view text, std::vector<RinexProblem> *p
         line.Number = number;
         if (lf == std::string_view::npos) {
             line.Text = text.substr(start);
-            if (problems != nullptr) problems->push_back({number, line.Text.size() + 1, "the last line has no line end"});
+            if (problems != nullptr)
+                problems->push_back({number, line.Text.size() + 1, "the last line has no line end"});
             start = text.size();
         } else {
             line.Text = text.substr(start, lf - start);
@@ -153,8 +156,8 @@ private:
     }
 
     void ReadHeader() {
-        const std::vector<std::string> required3{"PGM / RUN BY / DATE", "MARKER NAME",         "OBSERVER / AGENCY",
-                                                 "REC # / TYPE / VERS", "ANT # / TYPE",        "APPROX POSITION XYZ",
+        const std::vector<std::string> required3{"PGM / RUN BY / DATE",  "MARKER NAME",         "OBSERVER / AGENCY",
+                                                 "REC # / TYPE / VERS",  "ANT # / TYPE",        "APPROX POSITION XYZ",
                                                  "ANTENNA: DELTA H/E/N", "SYS / # / OBS TYPES", "TIME OF FIRST OBS"};
         const std::vector<std::string> required2{"PGM / RUN BY / DATE",  "MARKER NAME",          "OBSERVER / AGENCY",
                                                  "REC # / TYPE / VERS",  "ANT # / TYPE",         "APPROX POSITION XYZ",
@@ -168,8 +171,9 @@ private:
         std::size_t slotsExpected = 0, slotsListed = 0, slotsLine = 0;
         const auto closeShift = [&] {
             if (shiftLine != 0 && shiftListed != shiftExpected)
-                Problem(shiftLine, 17, "the phase-shift record counts " + std::to_string(shiftExpected) +
-                                           " satellites and lists " + std::to_string(shiftListed));
+                Problem(shiftLine, 17,
+                        "the phase-shift record counts " + std::to_string(shiftExpected) + " satellites and lists " +
+                            std::to_string(shiftListed));
             shiftLine = 0;
         };
         for (std::size_t i = 0; i < BodyStart; ++i) {
@@ -182,9 +186,10 @@ private:
             if (label == "SYS / # / OBS TYPES") {
                 if (value[0] != ' ') {
                     if (typesSystem != 0 && Types[typesSystem].size() != typesExpected)
-                        Problem(typesLine, 4, std::string("SYS / # / OBS TYPES of ") + typesSystem + " counts " +
-                                                  std::to_string(typesExpected) + " types and lists " +
-                                                  std::to_string(Types[typesSystem].size()));
+                        Problem(typesLine, 4,
+                                std::string("SYS / # / OBS TYPES of ") + typesSystem + " counts " +
+                                    std::to_string(typesExpected) + " types and lists " +
+                                    std::to_string(Types[typesSystem].size()));
                     typesSystem = value[0];
                     typesLine = line.Number;
                     if (SystemLetters.find(typesSystem) == std::string_view::npos)
@@ -282,23 +287,26 @@ private:
         }
         closeShift();
         if (typesSystem != 0 && Types[typesSystem].size() != typesExpected)
-            Problem(typesLine, 4, std::string("SYS / # / OBS TYPES of ") + typesSystem + " counts " +
-                                      std::to_string(typesExpected) + " types and lists " +
-                                      std::to_string(Types[typesSystem].size()));
+            Problem(typesLine, 4,
+                    std::string("SYS / # / OBS TYPES of ") + typesSystem + " counts " + std::to_string(typesExpected) +
+                        " types and lists " + std::to_string(Types[typesSystem].size()));
         if (Version < 3.0 && Types2.size() != typesExpected)
-            Problem(typesLine, 1, "# / TYPES OF OBSERV counts " + std::to_string(typesExpected) + " types and lists " +
-                                      std::to_string(Types2.size()));
+            Problem(typesLine, 1,
+                    "# / TYPES OF OBSERV counts " + std::to_string(typesExpected) + " types and lists " +
+                        std::to_string(Types2.size()));
         if (slotsLine != 0 && slotsListed != slotsExpected)
-            Problem(slotsLine, 1, "GLONASS SLOT / FRQ # counts " + std::to_string(slotsExpected) + " and lists " +
-                                      std::to_string(slotsListed));
+            Problem(slotsLine, 1,
+                    "GLONASS SLOT / FRQ # counts " + std::to_string(slotsExpected) + " and lists " +
+                        std::to_string(slotsListed));
         for (const std::string &label : Version >= 3.0 ? required3 : required2)
             if (seen.count(label) == 0) Problem(0, 0, "Missing required header field: " + label);
         for (const auto &shift : PhaseShiftCodes) {
             const auto types = Types.find(shift.System);
             if (types == Types.end() ||
                 std::find(types->second.begin(), types->second.end(), shift.Code) == types->second.end())
-                Problem(shift.Line, 3, std::string("phase shift of ") + shift.System + " " + shift.Code +
-                                           ", which SYS / # / OBS TYPES does not list");
+                Problem(shift.Line, 3,
+                        std::string("phase shift of ") + shift.System + " " + shift.Code +
+                            ", which SYS / # / OBS TYPES does not list");
         }
     }
 
@@ -322,8 +330,7 @@ private:
     }
 
     void NoteEpoch(const Line &line, double time) {
-        if (EpochCount > 0 && !(time > LastEpoch))
-            Problem(line.Number, 1, "epoch not later than the one before");
+        if (EpochCount > 0 && !(time > LastEpoch)) Problem(line.Number, 1, "epoch not later than the one before");
         if (EpochCount == 0) FirstEpoch = time;
         LastEpoch = time;
         ++EpochCount;
@@ -357,8 +364,9 @@ private:
             std::set<std::string> inEpoch;
             for (int k = 0; k < count; ++k) {
                 if (i >= Lines.size() || (!Lines[i].Text.empty() && Lines[i].Text[0] == '>')) {
-                    Problem(line.Number, 33, "the epoch counts " + std::to_string(count) + " satellites and " +
-                                                 std::to_string(k) + " lines follow");
+                    Problem(line.Number, 33,
+                            "the epoch counts " + std::to_string(count) + " satellites and " + std::to_string(k) +
+                                " lines follow");
                     break;
                 }
                 const Line &sat = Lines[i++];
@@ -494,7 +502,7 @@ std::string DescribeProblems(const std::vector<RinexProblem> &problems) {
 
 std::optional<std::size_t> NegativeZeroColumn(std::string_view line) {
     static const std::set<std::string, std::less<>> textRecords{
-        "COMMENT",      "PGM / RUN BY / DATE", "MARKER NAME",  "MARKER NUMBER",      "OBSERVER / AGENCY",
+        "COMMENT",      "PGM / RUN BY / DATE", "MARKER NAME", "MARKER NUMBER",       "OBSERVER / AGENCY",
         "ANT # / TYPE", "REC # / TYPE / VERS", "MARKER TYPE", "REC INDEX/TYPE/VERS",
     };
     if (line.size() >= 80 && textRecords.count(Trim(Columns(line, 61, 20))) != 0) return std::nullopt;
@@ -565,7 +573,9 @@ std::vector<RinexProblem> CheckRinexFile(std::string_view text, const RinexCheck
 
 // ------------------------------------------------------------------ reading observations
 
-double RinexEpoch::Time() const { return DaysFromGpsEpoch(Year, Month, Day) * 86400.0 + Hour * 3600.0 + Minute * 60.0 + Seconds; }
+double RinexEpoch::Time() const {
+    return DaysFromGpsEpoch(Year, Month, Day) * 86400.0 + Hour * 3600.0 + Minute * 60.0 + Seconds;
+}
 
 std::optional<RinexObservationFile> ReadRinexObservationFile(std::string_view text, std::string *error) {
     const auto fail = [&](std::string what) -> std::optional<RinexObservationFile> {

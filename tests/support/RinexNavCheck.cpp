@@ -10,11 +10,13 @@
 namespace melvane::test {
 namespace {
 
+// clang-format off
 const std::set<std::string> KnownLabels = {
     "RINEX VERSION / TYPE", "PGM / RUN BY / DATE", "COMMENT",          "ION ALPHA",
     "ION BETA",             "DELTA-UTC: A0,A1,T,W", "LEAP SECONDS",    "CORR TO SYSTEM TIME",
     "IONOSPHERIC CORR",     "TIME SYSTEM CORR",  "REC INDEX/TYPE/VERS", "END OF HEADER",
 };
+// clang-format on
 
 std::string Trim(std::string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -74,7 +76,8 @@ public:
         else
             NavRecords(i);
         for (std::size_t k = 0; k < Lines.size(); ++k)
-            if (const auto column = NegativeZeroColumn(Lines[k])) Problem(k + 1, *column, "a number printed as negative zero");
+            if (const auto column = NegativeZeroColumn(Lines[k]))
+                Problem(k + 1, *column, "a number printed as negative zero");
         return R;
     }
 
@@ -122,14 +125,16 @@ private:
         if (label == "DELTA-UTC: A0,A1,T,W") {
             DField(n, value, 3, 19, 12);
             DField(n, value, 22, 19, 12);
-            if (!IsInteger(value.substr(41, 9)) || !IsInteger(value.substr(50, 9))) Problem(n, 42, "T and W are not integers");
+            if (!IsInteger(value.substr(41, 9)) || !IsInteger(value.substr(50, 9)))
+                Problem(n, 42, "T and W are not integers");
         }
         if (label == "IONOSPHERIC CORR")
             for (std::size_t k = 0; k < 4; ++k) DField(n, value, 5 + 12 * k, 12, 4);
         if (label == "TIME SYSTEM CORR") {
             DField(n, value, 5, 17, 10);
             DField(n, value, 22, 16, 9);
-            if (!IsInteger(value.substr(38, 7)) || !IsInteger(value.substr(45, 5))) Problem(n, 39, "T and W are not integers");
+            if (!IsInteger(value.substr(38, 7)) || !IsInteger(value.substr(45, 5)))
+                Problem(n, 39, "T and W are not integers");
         }
         if (label == "CORR TO SYSTEM TIME") {
             if (!IsInteger(value.substr(0, 6)) || !IsInteger(value.substr(6, 6)) || !IsInteger(value.substr(12, 6)))
@@ -164,8 +169,9 @@ private:
         }
         const std::string_view field = value.substr(at, width);
         if (!IsDField(field, precision))
-            Problem(n, at + 1, "\"" + std::string(field) + "\" is not a D" + std::to_string(width) + "." +
-                                   std::to_string(precision) + " field");
+            Problem(n, at + 1,
+                    "\"" + std::string(field) + "\" is not a D" + std::to_string(width) + "." +
+                        std::to_string(precision) + " field");
     }
 
     // " yy mm dd hh mm ss.s" (RINEX 2) or " yyyy mm dd hh mm ss" (RINEX 3) from column at + 1.
@@ -200,7 +206,8 @@ private:
         const std::size_t count = R.System == 'R' || R.System == 'S' ? 4 : 8;
         while (i < Lines.size()) {
             if (i + count > Lines.size()) {
-                Problem(i + 1, 1, "record of " + std::to_string(Lines.size() - i) + " lines, not " + std::to_string(count));
+                Problem(i + 1, 1,
+                        "record of " + std::to_string(Lines.size() - i) + " lines, not " + std::to_string(count));
                 return;
             }
             ++R.Records;
@@ -208,8 +215,8 @@ private:
                 const std::string &line = Lines[i];
                 const std::size_t n = i + 1;
                 if (line.size() != width) {
-                    Problem(n, line.size() + 1, "record line of " + std::to_string(line.size()) + " columns, not " +
-                                                    std::to_string(width));
+                    Problem(n, line.size() + 1,
+                            "record line of " + std::to_string(line.size()) + " columns, not " + std::to_string(width));
                     continue;
                 }
                 if (k == 0) {
@@ -254,7 +261,8 @@ private:
                 for (std::size_t p = 8; p < line.size(); p += 3) {
                     const std::string hex = line.substr(p, 2);
                     if (hex.size() != 2 || !std::isxdigit(static_cast<unsigned char>(hex[0])) ||
-                        !std::isxdigit(static_cast<unsigned char>(hex[1])) || (p + 2 < line.size() && line[p + 2] != ' ')) {
+                        !std::isxdigit(static_cast<unsigned char>(hex[1])) ||
+                        (p + 2 < line.size() && line[p + 2] != ' ')) {
                         Problem(i + 1, p + 1, "not a byte in hexadecimal");
                         break;
                     }

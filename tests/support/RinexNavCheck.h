@@ -11,8 +11,8 @@ namespace melvane::test {
 
 struct NavCheckResult {
     std::vector<std::string> Problems;
-    std::string Version;         // "2.10", "3.01", "3.02"
-    char System = ' ';           // G, R, E, C, J, S; B for the SBAS broadcast file
+    std::string Version;              // "2.10", "3.01", "3.02"
+    char System = ' ';                // G, R, E, C, J, S; B for the SBAS broadcast file
     std::vector<std::string> Labels;  // header labels in order
     int Records = 0;
 

@@ -21,10 +21,10 @@ TEST(OverwriteDecision, ConsoleUsesTheAppendSwitchTheWindowAsksOrRepeats) {
         A Expected;
     };
     const Case cases[] = {
-        {true, false, true, R::None, A::Overwrite},     {true, true, true, R::None, A::Append},
+        {true, false, true, R::None, A::Overwrite},    {true, true, true, R::None, A::Append},
         {true, false, false, R::Append, A::Overwrite},  // the prompt's memory is the window's
         {false, true, true, R::None, A::AskUser},       // the switch means nothing in the window
-        {false, false, true, R::Append, A::AskUser},    {false, false, false, R::Overwrite, A::Overwrite},
+        {false, false, true, R::Append, A::AskUser},   {false, false, false, R::Overwrite, A::Overwrite},
         {false, false, false, R::Append, A::Append},
     };
     for (const Case &c : cases)
@@ -170,14 +170,11 @@ TEST_F(LogSelectTest, SelectingACellTogglesItsLogsMark) {
         const char *Marks;
     };
     const Case cases[] = {
-        {0, 0, true, ".. .B .. A. "},  // the mark toggles
-        {1, 0, true, "A. .B .. A. "},  // the name toggles the same mark
-        {3, 1, true, "A. .. .. A. "},
-        {4, 1, false, "A. .. .. A. "},  // description
-        {2, 3, false, "A. .. .. A. "},  // "$" log without a binary form
-        {3, 3, false, "A. .. .. A. "},
-        {2, 2, true, "A. .. .B A. "},
-        {0, 9, false, "A. .. .B A. "},  // no such row
+        {0, 0, true, ".. .B .. A. "},                                   // the mark toggles
+        {1, 0, true, "A. .B .. A. "},                                   // the name toggles the same mark
+        {3, 1, true, "A. .. .. A. "},   {4, 1, false, "A. .. .. A. "},  // description
+        {2, 3, false, "A. .. .. A. "},                                  // "$" log without a binary form
+        {3, 3, false, "A. .. .. A. "},  {2, 2, true, "A. .. .B A. "},  {0, 9, false, "A. .. .B A. "},  // no such row
         {-1, 0, false, "A. .. .B A. "},
     };
     for (const Case &c : cases) {

@@ -195,6 +195,7 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         std::vector<std::string> Messages;
         bool ProgressShown;
         const char *Caption;
+        // clang-format off
     } cases[] = {
         {"restored", "cp \"$2\" \"${2%?}o\"", false, {}, true, "Decompression Completed"},
         {"taken name", "cp \"$2\" \"${2%?}o\"", true,
@@ -205,6 +206,7 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
          "Waiting for Decompression..."},
         {"no tool", "", false, {"Hatanaka tool not found: " + tools}, false, "Waiting for Decompression..."},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         Messages.clear();

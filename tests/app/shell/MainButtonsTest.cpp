@@ -491,14 +491,13 @@ TEST_F(MainButtonsTest, ConvertStaysOffUntilTheEndOfTheRunAndOkWaitsForIt) {
     EXPECT_FALSE(Main->RunInProgress());
     EXPECT_TRUE(Main->OpenEdit.Text.empty());  // reset after the end
     EXPECT_TRUE(Main->OpenEdit.Enabled && Main->OpenBtn.Enabled);
-    EXPECT_FALSE(Main->ConvertBtn.Enabled);    // nothing to convert any more
+    EXPECT_FALSE(Main->ConvertBtn.Enabled);  // nothing to convert any more
     EXPECT_EQ(Main->StartedRun.Destination, destination);
     // The first hand-over's blocks were written, and nothing after them.
     const auto written = fs::file_size(destination);
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, fs::file_size(source));
-    EXPECT_EQ(std::count(DebugLines.begin(), DebugLines.end(), "<TMainForm::ResetUI> Resetting the User Interface"),
-              1);
+    EXPECT_EQ(std::count(DebugLines.begin(), DebugLines.end(), "<TMainForm::ResetUI> Resetting the User Interface"), 1);
 }
 
 TEST_F(MainButtonsTest, LogMarksChangedDuringARunApplyToTheRestOfIt) {

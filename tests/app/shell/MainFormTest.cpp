@@ -89,11 +89,11 @@ TEST_F(MainFormTest, StartUpFillsTheChoicesAndOpensTheTablesInTheDataFolder) {
     EXPECT_TRUE(fs::is_directory(ConfigDir + "/Quarlen Lumerin 1.8.0"));
 
     // Before the first conversion every descriptor is closed.
-    for (const int fd : {main->InputFile, main->OutputFile, main->GpsNavFile, main->GloNavFile, main->GalNavFile,
-                         main->BeidNavFile, main->QzssNavFile, main->SbasNavFile, main->SbasBroadcastFile,
-                         main->TempObsFile, main->TempGpsNavFile, main->TempGalNavFile, main->TempGloNavFile,
-                         main->TempBeidNavFile, main->TempQzssNavFile, main->TempSbasNavFile,
-                         main->TempSbasBroadcastFile, main->UnknownBytesFile, main->OverwriteResult})
+    for (const int fd :
+         {main->InputFile, main->OutputFile, main->GpsNavFile, main->GloNavFile, main->GalNavFile, main->BeidNavFile,
+          main->QzssNavFile, main->SbasNavFile, main->SbasBroadcastFile, main->TempObsFile, main->TempGpsNavFile,
+          main->TempGalNavFile, main->TempGloNavFile, main->TempBeidNavFile, main->TempQzssNavFile,
+          main->TempSbasNavFile, main->TempSbasBroadcastFile, main->UnknownBytesFile, main->OverwriteResult})
         EXPECT_EQ(fd, -1);
     EXPECT_TRUE(main->AskOverwrite);
     EXPECT_EQ(main->Counters().UnknownBytesTotal, 0);
@@ -246,9 +246,9 @@ TEST_F(MainFormTest, GlonassUtcOffsetOfBothWritersFollowsTheUserOverTheSource) {
     main->AttachDispatcher(dispatcher);
     // Two position logs of 2015-03-04, when GPS - UTC was 16 s.
     const std::string path = Root + "/f.gps";
-    std::ofstream(path, std::ios::binary) << conversion::ToText(
-        conversion::Cat(conversion::LongFrame(42, conversion::BestPosBody(), {1834, 259200000}),
-                        conversion::LongFrame(42, conversion::BestPosBody(), {1834, 259201000})));
+    std::ofstream(path, std::ios::binary)
+        << conversion::ToText(conversion::Cat(conversion::LongFrame(42, conversion::BestPosBody(), {1834, 259200000}),
+                                              conversion::LongFrame(42, conversion::BestPosBody(), {1834, 259201000})));
     const auto validate = [&] {
         main->OpenEdit.Text = path;
         main->OpenEdit.Modified = true;

@@ -37,15 +37,14 @@ protected:
     }
     std::vector<std::string> OutputTexts() const {
         const TMainForm &m = *Main;
-        return {m.SaveAsEdit.Text,   m.EphemEdit.Text,    m.GloEphemEdit.Text,    m.GalEphemEdit.Text,
-                m.BeidEphemEdit.Text, m.SBASEphemEdit.Text, m.QZSSEphemEdit.Text, m.SBASBroadEdit.Text,
-                m.HatanakaCmpEdit.Text};
+        return {m.SaveAsEdit.Text,    m.EphemEdit.Text,     m.GloEphemEdit.Text,
+                m.GalEphemEdit.Text,  m.BeidEphemEdit.Text, m.SBASEphemEdit.Text,
+                m.QZSSEphemEdit.Text, m.SBASBroadEdit.Text, m.HatanakaCmpEdit.Text};
     }
     std::vector<bool> RowsVisible() const {
         const TMainForm &m = *Main;
-        return {m.EphemEdit.Visible,     m.GloEphemEdit.Visible,  m.GalEphemEdit.Visible,
-                m.BeidEphemEdit.Visible, m.SBASEphemEdit.Visible, m.QZSSEphemEdit.Visible,
-                m.SBASBroadEdit.Visible, m.HatanakaCmpEdit.Visible};
+        return {m.EphemEdit.Visible,     m.GloEphemEdit.Visible,  m.GalEphemEdit.Visible,  m.BeidEphemEdit.Visible,
+                m.SBASEphemEdit.Visible, m.QZSSEphemEdit.Visible, m.SBASBroadEdit.Visible, m.HatanakaCmpEdit.Visible};
     }
 
     Application App;
@@ -64,12 +63,9 @@ TEST(DefaultOutputNames, FolderNameAndYear) {
         const char *Expected;
     };
     const Case cases[] = {
-        {"/data/run.gps", 15, 'O', "/data/run.15O"},
-        {"/data/run.gps", 0, 'N', "/data/run.00N"},
-        {"/data/run.15O", 15, 'L', "/data/run.15L"},
-        {"run", 9, 'D', "run.09D"},
-        {"/data.d/run", 15, 'G', "/data.d/run.15G"},
-        {"/data/a.b.c", 99, 'B', "/data/a.b.99B"},
+        {"/data/run.gps", 15, 'O', "/data/run.15O"}, {"/data/run.gps", 0, 'N', "/data/run.00N"},
+        {"/data/run.15O", 15, 'L', "/data/run.15L"}, {"run", 9, 'D', "run.09D"},
+        {"/data.d/run", 15, 'G', "/data.d/run.15G"}, {"/data/a.b.c", 99, 'B', "/data/a.b.99B"},
     };
     for (const Case &c : cases) EXPECT_EQ(DefaultOutputName(c.Destination, c.Year, c.Letter), c.Expected);
 }
@@ -80,8 +76,8 @@ TEST(DefaultOutputNames, DecompressionYear) {
         int Year;
     };
     const Case cases[] = {
-        {"/d/abcd1230.15d", 15}, {"/d/name.crx", 0}, {"/d/name.CRX", 0}, {"/d/a.1d", 0}, {"/d/noext", 0},
-        {"/d/x.ab1", 0},         {"/d/x.1ad", 1},    {"/d/x.-1d", 0},     {"/d/x.99d", 99}, {"/d.15d/x", 0},
+        {"/d/abcd1230.15d", 15}, {"/d/name.crx", 0}, {"/d/name.CRX", 0}, {"/d/a.1d", 0},   {"/d/noext", 0},
+        {"/d/x.ab1", 0},         {"/d/x.1ad", 1},    {"/d/x.-1d", 0},    {"/d/x.99d", 99}, {"/d.15d/x", 0},
     };
     for (const Case &c : cases) EXPECT_EQ(DecompressionYear(c.Destination), c.Year) << c.Destination;
 }
@@ -111,15 +107,17 @@ TEST_F(OutputPanelTest, VersionDecidesWhichOutputsAreNamedAndShown) {
         std::vector<bool> Rows;
     };
     const Case cases[] = {
-        {Rinex21, true,
+        {Rinex21,
+         true,
          {"/d/r.15O", "/d/r.15N", "/d/r.15G", "", "", "", "", "/d/r.15B", "/d/r.15D"},
          {true, true, false, false, false, false, false, false}},
-        {Rinex301, false,
+        {Rinex301,
+         false,
          {"/d/r.00O", "/d/r.00N", "/d/r.00G", "/d/r.00L", "", "", "", "/d/r.00B", "/d/r.00D"},
          {true, true, true, false, false, false, false, false}},
-        {Rinex302, false,
-         {"/d/r.00O", "/d/r.00N", "/d/r.00G", "/d/r.00L", "/d/r.00C", "/d/r.00H", "/d/r.00J", "/d/r.00B",
-          "/d/r.00D"},
+        {Rinex302,
+         false,
+         {"/d/r.00O", "/d/r.00N", "/d/r.00G", "/d/r.00L", "/d/r.00C", "/d/r.00H", "/d/r.00J", "/d/r.00B", "/d/r.00D"},
          {true, true, true, true, true, true, false, false}},
     };
     for (const Case &c : cases) {
@@ -332,7 +330,8 @@ TEST_F(OutputPanelTest, ConsoleListsTheOutputFilesOnce) {
     };
     const Case cases[] = {
         {Rinex301, false, &TMainForm::ListOutputsR301,
-         ListedFiles({{K::Observation, "run.15O"}, {K::GpsNav, "run.15N"}, {K::GloNav, "run.15G"}, {K::GalNav, "run.15L"}})},
+         ListedFiles(
+             {{K::Observation, "run.15O"}, {K::GpsNav, "run.15N"}, {K::GloNav, "run.15G"}, {K::GalNav, "run.15L"}})},
         {Rinex21, false, &TMainForm::ListOutputsR21,
          ListedFiles({{K::Observation, "run.15O"}, {K::GpsNav, "run.15N"}, {K::GloNav, "run.15G"}})},
         {Rinex302, true, &TMainForm::ListOutputsR302,
@@ -414,8 +413,8 @@ TEST_F(OutputPanelTest, ConvertButtonNeedsDestinationAndForRinexTheGpsNavigation
         bool Enabled;
     };
     const Case cases[] = {
-        {ConvertToAscii, "/d/out.asc", "", true},  {ConvertToAscii, "", "/d/x.15N", false},
-        {ConvertToRinex, "/d/r.15O", "", false},   {ConvertToRinex, "/d/r.15O", "/d/r.15N", true},
+        {ConvertToAscii, "/d/out.asc", "", true}, {ConvertToAscii, "", "/d/x.15N", false},
+        {ConvertToRinex, "/d/r.15O", "", false},  {ConvertToRinex, "/d/r.15O", "/d/r.15N", true},
         {ConvertToBinary, "out.bin", "", true},
     };
     for (const Case &c : cases) {

@@ -39,8 +39,8 @@ TEST_F(RegistryStoreTest, FirstRunHasDefaultsAndTheFirstExitWritesEveryItem) {
     EXPECT_EQ(Stored(RegManagerBaseKey, "RINEX"), "3.02");
     EXPECT_EQ(Stored(std::string(RegManagerBaseKey) + "\\RinexInfo", "CompanyName"), "");
     EXPECT_EQ(Stored(std::string(RegManagerBaseKey) + "\\RinexInfo\\NavInfo", "NavComments"), "");
-    for (const char *name : {"MarkerName", "MarkerNum", "Observer", "Agency", "RxNum", "RxVer", "AntNum", "AntType",
-                             "ObsComments"})
+    for (const char *name :
+         {"MarkerName", "MarkerNum", "Observer", "Agency", "RxNum", "RxVer", "AntNum", "AntType", "ObsComments"})
         EXPECT_EQ(Obs(name), "") << name;
     for (const char *name : {"DeltaH", "DeltaN", "DeltaE"}) EXPECT_EQ(Obs(name), "0") << name;
 }
@@ -126,12 +126,14 @@ TEST_F(RegistryStoreTest, DeltaValidation) {
         bool Number;
         bool InRange;
     };
+    // clang-format off
     const Case cases[] = {
         {"999999999.9999", true, true}, {"1000000000", true, false}, {"-99999999.9999", true, true},
         {"-100000000", true, false},    {" 12.5 ", true, true},      {"1e3", true, true},
         {"abc", false, false},          {"1.2.3", false, false},     {"", false, false},
         {"-", false, false},            {"1e", false, false},        {"nan", false, false},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Messages.clear();
         obs.DeltaHEdit.Text = c.Text;

@@ -227,8 +227,8 @@ TEST_F(SettingsTest, SettingsThatCannotBeWrittenAreSaid) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(said, "The settings were not saved: cannot write " + SettingsFilePath(RegistryRoot::CurrentUser) +
                         ": File too large\n"
-                        "The settings were not saved: cannot write " + SettingsFilePath(RegistryRoot::LocalMachine) +
-                        ": File too large\n");
+                        "The settings were not saved: cannot write " +
+                        SettingsFilePath(RegistryRoot::LocalMachine) + ": File too large\n");
     EXPECT_FALSE(fs::exists(SettingsFilePath(RegistryRoot::CurrentUser)));
 }
 
@@ -301,8 +301,10 @@ TEST_F(SettingsTest, ConfigFolderFollowsTheOverrideThenXdg) {
     struct Restore {
         std::string Home;
         ~Restore() {
-            if (Home.empty()) unsetenv("HOME");
-            else setenv("HOME", Home.c_str(), 1);
+            if (Home.empty())
+                unsetenv("HOME");
+            else
+                setenv("HOME", Home.c_str(), 1);
             unsetenv("XDG_CONFIG_HOME");
         }
     } restore{savedHome};
