@@ -81,8 +81,7 @@ public:
     // The end of a RINEX run: headers, then each temporary body behind its final file.
     void FinishRinexOutputs(TMsgEventHandlerForm &dispatcher);
     // Appends the observation body to its final file (RINEX 3 lines rebuilt in the header's
-    // order) and removes the body; the lists are kept in ObsSignalLists. A failure is said
-    // with shownPath, the name the user gave.
+    // order) and removes the body. A failure is said with shownPath, the name the user gave.
     void AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath, const std::string &shownPath);
     // Appends a body unchanged to its final file and removes the body.
     void AppendTempFile(const std::string &finalPath, const std::string &tempPath, const std::string &shownPath);

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "platform/StagedOutput.h"
 #include "rinex/RinexOutputs.h"
@@ -43,8 +42,6 @@ struct RunFiles {
     std::string TempSbasNavFileName, SbasNavFileName;
     std::string TempSbasBroadcastFileName, SbasBroadcastFileName;
     std::string TempQzssNavFileName, QzssNavFileName;
-    // Signal types per system in header order: G, R, E, S, J, C.
-    std::array<std::vector<int>, 6> ObsSignalLists;
     // Where each output of the run is written until the run ends, by RinexOutputKind; the
     // observation's is the destination of every run.
     std::array<StagedOutput, RinexOutputCount> StagedOutputs;

@@ -145,26 +145,23 @@ bool ConversionRun::CreateRinexBodies() {
 }
 
 bool ConversionRun::OpenRinexOutputs() {
+    // Every output stays as it was, and no body of this start stays on the disk.
+    const auto stopped = [this] {
+        DiscardTemporaryBodies();
+        for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
+        AbandonOutputs();
+        return false;
+    };
     for (const RinexOutputInfo &output : RinexOutputTable) {
         // The compression file's folder, after the SBAS broadcast file.
-        if (output.Kind == RinexOutputKind::GalNav && !PrepareHatanakaFolder()) {
-            DiscardTemporaryBodies();
-            for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
-            AbandonOutputs();
-            return false;
-        }
+        if (output.Kind == RinexOutputKind::GalNav && !PrepareHatanakaFolder()) return stopped();
         if (!RinexOutputOpened(output)) continue;
         const RinexOutputSlot slot = RinexSlot(output.Kind);
         // The destination is open already.
         if (output.Kind != RinexOutputKind::Observation) {
             slot.Final = OpenOutputFile(slot.Field.Text, slot.Staged);
-            if (slot.Final < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
-                // Every output stays as it was, and no body of this start stays on the disk.
-                DiscardTemporaryBodies();
-                for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
-                AbandonOutputs();
-                return false;
-            }
+            if (slot.Final < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt))
+                return stopped();
         }
         slot.FinalPath = slot.Field.Text;
     }
@@ -263,7 +260,6 @@ void ConversionRun::AssembleRinexObsFile(const std::string &finalPath, const std
     SignalTypeLists lists;
     if (rinex3 && MsgEventHandlerForm != nullptr)
         lists = MsgEventHandlerForm->Writers().Rinex3Observation().SignalLists();
-    for (std::size_t i = 0; i < lists.size(); ++i) ObsSignalLists[i] = lists[i];
     const AssemblyError error = melvane::AssembleRinexObsFile(tempPath, finalPath, rinex3, lists);
     if (error) NoteOutputError(error.Error, shownPath);
 }
