@@ -275,32 +275,26 @@ ConversionResult ConversionRun::ConvertBtnClick() {
         }
     }
 
-    // The temporary bodies come before any final file is opened, so that a body that cannot be
-    // made asks nothing about the outputs.
-    if (rinex && !CreateRinexBodies()) {
+    // An output that cannot be had ends the start: the source and the scratch file go too.
+    const auto outputRefused = [&] {
         CloseDescriptor(InputFile);
         DiscardUnknownBytesFile();
         result.Status = ExitStatus::Output;
         return result;
-    }
+    };
+    // The temporary bodies come before any final file is opened, so that a body that cannot be
+    // made asks nothing about the outputs.
+    if (rinex && !CreateRinexBodies()) return outputRefused();
     CloseDescriptor(OutputFile);
     AbandonOutputs();
     OutputFile = OpenOutputFile(destination, StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)]);
     if (OutputFile < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
-        CloseDescriptor(InputFile);
         CloseDescriptor(OutputFile);
         DiscardTemporaryBodies();
         AbandonOutputs();
-        DiscardUnknownBytesFile();
-        result.Status = ExitStatus::Output;
-        return result;
+        return outputRefused();
     }
-    if (rinex && !OpenRinexOutputs()) {
-        CloseDescriptor(InputFile);
-        DiscardUnknownBytesFile();
-        result.Status = ExitStatus::Output;
-        return result;
-    }
+    if (rinex && !OpenRinexOutputs()) return outputRefused();
     // Only now is every output there to be announced.
     AnnounceOutputFiles();
 
