@@ -5,12 +5,10 @@
 // it back, and each failure of a tool gives its text and exit status 4. No run leaves a
 // temporary file.
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -287,14 +285,10 @@ TEST_F(HatanakaEndToEnd, NoToolRunsAfterAWriteError) {
     // The data folder is seeded first, while files may still grow.
     ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-a"}).Status, 0);
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const rlimit limited{600, saved.rlim_max};
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const ProgramRun run = Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    const ProgramRun run = [&] {
+        const FileSizeLimit limit(600);
+        return Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"});
+    }();
 
     EXPECT_EQ(run.Status, 3) << run;
     EXPECT_NE(run.Err.find("File too large"), std::string::npos) << run.Err;
