@@ -33,14 +33,25 @@ std::mutex &RegistryMutex() {
 
 constexpr std::array<int, 3> CleanedSignals{SIGINT, SIGTERM, SIGHUP};
 
-// Files being made and not registered yet, and the signal that came meanwhile: the maker
-// ends the process once its file is registered, whichever thread the signal reached.
+// Scopes in which files (or children) and their registration change together, and the signal
+// that came meanwhile: the last scope to end ends the process, whichever thread the signal
+// reached.
 std::atomic<int> Creating{0};
 std::atomic<int> Deferred{0};
 
 // Registered child processes, 0 for a free place.
 std::array<std::atomic<pid_t>, MaxEndOnSignal> Children{};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// Puts `to` in the first slot that holds `from`; false when none does.
+bool ReplaceChild(pid_t from, pid_t to) {
+    const std::lock_guard<std::mutex> lock(RegistryMutex());
+    for (auto &slot : Children) {
+        pid_t expected = from;
+        if (slot.compare_exchange_strong(expected, to)) return true;
+    }
+    return false;
+}
 
 // Ends every registered child and waits for it: SIGTERM first, SIGKILL for one still running
 // after the grace time. Only async-signal-safe calls.
@@ -175,25 +186,9 @@ int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode)
     return fd;
 }
 
-bool RegisterEndOnSignal(pid_t pid) {
-    if (pid <= 0) return false;
-    const std::lock_guard<std::mutex> lock(RegistryMutex());
-    for (auto &slot : Children) {
-        pid_t empty = 0;
-        if (slot.compare_exchange_strong(empty, pid)) return true;
-    }
-    return false;
-}
+bool RegisterEndOnSignal(pid_t pid) { return pid > 0 && ReplaceChild(0, pid); }
 
-bool UnregisterEndOnSignal(pid_t pid) {
-    if (pid <= 0) return false;
-    const std::lock_guard<std::mutex> lock(RegistryMutex());
-    for (auto &slot : Children) {
-        pid_t current = pid;
-        if (slot.compare_exchange_strong(current, 0)) return true;
-    }
-    return false;
-}
+bool UnregisterEndOnSignal(pid_t pid) { return pid > 0 && ReplaceChild(pid, 0); }
 
 std::size_t RegisteredRemoveOnSignal() {
     std::size_t count = 0;

@@ -65,8 +65,9 @@ bool RegisterEndOnSignal(pid_t pid);
 bool UnregisterEndOnSignal(pid_t pid);
 
 // Holds the handler's work back while something is made and then registered (a file, a
-// child): a signal that comes meanwhile, in any thread, ends the process when the last such
-// scope is left, with the new registration in place.
+// child), or while a file and its registration change together (an output renamed into
+// place): a signal that comes meanwhile, in any thread, ends the process when the last such
+// scope is left, with the registry matching the files again.
 class SignalCleanupDeferred {
 public:
     SignalCleanupDeferred();

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,14 +25,6 @@ protected:
         WriteBytesFile(source, SmallRangeSource());
         return RunIn(MELVANE4_BINARY, {source, "-batch", "-a"});
     }
-    // The names and sizes of a folder's files.
-    static std::vector<std::string> Contents(const std::string &folder) {
-        std::vector<std::string> files;
-        for (const auto &entry : fs::directory_iterator(folder))
-            files.push_back(entry.path().filename().string() + " " + std::to_string(entry.file_size()));
-        std::sort(files.begin(), files.end());
-        return files;
-    }
 };
 
 // Sound tables in a data folder this user cannot write are read as they are and the source
@@ -49,13 +40,13 @@ TEST_F(FoldersEndToEnd, AReadOnlyDataFolderWithSoundTablesConverts) {
     const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     for (const auto &entry : fs::directory_iterator(data)) fs::permissions(entry.path(), readOnly);
     fs::permissions(data, readOnly | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
-    const std::vector<std::string> before = Contents(data);
+    const std::vector<std::string> before = FolderContents(data);
 
     const ProgramRun run = Convert("second");
     EXPECT_EQ(run.Status, 0) << run;
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(ReadFileText(Work + "/second.ASC"), ReadFileText(Work + "/first.ASC"));
-    EXPECT_EQ(Contents(data), before);
+    EXPECT_EQ(FolderContents(data), before);
 }
 
 // Settings that cannot be saved at the end of a run are said in one line naming the file and

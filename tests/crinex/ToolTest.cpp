@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -253,26 +252,6 @@ TEST_F(CrinexTools, InputThatIsNoTextIsRefused) {
     }
 }
 
-// Runs under a limit on the size of the files they write, as on a full disk.
-class SizeLimit {
-public:
-    explicit SizeLimit(rlim_t bytes) : Previous(std::signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &Saved);
-        const rlimit limited{bytes, Saved.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~SizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &Saved);
-        std::signal(SIGXFSZ, Previous);
-    }
-    SizeLimit(const SizeLimit &) = delete;
-    SizeLimit &operator=(const SizeLimit &) = delete;
-
-private:
-    rlimit Saved{};
-    void (*Previous)(int);
-};
-
 // A run that fails keeps no part of its result: no file under the result's name, or the older
 // file of that name as it was, and nothing else beside them.
 TEST_F(CrinexTools, AFailedRunLeavesNoResult) {
@@ -303,7 +282,7 @@ TEST_F(CrinexTools, AFailedRunLeavesNoResult) {
             if (older) Write(c.Result, "older\n");
             ToolRun run;
             {
-                const SizeLimit limit(c.Limit != 0 ? c.Limit : RLIM_INFINITY);
+                const FileSizeLimit limit(c.Limit != 0 ? c.Limit : RLIM_INFINITY);
                 run = Run(c.Program, {"-f", c.Input});
             }
             EXPECT_EQ(run.Status, 1);

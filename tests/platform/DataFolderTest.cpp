@@ -4,18 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <vector>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/DataFolder.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
 #include "tests/support/Sql.h"
 
 using namespace melvane;
@@ -132,19 +131,6 @@ TEST(DataFolder, ReportsWhatIsMissing) {
     test::RemoveFolder(root);
 }
 
-namespace {
-
-// The names and sizes of a folder's files, to show that nothing was written there.
-std::vector<std::string> Contents(const std::string &folder) {
-    std::vector<std::string> files;
-    for (const auto &entry : fs::directory_iterator(folder))
-        files.push_back(entry.path().filename().string() + " " + std::to_string(entry.file_size()));
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-}  // namespace
-
 // A data folder this user cannot write (an installation shared read-only) is used as it is:
 // sound tables do, even when the installed set is newer, and nothing is written there; tables
 // that are missing or damaged are an error naming the folder and the reason.
@@ -166,14 +152,14 @@ TEST(DataFolder, AFolderThatCannotBeWrittenIsUsedAsItIs) {
     const std::string cannotWrite = ", and they cannot be copied there: ";
 
     readOnly(data, true);
-    const std::vector<std::string> before = Contents(data);
+    const std::vector<std::string> before = test::FolderContents(data);
     ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
     // A newer installed set cannot replace them: the sound ones stay in use.
     fs::remove(installed + "/" + DefinitionTablesFile);
     MakeTables(installed + "/" + DefinitionTablesFile, "v2", 0);
     ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
     EXPECT_EQ(DefinitionsHash(target), "v1");
-    EXPECT_EQ(Contents(data), before);
+    EXPECT_EQ(test::FolderContents(data), before);
 
     readOnly(data, false);
     ASSERT_EQ(test::ExecuteSql(target, "UPDATE MessageDef SET MessageName = 'BESTXYZ' WHERE MessageID = 42"), "");

@@ -1,8 +1,9 @@
-// Whole-file reads for tests.
+// Whole-file reads for tests, and what a folder holds.
 #pragma once
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,16 @@ inline std::string ReadDescriptor(int fd) {
     char buffer[65536];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
     return text;
+}
+
+// The names and sizes of a folder's files, in order: enough to show that nothing was written
+// there.
+inline std::vector<std::string> FolderContents(const std::filesystem::path &folder) {
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path().filename().string() + " " + std::to_string(entry.file_size()));
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 }  // namespace melvane::test
