@@ -49,9 +49,9 @@ int Rinex3HSBAS::AddEphemeris(const IOMessage &message) {
     const MessageBody body(message);
     if (!body.Holds(SbasEphemerisBodySize)) return 0;
     const auto prn = static_cast<int>(body.U32(0));
-    if (prn < FirstPrn || prn > LastPrn) return 0;
+    if (!IsRinexSbasPrn(prn)) return 0;
     const std::uint32_t t0 = body.U32(8);
-    auto &last = LastReferenceTime[static_cast<std::size_t>(prn - FirstPrn)];
+    auto &last = LastReferenceTime[static_cast<std::size_t>(prn - FirstSbasPrn)];
     if (last && *last == t0) return 0;
     last = t0;
 

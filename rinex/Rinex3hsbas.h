@@ -20,9 +20,6 @@ constexpr std::size_t SbasEphemerisBodySize = 104;
 
 class Rinex3HSBAS {
 public:
-    static constexpr int FirstPrn = FirstSbasPrn;
-    static constexpr int LastPrn = LastSbasPrn;
-
     void Initialise(RinexFile &finalFile, RinexFile &body, const RinexEnvironment &environment);
     void SetTimeCorrection(const IOMessage &message);
     // Feeder: records written (0 or 1).
@@ -32,7 +29,7 @@ public:
 private:
     NavOutput Output;
     std::string TimeCorrectionLine, LeapSecondsLine;
-    std::array<std::optional<std::uint32_t>, LastPrn - FirstPrn + 1> LastReferenceTime{};
+    std::array<std::optional<std::uint32_t>, LastSbasPrn - FirstSbasPrn + 1> LastReferenceTime{};
 };
 
 // An 8-bit week resolved against a full week: the week of the same residue modulo 256 nearest

@@ -456,7 +456,6 @@ EpochOutcome Rinex3Obs::WriteEpoch(const IOMessage &message, RinexFile &body) {
     if (FirstEpoch) {
         FirstEpoch = false;
         FirstObs = epoch;
-        LastEpochTime = time;
     }
     Sampling.Add(static_cast<std::int64_t>(message.Week) * WeekSeconds * 1000 + message.Milliseconds);
     LastObs = epoch;

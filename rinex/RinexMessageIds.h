@@ -41,10 +41,4 @@ constexpr int FirstSbasPrn = 120;
 constexpr int LastSbasPrn = 158;
 constexpr bool IsRinexSbasPrn(long prn) { return prn >= FirstSbasPrn && prn <= LastSbasPrn; }
 
-// The position logs that feed APPROX POSITION XYZ.
-constexpr bool IsPositionMessage(std::uint16_t id) {
-    return id == BestPositionMessage || id == PseudorangePositionMessage || id == RtkPositionMessage ||
-           id == MarkPositionMessage;
-}
-
 }  // namespace melvane

@@ -66,10 +66,10 @@ int RinexBSBASBroad::AddFrame(const IOMessage &message) {
     // padding follow them, which are no part of the frame and would read as its CRC.
     const std::size_t count = length == 70 || length == 48 ? 29 : length - 16;
     const auto prn = static_cast<int>(body.U32(4));
-    if (prn < FirstPrn || prn > LastPrn) return 0;
+    if (!IsRinexSbasPrn(prn)) return 0;
     const std::int64_t second = message.Milliseconds / 1000;
     const std::int64_t time = static_cast<std::int64_t>(message.Week) * WeekSeconds + second;
-    auto &last = LastFrameTime[static_cast<std::size_t>(prn - FirstPrn)];
+    auto &last = LastFrameTime[static_cast<std::size_t>(prn - FirstSbasPrn)];
     if (last && *last == time) return 0;
     last = time;
 

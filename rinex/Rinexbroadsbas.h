@@ -16,9 +16,6 @@ namespace melvane {
 
 class RinexBSBASBroad {
 public:
-    static constexpr int FirstPrn = FirstSbasPrn;
-    static constexpr int LastPrn = LastSbasPrn;
-
     void Initialise(RinexFile &finalFile, RinexFile &body, const RinexEnvironment &environment);
     // The receiver version log: its first component becomes a REC INDEX/TYPE/VERS line.
     void SetReceiverVersion(const IOMessage &message);
@@ -40,7 +37,7 @@ private:
     bool Written = false;
     std::vector<std::string> ReceiverLines;
     // Per PRN, the GPS time (week x 604800 + second) of the last frame written.
-    std::array<std::optional<std::int64_t>, LastPrn - FirstPrn + 1> LastFrameTime{};
+    std::array<std::optional<std::int64_t>, LastSbasPrn - FirstSbasPrn + 1> LastFrameTime{};
 };
 
 }  // namespace melvane

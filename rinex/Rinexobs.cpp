@@ -287,7 +287,6 @@ int RinexObs::WriteEpoch(const IOMessage &message) {
     if (Run.FirstEpochPending) {
         Run.FirstEpochPending = false;
         Run.Lines[FirstObsLine] = ObsTimeLine(*time, seconds, "TIME OF FIRST OBS");
-        Run.LastEpochTime = t;
     }
     for (const Satellite &s : Satellites) {
         Run.GpsSeen |= s.Id[0] == 'G';
