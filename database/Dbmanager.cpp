@@ -22,6 +22,9 @@ void CopyText(char (&slot)[N], const std::string &text) {
 
 std::uint32_t AsU32(std::int64_t v) { return static_cast<std::uint32_t>(v); }
 
+// The Parameter table's column of a message's i-th word (1-based).
+std::string ParameterColumn(std::int64_t i) { return "Parameter" + std::to_string(i); }
+
 }  // namespace
 
 TDBmanagerForm::TDBmanagerForm(DbSession &session)
@@ -35,7 +38,7 @@ TDBmanagerForm::TDBmanagerForm(DbSession &session)
       DBQuery(session) {
     // The words a row holds, of the table's hundred columns.
     std::vector<std::string> words;
-    for (std::uint32_t i = 1; i <= MaxParameters; ++i) words.push_back("Parameter" + std::to_string(i));
+    for (std::uint32_t i = 1; i <= MaxParameters; ++i) words.push_back(ParameterColumn(i));
     ParameterTable.SetColumns(std::move(words));
     SetDefinitionLoader(this);
 }
@@ -115,11 +118,8 @@ void TDBmanagerForm::FillMessageRow(std::uint32_t index) {
             OutputDebugString("<TDBmanagerForm::LoadMessageDef> no parameters for message " + std::to_string(index));
             return;
         }
-        for (std::int64_t i = 1; i <= parms; ++i) {
-            char column[32];
-            std::snprintf(column, sizeof column, "Parameter%lu", static_cast<unsigned long>(i));
-            filled.Parameters[i] = AsU32(ParameterTable.FieldAsInteger(column));
-        }
+        for (std::int64_t i = 1; i <= parms; ++i)
+            filled.Parameters[i] = AsU32(ParameterTable.FieldAsInteger(ParameterColumn(i)));
         ParameterTable.Close();
     }
     filled.Hidden = MsgDefTable.FieldAsBoolean("Hidden") ? 1 : 0;

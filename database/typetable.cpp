@@ -67,14 +67,9 @@ struct EnumStore {
     // with the first row but filled only as rows come: a run loads a few enumerations, and
     // clearing room for all of them cost more pages than it reads.
     std::vector<EnumRecord> Rows;
-    // First row of each enumeration found so far, with the Epoch it was found in. Rows are
-    // written only through AddEnumRow and SetEnumsTableSize, which start a new Epoch.
-    struct Found {
-        std::uint32_t Index;
-        std::uint64_t Epoch;
-    };
-    std::unordered_map<std::uint32_t, Found> First;
-    std::uint64_t Epoch = 0;
+    // First row of each enumeration found so far. Rows are only ever added after the loaded
+    // ones, so a first row found stays the first until SetEnumsTableSize drops them all.
+    std::unordered_map<std::uint32_t, std::uint32_t> First;
 };
 EnumStore &Enums() {
     static EnumStore store;
@@ -85,7 +80,6 @@ EnumStore &Enums() {
 void SetEnumsTableSize(std::uint32_t count) {
     NextDefinitionGeneration();
     Enums().First.clear();
-    ++Enums().Epoch;
     Enums().Count = count;
     std::vector<EnumRecord>().swap(Enums().Rows);
 }
@@ -97,7 +91,6 @@ EnumRecord *AddEnumRow() {
     if (s.Rows.size() >= s.Count) return nullptr;
     // Rows never move: names handed out point into them.
     if (s.Rows.capacity() < s.Count) s.Rows.reserve(s.Count);
-    ++s.Epoch;
     return &s.Rows.emplace_back();
 }
 
@@ -108,16 +101,13 @@ std::uint32_t FindLoadedEnumEntry(std::uint32_t enumId) {
     // Enumeration 0 names no rows.
     if (enumId == 0) return s.Count;
     const auto known = s.First.find(enumId);
-    if (known != s.First.end() && known->second.Epoch == s.Epoch) return known->second.Index;
+    if (known != s.First.end()) return known->second;
     const std::vector<EnumRecord> &rows = s.Rows;
     std::uint32_t i = 0;
     while (i < rows.size() && (rows[i].EnumValue >> 16) != enumId) ++i;
     if (i == rows.size()) i = s.Count;
     // Misses are not kept: the tables are asked again for them every time.
-    if (known != s.First.end())
-        known->second = {i, s.Epoch};  // in place: nothing to allocate after a load
-    else if (i < s.Count)
-        s.First.emplace(enumId, EnumStore::Found{i, s.Epoch});
+    if (i < s.Count) s.First.emplace(enumId, i);
     return i;
 }
 

@@ -895,8 +895,10 @@ bool SecondsTextToMilliseconds(const char *text, std::size_t length, std::uint32
     long significant = 0, integerDigits = 0;
     const char *p = text;
     const char *const end = text + length;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    // The signs as ParseDoubleText takes them: a '+', then a '-' ("+-1" is -1).
+    if (*p == '+') ++p;
+    const bool negative = *p == '-';
+    if (negative) ++p;
     bool point = false;
     for (; p < end && (IsDigit(*p) || *p == '.'); ++p) {
         if (*p == '.') {

@@ -191,6 +191,8 @@ TEST(FieldFormat, SecondsTextIsCutToWholeMilliseconds) {
         {"5e6", false, 0},
         {"-1", false, 0},
         {"-0.001", false, 0},
+        {"+-1", false, 0},
+        {"+-0.0004", true, 0},
         // No number.
         {"", false, 0},
         {"1.5x", false, 0},
