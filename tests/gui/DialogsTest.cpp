@@ -19,8 +19,14 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "app/Registrymanager.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -42,6 +48,22 @@ private:
         edit->setFocus();
         edit->selectAll();
         QTest::keyClicks(edit, QString::fromUtf8(text));
+    }
+    // Every modal dialog of the window by its name, and how the window opens it; the call
+    // returns once the dialog is closed.
+    using ModalDialogs = std::vector<std::pair<const char *, std::function<void()>>>;
+    static ModalDialogs EveryModalDialog(ProgramUnderTest &program) {
+        gui::Views &views = *program.Views;
+        TFileOverWritten &prompt = *program.Forms->FileOverWritten;
+        return {
+            {"AboutBox", [&views] { views.About().exec(); }},
+            {"TimeForm", [&views] { views.TimeWindow().exec(); }},
+            {"LogSelectForm", [&views] { views.LogSelection().exec(); }},
+            {"ObsForm", [&views] { views.ObsHeader().exec(); }},
+            {"NavForm", [&views] { views.NavHeader().exec(); }},
+            {"WeekRolloverForm", [&views] { views.WeekRollover().exec(); }},
+            {"FileOverWritten", [&prompt] { prompt.ShowModal(); }},
+        };
     }
 
 private slots:
@@ -543,19 +565,23 @@ private slots:
             const char *Other;  // a button that is not the default; none when it is the only one
             const char *Field;  // a control that leaves Enter to the dialog
             const char *Default;
-            std::function<void()> Open;
         };
         const Case cases[] = {
-            {"FileOverWritten", "CancelBtn", "Writechkbx", "YesBtn", [&] { prompt.ShowModal(); }},
-            {"WeekRolloverForm", "PrevButton", "GpsWeekEdit", "OKButton",
-             [&] { program.Views->WeekRollover().exec(); }},
-            {"LogSelectForm", "InvertBtn", "StringGrid1", "OKBtn", [&] { program.Views->LogSelection().exec(); }},
-            {"TimeForm", "CancelBtn", "RateCBox", "OKBtn", [&] { program.Views->TimeWindow().exec(); }},
-            {"ObsForm", nullptr, "MarkerEdit", "OkButton", [&] { program.Views->ObsHeader().exec(); }},
-            {"NavForm", nullptr, "CompanyName", "OkButton", [&] { program.Views->NavHeader().exec(); }},
-            {"AboutBox", nullptr, nullptr, "OKBtn", [&] { program.Views->About().exec(); }},
+            {"FileOverWritten", "CancelBtn", "Writechkbx", "YesBtn"},
+            {"WeekRolloverForm", "PrevButton", "GpsWeekEdit", "OKButton"},
+            {"LogSelectForm", "InvertBtn", "StringGrid1", "OKBtn"},
+            {"TimeForm", "CancelBtn", "RateCBox", "OKBtn"},
+            {"ObsForm", nullptr, "MarkerEdit", "OkButton"},
+            {"NavForm", nullptr, "CompanyName", "OkButton"},
+            {"AboutBox", nullptr, nullptr, "OKBtn"},
         };
+        const ModalDialogs dialogs = EveryModalDialog(program);
+        QCOMPARE(std::size(cases), dialogs.size());
         for (const Case &c : cases) {
+            const auto open = std::find_if(dialogs.begin(), dialogs.end(), [&](const auto &dialog) {
+                return std::strcmp(dialog.first, c.Dialog) == 0;
+            });
+            QVERIFY2(open != dialogs.end(), c.Dialog);
             // Enter on the other button, then on a control that is no button.
             std::vector<std::pair<const char *, bool>> steps;  // the control, and whether it is the button
             if (c.Other != nullptr) steps.emplace_back(c.Other, true);
@@ -572,7 +598,7 @@ private slots:
                     QCOMPARE(pressed.Names, QStringList{QString::fromLatin1(button ? focused : c.Default)});
                     checked = true;
                 });
-                c.Open();
+                open->second();
                 QVERIFY2(checked, c.Dialog);
             }
         }
@@ -581,17 +607,8 @@ private slots:
 
     void dialogsOpenOnTheScreenWhereverTheMainWindowIs() {
         ProgramUnderTest program;
-        TFileOverWritten &prompt = *program.Forms->FileOverWritten;
-        prompt.TextMemo.Text = OverwritePromptText("/d/out.asc");
-        const std::pair<const char *, std::function<void()>> dialogs[] = {
-            {"AboutBox", [&] { program.Views->About().exec(); }},
-            {"TimeForm", [&] { program.Views->TimeWindow().exec(); }},
-            {"LogSelectForm", [&] { program.Views->LogSelection().exec(); }},
-            {"ObsForm", [&] { program.Views->ObsHeader().exec(); }},
-            {"NavForm", [&] { program.Views->NavHeader().exec(); }},
-            {"WeekRolloverForm", [&] { program.Views->WeekRollover().exec(); }},
-            {"FileOverWritten", [&] { prompt.ShowModal(); }},
-        };
+        program.Forms->FileOverWritten->TextMemo.Text = OverwritePromptText("/d/out.asc");
+        const ModalDialogs dialogs = EveryModalDialog(program);
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         // Qt allows for a title bar and a border it cannot see yet: "centred" is within that.
         const auto near = [](int a, int b) { return std::abs(a - b) <= 50; };

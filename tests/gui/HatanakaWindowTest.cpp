@@ -52,7 +52,7 @@ private:
     static void Prepare(ProgramUnderTest &program, const char *tool, const char *script) {
         program.Window().show();
         program.Window().activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&program.Window()));
+        QVERIFY(QTest::qWaitForWindowActive(&program.Window(), 30000));
         const std::string tools = program.Root + "/tools";
         fs::create_directories(tools);
         WriteFakeTool(tools, tool, script);

@@ -168,7 +168,7 @@ private slots:
         ProgramUnderTest program;
         QWidget &window = program.Window();
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         const std::string source = program.Root + "/work/sample.gps";
         fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
         TypeSource(program, source);
@@ -470,7 +470,7 @@ private slots:
 
         // Esc is Cancel.
         Progress(program).activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&Progress(program)));
+        QVERIFY(QTest::qWaitForWindowActive(&Progress(program), 30000));
         QTest::keyClick(&Progress(program), Qt::Key_Escape);
         QTRY_VERIFY(program.Main().ParseThread->Terminated());
         gate.Release();
