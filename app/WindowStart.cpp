@@ -10,11 +10,6 @@
 
 namespace melvane {
 
-namespace {
-// The status of a window start that cannot show the window.
-constexpr int NoWindowExitCode = 1;
-}  // namespace
-
 bool DisplayAvailable() {
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
         const char *value = std::getenv(name);

@@ -14,6 +14,9 @@ inline constexpr const char *WindowProgramName = "melvane4-window";
 // True when a window can be shown: a Qt platform is named, or an X11 or Wayland display.
 bool DisplayAvailable();
 
+// The status of a window start that cannot show the window.
+inline constexpr int NoWindowExitCode = 1;
+
 inline constexpr const char *NoDisplayText =
     "The window needs a display (DISPLAY or WAYLAND_DISPLAY); use -batch to convert or -h for help.\n";
 

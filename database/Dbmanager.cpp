@@ -345,8 +345,7 @@ void TDBmanagerForm::FormDestroy(const TStringGrid &grid) {
         OutputDebugString(std::string("<TDBmanagerForm::FormDestroy> ") + error.what());
         // Said at the end of the run: the next one would show the old selection unannounced.
         if (changing)
-            std::fprintf(stderr, "The log selection was not saved in %s: %s\n", MsgDefTable.FilePath().c_str(),
-                         error.what());
+            std::fprintf(stderr, "The log selection was not saved in %s: %s\n", Session.Path().c_str(), error.what());
     }
 }
 

@@ -22,7 +22,7 @@ int RunMainWindow(int &argc, char **argv, ApplicationForms &forms, Console &cons
     // Without a display Qt would abort; say what is missing instead.
     if (!DisplayAvailable()) {
         console.WriteError(NoDisplayText);
-        return 1;
+        return NoWindowExitCode;
     }
     QApplication application(argc, argv);
     application.setApplicationName(QString::fromStdString(forms.App.Title));

@@ -143,8 +143,6 @@ public:
     void Post();
 
     const std::string &SqlName() const { return Name; }
-    // The tables file the table lies in.
-    const std::string &FilePath() const { return Session.Path(); }
 
 private:
     DbSession &Session;
