@@ -341,7 +341,10 @@ void PrintHelp(Console &console) {
         "seconds\n",
         "\n\n",
     };
-    for (const std::string_view line : lines) console.Write(line);
+    // Written at once: a console flushes each write, and a line at a time cost a system call each.
+    std::string text;
+    for (const std::string_view line : lines) text += line;
+    console.Write(text);
 }
 
 // ---------------------------------------------------------------- the run
