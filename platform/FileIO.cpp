@@ -3,15 +3,53 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace melvane {
+namespace {
+
+// The super block magic of ext2, ext3 and ext4 alike; mountinfo tells them apart.
+constexpr long ExtMagic = 0xEF53;
+
+std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    while (!text.empty()) {
+        const std::size_t end = text.find(separator);
+        if (end != 0) parts.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return parts;
+}
+
+// Whether the file system holding fd writes the file before a rename over another is kept.
+// Costs a read of mountinfo, and only on ext file systems: far less than a sync.
+bool ReplacementIsOrderedByTheFileSystem(int fd) {
+    struct statfs fileSystem {};
+    struct stat info {};
+    if (::fstatfs(fd, &fileSystem) != 0 || fileSystem.f_type != ExtMagic || ::fstat(fd, &info) != 0) return false;
+    const int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (mounts < 0) return false;
+    std::string text;
+    char buffer[8192];
+    ssize_t got = 0;
+    while ((got = ::read(mounts, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(mounts);
+    if (got < 0) return false;
+    const auto found = FindMountedFileSystem(text, major(info.st_dev), minor(info.st_dev));
+    return found && RenameOverWritesDataFirst(found->Type, found->Options);
+}
+
+}  // namespace
 
 bool WriteAll(int fd, const void *data, std::size_t length) {
     const auto *p = static_cast<const char *>(data);
@@ -115,6 +153,41 @@ int RenameNoReplace(const std::string &from, const std::string &to) {
     struct stat info {};
     if (::lstat(to.c_str(), &info) == 0) return EEXIST;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool RenameOverWritesDataFirst(std::string_view fileSystem, std::string_view options) {
+    if (fileSystem != "ext4" && fileSystem != "ext3") return false;
+    for (const std::string_view option : SplitOn(options, ','))
+        if (option == "noauto_da_alloc" || option == "data=writeback") return false;
+    return true;
+}
+
+std::optional<MountedFileSystem> FindMountedFileSystem(std::string_view mountInfo, unsigned deviceMajor,
+                                                       unsigned deviceMinor) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
+    for (const std::string_view line : SplitOn(mountInfo, '\n')) {
+        const auto fields = SplitOn(line, ' ');
+        if (fields.size() < 10) continue;
+        const std::string_view device = fields[2];
+        const std::size_t colon = device.find(':');
+        unsigned lineMajor = 0;
+        unsigned lineMinor = 0;
+        if (colon == std::string_view::npos ||
+            std::from_chars(device.data(), device.data() + colon, lineMajor).ec != std::errc() ||
+            std::from_chars(device.data() + colon + 1, device.data() + device.size(), lineMinor).ec != std::errc() ||
+            lineMajor != deviceMajor || lineMinor != deviceMinor)
+            continue;
+        std::size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        if (dash + 3 >= fields.size()) continue;
+        return MountedFileSystem{std::string(fields[dash + 1]), std::string(fields[dash + 3])};
+    }
+    return std::nullopt;
+}
+
+int SyncForReplacement(int fd) {
+    if (ReplacementIsOrderedByTheFileSystem(fd)) return 0;
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 }  // namespace melvane

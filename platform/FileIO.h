@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 struct stat;
 
@@ -35,6 +37,26 @@ bool SameFile(const std::string &a, const std::string &b);
 // Gives a file a new name within its file system, never replacing a file that has that name
 // already. Returns 0, or the errno of the failure (EEXIST when the new name is taken).
 int RenameNoReplace(const std::string &from, const std::string &to);
+
+// Whether a file system of this type, mounted with these options, puts a file's data on the
+// disk before a rename of it over another file: ext4 and ext3 do (auto_da_alloc, and a journal
+// that orders data before the names), unless mounted with noauto_da_alloc or data=writeback.
+// Elsewhere a replacement is synced first, or a crash could leave the name on an empty file.
+bool RenameOverWritesDataFirst(std::string_view fileSystem, std::string_view options);
+
+struct MountedFileSystem {
+    std::string Type;
+    std::string Options;  // the file system's own (super block) options
+};
+// The file system mounted from the device major:minor, read from the text of
+// /proc/self/mountinfo; nothing when no line names the device.
+std::optional<MountedFileSystem> FindMountedFileSystem(std::string_view mountInfo, unsigned deviceMajor,
+                                                       unsigned deviceMinor);
+
+// Puts a file that is to be renamed over another on the disk first, so that a crash cannot
+// leave the name on an empty file; skipped where the file system does that itself (above).
+// 0, or the errno of the failure.
+int SyncForReplacement(int fd);
 
 // An exclusive lock on a lock file (made when missing) for as long as the object lives:
 // other processes that ask for the same lock wait until it is released.

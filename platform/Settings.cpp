@@ -452,8 +452,8 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
         UnregisterRemoveOnSignal(temp);
         return fail(text + std::strerror(code));
     };
-    if (!WriteAll(fd, contents.data(), contents.size()) || ::fsync(fd) != 0) {
-        const int code = errno;
+    const int code = WriteAll(fd, contents.data(), contents.size()) ? SyncForReplacement(fd) : errno;
+    if (code != 0) {
         ::close(fd);
         return discard(cannotWrite, code);
     }

@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <vector>
 
 #include "platform/FileIO.h"
@@ -32,69 +29,7 @@ std::string FileNameOf(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The super block magic of ext2, ext3 and ext4 alike; mountinfo tells them apart.
-constexpr long ExtMagic = 0xEF53;
-
-std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    while (!text.empty()) {
-        const std::size_t end = text.find(separator);
-        if (end != 0) parts.push_back(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return parts;
-}
-
-// Whether the file system holding fd writes the file before a rename over another is kept.
-// Costs a read of mountinfo, and only on ext file systems: far less than a sync.
-bool ReplacementIsOrderedByTheFileSystem(int fd) {
-    struct statfs fileSystem {};
-    struct stat info {};
-    if (::fstatfs(fd, &fileSystem) != 0 || fileSystem.f_type != ExtMagic || ::fstat(fd, &info) != 0) return false;
-    const int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (mounts < 0) return false;
-    std::string text;
-    char buffer[8192];
-    ssize_t got = 0;
-    while ((got = ::read(mounts, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-    ::close(mounts);
-    if (got < 0) return false;
-    const auto found = FindMountedFileSystem(text, major(info.st_dev), minor(info.st_dev));
-    return found && RenameOverWritesDataFirst(found->Type, found->Options);
-}
-
 }  // namespace
-
-bool RenameOverWritesDataFirst(std::string_view fileSystem, std::string_view options) {
-    if (fileSystem != "ext4" && fileSystem != "ext3") return false;
-    for (const std::string_view option : SplitOn(options, ','))
-        if (option == "noauto_da_alloc" || option == "data=writeback") return false;
-    return true;
-}
-
-std::optional<MountedFileSystem> FindMountedFileSystem(std::string_view mountInfo, unsigned deviceMajor,
-                                                       unsigned deviceMinor) {
-    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
-    for (const std::string_view line : SplitOn(mountInfo, '\n')) {
-        const auto fields = SplitOn(line, ' ');
-        if (fields.size() < 10) continue;
-        const std::string_view device = fields[2];
-        const std::size_t colon = device.find(':');
-        unsigned lineMajor = 0;
-        unsigned lineMinor = 0;
-        if (colon == std::string_view::npos ||
-            std::from_chars(device.data(), device.data() + colon, lineMajor).ec != std::errc() ||
-            std::from_chars(device.data() + colon + 1, device.data() + device.size(), lineMinor).ec != std::errc() ||
-            lineMajor != deviceMajor || lineMinor != deviceMinor)
-            continue;
-        std::size_t dash = 6;
-        while (dash < fields.size() && fields[dash] != "-") ++dash;
-        if (dash + 3 >= fields.size()) continue;
-        return MountedFileSystem{std::string(fields[dash + 1]), std::string(fields[dash + 3])};
-    }
-    return std::nullopt;
-}
 
 std::string FollowOutputLinks(const std::string &path) {
     std::string current = path;
@@ -198,9 +133,8 @@ int StagedOutput::Finish() {
         // Whole on the disk before it replaces an old file, which a crash right after the
         // rename must not leave empty, unless the file system sees to that itself; a new output
         // has nothing to lose, and is not waited for.
-        if (::fchmod(fd, held.st_mode & 07777) != 0 ||
-            (!Placeholder && !ReplacementIsOrderedByTheFileSystem(fd) && ::fsync(fd) != 0))
-            error = errno;
+        if (::fchmod(fd, held.st_mode & 07777) != 0) error = errno;
+        if (error == 0 && !Placeholder) error = SyncForReplacement(fd);
     }
     if (fd >= 0) ::close(fd);
     Finished = error == 0;

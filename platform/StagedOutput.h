@@ -15,30 +15,13 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace melvane {
 
 // The file a path names with its links followed (the last link's target, which need not
 // exist); the path itself when it is no link. A loop of links is left for the open to refuse.
 std::string FollowOutputLinks(const std::string &path);
-
-// Whether a file system of this type, mounted with these options, puts a file's data on the
-// disk before a rename of it over another file: ext4 and ext3 do (auto_da_alloc, and a journal
-// that orders data before the names), unless mounted with noauto_da_alloc or data=writeback.
-// Elsewhere a replacement is synced first, or a crash could leave the name on an empty file.
-bool RenameOverWritesDataFirst(std::string_view fileSystem, std::string_view options);
-
-struct MountedFileSystem {
-    std::string Type;
-    std::string Options;  // the file system's own (super block) options
-};
-// The file system mounted from the device major:minor, read from the text of
-// /proc/self/mountinfo; nothing when no line names the device.
-std::optional<MountedFileSystem> FindMountedFileSystem(std::string_view mountInfo, unsigned deviceMajor,
-                                                       unsigned deviceMinor);
 
 class StagedOutput {
 public:

@@ -37,5 +37,62 @@ TEST(RenameNoReplace, MovesToAFreeNameAndNeverOverAnExistingFile) {
     RemoveFolder(folder);
 }
 
+// A replacement skips its own sync only where the file system writes the data before the
+// rename that puts it in place; anywhere else, or when unsure, it syncs.
+TEST(ReplacementOrdering, OnlyExtJournalsWithDelayedAllocationGuardsWriteTheDataFirst) {
+    struct Case {
+        const char *Type;
+        const char *Options;
+        bool OrderedByTheFileSystem;
+    };
+    const Case cases[] = {
+        {"ext4", "rw,relatime", true},         {"ext4", "rw,discard,errors=remount-ro", true},
+        {"ext4", "rw,data=journal", true},     {"ext3", "rw,data=ordered", true},
+        {"ext4", "rw,noauto_da_alloc", false}, {"ext4", "rw,data=writeback,relatime", false},
+        {"ext3", "rw,data=writeback", false},  {"ext2", "rw", false},  // no journal
+        {"xfs", "rw,attr2,inode64", false},    {"btrfs", "rw,space_cache=v2", false},
+        {"nfs4", "rw,vers=4.2", false},        {"", "", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RenameOverWritesDataFirst(c.Type, c.Options), c.OrderedByTheFileSystem) << c.Type << " " << c.Options;
+}
+
+TEST(ReplacementOrdering, TheMountOfADeviceIsFoundInMountInfo) {
+    const std::string mountInfo =
+        "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
+        "27 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw,errors=remount-ro\n"
+        "40 27 8:17 / /mnt/backup\\040disk rw,noatime shared:7 master:2 - ext4 /dev/sdb1 rw,noauto_da_alloc\n"
+        "41 27 8:33 /sub /srv rw - xfs /dev/sdc1 rw,attr2\n"
+        "garbage line\n"
+        "42 27 8:x / /bad rw - ext4 /dev/sdd rw\n";
+    struct Case {
+        unsigned Major;
+        unsigned Minor;
+        const char *Type;  // nullptr: not found
+        const char *Options;
+    };
+    const Case cases[] = {
+        {254, 0, "ext4", "rw,errors=remount-ro"},
+        {8, 17, "ext4", "rw,noauto_da_alloc"},
+        {8, 33, "xfs", "rw,attr2"},
+        {0, 20, "proc", "rw"},
+        {8, 1, nullptr, nullptr},
+        {254, 1, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        const auto found = FindMountedFileSystem(mountInfo, c.Major, c.Minor);
+        if (c.Type == nullptr) {
+            EXPECT_FALSE(found.has_value()) << c.Major << ":" << c.Minor;
+            continue;
+        }
+        ASSERT_TRUE(found.has_value()) << c.Major << ":" << c.Minor;
+        EXPECT_EQ(found->Type, c.Type);
+        EXPECT_EQ(found->Options, c.Options);
+    }
+    EXPECT_FALSE(FindMountedFileSystem("", 254, 0).has_value());
+    // The last line need not end with a newline.
+    EXPECT_TRUE(FindMountedFileSystem("1 0 9:9 / / rw - ext4 /dev/x rw", 9, 9).has_value());
+}
+
 }  // namespace
 }  // namespace melvane::test
