@@ -8,8 +8,9 @@
 # set) of each row.
 #
 # The 2 KB rows replace the output of the run before, as repeated runs do; a replaced output
-# is synced before it takes the old one's place. The "fresh output" row removes the output
-# before each run (outside the timing), as a first conversion of a source does.
+# is synced before it takes the old one's place, unless the file system sees to that itself
+# (ext4). The "fresh output" row removes the output before each run (outside the timing), as
+# a first conversion of a source does.
 #
 #   bash bench/startup.sh                # 30 runs of each small row, 5 of each 40 MB row
 #   RUNS=50 BIG_RUNS=3 bash bench/startup.sh
@@ -43,6 +44,20 @@ for name in default nogui; do
   fi
 done
 
+# The programs are timed as installed: copied with their tables into a prefix of their own,
+# as `cmake --install` places them. A program the linker has just written starts 0.1 to 0.3 ms
+# slower here than a copy of the same file (how its pages sit in the page cache).
+declare -A programs
+for name in default nogui; do
+  build=${builds[$name]}
+  prefix=$build/installed
+  rm -rf "$prefix"
+  mkdir -p "$prefix/bin" "$prefix/share/melvane4"
+  cp "$build/bin/melvane4" "$prefix/bin/"
+  cp "$build"/share/melvane4/* "$prefix/share/melvane4/"
+  programs[$name]=$prefix/bin/melvane4
+done
+
 work=$base/startup
 bench_workdir "$work"
 mkdir -p "$work/small" "$work/fresh" "$work/big" "$work/peer" "$work/data-nogui"
@@ -60,18 +75,18 @@ bench_repeat "$work/big/range.gps" 40 "$big_seed"
 data[default]=MELVANE_DATA_DIR=$work/data
 data[nogui]=MELVANE_DATA_DIR=$work/data-nogui
 for name in default nogui; do
-  env "${data[$name]}" "${builds[$name]}/bin/melvane4" "$work/small/sample.gps" -batch -b >/dev/null
+  env "${data[$name]}" "${programs[$name]}" "$work/small/sample.gps" -batch -b >/dev/null
 done
 sleep 2
 for name in default nogui; do
-  env "${data[$name]}" "${builds[$name]}/bin/melvane4" "$work/small/sample.gps" -batch -b >/dev/null
+  env "${data[$name]}" "${programs[$name]}" "$work/small/sample.gps" -batch -b >/dev/null
 done
 
 # Each row: what, build, runs, a file removed before each run (or nothing), then the command,
 # after NAME=value words for its environment.
 rows=()
 for name in default nogui; do
-  program="${data[$name]} ${builds[$name]}/bin/melvane4"
+  program="${data[$name]} ${programs[$name]}"
   rows+=("-h|$name|$runs||$program -h"
     "2 KB -batch -b|$name|$runs||$program $work/small/sample.gps -batch -b")
   [ "$name" = default ] &&
