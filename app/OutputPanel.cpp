@@ -178,7 +178,7 @@ void OutputPanel::ConvertToRadioClick() {
     }
     RinexVersion = !rinex ? 0 : version == "3.02" ? 2 : version == "3.01" ? 1 : 0;
     if (option == HatanakaCompression) ShowRow(Row::Hatanaka, true);
-    PlaceOptionalRows(RinexVersion == 2 ? Rinex302 : RinexVersion == 1 ? Rinex301 : Rinex21);
+    PlaceOptionalRows(RinexVersion);
     if (rinex && SBASBroadCBox.Checked) ShowRow(Row::SbasBroadcast, true);
     if (SaveAsEdit.Text.empty()) SaveAsEdit.Text = OpenEdit.Text;
 
