@@ -212,8 +212,7 @@ ConversionResult ConversionRun::ConvertBtnClick() {
               RinexOutputKind::SbasBroadcast, RinexOutputKind::GalNav, RinexOutputKind::BeidNav,
               RinexOutputKind::SbasNav, RinexOutputKind::QzssNav}) {
             // The compression file comes after the SBAS broadcast file.
-            if (kind == RinexOutputKind::GalNav && GroupBox2.Visible &&
-                cbHatanakaOptions.ItemIndex == HatanakaCompression)
+            if (kind == RinexOutputKind::GalNav && HatanakaCompressionChosen())
                 checks.push_back({&HatanakaCmpEdit.Text, HatanakaClash, HatanakaClash});
             if (!RinexOutputOpened(RinexOutputOf(kind))) continue;
             const RinexOutputSlot slot = RinexSlot(kind);
@@ -370,7 +369,7 @@ void ConversionRun::FinishConversion() {
     if (dispatcher != nullptr) dispatcher->Context.UnknownBytesFile = -1;
     if (ProgressForm != nullptr) {
         ProgressForm->CancelBtn.Enabled = false;
-        ProgressForm->ShowStatsBtn.Caption = "More >>";
+        ProgressForm->ShowStatsBtn.Caption = MoreStatsCaption;
         ProgressForm->Height = ProgressHeightFinished;
         if (!ConsoleMode) ProgressForm->UpdateCounters(true);
     }

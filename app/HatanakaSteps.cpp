@@ -127,7 +127,7 @@ ConversionResult ConversionRun::DecompressSource() {
 }
 
 bool ConversionRun::PrepareHatanakaFolder() {
-    if (!(GroupBox2.Visible && cbHatanakaOptions.ItemIndex == HatanakaCompression)) return true;
+    if (!HatanakaCompressionChosen()) return true;
     const std::string &name = HatanakaCmpEdit.Text;
     std::string reason;
     if (name.empty()) {

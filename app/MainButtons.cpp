@@ -3,7 +3,6 @@
 // leaving an output field, the log-selection and time-window boxes, the header dialogs,
 // About, Help, Exit and the close, and the window's side of a run's start and end with the
 // reset after a conversion.
-#include <cstdio>
 #include <cstring>
 
 #include "app/Fileoverwrite.h"
@@ -214,11 +213,6 @@ void TMainForm::FormClose() {
         ParseThread->WaitFor();
     }
     DiscardTemporaryBodies();
-    // The assembly's stream is closed as the run ends; one left open goes here.
-    if (BodyCopyStream != nullptr) {
-        std::fclose(BodyCopyStream);
-        BodyCopyStream = nullptr;
-    }
     App.Terminate();
 }
 

@@ -178,7 +178,7 @@ void OutputPanel::ConvertToRadioClick() {
     }
     RinexVersion = !rinex ? 0 : version == "3.02" ? 2 : version == "3.01" ? 1 : 0;
     if (option == HatanakaCompression) ShowRow(Row::Hatanaka, true);
-    PlaceOptionalRows(RinexVersion == 2 ? Rinex302 : RinexVersion == 1 ? Rinex301 : Rinex21);
+    PlaceOptionalRows(RinexVersion);
     if (rinex && SBASBroadCBox.Checked) ShowRow(Row::SbasBroadcast, true);
     if (SaveAsEdit.Text.empty()) SaveAsEdit.Text = OpenEdit.Text;
 
@@ -319,7 +319,7 @@ void OutputPanel::cbHatanakaOptionsChange() {
         SaveAsLabel.Caption = DecompressionCaption;
         OpenDialog1.Filter = CompressedFilter;
         SBASBroadCBox.Visible = false;
-        PrepareProgressForDecompression();
+        ShowProgressCounters(false);
         return;
     }
     if (option == HatanakaNone) {
@@ -341,30 +341,23 @@ void OutputPanel::cbHatanakaOptionsChange() {
     if (option == HatanakaCompression) ShowRow(Row::Hatanaka, true);
 }
 
-void OutputPanel::PrepareProgressForDecompression() {
+void OutputPanel::ShowProgressCounters(bool shown) {
     if (ProgressForm == nullptr) return;
     TProgressForm &p = *ProgressForm;
-    p.ProgressBar1.Visible = false;
-    p.ProgressBarLabel.Height = 30;
-    p.ProgressBarLabel.Left = 140;
-    for (TLabel *label : {&p.Label4, &p.Label5}) label->Visible = false;
-    p.TotalReadEdit.Visible = false;
-    p.TotalWrittenEdit.Visible = false;
-    p.ShowStatsBtn.Visible = false;
+    p.ProgressBar1.Visible = shown;
+    p.ProgressBarLabel.Height = shown ? 13 : 30;
+    p.ProgressBarLabel.Left = shown ? 192 : 140;
+    for (TLabel *label : {&p.Label4, &p.Label5}) label->Visible = shown;
+    p.TotalReadEdit.Visible = shown;
+    p.TotalWrittenEdit.Visible = shown;
+    p.ShowStatsBtn.Visible = shown;
 }
 
 void OutputPanel::RestoreProgress() {
+    ShowProgressCounters(true);
     if (ProgressForm == nullptr) return;
-    TProgressForm &p = *ProgressForm;
-    p.ProgressBar1.Visible = true;
-    p.ProgressBarLabel.Height = 13;
-    p.ProgressBarLabel.Left = 192;
-    for (TLabel *label : {&p.Label4, &p.Label5}) label->Visible = true;
-    p.TotalReadEdit.Visible = true;
-    p.TotalWrittenEdit.Visible = true;
-    p.ShowStatsBtn.Visible = true;
-    p.CancelBtn.Visible = true;
-    p.ProgressBarLabel.Caption = "% Complete";
+    ProgressForm->CancelBtn.Visible = true;
+    ProgressForm->ProgressBarLabel.Caption = "% Complete";
 }
 
 void OutputPanel::PrintOutputList() {
@@ -393,9 +386,8 @@ void OutputPanel::PrintOutputList() {
         add(RinexOutputKind::BeidNav, BeidEphemEdit);
         add(RinexOutputKind::QzssNav, QZSSEphemEdit);
         add(RinexOutputKind::SbasNav, SBASEphemEdit);
-        if (SBASBroadCBox.Visible && SBASBroadCBox.Checked) add(RinexOutputKind::SbasBroadcast, SBASBroadEdit);
-        if (GroupBox2.Visible && cbHatanakaOptions.ItemIndex == HatanakaCompression)
-            files.push_back(HatanakaCmpEdit.Text);
+        if (SbasBroadcastChosen()) add(RinexOutputKind::SbasBroadcast, SBASBroadEdit);
+        if (HatanakaCompressionChosen()) files.push_back(HatanakaCmpEdit.Text);
     }
     std::error_code ec;
     PendingOutputListFolder = fs::current_path(ec).string();
@@ -454,5 +446,9 @@ void OutputPanel::SelectOutput(const OutputSelection &selection) {
 }
 
 bool OutputPanel::SbasBroadcastChosen() const { return SBASBroadCBox.Visible && SBASBroadCBox.Checked; }
+
+bool OutputPanel::HatanakaCompressionChosen() const {
+    return GroupBox2.Visible && cbHatanakaOptions.ItemIndex == HatanakaCompression;
+}
 
 }  // namespace melvane

@@ -66,6 +66,8 @@ protected:
 
     // SBASBroadCBox visible and checked: the SBAS broadcast data file is written.
     bool SbasBroadcastChosen() const;
+    // The Hatanaka options shown with "Compression": the run's observation file is compressed.
+    bool HatanakaCompressionChosen() const;
     // The progress window as a conversion shows it, whatever a decompression left there.
     void RestoreProgress();
 
@@ -92,7 +94,9 @@ private:
     void PrintOutputList();
     std::vector<std::string> PendingOutputList;
     std::string PendingOutputListFolder;
-    void PrepareProgressForDecompression();
+    // The progress window's bar and counters: shown for a conversion, hidden while a
+    // decompression waits for its tool.
+    void ShowProgressCounters(bool shown);
 };
 
 }  // namespace melvane

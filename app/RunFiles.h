@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <cstdio>
 #include <string>
 
 #include "platform/StagedOutput.h"
@@ -34,7 +33,6 @@ struct RunFiles {
     std::string UnknownBytesFileName;
     int UnknownBytesFile = -1;
     std::string OutputFileName, TempObsFileName;
-    std::FILE *BodyCopyStream = nullptr;
     std::string TempGpsNavFileName, GpsNavFileName;
     std::string TempGalNavFileName, GalNavFileName;
     std::string TempGloNavFileName, GloNavFileName;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "app/ProgramForms.h"
@@ -301,9 +300,6 @@ TEST_F(MainButtonsTest, ExitClosesAndDeletesEveryTemporaryBody) {
         Main->*body.Fd = n % 2 == 0 ? ::open(path.c_str(), O_RDWR | O_CREAT, 0600) : -1;
         if (Main->*body.Fd < 0) WriteFile(path, "left over");
     }
-    const std::string copied = Root + "/copy.txt";
-    WriteFile(copied, "body");
-    Main->BodyCopyStream = std::fopen(copied.c_str(), "rb");
     bool closed = false;
     Main->Seams.CloseMainWindow = [&] { closed = true; };
     Main->ExitBtnClick();
@@ -313,7 +309,6 @@ TEST_F(MainButtonsTest, ExitClosesAndDeletesEveryTemporaryBody) {
         EXPECT_EQ(Main->*body.Fd, -1);
         EXPECT_FALSE(fs::exists(Main->*body.Path)) << Main->*body.Path;
     }
-    EXPECT_EQ(Main->BodyCopyStream, nullptr);
     EXPECT_TRUE(Forms->App.Terminated);
     EXPECT_EQ(Forms->App.ExitCode, 0);
     // Nothing left to delete: again without a word.

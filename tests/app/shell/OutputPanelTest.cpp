@@ -271,6 +271,9 @@ TEST_F(OutputPanelTest, HatanakaTogglesKeepOrEmptyTheFields) {
     EXPECT_EQ(Main->OpenEdit.Text, "");
     EXPECT_EQ(Main->SaveAsEdit.Text, "");
     EXPECT_TRUE(Progress->ProgressBar1.Visible);
+    EXPECT_EQ(Progress->ProgressBarLabel.Height, 13);
+    EXPECT_EQ(Progress->ProgressBarLabel.Left, 192);
+    EXPECT_TRUE(Progress->ShowStatsBtn.Visible);
     EXPECT_EQ(Progress->ProgressBarLabel.Caption, "% Complete");
     EXPECT_EQ(RowsVisible(), (std::vector<bool>{true, true, true, true, true, true, false, true}));
 }
