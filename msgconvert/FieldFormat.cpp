@@ -895,10 +895,8 @@ bool SecondsTextToMilliseconds(const char *text, std::size_t length, std::uint32
     long significant = 0, integerDigits = 0;
     const char *p = text;
     const char *const end = text + length;
-    // The signs as ParseDoubleText takes them: a '+', then a '-' ("+-1" is -1).
-    if (*p == '+') ++p;
-    const bool negative = *p == '-';
-    if (negative) ++p;
+    // Past the signs ParseDoubleText took ("+-1" is -1); number holds the sign.
+    while (p < end && (*p == '+' || *p == '-')) ++p;
     bool point = false;
     for (; p < end && (IsDigit(*p) || *p == '.'); ++p) {
         if (*p == '.') {
@@ -927,7 +925,7 @@ bool SecondsTextToMilliseconds(const char *text, std::size_t length, std::uint32
         for (long i = 0; i < whole; ++i)
             ms = ms * 10 + static_cast<std::uint64_t>(i < significant ? digits[i] - '0' : 0);
     }
-    if (ms > std::numeric_limits<std::uint32_t>::max() || (negative && ms != 0)) return false;
+    if (ms > std::numeric_limits<std::uint32_t>::max() || (number < 0 && ms != 0)) return false;
     milliseconds = static_cast<std::uint32_t>(ms);
     return true;
 }

@@ -63,8 +63,8 @@ TEST(DispatcherAllocations, NoneOnceWarmedUp) {
 // What a run does not use is not made, and what it makes is sized to what it meets: the
 // range transcoder's codecs and records wait for a range log to transcode, the RINEX writers
 // for a RINEX run, an RTCM v2 bit ring for the first RTCM v2 bit, and a walk plan holds its
-// message's parameters, not the most any message may have. Each of those was pages of memory that a small run paid for
-// in page faults.
+// message's parameters, not the most any message may have. Each of those was pages of memory
+// that a small run paid for in page faults.
 TEST(DispatcherAllocations, WhatARunDoesNotUseIsNotMade) {
     auto definitions = test::DefinitionsFixture::Installed();
     constexpr std::uint32_t timeLog = 101;
