@@ -40,11 +40,9 @@ bool ReplacementIsOrderedByTheFileSystem(int fd) {
     const int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (mounts < 0) return false;
     std::string text;
-    char buffer[8192];
-    ssize_t got = 0;
-    while ((got = ::read(mounts, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    const bool read = ReadAll(mounts, text);
     ::close(mounts);
-    if (got < 0) return false;
+    if (!read) return false;
     const auto found = FindMountedFileSystem(text, major(info.st_dev), minor(info.st_dev));
     return found && RenameOverWritesDataFirst(found->Type, found->Options);
 }
@@ -67,6 +65,20 @@ bool WriteAll(int fd, const void *data, std::size_t length) {
         length -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool ReadAll(int fd, std::string &text) {
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return true;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
 }
 
 void CloseDescriptor(int &fd) {

@@ -13,6 +13,9 @@ namespace melvane {
 // Writes all bytes, retrying short writes and interrupted calls. False with errno set on failure.
 bool WriteAll(int fd, const void *data, std::size_t length);
 
+// Reads to the end, appending to text; retries interrupted calls. False with errno set on failure.
+bool ReadAll(int fd, std::string &text);
+
 // Closes a descriptor if open and sets it to -1.
 void CloseDescriptor(int &fd);
 

@@ -195,18 +195,10 @@ std::optional<std::string> ReadSettingsText(const std::string &path) {
     }
     ++Activity.Reads;
     std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            throw SettingsError("cannot read " + path + ": " + std::strerror(error));
-        }
+    if (!ReadAll(fd, text)) {
+        const int error = errno;
+        ::close(fd);
+        throw SettingsError("cannot read " + path + ": " + std::strerror(error));
     }
     ::close(fd);
     return text;

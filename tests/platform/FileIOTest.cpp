@@ -1,5 +1,7 @@
 // Renaming without replacing: the file that holds the new name already is never lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -34,6 +36,31 @@ TEST(RenameNoReplace, MovesToAFreeNameAndNeverOverAnExistingFile) {
     EXPECT_EQ(RenameNoReplace(from, folder + "/other"), ENOENT);
     EXPECT_EQ(RenameNoReplace(free, folder + "/no-such-folder/x"), ENOENT);
     EXPECT_EQ(ReadFileText(free), "compact");
+    RemoveFolder(folder);
+}
+
+// A whole file is read past the size of one read, after what the text held; a descriptor that
+// cannot be read is a failure with its errno.
+TEST(ReadAll, ReadsToTheEndAndReportsAFailure) {
+    const std::string folder = MakeTempFolder();
+    const std::string path = folder + "/mountinfo";
+    std::string contents;
+    for (int i = 0; contents.size() < 20000; ++i) contents += "line " + std::to_string(i) + "\n";
+    std::ofstream(path) << contents;
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string text = "before:";
+    EXPECT_TRUE(ReadAll(fd, text));
+    ::close(fd);
+    EXPECT_EQ(text, "before:" + contents);
+
+    const int writeOnly = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
+    errno = 0;
+    EXPECT_FALSE(ReadAll(writeOnly, text));
+    EXPECT_EQ(errno, EBADF);
+    ::close(writeOnly);
     RemoveFolder(folder);
 }
 
