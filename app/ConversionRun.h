@@ -53,7 +53,6 @@ public:
 
     // The overwrite prompt's state in one start.
     int OverwriteResult = -1;
-    std::string OverwritePath;
     bool AskOverwrite = true;
 
     // Forms and the transcoder that the start-up wires in.

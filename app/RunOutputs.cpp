@@ -32,7 +32,6 @@ constexpr const char *SharedOutputText = "The file is another output of this run
 }  // namespace
 
 int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output) {
-    OverwritePath = path;
     OverwriteResult = -1;
     if (path.empty()) {
         ShowError("No file specified", ExitStatus::Output);

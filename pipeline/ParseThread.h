@@ -27,7 +27,8 @@ public:
         std::function<void(long filePosition)> UpdateProgress;
         // Main thread, after each block has been parsed (not after a block skipped for a stop).
         std::function<void()> BlockParsed;
-        // Worker thread, after the read loop: the final flush.
+        // Worker thread, after the read loop, before the end of conversion is handed over
+        // (the conversion's own end work is FinishConversion's, on the main thread).
         std::function<void()> Finalize;
         // Main thread, last: the end of conversion.
         std::function<void()> FinishConversion;

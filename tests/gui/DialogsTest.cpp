@@ -557,7 +557,6 @@ private slots:
         TFileOverWritten &prompt = *program.Forms->FileOverWritten;
         const std::string existing = program.Root + "/work/out.asc";
         { std::ofstream(existing) << "kept"; }
-        program.Main().OverwritePath = existing;
         prompt.TextMemo.Text = OverwritePromptText(existing);
         program.Forms->WeekRolloverForm->GpsWeek = 1835;
         struct Case {
