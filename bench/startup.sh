@@ -16,7 +16,9 @@
 #   RUNS=50 BIG_RUNS=3 bash bench/startup.sh
 #
 # The runs alternate: each round runs every row once, so that a change of the machine's load
-# falls on all of them alike. The load average is printed before and after.
+# falls on all of them alike, in an order shuffled afresh each round: a run right after
+# another program (the peer's, say) starts slower than one after itself, by up to half a
+# millisecond here. The load average is printed before and after.
 #
 # Builds two Release trees of its own (build-bench-startup and build-bench-startup-nogui, or
 # under $MELVANE_BENCH_BUILD) with at most 3 jobs; inputs, outputs and the program's data,
@@ -102,7 +104,7 @@ fi
 echo "== load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%s\n' "${rows[@]}" >"$work/rows.txt"
 python3 - "$work" <<'PY'
-import os, statistics, subprocess, sys, time
+import os, random, statistics, subprocess, sys, time
 work = sys.argv[1]
 rows = [line.rstrip('\n').split('|', 4) for line in open(os.path.join(work, 'rows.txt')) if line.strip()]
 
@@ -117,8 +119,11 @@ def split(command):
 
 samples = {i: [] for i in range(len(rows))}
 rounds = max(int(r[2]) for r in rows)
+shuffle = random.Random(21)
 for n in range(rounds):
-    for i, (what, build, runs, fresh, command) in enumerate(rows):
+    order = list(enumerate(rows))
+    shuffle.shuffle(order)
+    for i, (what, build, runs, fresh, command) in order:
         if n >= int(runs):
             continue
         if fresh and os.path.exists(fresh):
