@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,11 +34,18 @@ std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
 }
 
 // Whether the file system holding fd writes the file before a rename over another is kept.
-// Costs a read of mountinfo, and only on ext file systems: far less than a sync.
+// Asked once per device in the process, from mountinfo and only on ext file systems: a run
+// replaces several outputs, mostly on one device, and each read of mountinfo cost about a
+// tenth of a millisecond. The options it reads are the device's own, the same for every mount
+// of it. A device whose line was not read or not found is asked again the next time.
 bool ReplacementIsOrderedByTheFileSystem(int fd) {
     struct statfs fileSystem {};
     struct stat info {};
     if (::fstatfs(fd, &fileSystem) != 0 || fileSystem.f_type != ExtMagic || ::fstat(fd, &info) != 0) return false;
+    static std::mutex mutex;
+    static std::map<dev_t, bool> known;
+    const std::lock_guard<std::mutex> guard(mutex);
+    if (const auto it = known.find(info.st_dev); it != known.end()) return it->second;
     const int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (mounts < 0) return false;
     std::string text;
@@ -44,7 +53,8 @@ bool ReplacementIsOrderedByTheFileSystem(int fd) {
     ::close(mounts);
     if (!read) return false;
     const auto found = FindMountedFileSystem(text, major(info.st_dev), minor(info.st_dev));
-    return found && RenameOverWritesDataFirst(found->Type, found->Options);
+    if (!found) return false;
+    return known[info.st_dev] = RenameOverWritesDataFirst(found->Type, found->Options);
 }
 
 }  // namespace
