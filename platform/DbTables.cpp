@@ -6,9 +6,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <strings.h>
+#include <sys/stat.h>
 #include <utility>
+
+#include "platform/DbAnswers.h"
+#include "platform/FileIO.h"
 
 namespace melvane {
 namespace {
@@ -102,10 +107,27 @@ std::string DbValue::AsString() const {
     return std::string();
 }
 
+DbSession::DbSession() : Answers(std::make_unique<DbAnswers>()) {}
+
 DbSession::~DbSession() { Close(); }
 
 void DbSession::Open(const std::string &path, bool readOnly) {
     Close();
+    FilePath = path;
+    ReadOnly = readOnly;
+    AnswersOn = true;
+    if (Answers->Load(DbAnswers::FileFor(path), FileFingerprint(path))) return;
+    try {
+        Connection();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+sqlite3 *DbSession::Connection() {
+    if (Handle != nullptr) return Handle;
+    if (FilePath.empty()) throw DbError("the definition tables are not open");
     // No page cache room taken ahead of use (twenty pages by default, all written at once):
     // a run reads a few pages, most of them in place through the mapping. No memory
     // statistics, which take a global lock at every allocation. Only possible before
@@ -115,13 +137,15 @@ void DbSession::Open(const std::string &path, bool readOnly) {
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     });
+    struct stat info {};
+    const std::string fingerprint = FileFingerprint(FilePath, &info);
     sqlite3 *db = nullptr;
     // One thread uses a session: SQLite's own locking of the connection would only cost.
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    const int flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(FilePath.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
-        throw DbError("cannot open " + path + ": " + message);
+        throw DbError("cannot open " + FilePath + ": " + message);
     }
     // Other runs may write their log marks back at the same time: wait for them a while.
     sqlite3_busy_timeout(db, 10000);
@@ -129,14 +153,41 @@ void DbSession::Open(const std::string &path, bool readOnly) {
     // them, and copying each into a cache of its own cost a system call and a fresh page.
     sqlite3_exec(db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
     Handle = db;
-    FilePath = path;
     // Touch the schema so that a file that is not a database fails here, not later.
     Statement st;
     Prepare(Handle, "SELECT count(*) FROM sqlite_master", st);
     Step(Handle, st);
+    // Answers are kept only from tables left alone for a while: the file clock ticks coarsely,
+    // and a change within the tick of this fingerprint would leave it as it is.
+    const std::time_t now = std::time(nullptr);
+    const bool settled = !fingerprint.empty() && now - info.st_mtim.tv_sec >= 2 && now - info.st_ctim.tv_sec >= 2;
+    ConnectedFingerprint = settled ? fingerprint : std::string();
+    // Answers read at the start that no longer fit the file are dropped.
+    if (Answers->Fingerprint() != ConnectedFingerprint) Answers->Restart(ConnectedFingerprint);
+    return Handle;
+}
+
+sqlite3 *DbSession::Raw() {
+    AnswersOn = false;
+    Answers->Restart(std::string());
+    return Connection();
+}
+
+void DbSession::KeepAnswers() noexcept {
+    try {
+        if (AnswersOn && Handle != nullptr && Answers->Changed() && !ConnectedFingerprint.empty() &&
+            FileFingerprint(FilePath) == ConnectedFingerprint)
+            Answers->Save(DbAnswers::FileFor(FilePath));
+    } catch (...) {
+        // A cache: answers that cannot be kept are asked again by the next run.
+    }
 }
 
 void DbSession::Close() {
+    KeepAnswers();
+    AnswersOn = false;
+    Answers->Restart(std::string());
+    ConnectedFingerprint.clear();
     ReadDepth = 0;
     InRead = false;
     for (auto &[sql, statement] : Statements) sqlite3_finalize(statement);
@@ -146,23 +197,18 @@ void DbSession::Close() {
     FilePath.clear();
 }
 
-sqlite3 *DbSession::Raw() const {
-    if (Handle == nullptr) throw DbError("the definition tables are not open");
-    return Handle;
-}
-
 sqlite3_stmt *DbSession::Prepared(const std::string &sql) {
     const auto found = Statements.find(sql);
     if (found != Statements.end()) return found->second;
     Statement st;
-    Prepare(Raw(), sql, st);
+    Prepare(Connection(), sql, st);
     Statements.emplace(sql, st.Handle);
     return std::exchange(st.Handle, nullptr);
 }
 
 void DbSession::EnterRead() {
     // A transaction that is open already (one the caller began) is left to its owner.
-    if (ReadDepth == 0 || InRead || sqlite3_get_autocommit(Raw()) == 0) return;
+    if (ReadDepth == 0 || InRead || sqlite3_get_autocommit(Connection()) == 0) return;
     sqlite3_stmt *begin = Prepared("BEGIN");
     const int rc = sqlite3_step(begin);
     sqlite3_reset(begin);
@@ -180,6 +226,45 @@ void DbSession::EndReads() {
     // The lock must not outlive the reads, whatever stopped the commit.
     if (rc != SQLITE_DONE && sqlite3_get_autocommit(Handle) == 0)
         sqlite3_exec(Handle, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void DbSession::Ask(const std::string &sql, const std::vector<DbValue> &parameters, std::vector<std::string> &columns,
+                    std::vector<std::vector<DbValue>> &rows) {
+    columns.clear();
+    rows.clear();
+    std::string key;
+    if (AnswersOn) {
+        key = DbAnswers::Key(sql, parameters);
+        if (Answers->Find(key, columns, rows)) return;
+    }
+    sqlite3 *db = Connection();
+    EnterRead();
+    const ResetOnExit st{Prepared(sql)};
+    for (std::size_t i = 0; i < parameters.size(); ++i) Bind(db, st.Handle, static_cast<int>(i + 1), parameters[i]);
+    const int n = sqlite3_column_count(st.Handle);
+    for (int i = 0; i < n; ++i) columns.emplace_back(sqlite3_column_name(st.Handle, i));
+    for (;;) {
+        const int rc = sqlite3_step(st.Handle);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) throw DbError(std::string("SQL error: ") + sqlite3_errmsg(db));
+        std::vector<DbValue> row;
+        row.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            switch (sqlite3_column_type(st.Handle, i)) {
+            case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st.Handle, i))); break;
+            case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(st.Handle, i)); break;
+            case SQLITE_NULL: row.emplace_back(); break;
+            default: {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.Handle, i));
+                const int bytes = sqlite3_column_bytes(st.Handle, i);
+                row.emplace_back(std::string(text != nullptr ? text : "", static_cast<std::size_t>(bytes)));
+            }
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    // Only what reads the tables is kept: a statement that changes them is asked every time.
+    if (AnswersOn && sqlite3_stmt_readonly(st.Handle) != 0) Answers->Record(key, columns, rows);
 }
 
 int DbRowSet::ColumnIndex(const std::string &column) const {
@@ -205,32 +290,7 @@ const DbValue &DbRowSet::Field(const std::string &column) const {
 
 void DbRowSet::Load(DbSession &session, const std::string &sql, const std::vector<DbValue> &parameters) {
     Clear();
-    sqlite3 *db = session.Raw();
-    session.EnterRead();
-    const ResetOnExit st{session.Prepared(sql)};
-    for (std::size_t i = 0; i < parameters.size(); ++i) Bind(db, st.Handle, static_cast<int>(i + 1), parameters[i]);
-    const int n = sqlite3_column_count(st.Handle);
-    for (int i = 0; i < n; ++i) Columns.emplace_back(sqlite3_column_name(st.Handle, i));
-    for (;;) {
-        const int rc = sqlite3_step(st.Handle);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) throw DbError(std::string("SQL error: ") + sqlite3_errmsg(db));
-        std::vector<DbValue> row;
-        row.reserve(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            switch (sqlite3_column_type(st.Handle, i)) {
-            case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st.Handle, i))); break;
-            case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(st.Handle, i)); break;
-            case SQLITE_NULL: row.emplace_back(); break;
-            default: {
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.Handle, i));
-                const int bytes = sqlite3_column_bytes(st.Handle, i);
-                row.emplace_back(std::string(text != nullptr ? text : "", static_cast<std::size_t>(bytes)));
-            }
-            }
-        }
-        Rows.push_back(std::move(row));
-    }
+    session.Ask(sql, parameters, Columns, Rows);
     Current = 0;
 }
 

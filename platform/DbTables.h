@@ -39,24 +39,29 @@ private:
     std::variant<std::monostate, std::int64_t, double, std::string> Value;
 };
 
-// One open SQLite file holding the five definition tables.
+class DbAnswers;
+
+// One open SQLite file holding the five definition tables. Reads are answered from the
+// answers a run before kept beside the file (DbAnswers) while they last; the file itself is
+// opened at the first question they lack.
 class DbSession {
 public:
-    DbSession() = default;
+    DbSession();
     ~DbSession();
     DbSession(const DbSession &) = delete;
     DbSession &operator=(const DbSession &) = delete;
 
-    // Opens an existing file; throws DbError when it cannot be opened or is not a database.
+    // Throws DbError when the file cannot be opened or is not a database; with answers kept
+    // for it as it is now, that is found at the first question they lack.
     void Open(const std::string &path, bool readOnly = false);
     void Close();
-    bool IsOpen() const { return Handle != nullptr; }
+    bool IsOpen() const { return !FilePath.empty(); }
+    // Whether SQLite has the file open: not while kept answers have served every read.
+    bool Connected() const { return Handle != nullptr; }
     const std::string &Path() const { return FilePath; }
-    sqlite3 *Raw() const;
-    // The statement of sql, compiled once per session: the loaders ask the same few
-    // questions many times, and compiling them cost more than answering them. Reset and
-    // unbound, ready to bind and step; throws DbError when sql does not compile.
-    sqlite3_stmt *Prepared(const std::string &sql);
+    // The connection, for statements of the caller's own: these may change the tables, so
+    // from here on the session neither uses answers nor keeps them.
+    sqlite3 *Raw();
 
     // The reads between BeginReads and its EndReads share one read transaction, begun by the
     // first of them and ended by the last EndReads: each read on its own takes and drops the
@@ -64,15 +69,32 @@ public:
     // so that no lock is held while nothing reads.
     void BeginReads() { ++ReadDepth; }
     void EndReads();
-    // Before a statement runs: inside BeginReads, the shared transaction is begun.
-    void EnterRead();
+
+    // Runs a read (or answers it from the kept answers): the result's column names and rows.
+    void Ask(const std::string &sql, const std::vector<DbValue> &parameters, std::vector<std::string> &columns,
+             std::vector<std::vector<DbValue>> &rows);
 
 private:
+    sqlite3 *Connection();
+    // The statement of sql, compiled once per session: the loaders ask the same few
+    // questions many times, and compiling them cost more than answering them. Reset and
+    // unbound, ready to bind and step; throws DbError when sql does not compile.
+    sqlite3_stmt *Prepared(const std::string &sql);
+    // Before a statement runs: inside BeginReads, the shared transaction is begun.
+    void EnterRead();
+    void KeepAnswers() noexcept;
+
     sqlite3 *Handle = nullptr;
     std::string FilePath;
+    bool ReadOnly = false;
     std::unordered_map<std::string, sqlite3_stmt *> Statements;
     int ReadDepth = 0;
     bool InRead = false;
+    std::unique_ptr<DbAnswers> Answers;
+    bool AnswersOn = false;
+    // The file's fingerprint when SQLite opened it; answers recorded since are kept only if
+    // it is still the same at the end.
+    std::string ConnectedFingerprint;
 };
 
 // A row set read by a table or a query; columns are found by name, case ignored.

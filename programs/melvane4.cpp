@@ -3,10 +3,12 @@
 #include "app/CommandLine.h"
 #include "app/ProgramForms.h"
 #include "app/WindowStart.h"
+#include "platform/Heap.h"
 #include "platform/Process.h"
 
 int main(int argc, char **argv) {
     using namespace melvane;
+    StartHeapOnHugePage();
 #ifdef MELVANE_WITH_WINDOW_PROGRAM
     if (!CommandLineArgs(argc, argv).ConsoleMode()) {
         StdConsole console;

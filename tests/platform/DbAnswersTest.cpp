@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/DbAnswers.h"
+#include "platform/DbTables.h"
+#include "tests/support/DefinitionsFixture.h"
+
+using namespace melvane;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Execute(const std::string &file, const char *sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+void MakeTables(const std::string &file) {
+    Execute(file,
+            "CREATE TABLE MessageDef (MessageID INTEGER PRIMARY KEY, MessageName TEXT, Scale REAL, Note TEXT);"
+            "INSERT INTO MessageDef VALUES (1, 'RANGE', 0.25, NULL), (2, 'RANGECMP', -1e300, 'it''s'),"
+            "(3, 'BESTPOS', 3.0, ''), (4, 'RAWEPHEM', 7.5, 'two\nlines');");
+}
+
+std::string Show(const DbValue &v) {
+    std::ostringstream out;
+    out.precision(17);
+    switch (v.Raw().index()) {
+    case 0: out << "null"; break;
+    case 1: out << "int " << std::get<1>(v.Raw()); break;
+    case 2: out << "real " << std::get<2>(v.Raw()); break;
+    default: out << "text '" << std::get<3>(v.Raw()) << "'"; break;
+    }
+    return out.str();
+}
+
+// A table whose values can be seen with their types.
+class TypedTable : public DbTable {
+public:
+    using DbRowSet::Field;
+    using DbTable::DbTable;
+};
+
+// Every value of a row set, with its type, so that an answer read back must match exactly.
+std::string Dump(TypedTable &table) {
+    std::string text;
+    for (table.First(); !table.Eof(); table.Next()) {
+        for (const char *column : {"__rowid", "MessageID", "MessageName", "Scale", "Note"})
+            text += Show(table.Field(column)) + " ";
+        text += "|";
+    }
+    return text;
+}
+
+// The answers to a fixed set of questions: filtered, unfiltered, empty, and a query.
+std::string AskAll(DbSession &session) {
+    std::string text;
+    TypedTable table(session, "MessageDef.db");
+    const DbFilter filters[] = {DbFilter::Equals("MessageID", 2), DbFilter::Prefix("MessageName", "RANGE"),
+                                DbFilter::Range("MessageID", 2, 4), DbFilter::Prefix("MessageName", "NONE")};
+    table.Open();
+    text += Dump(table) + "\n";
+    for (const DbFilter &f : filters) {
+        table.Close();
+        table.SetFilter(f);
+        table.SetFiltered(true);
+        table.Open();
+        text += f.Text() + ": " + Dump(table) + "\n";
+    }
+    DbQuery query(session);
+    query.Add("select max(MessageID) top, count(*) n, sum(Scale) total, min(Note) first from MessageDef.db");
+    query.Open();
+    text += Show(DbValue(query.FieldAsInteger("top"))) + Show(DbValue(query.FieldAsFloat("total"))) +
+            query.FieldAsString("first") + std::to_string(query.FieldAsInteger("n"));
+    return text;
+}
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
+
+// Answers are kept only for tables left alone two seconds: the suite makes its tables once and
+// waits once.
+class KeptAnswers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Folder = test::MakeTempFolder();
+        for (const char *name : {"/a.sqlite", "/b.sqlite", "/c.sqlite", "/d.sqlite"}) MakeTables(Folder + name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    }
+    static void TearDownTestSuite() { test::RemoveFolder(Folder); }
+
+    // The answers straight from the tables, and the file that keeps them after one session.
+    static std::string AskedAndKept(const std::string &tables) {
+        std::remove(DbAnswers::FileFor(tables).c_str());
+        DbSession session;
+        session.Open(tables);
+        EXPECT_TRUE(session.Connected());
+        return AskAll(session);
+    }
+
+    static std::string Folder;
+};
+
+std::string KeptAnswers::Folder;
+
+TEST_F(KeptAnswers, ServeTheNextRunWithoutOpeningTheTables) {
+    const std::string tables = Folder + "/a.sqlite";
+    const std::string asked = AskedAndKept(tables);
+    ASSERT_TRUE(fs::exists(DbAnswers::FileFor(tables)));
+    {
+        DbSession session;
+        session.Open(tables);
+        EXPECT_FALSE(session.Connected());
+        EXPECT_EQ(AskAll(session), asked);
+        EXPECT_FALSE(session.Connected());
+        // A question they lack opens the tables, and its answer is kept with the others.
+        DbTable table(session, "MessageDef.db");
+        table.SetFilter(DbFilter::Equals("MessageID", 3));
+        table.SetFiltered(true);
+        table.Open();
+        EXPECT_TRUE(session.Connected());
+        EXPECT_EQ(table.FieldAsString("MessageName"), "BESTPOS");
+    }
+    DbSession session;
+    session.Open(tables);
+    DbTable table(session, "MessageDef.db");
+    table.SetFilter(DbFilter::Equals("MessageID", 3));
+    table.SetFiltered(true);
+    table.Open();
+    EXPECT_EQ(table.FieldAsString("MessageName"), "BESTPOS");
+    EXPECT_EQ(AskAll(session), asked);
+    EXPECT_FALSE(session.Connected());
+}
+
+TEST_F(KeptAnswers, ChangedTablesAreAskedAgain) {
+    const std::string tables = Folder + "/b.sqlite";
+    const std::string before = AskedAndKept(tables);
+    Execute(tables, "UPDATE MessageDef SET MessageName = 'RANGEX' WHERE MessageID = 1");
+    DbSession session;
+    session.Open(tables);
+    EXPECT_TRUE(session.Connected());
+    const std::string after = AskAll(session);
+    EXPECT_NE(after, before);
+    EXPECT_NE(after.find("RANGEX"), std::string::npos);
+    session.Close();
+    // Changed just now: nothing is kept for them until they have been left alone a while.
+    DbSession next;
+    next.Open(tables);
+    EXPECT_TRUE(next.Connected());
+}
+
+TEST_F(KeptAnswers, WritesOfTheCallerStopThem) {
+    const std::string tables = Folder + "/c.sqlite";
+    AskedAndKept(tables);
+    DbSession session;
+    session.Open(tables);
+    ASSERT_FALSE(session.Connected());
+    ASSERT_EQ(sqlite3_exec(session.Raw(), "UPDATE MessageDef SET MessageName = 'CHANGED' WHERE MessageID = 2", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    DbTable table(session, "MessageDef.db");
+    table.SetFilter(DbFilter::Equals("MessageID", 2));
+    table.SetFiltered(true);
+    table.Open();
+    EXPECT_EQ(table.FieldAsString("MessageName"), "CHANGED");
+}
+
+TEST_F(KeptAnswers, DamagedFilesAreIgnored) {
+    const std::string tables = Folder + "/d.sqlite";
+    const std::string asked = AskedAndKept(tables);
+    const std::string file = DbAnswers::FileFor(tables);
+    const std::string good = ReadAll(file);
+    ASSERT_GT(good.size(), 100u);
+    std::vector<std::pair<std::string, std::string>> damaged;
+    for (std::size_t length : {std::size_t{0}, std::size_t{10}, good.find('\n') + 1, good.size() / 2, good.size() - 1})
+        damaged.emplace_back("cut at " + std::to_string(length), good.substr(0, length));
+    for (std::size_t at = good.size() - 1; at > 0; at = at * 2 / 3) {
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        damaged.emplace_back("byte " + std::to_string(at) + " changed", bytes);
+    }
+    damaged.emplace_back("bytes added", good + "\x7f\xff\xff\xff");
+    for (const auto &[what, bytes] : damaged) {
+        WriteAll(file, bytes);
+        DbSession session;
+        session.Open(tables);
+        EXPECT_TRUE(session.Connected()) << what;
+        EXPECT_EQ(AskAll(session), asked) << what;
+    }
+}
+
+TEST(DbAnswers, RecordedAnswersReadBackWithTheirTypes) {
+    DbAnswers answers;
+    answers.Restart("state 1");
+    const std::string key = DbAnswers::Key("SELECT 1", {DbValue(std::int64_t{7})});
+    answers.Record(key, {"a", "b"}, {{DbValue(std::int64_t{1}), DbValue(std::string("x"))}, {DbValue(), DbValue(2.5)}});
+    std::vector<std::string> columns;
+    std::vector<std::vector<DbValue>> rows;
+    ASSERT_TRUE(answers.Find(key, columns, rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][1].AsString(), "x");
+    EXPECT_TRUE(rows[1][0].IsNull());
+    EXPECT_EQ(rows[1][1].AsFloat(), 2.5);
+    EXPECT_FALSE(answers.Find(DbAnswers::Key("SELECT 1", {DbValue(std::int64_t{8})}), columns, rows));
+    // Without a state of the tables to name, nothing is recorded.
+    answers.Restart(std::string());
+    answers.Record(key, {"a"}, {});
+    EXPECT_FALSE(answers.Changed());
+    EXPECT_FALSE(answers.Find(key, columns, rows));
+}

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool OwnAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool OwnAllocator = true;
+#else
+constexpr bool OwnAllocator = false;
+#endif
+#else
+constexpr bool OwnAllocator = false;
+#endif
+
+}  // namespace
+
+TEST(HugeHeap, SmallBlocksAfterTheStartLieInTheAdvisedHugePage) {
+    if (OwnAllocator) GTEST_SKIP() << "the sanitizer's allocator does not use the heap's break";
+    if (sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "pages are not 4 KB here";
+    FILE *probe = popen(HEAP_PROBE_BINARY, "r");
+    ASSERT_NE(probe, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, probe)) > 0;) text.append(buffer, n);
+    const int status = pclose(probe);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    ASSERT_EQ(text.substr(0, text.find('\n')), std::to_string(2 << 20)) << text;
+    EXPECT_EQ(text.find("outside"), std::string::npos) << text;
+    // The range is a mapping of its own, advised as huge ("hg").
+    EXPECT_NE(text.find(" hg"), std::string::npos) << text;
+}
