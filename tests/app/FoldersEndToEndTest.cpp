@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/Files.h"
@@ -59,6 +62,55 @@ TEST_F(FoldersEndToEnd, SettingsThatCannotBeSavedAreSaid) {
     EXPECT_EQ(run.Status, 0) << run;
     EXPECT_EQ(run.Err, "The settings were not saved: cannot lock " + settings + ": Is a directory\n");
     EXPECT_FALSE(fs::exists(settings));
+}
+
+// The answers kept beside the tables serve the runs after they are written, and those runs
+// write what a run that asked SQLite writes: ASCII, binary and RINEX of the bundled sample.
+TEST_F(FoldersEndToEnd, RunsAnsweredFromTheKeptAnswersWriteTheSameBytes) {
+    const std::string source = Work + "/sample.gps";
+    fs::copy_file(std::string(MELVANE_SOURCE_DIR) + "/examples/sample.gps", source);
+    const std::vector<std::vector<std::string>> runs = {{"-a"}, {"-b"}, {"-r"}};
+    // Every output of the three runs by name; RINEX headers carry the time of the run.
+    const auto convert = [&] {
+        for (const auto &options : runs) {
+            std::vector<std::string> arguments{source, "-batch"};
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            const ProgramRun run = RunIn(MELVANE4_BINARY, arguments);
+            EXPECT_EQ(run.Status, 0) << run;
+        }
+        std::map<std::string, std::string> outputs;
+        for (const auto &entry : fs::directory_iterator(Work)) {
+            if (entry.path().filename() == "sample.gps") continue;
+            std::string text = ReadFileText(entry.path().string());
+            for (std::size_t at = text.find("PGM / RUN BY / DATE"); at != std::string::npos;
+                 at = text.find("PGM / RUN BY / DATE", at + 1))
+                text.replace(at - 20, 15, std::string(15, '-'));
+            outputs[entry.path().filename().string()] = text;
+        }
+        return outputs;
+    };
+    const auto same = [](const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b) {
+        bool alike = a.size() == b.size();
+        for (const auto &[name, text] : a) {
+            const auto other = b.find(name);
+            const bool found = other != b.end() && other->second == text;
+            EXPECT_TRUE(found) << name << " differs or is missing";
+            alike = alike && found;
+        }
+        return alike;
+    };
+    const std::string answers = Root + "/data/MelvaneDB.sqlite.answers";
+    const auto asked = convert();
+    EXPECT_GE(asked.size(), 3u);
+    EXPECT_FALSE(fs::exists(answers)) << "tables copied just now are not settled yet";
+    // Once the tables have been left alone a while, a run keeps its answers...
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_TRUE(same(convert(), asked));
+    ASSERT_TRUE(fs::exists(answers));
+    // ...and the runs after it are answered from them.
+    const auto kept = fs::last_write_time(answers);
+    EXPECT_TRUE(same(convert(), asked));
+    EXPECT_EQ(fs::last_write_time(answers), kept) << "every question was answered already";
 }
 
 }  // namespace
