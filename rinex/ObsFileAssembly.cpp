@@ -1,8 +1,10 @@
 #include "rinex/ObsFileAssembly.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -44,7 +46,9 @@ int BeiDouPartner(int type) {
 // Reads a body in large blocks and hands out whole lines of any length.
 class LineReader {
 public:
-    explicit LineReader(int fd) : Fd(fd), Buffer(BlockSize) {}
+    // A body smaller than a block gets a buffer of its size: the buffer is cleared when made,
+    // and a small run's whole work was clearing a block it never used.
+    explicit LineReader(int fd) : Fd(fd), Buffer(InitialSize(fd)) {}
 
     // The next line with its line end (the last line may lack one); false at the end or on a
     // read error (Error() tells).
@@ -84,6 +88,12 @@ public:
     int Error() const { return ReadError; }
 
 private:
+    static std::size_t InitialSize(int fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || info.st_size < 0) return BlockSize;
+        return std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096, BlockSize);
+    }
+
     int Fd;
     std::vector<char> Buffer;
     std::size_t Begin = 0, End = 0;
