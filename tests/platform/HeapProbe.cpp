@@ -11,11 +11,11 @@
 int main() {
     const melvane::HugeHeapRange range = melvane::StartHeapOnHugePage();
     std::printf("%ju\n", static_cast<std::uintmax_t>(range.End - range.Begin));
-    for (int i = 0; i < 100; ++i) {
+    for (std::size_t i = 0; i < 100; ++i) {
         auto *block = static_cast<volatile char *>(std::malloc(200 + 40 * i));
         block[0] = 1;
         const auto at = reinterpret_cast<std::uintptr_t>(block);
-        if (at < range.Begin || at >= range.End) std::printf("outside %d\n", i);
+        if (at < range.Begin || at >= range.End) std::printf("outside %zu\n", i);
     }
     std::ifstream in("/proc/self/smaps");
     bool inside = false;
