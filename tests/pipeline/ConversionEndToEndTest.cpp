@@ -800,10 +800,10 @@ TEST_F(ConversionEndToEnd, ConcurrentFirstRunsAllSucceed) {
         EXPECT_TRUE(CheckDefinitionTables(Root + "/data/MelvaneDB.sqlite", reason)) << reason;
         for (const auto &entry : fs::directory_iterator(Root + "/data")) {
             const std::string file = entry.path().filename().string();
-            // The stamp appears whenever a run outlives the tables' two-second settling time (a slow or
-            // loaded machine); it is as legitimate as the lock file.
+            // The stamp and the kept answers appear whenever a run outlives the tables' two-second
+            // settling time (a slow or loaded machine); they are as legitimate as the lock file.
             EXPECT_TRUE(file == "MelvaneDB.sqlite" || file == "MelvaneDB.sqlite.lock" ||
-                        file == "MelvaneDB.sqlite.verified")
+                        file == "MelvaneDB.sqlite.verified" || file == "MelvaneDB.sqlite.answers")
                 << file;
         }
         const std::string settings = test::ReadFileText(Root + "/config/CurrentUser.settings");
