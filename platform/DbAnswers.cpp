@@ -172,14 +172,20 @@ void DbAnswers::Restart(const std::string &fingerprint) {
 }
 
 bool DbAnswers::Load(const std::string &file, const std::string &fingerprint) {
-    Restart(fingerprint);
-    if (fingerprint.empty() || !ReadFile(file, Kept)) {
-        Kept.clear();
+    std::string text;
+    if (fingerprint.empty() || !ReadFile(file, text)) {
+        Restart(fingerprint);
         return false;
     }
+    return Parse(std::move(text), fingerprint);
+}
+
+bool DbAnswers::Parse(std::string text, const std::string &fingerprint) {
+    Restart(fingerprint);
+    Kept = std::move(text);
     const std::string head = std::string(Magic) + fingerprint + "\n";
     constexpr std::size_t sumLength = 17;
-    if (Kept.size() < head.size() + sumLength || Kept.compare(0, head.size(), head) != 0 ||
+    if (fingerprint.empty() || Kept.size() < head.size() + sumLength || Kept.compare(0, head.size(), head) != 0 ||
         Kept.compare(head.size(), sumLength, ChecksumLine(std::string_view(Kept).substr(head.size() + sumLength))) !=
             0) {
         Restart(fingerprint);
@@ -199,6 +205,22 @@ bool DbAnswers::Load(const std::string &file, const std::string &fingerprint) {
         return false;
     }
     return true;
+}
+
+std::string DbAnswers::FileText(const std::string &fingerprint, std::string_view entries) {
+    std::string text(Magic);
+    text += fingerprint;
+    text += '\n';
+    text += ChecksumLine(entries);
+    text += entries;
+    return text;
+}
+
+std::vector<std::string> DbAnswers::Keys() const {
+    std::vector<std::string> keys;
+    keys.reserve(Index.size());
+    for (const auto &entry : Index) keys.push_back(entry.first);
+    return keys;
 }
 
 bool DbAnswers::Find(const std::string &key, std::vector<std::string> &columns,
@@ -262,11 +284,7 @@ bool DbAnswers::Save(const std::string &file) const {
     const std::size_t kept = Kept.empty() ? 0 : Magic.size() + Stamp.size() + 1 + 17;
     std::string entries = Kept.substr(std::min(kept, Kept.size()));
     entries += Fresh;
-    std::string text(Magic);
-    text += Stamp;
-    text += '\n';
-    text += ChecksumLine(entries);
-    text += entries;
+    const std::string text = FileText(Stamp, entries);
     return WriteFileAtomically(file, text, nullptr);
 }
 

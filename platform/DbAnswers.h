@@ -25,6 +25,13 @@ public:
     // Reads the answers kept for tables in the state named by fingerprint; false, holding
     // none, when there are none, they were answered from another state, or the file is damaged.
     bool Load(const std::string &file, const std::string &fingerprint);
+    // The same from the text of such a file.
+    bool Parse(std::string text, const std::string &fingerprint);
+    // The text of a file holding entries (each a key and an answer, with their lengths) for
+    // tables in the state fingerprint.
+    static std::string FileText(const std::string &fingerprint, std::string_view entries);
+    // The keys of the answers held.
+    std::vector<std::string> Keys() const;
     // The answer kept for key: true with columns and rows set, false when there is none (or
     // it cannot be read back, and then every kept answer is dropped).
     bool Find(const std::string &key, std::vector<std::string> &columns, std::vector<std::vector<DbValue>> &rows);

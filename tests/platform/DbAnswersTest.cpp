@@ -229,3 +229,63 @@ TEST(DbAnswers, RecordedAnswersReadBackWithTheirTypes) {
     EXPECT_FALSE(answers.Changed());
     EXPECT_FALSE(answers.Find(key, columns, rows));
 }
+
+namespace {
+
+std::string U32(std::uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::string Text(std::string_view text) { return U32(static_cast<std::uint32_t>(text.size())) + std::string(text); }
+
+}  // namespace
+
+// Entries that pass the checksum (written by a faulty writer, say) but whose counts or values
+// lie: each is refused when asked for, every answer is dropped, and nothing is read past the
+// end of the file.
+TEST(DbAnswers, AnswersWhoseCountsLieAreRefused) {
+    const std::string key = DbAnswers::Key("SELECT 1", {});
+    const std::string column = Text("a");
+    const struct {
+        const char *What;
+        std::string Answer;
+    } cases[] = {
+        {"no bytes", ""},
+        {"a column count past the end", U32(0x7FFFFFFF) + column},
+        {"a column name past the end", U32(1) + U32(1000) + "a"},
+        {"a row count past the end", U32(1) + column + U32(0x7FFFFFFF) + "n"},
+        {"rows without columns", U32(0) + U32(5)},
+        {"an unknown value tag", U32(1) + column + U32(1) + "x"},
+        {"a number cut short", U32(1) + column + U32(1) + "i" + "\x01\x02"},
+        {"a text cut short", U32(1) + column + U32(1) + "t" + U32(9) + "abc"},
+        {"bytes left over", U32(1) + column + U32(1) + "n" + "zz"},
+    };
+    for (const auto &c : cases) {
+        DbAnswers answers;
+        const std::string other = DbAnswers::Key("SELECT 2", {});
+        const std::string sound = U32(1) + column + U32(1) + "n";
+        ASSERT_TRUE(answers.Parse(DbAnswers::FileText("state", Text(other) + Text(sound) + Text(key) + Text(c.Answer)),
+                                  "state"))
+            << c.What;
+        std::vector<std::string> columns;
+        std::vector<std::vector<DbValue>> rows;
+        EXPECT_FALSE(answers.Find(key, columns, rows)) << c.What;
+        EXPECT_TRUE(columns.empty() && rows.empty()) << c.What;
+        EXPECT_TRUE(answers.Keys().empty()) << c.What << ": the other answers are dropped too";
+    }
+    // The sound one alone reads back; a file for another state, or with a wrong checksum, is refused.
+    DbAnswers answers;
+    const std::string sound = Text(key) + Text(U32(1) + column + U32(1) + "i" + std::string(8, '\x07'));
+    ASSERT_TRUE(answers.Parse(DbAnswers::FileText("state", sound), "state"));
+    std::vector<std::string> columns;
+    std::vector<std::vector<DbValue>> rows;
+    ASSERT_TRUE(answers.Find(key, columns, rows));
+    EXPECT_EQ(rows.at(0).at(0).AsInteger(), 0x0707070707070707);
+    EXPECT_FALSE(answers.Parse(DbAnswers::FileText("state", sound), "another state"));
+    std::string wrong = DbAnswers::FileText("state", sound);
+    wrong.back() = static_cast<char>(wrong.back() ^ 1);
+    EXPECT_FALSE(answers.Parse(wrong, "state"));
+    EXPECT_FALSE(answers.Parse(DbAnswers::FileText("state", sound + "\x05"), "state")) << "a key cut short";
+}
