@@ -17,8 +17,8 @@
 #
 # The runs alternate: each round runs every row once, so that a change of the machine's load
 # falls on all of them alike, in an order shuffled afresh each round: a run right after
-# another program (the peer's, say) starts slower than one after itself, by up to half a
-# millisecond here. The load average is printed before and after.
+# another program that touches a few megabytes (the peer's, say) finds the caches cold and is
+# up to 2 ms slower here than one right after itself. The load average is printed before and after.
 #
 # Builds two Release trees of its own (build-bench-startup and build-bench-startup-nogui, or
 # under $MELVANE_BENCH_BUILD) with at most 3 jobs; inputs, outputs and the program's data,

@@ -336,10 +336,9 @@ void WriteVerifiedStamp(const std::string &tablesFile, const std::string &instal
     struct stat st {};
     const std::string tables = FileFingerprint(tablesFile, &st);
     if (tables.empty()) return;
-    // The file clock ticks coarsely: a change made within the same tick as the check would
-    // leave the fingerprint as it was. Only a file left alone for a while is stamped.
-    const std::time_t now = std::time(nullptr);
-    if (now - st.st_ctim.tv_sec < 2 || now - st.st_mtim.tv_sec < 2) {
+    // Only a file left alone for a while is stamped: a change within the tick of the check
+    // would leave the fingerprint as it was.
+    if (ChangedLately(st)) {
         std::remove(VerifiedStampName(tablesFile).c_str());
         return;
     }

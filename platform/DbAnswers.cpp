@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/FileIO.h"
 #include "platform/Settings.h"
 
 namespace melvane {
@@ -19,6 +18,7 @@ namespace {
 // hexadecimal digits), then the entries, each a key and an answer with their lengths. Numbers
 // are little-endian; texts carry their length.
 constexpr std::string_view Magic = "melvane definition answers 1\n";
+constexpr std::size_t ChecksumLineLength = 17;
 
 // Finds damage (a disk's, a copy cut short), not tampering: whoever can write the answers can
 // write the tables beside them. Eight bytes a step, as it is computed at every start.
@@ -81,7 +81,6 @@ public:
     Reader(const char *data, std::size_t size) : At(data), End(data + size) {}
     bool Ok() const { return Good; }
     std::size_t Left() const { return static_cast<std::size_t>(End - At); }
-    const char *Position() const { return At; }
 
     std::uint64_t Number(int bytes) {
         if (!Take(static_cast<std::size_t>(bytes))) return 0;
@@ -126,24 +125,13 @@ private:
     bool Good = true;
 };
 
+// A regular file of at most twice the size a file of answers may reach.
 bool ReadFile(const std::string &path, std::string &text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-              static_cast<std::uint64_t>(st.st_size) <= 2 * DbAnswers::MostBytes;
-    if (ok) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        // A file that changed size while read is not the one that was checked.
-        ok = done == text.size();
-    }
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    static_cast<std::uint64_t>(st.st_size) <= 2 * DbAnswers::MostBytes && ReadAll(fd, text);
     ::close(fd);
     return ok;
 }
@@ -161,8 +149,8 @@ std::string DbAnswers::Key(const std::string &sql, const std::vector<DbValue> &p
 }
 
 void DbAnswers::Clear() {
-    Kept.clear();
-    Fresh.clear();
+    Entries.clear();
+    Recorded = false;
     Index.clear();
 }
 
@@ -182,26 +170,23 @@ bool DbAnswers::Load(const std::string &file, const std::string &fingerprint) {
 
 bool DbAnswers::Parse(std::string text, const std::string &fingerprint) {
     Restart(fingerprint);
-    Kept = std::move(text);
     const std::string head = std::string(Magic) + fingerprint + "\n";
-    constexpr std::size_t sumLength = 17;
-    if (fingerprint.empty() || Kept.size() < head.size() + sumLength || Kept.compare(0, head.size(), head) != 0 ||
-        Kept.compare(head.size(), sumLength, ChecksumLine(std::string_view(Kept).substr(head.size() + sumLength))) !=
-            0) {
-        Restart(fingerprint);
+    const std::size_t body = head.size() + ChecksumLineLength;
+    if (fingerprint.empty() || text.size() < body || text.compare(0, head.size(), head) != 0 ||
+        text.compare(head.size(), ChecksumLineLength, ChecksumLine(std::string_view(text).substr(body))) != 0)
         return false;
-    }
-    const std::size_t body = head.size() + sumLength;
-    Reader in(Kept.data() + body, Kept.size() - body);
+    text.erase(0, body);
+    Entries = std::move(text);
+    Reader in(Entries.data(), Entries.size());
     while (in.Ok() && in.Left() > 0) {
         const std::string_view key = in.Text();
         const std::string_view answer = in.Text();
         if (!in.Ok()) break;
-        const auto offset = static_cast<std::size_t>(answer.data() - Kept.data());
-        Index.insert_or_assign(std::string(key), Place{false, offset, answer.size()});
+        const auto offset = static_cast<std::size_t>(answer.data() - Entries.data());
+        Index.insert_or_assign(std::string(key), Place{offset, answer.size()});
     }
     if (!in.Ok()) {
-        Restart(fingerprint);
+        Clear();
         return false;
     }
     return true;
@@ -227,8 +212,7 @@ bool DbAnswers::Find(const std::string &key, std::vector<std::string> &columns,
                      std::vector<std::vector<DbValue>> &rows) {
     const auto found = Index.find(key);
     if (found == Index.end()) return false;
-    const std::string &store = found->second.InFresh ? Fresh : Kept;
-    Reader in(store.data() + found->second.Offset, found->second.Length);
+    Reader in(Entries.data() + found->second.Offset, found->second.Length);
     columns.clear();
     rows.clear();
     // Each column name takes four bytes at least, and each value one: larger counts are damage.
@@ -251,7 +235,7 @@ bool DbAnswers::Find(const std::string &key, std::vector<std::string> &columns,
     if (!sound || in.Left() != 0) {
         columns.clear();
         rows.clear();
-        Restart(std::string(Stamp));
+        Clear();
         return false;
     }
     return true;
@@ -266,26 +250,22 @@ void DbAnswers::Record(const std::string &key, const std::vector<std::string> &c
     PutU32(answer, static_cast<std::uint32_t>(rows.size()));
     for (const auto &row : rows)
         for (const DbValue &v : row) PutValue(answer, v);
-    if (Kept.size() + Fresh.size() + key.size() + answer.size() + 8 > MostBytes) {
+    if (Entries.size() + key.size() + answer.size() + 8 > MostBytes) {
         // Full: questions seldom asked have filled it (names of logs no table knows, say);
         // this run's answers start a new one.
-        Restart(std::string(Stamp));
+        Clear();
         if (key.size() + answer.size() + 8 > MostBytes) return;
     }
-    PutText(Fresh, key);
-    PutU32(Fresh, static_cast<std::uint32_t>(answer.size()));
-    Index.emplace(key, Place{true, Fresh.size(), answer.size()});
-    Fresh += answer;
+    PutText(Entries, key);
+    PutU32(Entries, static_cast<std::uint32_t>(answer.size()));
+    Index.emplace(key, Place{Entries.size(), answer.size()});
+    Entries += answer;
+    Recorded = true;
 }
 
 bool DbAnswers::Save(const std::string &file) const {
     if (Stamp.empty()) return false;
-    // The entries read from the file follow its head; those recorded since come after them.
-    const std::size_t kept = Kept.empty() ? 0 : Magic.size() + Stamp.size() + 1 + 17;
-    std::string entries = Kept.substr(std::min(kept, Kept.size()));
-    entries += Fresh;
-    const std::string text = FileText(Stamp, entries);
-    return WriteFileAtomically(file, text, nullptr);
+    return WriteFileAtomically(file, FileText(Stamp, Entries), nullptr);
 }
 
 }  // namespace melvane

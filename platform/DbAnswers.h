@@ -44,7 +44,7 @@ public:
     // The state of the tables the answers are for; empty when none are kept.
     const std::string &Fingerprint() const { return Stamp; }
     // Whether answers were recorded since the file was read.
-    bool Changed() const { return !Fresh.empty(); }
+    bool Changed() const { return Recorded; }
     // Writes every answer to file, replacing it in one rename; false when it cannot be written.
     bool Save(const std::string &file) const;
 
@@ -55,11 +55,11 @@ private:
     void Clear();
 
     std::string Stamp;
-    std::string Kept;   // the entries read from the file
-    std::string Fresh;  // the entries recorded since
-    // Where each entry's answer starts, in Kept or in Fresh, and its length.
+    // The entries read from the file, then those recorded since, as the file holds them.
+    std::string Entries;
+    bool Recorded = false;
+    // Where each entry's answer starts in Entries, and its length.
     struct Place {
-        bool InFresh;
         std::size_t Offset;
         std::size_t Length;
     };

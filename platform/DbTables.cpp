@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
@@ -157,13 +156,10 @@ sqlite3 *DbSession::Connection() {
     Statement st;
     Prepare(Handle, "SELECT count(*) FROM sqlite_master", st);
     Step(Handle, st);
-    // Answers are kept only from tables left alone for a while: the file clock ticks coarsely,
-    // and a change within the tick of this fingerprint would leave it as it is.
-    const std::time_t now = std::time(nullptr);
-    const bool settled = !fingerprint.empty() && now - info.st_mtim.tv_sec >= 2 && now - info.st_ctim.tv_sec >= 2;
-    ConnectedFingerprint = settled ? fingerprint : std::string();
-    // Answers read at the start that no longer fit the file are dropped.
-    if (Answers->Fingerprint() != ConnectedFingerprint) Answers->Restart(ConnectedFingerprint);
+    // Answers are recorded only from tables left alone for a while (none without a state to
+    // name); those read at the start that no longer fit the file are dropped.
+    const std::string state = fingerprint.empty() || ChangedLately(info) ? std::string() : fingerprint;
+    if (Answers->Fingerprint() != state) Answers->Restart(state);
     return Handle;
 }
 
@@ -175,8 +171,9 @@ sqlite3 *DbSession::Raw() {
 
 void DbSession::KeepAnswers() noexcept {
     try {
-        if (AnswersOn && Handle != nullptr && Answers->Changed() && !ConnectedFingerprint.empty() &&
-            FileFingerprint(FilePath) == ConnectedFingerprint)
+        // Recorded answers are for the state of the tables when SQLite opened them: kept only
+        // if the tables are still in it.
+        if (AnswersOn && Answers->Changed() && FileFingerprint(FilePath) == Answers->Fingerprint())
             Answers->Save(DbAnswers::FileFor(FilePath));
     } catch (...) {
         // A cache: answers that cannot be kept are asked again by the next run.
@@ -187,7 +184,6 @@ void DbSession::Close() {
     KeepAnswers();
     AnswersOn = false;
     Answers->Restart(std::string());
-    ConnectedFingerprint.clear();
     ReadDepth = 0;
     InRead = false;
     for (auto &[sql, statement] : Statements) sqlite3_finalize(statement);

@@ -92,9 +92,6 @@ private:
     bool InRead = false;
     std::unique_ptr<DbAnswers> Answers;
     bool AnswersOn = false;
-    // The file's fingerprint when SQLite opened it; answers recorded since are kept only if
-    // it is still the same at the end.
-    std::string ConnectedFingerprint;
 };
 
 // A row set read by a table or a query; columns are found by name, case ignored.

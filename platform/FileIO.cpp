@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -152,6 +153,11 @@ std::string FileFingerprint(const std::string &path, struct stat *info) {
                   static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
                   static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
     return text;
+}
+
+bool ChangedLately(const struct stat &info) {
+    const std::time_t now = std::time(nullptr);
+    return now - info.st_mtim.tv_sec < 2 || now - info.st_ctim.tv_sec < 2;
 }
 
 bool SameFile(const std::string &a, const std::string &b) {

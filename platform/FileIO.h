@@ -34,6 +34,11 @@ std::string FolderOf(const std::string &path);
 // A rewrite in place or a replacement changes it. Empty when the file cannot be reached.
 std::string FileFingerprint(const std::string &path, struct stat *info = nullptr);
 
+// Whether the file (its data or its inode) changed within the last two seconds. The file clock
+// ticks coarsely: a change within the tick of a fingerprint would leave the fingerprint as it
+// was, so a fingerprint stands for the file's content only once the file has been left alone.
+bool ChangedLately(const struct stat &info);
+
 // True when both names reach the same existing file (another spelling, a link).
 bool SameFile(const std::string &a, const std::string &b);
 

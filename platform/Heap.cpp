@@ -23,13 +23,14 @@ HugeHeapRange StartHeapOnHugePage() {
     // The heap grows past the huge page in the same step, so that the page lies wholly in it.
     constexpr int defaultPad = 128 << 10;
     mallopt(M_TOP_PAD, static_cast<int>(huge) + defaultPad);
-    // A block up to the boundary, kept for good; only its header is ever written.
+    // A block up to the boundary, kept for good; only its header is ever written. Where the top
+    // is at the boundary already, nothing need be skipped.
     static void *volatile skipped = nullptr;
-    if (begin - top > 64) skipped = std::malloc(begin - top - 32);
+    const bool skip = begin - top > 64;
+    if (skip) skipped = std::malloc(begin - top - 32);
     mallopt(M_TOP_PAD, defaultPad);
     const auto grown = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-    if (skipped == nullptr && begin - top > 64) return {};
-    if (grown < begin + huge) return {};
+    if ((skip && skipped == nullptr) || grown < begin + huge) return {};
     if (::madvise(reinterpret_cast<void *>(begin), huge, MADV_HUGEPAGE) != 0) return {};
     return {begin, begin + huge};
 }

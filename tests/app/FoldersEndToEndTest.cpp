@@ -70,34 +70,33 @@ TEST_F(FoldersEndToEnd, RunsAnsweredFromTheKeptAnswersWriteTheSameBytes) {
     const std::string source = Work + "/sample.gps";
     fs::copy_file(std::string(MELVANE_SOURCE_DIR) + "/examples/sample.gps", source);
     const std::vector<std::vector<std::string>> runs = {{"-a"}, {"-b"}, {"-r"}};
-    // Every output of the three runs by name; RINEX headers carry the time of the run.
+    // Every output of the three runs by name; RINEX headers carry the run's time, fixed here.
     const auto convert = [&] {
         for (const auto &options : runs) {
             std::vector<std::string> arguments{source, "-batch"};
             arguments.insert(arguments.end(), options.begin(), options.end());
-            const ProgramRun run = RunIn(MELVANE4_BINARY, arguments);
+            const ProgramRun run = RunIn(MELVANE4_BINARY, arguments, "", -1, {"MELVANE_FIXED_TIME=1700000000"});
             EXPECT_EQ(run.Status, 0) << run;
         }
         std::map<std::string, std::string> outputs;
-        for (const auto &entry : fs::directory_iterator(Work)) {
-            if (entry.path().filename() == "sample.gps") continue;
-            std::string text = ReadFileText(entry.path().string());
-            for (std::size_t at = text.find("PGM / RUN BY / DATE"); at != std::string::npos;
-                 at = text.find("PGM / RUN BY / DATE", at + 1))
-                text.replace(at - 20, 15, std::string(15, '-'));
-            outputs[entry.path().filename().string()] = text;
-        }
+        for (const auto &entry : fs::directory_iterator(Work))
+            if (entry.path().filename() != "sample.gps")
+                outputs[entry.path().filename().string()] = ReadFileText(entry.path());
         return outputs;
     };
-    const auto same = [](const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b) {
-        bool alike = a.size() == b.size();
-        for (const auto &[name, text] : a) {
-            const auto other = b.find(name);
-            const bool found = other != b.end() && other->second == text;
-            EXPECT_TRUE(found) << name << " differs or is missing";
-            alike = alike && found;
+    // File by file, so that a difference names the file without printing every output.
+    const auto expectSame = [](const std::map<std::string, std::string> &outputs,
+                               const std::map<std::string, std::string> &expected) {
+        std::vector<std::string> names, expectedNames;
+        for (const auto &entry : outputs) names.push_back(entry.first);
+        for (const auto &entry : expected) expectedNames.push_back(entry.first);
+        EXPECT_EQ(names, expectedNames);
+        for (const auto &[name, text] : expected) {
+            const auto found = outputs.find(name);
+            if (found != outputs.end()) {
+                EXPECT_TRUE(found->second == text) << name << " differs";
+            }
         }
-        return alike;
     };
     const std::string answers = Root + "/data/MelvaneDB.sqlite.answers";
     const auto asked = convert();
@@ -105,11 +104,11 @@ TEST_F(FoldersEndToEnd, RunsAnsweredFromTheKeptAnswersWriteTheSameBytes) {
     EXPECT_FALSE(fs::exists(answers)) << "tables copied just now are not settled yet";
     // Once the tables have been left alone a while, a run keeps its answers...
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    EXPECT_TRUE(same(convert(), asked));
+    expectSame(convert(), asked);
     ASSERT_TRUE(fs::exists(answers));
     // ...and the runs after it are answered from them.
     const auto kept = fs::last_write_time(answers);
-    EXPECT_TRUE(same(convert(), asked));
+    expectSame(convert(), asked);
     EXPECT_EQ(fs::last_write_time(answers), kept) << "every question was answered already";
 }
 

@@ -14,6 +14,7 @@
 #include "platform/DbAnswers.h"
 #include "platform/DbTables.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Files.h"
 
 using namespace melvane;
 
@@ -86,11 +87,6 @@ std::string AskAll(DbSession &session) {
     text += Show(DbValue(query.FieldAsInteger("top"))) + Show(DbValue(query.FieldAsFloat("total"))) +
             query.FieldAsString("first") + std::to_string(query.FieldAsInteger("n"));
     return text;
-}
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void WriteAll(const std::string &path, const std::string &bytes) {
@@ -190,7 +186,7 @@ TEST_F(KeptAnswers, DamagedFilesAreIgnored) {
     const std::string tables = Folder + "/d.sqlite";
     const std::string asked = AskedAndKept(tables);
     const std::string file = DbAnswers::FileFor(tables);
-    const std::string good = ReadAll(file);
+    const std::string good = test::ReadFileText(file);
     ASSERT_GT(good.size(), 100u);
     std::vector<std::pair<std::string, std::string>> damaged;
     for (std::size_t length : {std::size_t{0}, std::size_t{10}, good.find('\n') + 1, good.size() / 2, good.size() - 1})

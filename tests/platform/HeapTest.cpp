@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
+
+#include "tests/support/ProgramRun.h"
 
 namespace {
 
@@ -24,13 +24,11 @@ constexpr bool OwnAllocator = false;
 TEST(HugeHeap, SmallBlocksAfterTheStartLieInTheAdvisedHugePage) {
     if (OwnAllocator) GTEST_SKIP() << "the sanitizer's allocator does not use the heap's break";
     if (sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "pages are not 4 KB here";
-    FILE *probe = popen(HEAP_PROBE_BINARY, "r");
-    ASSERT_NE(probe, nullptr);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, probe)) > 0;) text.append(buffer, n);
-    const int status = pclose(probe);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    const std::string folder = melvane::test::MakeTempFolder();
+    const melvane::test::ProgramRun run = melvane::test::RunProgram(HEAP_PROBE_BINARY, {}, folder, folder, 1);
+    melvane::test::RemoveFolder(folder);
+    ASSERT_EQ(run.Status, 0) << run;
+    const std::string &text = run.Out;
     ASSERT_EQ(text.substr(0, text.find('\n')), std::to_string(2 << 20)) << text;
     EXPECT_EQ(text.find("outside"), std::string::npos) << text;
     // The range is a mapping of its own, advised as huge ("hg").
