@@ -103,6 +103,9 @@ void ConversionRun::BeginRun() {
 void ConversionRun::EndRun() {
     if (!Running) return;
     Running = false;
+    // The window goes on: a signal now ends the program, not a run. A console run ends with
+    // its run, whose status a signal until then keeps.
+    if (!ConsoleMode) SetSignalExitStatus(-1);
     RunEnded();
 }
 
@@ -186,6 +189,8 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     ParseThread.reset();
     LastRun = ConversionResult{};
     CompressionFailure.clear();
+    // A signal ends this run as an interrupted one until its outputs are in place.
+    SetSignalExitStatus(-1);
     if (MsgEventHandlerForm == nullptr) {
         ShowError("The conversion pipeline is not available", ExitStatus::Output);
         result.Status = ExitStatus::Output;
@@ -281,9 +286,6 @@ ConversionResult ConversionRun::ConvertBtnClick() {
         result.Status = ExitStatus::Output;
         return result;
     };
-    // The temporary bodies come before any final file is opened, so that a body that cannot be
-    // made asks nothing about the outputs.
-    if (rinex && !CreateRinexBodies()) return outputRefused();
     CloseDescriptor(OutputFile);
     AbandonOutputs();
     OutputFile = OpenOutputFile(destination, StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)]);
@@ -294,6 +296,12 @@ ConversionResult ConversionRun::ConvertBtnClick() {
         return outputRefused();
     }
     if (rinex && !OpenRinexOutputs()) return outputRefused();
+    // The temporary bodies lie beside their outputs, under the locks the run now holds.
+    if (rinex && !CreateRinexBodies()) {
+        for (const RinexOutputInfo &output : RinexOutputTable) CloseDescriptor(RinexSlot(output.Kind).Final);
+        AbandonOutputs();
+        return outputRefused();
+    }
     // Only now is every output there to be announced.
     AnnounceOutputFiles();
 
@@ -358,9 +366,8 @@ void ConversionRun::FinishConversion() {
             if (::close(OutputFile) != 0) NoteOutputError(errno, StartedRun.Destination);
             OutputFile = -1;
         }
-        // The compression reads the observation file in place; one cut short by a write error
-        // is never put there, so no tool runs after one.
-        if (PutOutputsInPlace() && rinex && StartedRun.HatanakaOption == HatanakaCompression) CompressObservationFile();
+        // No tool runs on an observation file cut short by a write error: it is never put there.
+        PutOutputsInPlace(rinex && StartedRun.HatanakaOption == HatanakaCompression);
         parser.StopParsing = true;
         parser.Reset();
         dispatcher->AttachUnknownData(false);

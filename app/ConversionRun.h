@@ -85,9 +85,10 @@ public:
     // Appends a body unchanged to its final file and removes the body.
     void AppendTempFile(const std::string &finalPath, const std::string &tempPath, const std::string &shownPath);
     // The end of every run: each output put in place when the run read its source to the end
-    // or was cancelled, else (a write or read error) every previous file left as it was.
-    // True when the outputs are in place.
-    bool PutOutputsInPlace();
+    // or was cancelled, else (a write or read error) every previous file left as it was; with
+    // compress, the compact file of the observation file made first and put in place with them.
+    // All of them take their names as one step, or none does. True when the outputs are in place.
+    bool PutOutputsInPlace(bool compress = false);
     // Every output of the run left as it was before the run.
     void AbandonOutputs();
     // Closes and removes every temporary body still on the disk (a stopped start, the end of
@@ -101,15 +102,19 @@ public:
     bool RunInProgress() const override { return Running; }
 
     // ------------------------------------------------------------ Hatanaka tools
-    // After a RINEX run with "Compression": the compression tool on the run's observation
-    // file, its result renamed to the run's compression file; a failure is kept for the end
-    // of the run.
-    void CompressObservationFile();
+    // After a RINEX run with "Compression", before any output takes its name: the compression
+    // tool on the run's finished observation file, in a folder of the run's beside it. False,
+    // with the failure kept for the end of the run, when there is no result to put in place.
+    bool CompressStagedObservation();
     // "Decompression" instead of a conversion: the expansion tool on the source, its result
     // renamed to the destination; reports every failure itself.
     ConversionResult DecompressSource();
     // Runs a tool with "-f" and input, waits for it and gives its result the target's name.
     HatanakaRun RunHatanakaTool(HatanakaTool tool, const std::string &input, const std::string &target);
+    // Runs a tool with "-f" and input and waits for it; its result is expected at result, and
+    // named shownResult when it is not there.
+    HatanakaRun RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
+                          const std::string &shownResult);
     bool ToolInProgress() const { return ToolRunning; }
 
 protected:
@@ -132,6 +137,23 @@ private:
     bool ToolRunning = false;
     // The compression's failure, reported by the end of the run.
     std::string CompressionFailure;
+    // The compact file of a run with "Compression", from the tool's run to the end of the run.
+    struct CompactFile {
+        std::string ShownName;  // the tool's own name for it, beside the observation file
+        std::string Folder;     // the run's folder the tool works in
+        std::string Input;      // the observation file under its own name in that folder
+        std::string Result;     // the tool's result there
+        std::string Copy;       // the result copied beside its name on another file system
+        bool Committed = false;
+        bool MadeNew = false;  // it took a name no file had
+    };
+    CompactFile Compact;
+    // Gives the compact file its name, among the outputs put in place together. 0 or errno.
+    int CommitCompactFile();
+    // Takes back a compact file put in place when an output after it failed.
+    void UndoCompactFile();
+    // Removes what the compression left beside the outputs.
+    void ForgetCompression();
     // The compression file's folder, made at the start; false after its message.
     bool PrepareHatanakaFolder();
     // The fields of one RINEX output on this window.
@@ -149,8 +171,8 @@ private:
     // The output is written in this run: a writer fills it, the version has it, and the
     // SBAS broadcast file is chosen.
     bool RinexOutputOpened(const RinexOutputInfo &output) const;
-    // Makes the temporary body of every RINEX output of the run, before any final file is
-    // opened; false, with every body removed and a message shown, when one cannot be made.
+    // Makes the temporary body of every RINEX output of the run, beside its output once the run
+    // holds it; false, with every body removed and a message shown, when one cannot be made.
     bool CreateRinexBodies();
     // Opens each RINEX output's final file; false, with every body removed and every output
     // left as it was, when one cannot be opened.

@@ -1,6 +1,7 @@
 // The conversion run's steps with the external Hatanaka tools: compression of the
 // observation file after a RINEX run, and decompression of the source instead of a
 // conversion.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/FileIO.h"
 #include "platform/Process.h"
 #include "platform/SignalCleanup.h"
+#include "platform/StagedOutput.h"
 
 namespace melvane {
 
@@ -22,9 +24,19 @@ namespace {
 // The status of a tool that could not be started.
 constexpr int NotStartedStatus = 999;
 
+// The name a tool gives the result of input: its own rule, else, for a name the rule does not
+// know that a tool accepted anyway, the last letter turned.
+std::string ToolResultName(HatanakaTool tool, const std::string &input) {
+    std::string result = HatanakaResultName(tool, input);
+    if (result.empty() && !input.empty())
+        result = input.substr(0, input.size() - 1) + (tool == HatanakaTool::Compress ? "D" : "O");
+    return result;
+}
+
 }  // namespace
 
-HatanakaRun ConversionRun::RunHatanakaTool(HatanakaTool tool, const std::string &input, const std::string &target) {
+HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
+                                     const std::string &shownResult) {
     using Outcome = HatanakaRun::Outcome;
     std::string notice;
     const std::string folder = HatanakaToolsFolder(&notice);
@@ -32,10 +44,6 @@ HatanakaRun ConversionRun::RunHatanakaTool(HatanakaTool tool, const std::string 
     const std::string program = FindHatanakaTool(folder, tool);
     if (program.empty()) return {Outcome::NotFound, "Hatanaka tool not found: " + HatanakaToolPath(folder, tool)};
 
-    std::string result = HatanakaResultName(tool, input);
-    // A tool that accepted a name the rule does not know: its last letter turned.
-    if (result.empty() && !input.empty())
-        result = input.substr(0, input.size() - 1) + (tool == HatanakaTool::Compress ? "D" : "O");
     // What lies under the result's name before the tool runs is not the tool's to leave
     // half-written: a new file there is, and an interrupted run removes it.
     const std::string before = FileFingerprint(result);
@@ -62,9 +70,16 @@ HatanakaRun ConversionRun::RunHatanakaTool(HatanakaTool tool, const std::string 
         return {Outcome::ToolFailed,
                 "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program};
     }
-
     struct stat info {};
-    if (::stat(result.c_str(), &info) != 0) return {Outcome::NoResult, "Hatanaka tool left no result file: " + result};
+    if (::stat(result.c_str(), &info) != 0)
+        return {Outcome::NoResult, "Hatanaka tool left no result file: " + shownResult};
+    return {};
+}
+
+HatanakaRun ConversionRun::RunHatanakaTool(HatanakaTool tool, const std::string &input, const std::string &target) {
+    using Outcome = HatanakaRun::Outcome;
+    const std::string result = ToolResultName(tool, input);
+    if (HatanakaRun run = RunToolOn(tool, input, result, result); !run.Succeeded()) return run;
     if (result == target || SameFile(result, target)) return {};
     // The name asked for may be the observation file, a navigation file or any file of the
     // user's: it is never replaced.
@@ -73,10 +88,104 @@ HatanakaRun ConversionRun::RunHatanakaTool(HatanakaTool tool, const std::string 
     return {};
 }
 
-void ConversionRun::CompressObservationFile() {
-    const HatanakaRun run = RunHatanakaTool(HatanakaTool::Compress, StartedRun.Destination, StartedRun.HatanakaFile);
-    // Reported with the end of the run, after its own failures.
-    if (!run.Succeeded()) CompressionFailure = run.Message;
+bool ConversionRun::CompressStagedObservation() {
+    const StagedOutput &observation = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
+    const std::string &destination = StartedRun.Destination;
+    Compact = CompactFile{};
+    // The name the tool gives its result beside the observation file, as the user knows it.
+    Compact.ShownName = ToolResultName(HatanakaTool::Compress, destination);
+    const auto failed = [this, &destination](int error) {
+        CompressionFailure = "Cannot compress " + destination + ": " + std::strerror(error);
+        return false;
+    };
+    if (!observation.IsStaged()) return failed(EINVAL);
+    // The tool reads the finished observation file under the output's own name, in a folder of
+    // the run's beside it, and writes its result there: nothing takes a name of the user's
+    // until every output of the run does.
+    const std::string folder = observation.SiblingPath(StagedOutput::Sibling::ToolFolder);
+    const std::string input = folder + "/" + FileNameOf(destination);
+    {
+        const SignalCleanupDeferred deferred;
+        if (::mkdir(folder.c_str(), 0700) != 0) return failed(errno);
+        Compact.Folder = folder;
+        RegisterRemoveOnSignal(folder);
+        if (::link(observation.WritePath().c_str(), input.c_str()) != 0 &&
+            ::symlink(observation.WritePath().c_str(), input.c_str()) != 0)
+            return failed(errno);
+        Compact.Input = input;
+        RegisterRemoveOnSignal(input);
+        // The result stays the run's to remove until it takes its name.
+        Compact.Result = ToolResultName(HatanakaTool::Compress, input);
+        RegisterRemoveOnSignal(Compact.Result);
+    }
+    const HatanakaRun run = RunToolOn(HatanakaTool::Compress, input, Compact.Result, Compact.ShownName);
+    if (!run.Succeeded()) {
+        CompressionFailure = run.Message;
+        return false;
+    }
+    // A result bound for another file system is copied there, beside its name, first: taking
+    // the name stays one rename.
+    const std::string &target = StartedRun.HatanakaFile;
+    struct stat here {};
+    struct stat there {};
+    if (::stat(folder.c_str(), &here) != 0 || ::stat(FolderOf(target).c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev)
+        return true;
+    const int to =
+        CreateUniqueFileRemovedOnSignal(FolderOf(target), "." + FileNameOf(target) + ".", ".part", Compact.Copy);
+    int error = to < 0 ? errno : 0;
+    if (to < 0) Compact.Copy.clear();
+    const int from = error == 0 ? ::open(Compact.Result.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (error == 0 && from < 0) error = errno;
+    if (error == 0) error = CopyFileData(from, to);
+    if (error == 0) error = SyncForReplacement(to);
+    if (from >= 0) ::close(from);
+    if (to >= 0 && ::close(to) != 0 && error == 0) error = errno;
+    if (error == 0) return true;
+    CompressionFailure = "Cannot rename " + Compact.ShownName + " to " + target + ": " + std::strerror(error);
+    return false;
+}
+
+int ConversionRun::CommitCompactFile() {
+    const std::string &target = StartedRun.HatanakaFile;
+    const std::string &from = Compact.Copy.empty() ? Compact.Result : Compact.Copy;
+    // The name the tool itself writes is replaced, as the tool would replace it (a link named so
+    // stays, and its target is replaced); any other name only when no file has it yet.
+    const std::string followed = FollowOutputLinks(target);
+    int error = 0;
+    if (target == Compact.ShownName || followed == Compact.ShownName || SameFile(followed, Compact.ShownName)) {
+        if (::rename(from.c_str(), followed.c_str()) != 0) error = errno;
+    } else {
+        error = RenameNoReplace(from, target);
+        Compact.MadeNew = error == 0;
+    }
+    if (error != 0) {
+        CompressionFailure = "Cannot rename " + Compact.ShownName + " to " + target + ": " + std::strerror(error);
+        return error;
+    }
+    Compact.Committed = true;
+    return 0;
+}
+
+void ConversionRun::UndoCompactFile() {
+    // Only a file made new can be taken back; one that replaced another has no old one left.
+    if (Compact.Committed && Compact.MadeNew) ::unlink(StartedRun.HatanakaFile.c_str());
+}
+
+void ConversionRun::ForgetCompression() {
+    const SignalCleanupDeferred deferred;
+    const std::string &placed = Compact.Copy.empty() ? Compact.Result : Compact.Copy;
+    for (const std::string *path : {&Compact.Copy, &Compact.Result, &Compact.Input}) {
+        if (path->empty()) continue;
+        // What took its name is no longer the run's to remove.
+        if (!(Compact.Committed && path == &placed)) ::unlink(path->c_str());
+        UnregisterRemoveOnSignal(*path);
+    }
+    if (!Compact.Folder.empty()) {
+        ::rmdir(Compact.Folder.c_str());
+        UnregisterRemoveOnSignal(Compact.Folder);
+    }
+    Compact = CompactFile{};
 }
 
 ConversionResult ConversionRun::DecompressSource() {

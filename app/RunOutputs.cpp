@@ -14,6 +14,7 @@
 #include "app/Nav.h"
 #include "app/Obs.h"
 #include "app/Registrymanager.h"
+#include "app/progress.h"
 #include "app/time.h"
 #include "pipeline/Msgeventhandlers.h"
 #include "pipeline/ParseThread.h"
@@ -42,11 +43,9 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
     struct stat info {};
     const bool exists = ::stat(path.c_str(), &info) == 0;
     // Two outputs of one run in one file would write over each other (a device such as
-    // /dev/null may take several). The outputs opened before exist by now, a new one as its
-    // placeholder.
+    // /dev/null may take several).
     for (const StagedOutput &other : StagedOutputs) {
-        if (!exists || !S_ISREG(info.st_mode) || &other == &output || !other.IsOpen()) continue;
-        if (!SameFile(path, other.Target())) continue;
+        if (&other == &output || !other.Holds(path)) continue;
         ShowError("Error opening " + path + "\n" + SharedOutputText, ExitStatus::Output);
         return -1;
     }
@@ -130,9 +129,8 @@ bool ConversionRun::CreateRinexBodies() {
     for (const RinexOutputInfo &output : RinexOutputTable) {
         if (!RinexOutputOpened(output)) continue;
         const RinexOutputSlot slot = RinexSlot(output.Kind);
-        // The body lies beside its final file, whose folder the final's opening would make.
-        ForceDirectories(FolderOf(slot.Field.Text));
-        slot.Temp = CreateTemporaryBody(slot.Field.Text, output.BodyStem, slot.TempPath);
+        // The body lies beside its final file, under the lock the run holds on it.
+        slot.Temp = CreateTemporaryBody(slot.Staged, slot.TempPath);
         if (slot.Temp < 0) {
             const int error = errno != 0 ? errno : EIO;
             DiscardTemporaryBodies();
@@ -269,15 +267,14 @@ void ConversionRun::AppendTempFile(const std::string &finalPath, const std::stri
     if (error) NoteOutputError(error.Error, shownPath);
 }
 
-bool ConversionRun::PutOutputsInPlace() {
+bool ConversionRun::PutOutputsInPlace(bool compress) {
     const bool failed = (MsgEventHandlerForm != nullptr && MsgEventHandlerForm->GetWriteError() != 0) ||
                         (ParseThread && ParseThread->GetReadError() != 0);
     if (failed) {
         AbandonOutputs();
         return false;
     }
-    // Written to the disk first; then all of the run's outputs are put in place or none, a
-    // signal meanwhile waiting until every one is.
+    // Each step on every output; the first failure leaves every output as it was.
     const auto each = [this](int (StagedOutput::*step)()) {
         for (const RinexOutputInfo &output : RinexOutputTable) {
             const RinexOutputSlot slot = RinexSlot(output.Kind);
@@ -286,15 +283,31 @@ bool ConversionRun::PutOutputsInPlace() {
                 // The destination of ASCII and binary runs has no RINEX path field.
                 NoteOutputError(error,
                                 output.Kind == RinexOutputKind::Observation ? StartedRun.Destination : slot.FinalPath);
-                AbandonOutputs();
                 return false;
             }
         }
         return true;
     };
-    if (!each(&StagedOutput::Finish)) return false;
+    const auto abandon = [this] {
+        UndoCompactFile();
+        AbandonOutputs();
+        ForgetCompression();
+        return false;
+    };
+    // Everything written and on the disk first, the compact file made from the finished
+    // observation file; then all of the run's outputs take their names or none does, a signal
+    // meanwhile waiting until they have.
+    if (!each(&StagedOutput::Finish)) return abandon();
+    if (compress && !CompressStagedObservation()) return abandon();
     const SignalCleanupDeferred deferred;
-    return each(&StagedOutput::Commit);
+    // The compact file first: its name is the one that may be taken already.
+    if (compress && CommitCompactFile() != 0) return abandon();
+    if (!each(&StagedOutput::Commit)) return abandon();
+    ForgetCompression();
+    // From here a signal ends a run whose outputs are all in place: its status says so.
+    const bool cancelled = ProgressForm != nullptr && ProgressForm->CancelRequested;
+    SetSignalExitStatus(static_cast<int>(cancelled ? ExitStatus::Cancelled : ExitStatus::Success));
+    return true;
 }
 
 void ConversionRun::AbandonOutputs() {

@@ -29,6 +29,12 @@ int CreateUniqueFile(const std::string &folder, const std::string &prefix, const
 
 // The folder part of a path, without its trailing separator ("." for a bare name).
 std::string FolderOf(const std::string &path);
+// The last part of a path, after its last separator.
+std::string FileNameOf(const std::string &path);
+
+// Copies what is left to read of from to the end of what was written to to. 0, or the errno
+// of the failure.
+int CopyFileData(int from, int to);
 
 // What identifies one state of a file: device, inode, size, modification and change times.
 // A rewrite in place or a replacement changes it. Empty when the file cannot be reached.

@@ -47,7 +47,8 @@ public:
     SpawnSetup(const SpawnSetup &) = delete;
     SpawnSetup &operator=(const SpawnSetup &) = delete;
 
-    // stdin from /dev/null, no descriptor beyond the standard three, no blocked signal.
+    // stdin from /dev/null, no descriptor beyond the standard three, no blocked or ignored signal
+    // of ours.
     int Prepare() {
         if (!Ready) return ENOMEM;
         if (const int error = posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0); error != 0)
@@ -58,7 +59,12 @@ public:
         sigset_t none;
         sigemptyset(&none);
         if (const int error = posix_spawnattr_setsigmask(&Attributes, &none); error != 0) return error;
-        return posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK);
+        // This program ignores SIGPIPE; a tool gets the default, as from a shell.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        if (const int error = posix_spawnattr_setsigdefault(&Attributes, &defaults); error != 0) return error;
+        return posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
 
     posix_spawn_file_actions_t Actions{};

@@ -38,6 +38,19 @@ constexpr std::array<int, 3> CleanedSignals{SIGINT, SIGTERM, SIGHUP};
 // reached.
 std::atomic<int> Creating{0};
 std::atomic<int> Deferred{0};
+// The scopes this thread is in: only its outermost one counts in Creating.
+thread_local int ScopeDepth = 0;
+
+// The status a signal ends the process with, or -1 for 128 + the signal.
+std::atomic<int> SignalExitStatus{-1};
+
+// Files appended to in place and the length each is cut back to; -1 for a free place.
+struct TruncateSlot {
+    std::atomic<int> Fd{-1};
+    std::atomic<off_t> Length{0};
+};
+std::array<TruncateSlot, MaxTruncateOnSignal> Truncations{};
+static_assert(std::atomic<off_t>::is_always_lock_free);
 
 // Registered child processes, 0 for a free place.
 std::array<std::atomic<pid_t>, MaxEndOnSignal> Children{};
@@ -89,15 +102,31 @@ void EndRegisteredChildren() {
     }
 }
 
-void RemoveRegisteredAndExitNow(int signo) {
+[[noreturn]] void RemoveRegisteredAndExitWith(int status) {
     Handling.store(true);
     // A child could otherwise write again what is about to be removed.
     EndRegisteredChildren();
+    for (auto &slot : Truncations) {
+        const int fd = slot.Fd.load();
+        if (fd >= 0 && ::ftruncate(fd, slot.Length.load()) != 0) {
+            // Nothing more to try on the way out.
+        }
+    }
+    // Files first, then the folders they were in.
     for (auto &slot : Slots) {
         const char *path = slot.load();
         if (path != nullptr) ::unlink(path);
     }
-    ::_exit(128 + signo);
+    for (auto &slot : Slots) {
+        const char *path = slot.load();
+        if (path != nullptr) ::rmdir(path);
+    }
+    ::_exit(status);
+}
+
+[[noreturn]] void RemoveRegisteredAndExitNow(int signo) {
+    const int status = SignalExitStatus.load();
+    RemoveRegisteredAndExitWith(status >= 0 ? status : 128 + signo);
 }
 
 extern "C" void RemoveRegisteredAndExit(int signo) {
@@ -113,6 +142,8 @@ extern "C" void RemoveRegisteredAndExit(int signo) {
 void InstallSignalCleanup() {
     static std::once_flag installed;
     std::call_once(installed, [] {
+        // A reader that went away is reported as a failed write.
+        ::signal(SIGPIPE, SIG_IGN);
         for (const int signo : CleanedSignals) {
             struct sigaction old {};
             if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -155,12 +186,15 @@ bool UnregisterRemoveOnSignal(const std::string &path) {
 }
 
 SignalCleanupDeferred::SignalCleanupDeferred() {
+    // Within a scope of this thread, a signal that came is held by the outer scope.
+    if (ScopeDepth++ > 0) return;
     Creating.fetch_add(1);
     // A handler that already saw no maker is removing the registered files: nothing new now.
     if (const int signo = Deferred.load(); signo != 0) RemoveRegisteredAndExitNow(signo);
 }
 
 SignalCleanupDeferred::~SignalCleanupDeferred() {
+    if (--ScopeDepth > 0) return;
     const int saved = errno;
     Creating.fetch_sub(1);
     if (const int signo = Deferred.load(); signo != 0 && Creating.load() == 0) RemoveRegisteredAndExitNow(signo);
@@ -185,6 +219,33 @@ int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode)
     errno = saved;
     return fd;
 }
+
+bool RegisterTruncateOnSignal(int fd, off_t length) {
+    if (fd < 0) return false;
+    const std::lock_guard<std::mutex> lock(RegistryMutex());
+    for (auto &slot : Truncations) {
+        if (slot.Fd.load() >= 0) continue;
+        // The length is in place before the handler can see the descriptor.
+        slot.Length.store(length);
+        slot.Fd.store(fd);
+        return true;
+    }
+    return false;
+}
+
+bool UnregisterTruncateOnSignal(int fd) {
+    if (fd < 0) return false;
+    const std::lock_guard<std::mutex> lock(RegistryMutex());
+    for (auto &slot : Truncations) {
+        int expected = fd;
+        if (slot.Fd.compare_exchange_strong(expected, -1)) return true;
+    }
+    return false;
+}
+
+void SetSignalExitStatus(int status) { SignalExitStatus.store(status < 0 ? -1 : status); }
+
+void CleanUpAndExit(int status) { RemoveRegisteredAndExitWith(status); }
 
 bool RegisterEndOnSignal(pid_t pid) { return pid > 0 && ReplaceChild(0, pid); }
 

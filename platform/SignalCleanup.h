@@ -15,8 +15,11 @@
 //   UnregisterRemoveOnSignal(path);         // when it is removed, renamed or handed over
 //
 // The handler is async-signal-safe: it only reads paths that were copied into C strings at
-// registration and calls unlink() and _exit(). Registration and unregistration may be
-// called from any thread.
+// registration and calls unlink(), rmdir(), ftruncate() and _exit(). Registration and
+// unregistration may be called from any thread.
+//
+// SIGPIPE is ignored from InstallSignalCleanup on: an output whose reader went away is a
+// write error the run reports, not a silent end of the process.
 #pragma once
 
 #include <sys/types.h>
@@ -34,7 +37,8 @@ inline constexpr std::size_t MaxRemoveOnSignal = 64;
 void InstallSignalCleanup();
 
 // Adds a path; false when it is empty or the registry is full. The same path may be
-// registered more than once; each registration needs its own unregistration.
+// registered more than once; each registration needs its own unregistration. A folder is
+// removed too, once the files registered in it are gone, when it is then empty.
 bool RegisterRemoveOnSignal(const std::string &path);
 
 // Removes one registration of the path (the file itself is left alone); false when none.
@@ -52,6 +56,25 @@ int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode)
 // The number of paths registered now.
 std::size_t RegisteredRemoveOnSignal();
 
+// How many appended files can be registered at once; a registration beyond it is refused.
+inline constexpr std::size_t MaxTruncateOnSignal = 16;
+
+// A file appended to in place: the handler cuts it back to length through fd, which stays
+// open until it is unregistered. False when fd is negative or the registry is full.
+bool RegisterTruncateOnSignal(int fd, off_t length);
+// Removes it (before fd is closed); false when it was not registered.
+bool UnregisterTruncateOnSignal(int fd);
+
+// The status a cleaned signal ends the process with from now on, in place of 128 + the
+// signal: a run whose outputs have all taken their names is over as far as they go, and its
+// status says so. A negative status restores 128 + the signal.
+void SetSignalExitStatus(int status);
+
+// What a signal does, for an end that leaves no other way out (the memory is exhausted):
+// children ended, registered files removed and appends cut back, then the process ends with
+// status. Only async-signal-safe calls.
+[[noreturn]] void CleanUpAndExit(int status);
+
 // How many children can be registered at once; a registration beyond it is refused.
 inline constexpr std::size_t MaxEndOnSignal = 8;
 // How long the handler waits for the registered children after SIGTERM before it kills
@@ -67,7 +90,8 @@ bool UnregisterEndOnSignal(pid_t pid);
 // Holds the handler's work back while something is made and then registered (a file, a
 // child), or while a file and its registration change together (an output renamed into
 // place): a signal that comes meanwhile, in any thread, ends the process when the last such
-// scope is left, with the registry matching the files again.
+// scope is left, with the registry matching the files again. Scopes nest within a thread:
+// only the outermost one ends the process.
 class SignalCleanupDeferred {
 public:
     SignalCleanupDeferred();

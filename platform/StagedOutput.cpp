@@ -1,11 +1,14 @@
 #include "platform/StagedOutput.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileIO.h"
@@ -18,15 +21,65 @@ namespace {
 constexpr int MaxLinks = 40;
 // Leaves room for the sibling's own characters within a file name's 255 bytes.
 constexpr std::size_t MaxStemLength = 200;
-// A name that keeps changing under a run that wants it (renamed over, removed) is tried again
-// this often before the run gives up.
+// A sibling that keeps changing under a run that wants it (another run taking or leaving the
+// output) is tried again this often before the run gives up.
 constexpr int MaxLockAttempts = 64;
 
 bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-std::string FileNameOf(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// A link to a descriptor of a process: "/proc/PID/fd/N", "/proc/self/fd/N",
+// "/proc/thread-self/fd/N" or "/dev/fd/N". Its target is the open file, not a path.
+struct DescriptorLink {
+    bool Found = false;
+    bool Own = false;  // a descriptor of this process
+    int Fd = -1;
+};
+
+DescriptorLink DescriptorLinkOf(std::string_view path) {
+    std::string_view owner;
+    if (path.starts_with("/dev/fd/")) {
+        path.remove_prefix(8);
+        owner = "self";
+    } else if (path.starts_with("/proc/")) {
+        path.remove_prefix(6);
+        const std::size_t slash = path.find('/');
+        if (slash == std::string_view::npos) return {};
+        owner = path.substr(0, slash);
+        path.remove_prefix(slash + 1);
+        if (!path.starts_with("fd/")) return {};
+        path.remove_prefix(3);
+    } else {
+        return {};
+    }
+    int fd = -1;
+    const auto [end, error] = std::from_chars(path.data(), path.data() + path.size(), fd);
+    if (error != std::errc() || end != path.data() + path.size() || fd < 0) return {};
+    bool own = owner == "self" || owner == "thread-self";
+    long pid = 0;
+    if (!own) {
+        const auto [pidEnd, pidError] = std::from_chars(owner.data(), owner.data() + owner.size(), pid);
+        if (pidError != std::errc() || pidEnd != owner.data() + owner.size()) return {};
+        own = pid == static_cast<long>(::getpid());
+    }
+    return {true, own, fd};
+}
+
+// Opens a file the run cannot replace (a device, a pipe, another process's descriptor) for
+// writing only, as it is: a pipe waits here for its reader.
+int OpenInPlace(const std::string &path, StagedOutput::Mode mode) {
+    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (mode == StagedOutput::Mode::Append ? O_APPEND : 0));
+}
+
+// Removes a folder that only this system's runs write in, with the files in it.
+void RemoveScratchFolder(const std::string &folder) {
+    if (DIR *dir = ::opendir(folder.c_str()); dir != nullptr) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(folder.c_str());
 }
 
 }  // namespace
@@ -34,6 +87,7 @@ std::string FileNameOf(const std::string &path) {
 std::string FollowOutputLinks(const std::string &path) {
     std::string current = path;
     for (int hop = 0; hop < MaxLinks; ++hop) {
+        if (DescriptorLinkOf(current).Found) return current;
         struct stat info {};
         if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
         std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
@@ -52,91 +106,160 @@ std::string FollowOutputLinks(const std::string &path) {
     return current;
 }
 
+int OwnStreamOf(const std::string &path) {
+    const DescriptorLink link = DescriptorLinkOf(FollowOutputLinks(path));
+    return link.Found && link.Own ? link.Fd : -1;
+}
+
 StagedOutput::~StagedOutput() { Abandon(); }
+
+std::string StagedOutput::SiblingPath(Sibling kind) const {
+    if (LockPath.empty()) return {};
+    // The lock's own name, ".NAME.part", with the sibling's ending instead.
+    const std::string stem = LockPath.substr(0, LockPath.size() - 4);
+    return stem + (kind == Sibling::Body ? "body" : "tool");
+}
+
+std::string StagedOutput::LockPathFor(const std::string &target) {
+    std::string stem = FileNameOf(target);
+    if (stem.size() > MaxStemLength) stem.resize(MaxStemLength);
+    const std::string folder = FolderOf(target);
+    return (folder == "/" ? folder : folder + "/") + "." + stem + ".part";
+}
+
+bool StagedOutput::Holds(const std::string &path) const {
+    if (LockFd < 0) return false;
+    struct stat held {};
+    struct stat named {};
+    // Another name of the file replaced (a hard link) shares it as well.
+    if (SameFile(path, TargetPath)) return true;
+    return ::fstat(LockFd, &held) == 0 && ::stat(LockPathFor(FollowOutputLinks(path)).c_str(), &named) == 0 &&
+           SameInode(held, named);
+}
+
+int StagedOutput::TakeLock() {
+    const std::string lockPath = LockPathFor(TargetPath);
+    for (int attempt = 0; attempt < MaxLockAttempts; ++attempt) {
+        // Made with the permissions of any new file, read below before the run narrows them.
+        const int fd = CreateFileRemovedOnSignal(lockPath, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            struct stat held {};
+            struct stat named {};
+            const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+            // Another run may have taken it for a dead run's and removed it meanwhile.
+            if (!locked || ::fstat(fd, &held) != 0 || ::lstat(lockPath.c_str(), &named) != 0 ||
+                !SameInode(held, named)) {
+                UnregisterRemoveOnSignal(lockPath);
+                ::close(fd);
+                continue;
+            }
+            LockFd = fd;
+            LockPath = lockPath;
+            NewFileMode = held.st_mode & 07777;
+            // Until it replaces the output, what the run writes is the owner's alone.
+            if (::fchmod(fd, 0600) != 0) {
+            }
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+        // A sibling of that name: a live run's, locked, or what a dead run left.
+        const int other = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+        if (other < 0) {
+            if (errno == ENOENT) continue;  // its run has just ended
+            return errno;
+        }
+        if (::flock(other, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(other);
+            return error == EWOULDBLOCK ? EWOULDBLOCK : error;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(other, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(lockPath.c_str(), &named) == 0 &&
+            SameInode(held, named)) {
+            // A dead run's: its siblings go with it, while the lock keeps every other run away.
+            LockPath = lockPath;
+            RemoveSiblings();
+            LockPath.clear();
+            ::unlink(lockPath.c_str());
+        }
+        ::close(other);
+    }
+    return EWOULDBLOCK;
+}
 
 int StagedOutput::Open(const std::string &path, Mode mode) {
     Abandon();
     TargetPath = FollowOutputLinks(path);
-    struct stat held {};
-    for (int attempt = 0; attempt < MaxLockAttempts && LockFd < 0; ++attempt) {
-        // The lock lies on the file the name leads to, so it must still lead there once
-        // locked: another run may have renamed its output over the name meanwhile.
-        int fd = ::open(TargetPath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        bool made = false;
-        if (fd < 0 && errno == ENOENT) {
-            fd = CreateFileRemovedOnSignal(TargetPath, O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
-            if (fd < 0 && errno == EEXIST) continue;  // another run made it just now
-            made = fd >= 0;
-        }
-        if (fd < 0) return -1;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            // A placeholder locked by another run first is that run's now.
-            if (made) UnregisterRemoveOnSignal(TargetPath);
-            ::close(fd);
-            errno = EWOULDBLOCK;
-            return -1;
-        }
-        // (A file system without locks leaves the output unlocked rather than unwritable.)
-        struct stat named {};
-        if (::fstat(fd, &held) != 0 || ::stat(TargetPath.c_str(), &named) != 0 || !SameInode(held, named)) {
-            if (made) UnregisterRemoveOnSignal(TargetPath);
-            ::close(fd);
-            continue;
-        }
-        LockFd = fd;
-        Placeholder = made;
+    if (const DescriptorLink link = DescriptorLinkOf(TargetPath); link.Found) {
+        // A stream of this process is written through as it stands, sharing its place with
+        // what the program prints there; another process's descriptor is opened anew.
+        const int fd = link.Own ? ::fcntl(link.Fd, F_DUPFD_CLOEXEC, 0) : OpenInPlace(TargetPath, mode);
+        Taken = fd >= 0;
+        return fd;
     }
-    if (LockFd < 0) {
-        errno = EWOULDBLOCK;
+    struct stat target {};
+    const bool exists = ::stat(TargetPath.c_str(), &target) == 0;
+    if (!exists && errno != ENOENT) return -1;
+    if (exists && S_ISDIR(target.st_mode)) {
+        errno = EISDIR;
         return -1;
     }
-
+    if (exists && !S_ISREG(target.st_mode)) {
+        // A device or a pipe cannot be replaced: it is written in place as it is, unlocked.
+        const int fd = OpenInPlace(TargetPath, mode);
+        Taken = fd >= 0;
+        return fd;
+    }
+    if (const int error = TakeLock(); error != 0) {
+        errno = error;
+        return -1;
+    }
     Taken = true;
+    RemoveSiblings();
     const auto fail = [this] {
         const int error = errno != 0 ? errno : EIO;
         Abandon();
         errno = error;
         return -1;
     };
-    if (!S_ISREG(held.st_mode)) {
-        // A device or a pipe cannot be replaced: it is written in place as it is, unlocked (a
-        // pipe held open here would count as its own reader).
-        CloseDescriptor(LockFd);
-        const int fd =
-            ::open(TargetPath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | (mode == Mode::Append ? O_APPEND : O_TRUNC));
-        return fd >= 0 ? fd : fail();
-    }
-    if (mode == Mode::Append && !Placeholder) {
-        // What the file holds stays; a run that fails takes its lines back.
-        AppendedFrom = held.st_size;
+    if (mode == Mode::Append && exists) {
+        // What the file holds stays; a run that fails, or a signal, takes its lines back.
+        const SignalCleanupDeferred deferred;
+        AppendFd = ::open(TargetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        struct stat opened {};
+        if (AppendFd < 0 || ::fstat(AppendFd, &opened) != 0) return fail();
+        AppendedFrom = opened.st_size;
+        if (!RegisterTruncateOnSignal(AppendFd, AppendedFrom)) {
+            errno = ENFILE;
+            return fail();
+        }
         const int fd = ::open(TargetPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
         return fd >= 0 ? fd : fail();
     }
-    std::string stem = FileNameOf(TargetPath);
-    if (stem.size() > MaxStemLength) stem.resize(MaxStemLength);
-    const int fd = CreateUniqueFileRemovedOnSignal(FolderOf(TargetPath), "." + stem + ".", ".part", StagedPath);
+    Staged = true;
+    const int fd = ::fcntl(LockFd, F_DUPFD_CLOEXEC, 0);
     return fd >= 0 ? fd : fail();
 }
 
 int StagedOutput::Finish() {
-    if (StagedPath.empty() || Finished) return 0;
-    struct stat held {};
-    const int fd = ::open(StagedPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!Staged || Finished) return 0;
+    struct stat target {};
     int error = 0;
-    if (fd < 0 || ::fstat(LockFd, &held) != 0) {
-        error = errno;
-    } else {
-        // The owner and permissions of the file replaced, or those of a new file (the
-        // placeholder was made as one). Only root can give a file away; others keep it.
-        if ((held.st_uid != ::geteuid() || held.st_gid != ::getegid()) && ::fchown(fd, held.st_uid, held.st_gid) != 0) {
+    if (::stat(TargetPath.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+        // The owner and permissions of the file replaced. Only root can give a file away;
+        // others keep it.
+        if ((target.st_uid != ::geteuid() || target.st_gid != ::getegid()) &&
+            ::fchown(LockFd, target.st_uid, target.st_gid) != 0) {
         }
+        if (::fchmod(LockFd, target.st_mode & 07777) != 0) error = errno;
         // Whole on the disk before it replaces an old file, which a crash right after the
-        // rename must not leave empty, unless the file system sees to that itself; a new output
-        // has nothing to lose, and is not waited for.
-        if (::fchmod(fd, held.st_mode & 07777) != 0) error = errno;
-        if (error == 0 && !Placeholder) error = SyncForReplacement(fd);
+        // rename must not leave empty, unless the file system sees to that itself.
+        if (error == 0) error = SyncForReplacement(LockFd);
+    } else if (::fchmod(LockFd, NewFileMode) != 0) {
+        // A new output has nothing to lose, and is not waited for.
+        error = errno;
     }
-    if (fd >= 0) ::close(fd);
     Finished = error == 0;
     return error;
 }
@@ -144,24 +267,28 @@ int StagedOutput::Finish() {
 int StagedOutput::Commit() {
     if (!Taken) return 0;
     int error = Finish();
-    if (error == 0 && !StagedPath.empty()) {
-        // A signal now ends the process only once the registry matches the files again: the
-        // placeholder's registration would remove the finished output.
+    if (error == 0 && Staged) {
+        // The rename and the registry change together as a signal sees them.
         const SignalCleanupDeferred deferred;
-        if (::rename(StagedPath.c_str(), TargetPath.c_str()) != 0) {
+        RemoveSiblings();
+        if (::rename(LockPath.c_str(), TargetPath.c_str()) != 0) {
             error = errno;
         } else {
-            UnregisterRemoveOnSignal(StagedPath);
-            StagedPath.clear();
-            if (Placeholder) UnregisterRemoveOnSignal(TargetPath);
-            Placeholder = false;
+            UnregisterRemoveOnSignal(LockPath);
+            LockPath.clear();
+            Staged = false;
         }
     }
     if (error != 0) {
         Abandon();
         return error;
     }
-    AppendedFrom = -1;
+    if (AppendFd >= 0) {
+        const SignalCleanupDeferred deferred;
+        UnregisterTruncateOnSignal(AppendFd);
+        CloseDescriptor(AppendFd);
+        AppendedFrom = -1;
+    }
     Release();
     return 0;
 }
@@ -169,31 +296,36 @@ int StagedOutput::Commit() {
 void StagedOutput::Abandon() {
     if (!Taken) return;
     const SignalCleanupDeferred deferred;
-    if (!StagedPath.empty()) {
-        ::unlink(StagedPath.c_str());
-        UnregisterRemoveOnSignal(StagedPath);
-        StagedPath.clear();
+    if (AppendFd >= 0) {
+        if (::ftruncate(AppendFd, AppendedFrom) != 0) {
+            // Nothing more to try: the appended lines stay.
+        }
+        UnregisterTruncateOnSignal(AppendFd);
+        CloseDescriptor(AppendFd);
+        AppendedFrom = -1;
     }
-    if (Placeholder) {
-        // Still the empty file this run made: the lock kept every other run from it.
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(LockFd, &held) == 0 && ::stat(TargetPath.c_str(), &named) == 0 && SameInode(held, named))
-            ::unlink(TargetPath.c_str());
-        UnregisterRemoveOnSignal(TargetPath);
-        Placeholder = false;
-    }
-    if (AppendedFrom >= 0 && ::ftruncate(LockFd, AppendedFrom) != 0) {
-        // Nothing more to try: the appended lines stay.
-    }
-    AppendedFrom = -1;
     Release();
 }
 
+void StagedOutput::RemoveSiblings() const {
+    if (LockPath.empty()) return;
+    ::unlink(SiblingPath(Sibling::Body).c_str());
+    RemoveScratchFolder(SiblingPath(Sibling::ToolFolder));
+}
+
 void StagedOutput::Release() {
+    if (!LockPath.empty()) {
+        // Still this run's: the lock kept every other run from it.
+        const SignalCleanupDeferred deferred;
+        RemoveSiblings();
+        ::unlink(LockPath.c_str());
+        UnregisterRemoveOnSignal(LockPath);
+        LockPath.clear();
+    }
     // Closing the file releases the lock.
     CloseDescriptor(LockFd);
     Taken = false;
+    Staged = false;
     Finished = false;
 }
 

@@ -1,16 +1,22 @@
 // An output file of a run, written so that the file it replaces changes only when the run
 // ends well, and by one run at a time.
 //
-// A run writes a new sibling of the output (unique name, same folder, removed on a signal)
-// and Commit renames it over the output; Abandon removes it and leaves the output as it was.
-// Each output is locked for the run (flock on the existing file, or on an empty placeholder
-// made under the output's name when there is none, removed again when the run fails); a
-// second run that finds it locked is refused at once. Links named as the output are followed:
-// the file replaced is their target, and the links stay.
+// A run writes a hidden sibling of the output, `.NAME.part` in the same folder, and Commit
+// renames it over the output; Abandon removes it and leaves the output as it was. Nothing is
+// made under the output's own name before Commit, so a run that dies (killed, a power cut)
+// leaves no file there that was not there before.
 //
-// Written in place instead, and not staged: appends to an existing regular file (cut back
-// to their old length by Abandon), and outputs that are not regular files (a device, a pipe),
-// which are not locked either.
+// The sibling is also the output's lock: the run holds an flock on it from Open to the end. A
+// second run that finds it locked is refused at once; one that finds it unlocked has found
+// what a dead run left, and removes it, with the run's other siblings (a temporary body, a
+// tool's folder), before it makes its own. Links named as the output are followed: the file
+// replaced is their target, and the links stay.
+//
+// Written in place instead, and not staged: appends to an existing regular file (cut back to
+// their old length by Abandon or a signal; the sibling is then only the lock), outputs that
+// are not regular files (a device, a pipe: opened for writing only, so a pipe waits for its
+// reader), which are not locked either, and a link to a stream of this process
+// (/dev/stdout, /proc/self/fd/N), which is written through that stream as it is.
 #pragma once
 
 #include <sys/types.h>
@@ -21,11 +27,23 @@ namespace melvane {
 
 // The file a path names with its links followed (the last link's target, which need not
 // exist); the path itself when it is no link. A loop of links is left for the open to refuse.
+// The walk stops at a link to a descriptor of a process (/proc/self/fd/N, /dev/fd/N), whose
+// target is no path.
 std::string FollowOutputLinks(const std::string &path);
+
+// The descriptor of this process that a path names (/dev/stdout, /dev/fd/2, /proc/self/fd/1,
+// /proc/<this pid>/fd/N, or a link to one of them); -1 when it names none.
+int OwnStreamOf(const std::string &path);
 
 class StagedOutput {
 public:
     enum class Mode { Replace, Append };
+    // The run's own files beside an output, under its lock: what a dead run left there is
+    // removed when the next run takes the output.
+    enum class Sibling {
+        Body,        // a temporary body (`.NAME.body`)
+        ToolFolder,  // a folder an external tool works in (`.NAME.tool/`)
+    };
 
     StagedOutput() = default;
     // Abandons an output neither committed nor abandoned.
@@ -35,38 +53,56 @@ public:
 
     // Takes the output for this run and opens where the run writes it. Returns a descriptor
     // that the caller owns (and closes before Commit), or -1 with errno set: EWOULDBLOCK when
-    // another run holds the output. Nothing existing is changed here.
+    // another run holds the output. Nothing existing is changed here but what a dead run left.
     int Open(const std::string &path, Mode mode);
 
     // Taken by Open and neither committed nor abandoned since.
     bool IsOpen() const { return Taken; }
+    // The run writes a sibling that Commit renames over the output (a regular file replaced or
+    // made new).
+    bool IsStaged() const { return Staged; }
     // The file the run writes, for code that opens it again by name: the staged sibling, or
     // the output itself when written in place.
-    const std::string &WritePath() const { return StagedPath.empty() ? TargetPath : StagedPath; }
+    const std::string &WritePath() const { return Staged ? LockPath : TargetPath; }
     // The file the output replaces or writes (its links followed), kept after a failed Open.
     const std::string &Target() const { return TargetPath; }
+    // Whether path names the file this output holds locked for the run (through any spelling
+    // or link, new or existing).
+    bool Holds(const std::string &path) const;
+    // Where the sibling of that kind lies; empty for an output that is not locked (a device, a
+    // pipe, a stream).
+    std::string SiblingPath(Sibling kind) const;
 
     // Gives the staged file the owner and permissions of the file it replaces (or those of a
     // new file) and, when it replaces one, writes it to the disk; Commit does it when it was
     // not done. 0, or the errno of the failure.
     int Finish();
     // Puts the finished output in place and releases it. 0, or the errno of the failure, after
-    // which the output is abandoned.
+    // which the output is abandoned. To put several outputs in place as one step, Finish each
+    // first, then Commit each within one SignalCleanupDeferred scope.
     int Commit();
     // Leaves the output as it was before Open and releases it.
     void Abandon();
 
 private:
+    // The sibling that locks the output whose file (links followed) is target.
+    static std::string LockPathFor(const std::string &target);
+    int TakeLock();
+    void RemoveSiblings() const;
     void Release();
 
     bool Taken = false;
-    // The lock, held open for the run; -1 for an output written in place unlocked.
+    // Data go to the sibling at LockPath, which Commit renames over the output.
+    bool Staged = false;
+    // The lock, held open for the run on LockPath; -1 for an output written in place unlocked.
     int LockFd = -1;
     std::string TargetPath;
-    std::string StagedPath;
-    // LockFd is an empty file made for this run under the output's name.
-    bool Placeholder = false;
-    // The length of a regular file appended to in place, to cut it back to; -1 for none.
+    std::string LockPath;
+    // The permissions a new file gets here (the umask and the folder's defaults applied).
+    mode_t NewFileMode = 0644;
+    // A regular file appended to in place: a descriptor to cut it back through, and its length
+    // before the run; -1 for none.
+    int AppendFd = -1;
     off_t AppendedFrom = -1;
     bool Finished = false;
 };

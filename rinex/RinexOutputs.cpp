@@ -1,5 +1,6 @@
 #include "rinex/RinexOutputs.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/FileIO.h"
@@ -7,11 +8,14 @@
 
 namespace melvane {
 
-int CreateTemporaryBody(const std::string &finalPath, std::string_view stem, std::string &bodyPath) {
+int CreateTemporaryBody(const StagedOutput &output, std::string &bodyPath) {
     bodyPath.clear();
-    // Never a fixed name: a body left by another run, or a user's file, is not ours to empty.
-    // An interrupted run must not leave it behind.
-    return CreateUniqueFileRemovedOnSignal(FolderOf(finalPath), std::string(stem), ".txt", bodyPath);
+    const std::string sibling = output.SiblingPath(StagedOutput::Sibling::Body);
+    if (sibling.empty()) return CreateUniqueFileRemovedOnSignal(ScratchFolder(), "melvane-body-", ".txt", bodyPath);
+    // What a dead run left under the name went when the output was taken.
+    const int fd = CreateFileRemovedOnSignal(sibling, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    if (fd >= 0) bodyPath = sibling;
+    return fd;
 }
 
 void RemoveTemporaryBody(std::string &bodyPath) {

@@ -1,6 +1,6 @@
 // The outputs of a RINEX run, as one table: which versions write each, the letter of its
-// default name, the stem of its temporary body and whether a writer fills it yet; and the one
-// place where temporary bodies are created and removed.
+// default name and whether a writer fills it yet; and the one place where temporary bodies
+// are created and removed.
 #pragma once
 
 #include <array>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/StagedOutput.h"
 #include "rinex/RinexFile.h"
 
 namespace melvane {
@@ -26,10 +27,9 @@ inline constexpr std::size_t RinexOutputCount = 8;
 
 struct RinexOutputInfo {
     RinexOutputKind Kind;
-    std::string_view BodyStem;  // the temporary body's name begins with it
-    char Letter;                // last letter of the default name
-    bool In210, In301, In302;   // the versions that write it
-    bool OnRequest;             // written only when chosen (the SBAS broadcast file)
+    char Letter;               // last letter of the default name
+    bool In210, In301, In302;  // the versions that write it
+    bool OnRequest;            // written only when chosen (the SBAS broadcast file)
     // A writer fills it. An output without one is neither opened nor named: a file that
     // nobody writes would claim data it does not hold.
     bool Written;
@@ -41,14 +41,14 @@ struct RinexOutputInfo {
 
 // In the order the conversion start opens them.
 inline constexpr std::array<RinexOutputInfo, RinexOutputCount> RinexOutputTable{{
-    {RinexOutputKind::Observation, "Temp_data", 'O', true, true, true, false, true},
-    {RinexOutputKind::GpsNav, "Temp_datagpsnav", 'N', true, true, true, false, true},
-    {RinexOutputKind::GloNav, "Temp_dataglonav", 'G', true, true, true, false, true},
-    {RinexOutputKind::SbasBroadcast, "Temp_databroadsbasnav", 'B', true, true, true, true, true},
-    {RinexOutputKind::GalNav, "Temp_datagalnav", 'L', false, true, true, false, true},
-    {RinexOutputKind::BeidNav, "Temp_databeidnav", 'C', false, false, true, false, true},
-    {RinexOutputKind::QzssNav, "Temp_qzssnav", 'J', false, false, true, false, true},
-    {RinexOutputKind::SbasNav, "Temp_datahsbasnav", 'H', false, false, true, false, true},
+    {RinexOutputKind::Observation, 'O', true, true, true, false, true},
+    {RinexOutputKind::GpsNav, 'N', true, true, true, false, true},
+    {RinexOutputKind::GloNav, 'G', true, true, true, false, true},
+    {RinexOutputKind::SbasBroadcast, 'B', true, true, true, true, true},
+    {RinexOutputKind::GalNav, 'L', false, true, true, false, true},
+    {RinexOutputKind::BeidNav, 'C', false, false, true, false, true},
+    {RinexOutputKind::QzssNav, 'J', false, false, true, false, true},
+    {RinexOutputKind::SbasNav, 'H', false, false, true, false, true},
 }};
 
 constexpr const RinexOutputInfo &RinexOutputOf(RinexOutputKind kind) {
@@ -63,11 +63,12 @@ struct RinexOutput {
 };
 using RinexOutputFiles = std::array<RinexOutput, RinexOutputCount>;
 
-// Creates a new, empty temporary body for a final file, in the final file's folder: a name of
-// its own (the stem, a unique part, ".txt"), created exclusively and readable by the owner
-// only, and removed by the signal handler should the process be interrupted. Returns the
-// descriptor and sets bodyPath, or -1 with errno set.
-int CreateTemporaryBody(const std::string &finalPath, std::string_view stem, std::string &bodyPath);
+// Creates a new, empty temporary body for an output the run holds: its sibling `.NAME.body`
+// beside it, under the output's lock (a device or a pipe has none: a body of its own in the
+// scratch folder), created exclusively and readable by the owner only, and removed by the
+// signal handler should the process be interrupted. Returns the descriptor and sets bodyPath,
+// or -1 with errno set.
+int CreateTemporaryBody(const StagedOutput &output, std::string &bodyPath);
 
 // Removes a temporary body from the disk (and from the signal handler's list) and forgets its
 // path; nothing for an empty path.

@@ -146,10 +146,11 @@ protected:
         WriteBytesFile(folder + "/" + SourceName, SmallRangeSource());
         return folder;
     }
-    // No temporary body beside the outputs, nothing in the run's scratch folder.
+    // No staged output, temporary body or tool folder beside the outputs, nothing in the run's
+    // scratch folder.
     static void ExpectNoTemporaryFile(const ProgramRun &run, const std::string &folder) {
         EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
-        for (const std::string &name : NamesIn(folder)) EXPECT_NE(name.rfind("Temp_", 0), 0u) << name;
+        for (const std::string &name : NamesIn(folder)) EXPECT_NE(name.front(), '.') << name;
     }
     std::string ToolsFolder() {
         const std::string folder = Root + "/tools";
@@ -167,8 +168,9 @@ protected:
     }
 };
 
-// A stand-in tool that leaves a mark of its run and a result of its own.
-constexpr const char *MarkingTool = "echo ran > \"$(dirname \"$2\")/tool-ran\"; echo compact > \"${2%?}D\"";
+// A stand-in tool that leaves a mark of its run in the programs' HOME (Root) and a result of
+// its own.
+constexpr const char *MarkingTool = "echo ran > \"$HOME/tool-ran\"; echo compact > \"${2%?}D\"";
 
 TEST_F(HatanakaEndToEnd, CompressedTwinRestoresTheObservations) {
     // Our tools beside melvane4, and another installation with upper-case names.
@@ -265,8 +267,9 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
         EXPECT_EQ(run.Status, 4) << run;
         EXPECT_TRUE(EndsWith(run.Err, c.Err)) << run.Err;
         if (compression) {
-            // The observation file of a compression stays whatever the tool did.
-            EXPECT_NE(ReadFileText(made + "/source.15O").find("END OF HEADER"), std::string::npos);
+            // The outputs take their names together with the compact file or not at all.
+            EXPECT_FALSE(fs::exists(made + "/source.15O"));
+            EXPECT_FALSE(fs::exists(made + "/source.15N"));
         } else {
             EXPECT_EQ(run.Out, c.Out);
         }
@@ -292,8 +295,9 @@ TEST_F(HatanakaEndToEnd, NoToolRunsAfterAWriteError) {
 
     EXPECT_EQ(run.Status, 3) << run;
     EXPECT_NE(run.Err.find("File too large"), std::string::npos) << run.Err;
-    EXPECT_FALSE(fs::exists(made + "/tool-ran"));
+    EXPECT_FALSE(fs::exists(Root + "/tool-ran"));
     EXPECT_FALSE(fs::exists(made + "/source.15D"));
+    ExpectNoTemporaryFile(run, made);
 }
 
 // The tools' folder from the settings is taken only when it is an absolute path to a folder: a
@@ -316,8 +320,7 @@ TEST_F(HatanakaEndToEnd, OnlyAnAbsoluteFolderNamesTheTools) {
         EXPECT_EQ(run.Status, 0) << run;
         EXPECT_EQ(run.Err, "InstallDir \"" + value + "\" in " + settings +
                                " is not an absolute path to a folder: the Hatanaka tools are taken from " + own + "\n");
-        EXPECT_FALSE(fs::exists(made + "/tool-ran"));
-        EXPECT_FALSE(fs::exists(Work + "/tool-ran"));
+        EXPECT_FALSE(fs::exists(Root + "/tool-ran"));
         EXPECT_EQ(ReadFileText(made + "/source.15D").substr(0, 20), "3.0                 ");
     }
 }
@@ -360,21 +363,23 @@ TEST_F(HatanakaEndToEnd, AFailedExpansionReplacesNothing) {
 }
 
 // SIGTERM to melvane4 while the tool runs ends the tool too, and what the tool had written
-// goes with the run's other scratch files; the run ends with 128 + the signal.
+// goes with the run's other scratch files; no output takes its name, and the run ends with
+// 128 + the signal.
 TEST_F(HatanakaEndToEnd, ASignalEndsTheToolAndRemovesItsPartialResult) {
     WriteFakeTool(ToolsFolder(), "rnx2crx",
-                  "echo partial > \"${2%?}D\"; echo $$ > \"$(dirname \"$2\")/tool-pid.tmp\"; "
-                  "mv \"$(dirname \"$2\")/tool-pid.tmp\" \"$(dirname \"$2\")/tool-pid\"; exec sleep 60");
+                  "echo partial > \"${2%?}D\"; echo $$ > \"$HOME/tool-pid.tmp\"; "
+                  "mv \"$HOME/tool-pid.tmp\" \"$HOME/tool-pid\"; exec sleep 60");
     const std::string made = FolderWithSmallSource("made");
     const StartedProgram started = StartIn(MELVANE4_BINARY, {made + "/" + SourceName, "-batch", "-r3.02", "-hc"}, "",
                                            -1, {"MELVANE_FIXED_TIME=1700000000"});
-    const bool toolRuns = Appears(made + "/tool-pid");
+    const bool toolRuns = Appears(Root + "/tool-pid");
     EXPECT_TRUE(toolRuns) << "the tool did not start within a minute";
     const ProgramRun run = InterruptProgram(started, SIGTERM);
     EXPECT_EQ(run.Status, 128 + SIGTERM) << run;
-    EXPECT_FALSE(fs::exists(made + "/source.15D"));
+    // Nothing of the run takes a name: not the compact file, nor the outputs it was made from.
+    EXPECT_EQ(NamesIn(made), std::vector<std::string>{SourceName});
     if (toolRuns) {
-        const pid_t tool = static_cast<pid_t>(std::stol(ReadFileText(made + "/tool-pid")));
+        const pid_t tool = static_cast<pid_t>(std::stol(ReadFileText(Root + "/tool-pid")));
         const bool alive = ::kill(tool, 0) == 0;
         EXPECT_FALSE(alive) << "the tool goes on after melvane4 has ended";
         if (alive) ::kill(tool, SIGKILL);

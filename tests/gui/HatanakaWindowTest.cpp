@@ -49,7 +49,7 @@ class HatanakaWindowTest final : public QObject {
 
 private:
     // The window shown, and the stand-in tool written into the folder the settings name.
-    static void Prepare(ProgramUnderTest &program, const char *tool, const char *script) {
+    static void Prepare(ProgramUnderTest &program, const char *tool, const std::string &script) {
         program.Window().show();
         program.Window().activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&program.Window(), 30000));
@@ -136,7 +136,9 @@ private slots:
 
     void compressionAfterTheRunKeepsTheWindowAliveAndACloseWaits() {
         ProgramUnderTest program;
-        Prepare(program, "rnx2crx", "touch \"$2.started\"\nsleep 1.5\ncp \"$2\" \"${2%?}D\"");
+        // The tool reads the observation file in a folder of the run's: it says where it runs.
+        const std::string started = program.Root + "/compression.started";
+        Prepare(program, "rnx2crx", "touch \"" + started + "\"\nsleep 1.5\ncp \"$2\" \"${2%?}D\"");
         const std::string source = program.Root + "/work/range.gps";
         WriteBytesFile(source, SmallRangeSource());
         ChooseHatanaka(program, 1);
@@ -149,7 +151,7 @@ private slots:
 
         bool stillShown = false, terminatedDuring = true;
         DuringTheTool seen;
-        ConvertAndWatch(program, observation + ".started", program.Root + "/work/range.15D", seen, [&] {
+        ConvertAndWatch(program, started, program.Root + "/work/range.15D", seen, [&] {
             // Closing the window while the tool runs: it stays until the tool is done.
             program.Window().close();
             stillShown = program.Window().isVisible();
@@ -160,8 +162,8 @@ private slots:
         QVERIFY(seen.PaintsAtLastTick > seen.PaintsAtFirstTick);
         QVERIFY(stillShown);
         QVERIFY(!terminatedDuring);
-        // The run's steps kept their order: the observation file whole, then its compact twin;
-        // then the close that was asked for.
+        // The run's outputs took their names together, the compact twin of the whole
+        // observation file among them; then the close that was asked for came.
         QVERIFY(ReadFileText(observation).find("END OF HEADER") != std::string::npos);
         QCOMPARE(ReadFileText(program.Root + "/work/range.15D"), ReadFileText(observation));
         QVERIFY(program.Messages.empty());

@@ -1,5 +1,6 @@
 // The files registered for removal go when SIGINT, SIGTERM or SIGHUP ends the process, and
 // the process ends with 128 + the signal's number. Each case runs in a child process.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -203,6 +204,68 @@ TEST_F(SignalCleanup, AFileMadeAsTheSignalComesIsRemovedToo) {
             EXPECT_TRUE(left.empty()) << left.front();
         }
     }
+}
+
+// Several outputs taking their names are one step as a signal sees it: a signal within that
+// step, even one that comes while an inner scope of the same thread (one rename) runs, waits
+// until the outermost scope ends. It then ends the process with 128 + the signal, or with the
+// status set meanwhile (the outputs are all in place: the run's own status). The files
+// registered go, appends are cut back, and a folder registered goes once it is empty.
+TEST_F(SignalCleanup, ASignalWaitsForTheOutermostScopeAndEndsWithTheStatusSetInIt) {
+    struct Case {
+        const char *What;
+        int Status;  // set within the scope; -1: none
+        int Expected;
+    } cases[] = {
+        {"before the outputs are in place", -1, 128 + SIGTERM},
+        {"after the outputs are in place", 5, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string renamed = Folder + "/renamed-" + std::to_string(c.Status);
+        const std::string scratch = Folder + "/scratch-" + std::to_string(c.Status);
+        const std::string folder = Folder + "/tool-" + std::to_string(c.Status);
+        const std::string appended = Touch("appended-" + std::to_string(c.Status));
+        const int ended = InChild([&] {
+            InstallSignalCleanup();
+            fs::create_directories(folder);
+            std::ofstream(folder + "/result") << "half";
+            RegisterRemoveOnSignal(folder);
+            RegisterRemoveOnSignal(folder + "/result");
+            RegisterRemoveOnSignal(scratch);
+            std::ofstream(scratch) << "scratch";
+            const int fd = ::open(appended.c_str(), O_WRONLY | O_APPEND);
+            RegisterTruncateOnSignal(fd, 7);
+            if (::write(fd, " and more", 9) != 9) ::_exit(97);
+            {
+                const SignalCleanupDeferred outer;
+                ::raise(SIGTERM);
+                for (int output = 0; output < 3; ++output) {
+                    const SignalCleanupDeferred inner;  // one output's rename
+                    std::ofstream(renamed + "-" + std::to_string(output)) << "new";
+                }
+                SetSignalExitStatus(c.Status);
+            }
+            ::_exit(98);  // not reached
+        });
+        EXPECT_EQ(ended, c.Expected);
+        for (int output = 0; output < 3; ++output) EXPECT_TRUE(fs::exists(renamed + "-" + std::to_string(output)));
+        EXPECT_FALSE(fs::exists(scratch));
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_EQ(test::ReadFileText(appended), "scratch");
+    }
+}
+
+// A failure that leaves no other way out (memory exhausted) cleans up as a signal does and
+// ends with the status given.
+TEST_F(SignalCleanup, CleanUpAndExitDoesWhatASignalDoes) {
+    const std::string scratch = Touch("scratch");
+    const int ended = InChild([&] {
+        RegisterRemoveOnSignal(scratch);
+        CleanUpAndExit(6);
+    });
+    EXPECT_EQ(ended, 6);
+    EXPECT_FALSE(fs::exists(scratch));
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -148,23 +150,93 @@ TEST_F(StagedOutputTest, OneHolderAtATime) {
     }
 }
 
-// A device or a pipe cannot be replaced: it is written as it is, and stays what it was.
+// A device or a pipe cannot be replaced: it is written as it is, and stays what it was. A pipe
+// is opened for writing only: the open waits for its reader, which sees the end of the data
+// when the run is done; a reader that goes away is a failed write, not a pipe that swallows.
 TEST_F(StagedOutputTest, DevicesAndPipesAreWrittenInPlace) {
     ASSERT_EQ(::mkfifo((Folder + "/pipe").c_str(), 0600), 0);
     fs::create_symlink("/dev/null", Folder + "/null");
     const std::set<std::string> before = Names();
-    for (const char *name : {"pipe", "null"}) {
-        SCOPED_TRACE(name);
+    {
         StagedOutput output;
-        const int fd = output.Open(Folder + "/" + name, StagedOutput::Mode::Replace);
+        const int fd = output.Open(Folder + "/null", StagedOutput::Mode::Replace);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(output.WritePath(), output.Target());
+        EXPECT_EQ(output.SiblingPath(StagedOutput::Sibling::Body), "");
         ::close(fd);
         ASSERT_EQ(output.Commit(), 0);
-        EXPECT_EQ(Names(), before);
     }
+    // A reader that takes everything.
+    std::string read;
+    std::thread reader([&] {
+        const int in = ::open((Folder + "/pipe").c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[64];
+        for (ssize_t got; in >= 0 && (got = ::read(in, buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<std::size_t>(got));
+        if (in >= 0) ::close(in);
+    });
+    {
+        StagedOutput output;
+        const int fd = output.Open(Folder + "/pipe", StagedOutput::Mode::Replace);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_WRONLY);
+        WriteAllTo(fd, "through the pipe");
+        ASSERT_EQ(output.Commit(), 0);
+    }
+    reader.join();
+    EXPECT_EQ(read, "through the pipe");
+    // A reader that has gone: the write fails instead of vanishing.
+    std::thread leaver([&] {
+        const int in = ::open((Folder + "/pipe").c_str(), O_RDONLY | O_CLOEXEC);
+        if (in >= 0) ::close(in);
+    });
+    {
+        const auto previous = std::signal(SIGPIPE, SIG_IGN);
+        StagedOutput output;
+        const int fd = output.Open(Folder + "/pipe", StagedOutput::Mode::Replace);
+        ASSERT_GE(fd, 0);
+        leaver.join();
+        errno = 0;
+        ssize_t written = 0;
+        for (int i = 0; i < 100 && written >= 0; ++i) written = ::write(fd, "x", 1);
+        EXPECT_EQ(written, -1);
+        EXPECT_EQ(errno, EPIPE);
+        ::close(fd);
+        output.Abandon();
+        std::signal(SIGPIPE, previous);
+    }
+    EXPECT_EQ(Names(), before);
     EXPECT_EQ(fs::status(Folder + "/pipe").type(), fs::file_type::fifo);
     EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+}
+
+// A name that leads to a stream of this process (/dev/stdout, /proc/self/fd/N, or a link to
+// one) is written through that stream as it stands: at its place, after what was written
+// there before, and never replaced, whether it is a pipe or a regular file.
+TEST_F(StagedOutputTest, AStreamOfTheProcessIsWrittenThroughAsItStands) {
+    Write("log", "");
+    const int stream = ::open((Folder + "/log").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(stream, 0);
+    ASSERT_TRUE(::write(stream, "console text\n", 13) == 13);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(stream), Folder + "/to-stream");
+    fs::create_symlink("/dev/stdout", Folder + "/to-stdout");
+    EXPECT_EQ(OwnStreamOf(Folder + "/to-stream"), stream);
+    EXPECT_EQ(OwnStreamOf(Folder + "/to-stdout"), 1);
+    EXPECT_EQ(OwnStreamOf("/dev/fd/2"), 2);
+    EXPECT_EQ(OwnStreamOf("/proc/" + std::to_string(::getpid()) + "/fd/7"), 7);
+    EXPECT_EQ(OwnStreamOf(Folder + "/log"), -1);
+    EXPECT_EQ(OwnStreamOf("/proc/1/fd/1"), -1);
+    const std::set<std::string> before = Names();
+    StagedOutput output;
+    const int fd = output.Open(Folder + "/to-stream", StagedOutput::Mode::Replace);
+    ASSERT_GE(fd, 0);
+    WriteAllTo(fd, "the output\n");
+    ASSERT_EQ(output.Commit(), 0);
+    ASSERT_TRUE(::write(stream, "more console text\n", 18) == 18);
+    ::close(stream);
+    EXPECT_EQ(test::ReadFileText(Folder + "/log"), "console text\nthe output\nmore console text\n");
+    EXPECT_EQ(Names(), before);
+    EXPECT_TRUE(fs::is_symlink(Folder + "/to-stream"));
 }
 
 TEST_F(StagedOutputTest, AFolderIsRefused) {
@@ -210,6 +282,108 @@ TEST_F(StagedOutputTest, ASignalLeavesTheOldFilesAndNoNewOne) {
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_EQ(Names(), before);
     EXPECT_EQ(test::ReadFileText(Folder + "/existing"), "old");
+}
+
+// A run that dies without cleaning up (SIGKILL, a power cut) leaves no file under an output's
+// name that was not there, and the old file as it was; what it left beside them (its staged
+// file, its body, its tool's folder) is removed by the next run that takes the output, never
+// while a live run holds it.
+TEST_F(StagedOutputTest, WhatADeadRunLeftGoesWithTheNextRunNeverALiveOnes) {
+    Write("existing", "old");
+    const auto runAndWait = [this](bool die) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            static StagedOutput existing, fresh;
+            for (StagedOutput *output : {&existing, &fresh}) {
+                const int fd =
+                    output->Open(Folder + (output == &existing ? "/existing" : "/fresh"), StagedOutput::Mode::Replace);
+                if (fd < 0 || ::write(fd, "partial", 7) != 7) ::_exit(1);
+                const int body = ::open(output->SiblingPath(StagedOutput::Sibling::Body).c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (body < 0 || ::write(body, "body", 4) != 4) ::_exit(2);
+                const std::string tool = output->SiblingPath(StagedOutput::Sibling::ToolFolder);
+                if (::mkdir(tool.c_str(), 0700) != 0) ::_exit(3);
+                std::ofstream(tool + "/result") << "half";
+            }
+            if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        if (die) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0) {
+            }
+        }
+        return pid;
+    };
+    runAndWait(true);
+    const std::set<std::string> left{".existing.body", ".existing.part", ".existing.tool", ".fresh.body",
+                                     ".fresh.part",    ".fresh.tool",    "existing"};
+    EXPECT_EQ(Names(), left);
+    EXPECT_EQ(test::ReadFileText(Folder + "/existing"), "old");
+
+    // The next run takes both outputs and the dead run's files go.
+    for (const char *name : {"existing", "fresh"}) {
+        StagedOutput next;
+        WriteAllTo(next.Open(Folder + "/" + name, StagedOutput::Mode::Replace), "next");
+        ASSERT_EQ(next.Commit(), 0);
+    }
+    EXPECT_EQ(Names(), (std::set<std::string>{"existing", "fresh"}));
+    EXPECT_EQ(test::ReadFileText(Folder + "/fresh"), "next");
+
+    // A live run's files stay, and its outputs are refused.
+    fs::remove(Folder + "/fresh");
+    const pid_t live = runAndWait(false);
+    for (const char *name : {"existing", "fresh"}) {
+        StagedOutput second;
+        errno = 0;
+        EXPECT_EQ(second.Open(Folder + "/" + name, StagedOutput::Mode::Replace), -1);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+    }
+    EXPECT_EQ(Names(), left);
+    ::kill(live, SIGKILL);
+    int status = 0;
+    while (::waitpid(live, &status, 0) < 0) {
+    }
+}
+
+// An append cut short by a signal, or abandoned, takes its lines back: the file is as long as
+// it was before the run.
+TEST_F(StagedOutputTest, AnAppendEndedByASignalIsTakenBack) {
+    Write("log", "old lines\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        InstallSignalCleanup();
+        StagedOutput output;
+        const int fd = output.Open(Folder + "/log", StagedOutput::Mode::Append);
+        if (fd < 0 || ::write(fd, "half a run\n", 11) != 11) ::_exit(1);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+        for (;;) ::pause();
+    }
+    ASSERT_GT(pid, 0);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(test::ReadFileText(Folder + "/log"), "old lines\nhalf a run\n");
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(test::ReadFileText(Folder + "/log"), "old lines\n");
+    EXPECT_EQ(Names(), std::set<std::string>{"log"});
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "tests/rinex/Rinex2PeerComparison.h"
 #include "tests/rinex/RinexConversionSupport.h"
 #include "tests/support/Golden.h"
+#include "tests/support/HatanakaTools.h"
 
 namespace melvane {
 namespace {
@@ -472,9 +473,9 @@ test::ProgramRun AwaitProgram(const test::StartedProgram &started) {
     return test::FinishProgram(started);
 }
 
-// A 3.02 run whose GLONASS navigation file is a pipe nobody reads: at its end the run stops
-// where it opens that file, after it has written its observation and GPS navigation files
-// beside their names. The source is "held.gps" in Work; its outputs are "held.15?".
+// A 3.02 run with Hatanaka compression whose tool (a stand-in) waits to be let go: the run is
+// held with every output written, on the disk and waiting to take its name. The source is
+// "held.gps" in Work; its outputs are "held.15?", the compact file "held.15D".
 class HeldRun : public RinexConversion {
 protected:
     void SetUp() override {
@@ -484,55 +485,49 @@ protected:
         const Bytes range = RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}});
         bytes.insert(bytes.end(), range.begin(), range.end());
         WriteBytes(Source, bytes);
+        const std::string tools = Root + "/tools";
+        fs::create_directories(tools);
+        test::SetHatanakaToolsFolder(Root + "/config", tools);
+        // The programs' HOME is Root: the tool says there that it runs, and waits there to be
+        // let go; then it compresses by copying.
+        test::WriteFakeTool(tools, "rnx2crx",
+                            "touch \"$HOME/held\"; while [ ! -e \"$HOME/go\" ]; do sleep 0.02; done; "
+                            "cp \"$2\" \"${2%?}D\"");
     }
     std::string Output(char letter) const { return Work + "/held.15" + letter; }
 
-    // The GLONASS navigation file as a pipe, in place of any file of that name.
-    void MakePipe() const {
-        ::unlink(Output('G').c_str());
-        ASSERT_EQ(::mkfifo(Output('G').c_str(), 0600), 0);
-    }
     // Starts the run and returns once it is held; false, with the run ended, when it never got
     // there.
     bool StartHeld(test::StartedProgram &started) {
-        started = Start({Source, "-batch", "-r3.02"});
+        fs::remove(Root + "/held");
+        started = Start({Source, "-batch", "-r3.02", "-hc"});
         for (int i = 0; i < 3000 && started.Pid > 0; ++i) {
-            for (const auto &entry : fs::directory_iterator(Work)) {
-                const std::string name = entry.path().filename().string();
-                if (name.rfind(".held.15N.", 0) == 0 && ReadFileText(entry.path()).find("G05 ") != std::string::npos)
-                    return true;
-            }
+            if (fs::exists(Root + "/held")) return true;
             ::usleep(10000);
         }
         test::InterruptProgram(started, SIGKILL);
         started.Pid = -1;
         return false;
     }
-    // Reads the pipe to its end, so that a held run goes on.
-    void Drain() const {
-        const int fd = ::open(Output('G').c_str(), O_RDONLY | O_CLOEXEC);
-        char buffer[4096];
-        while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
-        }
-        if (fd >= 0) ::close(fd);
-    }
+    void LetGo() const { std::ofstream(Root + "/go") << "go"; }
 
     std::string Source;
 };
 
 // A run ended by a signal leaves every output as it was before the run: old files with their
-// content, no file under a name that had none, and nothing of its own beside them. The
-// signal comes while every other output of the run is written and waits to be put in place.
+// content, no file under a name that had none (the compact file's included), and nothing of
+// its own beside them. The signal comes while every output of the run is written and waits to
+// be put in place.
 TEST_F(HeldRun, AnInterruptedRunLeavesThePreviousFiles) {
     for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signo);
-        // Four of the outputs exist; the Galileo and SBAS navigation files do not.
-        for (const auto &[letter, path] : OutputsIn(Work)) fs::remove(path);
-        for (const char letter : std::string("ONCJ")) std::ofstream(Output(letter)) << "old " << letter << "\r\n";
-        MakePipe();
+        // Four of the outputs exist, the compact file too; the others do not.
+        for (const auto &entry : fs::directory_iterator(Work))
+            if (entry.path() != Source) fs::remove_all(entry.path());
+        for (const char letter : std::string("ONCJD")) std::ofstream(Output(letter)) << "old " << letter << "\r\n";
         const std::map<std::string, std::string> before = FolderState(Work, Source);
         test::StartedProgram started;
-        EXPECT_TRUE(StartHeld(started)) << "the run never came to its GLONASS navigation file";
+        EXPECT_TRUE(StartHeld(started)) << "the compression tool never ran";
         const test::ProgramRun run = test::InterruptProgram(started, signo);
         EXPECT_EQ(run.Status, 128 + signo) << run;
         EXPECT_EQ(FolderState(Work, Source), before);
@@ -541,29 +536,34 @@ TEST_F(HeldRun, AnInterruptedRunLeavesThePreviousFiles) {
 }
 
 // A second run on the outputs of a run under way ends at once, names the file it could not
-// have and changes nothing; the first run goes on undisturbed. (This one then fails at its
-// GLONASS file, which as a pipe takes no header at its start, and leaves every output as it
-// was.)
+// have and changes nothing; the first run goes on undisturbed and puts every output in place,
+// the compact file with them.
 TEST_F(HeldRun, ASecondRunOnTheSameOutputsIsRefused) {
     for (const char letter : std::string("ONLCJH")) std::ofstream(Output(letter)) << "old " << letter << "\r\n";
-    MakePipe();
     const std::map<std::string, std::string> before = FolderState(Work, Source);
     test::StartedProgram first;
-    ASSERT_TRUE(StartHeld(first)) << "the run never came to its GLONASS navigation file";
+    ASSERT_TRUE(StartHeld(first)) << "the compression tool never ran";
 
     const test::ProgramRun second = AwaitProgram(Start({Source, "-batch", "-r3.02", "-s"}));
     EXPECT_EQ(second.Status, 3) << second;
     EXPECT_EQ(second.Out, "\n\n");
     EXPECT_EQ(second.Err, "Error opening " + Output('O') + "\nThe file is being written by another run\n");
     EXPECT_TRUE(second.Leftovers.empty());
-    for (const char letter : std::string("ONLCJH"))
-        EXPECT_EQ(ReadFileText(Output(letter)), std::string("old ") + letter + "\r\n") << letter;
+    // Beside the first run's own files, under way, every output as it was.
+    std::map<std::string, std::string> during = FolderState(Work, Source);
+    std::erase_if(during, [](const auto &entry) { return entry.first.front() == '.'; });
+    EXPECT_EQ(during, before);
 
-    Drain();
+    LetGo();
     const test::ProgramRun run = AwaitProgram(first);
-    EXPECT_EQ(run.Status, 3) << run;
-    EXPECT_EQ(run.Err, "Error writing " + Output('G') + ": Illegal seek\n");
-    EXPECT_EQ(FolderState(Work, Source), before);
+    EXPECT_EQ(run.Status, 0) << run;
+    const std::map<std::string, std::string> after = FolderState(Work, Source);
+    std::set<std::string> names;
+    for (const auto &[name, text] : after) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"held.15C", "held.15D", "held.15G", "held.15H", "held.15J", "held.15L",
+                                            "held.15N", "held.15O"}));
+    for (const char letter : std::string("ONGLCJH")) ExpectSound(Output(letter));
+    EXPECT_EQ(ReadFileText(Output('D')), ReadFileText(Output('O')));
 }
 
 // A start refused because one output cannot be opened (here a folder) leaves every output as
