@@ -22,7 +22,11 @@ enum class ExitStatus : int {
     Output = 3,        // output could not be opened or written
     ExternalTool = 4,  // an external tool failed
     Cancelled = 5,     // run cancelled, or the source could not be read
+    OutOfMemory = 6,   // the memory ran out: the run stopped, its outputs left as they were
 };
+
+// The one line a run out of memory ends with.
+inline constexpr const char *OutOfMemoryText = "Out of memory: the run stopped\n";
 
 // Features that are not built yet. One place to switch each on when it lands.
 struct FeatureAvailability {

@@ -30,6 +30,8 @@ std::unique_ptr<ApplicationForms> CreateProgramForms(const CommandLineArgs &args
 }
 
 int RunProgram(int argc, char **argv, const WindowRun &window) {
+    // Before anything allocates much: no start-up or run ends in an abort for want of memory.
+    InstallOutOfMemoryExit(OutOfMemoryText, static_cast<int>(ExitStatus::OutOfMemory));
     std::setlocale(LC_ALL, "C");
     const CommandLineArgs args(argc, argv);
     StdConsole console;

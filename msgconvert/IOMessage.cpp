@@ -120,8 +120,13 @@ const char *PortName(std::uint32_t port) {
 void *IOMessage::operator new(std::size_t size) {
     // calloc leaves memory fresh from the system untouched (it is zero already), where a
     // value-initialised new would write every page of the record at once.
-    if (void *storage = std::calloc(1, size)) return storage;
-    throw std::bad_alloc();
+    for (;;) {
+        if (void *storage = std::calloc(1, size)) return storage;
+        // As any allocation does: the new handler frees memory or ends the process.
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
 }
 
 void IOMessage::operator delete(void *storage) noexcept { std::free(storage); }

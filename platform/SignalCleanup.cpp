@@ -9,7 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <mutex>
 
 #include "platform/FileIO.h"
@@ -246,6 +249,47 @@ bool UnregisterTruncateOnSignal(int fd) {
 void SetSignalExitStatus(int status) { SignalExitStatus.store(status < 0 ? -1 : status); }
 
 void CleanUpAndExit(int status) { RemoveRegisteredAndExitWith(status); }
+
+namespace {
+
+std::atomic<const char *> OutOfMemoryText{nullptr};
+std::atomic<int> OutOfMemoryStatus{1};
+std::terminate_handler PreviousTerminate = nullptr;
+
+[[noreturn]] void ExitOutOfMemory() {
+    if (const char *text = OutOfMemoryText.load(); text != nullptr) {
+        if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) {
+            // Nothing more to say it with.
+        }
+    }
+    const int placed = SignalExitStatus.load();
+    RemoveRegisteredAndExitWith(placed >= 0 ? placed : OutOfMemoryStatus.load());
+}
+
+void TerminateOnException() {
+    // A failed allocation that reached no handler (one thrown without the new handler, or out
+    // of a function that may not throw) ends the run like any other.
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc &) {
+            ExitOutOfMemory();
+        } catch (...) {
+        }
+    }
+    if (PreviousTerminate != nullptr) PreviousTerminate();
+    std::abort();
+}
+
+}  // namespace
+
+void InstallOutOfMemoryExit(const char *text, int status) {
+    OutOfMemoryText.store(text);
+    OutOfMemoryStatus.store(status);
+    std::set_new_handler(ExitOutOfMemory);
+    static std::once_flag installed;
+    std::call_once(installed, [] { PreviousTerminate = std::set_terminate(TerminateOnException); });
+}
 
 bool RegisterEndOnSignal(pid_t pid) { return pid > 0 && ReplaceChild(0, pid); }
 

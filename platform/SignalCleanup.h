@@ -75,6 +75,12 @@ void SetSignalExitStatus(int status);
 // status. Only async-signal-safe calls.
 [[noreturn]] void CleanUpAndExit(int status);
 
+// From now on a failed allocation ends the process as CleanUpAndExit does, after text (a line)
+// on stderr, with status, or with the status set by SetSignalExitStatus once a run's outputs are
+// in place: a run out of memory stops at once, and its staged files go. Nothing is allocated on
+// the way out. text must live as long as the process.
+void InstallOutOfMemoryExit(const char *text, int status);
+
 // How many children can be registered at once; a registration beyond it is refused.
 inline constexpr std::size_t MaxEndOnSignal = 8;
 // How long the handler waits for the registered children after SIGTERM before it kills

@@ -677,6 +677,162 @@ TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNothingBehind) {
     }
 }
 
+// An append ended by a signal takes what it added back: the destination is as long as it was.
+// The signal comes once the destination has grown (a source too small to be caught under way
+// is doubled and the run started again).
+TEST_F(ConversionEndToEnd, AnAppendEndedByASignalLeavesTheFileAsItWas) {
+    const std::string source = Work + "/seconds.gps";
+    const std::string destination = Work + "/seconds.ASC";
+    const std::string previous = "the previous output\r\n";
+    for (const int signo : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        bool caught = false;
+        for (int logs = 20000; logs <= 640000 && !caught; logs *= 2) {
+            std::string text;
+            const std::string block = SecondsSource(1000);
+            for (int i = 0; i < logs / 1000; ++i) text += block;
+            WriteText(source, text);
+            WriteText(destination, previous);
+            const test::StartedProgram started = Start({source, "-batch", "-a", "-append"});
+            ASSERT_GT(started.Pid, 0);
+            bool grown = false;
+            for (int i = 0; i < 100000 && !grown; ++i) {
+                std::error_code error;
+                grown = fs::file_size(destination, error) > previous.size();
+                if (!grown) ::usleep(100);
+            }
+            const RunResult run = test::InterruptProgram(started, signo);
+            if (run.Status == 0) continue;  // ended before the signal came
+            caught = true;
+            EXPECT_EQ(run.Status, 128 + signo) << run;
+            EXPECT_EQ(test::ReadFileText(destination), previous);
+            std::vector<std::string> files;
+            for (const auto &entry : fs::directory_iterator(Work)) files.push_back(entry.path().filename().string());
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
+        }
+        EXPECT_TRUE(caught) << "no run was still converting when its signal came";
+    }
+}
+
+// A pipe as the output is written as any Unix tool writes one: the run waits for its reader,
+// which gets every line; a reader that stops early is a failed write, never a run said to be
+// converted.
+TEST_F(ConversionEndToEnd, APipeOutputWaitsForItsReaderAndNeverSwallowsTheOutput) {
+    const std::string source = Work + "/seconds.gps";
+    WriteText(source, SecondsSource(2000));
+    const std::string destination = Work + "/seconds.ASC";
+    ASSERT_EQ(Run({source, "-batch", "-a"}).Status, 0);
+    const std::string expected = test::ReadFileText(destination);
+    fs::remove(destination);
+    ASSERT_EQ(::mkfifo(destination.c_str(), 0600), 0);
+
+    // A reader that reads everything, coming a little after the run has started.
+    test::StartedProgram started = Start({source, "-batch", "-a"});
+    ::usleep(200000);
+    const int reader = ::open(destination.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string read;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+        read.append(buffer, static_cast<std::size_t>(got));
+    ::close(reader);
+    RunResult run = Finish(started);
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(read, expected);
+
+    // A reader that reads one byte and goes.
+    started = Start({source, "-batch", "-a"});
+    const int early = ::open(destination.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(early, 0);
+    ASSERT_EQ(::read(early, buffer, 1), 1);
+    ::close(early);
+    ASSERT_TRUE(test::EndsWithin(started, 30)) << "the run hangs on a pipe nobody reads";
+    run = Finish(started);
+    EXPECT_EQ(run.Status, 3) << run;
+    EXPECT_EQ(run.Err, "Error writing " + destination + ": Broken pipe\n");
+    EXPECT_EQ(run.Out.find("Conversion Completed"), std::string::npos) << run.Out;
+    EXPECT_EQ(fs::status(destination).type(), fs::file_type::fifo);
+}
+
+// An output named by a link to the program's own standard output is written to that stream
+// as it stands: a pipe takes the lines, and a regular file gets them after the console's text,
+// which stays, and is never replaced.
+TEST_F(ConversionEndToEnd, AnOutputLinkedToStandardOutputIsWrittenToTheStream) {
+    const std::string source = Work + "/small.gps";
+    WriteText(source, SmallSource());
+    ASSERT_EQ(Run({source, "-batch", "-a"}).Status, 0);
+    const std::string lines = test::ReadFileText(Work + "/small.ASC");
+    fs::remove(Work + "/small.ASC");
+    for (const char *stream : {"/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(stream);
+        fs::remove(Work + "/small.ASC");
+        fs::create_symlink(stream, Work + "/small.ASC");
+        // The tests keep standard output in a regular file.
+        const RunResult run = Run({source, "-batch", "-a"});
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Err, "");
+        const std::string console = OutputList(Work + "/small.ASC");
+        EXPECT_EQ(run.Out, console + lines + "Conversion Completed ! \n\n");
+        EXPECT_TRUE(fs::is_symlink(Work + "/small.ASC"));
+    }
+    // Through a pipe, as `melvane4 ... | other-program` gives it.
+    fs::remove(Work + "/small.ASC");
+    fs::create_symlink("/dev/stdout", Work + "/small.ASC");
+    const RunResult piped = RunIn("/bin/sh", {"-c", "\"$0\" \"$1\" -batch -a | cat", MELVANE4_BINARY, source});
+    EXPECT_EQ(piped.Status, 0) << piped;
+    EXPECT_NE(piped.Out.find(lines), std::string::npos) << piped.Out;
+    EXPECT_NE(piped.Out.find("Conversion Completed !"), std::string::npos) << piped.Out;
+}
+
+// Out of memory is an error like any other: under every limit of the address space at which
+// the program starts at all, a run either converts or ends with one line and status 6,
+// leaving the old output as it was and no staged file; none aborts or crashes.
+TEST_F(ConversionEndToEnd, OutOfMemoryEndsTheRunWithItsLineAndStatus) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not start under a small address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not start under a small address space";
+#endif
+#endif
+    const std::string source = Work + "/seconds.gps";
+    WriteText(source, SecondsSource(5000));
+    const std::string destination = Work + "/seconds.ASC";
+    ASSERT_EQ(Run({source, "-batch", "-a"}).Status, 0);
+    const auto limited = [&](int kilobytes, const std::vector<std::string> &args) {
+        std::vector<std::string> shell{"-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"",
+                                       MELVANE4_BINARY};
+        shell.insert(shell.end(), args.begin(), args.end());
+        // A program that cannot even be loaded ends by a signal: no status to expect.
+        return test::RunProgram("/bin/sh", shell, Root, Work, ++Runs);
+    };
+    int stopped = 0, converted = 0;
+    for (int kilobytes = 2000; kilobytes <= 40000; kilobytes += 500) {
+        SCOPED_TRACE(kilobytes);
+        // Below what the program needs to be loaded at all, nothing of ours runs.
+        if (limited(kilobytes, {"-h"}).Status != 0) continue;
+        WriteText(destination, "the previous output\r\n");
+        const RunResult run = limited(kilobytes, {source, "-batch", "-a"});
+        if (run.Status == 0) {
+            ++converted;
+            continue;
+        }
+        ++stopped;
+        EXPECT_EQ(run.Status, 6) << run;
+        EXPECT_TRUE(run.Err.ends_with("Out of memory: the run stopped\n")) << run.Err;
+        EXPECT_EQ(run.Err.find("terminate"), std::string::npos) << run.Err;
+        EXPECT_EQ(test::ReadFileText(destination), "the previous output\r\n");
+        std::vector<std::string> files;
+        for (const auto &entry : fs::directory_iterator(Work)) files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
+        EXPECT_TRUE(run.Leftovers.empty());
+    }
+    EXPECT_GT(stopped, 0) << "no limit stopped a run";
+    EXPECT_GT(converted, 0) << "no limit let a run convert";
+}
+
 // Settings are read once and written once, and only when something changed: asking for
 // help leaves them alone; a conversion records its source once.
 TEST_F(ConversionEndToEnd, SettingsAreWrittenOnlyWhenSomethingChanged) {

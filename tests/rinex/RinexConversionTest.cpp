@@ -424,9 +424,10 @@ TEST_F(RinexConversion, BodyThatCannotBeCreatedEndsTheRun) {
     const test::ProgramRun run = Run({source, "-batch", "-r3.02"});
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(run.Status, 3) << run;
-    EXPECT_EQ(run.Err, "Error writing " + folder + "/small.15O: Permission denied\n");
+    // The output's staged file, beside it like its body, is the first that cannot be made.
+    EXPECT_EQ(run.Err, "Error opening " + folder + "/small.15O\nPermission denied\n");
     EXPECT_EQ(Strays(folder, source), std::vector<std::string>{});
-    // The bodies are made before any final file is opened: the old observation file is kept.
+    // Nothing was written: the old observation file is kept.
     std::ifstream kept(folder + "/small.15O", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
 }
