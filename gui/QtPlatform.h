@@ -25,8 +25,11 @@ void SetNativeFileDialogs(bool native);
 // chosen, else a save dialog; true with FileName set when the user confirmed.
 bool ExecuteFileDialog(TFileDialog &dialog, QWidget *parent);
 
-// Message boxes as modal Qt dialogs over the active window.
+// Message boxes as modal Qt dialogs: over the modal dialog that is open, else over the window
+// the owner set below gives, else over the active window.
 void InstallMessageBoxes();
+// The window that message boxes open over when no modal dialog is open (none: unset).
+void SetMessageBoxOwner(std::function<QWidget *()> owner);
 
 // Runs the calls that workers post to the main loop from Qt's event loop, and then
 // afterCalls. Destroying the pump stops it.

@@ -49,6 +49,10 @@ Views::Views(ApplicationForms &forms) : Forms(forms) {
     Forms.ProgressForm->SaveUnknownBytesDialog.OnExecute = [this](TFileDialog &dialog) {
         return ExecuteFileDialog(dialog, Progress);
     };
+    // A message of a run opens over its progress window, any other over the main window.
+    SetMessageBoxOwner([this]() -> QWidget * {
+        return Progress->isVisible() ? static_cast<QWidget *>(Progress) : ShownOwner(Main.get());
+    });
     InstallMessageBoxes();
     Pump = std::make_unique<MainLoopPump>([this] { RequestRefresh(); });
 }
@@ -56,6 +60,7 @@ Views::Views(ApplicationForms &forms) : Forms(forms) {
 Views::~Views() {
     Pump.reset();
     SetMessageBoxHandler(nullptr);
+    SetMessageBoxOwner(nullptr);
     TMainForm &main = *Forms.MainForm;
     main.Seams.ShowModal = nullptr;
     main.Seams.FocusControl = nullptr;
