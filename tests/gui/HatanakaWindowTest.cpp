@@ -193,12 +193,17 @@ private slots:
             });
         };
         dismissWithEnter();
-        // The press gives Convert the focus, and the start disables it.
-        program.Click("ConvertBtn");
+        // Convert pressed from the keyboard, as the next Enter will press what has the focus; the
+        // start disables it.
+        QTRY_VERIFY(program.Find("SaveAsEdit")->hasFocus());  // where Enter in the source field sent it
+        auto *convert = program.Find<QPushButton>("ConvertBtn");
+        convert->setFocus();
+        QTest::keyClick(convert, Qt::Key_Return);
         QCOMPARE(boxes, 1);
         QTRY_VERIFY(!program.Main().RunInProgress());
         QWidget &window = program.Window();
-        QTRY_COMPARE(window.focusWidget(), program.Find("ConvertBtn"));
+        QTRY_COMPARE(window.focusWidget(), convert);
+        QVERIFY(window.focusWidget() != program.Find("ExitBtn"));
         Grab(window, "main-window-after-the-hatanaka-error");
         // The next Enter tries again, and its box comes again: the window stays.
         window.activateWindow();

@@ -583,10 +583,16 @@ private slots:
         TypeSource(program, source);
         bool terminated = false;
         program.Views->OnTerminated = [&] { terminated = true; };
-        // The press gives Convert the focus, and the start disables it.
-        program.Click("ConvertBtn");
+        // Convert pressed from the keyboard, as the next Enter will press what has the focus; the
+        // start disables it.
+        QTRY_VERIFY(program.Find("SaveAsEdit")->hasFocus());  // where Enter in the source field sent it
+        auto *convert = program.Find<QPushButton>("ConvertBtn");
+        convert->setFocus();
+        QTest::keyClick(convert, Qt::Key_Return);
+        QVERIFY(program.Main().RunInProgress());
         WaitForTheEnd(program);
-        QTRY_COMPARE(window.focusWidget(), program.Find("ConvertBtn"));
+        QTRY_COMPARE(window.focusWidget(), convert);
+        QVERIFY(window.focusWidget() != program.Find("ExitBtn"));
         Grab(window, "main-window-after-a-run");
         // Enter in the main window goes on with another run of the same file: the overwrite prompt
         // asks, and its Cancel stops that start.
@@ -747,9 +753,11 @@ private slots:
         program.Click("ConvertBtn");
         WaitForTheEnd(program);
         QCOMPARE(text, QStringLiteral("Error writing /dev/full: No space left on device"));
+        // Over the progress window, which lies over the main window.
         QCOMPARE(parent, &progress);
         QVERIFY(screen.contains(box));
         QVERIFY(over.contains(box.center()));
+        QVERIFY(window.frameGeometry().contains(box.center()));
     }
 
     void detailsShowTheCountsAndSaveTheUnknownBytes() {

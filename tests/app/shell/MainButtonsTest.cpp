@@ -593,7 +593,8 @@ TEST_F(MainButtonsTest, ClosingTheWindowDuringARunLeavesEveryOutputAsItWas) {
         EXPECT_TRUE(Main->LastRun.Interrupted);
         EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
         EXPECT_EQ(console.Err, InterruptedRunText);
-        for (const auto &[path, bytes] : old) EXPECT_EQ(ReadFile(path), bytes) << path;
+        for (const auto &[path, bytes] : old)
+            EXPECT_TRUE(ReadFile(path) == bytes) << path << " holds " << fs::file_size(path) << " bytes";
         // No new output, no staged output beside its name, no temporary body.
         EXPECT_EQ(FolderContents(folder), before);
         EXPECT_TRUE(Messages.empty());
