@@ -655,10 +655,13 @@ private slots:
                                     .arg(main.center().x())
                                     .arg(main.center().y())));
         }
-        GrabScreen(
-            {&window, &progress},
-            qPrintable(QStringLiteral("progress-window-over-the-main-window-") +
-                       QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        GrabScreen({&window, &progress}, qPrintable(QStringLiteral("progress-window-over-the-main-window-") + tag));
+        // Grown by its details, it stays on the screen.
+        program.Click(progress, "ShowStatsBtn");
+        QVERIFY(!program.Find(progress, "Details")->isHidden());
+        QVERIFY(screen.contains(progress.frameGeometry()));
+        GrabScreen({&window, &progress}, qPrintable(QStringLiteral("progress-details-over-the-main-window-") + tag));
     }
 
     void enterInTheProgressWindowIsOkOnlyOnceTheRunHasEnded() {
