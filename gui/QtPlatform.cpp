@@ -16,11 +16,12 @@ namespace {
 bool NativeDialogs = true;
 std::function<QWidget *()> MessageBoxOwner;
 
+// Where the user looks: the open modal dialog, else the active window; with none of the
+// program's windows active (another program's is), the owner's.
 QWidget *MessageBoxParent() {
     if (QWidget *modal = QApplication::activeModalWidget()) return modal;
-    if (MessageBoxOwner)
-        if (QWidget *owner = MessageBoxOwner()) return owner;
-    return QApplication::activeWindow();
+    if (QWidget *active = QApplication::activeWindow()) return active;
+    return MessageBoxOwner ? MessageBoxOwner() : nullptr;
 }
 }  // namespace
 

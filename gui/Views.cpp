@@ -49,7 +49,8 @@ Views::Views(ApplicationForms &forms) : Forms(forms) {
     Forms.ProgressForm->SaveUnknownBytesDialog.OnExecute = [this](TFileDialog &dialog) {
         return ExecuteFileDialog(dialog, Progress);
     };
-    // A message of a run opens over its progress window, any other over the main window.
+    // With no window of the program active, a message opens over the progress window while it
+    // is shown (a run's message), else over the main window.
     SetMessageBoxOwner([this]() -> QWidget * {
         return Progress->isVisible() ? static_cast<QWidget *>(Progress) : ShownOwner(Main.get());
     });
