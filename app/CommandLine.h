@@ -136,6 +136,9 @@ struct ConversionResult {
     // one that met a read or write error is finalised too, but did not do what was asked.
     bool Finalised = false;
     ExitStatus Status = ExitStatus::Success;
+    // The window was closed during the run: every output was left as it was (status
+    // Cancelled, unless a read or write error came first).
+    bool Interrupted = false;
     ConversionCounters Counters;
 };
 

@@ -37,6 +37,8 @@ struct TButton {
     bool Visible = true;
     int Left = 0;
     int Top = 0;
+    // Enter anywhere in its window presses it.
+    bool Default = false;
 };
 
 struct TCheckBox {

@@ -18,6 +18,7 @@
 #include "pipeline/ParseThread.h"
 #include "rangelogs/Format.h"
 #include "platform/DataFolder.h"
+#include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
 #include "platform/SignalCleanup.h"
@@ -95,8 +96,20 @@ void ConversionRun::StopWorker() {
     ParseThread.reset();
 }
 
+void ConversionRun::InterruptRun() {
+    if (!ParseThread) return;
+    // A worker that is done has had its end already: that run was not cut short.
+    if (!ParseThread->Finished()) {
+        Interrupted = true;
+        ParseThread->Terminate();
+        OutputDebugString("<ConversionRun::InterruptRun> Stopping the conversion");
+    }
+    StopWorker();
+}
+
 void ConversionRun::BeginRun() {
     Running = true;
+    Interrupted = false;
     RunStarted();
 }
 
@@ -400,12 +413,13 @@ void ConversionRun::ParseThreadTerminate() {
     } else if (readError != 0) {
         result.Status = ExitStatus::Cancelled;
         ShowError("Error reading " + StartedRun.Source + ": " + std::strerror(readError), ExitStatus::Cancelled);
-    } else if (cancelled) {
+    } else if (cancelled || Interrupted) {
         result.Status = ExitStatus::Cancelled;
         if (ConsoleMode) App.Terminate(static_cast<int>(ExitStatus::Cancelled));
     } else {
         result.Finalised = true;
     }
+    result.Interrupted = Interrupted;
     if (!CompressionFailure.empty()) {
         ShowError(CompressionFailure, ExitStatus::ExternalTool);
         if (result.Status == ExitStatus::Success) result.Status = ExitStatus::ExternalTool;

@@ -85,12 +85,17 @@ public:
     // Appends a body unchanged to its final file and removes the body.
     void AppendTempFile(const std::string &finalPath, const std::string &tempPath, const std::string &shownPath);
     // The end of every run: each output put in place when the run read its source to the end
-    // or was cancelled, else (a write or read error) every previous file left as it was; with
-    // compress, the compact file of the observation file made first and put in place with them.
-    // All of them take their names as one step, or none does. True when the outputs are in place.
+    // or was cancelled, else (a write or read error, an interrupted run) every previous file
+    // left as it was; with compress, the compact file of the observation file made first and put
+    // in place with them. All of them take their names as one step, or none does. True when the
+    // outputs are in place.
     bool PutOutputsInPlace(bool compress = false);
     // Every output of the run left as it was before the run.
     void AbandonOutputs();
+    // The window closes during a run: like a signal, not like Cancel. The run is marked
+    // interrupted and its worker stopped and waited for; its end then leaves every output as
+    // it was (no partial output takes an old one's place) and its result says so.
+    void InterruptRun();
     // Closes and removes every temporary body still on the disk (a stopped start, the end of
     // the window).
     void DiscardTemporaryBodies();
@@ -135,6 +140,8 @@ private:
     void EndRun();
     bool Running = false;
     bool ToolRunning = false;
+    // Set by InterruptRun until the next start.
+    bool Interrupted = false;
     // The compression's failure, reported by the end of the run.
     std::string CompressionFailure;
     // The compact file of a run with "Compression", from the tool's run to the end of the run.

@@ -32,8 +32,8 @@ TMainForm::TMainForm(Application &app, DbSession &session, const CommandLineArgs
 }
 
 // The worker's end reaches the window's part (RunEnded), so it is stopped while that part
-// is still there.
-TMainForm::~TMainForm() { StopWorker(); }
+// is still there; a window that goes during a run interrupts it, as its close does.
+TMainForm::~TMainForm() { InterruptRun(); }
 
 void TMainForm::ParseCommandLine() {
     App.OnIdle = nullptr;

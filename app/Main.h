@@ -34,6 +34,9 @@ inline constexpr const char *AviationSuffix = " (Aviation)";
 inline constexpr const char *HelpFileName = "Quarlen_Melvane_Help_v1.html";
 inline constexpr int HelpContext = 10;
 inline constexpr int EnterKey = 13;
+// Said on stderr when the window is closed during a run.
+inline constexpr const char *InterruptedRunText =
+    "Conversion interrupted: the window was closed; every output was left as it was\n";
 
 class TMainForm final : public ConversionRun, public TimeFormHost {
 public:
@@ -105,9 +108,10 @@ public:
     // The window may close now: not while a tool runs (its wait lies below the close), when
     // the close is remembered and carried out as the tool's step ends.
     bool FormCloseQuery();
-    // The window is closing (Exit, or its title bar): a running conversion is stopped and
-    // waited for, the temporary bodies are closed and deleted, and the application is told
-    // to end.
+    // The window is closing (Exit, or its title bar): a running conversion is interrupted
+    // (stopped and waited for, every output left as it was, InterruptedRunText on stderr and
+    // the run's status, Cancelled, as the exit status), the temporary bodies are closed and
+    // deleted, and the application is told to end.
     void FormClose();
     // The help page: the installed tables' folder and HelpFileName.
     static std::string HelpFilePath();

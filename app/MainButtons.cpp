@@ -202,22 +202,25 @@ bool TMainForm::FormCloseQuery() {
 
 void TMainForm::FormClose() {
     if (!FormCloseQuery()) return;
-    // A run is finished with what was read before anything of it is deleted, so no
-    // writer works on a file that is gone.
-    if (ParseThread) {
-        if (!ParseThread->Finished()) {
-            if (ProgressForm != nullptr) ProgressForm->CancelRequested = true;
-            ParseThread->Terminate();
-            OutputDebugString("<TMainForm::FormClose> Stopping the conversion");
-        }
-        ParseThread->WaitFor();
-    }
+    // A run still going is interrupted, as a signal would end it, not cancelled: it is stopped
+    // and waited for before anything of it is deleted, so that no writer works on a file that
+    // is gone, and its end leaves every output as it was.
+    const bool running = ParseThread && !ParseThread->Finished();
+    InterruptRun();
     DiscardTemporaryBodies();
+    if (running && LastRun.Interrupted) {
+        // Whoever started the window from a terminal learns why the outputs are the old ones.
+        Out().WriteError(InterruptedRunText);
+        App.Terminate(static_cast<int>(LastRun.Status));
+        return;
+    }
     App.Terminate();
 }
 
 void TMainForm::RunStarted() {
     ResetAfterRun = false;
+    // Enter must not end a run by accident: the progress window has no default button yet.
+    if (ProgressForm != nullptr) ProgressForm->OKBtn.Default = false;
     // The source of a running conversion cannot change under it, nor a second run start.
     OpenEdit.Enabled = false;
     OpenBtn.Enabled = false;
@@ -227,11 +230,16 @@ void TMainForm::RunStarted() {
 void TMainForm::RunEnded() {
     OpenEdit.Enabled = true;
     OpenBtn.Enabled = true;
+    // Enter now closes the progress window.
+    if (ProgressForm != nullptr) ProgressForm->OKBtn.Default = true;
     if (ResetAfterRun) {
         ResetAfterRun = false;
         ResetUI();
     } else {
         UpdateConvertButton();
+        // The focus left Convert for the next control, Exit, when the start disabled it: it goes
+        // where a user goes on, so that the next Enter does not end the program.
+        FocusControl(ConvertBtn.Enabled ? static_cast<const void *>(&ConvertBtn) : &OpenEdit);
     }
     // A close asked for while a tool ran.
     if (CloseAfterTool) {

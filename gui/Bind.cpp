@@ -71,17 +71,39 @@ void SetShown(QWidget &widget, bool visible) {
 
 QWidget *ShownOwner(QWidget *owner) { return owner != nullptr && owner->window()->isVisible() ? owner : nullptr; }
 
-void CentreOnScreen(QWidget &window) {
-    const QScreen *screen = window.screen();
+namespace {
+
+// Moves the window's frame (title bar included) to topLeft, or as far from it as it must to
+// lie on the free area of screen; a frame larger than the area keeps its top left corner on
+// it.
+void MoveFrameOnScreen(QWidget &window, QPoint topLeft, const QScreen *screen) {
     if (screen == nullptr) return;
     const QRect desk = screen->availableGeometry();
     // Moving a window moves its frame's corner.
     const QSize frame = window.frameGeometry().size();
-    const int x = desk.center().x() - frame.width() / 2;
-    const int y = desk.center().y() - frame.height() / 2;
-    window.move(std::clamp(x, desk.left(), std::max(desk.left(), desk.right() + 1 - frame.width())),
-                std::clamp(y, desk.top(), std::max(desk.top(), desk.bottom() + 1 - frame.height())));
+    window.move(std::clamp(topLeft.x(), desk.left(), std::max(desk.left(), desk.right() + 1 - frame.width())),
+                std::clamp(topLeft.y(), desk.top(), std::max(desk.top(), desk.bottom() + 1 - frame.height())));
 }
+
+// The window's frame centred on centre, on the free area of screen.
+void CentreFrameOn(QWidget &window, QPoint centre, const QScreen *screen) {
+    const QSize frame = window.frameGeometry().size();
+    MoveFrameOnScreen(window, centre - QPoint(frame.width() / 2, frame.height() / 2), screen);
+}
+
+}  // namespace
+
+void CentreOnScreen(QWidget &window) {
+    const QScreen *screen = window.screen();
+    if (screen != nullptr) CentreFrameOn(window, screen->availableGeometry().center(), screen);
+}
+
+void CentreOver(QWidget &window, const QWidget &owner) {
+    const QWidget &ownerWindow = *owner.window();
+    CentreFrameOn(window, ownerWindow.frameGeometry().center(), ownerWindow.screen());
+}
+
+void KeepOnScreen(QWidget &window) { MoveFrameOnScreen(window, window.frameGeometry().topLeft(), window.screen()); }
 
 QPushButton *NewPushButton(const char *name, QWidget *parent) {
     auto *button = new QPushButton(parent);

@@ -54,6 +54,11 @@ QWidget *ShownOwner(QWidget *owner);
 
 // Puts a window in the middle of its screen, its frame (title bar included) on the screen.
 void CentreOnScreen(QWidget &window);
+// Puts a window in the middle of owner's window, its frame moved onto the free area of that
+// window's screen where it would reach past it.
+void CentreOver(QWidget &window, const QWidget &owner);
+// Moves a window's frame back onto the free area of its screen where it reaches past it.
+void KeepOnScreen(QWidget &window);
 
 // A push button that Enter presses while it has the focus, in a dialog and in a plain window
 // alike (Qt leaves that to Space alone outside dialogs).

@@ -88,8 +88,8 @@ void FormDialog::Sync() {
     for (const auto &[widget, memo] : Memos) gui::Sync(*widget, *memo);
 }
 
-QLabel *FormDialog::AddLabel(TLabel &label, const char *name) {
-    auto *widget = new QLabel(this);
+QLabel *FormDialog::AddLabel(TLabel &label, const char *name, QWidget *parent) {
+    auto *widget = new QLabel(parent != nullptr ? parent : this);
     widget->setObjectName(QString::fromLatin1(name));
     Labels.emplace_back(widget, &label);
     return widget;

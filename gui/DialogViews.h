@@ -39,7 +39,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    QLabel *AddLabel(TLabel &label, const char *name);
+    // parent: the widget the label lies in, the dialog itself when none.
+    QLabel *AddLabel(TLabel &label, const char *name, QWidget *parent = nullptr);
     QLabel *AddText(const char *text);
     QLineEdit *AddEdit(TEdit &edit, const char *name);
     QPushButton *AddButton(TButton &button, const char *name, std::function<void()> click);
@@ -83,8 +84,20 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Each title over its columns as the grid shows them now, scrolled or not.
+    void PlaceTitles();
+
     TLogSelectForm &Form;
     QTableWidget *StringGrid1 = nullptr;
+    // The band above the grid, and in it the grid's visible width, which cuts off the part of
+    // a title scrolled out of sight.
+    QWidget *TitleBand = nullptr;
+    QWidget *TitleClip = nullptr;
+    struct Title {
+        QLabel *Label;
+        int FirstColumn, LastColumn;
+    };
+    std::vector<Title> Titles;
 };
 
 class ObsFormView final : public FormDialog {

@@ -27,18 +27,19 @@ LogSelectFormView::LogSelectFormView(TLogSelectForm &form, QWidget *parent)
                    Qt::WindowCloseButtonHint);
     auto *layout = new QVBoxLayout(this);
 
-    // The titles stand over their pairs of columns.
-    auto *titles = new QHBoxLayout;
-    titles->setSpacing(0);
+    // The titles stand over their pairs of columns and scroll sideways with them, as a header
+    // of the grid would; placed by PlaceTitles.
     const auto &widths = Form.ColWidths;
-    QLabel *ascii = AddLabel(Form.AsciiTitle, "AsciiTitle");
-    ascii->setFixedWidth(widths[0] + widths[1]);
-    QLabel *binary = AddLabel(Form.BinaryTitle, "BinaryTitle");
-    binary->setFixedWidth(widths[2] + widths[3]);
-    titles->addWidget(ascii);
-    titles->addWidget(binary);
-    titles->addWidget(AddLabel(Form.DescriptionTitle, "DescriptionTitle"), 1);
-    layout->addLayout(titles);
+    TitleBand = new QWidget(this);
+    TitleBand->setObjectName(QStringLiteral("Titles"));
+    TitleClip = new QWidget(TitleBand);
+    Titles = {
+        {AddLabel(Form.AsciiTitle, "AsciiTitle", TitleClip), LogSelectAsciiMark, LogSelectAsciiName},
+        {AddLabel(Form.BinaryTitle, "BinaryTitle", TitleClip), LogSelectBinaryMark, LogSelectBinaryName},
+        {AddLabel(Form.DescriptionTitle, "DescriptionTitle", TitleClip), LogSelectDescription, LogSelectDescription}};
+    TitleBand->setFixedHeight(Titles.front().Label->fontMetrics().height());
+    TitleBand->installEventFilter(this);
+    layout->addWidget(TitleBand);
 
     StringGrid1 = new QTableWidget(this);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
@@ -74,6 +75,8 @@ LogSelectFormView::LogSelectFormView(TLogSelectForm &form, QWidget *parent)
                      [this](int row, int column) { SelectCell(column, row); });
     StringGrid1->installEventFilter(this);
     StringGrid1->viewport()->installEventFilter(this);
+    QObject::connect(StringGrid1->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { PlaceTitles(); });
+    QObject::connect(StringGrid1->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { PlaceTitles(); });
     layout->addWidget(StringGrid1, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -106,7 +109,22 @@ void LogSelectFormView::SelectCell(int column, int row) {
     if (Form.StringGrid1SelectCell(column, row)) Sync();
 }
 
+void LogSelectFormView::PlaceTitles() {
+    const QWidget &viewport = *StringGrid1->viewport();
+    const int height = TitleBand->height();
+    TitleClip->setGeometry(TitleBand->mapFrom(this, viewport.mapTo(this, QPoint(0, 0))).x(), 0, viewport.width(),
+                           height);
+    for (const Title &title : Titles) {
+        const int left = StringGrid1->columnViewportPosition(title.FirstColumn);
+        const int right =
+            StringGrid1->columnViewportPosition(title.LastColumn) + StringGrid1->columnWidth(title.LastColumn);
+        title.Label->setGeometry(left, 0, right - left, height);
+    }
+}
+
 bool LogSelectFormView::eventFilter(QObject *watched, QEvent *event) {
+    // The grid's visible width or the band changed: the titles follow.
+    if ((watched == StringGrid1->viewport() || watched == TitleBand) && event->type() == QEvent::Resize) PlaceTitles();
     // The keyboard's click: Space toggles the mark of the current cell.
     if (watched == StringGrid1 && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space) {

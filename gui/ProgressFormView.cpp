@@ -4,11 +4,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -142,6 +144,12 @@ void ProgressFormView::Sync() {
     for (const auto &[widget, edit] : Edits) gui::Sync(*widget, *edit);
     gui::Sync(*CancelBtn, Form.CancelBtn);
     gui::Sync(*OKBtn, Form.OKBtn);
+    // OK is the default button once the run has ended. A button that Enter presses when it
+    // has the focus would lose that as the focus leaves it: the default one is no such button.
+    if (OKBtn->isDefault() != Form.OKBtn.Default || OKBtn->autoDefault() == Form.OKBtn.Default) {
+        OKBtn->setAutoDefault(!Form.OKBtn.Default);
+        OKBtn->setDefault(Form.OKBtn.Default);
+    }
     gui::Sync(*ShowStatsBtn, Form.ShowStatsBtn);
     gui::Sync(*SaveAsButton, Form.SaveAsButton);
 
@@ -163,6 +171,8 @@ void ProgressFormView::Sync() {
     if (Details->isHidden() == details) {
         Details->setVisible(details);
         adjustSize();
+        // Grown downwards, the details may reach past the screen's bottom.
+        if (isVisible()) KeepOnScreen(*this);
     }
     if (Form.Visible && isHidden()) {
         show();
@@ -170,6 +180,30 @@ void ProgressFormView::Sync() {
     } else if (!Form.Visible && !isHidden()) {
         hide();
     }
+}
+
+void ProgressFormView::showEvent(QShowEvent *event) {
+    // Over the main window, as the dialogs open, and wholly on the screen; in the middle of the
+    // screen when the main window is not shown.
+    if (!event->spontaneous()) {
+        if (layout() != nullptr) layout()->activate();
+        if (QWidget *owner = ShownOwner(parentWidget()))
+            CentreOver(*this, *owner);
+        else
+            CentreOnScreen(*this);
+    }
+    QWidget::showEvent(event);
+}
+
+void ProgressFormView::keyPressEvent(QKeyEvent *event) {
+    // Enter that no control took presses the default button, as in a dialog.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && OKBtn->isDefault() &&
+        OKBtn->isVisible() && OKBtn->isEnabled()) {
+        OKBtn->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ProgressFormView::closeEvent(QCloseEvent *event) {

@@ -14,7 +14,16 @@ namespace melvane::gui {
 
 namespace {
 bool NativeDialogs = true;
+std::function<QWidget *()> MessageBoxOwner;
+
+// Where the user looks: the open modal dialog, else the active window; with none of the
+// program's windows active (another program's is), the owner's.
+QWidget *MessageBoxParent() {
+    if (QWidget *modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget *active = QApplication::activeWindow()) return active;
+    return MessageBoxOwner ? MessageBoxOwner() : nullptr;
 }
+}  // namespace
 
 QStringList QtNameFilters(const std::string &filter) {
     const QStringList parts = ToQ(filter).split(QLatin1Char('|'));
@@ -59,10 +68,12 @@ void InstallMessageBoxes() {
         case MessageIcon::Error: shown = QMessageBox::Critical; break;
         case MessageIcon::Question: shown = QMessageBox::Question; break;
         }
-        QMessageBox box(shown, ToQ(caption), ToQ(text), QMessageBox::Ok, QApplication::activeWindow());
+        QMessageBox box(shown, ToQ(caption), ToQ(text), QMessageBox::Ok, MessageBoxParent());
         box.exec();
     });
 }
+
+void SetMessageBoxOwner(std::function<QWidget *()> owner) { MessageBoxOwner = std::move(owner); }
 
 MainLoopPump::MainLoopPump(std::function<void()> afterCalls)
     : AfterCalls(std::make_shared<std::function<void()>>(std::move(afterCalls))) {

@@ -25,8 +25,12 @@ void SetNativeFileDialogs(bool native);
 // chosen, else a save dialog; true with FileName set when the user confirmed.
 bool ExecuteFileDialog(TFileDialog &dialog, QWidget *parent);
 
-// Message boxes as modal Qt dialogs over the active window.
+// Message boxes as modal Qt dialogs: over the modal dialog that is open, else over the active
+// window, else over the window the owner set below gives.
 void InstallMessageBoxes();
+// The window that message boxes open over when none of the program's windows is active (none:
+// unset, the box opens in the middle of the screen).
+void SetMessageBoxOwner(std::function<QWidget *()> owner);
 
 // Runs the calls that workers post to the main loop from Qt's event loop, and then
 // afterCalls. Destroying the pump stops it.

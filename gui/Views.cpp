@@ -49,6 +49,11 @@ Views::Views(ApplicationForms &forms) : Forms(forms) {
     Forms.ProgressForm->SaveUnknownBytesDialog.OnExecute = [this](TFileDialog &dialog) {
         return ExecuteFileDialog(dialog, Progress);
     };
+    // With no window of the program active, a message opens over the progress window while it
+    // is shown (a run's message), else over the main window.
+    SetMessageBoxOwner([this]() -> QWidget * {
+        return Progress->isVisible() ? static_cast<QWidget *>(Progress) : ShownOwner(Main.get());
+    });
     InstallMessageBoxes();
     Pump = std::make_unique<MainLoopPump>([this] { RequestRefresh(); });
 }
@@ -56,6 +61,7 @@ Views::Views(ApplicationForms &forms) : Forms(forms) {
 Views::~Views() {
     Pump.reset();
     SetMessageBoxHandler(nullptr);
+    SetMessageBoxOwner(nullptr);
     TMainForm &main = *Forms.MainForm;
     main.Seams.ShowModal = nullptr;
     main.Seams.FocusControl = nullptr;

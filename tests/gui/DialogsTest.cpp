@@ -308,6 +308,70 @@ private slots:
         QVERIFY(checked);
     }
 
+    void logSelectionTitlesScrollWithTheGrid() {
+        ProgramUnderTest program;
+        program.Window().show();
+        program.Forms->LogSelectForm->EnsureLogList();
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            auto *table = In<QTableWidget>(dialog, "StringGrid1");
+            QScrollBar *sideways = table->horizontalScrollBar();
+            struct Title {
+                const char *Name;
+                int First, Last;  // the columns it stands over
+            };
+            const Title titles[] = {{"AsciiTitle", LogSelectAsciiMark, LogSelectAsciiName},
+                                    {"BinaryTitle", LogSelectBinaryMark, LogSelectBinaryName},
+                                    {"DescriptionTitle", LogSelectDescription, LogSelectDescription}};
+            // Each title starts where its first column starts and ends where its last ends, in the
+            // dialog, wherever the grid is scrolled.
+            const auto checkTitles = [&](const char *where) {
+                for (const Title &t : titles) {
+                    auto *label = In<QLabel>(dialog, t.Name);
+                    const int left =
+                        table->viewport()->mapTo(&dialog, QPoint(table->columnViewportPosition(t.First), 0)).x();
+                    const int right = table->columnViewportPosition(t.Last) + table->columnWidth(t.Last) -
+                                      table->columnViewportPosition(t.First);
+                    const int at = label->mapTo(&dialog, QPoint(0, 0)).x();
+                    QVERIFY2(at == left && label->width() == right,
+                             qPrintable(QStringLiteral("%1 %2: at %3 wide %4, its columns at %5 wide %6")
+                                            .arg(QString::fromLatin1(t.Name), QString::fromLatin1(where))
+                                            .arg(at)
+                                            .arg(label->width())
+                                            .arg(left)
+                                            .arg(right)));
+                    // Above the grid, and no part of it beside the grid's visible width.
+                    QVERIFY(label->mapTo(&dialog, QPoint(0, label->height())).y() <=
+                            table->mapTo(&dialog, QPoint(0, 0)).y());
+                    const QRect shown =
+                        label->visibleRegion().boundingRect().translated(label->mapTo(&dialog, QPoint(0, 0)));
+                    const QRect grid(table->viewport()->mapTo(&dialog, QPoint(0, 0)), table->viewport()->size());
+                    QVERIFY2(shown.isEmpty() || (shown.left() >= grid.left() && shown.right() <= grid.right()), t.Name);
+                }
+            };
+            checkTitles("at first");
+            // Narrowed, then scrolled to the right and halfway back.
+            dialog.resize(dialog.minimumSizeHint().width(), dialog.height());
+            QTRY_VERIFY_WITH_TIMEOUT(sideways->isVisible() && sideways->maximum() > 0, 30000);
+            QApplication::processEvents();
+            checkTitles("narrowed");
+            sideways->setValue(sideways->maximum());
+            checkTitles("scrolled right");
+            Grab(dialog, "log-selection-narrowed-and-scrolled-right");
+            sideways->setValue(sideways->maximum() / 2);
+            checkTitles("scrolled halfway");
+            // Widened again, the grid shows every column and the titles stand where they began.
+            dialog.resize(dialog.sizeHint().width() + 200, dialog.height());
+            QTRY_VERIFY_WITH_TIMEOUT(!sideways->isVisible(), 30000);
+            QApplication::processEvents();
+            checkTitles("widened");
+            checked = true;
+        });
+        program.Click("SelectedCBox");
+        program.Click("SelectedBtn");
+        QVERIFY(checked);
+    }
+
     void rinexHeaderDialogs() {
         ProgramUnderTest program;
         bool checked = false;

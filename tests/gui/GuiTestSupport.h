@@ -6,9 +6,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -167,6 +170,30 @@ inline void Grab(QWidget &widget, const char *name) {
     const QString path =
         QString::fromLocal8Bit(folder) + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
     QVERIFY2(widget.grab().save(path), qPrintable(path));
+}
+
+// The screen with the windows given where they lie on it, the last on top, for the pictures of
+// where windows open: each drawn at its place, its frame (title bar included) a band around it.
+inline void GrabScreen(const std::vector<QWidget *> &windows, const char *name) {
+    const char *folder = std::getenv("MELVANE_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') return;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    QPixmap picture(screen->geometry().size());
+    picture.fill(QColor(0x3c, 0x50, 0x64));
+    QPainter painter(&picture);
+    for (QWidget *window : windows) {
+        if (window == nullptr || !window->isVisible()) continue;
+        const QRect frame = window->frameGeometry().translated(-screen->geometry().topLeft());
+        painter.fillRect(frame, QColor(0x20, 0x20, 0x30));
+        painter.setPen(Qt::white);
+        painter.drawText(frame.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, window->windowTitle());
+        painter.drawPixmap(window->geometry().topLeft() - screen->geometry().topLeft(), window->grab());
+    }
+    painter.end();
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    const QString path =
+        QString::fromLocal8Bit(folder) + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+    QVERIFY2(picture.save(path), qPrintable(path));
 }
 
 // melvane4 run from the command line in folder cwd with the program's private folders.

@@ -6,10 +6,12 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include <filesystem>
+#include <fstream>
 
 #include "gui/Bind.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -169,6 +171,51 @@ private slots:
         QVERIFY(program.Messages.empty());
         QTRY_VERIFY(program.Forms->App.Terminated);
         QVERIFY(!program.Window().isVisible());
+    }
+
+    void afterTheToolsErrorBoxTheFocusIsOnConvertNotOnExit() {
+        ProgramUnderTest program;
+        Prepare(program, "crx2rnx", "exit 1");
+        const std::string source = program.Root + "/work/site0010.15D";
+        std::ofstream(source) << "not compact\n";
+        ChooseHatanaka(program, 2);
+        TypeSource(program, source);
+        bool terminated = false;
+        program.Views->OnTerminated = [&] { terminated = true; };
+        gui::InstallMessageBoxes();
+        // Each failure's box is dismissed with Enter, as a user does.
+        int boxes = 0;
+        const auto dismissWithEnter = [&] {
+            WhenModal([&](QWidget &modal) {
+                auto *box = qobject_cast<QMessageBox *>(&modal);
+                QVERIFY(box != nullptr);
+                QCOMPARE(box->icon(), QMessageBox::Critical);
+                ++boxes;
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+        };
+        dismissWithEnter();
+        // Convert pressed from the keyboard, as the next Enter will press what has the focus; the
+        // start disables it.
+        QTRY_VERIFY(program.Find("SaveAsEdit")->hasFocus());  // where Enter in the source field sent it
+        auto *convert = program.Find<QPushButton>("ConvertBtn");
+        convert->setFocus();
+        QTest::keyClick(convert, Qt::Key_Return);
+        QCOMPARE(boxes, 1);
+        QTRY_VERIFY(!program.Main().RunInProgress());
+        QWidget &window = program.Window();
+        QTRY_COMPARE(window.focusWidget(), convert);
+        QVERIFY(window.focusWidget() != program.Find("ExitBtn"));
+        Grab(window, "main-window-after-the-hatanaka-error");
+        // The next Enter tries again, and its box comes again: the window stays.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
+        dismissWithEnter();
+        QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+        QCOMPARE(boxes, 2);
+        QVERIFY(!terminated);
+        QVERIFY(!program.Forms->App.Terminated);
+        QVERIFY(window.isVisible());
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,9 +14,11 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QUrl>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -536,24 +539,228 @@ private slots:
         QVERIFY(program.Messages.empty());
     }
 
-    void closingTheWindowDuringARunStopsAndWaitsForIt() {
+    void closingTheWindowDuringARunLeavesTheOldOutput() {
         ProgramUnderTest program;
         std::string source;
+        std::string output;
+        const std::string old("an older conversion\0\r\n", 22);
+        std::vector<std::string> before;
         WorkerGate gate;
-        REQUIRE_READY(StartHeldRun(program, "t1_rcvr1_range.gps", gate, source));
+        REQUIRE_READY(StartHeldRun(program, "t1_rcvr1_range.gps", gate, source, [&] {
+            output = fs::path(source).replace_extension(".ASC").string();
+            std::ofstream(output, std::ios::binary) << old;
+            before = FolderContents(program.Root + "/work");
+            WhenModal([&](QWidget &prompt) { program.Click(prompt, "YesBtn"); });
+        }));
         QVERIFY(gate.Held());
+        program.Views->RefreshAll();
+        GrabScreen({&program.Window(), &Progress(program)}, "closing-the-window-during-a-run");
         SetDebugOutputHook([&](const std::string &text) {
-            if (text == "<TMainForm::FormClose> Stopping the conversion") gate.Release();
+            if (text == "<ConversionRun::InterruptRun> Stopping the conversion") gate.Release();
         });
         bool terminated = false;
         program.Views->OnTerminated = [&] { terminated = true; };
         program.Window().close();
         SetDebugOutputHook(nullptr);
         QVERIFY(terminated);
+        QVERIFY(program.Window().isHidden());
         QVERIFY(!program.Main().RunInProgress());
-        QVERIFY(program.Main().ParseThread->Finished());
-        const auto size = fs::file_size(fs::path(source).replace_extension(".ASC"));
-        QVERIFY(size > 0 && size < fs::file_size(source));
+        QVERIFY(program.Main().LastRun.Interrupted);
+        QCOMPARE(program.Forms->App.ExitCode, static_cast<int>(ExitStatus::Cancelled));
+        // The old output byte for byte, and nothing of the run beside it.
+        QVERIFY(ReadFileText(output) == old);
+        QCOMPARE(FolderContents(program.Root + "/work"), before);
+    }
+
+    void afterARunTheFocusIsOnConvertNotOnExit() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
+        const std::string source = program.Root + "/work/sample.gps";
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        TypeSource(program, source);
+        bool terminated = false;
+        program.Views->OnTerminated = [&] { terminated = true; };
+        // Convert pressed from the keyboard, as the next Enter will press what has the focus; the
+        // start disables it.
+        QTRY_VERIFY(program.Find("SaveAsEdit")->hasFocus());  // where Enter in the source field sent it
+        auto *convert = program.Find<QPushButton>("ConvertBtn");
+        convert->setFocus();
+        QTest::keyClick(convert, Qt::Key_Return);
+        QVERIFY(program.Main().RunInProgress());
+        WaitForTheEnd(program);
+        QTRY_COMPARE(window.focusWidget(), convert);
+        QVERIFY(window.focusWidget() != program.Find("ExitBtn"));
+        Grab(window, "main-window-after-a-run");
+        // Enter in the main window goes on with another run of the same file: the overwrite prompt
+        // asks, and its Cancel stops that start.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
+        QString asked;
+        WhenModal([&](QWidget &prompt) {
+            asked = prompt.objectName();
+            program.Click(prompt, "CancelBtn");
+        });
+        QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+        QCOMPARE(asked, QStringLiteral("FileOverWritten"));
+        QVERIFY(!terminated);
+        QVERIFY(!program.Forms->App.Terminated);
+        QVERIFY(window.isVisible());
+    }
+
+    // Where the main window lies: the progress window opens over it, wholly on the screen.
+    void progressWindowOpensOverTheMainWindow_data() {
+        QTest::addColumn<int>("place");     // 0 the middle of the screen, 1 its top left, 2 past its bottom right
+        QTest::addColumn<bool>("centred");  // the progress window's centre is the main window's
+        QTest::newRow("middle") << 0 << true;
+        QTest::newRow("top left") << 1 << true;
+        QTest::newRow("past the bottom right") << 2 << false;
+    }
+    void progressWindowOpensOverTheMainWindow() {
+        QFETCH(int, place);
+        QFETCH(bool, centred);
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize size = window.frameGeometry().size();
+        const QPoint corners[] = {screen.center() - QPoint(size.width() / 2, size.height() / 2), screen.topLeft(),
+                                  screen.bottomRight() - QPoint(size.width() / 4, size.height() / 4)};
+        window.move(corners[place]);
+        const std::string source = program.Root + "/work/sample.gps";
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        TypeSource(program, source);
+        program.Click("ConvertBtn");
+        QWidget &progress = Progress(program);
+        QVERIFY(progress.isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(&progress, 30000));
+        WaitForTheEnd(program);
+        const QRect main = window.frameGeometry();
+        const QRect frame = progress.frameGeometry();
+        QVERIFY2(
+            screen.contains(frame),
+            qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        QVERIFY(frame.intersects(main));
+        if (centred) {
+            // Within a pixel: an odd size has no middle pixel.
+            QVERIFY2(std::abs(frame.center().x() - main.center().x()) <= 1 &&
+                         std::abs(frame.center().y() - main.center().y()) <= 1,
+                     qPrintable(QStringLiteral("progress centre %1,%2, main centre %3,%4")
+                                    .arg(frame.center().x())
+                                    .arg(frame.center().y())
+                                    .arg(main.center().x())
+                                    .arg(main.center().y())));
+        }
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        GrabScreen({&window, &progress}, qPrintable(QStringLiteral("progress-window-over-the-main-window-") + tag));
+        // Grown by its details, it stays on the screen.
+        program.Click(progress, "ShowStatsBtn");
+        QVERIFY(!program.Find(progress, "Details")->isHidden());
+        QVERIFY(screen.contains(progress.frameGeometry()));
+        GrabScreen({&window, &progress}, qPrintable(QStringLiteral("progress-details-over-the-main-window-") + tag));
+    }
+
+    void enterInTheProgressWindowIsOkOnlyOnceTheRunHasEnded() {
+        ProgramUnderTest program;
+        std::string source;
+        WorkerGate gate;
+        REQUIRE_READY(StartHeldRun(program, "t1_rcvr1_range.gps", gate, source));
+        QVERIFY(gate.Held());
+        program.Views->RefreshAll();
+        QWidget &progress = Progress(program);
+        auto *ok = program.Find<QPushButton>(progress, "OKBtn");
+        progress.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&progress, 30000));
+        const auto enter = [&progress] {
+            QWidget *focused = progress.focusWidget();
+            // Not on a button: Enter on a button presses that button.
+            QVERIFY(qobject_cast<QPushButton *>(focused) == nullptr);
+            QTest::keyClick(focused != nullptr ? focused : &progress, Qt::Key_Return);
+        };
+        // While the run goes on there is no default button: Enter neither cancels nor ends it.
+        QVERIFY(!ok->isDefault());
+        PressedButtons pressed(progress);
+        enter();
+        QVERIFY(pressed.Names.isEmpty());
+        QVERIFY(!program.Forms->ProgressForm->CancelRequested);
+        QVERIFY(!program.Main().ParseThread->Terminated());
+        QVERIFY(progress.isVisible());
+        gate.Release();
+        WaitForTheEnd(program);
+        // Then OK is: Enter closes the window and resets the main window.
+        QVERIFY(ok->isDefault());
+        QVERIFY(progress.isVisible());
+        progress.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&progress, 30000));
+        Grab(progress, "progress-window-at-the-end");
+        enter();
+        QCOMPARE(pressed.Names, QStringList{QStringLiteral("OKBtn")});
+        QVERIFY(progress.isHidden());
+        QVERIFY(program.Find<QLineEdit>("OpenEdit")->text().isEmpty());
+        // The next Enter, in the main window, goes on there and does not end the program.
+        QWidget &window = program.Window();
+        QTRY_COMPARE(window.focusWidget(), program.Find("OpenBtn"));
+        bool terminated = false;
+        program.Views->OnTerminated = [&] { terminated = true; };
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
+        WhenModal([](QWidget &dialog) { dialog.close(); });
+        QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+        QVERIFY(!terminated);
+        QVERIFY(window.isVisible());
+    }
+
+    void aRunsErrorBoxOpensOverTheProgressWindow() {
+        if (!fs::exists("/dev/full")) QSKIP("no /dev/full to make the run's writes fail");
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        window.move(screen.center() - QPoint(window.frameGeometry().width() / 2, window.frameGeometry().height() / 2));
+        const std::string source = program.Root + "/work/sample.gps";
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        TypeSource(program, source);
+        // Every write of the run fails: the disk is full.
+        auto *destination = program.Find<QLineEdit>("SaveAsEdit");
+        destination->setFocus();
+        destination->selectAll();
+        QTest::keyClicks(destination, QStringLiteral("/dev/full"));
+        QTest::keyClick(destination, Qt::Key_Tab);
+        QCOMPARE(program.Main().SaveAsEdit.Text, std::string("/dev/full"));
+        gui::InstallMessageBoxes();
+        QWidget &progress = Progress(program);
+        QString text;
+        QWidget *parent = nullptr;
+        QRect box;
+        QRect over;
+        WhenModal([&](QWidget &prompt) {
+            QCOMPARE(prompt.objectName(), QStringLiteral("FileOverWritten"));
+            WhenModal([&](QWidget &modal) {
+                auto *message = qobject_cast<QMessageBox *>(&modal);
+                QVERIFY(message != nullptr);
+                text = message->text();
+                parent = message->parentWidget();
+                box = message->frameGeometry();
+                over = progress.frameGeometry();
+                GrabScreen({&window, &progress, message}, "error-box-of-a-run");
+                message->accept();
+            });
+            program.Click(prompt, "YesBtn");
+        });
+        program.Click("ConvertBtn");
+        WaitForTheEnd(program);
+        QCOMPARE(text, QStringLiteral("Error writing /dev/full: No space left on device"));
+        // Over the progress window, which lies over the main window.
+        QCOMPARE(parent, &progress);
+        QVERIFY(screen.contains(box));
+        QVERIFY(over.contains(box.center()));
+        QVERIFY(window.frameGeometry().contains(box.center()));
     }
 
     void detailsShowTheCountsAndSaveTheUnknownBytes() {

@@ -531,30 +531,101 @@ TEST_F(MainButtonsTest, AFinishedRunGivesTheButtonBack) {
     EXPECT_EQ(Main->OpenEdit.Text, source);  // a finished run leaves the window as it is
 }
 
-TEST_F(MainButtonsTest, ClosingTheWindowDuringARunStopsItAndWaits) {
-    const std::string source = ChooseCapture("t1_rcvr1_range.gps");
+// Closing the window during a run is an interruption, as a signal is, not a Cancel: the run
+// is stopped and waited for, every existing output stays byte for byte as it was, no new one
+// is made, nothing of the run is left beside them, and the program ends with status 5.
+TEST_F(MainButtonsTest, ClosingTheWindowDuringARunLeavesEveryOutputAsItWas) {
+    const std::string capture = Capture("t1_rcvr1_range.gps");
+    if (capture.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    struct Case {
+        const char *Name;
+        int Output;
+        // The outputs that exist before the run, by their fields.
+        std::vector<TEdit TMainForm::*> Existing;
+    };
+    const Case cases[] = {
+        {"ascii", ConvertToAscii, {&TMainForm::SaveAsEdit}},
+        {"binary", ConvertToBinary, {&TMainForm::SaveAsEdit}},
+        // The observation and GPS navigation files exist; the other files of the version do not.
+        {"rinex", ConvertToRinex, {&TMainForm::SaveAsEdit, &TMainForm::EphemEdit}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string folder = Root + "/" + c.Name;
+        fs::create_directories(folder);
+        const std::string source = folder + "/run.gps";
+        fs::copy_file(capture, source);
+        Main->OpenEdit.Text = source;
+        Main->OpenEdit.Modified = true;
+        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        Main->SelectConvertTo(c.Output);
+        // Old outputs of another run, bytes that no conversion writes.
+        std::vector<std::pair<std::string, std::string>> old;
+        for (TEdit TMainForm::*field : c.Existing) {
+            const std::string path = (Main->*field).Text;
+            ASSERT_EQ(fs::path(path).parent_path().string(), folder);
+            old.emplace_back(path, std::string("old output\0\r\n", 13) + path);
+            WriteFile(path, old.back().second);
+        }
+        const std::vector<std::string> before = FolderContents(folder);
+        Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+        BufferConsole console;
+        Main->ConsoleOut = &console;
+        WorkerGate gate;
+        Main->Seams.AfterWorkerHandOver = gate.Hook();
+
+        Main->ConvertBtnClick();
+        ASSERT_TRUE(Main->RunInProgress());
+        gate.WaitUntilHeld();
+        // The run has written what its first blocks gave, beside the old files.
+        EXPECT_GT(Main->Stats.AsciiWritten + Main->Stats.BinaryWritten + Main->Stats.RinexWritten, 0);
+        // The worker goes on once the stop was asked, so it stops at its next read.
+        SetDebugOutputHook([&](const std::string &text) {
+            DebugLines.push_back(text);
+            if (text == "<ConversionRun::InterruptRun> Stopping the conversion") gate.Release();
+        });
+        Main->FormClose();
+        SetDebugOutputHook([this](const std::string &text) { DebugLines.push_back(text); });
+
+        EXPECT_FALSE(Main->RunInProgress());
+        EXPECT_TRUE(Forms->App.Terminated);
+        EXPECT_EQ(Forms->App.ExitCode, static_cast<int>(ExitStatus::Cancelled));
+        EXPECT_TRUE(Main->LastRun.Interrupted);
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
+        EXPECT_EQ(console.Err, InterruptedRunText);
+        for (const auto &[path, bytes] : old)
+            EXPECT_TRUE(ReadFile(path) == bytes) << path << " holds " << fs::file_size(path) << " bytes";
+        // No new output, no staged output beside its name, no temporary body.
+        EXPECT_EQ(FolderContents(folder), before);
+        EXPECT_TRUE(Messages.empty());
+
+        Main->ConsoleOut = nullptr;
+        Forms->App.Terminated = false;
+        Forms->App.ExitCode = 0;
+    }
+}
+
+// A close after the run has ended interrupts nothing: the outputs stay in place and the
+// program ends with status 0.
+TEST_F(MainButtonsTest, ClosingTheWindowAfterARunEndsWithStatusZero) {
+    const std::string source = ChooseCapture("parsing_data.gps");
     if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
-    const std::string destination = Root + "/closing.ASC";
+    const std::string destination = Root + "/done.ASC";
     Main->SaveAsEdit.Text = destination;
-    WorkerGate gate;
-    Main->Seams.AfterWorkerHandOver = gate.Hook();
+    BufferConsole console;
+    Main->ConsoleOut = &console;
     Main->ConvertBtnClick();
-    gate.WaitUntilHeld();
-    // The worker goes on once the stop was asked, so it stops at its next read.
-    SetDebugOutputHook([&](const std::string &text) {
-        DebugLines.push_back(text);
-        if (text == "<TMainForm::FormClose> Stopping the conversion") gate.Release();
-    });
+    WaitForRun();
+    ASSERT_TRUE(Main->LastRun.Finalised);
+    const std::string written = ReadFile(destination);
+    EXPECT_FALSE(written.empty());
     Main->FormClose();
-    EXPECT_FALSE(Main->RunInProgress());
-    EXPECT_TRUE(Main->ParseThread->Finished());
     EXPECT_TRUE(Forms->App.Terminated);
-    EXPECT_NE(std::find(DebugLines.begin(), DebugLines.end(), "<TMainForm::FormClose> Stopping the conversion"),
-              DebugLines.end());
-    // The run was finished with what it had read: the destination is closed and complete.
-    EXPECT_EQ(Main->OutputFile, -1);
-    EXPECT_GT(fs::file_size(destination), 0u);
-    EXPECT_LT(fs::file_size(destination), fs::file_size(source));
+    EXPECT_EQ(Forms->App.ExitCode, 0);
+    EXPECT_FALSE(Main->LastRun.Interrupted);
+    EXPECT_EQ(ReadFile(destination), written);
+    EXPECT_TRUE(console.Err.empty());
+    Main->ConsoleOut = nullptr;
 }
 
 // ---------------------------------------------------------------- unknown bytes
