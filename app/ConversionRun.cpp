@@ -202,6 +202,7 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     ParseThread.reset();
     LastRun = ConversionResult{};
     CompressionFailure.clear();
+    Compact = CompactFile{};
     // A signal ends this run as an interrupted one until its outputs are in place.
     SetSignalExitStatus(-1);
     if (MsgEventHandlerForm == nullptr) {

@@ -185,7 +185,11 @@ void ConversionRun::ForgetCompression() {
         ::rmdir(Compact.Folder.c_str());
         UnregisterRemoveOnSignal(Compact.Folder);
     }
-    Compact = CompactFile{};
+    // Whether the compact file took its name stays known until the next run.
+    Compact.Copy.clear();
+    Compact.Result.clear();
+    Compact.Input.clear();
+    Compact.Folder.clear();
 }
 
 ConversionResult ConversionRun::DecompressSource() {

@@ -289,8 +289,8 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         }
         return true;
     };
-    const auto abandon = [this] {
-        UndoCompactFile();
+    const auto abandon = [this, compress] {
+        if (compress) UndoCompactFile();
         AbandonOutputs();
         ForgetCompression();
         return false;
@@ -300,15 +300,18 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
     // meanwhile waiting until they have.
     if (!each(&StagedOutput::Finish)) return abandon();
     if (compress && !CompressStagedObservation()) return abandon();
-    const SignalCleanupDeferred deferred;
-    // The compact file first: its name is the one that may be taken already.
-    if (compress && CommitCompactFile() != 0) return abandon();
-    if (!each(&StagedOutput::Commit)) return abandon();
-    ForgetCompression();
-    // From here a signal ends a run whose outputs are all in place: its status says so.
-    const bool cancelled = ProgressForm != nullptr && ProgressForm->CancelRequested;
-    SetSignalExitStatus(static_cast<int>(cancelled ? ExitStatus::Cancelled : ExitStatus::Success));
-    return true;
+    {
+        const SignalCleanupDeferred deferred;
+        // The compact file first: its name is the one that may be taken already.
+        if (compress && CommitCompactFile() != 0) return abandon();
+        ForgetCompression();
+        // Only renames from here, one after the other.
+        if (!each(&StagedOutput::TakeName)) return abandon();
+        // From here a signal ends a run whose outputs are all in place: its status says so.
+        const bool cancelled = ProgressForm != nullptr && ProgressForm->CancelRequested;
+        SetSignalExitStatus(static_cast<int>(cancelled ? ExitStatus::Cancelled : ExitStatus::Success));
+    }
+    return each(&StagedOutput::Commit);
 }
 
 void ConversionRun::AbandonOutputs() {

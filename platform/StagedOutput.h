@@ -79,8 +79,11 @@ public:
     int Finish();
     // Puts the finished output in place and releases it. 0, or the errno of the failure, after
     // which the output is abandoned. To put several outputs in place as one step, Finish each
-    // first, then Commit each within one SignalCleanupDeferred scope.
+    // first, then TakeName each within one SignalCleanupDeferred scope, then Commit each.
     int Commit();
+    // Only the rename of a finished staged output over its name (nothing for one written in
+    // place): the step that several outputs take together. 0, or the errno of the failure.
+    int TakeName();
     // Leaves the output as it was before Open and releases it.
     void Abandon();
 
