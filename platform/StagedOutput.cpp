@@ -260,25 +260,29 @@ int StagedOutput::Finish() {
         // A new output has nothing to lose, and is not waited for.
         error = errno;
     }
+    // Nothing but the output itself is left of the run beside it (whatever a tool works in
+    // next is the caller's to remove).
+    if (error == 0) RemoveSiblings();
     Finished = error == 0;
     return error;
+}
+
+int StagedOutput::TakeName() {
+    if (!Taken || !Staged) return 0;
+    if (!Finished) return EINVAL;
+    // The rename and the registry change together as a signal sees them.
+    const SignalCleanupDeferred deferred;
+    if (::rename(LockPath.c_str(), TargetPath.c_str()) != 0) return errno;
+    UnregisterRemoveOnSignal(LockPath);
+    LockPath.clear();
+    Staged = false;
+    return 0;
 }
 
 int StagedOutput::Commit() {
     if (!Taken) return 0;
     int error = Finish();
-    if (error == 0 && Staged) {
-        // The rename and the registry change together as a signal sees them.
-        const SignalCleanupDeferred deferred;
-        RemoveSiblings();
-        if (::rename(LockPath.c_str(), TargetPath.c_str()) != 0) {
-            error = errno;
-        } else {
-            UnregisterRemoveOnSignal(LockPath);
-            LockPath.clear();
-            Staged = false;
-        }
-    }
+    if (error == 0) error = TakeName();
     if (error != 0) {
         Abandon();
         return error;
