@@ -294,8 +294,9 @@ ConversionResult ConversionRun::ConvertBtnClick() {
         return outputRefused();
     }
     if (rinex && !OpenRinexOutputs()) return outputRefused();
-    // Only now is every output there to be announced.
-    AnnounceOutputFiles();
+    // Only now is every output there to be announced; a RINEX run's at its end, when it knows
+    // whether it has observations.
+    if (!rinex) AnnounceOutputFiles();
 
     for (const RinexOutputInfo &output : RinexOutputTable) {
         const RinexOutputSlot slot = RinexSlot(output.Kind);
@@ -351,7 +352,9 @@ void ConversionRun::FinishConversion() {
         // What the parsed blocks wrote reaches the destination before it is closed.
         dispatcher->FlushOutput();
         const bool rinex = dispatcher->Context.Output == OutputKind::Rinex;
+        bool observations = rinex;
         if (rinex) {
+            observations = SettleObservationOutput(*dispatcher);
             FinishRinexOutputs(*dispatcher);
         } else if (OutputFile >= 0) {
             // A late write error (a full disk over the network) shows only here.
@@ -360,7 +363,8 @@ void ConversionRun::FinishConversion() {
         }
         // The compression reads the observation file in place; one cut short by a write error
         // is never put there, so no tool runs after one.
-        if (PutOutputsInPlace() && rinex && StartedRun.HatanakaOption == HatanakaCompression) CompressObservationFile();
+        if (PutOutputsInPlace() && observations && StartedRun.HatanakaOption == HatanakaCompression)
+            CompressObservationFile();
         parser.StopParsing = true;
         parser.Reset();
         dispatcher->AttachUnknownData(false);
