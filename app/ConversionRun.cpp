@@ -316,8 +316,9 @@ ConversionResult ConversionRun::ConvertBtnClick() {
         AbandonOutputs();
         return outputRefused();
     }
-    // Only now is every output there to be announced.
-    AnnounceOutputFiles();
+    // Only now is every output there to be announced; a RINEX run's at its end, when it knows
+    // whether it has observations.
+    if (!rinex) AnnounceOutputFiles();
 
     for (const RinexOutputInfo &output : RinexOutputTable) {
         const RinexOutputSlot slot = RinexSlot(output.Kind);
@@ -373,7 +374,9 @@ void ConversionRun::FinishConversion() {
         // What the parsed blocks wrote reaches the destination before it is closed.
         dispatcher->FlushOutput();
         const bool rinex = dispatcher->Context.Output == OutputKind::Rinex;
+        bool observations = rinex;
         if (rinex) {
+            observations = SettleObservationOutput(*dispatcher);
             FinishRinexOutputs(*dispatcher);
         } else if (OutputFile >= 0) {
             // A late write error (a full disk over the network) shows only here.
@@ -381,7 +384,7 @@ void ConversionRun::FinishConversion() {
             OutputFile = -1;
         }
         // No tool runs on an observation file cut short by a write error: it is never put there.
-        PutOutputsInPlace(rinex && StartedRun.HatanakaOption == HatanakaCompression);
+        PutOutputsInPlace(rinex && observations && StartedRun.HatanakaOption == HatanakaCompression);
         parser.StopParsing = true;
         parser.Reset();
         dispatcher->AttachUnknownData(false);

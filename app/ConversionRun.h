@@ -4,7 +4,8 @@
 // assembled, every output put in place or left as it was, the outcome), and the Hatanaka
 // tool steps (compression after a RINEX run, decompression instead of a conversion).
 // ConversionRun.cpp holds the start, the worker and the end; RunOutputs.cpp the outputs;
-// HatanakaSteps.cpp the tool steps.
+// HatanakaSteps.cpp the tool steps; ObservationOutput.cpp the end of a RINEX run without
+// observations.
 #pragma once
 
 #include <memory>
@@ -79,6 +80,13 @@ public:
     void FinishConversion();
     // The end of a RINEX run: headers, then each temporary body behind its final file.
     void FinishRinexOutputs(TMsgEventHandlerForm &dispatcher);
+    // The end of a RINEX run, before its headers: without an epoch written there is no
+    // observation file (a header alone would give a made-up first epoch, and no reader takes
+    // it). Its final file is closed unwritten and its output abandoned, so that a file of its
+    // name stays as it was and none is made, and its body is removed. Then the run's outputs
+    // are named, and a run without observations says so in one line. False for that run:
+    // there is nothing to compress.
+    bool SettleObservationOutput(TMsgEventHandlerForm &dispatcher);
     // Appends the observation body to its final file (RINEX 3 lines rebuilt in the header's
     // order) and removes the body. A failure is said with shownPath, the name the user gave.
     void AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath, const std::string &shownPath);

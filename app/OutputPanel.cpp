@@ -400,6 +400,8 @@ void OutputPanel::AnnounceOutputFiles() {
     PendingOutputList.clear();
 }
 
+void OutputPanel::LeaveOutOfOutputList(const std::string &file) { std::erase(PendingOutputList, file); }
+
 void OutputPanel::UpdateConvertButton() {
     // One run at a time: the button comes back when the run has ended.
     if (RunInProgress()) {

@@ -54,6 +54,8 @@ public:
     // Prints the list of output files that the last output choice of a console run named;
     // called once the files are open, so that no file is announced that is not made.
     void AnnounceOutputFiles();
+    // Leaves a file that the run does not make out of that list.
+    void LeaveOutOfOutputList(const std::string &file);
 
     // A conversion was started and its termination handler has not run yet: the Convert
     // button stays off meanwhile.

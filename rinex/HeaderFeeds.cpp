@@ -73,6 +73,10 @@ bool ApproxPosition::Take(const PositionFix &fix) {
     return true;
 }
 
+std::string ApproxPosition::Line() const {
+    return HeaderLine(FixedFields({Xyz[0], Xyz[1], Xyz[2]}, 14, 4), "APPROX POSITION XYZ");
+}
+
 std::string ObserverAgencyLine(const RinexObsHeaderItems &items) {
     return HeaderLine(PaddedColumns({{items.Observer, 20}, {items.Agency, 40}}), "OBSERVER / AGENCY");
 }

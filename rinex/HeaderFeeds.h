@@ -32,6 +32,8 @@ struct ApproxPosition {
 
     // Whether the fix changed the position.
     bool Take(const PositionFix &fix);
+    // APPROX POSITION XYZ of every version: 3F14.4, zeros before any fix.
+    std::string Line() const;
 };
 
 // WGS-84 geodetic coordinates (degrees, height above the ellipsoid in metres) to earth-centred

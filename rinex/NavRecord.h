@@ -3,6 +3,7 @@
 // and the two files and environment a writer is driven with.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,28 @@ struct EphemerisKey {
     std::uint32_t Week = 0;
     std::uint32_t Seconds = 0;
     auto operator<=>(const EphemerisKey &) const = default;
+};
+
+// The key of the record last written for each satellite (0 to Count - 1), by which a writer
+// writes an ephemeris once: the receiver logs one again while it stays current, at times with
+// another message frame time only, and a reader takes two records of one satellite and time
+// of clock for a broken file.
+template <std::size_t Count>
+class LastWrittenKeys {
+public:
+    // True when key is not the satellite's last one, which it then becomes; false for a
+    // repeat and for a satellite out of range.
+    bool TakeNew(std::size_t satellite, const EphemerisKey &key) {
+        if (satellite >= Count) return false;
+        auto &last = Last[satellite];
+        if (last && *last == key) return false;
+        last = key;
+        return true;
+    }
+    void Clear() { Last = {}; }
+
+private:
+    std::array<std::optional<EphemerisKey>, Count> Last{};
 };
 
 // The transmission time of a record whose log does not give it.

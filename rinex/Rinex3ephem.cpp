@@ -22,7 +22,7 @@ void IonoUtcHeaderLines::Set(const IOMessage &message, const char *alpha, const 
 void Rinex3Ephem::Initialise(RinexFile &finalFile, RinexFile &body, const RinexEnvironment &environment) {
     Output.Bind(finalFile, body, environment);
     HeaderLines.Clear();
-    LastKey = {};
+    Written.Clear();
 }
 
 void Rinex3Ephem::SetIonoUtc(const IOMessage &message) {
@@ -30,10 +30,7 @@ void Rinex3Ephem::SetIonoUtc(const IOMessage &message) {
 }
 
 int Rinex3Ephem::WriteNew(const std::optional<GpsNavRecord> &record) {
-    if (!record || record->Prn < 1 || record->Prn > MaxPrn) return 0;
-    auto &last = LastKey[static_cast<std::size_t>(record->Prn)];
-    if (last && *last == record->Key) return 0;
-    last = record->Key;
+    if (!record || record->Prn < 1 || !Written.TakeNew(static_cast<std::size_t>(record->Prn), record->Key)) return 0;
     Output.WriteRecord(Rinex3GpsRecord(*record, 'G', record->Prn));
     return 1;
 }

@@ -2,7 +2,6 @@
 // subframes, is written at once; one key per satellite skips repeats.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 
@@ -42,7 +41,7 @@ private:
 
     NavOutput Output;
     IonoUtcHeaderLines HeaderLines;
-    std::array<std::optional<EphemerisKey>, MaxPrn + 1> LastKey{};
+    LastWrittenKeys<MaxPrn + 1> Written;
 };
 
 }  // namespace melvane

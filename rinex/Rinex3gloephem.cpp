@@ -22,7 +22,7 @@ double GloFrameTimeOfWeek(std::uint32_t tk, std::int64_t epoch) {
 void Rinex3GloEphem::Initialise(RinexFile &finalFile, RinexFile &body, const RinexEnvironment &environment) {
     Output.Bind(finalFile, body, environment);
     LeapSecondsLine.clear();
-    LastKey = {};
+    Written.Clear();
 }
 
 void Rinex3GloEphem::SetLeapSeconds(const IOMessage &message) {
@@ -33,11 +33,8 @@ void Rinex3GloEphem::SetLeapSeconds(const IOMessage &message) {
 }
 
 int Rinex3GloEphem::WriteNew(const std::optional<GloNavRecord> &record) {
-    if (!record || !IsGloPrn(record->Prn)) return 0;
+    if (!record || !Written.TakeNew(*record)) return 0;
     const int slot = record->Prn - GloPrnBase;
-    auto &last = LastKey[static_cast<std::size_t>(slot)];
-    if (last && *last == record->Key) return 0;
-    last = record->Key;
 
     const int channel = static_cast<int>(static_cast<std::int16_t>(record->FrequencyField - 7));
     const int highest = Output.Env().RinexVersion == RinexVersion301 ? 12 : 13;

@@ -1,8 +1,8 @@
 // The RINEX 3.01/3.02 GLONASS navigation writer: every new decoded or raw ephemeris is written
-// at once, one key per slot skips repeats; the header carries LEAP SECONDS only.
+// at once, once per slot and reference time (GloWrittenOnce); the header carries LEAP SECONDS
+// only.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 
@@ -37,7 +37,7 @@ private:
     static inline GloUtcOffset Utc;
     NavOutput Output;
     std::string LeapSecondsLine;
-    std::array<std::optional<EphemerisKey>, GloMaxSlot + 1> LastKey{};
+    GloWrittenOnce Written;
 };
 
 // Message frame time of a RINEX 3 record: tk (seconds of the UTC day) as seconds of the UTC

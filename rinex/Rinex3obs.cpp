@@ -631,7 +631,7 @@ void Rinex3Obs::WriteHeader(RinexFile &output) {
     else
         h += ReceiverTypeLine(items);
     h += MarkerSeen ? AntennaLine : AntennaNumberTypeLine(items, items.AntennaType);
-    h += HeaderLine(FixedFields({Position.Xyz[0], Position.Xyz[1], Position.Xyz[2]}, 14, 4), "APPROX POSITION XYZ");
+    h += Position.Line();
     h += MarkerSeen ? AntennaDeltaLine : AntennaHenLine(HeaderNumber(items.DeltaH), items);
 
     if (SeenSystems == 0) {

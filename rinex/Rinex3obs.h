@@ -116,6 +116,8 @@ public:
         return system >= 0 && system < Rinex3SystemCount && Systems[static_cast<std::size_t>(system)].Seen;
     }
     bool NoRangeMessage() const { return NoRangeLog; }
+    // An epoch has been written in this run: without one there is no observation file.
+    bool ObservationsWritten() const { return !FirstEpoch; }
     double ApproxX() const { return Position.Xyz[0]; }
     double ApproxY() const { return Position.Xyz[1]; }
     double ApproxZ() const { return Position.Xyz[2]; }

@@ -18,7 +18,7 @@ constexpr double QzssL2PDataFlag = 1.0;
 void Rinex3QzssEphem::Initialise(RinexFile &finalFile, RinexFile &body, const RinexEnvironment &environment) {
     Output.Bind(finalFile, body, environment);
     HeaderLines.Clear();
-    LastKey = {};
+    Written.Clear();
 }
 
 void Rinex3QzssEphem::SetIonoUtc(const IOMessage &message) {
@@ -28,10 +28,7 @@ void Rinex3QzssEphem::SetIonoUtc(const IOMessage &message) {
 int Rinex3QzssEphem::WriteNew(const std::optional<GpsNavRecord> &record) {
     if (!record) return 0;
     const int index = record->Prn - PrnBase;
-    if (index < 1 || index > MaxIndex) return 0;
-    auto &last = LastKey[static_cast<std::size_t>(index)];
-    if (last && *last == record->Key) return 0;
-    last = record->Key;
+    if (index < 1 || !Written.TakeNew(static_cast<std::size_t>(index), record->Key)) return 0;
     GpsNavRecord r = *record;
     r.CodesOnL2 = QzssCodesOnL2;
     r.L2PDataFlag = QzssL2PDataFlag;
@@ -65,7 +62,7 @@ void Rinex3QzssEphem::WriteHeader() {
 void Rinex3dot2BeidEphem::Initialise(RinexFile &finalFile, RinexFile &body, const RinexEnvironment &environment) {
     Output.Bind(finalFile, body, environment);
     LeapSecondsLine.clear();
-    LastKey = {};
+    Written.Clear();
 }
 
 void Rinex3dot2BeidEphem::SetIonoUtc(const IOMessage &message) {
@@ -81,9 +78,7 @@ int Rinex3dot2BeidEphem::AddEphemeris(const IOMessage &message) {
     const std::uint32_t week = body.U32(4);
     const std::uint32_t toe = body.U32(72);
     const EphemerisKey key{week, toe};
-    auto &last = LastKey[prn];
-    if (last && *last == key) return 0;
-    last = key;
+    if (!Written.TakeNew(prn, key)) return 0;
 
     // The epoch is toc in BeiDou time, printed as BeiDou's own date and time.
     const double toc = body.U32(40);

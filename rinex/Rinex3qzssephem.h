@@ -2,7 +2,6 @@
 // one key per satellite skips repeats.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 
@@ -29,7 +28,7 @@ private:
 
     NavOutput Output;
     IonoUtcHeaderLines HeaderLines;
-    std::array<std::optional<EphemerisKey>, MaxIndex + 1> LastKey{};
+    LastWrittenKeys<MaxIndex + 1> Written;
 };
 
 // BDSEPHEMERIS: 196 bytes.
@@ -50,7 +49,7 @@ public:
 private:
     NavOutput Output;
     std::string LeapSecondsLine;
-    std::array<std::optional<EphemerisKey>, MaxPrn + 1> LastKey{};
+    LastWrittenKeys<MaxPrn + 1> Written;
 };
 
 }  // namespace melvane

@@ -100,6 +100,8 @@ struct WriterRow {
     int (*Finish)(Set &) = nullptr;
     // The header lines that depend on the whole run.
     void (*PrepareHeader)(Set &) = nullptr;
+    // An observation writer: whether it wrote an epoch.
+    bool (*Wrote)(const Set &) = nullptr;
 };
 
 constexpr auto WriterTable = std::to_array<WriterRow>({
@@ -115,13 +117,16 @@ constexpr auto WriterTable = std::to_array<WriterRow>({
                  const RinexEnvironment &environment) { set.Obs2.Initialise(environment, files.Final, files.Body); },
      .WriteHeader = WriteHeaderOf<&Set::Obs2>,
      .Restart = [](Set &set) { set.Obs2.Restart(); },
-     .PrepareHeader = [](Set &set) { set.Obs2.PrepareHeader(); }},
+     .PrepareHeader = [](Set &set) { set.Obs2.PrepareHeader(); },
+     .Wrote = [](const Set &set) { return set.Obs2.ObservationsWritten(); }},
     {K::GpsNav, In3, StartWriter<&Set::Gps3>, WriteHeaderOf<&Set::Gps3>},
     {K::GloNav, In3, StartWriter<&Set::Glo3>, WriteHeaderOf<&Set::Glo3>},
     // Handed its body with each epoch; its final file only for the header.
-    {K::Observation, In3,
-     [](Set &set, RinexOutput &, const RinexEnvironment &environment) { set.Obs3.Initialise(environment); },
-     [](Set &set, RinexOutput &files) { set.Obs3.WriteHeader(files.Final); }},
+    {.Output = K::Observation,
+     .InVersion = In3,
+     .Start = [](Set &set, RinexOutput &, const RinexEnvironment &environment) { set.Obs3.Initialise(environment); },
+     .WriteHeader = [](Set &set, RinexOutput &files) { set.Obs3.WriteHeader(files.Final); },
+     .Wrote = [](const Set &set) { return set.Obs3.ObservationsWritten(); }},
     {K::GalNav, In3, StartWriter<&Set::Gal3>, WriteHeaderOf<&Set::Gal3>},
     {K::BeidNav, In302, StartWriter<&Set::Bds3>, WriteHeaderOf<&Set::Bds3>},
     {K::SbasNav, In302, StartWriter<&Set::Sbas3>, WriteHeaderOf<&Set::Sbas3>},
@@ -368,6 +373,15 @@ void RinexWriters::WriteHeaders() {
         RinexOutput &files = set.FilesOf(writer.Output);
         if (files.Final.IsOpen()) writer.WriteHeader(set, files);
     });
+}
+
+bool RinexWriters::ObservationsWritten() const {
+    Set &set = Made();
+    bool wrote = false;
+    ForEachRunning(set, [&set, &wrote](const WriterRow &writer) {
+        if (writer.Wrote != nullptr) wrote = wrote || writer.Wrote(set);
+    });
+    return wrote;
 }
 
 bool RinexWriters::BroadcastHeaderWritten() const { return Made().Broadcast.HeaderWritten(); }

@@ -60,6 +60,10 @@ public:
     // Every running writer whose final file is open writes its header at the file's start.
     void WriteHeaders();
 
+    // The observation writer of the run's version wrote an epoch: only then does the run have
+    // an observation file (a header without observations has no first epoch to give, and no
+    // reader takes it).
+    bool ObservationsWritten() const;
     // The SBAS broadcast header was written in this run: only then does its body belong
     // behind it.
     bool BroadcastHeaderWritten() const;

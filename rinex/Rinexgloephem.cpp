@@ -165,6 +165,7 @@ void RinexGloEphem::Initialise(RinexFile &finalFile, RinexFile &body, const Rine
     Output.Bind(finalFile, body, environment);
     CorrectionLine = HeaderLine("Correction to System Time unknown", "COMMENT");
     LeapSecondsLine = HeaderLine("Leap Seconds unknown", "COMMENT");
+    Written.Clear();
 }
 
 void RinexGloEphem::SetTimeCorrection(const IOMessage &message) {
@@ -202,7 +203,9 @@ void RinexGloEphem::SetLeapSeconds(const IOMessage &message) {
     if (iono && iono->CurrentLeapSecondsValid()) Utc.SetFromLog(iono->LeapSeconds, UtcOffsetFromIonoUtc);
 }
 
-void RinexGloEphem::Write(const GloNavRecord &r) {
+int RinexGloEphem::WriteNew(const std::optional<GloNavRecord> &record) {
+    if (!record || !Written.TakeNew(*record)) return 0;
+    const GloNavRecord &r = *record;
     char prn[16];
     std::snprintf(prn, sizeof prn, "%2d", r.Prn - GloPrnBase);
     Output.WriteRecord(NavRecordLines(prn + Rinex2NavEpoch(r.Epoch), Rinex2NavIndent,
@@ -210,6 +213,7 @@ void RinexGloEphem::Write(const GloNavRecord &r) {
                                        r.X, r.Vx, r.Ax, static_cast<double>(r.Health),                //
                                        r.Y, r.Vy, r.Ay, static_cast<double>(r.FrequencyField) - 7.0,  //
                                        r.Z, r.Vz, r.Az, static_cast<double>(r.Age)}));
+    return 1;
 }
 
 int RinexGloEphem::AddEphemeris(const IOMessage &message) {
@@ -220,18 +224,12 @@ int RinexGloEphem::AddEphemeris(const IOMessage &message) {
         LeapSecondsLine = HeaderLine(text, "LEAP SECONDS");
     }
     if (message.TimeStatus <= MinimumTimeStatus) return 0;
-    const auto record = ReadGloEphemeris(message, true);
-    if (!record || !IsGloPrn(record->Prn)) return 0;
-    Write(*record);
-    return 1;
+    return WriteNew(ReadGloEphemeris(message, true));
 }
 
 int RinexGloEphem::AddRawEphemeris(const IOMessage &message) {
     if (message.TimeStatus <= MinimumTimeStatus) return 0;
-    const auto record = ReadRawGloEphemeris(message, Utc, true);
-    if (!record || !IsGloPrn(record->Prn)) return 0;
-    Write(*record);
-    return 1;
+    return WriteNew(ReadRawGloEphemeris(message, Utc, true));
 }
 
 void RinexGloEphem::WriteHeader() {

@@ -71,6 +71,20 @@ constexpr int GloPrnBase = 37;
 constexpr int GloMaxSlot = 24;
 bool IsGloPrn(int prn);
 
+// The rule of both GLONASS writers: a record of a known slot, once per slot and reference
+// time. The receiver logs an ephemeris again with only another message frame time (tk).
+class GloWrittenOnce {
+public:
+    // True when the record is to be written: a slot's first record of its reference time.
+    bool TakeNew(const GloNavRecord &record) {
+        return IsGloPrn(record.Prn) && Last.TakeNew(static_cast<std::size_t>(record.Prn - GloPrnBase), record.Key);
+    }
+    void Clear() { Last.Clear(); }
+
+private:
+    LastWrittenKeys<GloMaxSlot + 1> Last;
+};
+
 // The decoded ephemeris (GLOEPHEMERIS, 144 bytes): epoch from the reference time, to the
 // nearest second when `roundMilliseconds`, else truncated, less the log's leap seconds.
 // Nothing for a short body.
@@ -117,11 +131,12 @@ public:
     static void RestoreUtcOffset(const GloUtcOffset &saved) { Utc = saved; }
 
 private:
-    void Write(const GloNavRecord &record);
+    int WriteNew(const std::optional<GloNavRecord> &record);
 
     static inline GloUtcOffset Utc;
     NavOutput Output;
     std::string CorrectionLine, LeapSecondsLine;
+    GloWrittenOnce Written;
 };
 
 }  // namespace melvane

@@ -112,8 +112,7 @@ void RinexObs::Initialise(const RinexEnvironment &environment, RinexFile &output
     lines[MarkerNumberLine] = HeaderLine(items.MarkerNumber, "MARKER NUMBER");
     lines[ReceiverLine] = ReceiverTypeLine(items);
     lines[AntennaTypeLine] = AntennaNumberTypeLine(items, items.AntennaType);
-    lines[ApproxPositionLine] =
-        HeaderLine(PaddedColumns({{"0.0000", 14}, {"0.0000", 14}, {"0.0000", 14}}), "APPROX POSITION XYZ");
+    lines[ApproxPositionLine] = Run.Position.Line();
     lines[AntennaDeltaLine] = AntennaHenLine(HeaderNumber(items.DeltaH), items);
     lines[WavelengthLine] = HeaderLine("     1     0", "WAVELENGTH FACT L1/2");
     lines[TypesLine] = HeaderLine(FourTypes, "# / TYPES OF OBSERV");
@@ -138,8 +137,7 @@ void RinexObs::SetLeapSeconds(const IOMessage &message) {
 void RinexObs::SetApproxPosition(const IOMessage &message) {
     const std::optional<PositionFix> fix = ReadPositionFix(message);
     if (!fix || !Run.Position.Take(*fix)) return;
-    const auto &xyz = Run.Position.Xyz;
-    Run.Lines[ApproxPositionLine] = HeaderLine(FixedFields({xyz[0], xyz[1], xyz[2]}, 14, 4), "APPROX POSITION XYZ");
+    Run.Lines[ApproxPositionLine] = Run.Position.Line();
 }
 
 void RinexObs::SetMarkerInfo(const IOMessage &message) {

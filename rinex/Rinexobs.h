@@ -43,6 +43,9 @@ public:
     // can be written.
     int WriteEpoch(const IOMessage &message);
 
+    // An epoch has been written in this pass: without one there is no observation file.
+    bool ObservationsWritten() const { return !Run.FirstEpochPending; }
+
     // L2 observations have been met in this run: the file has eight observation types.
     bool HasL2() const { return L2Present; }
 

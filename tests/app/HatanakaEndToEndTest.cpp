@@ -391,7 +391,8 @@ TEST_F(HatanakaEndToEnd, ASignalEndsTheToolAndRemovesItsPartialResult) {
 class HatanakaCaptures : public HatanakaEndToEnd {
 protected:
     // Every capture converted with -hc in the version, its compact twin restored with -hdc,
-    // and the restored file held against the observation file.
+    // and the restored file held against the observation file. A capture without range logs
+    // has no observation file, so nothing to compress, and the run says so.
     void RoundTrips(const std::string &version) {
         const std::string captures = FixturesFolder();
         int withEpochs = 0;
@@ -409,6 +410,13 @@ protected:
                 const std::string name = file.path().filename().string();
                 if (name.size() > 4 && name[name.size() - 4] == '.' && name.back() == 'O') observation = file.path();
                 if (name.size() > 4 && name[name.size() - 4] == '.' && name.back() == 'D') compact = file.path();
+            }
+            if (observation.empty() && compact.empty()) {
+                EXPECT_NE(compress.Out.find(" and " + stem + "."), std::string::npos) << compress;
+                EXPECT_NE(compress.Out.find("D not written: no range log gave an observation epoch\n"),
+                          std::string::npos)
+                    << compress;
+                continue;
             }
             if (observation.empty() || compact.empty()) {
                 ADD_FAILURE() << "no observation file or no compact twin in " << made;

@@ -110,11 +110,87 @@ TEST(Layers, IncludesGoDownOrSideways) {
 }
 
 // The top folder of a path relative to the source tree.
-std::string TopFolder(const fs::path &relative) { return relative.begin()->string(); }
+std::string TopFolder(const fs::path &relative) {
+    return relative.empty() ? std::string() : relative.begin()->string();
+}
+
+// The folders at the top of the source tree: an include in angle brackets that starts with
+// one of them names a header of the project, found through the tree's include path.
+std::set<std::string> ProjectFolders(const fs::path &root) {
+    std::set<std::string> folders;
+    for (const auto &entry : fs::directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory() && name.rfind("build", 0) != 0 && name.front() != '.') folders.insert(name);
+    }
+    return folders;
+}
+
+// The header an include line of a file (its path relative to the tree) names, relative to the
+// tree with every ".." resolved; nothing for another line and for a header from outside. A
+// quoted name without a folder, or starting with ".", is found beside the file; any other is
+// from the tree's top, as is a name in angle brackets that starts with a project folder.
+std::optional<fs::path> IncludedHeader(const std::string &line, const fs::path &file,
+                                       const std::set<std::string> &projectFolders) {
+    static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+    std::smatch match;
+    if (!std::regex_search(line, match, include)) return std::nullopt;
+    const bool quoted = match[1].str() == "\"";
+    const std::string name = match[2].str();
+    if (quoted && (name.find('/') == std::string::npos || name.front() == '.'))
+        return (file.parent_path() / name).lexically_normal();
+    const fs::path header = fs::path(name).lexically_normal();
+    if (!quoted && (header.empty() || projectFolders.count(TopFolder(header)) == 0)) return std::nullopt;
+    return header;
+}
+
+// Why a file may not have an include line; nothing when it may.
+std::optional<std::string> IncludeRefusal(const std::string &line, const fs::path &file,
+                                          const std::set<std::string> &projectFolders) {
+    const auto header = IncludedHeader(line, file, projectFolders);
+    if (!header) return std::nullopt;
+    return Refusal(ProjectLayers(), TopFolder(file), TopFolder(*header));
+}
+
+const std::set<std::string> &TreeFolders() {
+    static const std::set<std::string> folders = ProjectFolders(fs::weakly_canonical(MELVANE_SOURCE_DIR));
+    return folders;
+}
+
+TEST(Layers, EveryWayOfNamingAHeaderIsChecked) {
+    struct Case {
+        const char *file;
+        const char *line;
+        bool allowed;
+    } cases[] = {
+        {"rinex/Rinexobs.cpp", R"(#include "rinex/HeaderFeeds.h")", true},
+        {"rinex/Rinexobs.cpp", R"(#include "pipeline/Gpsparser.h")", false},
+        {"rinex/Rinexobs.cpp", R"(#include "HeaderFeeds.h")", true},
+        {"rinex/Rinexobs.cpp", R"(#include "../pipeline/Gpsparser.h")", false},
+        {"rinex/Rinexobs.cpp", R"(#include "./../app/Main.h")", false},
+        {"rinex/Rinexobs.cpp", R"(  #  include "pipeline/Gpsparser.h")", false},
+        // A path that climbs in the middle is the header it reaches.
+        {"rinex/Rinexobs.cpp", R"(#include "rinex/../pipeline/Gpsparser.h")", false},
+        {"rinex/Rinexobs.cpp", R"(#include "platform/../rinex/HeaderFeeds.h")", true},
+        {"rinex/Rinexobs.cpp", R"(#include "rinex/../../elsewhere/Header.h")", false},
+        // Angle brackets reach the tree's headers through its include path.
+        {"rinex/Rinexobs.cpp", "#include <pipeline/Gpsparser.h>", false},
+        {"rinex/Rinexobs.cpp", "#include <rinex/../app/Main.h>", false},
+        {"rinex/Rinexobs.cpp", "#include <platform/FileIO.h>", true},
+        {"rinex/Rinexobs.cpp", "#include <examples/Sample.h>", false},
+        {"app/Main.cpp", "#include <gui/MainWindow.h>", false},
+        {"gui/MainWindow.cpp", "#include <app/Main.h>", true},
+        // The system's and the libraries' headers are nobody's layer.
+        {"rinex/Rinexobs.cpp", "#include <vector>", true},
+        {"rinex/Rinexobs.cpp", "#include <sys/wait.h>", true},
+        {"tests/rinex/Test.cpp", "#include <gtest/gtest.h>", true},
+        {"rinex/Rinexobs.cpp", "// #include <pipeline/Gpsparser.h>", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(!IncludeRefusal(c.line, c.file, TreeFolders()).has_value(), c.allowed) << c.file << ": " << c.line;
+}
 
 TEST(Layers, NoSourceFileIncludesAHeaderOfAHigherLayer) {
     const fs::path root = fs::weakly_canonical(MELVANE_SOURCE_DIR);
-    const std::regex quoted(R"(^\s*#\s*include\s*"([^"]+)\")");
     std::vector<std::string> refused;
     int files = 0;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -133,15 +209,8 @@ TEST(Layers, NoSourceFileIncludesAHeaderOfAHigherLayer) {
         int number = 0;
         for (std::string line; std::getline(in, line);) {
             ++number;
-            std::smatch match;
-            if (!std::regex_search(line, match, quoted)) continue;
-            // A name without a folder is found beside the file; "../" names are resolved.
-            const std::string name = match[1].str();
-            const fs::path header = name.find('/') == std::string::npos || name.rfind("..", 0) == 0
-                                        ? (relative.parent_path() / name).lexically_normal()
-                                        : fs::path(name);
-            if (const auto why = Refusal(ProjectLayers(), top, TopFolder(header)))
-                refused.push_back(relative.string() + ":" + std::to_string(number) + ": " + name + ": " + *why);
+            if (const auto why = IncludeRefusal(line, relative, TreeFolders()))
+                refused.push_back(relative.string() + ":" + std::to_string(number) + ": " + line + ": " + *why);
         }
     }
     EXPECT_GT(files, 0);

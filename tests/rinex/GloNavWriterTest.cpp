@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
+#include <vector>
 
 #include "rinex/GnssTime.h"
+#include "rinex/MessageBody.h"
 #include "rinex/Rinex3gloephem.h"
 #include "rinex/Rinexgloephem.h"
 #include "tests/rinex/NavLogBuilders.h"
@@ -95,13 +98,13 @@ TEST_F(GloUtcOffsetTest, Rinex2HeaderAndRecords) {
     writer.Initialise(files.Final, files.Body, files.Env);
     writer.SetTimeCorrection(*GloClockLog(719));  // day 719 of 2008-2011: 2009-12-19
     EXPECT_EQ(writer.AddEphemeris(*GloEphemeris()), 1);
-    EXPECT_EQ(writer.AddEphemeris(*GloEphemeris()), 1);  // written again: this writer keeps no record
+    EXPECT_EQ(writer.AddEphemeris(*GloEphemeris()), 0);  // the same log again
     writer.WriteHeader();
     const std::string file = files.Assembled();
     EXPECT_TRUE(MatchesGolden(file, "glo210_corr_to_system_time_columns.gnav"));
     const NavCheckResult check = CheckRinexNavFile(file);
     EXPECT_TRUE(check.Ok()) << check.Report();
-    EXPECT_EQ(check.Records, 2);
+    EXPECT_EQ(check.Records, 1);
     EXPECT_EQ(check.System, 'R');
 }
 
@@ -215,6 +218,66 @@ TEST_F(GloUtcOffsetTest, Rinex3FrequencyChannelsByVersion) {
         const std::string body = files.BodyText();
         const std::string field = body.substr(2 * 82 + 4 + 3 * 19, 19);
         EXPECT_EQ(field != std::string(19, ' '), c.Written) << c.Version << " " << c.Field << ": " << field;
+    }
+}
+
+TestMessage WithFrameTime(TestMessage m, std::uint32_t tk) {
+    m.U32(124, tk);
+    return m;
+}
+
+template <class... Logs>
+std::vector<TestMessage> LogList(Logs... logs) {
+    std::vector<TestMessage> list;
+    (list.push_back(std::move(logs)), ...);
+    return list;
+}
+
+// Both writers write a slot's ephemeris once per reference time, whichever log brings it: the
+// receiver logs one again with another message frame time only (as in a real capture, where
+// three of five came twice), and a reader drops a satellite with two records at one epoch.
+TEST_F(GloUtcOffsetTest, BothWritersWriteASlotOncePerReferenceTime) {
+    RinexGloEphem::SetUtcOffsetByDate(1562, 0);
+    Rinex3GloEphem::SetUtcOffsetByDate(1562, 0);
+    const struct {
+        const char *What;
+        std::vector<TestMessage> (*Logs)();
+        std::vector<int> Written;
+    } cases[] = {
+        {"a second copy with another frame time",
+         [] { return LogList(GloEphemeris(), WithFrameTime(GloEphemeris(), 7620)); },
+         {1, 0}},
+        {"the next ephemeris of the slot",
+         [] { return LogList(GloEphemeris(), GloEphemeris(51, 0, 517515000)); },
+         {1, 1}},
+        {"another slot at the same time", [] { return LogList(GloEphemeris(), GloEphemeris(52)); }, {1, 1}},
+        {"the raw log of a decoded one", [] { return LogList(GloEphemeris(52, 20), RawGloEphemeris()); }, {1, 0}},
+    };
+    for (const auto &c : cases) {
+        for (const int version : {RinexVersion210, RinexVersion302}) {
+            NavFiles files(version);
+            RinexGloEphem two;
+            Rinex3GloEphem three;
+            const bool rinex2 = version == RinexVersion210;
+            if (rinex2)
+                two.Initialise(files.Final, files.Body, files.Env);
+            else
+                three.Initialise(files.Final, files.Body, files.Env);
+            std::vector<int> written;
+            for (const TestMessage &log : c.Logs()) {
+                const bool raw = MessageId(*log) == 792;
+                written.push_back(rinex2 ? (raw ? two.AddRawEphemeris(*log) : two.AddEphemeris(*log))
+                                         : (raw ? three.AddRawEphemeris(*log) : three.AddEphemeris(*log)));
+            }
+            EXPECT_EQ(written, c.Written) << c.What << ", version " << version;
+            if (rinex2)
+                two.WriteHeader();
+            else
+                three.WriteHeader();
+            const NavCheckResult check = CheckRinexNavFile(files.Assembled());
+            EXPECT_TRUE(check.Ok()) << c.What << ", version " << version << "\n" << check.Report();
+            EXPECT_EQ(check.Records, std::accumulate(c.Written.begin(), c.Written.end(), 0)) << c.What;
+        }
     }
 }
 

@@ -431,8 +431,12 @@ void ComparePeer(const std::string &ours, const std::string &peerFile, char syst
     std::map<std::string, PrintedRecord> peer;
     for (const auto &r : ParseRecords(text.str()))
         if (r.System == system) peer[Key(r)] = r;
+    // Each satellite and epoch once, as in the peer's file: the capture logs some GLONASS
+    // ephemerides twice, with another message frame time only.
+    const std::vector<PrintedRecord> records = ParseRecords(ours);
     std::map<std::string, PrintedRecord> mine;
-    for (const auto &r : ParseRecords(ours)) mine.emplace(Key(r), r);  // the first of repeated records
+    for (const auto &r : records) mine.emplace(Key(r), r);
+    EXPECT_EQ(records.size(), expectedRecords) << peerFile;
     EXPECT_EQ(mine.size(), expectedRecords) << peerFile;
     EXPECT_EQ(peer.size(), expectedRecords) << peerFile;
     for (const auto &[key, r] : mine) {

@@ -38,6 +38,19 @@ std::optional<long> Integer(std::string_view text) {
     return value;
 }
 
+// A right-aligned Fw.d number filling its cell: digits after the point, the last column used.
+std::optional<double> Fixed(std::string_view cell, std::size_t width, std::size_t decimals) {
+    const std::string_view value = Trim(cell);
+    double number = 0;
+    const auto result = std::from_chars(value.data(), value.data() + value.size(), number);
+    const std::size_t point = value.find('.');
+    if (value.empty() || result.ec != std::errc() || result.ptr != value.data() + value.size() ||
+        point == std::string_view::npos || value.size() - point != decimals + 1 || cell.size() < width ||
+        cell[width - 1] == ' ')
+        return std::nullopt;
+    return number;
+}
+
 class Reader {
 public:
     Reader(std::string_view text, Rinex2CheckOptions options) : Text(text), Options(options) {}
@@ -115,6 +128,10 @@ private:
                         Error(19 + 6 * static_cast<std::size_t>(k), "satellites differ from their count");
                 }
             }
+            if (label == "APPROX POSITION XYZ")
+                for (std::size_t k = 0; k < 3; ++k)
+                    if (!Fixed(Field(line, 1 + 14 * k, 14), 14, 4))
+                        Error(1 + 14 * k, "APPROX POSITION XYZ is not 3F14.4");
             if (label == "END OF HEADER") break;
         }
         for (const char *label : RequiredLabels)
@@ -184,16 +201,10 @@ private:
         for (std::size_t k = 0; k < fields; ++k) {
             Rinex2Observation observation;
             const std::string_view cell = Field(line, 1 + 16 * k, 16);
-            const std::string_view value = Trim(cell.substr(0, std::min<std::size_t>(14, cell.size())));
-            if (!value.empty()) {
-                double number = 0;
-                const auto result = std::from_chars(value.data(), value.data() + value.size(), number);
-                const std::size_t point = value.find('.');
-                if (result.ec != std::errc() || result.ptr != value.data() + value.size() ||
-                    point == std::string_view::npos || value.size() - point != 4 || cell.size() < 14 || cell[13] == ' ')
-                    Error(1 + 16 * k, "observation is not F14.3");
-                else
-                    observation.Value = number;
+            const std::string_view number = cell.substr(0, std::min<std::size_t>(14, cell.size()));
+            if (!Trim(number).empty()) {
+                observation.Value = Fixed(number, 14, 3);
+                if (!observation.Value) Error(1 + 16 * k, "observation is not F14.3");
             }
             if (cell.size() > 14) observation.Lli = cell[14];
             if (cell.size() > 15) observation.Ssi = cell[15];

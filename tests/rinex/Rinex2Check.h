@@ -1,8 +1,8 @@
 // A reader of RINEX 2.10 observation files for the tests: it checks the structure (header
-// lines and labels, the observation-type list, epoch lines whose satellite count equals their
-// list and the lines that follow, five 16-column observations a line) and gives the epochs'
-// values, so that two files can be compared value for value. Errors say line, column and what
-// is wrong.
+// lines and labels, the observation-type list, APPROX POSITION XYZ as 3F14.4, epoch lines
+// whose satellite count equals their list and the lines that follow, five 16-column
+// observations a line) and gives the epochs' values, so that two files can be compared value
+// for value. Errors say line, column and what is wrong.
 #pragma once
 
 #include <cstddef>

@@ -47,6 +47,7 @@ TEST(Rinex2Check, PlantedFaults) {
         {"short header line", Replace(good, "INTERVAL            ", "INTERVAL           "), "header line of 79 columns"},
         {"indicators on a blank", Replace(good, "        47.000    20864200.77345", "        47.000                45"), "indicators on a blank observation"},
         {"value not F14.3", Replace(good, "  20864197.523", "   20864197.52"), "observation is not F14.3"},
+        {"position left-aligned", Replace(good, "  4478671.7173   593604.8983  4487598.0176    ", "4478671.7173   593604.8983  4487598.0176      "), "line 10, column 1: APPROX POSITION XYZ is not 3F14.4"},
         {"unknown label", Replace(good, "LEAP SECONDS        ", "LEAP SECOND         "), "unknown header label"},
     };
     // clang-format on

@@ -61,6 +61,9 @@ bool HoldsAny(const std::vector<unsigned> &ids, std::initializer_list<unsigned> 
                        [&](unsigned id) { return std::find(wanted.begin(), wanted.end(), id) != wanted.end(); });
 }
 
+// The end of the console's line for a run without observation epochs, after the file's name.
+constexpr const char *NoObservationsText = " not written: no range log gave an observation epoch\n";
+
 // Range logs (RANGE, RANGECMP, RANGECMP3) or ephemerides (decoded and raw GPS, GLONASS).
 bool HoldsRangeLogs(const std::vector<unsigned> &ids) { return HoldsAny(ids, {43, 140, 1734}); }
 bool HoldsEphemerides(const std::vector<unsigned> &ids) { return HoldsAny(ids, {7, 41, 723, 792}); }
@@ -84,7 +87,8 @@ std::size_t EpochCount(const std::string &path) {
 
 // Every capture with range logs or ephemerides, in every version with the SBAS broadcast file:
 // exactly the version's files, each sound, named by the console, and RinexWritten the epochs
-// and records they hold.
+// and records they hold. A capture without range logs has no observation file, and the console
+// says so after the files it names.
 TEST_F(RinexConversion, EveryCaptureGivesSoundFilesInEveryVersion) {
     const std::string fixtures = test::FixturesFolder();
     if (fixtures.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
@@ -95,13 +99,19 @@ TEST_F(RinexConversion, EveryCaptureGivesSoundFilesInEveryVersion) {
         for (const std::string version : VersionSwitches) {
             SCOPED_TRACE(entry.path().filename().string() + " " + version);
             const Converted run = ConvertWith(entry.path(), {version, "-bsbas", "-s"});
-            const std::string letters = LettersOf(version, true);
+            std::string letters = LettersOf(version, true);
+            if (!HoldsRangeLogs(ids)) letters.erase(0, 1);
             std::string made, listed;
             for (const auto &[letter, path] : run.Files) made += letter;
             for (const char letter : letters) {
                 const std::string path = run.Of(letter);
                 ASSERT_FALSE(path.empty()) << letter;
                 listed += fs::path(path).filename().string() + " \n";
+            }
+            if (!HoldsRangeLogs(ids)) {
+                std::string observation = fs::path(run.Of('N')).filename().string();
+                observation.back() = 'O';
+                listed += observation + NoObservationsText;
             }
             std::string sorted = letters;
             std::sort(sorted.begin(), sorted.end());
@@ -115,9 +125,7 @@ TEST_F(RinexConversion, EveryCaptureGivesSoundFilesInEveryVersion) {
 
             long long records = 0;
             for (const auto &[letter, path] : run.Files) {
-                // Without range logs the observation file holds no epoch, and a RINEX 3 header
-                // then has no system to list: only its epochs are counted.
-                if (letter != 'O' || HoldsRangeLogs(ids) || version == "-r2.1") ExpectSound(path);
+                ExpectSound(path);
                 if (letter == 'O') {
                     records += static_cast<long long>(EpochCount(path));
                     if (HoldsRangeLogs(ids)) {
@@ -379,6 +387,55 @@ Bytes EveryLogKind() {
     const Bytes range = RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}});
     source.insert(source.end(), range.begin(), range.end());
     return source;
+}
+
+// A source of an ephemeris and a position log (no range log, so no observation epoch) in every
+// version: no observation file, a file of its name left as it was, nothing compressed with
+// -hc, the navigation files as ever; the console names the files written and says in one line
+// what was not, and the run succeeds.
+TEST_F(RinexConversion, ASourceWithoutObservationsMakesNoObservationFile) {
+    const std::string source = Work + "/positions.gps";
+    WriteBytes(source,
+               Cat(FrameOf(test::GpsEphemeris(5, 324000.0)), LongFrame(42, BestPosBody(), FrameTime{1761, 317611000})));
+    const std::string observation = Work + "/positions.13O", compressed = Work + "/positions.13D";
+    const std::string previous = "previous observations\r\n";
+    for (const std::string version : VersionSwitches) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(version + (existing ? ", over an observation file" : ", with -hc"));
+            for (const auto &entry : fs::directory_iterator(Work))
+                if (entry.path() != source) fs::remove_all(entry.path());
+            if (existing) std::ofstream(observation, std::ios::binary) << previous;
+            std::vector<std::string> args{source, "-batch", version, "-s"};
+            if (!existing) args.push_back("-hc");
+            const test::ProgramRun run = Run(args);
+            EXPECT_EQ(run.Status, 0) << run;
+            EXPECT_EQ(run.Err, "");
+            EXPECT_TRUE(run.Leftovers.empty());
+            EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
+            if (existing)
+                EXPECT_EQ(ReadFileText(observation), previous);
+            else
+                EXPECT_FALSE(fs::exists(observation));
+            EXPECT_FALSE(fs::exists(compressed));
+
+            std::string listed;
+            for (const char letter : LettersOf(version, false).substr(1)) {
+                const std::string path = Work + "/positions.13" + letter;
+                ASSERT_TRUE(fs::exists(path)) << letter;
+                ExpectSound(path);
+                listed += fs::path(path).filename().string() + " \n";
+            }
+            EXPECT_EQ(test::CheckRinexNavFile(ReadFileText(Work + "/positions.13N")).Records, 1);
+            const std::string line =
+                std::string("positions.13O") + (existing ? "" : " and positions.13D") + NoObservationsText;
+            EXPECT_EQ(run.Out.rfind("\n\nThe output files are created in the following path:\n" + Work + "/\n" +
+                                        listed + line + "\n\nConversion Summary",
+                                    0),
+                      0u)
+                << run.Out;
+            EXPECT_EQ(SummaryCount(run.Out, "Rinex writed"), 1);
+        }
+    }
 }
 
 // Each log feeds the writers of its row for the version; RinexWritten grows by the records

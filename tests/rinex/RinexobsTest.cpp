@@ -533,8 +533,9 @@ TEST(RinexObsHeader, FeedersAndDialog) {
               HeaderLine("ANT-7               DIALOG ANTENNA", "ANT # / TYPE").substr(0, 80));
     EXPECT_EQ(before.Header("ANTENNA: DELTA H/E/N"),
               HeaderLine("        1.2345       -0.5000        0.2500", "ANTENNA: DELTA H/E/N").substr(0, 80));
+    // 3F14.4 before any fix, as with one.
     EXPECT_EQ(before.Header("APPROX POSITION XYZ"),
-              HeaderLine("0.0000        0.0000        0.0000", "APPROX POSITION XYZ").substr(0, 80));
+              HeaderLine("        0.0000        0.0000        0.0000", "APPROX POSITION XYZ").substr(0, 80));
     EXPECT_EQ(before.Header("COMMENT").value_or("").substr(0, 21), "Hand-built range logs");
     for (const char *unknown : {"Interval Unknown", "Leap Seconds Unknown"}) {
         bool found = false;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -227,6 +228,7 @@ private:
                         Problem(n, 1, "satellite \"" + line.substr(0, 3) + "\" is not of system " + R.System);
                     }
                     Epoch(n, line, rinex2 ? 2 : 3, rinex2);
+                    OnceAtItsEpoch(n, line, rinex2);
                 } else if (!IsBlank(std::string_view(line).substr(0, indent))) {
                     Problem(n, 1, "continuation line does not start with " + std::to_string(indent) + " blanks");
                 }
@@ -237,6 +239,17 @@ private:
                 }
             }
         }
+    }
+
+    // Readers refuse two records of one satellite and epoch (the second, or the satellite).
+    void OnceAtItsEpoch(std::size_t n, const std::string &line, bool rinex2) {
+        const std::string satellite = rinex2 ? std::string(1, R.System) + Trim(line.substr(0, 2)) : line.substr(0, 3);
+        const std::string epoch = Trim(std::string_view(line).substr(rinex2 ? 2 : 3, 20));
+        const auto [first, inserted] = FirstRecordLine.try_emplace(satellite + " at " + epoch, n);
+        if (!inserted)
+            Problem(
+                n, 1,
+                "a second record of " + first->first + " (the first at line " + std::to_string(first->second) + ")");
     }
 
     void BroadcastRecords(std::size_t i) {
@@ -277,6 +290,7 @@ private:
 
     const std::string &Text;
     std::vector<std::string> Lines;
+    std::map<std::string, std::size_t> FirstRecordLine;  // "R14 at <epoch>" -> its line
     NavCheckResult R;
 };
 

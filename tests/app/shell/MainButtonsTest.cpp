@@ -11,6 +11,7 @@
 #include "platform/Thread.h"
 #include "tests/app/shell/ProgramFormsFixture.h"
 #include "tests/pipeline/ConversionTestSupport.h"
+#include "tests/rinex/RangeLogBuilder.h"
 #include "tests/support/WorkerGate.h"
 
 namespace melvane::test {
@@ -44,13 +45,15 @@ protected:
         EXPECT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
         return path;
     }
-    // A source of two position logs of 2015-03-04 chosen and validated, with RINEX 3.02 output
-    // and its default names beside it.
-    void ChooseRinexOutput() {
+    // A source of two position logs of 2015-03-04 (and a range log between them, when asked
+    // for observations) chosen and validated, with RINEX 3.02 output and its default names
+    // beside it.
+    void ChooseRinexOutput(bool observations = false) {
         const std::string source = Root + "/rinex.gps";
         using namespace conversion;
-        WriteFile(source, ToText(Cat(LongFrame(42, BestPosBody(), {1834, 259200000}),
-                                     LongFrame(42, BestPosBody(), {1834, 259201000}))));
+        Bytes logs = LongFrame(42, BestPosBody(), {1834, 259200000});
+        if (observations) logs = Cat(logs, LongFrame(43, RangeBody({TestObservation{}}), {1834, 259200000}));
+        WriteFile(source, ToText(Cat(logs, LongFrame(42, BestPosBody(), {1834, 259201000}))));
         Main->OpenEdit.Text = source;
         Main->OpenEdit.Modified = true;
         ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
@@ -389,7 +392,7 @@ TEST_F(MainButtonsTest, ACancelledPromptDoesNotStopTheNextStart) {
 // A RINEX output that exists: its prompt offers no append (a second header behind the first
 // would make the file unreadable), and the file stays as it was until the run has ended well.
 TEST_F(MainButtonsTest, AnExistingRinexFileIsReplacedWholeAtTheEnd) {
-    ChooseRinexOutput();
+    ChooseRinexOutput(true);
     const std::string observation = Main->SaveAsEdit.Text;
     ASSERT_EQ(observation, Root + "/rinex.15O");
     WriteFile(observation, "old");
@@ -419,6 +422,30 @@ TEST_F(MainButtonsTest, AnExistingRinexFileIsReplacedWholeAtTheEnd) {
     for (const auto &entry : fs::directory_iterator(Root))
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     EXPECT_TRUE(Messages.empty());
+}
+
+// A source without range logs: the run ends well with its navigation files, an observation
+// file of its name stays as it was, and the progress window says why in its finished state.
+TEST_F(MainButtonsTest, ARunWithoutObservationsLeavesTheObservationFileAndSaysSo) {
+    ChooseRinexOutput();
+    const std::string observation = Main->SaveAsEdit.Text;
+    WriteFile(observation, "old");
+    Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+    Main->ConvertBtnClick();
+    WaitForRun();
+    EXPECT_TRUE(Main->LastRun.Finalised);
+    EXPECT_EQ(Main->LastRun.Status, ExitStatus::Success);
+    EXPECT_EQ(ReadFile(observation), "old");
+    EXPECT_EQ(ReadFile(Main->EphemEdit.Text).substr(0, 21), "     3.02           N");
+    EXPECT_EQ(Forms->ProgressForm->ProgressBarLabel.Caption,
+              "rinex.15O not written: no range log gave an observation epoch");
+    EXPECT_TRUE(Messages.empty());
+    // The next run shows its progress again.
+    ChooseRinexOutput(true);
+    Main->ConvertBtnClick();
+    WaitForRun();
+    EXPECT_EQ(Forms->ProgressForm->ProgressBarLabel.Caption, "% Complete");
+    EXPECT_EQ(ReadFile(observation).find("OBSERVATION DATA"), 20u);
 }
 
 // Two outputs of one start named alike would be written over each other: the start stops at
