@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <csignal>
 #include <set>
 #include <thread>
@@ -54,6 +55,32 @@ protected:
         ASSERT_EQ(::close(fd), 0);
     }
     static fs::perms PermissionsOf(const std::string &path) { return fs::status(path).permissions() & fs::perms::all; }
+    // A run in a child process: it does what prepare does (with the signal handler in place),
+    // then waits; returned once it waits, or -1 when it could not get there.
+    static pid_t StartHeldRun(const std::function<bool()> &prepare) {
+        int ready[2];
+        if (::pipe(ready) != 0) return -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            InstallSignalCleanup();
+            if (!prepare() || ::write(ready[1], "r", 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool held = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        return held ? pid : -1;
+    }
+    // Sends the signal and returns the child's exit status, or -1 when a signal ended it.
+    static int EndRun(pid_t pid, int signo) {
+        ::kill(pid, signo);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
     std::string Folder;
     mode_t OldMask = 0;
@@ -253,33 +280,18 @@ TEST_F(StagedOutputTest, AFolderIsRefused) {
 TEST_F(StagedOutputTest, ASignalLeavesTheOldFilesAndNoNewOne) {
     Write("existing", "old");
     const std::set<std::string> before = Names();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        InstallSignalCleanup();
-        StagedOutput existing, fresh;
+    const pid_t pid = StartHeldRun([this] {
+        static StagedOutput existing, fresh;
         for (StagedOutput *output : {&existing, &fresh}) {
             const int fd =
                 output->Open(Folder + (output == &existing ? "/existing" : "/fresh"), StagedOutput::Mode::Replace);
-            if (fd < 0 || ::write(fd, "partial", 7) != 7) ::_exit(1);
+            if (fd < 0 || ::write(fd, "partial", 7) != 7) return false;
         }
-        if (::write(ready[1], "r", 1) != 1) ::_exit(2);
-        for (;;) ::pause();
-    }
+        return true;
+    });
     ASSERT_GT(pid, 0);
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
     EXPECT_GT(Names().size(), before.size());  // the run's files are there to be removed
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(EndRun(pid, SIGTERM), 128 + SIGTERM);
     EXPECT_EQ(Names(), before);
     EXPECT_EQ(test::ReadFileText(Folder + "/existing"), "old");
 }
@@ -290,40 +302,26 @@ TEST_F(StagedOutputTest, ASignalLeavesTheOldFilesAndNoNewOne) {
 // while a live run holds it.
 TEST_F(StagedOutputTest, WhatADeadRunLeftGoesWithTheNextRunNeverALiveOnes) {
     Write("existing", "old");
-    const auto runAndWait = [this](bool die) {
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
+    const auto held = [this] {
+        return StartHeldRun([this] {
             static StagedOutput existing, fresh;
             for (StagedOutput *output : {&existing, &fresh}) {
                 const int fd =
                     output->Open(Folder + (output == &existing ? "/existing" : "/fresh"), StagedOutput::Mode::Replace);
-                if (fd < 0 || ::write(fd, "partial", 7) != 7) ::_exit(1);
+                if (fd < 0 || ::write(fd, "partial", 7) != 7) return false;
                 const int body = ::open(output->SiblingPath(StagedOutput::Sibling::Body).c_str(),
                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                if (body < 0 || ::write(body, "body", 4) != 4) ::_exit(2);
+                if (body < 0 || ::write(body, "body", 4) != 4) return false;
                 const std::string tool = output->SiblingPath(StagedOutput::Sibling::ToolFolder);
-                if (::mkdir(tool.c_str(), 0700) != 0) ::_exit(3);
+                if (::mkdir(tool.c_str(), 0700) != 0) return false;
                 std::ofstream(tool + "/result") << "half";
             }
-            if (::write(ready[1], "r", 1) != 1) ::_exit(4);
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
-        if (die) {
-            ::kill(pid, SIGKILL);
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0) {
-            }
-        }
-        return pid;
+            return true;
+        });
     };
-    runAndWait(true);
+    const pid_t dead = held();
+    ASSERT_GT(dead, 0);
+    EndRun(dead, SIGKILL);
     const std::set<std::string> left{".existing.body", ".existing.part", ".existing.tool", ".fresh.body",
                                      ".fresh.part",    ".fresh.tool",    "existing"};
     EXPECT_EQ(Names(), left);
@@ -340,7 +338,8 @@ TEST_F(StagedOutputTest, WhatADeadRunLeftGoesWithTheNextRunNeverALiveOnes) {
 
     // A live run's files stay, and its outputs are refused.
     fs::remove(Folder + "/fresh");
-    const pid_t live = runAndWait(false);
+    const pid_t live = held();
+    ASSERT_GT(live, 0);
     for (const char *name : {"existing", "fresh"}) {
         StagedOutput second;
         errno = 0;
@@ -348,40 +347,21 @@ TEST_F(StagedOutputTest, WhatADeadRunLeftGoesWithTheNextRunNeverALiveOnes) {
         EXPECT_EQ(errno, EWOULDBLOCK);
     }
     EXPECT_EQ(Names(), left);
-    ::kill(live, SIGKILL);
-    int status = 0;
-    while (::waitpid(live, &status, 0) < 0) {
-    }
+    EndRun(live, SIGKILL);
 }
 
 // An append cut short by a signal, or abandoned, takes its lines back: the file is as long as
 // it was before the run.
 TEST_F(StagedOutputTest, AnAppendEndedByASignalIsTakenBack) {
     Write("log", "old lines\n");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        InstallSignalCleanup();
-        StagedOutput output;
+    const pid_t pid = StartHeldRun([this] {
+        static StagedOutput output;
         const int fd = output.Open(Folder + "/log", StagedOutput::Mode::Append);
-        if (fd < 0 || ::write(fd, "half a run\n", 11) != 11) ::_exit(1);
-        if (::write(ready[1], "r", 1) != 1) ::_exit(2);
-        for (;;) ::pause();
-    }
+        return fd >= 0 && ::write(fd, "half a run\n", 11) == 11;
+    });
     ASSERT_GT(pid, 0);
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
     EXPECT_EQ(test::ReadFileText(Folder + "/log"), "old lines\nhalf a run\n");
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(EndRun(pid, SIGTERM), 128 + SIGTERM);
     EXPECT_EQ(test::ReadFileText(Folder + "/log"), "old lines\n");
     EXPECT_EQ(Names(), std::set<std::string>{"log"});
 }
