@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/scaf/Scaf.h"
 
@@ -35,6 +36,12 @@ struct MessageDef::NameIndex {
     std::unordered_map<std::string, Found, Hash, std::equal_to<>> Ids;
     // Changes whenever a row may be written; an older answer is looked up again.
     std::uint64_t Epoch = 0;
+    // Names the tables were asked for and lack, valid in MissingEpoch: a source full of names
+    // no log has (thousands of them, or one over and over) asks the tables once per name.
+    // Emptied when full, so that such a source cannot take more memory than this.
+    std::unordered_set<std::string, Hash, std::equal_to<>> Missing;
+    std::uint64_t MissingEpoch = 0;
+    static constexpr std::size_t MostMissing = 4096;
 };
 
 MessageDef::MessageDef() : Names(std::make_unique<NameIndex>()) {}
@@ -79,11 +86,19 @@ std::uint32_t MessageDef::MatchName(const char *name) const {
 
 std::uint32_t MessageDef::FindByName(const char *name) {
     if (name == nullptr) return 0;
-    // A name found once answers the same until a row is written; misses are not kept, since
-    // the tables are asked again for them every time.
+    // A name found once, or found missing from the tables, answers the same until a row is
+    // written.
     const auto known = Names->Ids.find(std::string_view(name));
     if (known != Names->Ids.end() && known->second.Epoch == Names->Epoch) return known->second.Id;
+    if (Names->MissingEpoch == Names->Epoch && Names->Missing.count(std::string_view(name)) != 0) return 0;
     const std::uint32_t id = SearchByName(name);
+    if (id == 0 && Loader != nullptr) {
+        if (Names->MissingEpoch != Names->Epoch || Names->Missing.size() >= NameIndex::MostMissing) {
+            Names->Missing.clear();
+            Names->MissingEpoch = Names->Epoch;
+        }
+        Names->Missing.emplace(name);
+    }
     if (known != Names->Ids.end()) {
         // Kept in place, so that a name asked for again after a load allocates nothing.
         if (id != 0)

@@ -114,6 +114,24 @@ TEST_F(Stores, FindByName) {
     for (auto c : cases) EXPECT_EQ(Store->FindByName(c.Name), c.Id) << (c.Name ? c.Name : "(null)");
 }
 
+// A name the tables lack is asked for once: a source of thousands of log lines under names no
+// table has, or one such name over and over, costs one question per name. What is kept of them
+// is bounded: past its bound it starts again, and a name asked for again is looked up again.
+TEST_F(Stores, ANameTheTablesLackIsAskedForOnce) {
+    CountingLoader counter(Defs->Form());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Store->FindByName("NOSUCHLOGA"), 0u);
+    EXPECT_EQ(counter.Names, 1);
+    for (int i = 0; i < 5000; ++i) EXPECT_EQ(Store->FindByName(("UNKNOWN" + std::to_string(i) + "A").c_str()), 0u);
+    EXPECT_EQ(counter.Names, 5001);
+    EXPECT_EQ(Store->FindByName("UNKNOWN4999A"), 0u);
+    EXPECT_EQ(counter.Names, 5001) << "the latest names are still known to be missing";
+    // A row written since may be the name's: it is asked for again.
+    EXPECT_EQ(Store->FindByName("RANGEA"), 43u);
+    const int asked = counter.Names;
+    EXPECT_EQ(Store->FindByName("UNKNOWN4999A"), 0u);
+    EXPECT_EQ(counter.Names, asked + 1);
+}
+
 TEST_F(Stores, PrefixLoadTakesWildcardsLiterally) {
     EXPECT_FALSE(Defs->Form().LoadMessageDefsByName("RANG_X"));
     EXPECT_FALSE(Defs->Form().LoadMessageDefsByName("%X"));
