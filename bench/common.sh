@@ -60,13 +60,14 @@ bench_convert() {
   peak_kb=$(tail -1 "$TMPDIR/../rss.txt")
 }
 
-# bench_unknown_names FILE MEGABYTES DISTINCT: sound ASCII logs under names no table has
-# (UNKNOWN0A, UNKNOWN1A, ...), DISTINCT names in turn (0: each line a name of its own), until the
-# file holds at least that much: what a source of another receiver family's logs gives.
+# bench_unknown_names FILE MEGABYTES DISTINCT: the bundled sample (so that the source holds
+# GPS data), then sound ASCII logs under names no table has (UNKNOWN0A, UNKNOWN1A, ...),
+# DISTINCT names in turn (0: each line a name of its own), until the file holds at least that
+# much: what a source of another receiver family's logs gives.
 bench_unknown_names() {
-  python3 - "$@" <<'PY'
+  python3 - "$@" "$(dirname "${BASH_SOURCE[0]}")/../examples/sample.gps" <<'PY'
 import sys, zlib
-path, megabytes, distinct = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+path, megabytes, distinct, head = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 target = megabytes * 1048576
 zeros = {}
 
@@ -79,7 +80,7 @@ def crc(body):
 
 
 with open(path, 'wb') as out:
-    written, n = 0, 0
+    written, n = out.write(open(head, 'rb').read()), 0
     while written < target:
         name = f'UNKNOWN{n % distinct if distinct else n}A'
         body = f'{name},COM1,0,60.0,FINESTEERING,1761,{324000 + n // 10}.000,00000000,0000,12345;1,2.5,"TEXT"'.encode()
