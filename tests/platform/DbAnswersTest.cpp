@@ -344,6 +344,28 @@ std::string Text(std::string_view text) { return U32(static_cast<std::uint32_t>(
 
 }  // namespace
 
+// A start reads at most MostBytes: a larger file, however sound, is passed over (and replaced
+// by the run's own answers), and no answer is recorded past the bound.
+TEST(DbAnswers, AStartReadsAtMostTheBound) {
+    const std::string folder = test::MakeTempFolder();
+    const std::string file = folder + "/tables.sqlite.answers";
+    const std::string key = DbAnswers::Key("SELECT 1", {});
+    const auto fileOf = [&](std::size_t textBytes) {
+        const std::string answer = U32(1) + Text("a") + U32(1) + "t" + Text(std::string(textBytes, 'x'));
+        return DbAnswers::FileText("state", Text(key) + Text(answer));
+    };
+    DbAnswers answers;
+    WriteAll(file, fileOf(DbAnswers::MostBytes / 2));
+    EXPECT_TRUE(answers.Load(file, "state"));
+    WriteAll(file, fileOf(DbAnswers::MostBytes + 1));
+    EXPECT_FALSE(answers.Load(file, "state"));
+    EXPECT_TRUE(answers.Keys().empty());
+    answers.Restart("state");
+    answers.Record(key, {"a"}, {{DbValue(std::string(DbAnswers::MostBytes, 'x'))}});
+    EXPECT_FALSE(answers.Changed());
+    test::RemoveFolder(folder);
+}
+
 // Entries that pass the checksum (written by a faulty writer, say) but whose counts or values
 // lie: each is refused when asked for, every answer is dropped, and nothing is read past the
 // end of the file.
