@@ -90,3 +90,15 @@ with open(path, 'wb') as out:
         n += 1
 PY
 }
+
+# bench_install BUILD: melvane4 of a build tree copied with its tables into BUILD/installed, as
+# `cmake --install` places them (a program the linker has just written starts 0.1 to 0.3 ms
+# slower here than a copy of the same file); sets program to the copy.
+bench_install() {
+  local prefix=$1/installed
+  rm -rf "$prefix"
+  mkdir -p "$prefix/bin" "$prefix/share/melvane4"
+  cp "$1/bin/melvane4" "$prefix/bin/"
+  cp "$1"/share/melvane4/* "$prefix/share/melvane4/"
+  program=$prefix/bin/melvane4
+}

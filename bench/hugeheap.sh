@@ -29,11 +29,8 @@ for heap in on off; do
     exit 1
   fi
   # Timed as installed, as bench/startup.sh does.
-  rm -rf "$build/installed"
-  mkdir -p "$build/installed/bin" "$build/installed/share/melvane4"
-  cp "$build/bin/melvane4" "$build/installed/bin/"
-  cp "$build"/share/melvane4/* "$build/installed/share/melvane4/"
-  programs[$heap]=$build/installed/bin/melvane4
+  bench_install "$build"
+  programs[$heap]=$program
 done
 work=$base-on/hugeheap
 bench_workdir "$work"

@@ -54,13 +54,8 @@ done
 # slower here than a copy of the same file (how its pages sit in the page cache).
 declare -A programs
 for name in default nogui; do
-  build=${builds[$name]}
-  prefix=$build/installed
-  rm -rf "$prefix"
-  mkdir -p "$prefix/bin" "$prefix/share/melvane4"
-  cp "$build/bin/melvane4" "$prefix/bin/"
-  cp "$build"/share/melvane4/* "$prefix/share/melvane4/"
-  programs[$name]=$prefix/bin/melvane4
+  bench_install "${builds[$name]}"
+  programs[$name]=$program
 done
 
 work=$base/startup
