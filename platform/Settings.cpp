@@ -195,7 +195,7 @@ void ReportNotRegular(const std::string &path) {
         std::fprintf(stderr, "%s is not a regular file: settings are not read from it; remove it.\n", path.c_str());
 }
 
-// The most a settings file may hold: its few keys take a few kilobytes.
+// The most a settings file may hold, far above what its few keys take.
 constexpr std::size_t MostSettingsBytes = std::size_t{16} << 20;
 
 // The file's text; nullopt when there is none. Whether it is there is decided by the open
