@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/progress.h"
+#include "pipeline/ParseThread.h"
 #include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
@@ -143,6 +145,15 @@ bool TMainForm::OpenDatabaseSession() {
         App.Terminate(StartupFailureExitCode);
         return false;
     }
+    // Tables that change under a run answered from the kept answers stop it, as a cancel does:
+    // nothing more is read, and a console run keeps no output and exits with its status.
+    Session.SetStopHandler([this](const std::string &text) {
+        ShowMessageBox(text, "Melvane", MessageIcon::Error);
+        if (ParseThread && !ParseThread->Finished()) {
+            if (ProgressForm != nullptr) ProgressForm->CancelRequested = true;
+            ParseThread->Terminate();
+        }
+    });
     try {
         if (!Session.IsOpen()) Session.Open(JoinPath(DataFolder, DefinitionTablesFile));
     } catch (const DbError &e) {

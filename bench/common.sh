@@ -59,3 +59,46 @@ bench_convert() {
   elapsed_ns=$((end - start))
   peak_kb=$(tail -1 "$TMPDIR/../rss.txt")
 }
+
+# bench_unknown_names FILE MEGABYTES DISTINCT: the bundled sample (so that the source holds
+# GPS data), then sound ASCII logs under names no table has (UNKNOWN0A, UNKNOWN1A, ...),
+# DISTINCT names in turn (0: each line a name of its own), until the file holds at least that
+# much: what a source of another receiver family's logs gives.
+bench_unknown_names() {
+  python3 - "$@" "$(dirname "${BASH_SOURCE[0]}")/../examples/sample.gps" <<'PY'
+import sys, zlib
+path, megabytes, distinct, head = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+target = megabytes * 1048576
+zeros = {}
+
+
+def crc(body):
+    # The receiver's CRC-32 starts from 0 and is not inverted: zlib's, less its start and end.
+    if len(body) not in zeros:
+        zeros[len(body)] = zlib.crc32(bytes(len(body)))
+    return zlib.crc32(body) ^ zeros[len(body)]
+
+
+with open(path, 'wb') as out:
+    written, n = out.write(open(head, 'rb').read()), 0
+    while written < target:
+        name = f'UNKNOWN{n % distinct if distinct else n}A'
+        body = f'{name},COM1,0,60.0,FINESTEERING,1761,{324000 + n // 10}.000,00000000,0000,12345;1,2.5,"TEXT"'.encode()
+        line = b'#' + body + b'*%08x\r\n' % crc(body)
+        out.write(line)
+        written += len(line)
+        n += 1
+PY
+}
+
+# bench_install BUILD: melvane4 of a build tree copied with its tables into BUILD/installed, as
+# `cmake --install` places them (a program the linker has just written starts 0.1 to 0.3 ms
+# slower here than a copy of the same file); sets program to the copy.
+bench_install() {
+  local prefix=$1/installed
+  rm -rf "$prefix"
+  mkdir -p "$prefix/bin" "$prefix/share/melvane4"
+  cp "$1/bin/melvane4" "$prefix/bin/"
+  cp "$1"/share/melvane4/* "$prefix/share/melvane4/"
+  program=$prefix/bin/melvane4
+}

@@ -4,6 +4,9 @@
 # binary input of bench/throughput.sh (the real RANGE capture repeated, -batch -b), with the
 # default build (window included) and a build without the window (-DMELVANE_GUI=OFF), and the
 # peer converter `convbin` (Debian's rtklib) on the same 2 KB sample where it is installed.
+# The "after a flood" row converts the 2 KB sample with a data folder that converted, once
+# before the timing, 18 MB of ASCII logs under 200,000 names no table has: what such a source
+# leaves behind for the runs after it.
 # Prints the median wall-clock time of the runs and the largest peak memory (maximum resident
 # set) of each row.
 #
@@ -51,19 +54,16 @@ done
 # slower here than a copy of the same file (how its pages sit in the page cache).
 declare -A programs
 for name in default nogui; do
-  build=${builds[$name]}
-  prefix=$build/installed
-  rm -rf "$prefix"
-  mkdir -p "$prefix/bin" "$prefix/share/melvane4"
-  cp "$build/bin/melvane4" "$prefix/bin/"
-  cp "$build"/share/melvane4/* "$prefix/share/melvane4/"
-  programs[$name]=$prefix/bin/melvane4
+  bench_install "${builds[$name]}"
+  programs[$name]=$program
 done
 
 work=$base/startup
 bench_workdir "$work"
-mkdir -p "$work/small" "$work/fresh" "$work/big" "$work/peer" "$work/data-nogui"
+mkdir -p "$work/small" "$work/fresh" "$work/big" "$work/peer" "$work/data-nogui" "$work/flood" "$work/data-flood"
 cp examples/sample.gps "$work/small/sample.gps"
+cp examples/sample.gps "$work/flood/sample.gps"
+bench_unknown_names "$work/flood/unknown.asc" 18 0
 cp examples/sample.gps "$work/fresh/sample.gps"
 cp examples/sample.gps "$work/peer/sample.gps"
 fixtures=${MELVANE_FIXTURES_DIR:-$root/../shared/fixtures/real}
@@ -76,13 +76,17 @@ bench_repeat "$work/big/range.gps" 40 "$big_seed"
 # first run does, and stamped as sound by a run once they are two seconds old.
 data[default]=MELVANE_DATA_DIR=$work/data
 data[nogui]=MELVANE_DATA_DIR=$work/data-nogui
+flood_data=MELVANE_DATA_DIR=$work/data-flood
 for name in default nogui; do
   env "${data[$name]}" "${programs[$name]}" "$work/small/sample.gps" -batch -b >/dev/null
 done
+env "$flood_data" "${programs[default]}" "$work/flood/sample.gps" -batch -b >/dev/null
 sleep 2
 for name in default nogui; do
   env "${data[$name]}" "${programs[$name]}" "$work/small/sample.gps" -batch -b >/dev/null
 done
+env "$flood_data" "${programs[default]}" "$work/flood/unknown.asc" -batch -b >/dev/null
+echo "== after the flood: $(stat -c %s "$work/data-flood/MelvaneDB.sqlite.answers" 2>/dev/null || echo no) bytes of kept answers"
 
 # Each row: what, build, runs, a file removed before each run (or nothing), then the command,
 # after NAME=value words for its environment.
@@ -92,7 +96,8 @@ for name in default nogui; do
   rows+=("-h|$name|$runs||$program -h"
     "2 KB -batch -b|$name|$runs||$program $work/small/sample.gps -batch -b")
   [ "$name" = default ] &&
-    rows+=("2 KB -batch -b, fresh output|$name|$runs|$work/fresh/sample.BIN|$program $work/fresh/sample.gps -batch -b")
+    rows+=("2 KB -batch -b, fresh output|$name|$runs|$work/fresh/sample.BIN|$program $work/fresh/sample.gps -batch -b"
+      "2 KB -batch -b, after a flood of unknown names|$name|$runs||$flood_data ${programs[$name]} $work/flood/sample.gps -batch -b")
   rows+=("40 MB RANGE -batch -b|$name|$big_runs||$program $work/big/range.gps -batch -b")
 done
 if command -v convbin >/dev/null; then

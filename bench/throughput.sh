@@ -14,7 +14,9 @@
 #   ASCII   that binary input converted with -a;
 #   RINEX   the real RANGECMP and RANGE captures repeated, each repetition a GPS week later, so
 #           that every epoch is written (bench_rinex_input); RINEX output writes the
-#           observation file and every navigation file of its version.
+#           observation file and every navigation file of its version;
+#   unknown ASCII logs under names no table has: each line a name of its own ("all
+#           different"), or one name throughout ("one repeated") (bench_unknown_names).
 # The runs alternate: each round runs every conversion once, so that a change of the
 # machine's load falls on all of them alike. The load average is printed before and after.
 #
@@ -101,6 +103,8 @@ for size in "${sizes[@]}"; do
   else
     bench_repeat "$dir/range.gps" "$size" "${rinex_seeds[0]}"
   fi
+  bench_unknown_names "$dir/unknown-all.asc" "$size" 0
+  bench_unknown_names "$dir/unknown-one.asc" "$size" 1
   conversions+=(
     "binary_to_binary|$size|$dir/binary.gps|-b"
     "binary_to_ASCII|$size|$dir/binary.gps|-a"
@@ -108,7 +112,9 @@ for size in "${sizes[@]}"; do
     "ASCII_to_ASCII|$size|$dir/ascii.asc|-a"
     "RANGE_to_RINEX_2.10|$size|$dir/range.gps|-r2.1"
     "RANGE_to_RINEX_3.01|$size|$dir/range.gps|-r3.01"
-    "RANGE_to_RINEX_3.02|$size|$dir/range.gps|-r3.02")
+    "RANGE_to_RINEX_3.02|$size|$dir/range.gps|-r3.02"
+    "unknown_names_all_different_to_binary|$size|$dir/unknown-all.asc|-b"
+    "unknown_name_one_repeated_to_binary|$size|$dir/unknown-one.asc|-b")
   if [ "$hatanaka" = 1 ]; then
     conversions+=("RANGE_to_RINEX_3.02_Hatanaka|$size|$dir/range.gps|-r3.02 -hc")
   fi

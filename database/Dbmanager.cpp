@@ -75,6 +75,8 @@ bool TDBmanagerForm::InitializeTables() {
         TranslateTable::Instance()->SetSize(id(maxClass), static_cast<std::uint32_t>(classRecords));
         TypeTable::Instance()->SetSize(id(maxType));
         SetEnumsTableSize(static_cast<std::uint32_t>(enumRecords));
+        Names.clear();
+        NamesRead = false;
         Ready = true;
         return true;
     } catch (const std::exception &error) {
@@ -145,10 +147,26 @@ bool TDBmanagerForm::LoadMessageDef(std::uint32_t id) {
     return true;
 }
 
+bool TDBmanagerForm::SomeNameStartsWith(const std::string &stem) {
+    if (!NamesRead) {
+        DbTable names(Session, "MessageDef.db");
+        names.SetColumns({"MessageName"});
+        names.Open();
+        Names.clear();
+        Names.reserve(names.RecordCount());
+        for (; !names.Eof(); names.Next()) Names.push_back(names.FieldAsString("MessageName"));
+        std::sort(Names.begin(), Names.end());
+        NamesRead = true;
+    }
+    const auto first = std::lower_bound(Names.begin(), Names.end(), stem);
+    return first != Names.end() && first->compare(0, stem.size(), stem) == 0;
+}
+
 bool TDBmanagerForm::LoadMessageDefsByName(const char *name) {
     if (name == nullptr || *name == '\0') return false;
     std::string stem(name);
     stem.pop_back();
+    if (!SomeNameStartsWith(stem)) return false;
     MsgDefTable.Close();
     MsgDefTable.SetFilter(DbFilter::Prefix("MessageName", stem));
     MsgDefTable.SetFiltered(true);

@@ -48,6 +48,10 @@ public:
 
 private:
     void FillMessageRow(std::uint32_t index);
+    // Whether some log's name starts with stem, from the names of every log, read once per
+    // set of tables: a name no log has (a source may hold thousands) is told without a
+    // question, and nothing that says "no such log" need be kept.
+    bool SomeNameStartsWith(const std::string &stem);
 
     DbSession &Session;
     DbTable MsgDefTable;
@@ -57,6 +61,8 @@ private:
     DbTable EnumTable;
     DbQuery DBQuery;
     bool Ready = false;
+    std::vector<std::string> Names;  // sorted
+    bool NamesRead = false;
 };
 
 }  // namespace melvane

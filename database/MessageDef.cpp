@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "common/scaf/Scaf.h"
 
@@ -35,6 +37,19 @@ struct MessageDef::NameIndex {
     std::unordered_map<std::string, Found, Hash, std::equal_to<>> Ids;
     // Changes whenever a row may be written; an older answer is looked up again.
     std::uint64_t Epoch = 0;
+    // Names the tables were asked for and lack: a source full of names no log has (thousands
+    // of them, or one over and over) asks the tables once per name. Rows loaded since do not
+    // change that (the tables had none of that name to give); new tables (SetSize) do.
+    // Emptied when full, so that such a source cannot take more memory than this.
+    std::unordered_set<std::string, Hash, std::equal_to<>> Missing;
+    static constexpr std::size_t MostMissing = 4096;
+    // The loaded rows by name, each with the lowest id of that name, so that matching a name
+    // costs no pass over every row: a source of many names matches each of them. The rows
+    // handed out for writing since (GetRecord) are taken in at the next match; a name found
+    // on a row written over since is looked for afresh.
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> Loaded;
+    std::vector<std::uint32_t> Written;
+    bool Rebuild = true;
 };
 
 MessageDef::MessageDef() : Names(std::make_unique<NameIndex>()) {}
@@ -49,6 +64,8 @@ void MessageDef::SetSize(std::uint32_t maxId) {
     if (maxId > 0xFFFFu) maxId = 0xFFFFu;  // ids are 16-bit
     NextDefinitionGeneration();
     Names->Ids.clear();
+    Names->Missing.clear();
+    Names->Rebuild = true;
     ++Names->Epoch;
     MaxID = maxId;
     Records.Reset(static_cast<std::size_t>(maxId) + 1);
@@ -63,27 +80,50 @@ int MessageDef::IsDefined(std::uint32_t idWord) {
     return Records.Read(index).MsgSupported ? 2 : 1;
 }
 
-std::uint32_t MessageDef::MatchName(const char *name) const {
-    const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(MaxID) + 1, Records.Size());
-    for (std::size_t i = 1; i < end; ++i) {
-        // Rows never loaded lie in pages never made: passed over a page at a time.
-        if (!Records.Made(i)) {
-            i = Records.NextPage(i) - 1;
-            continue;
+void MessageDef::TakeLoadedName(std::uint32_t index) {
+    if (index == 0 || index >= Records.Size() || !Records.Made(index) || !IsLoaded(index)) return;
+    const auto [entry, added] = Names->Loaded.try_emplace(Records.Read(index).MessageName, index);
+    if (!added && index < entry->second) entry->second = index;
+}
+
+std::uint32_t MessageDef::MatchName(const char *name) {
+    NameIndex &names = *Names;
+    if (names.Rebuild) {
+        names.Loaded.clear();
+        names.Written.clear();
+        const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(MaxID) + 1, Records.Size());
+        for (std::size_t i = 1; i < end; ++i) {
+            // Rows never loaded lie in pages never made: passed over a page at a time.
+            if (!Records.Made(i)) {
+                i = Records.NextPage(i) - 1;
+                continue;
+            }
+            TakeLoadedName(static_cast<std::uint32_t>(i));
         }
-        if (IsLoaded(static_cast<std::uint32_t>(i)) && std::strcmp(Records.Read(i).MessageName, name) == 0)
-            return static_cast<std::uint32_t>(i);
+        names.Rebuild = false;
     }
-    return 0;
+    for (const std::uint32_t index : names.Written) TakeLoadedName(index);
+    names.Written.clear();
+    const auto found = names.Loaded.find(std::string_view(name));
+    if (found == names.Loaded.end()) return 0;
+    const std::uint32_t id = found->second;
+    if (IsLoaded(id) && std::strcmp(Records.Read(id).MessageName, name) == 0) return id;
+    names.Rebuild = true;
+    return MatchName(name);
 }
 
 std::uint32_t MessageDef::FindByName(const char *name) {
     if (name == nullptr) return 0;
-    // A name found once answers the same until a row is written; misses are not kept, since
-    // the tables are asked again for them every time.
+    // A name found once answers the same until a row is written; one found missing from the
+    // tables, until other tables are loaded.
     const auto known = Names->Ids.find(std::string_view(name));
     if (known != Names->Ids.end() && known->second.Epoch == Names->Epoch) return known->second.Id;
+    if (Names->Missing.count(std::string_view(name)) != 0) return 0;
     const std::uint32_t id = SearchByName(name);
+    if (id == 0 && Loader != nullptr) {
+        if (Names->Missing.size() >= NameIndex::MostMissing) Names->Missing.clear();
+        Names->Missing.emplace(name);
+    }
     if (known != Names->Ids.end()) {
         // Kept in place, so that a name asked for again after a load allocates nothing.
         if (id != 0)
@@ -149,6 +189,10 @@ std::uint32_t MessageDef::GetMessageStyle(std::uint32_t idWord) const {
 MessageDefRecord *MessageDef::GetRecord(std::uint32_t index) {
     // The caller may write the row: names found so far may answer differently afterwards.
     ++Names->Epoch;
+    if (Names->Written.size() < 4096)
+        Names->Written.push_back(index);
+    else
+        Names->Rebuild = true;
     return index <= MaxID && index < Records.Size() ? &Records.Write(index) : nullptr;
 }
 

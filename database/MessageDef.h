@@ -122,7 +122,9 @@ private:
     bool IsLoaded(std::uint32_t index) const {
         return index <= MaxID && (Records.Read(index).MessageID & 0xFFFFu) == index;
     }
-    std::uint32_t MatchName(const char *name) const;
+    // The lowest loaded id of that name; 0 when none.
+    std::uint32_t MatchName(const char *name);
+    void TakeLoadedName(std::uint32_t index);
     std::uint32_t SearchByName(const char *name);
 
     std::uint32_t MaxID = 0;

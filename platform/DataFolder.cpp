@@ -13,8 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -170,32 +168,37 @@ std::string SetAsideName(const std::string &target) {
 }
 
 // Copies the installed tables into a new file of its own beside target; its path, or empty.
+// A failure names target, the file the user knows, in its folder: the temporary file is
+// removed, and its name would only puzzle.
 std::string CopyToTemporary(const std::string &source, const std::string &target, std::string *error) {
+    const auto fail = [&](int code) {
+        if (error != nullptr) *error = "cannot copy " + source + " to " + target + ": " + std::strerror(code);
+        return std::string();
+    };
     std::string temp;
     const int fd =
         CreateUniqueFileRemovedOnSignal(FolderOf(target), std::string(DefinitionTablesFile) + ".new-", "", temp);
-    if (fd < 0) {
-        if (error != nullptr) *error = "cannot create a file beside " + target + ": " + std::strerror(errno);
-        return {};
-    }
+    if (fd < 0) return fail(errno);
     // Readable by every user: a data folder may be shared by an installation.
     ::fchmod(fd, 0644);
-    std::ifstream in(source, std::ios::binary);
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int code = in < 0 ? errno : 0;
     std::vector<char> buffer(1 << 16);
-    bool ok = static_cast<bool>(in);
-    while (ok && in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (n > 0 && !WriteAll(fd, buffer.data(), n)) ok = false;
+    while (code == 0) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno != EINTR) code = errno;
+        } else if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n))) {
+            code = errno;
+        }
     }
-    if (in.bad()) ok = false;
-    const int code = errno;
-    if (::close(fd) != 0) ok = false;
-    if (!ok) {
-        if (error != nullptr) *error = "cannot copy " + source + " to " + temp + ": " + std::strerror(code);
+    if (in >= 0) ::close(in);
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code != 0) {
         ::unlink(temp.c_str());
         UnregisterRemoveOnSignal(temp);
-        return {};
+        return fail(code);
     }
     return temp;
 }
@@ -325,9 +328,10 @@ std::string VerifiedStampText(const std::string &tablesFingerprint, const std::s
 }
 
 bool StampStillHolds(const std::string &tablesFile, const std::string &installedFile) {
-    std::ifstream in(VerifiedStampName(tablesFile), std::ios::binary);
-    if (!in) return false;
-    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A few hundred bytes; anything else under the name (a FIFO, say) is no stamp, and is
+    // replaced when the tables are stamped again.
+    std::string stored;
+    if (ReadRegularFile(VerifiedStampName(tablesFile), stored, 4096, true) != FileRead::Read) return false;
     const std::string tables = FileFingerprint(tablesFile);
     return !tables.empty() && stored == VerifiedStampText(tables, installedFile);
 }

@@ -1,9 +1,5 @@
 #include "platform/DbAnswers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +13,8 @@ namespace {
 // The file: this line, the tables' fingerprint on a line, the entries' checksum on a line (16
 // hexadecimal digits), then the entries, each a key and an answer with their lengths. Numbers
 // are little-endian; texts carry their length.
-constexpr std::string_view Magic = "melvane definition answers 1\n";
+// Version 2 keeps no answer without rows: files of version 1 may hold thousands of them.
+constexpr std::string_view Magic = "melvane definition answers 2\n";
 constexpr std::size_t ChecksumLineLength = 17;
 
 // Finds damage (a disk's, a copy cut short), not tampering: whoever can write the answers can
@@ -125,17 +122,6 @@ private:
     bool Good = true;
 };
 
-// A regular file of at most twice the size a file of answers may reach.
-bool ReadFile(const std::string &path, std::string &text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    static_cast<std::uint64_t>(st.st_size) <= 2 * DbAnswers::MostBytes && ReadAll(fd, text);
-    ::close(fd);
-    return ok;
-}
-
 }  // namespace
 
 std::string DbAnswers::FileFor(const std::string &tablesFile) { return tablesFile + ".answers"; }
@@ -149,9 +135,12 @@ std::string DbAnswers::Key(const std::string &sql, const std::vector<DbValue> &p
 }
 
 void DbAnswers::Clear() {
-    Entries.clear();
-    Recorded = false;
     Index.clear();
+    Text.clear();
+    EntriesAt = 0;
+    Added.clear();
+    Bytes = 0;
+    Recorded = false;
 }
 
 void DbAnswers::Restart(const std::string &fingerprint) {
@@ -161,7 +150,7 @@ void DbAnswers::Restart(const std::string &fingerprint) {
 
 bool DbAnswers::Load(const std::string &file, const std::string &fingerprint) {
     std::string text;
-    if (fingerprint.empty() || !ReadFile(file, text)) {
+    if (fingerprint.empty() || ReadRegularFile(file, text, MostBytes, true) != FileRead::Read) {
         Restart(fingerprint);
         return false;
     }
@@ -175,15 +164,15 @@ bool DbAnswers::Parse(std::string text, const std::string &fingerprint) {
     if (fingerprint.empty() || text.size() < body || text.compare(0, head.size(), head) != 0 ||
         text.compare(head.size(), ChecksumLineLength, ChecksumLine(std::string_view(text).substr(body))) != 0)
         return false;
-    text.erase(0, body);
-    Entries = std::move(text);
-    Reader in(Entries.data(), Entries.size());
+    Text = std::move(text);
+    EntriesAt = body;
+    Bytes = Text.size() - body;
+    Reader in(Text.data() + body, Bytes);
     while (in.Ok() && in.Left() > 0) {
         const std::string_view key = in.Text();
         const std::string_view answer = in.Text();
         if (!in.Ok()) break;
-        const auto offset = static_cast<std::size_t>(answer.data() - Entries.data());
-        Index.insert_or_assign(std::string(key), Place{offset, answer.size()});
+        Index.insert_or_assign(key, answer);
     }
     if (!in.Ok()) {
         Clear();
@@ -204,15 +193,14 @@ std::string DbAnswers::FileText(const std::string &fingerprint, std::string_view
 std::vector<std::string> DbAnswers::Keys() const {
     std::vector<std::string> keys;
     keys.reserve(Index.size());
-    for (const auto &entry : Index) keys.push_back(entry.first);
+    for (const auto &entry : Index) keys.emplace_back(entry.first);
     return keys;
 }
 
-bool DbAnswers::Find(const std::string &key, std::vector<std::string> &columns,
-                     std::vector<std::vector<DbValue>> &rows) {
+bool DbAnswers::Find(std::string_view key, std::vector<std::string> &columns, std::vector<std::vector<DbValue>> &rows) {
     const auto found = Index.find(key);
     if (found == Index.end()) return false;
-    Reader in(Entries.data() + found->second.Offset, found->second.Length);
+    Reader in(found->second.data(), found->second.size());
     columns.clear();
     rows.clear();
     // Each column name takes four bytes at least, and each value one: larger counts are damage.
@@ -250,22 +238,32 @@ void DbAnswers::Record(const std::string &key, const std::vector<std::string> &c
     PutU32(answer, static_cast<std::uint32_t>(rows.size()));
     for (const auto &row : rows)
         for (const DbValue &v : row) PutValue(answer, v);
-    if (Entries.size() + key.size() + answer.size() + 8 > MostBytes) {
-        // Full: questions seldom asked have filled it (names of logs no table knows, say);
-        // this run's answers start a new one.
-        Clear();
-        if (key.size() + answer.size() + 8 > MostBytes) return;
+    std::string entry;
+    entry.reserve(8 + key.size() + answer.size());
+    PutText(entry, key);
+    PutText(entry, answer);
+    // The head of the file: its first line, the fingerprint and the checksum.
+    const std::size_t head = Magic.size() + Stamp.size() + 1 + ChecksumLineLength;
+    if (head + Bytes + entry.size() > MostBytes) {
+        // Full: this run's answers start a new file.
+        const std::string stamp = Stamp;
+        Restart(stamp);
+        if (head + entry.size() > MostBytes) return;
     }
-    PutText(Entries, key);
-    PutU32(Entries, static_cast<std::uint32_t>(answer.size()));
-    Index.emplace(key, Place{Entries.size(), answer.size()});
-    Entries += answer;
+    Bytes += entry.size();
+    const std::string &kept = Added.emplace_back(std::move(entry));
+    const std::string_view view(kept);
+    Index.emplace(view.substr(4, key.size()), view.substr(8 + key.size()));
     Recorded = true;
 }
 
 bool DbAnswers::Save(const std::string &file) const {
     if (Stamp.empty()) return false;
-    return WriteFileAtomically(file, FileText(Stamp, Entries), nullptr);
+    std::string entries;
+    entries.reserve(Bytes);
+    if (!Text.empty()) entries.append(Text, EntriesAt);
+    for (const std::string &entry : Added) entries += entry;
+    return WriteFileAtomically(file, FileText(Stamp, entries), nullptr);
 }
 
 }  // namespace melvane

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,7 +24,8 @@ public:
     static std::string Key(const std::string &sql, const std::vector<DbValue> &parameters);
 
     // Reads the answers kept for tables in the state named by fingerprint; false, holding
-    // none, when there are none, they were answered from another state, or the file is damaged.
+    // none, when there are none, they were answered from another state, the file is damaged,
+    // larger than MostBytes or not a regular file (a FIFO there is never opened to wait on).
     bool Load(const std::string &file, const std::string &fingerprint);
     // The same from the text of such a file.
     bool Parse(std::string text, const std::string &fingerprint);
@@ -34,8 +36,8 @@ public:
     std::vector<std::string> Keys() const;
     // The answer kept for key: true with columns and rows set, false when there is none (or
     // it cannot be read back, and then every kept answer is dropped).
-    bool Find(const std::string &key, std::vector<std::string> &columns, std::vector<std::vector<DbValue>> &rows);
-    // Keeps an answer, until the file grows past what is worth keeping.
+    bool Find(std::string_view key, std::vector<std::string> &columns, std::vector<std::vector<DbValue>> &rows);
+    // Keeps an answer, until the file would grow past MostBytes.
     void Record(const std::string &key, const std::vector<std::string> &columns,
                 const std::vector<std::vector<DbValue>> &rows);
     // Forgets every answer; those recorded afterwards are for tables in the state fingerprint
@@ -48,22 +50,25 @@ public:
     // Writes every answer to file, replacing it in one rename; false when it cannot be written.
     bool Save(const std::string &file) const;
 
-    // The most a file may hold: beyond it the answers of a run start a new one.
-    static constexpr std::size_t MostBytes = std::size_t{8} << 20;
+    // The most a file may hold, and so the most a start reads. The answers of the runs on one
+    // set of tables take some tens of kilobytes (a question a run asks is about a log it met,
+    // and the receiver has some hundreds); beyond the bound a run's answers start a new file.
+    static constexpr std::size_t MostBytes = std::size_t{1} << 20;
 
 private:
     void Clear();
 
     std::string Stamp;
-    // The entries read from the file, then those recorded since, as the file holds them.
-    std::string Entries;
+    // The file as read. Its entries are answered in place: nothing of it is copied or moved.
+    std::string Text;
+    std::size_t EntriesAt = 0;
+    // The entries recorded since, each a key and an answer as the file holds them; a deque,
+    // so that the views into them stay valid as it grows.
+    std::deque<std::string> Added;
+    std::size_t Bytes = 0;
     bool Recorded = false;
-    // Where each entry's answer starts in Entries, and its length.
-    struct Place {
-        std::size_t Offset;
-        std::size_t Length;
-    };
-    std::unordered_map<std::string, Place> Index;
+    // Each entry's key and answer, as views into Text or Added.
+    std::unordered_map<std::string_view, std::string_view> Index;
 };
 
 }  // namespace melvane

@@ -6,9 +6,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "platform/DbAnswers.h"
@@ -65,6 +68,26 @@ std::string QuoteIdentifier(const std::string &s) {
     return "\"" + s + "\"";
 }
 
+// The fingerprint of tables whose answers may be kept: a regular file in rollback-journal
+// mode. In WAL mode a change may sit in the -wal file alone, the main file keeping its size
+// and times, so no fingerprint of the main file names its content; none is given then.
+// Opened without blocking: a FIFO under the name must not hold the start.
+std::string AnswerableFingerprint(const std::string &path, struct stat *info = nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {};
+    struct stat st {};
+    // The database header: its first 16 bytes name the format; bytes 18 and 19 (the write and
+    // read versions) are 1 for rollback-journal mode and 2 for WAL.
+    unsigned char head[20] = {};
+    const bool sound = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                       std::memcmp(head, "SQLite format 3", 16) == 0 && head[18] == 1 && head[19] == 1;
+    ::close(fd);
+    if (!sound) return {};
+    if (info != nullptr) *info = st;
+    return FingerprintOf(st);
+}
+
 // Key column that gives each table its row order.
 std::string KeyColumn(const std::string &table) {
     if (strcasecmp(table.c_str(), "Translate") == 0) return "Entry";
@@ -115,7 +138,7 @@ void DbSession::Open(const std::string &path, bool readOnly) {
     FilePath = path;
     ReadOnly = readOnly;
     AnswersOn = true;
-    if (Answers->Load(DbAnswers::FileFor(path), FileFingerprint(path))) return;
+    if (Answers->Load(DbAnswers::FileFor(path), AnswerableFingerprint(path))) return;
     try {
         Connection();
     } catch (...) {
@@ -136,8 +159,6 @@ sqlite3 *DbSession::Connection() {
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     });
-    struct stat info {};
-    const std::string fingerprint = FileFingerprint(FilePath, &info);
     sqlite3 *db = nullptr;
     // One thread uses a session: SQLite's own locking of the connection would only cost.
     const int flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -156,11 +177,30 @@ sqlite3 *DbSession::Connection() {
     Statement st;
     Prepare(Handle, "SELECT count(*) FROM sqlite_master", st);
     Step(Handle, st);
+    // The tables as SQLite opened them. After reads answered from the kept answers they must
+    // be the tables those were kept for: another set (an installation or another program's
+    // seeding replaced it, or a program rewrote it) would answer the rest of the run from
+    // other definitions than its start.
+    struct stat info {};
+    const std::string fingerprint = AnswerableFingerprint(FilePath, &info);
+    if (Served && fingerprint != Answers->Fingerprint())
+        Stop("The definition tables " + FilePath +
+             " changed during the run (another program replaced or rewrote them): the run stops "
+             "rather than use two sets of definitions; start it again.");
     // Answers are recorded only from tables left alone for a while (none without a state to
     // name); those read at the start that no longer fit the file are dropped.
     const std::string state = fingerprint.empty() || ChangedLately(info) ? std::string() : fingerprint;
     if (Answers->Fingerprint() != state) Answers->Restart(state);
     return Handle;
+}
+
+void DbSession::Stop(const std::string &text) {
+    AnswersOn = false;
+    Answers->Restart(std::string());
+    const bool first = Stopped.empty();
+    Stopped = text;
+    if (first && OnStop) OnStop(text);
+    throw DbError(text);
 }
 
 sqlite3 *DbSession::Raw() {
@@ -173,7 +213,7 @@ void DbSession::KeepAnswers() noexcept {
     try {
         // Recorded answers are for the state of the tables when SQLite opened them: kept only
         // if the tables are still in it.
-        if (AnswersOn && Answers->Changed() && FileFingerprint(FilePath) == Answers->Fingerprint())
+        if (AnswersOn && Answers->Changed() && AnswerableFingerprint(FilePath) == Answers->Fingerprint())
             Answers->Save(DbAnswers::FileFor(FilePath));
     } catch (...) {
         // A cache: answers that cannot be kept are asked again by the next run.
@@ -184,6 +224,8 @@ void DbSession::Close() {
     KeepAnswers();
     AnswersOn = false;
     Answers->Restart(std::string());
+    Served = false;
+    Stopped.clear();
     ReadDepth = 0;
     InRead = false;
     for (auto &[sql, statement] : Statements) sqlite3_finalize(statement);
@@ -228,10 +270,14 @@ void DbSession::Ask(const std::string &sql, const std::vector<DbValue> &paramete
                     std::vector<std::vector<DbValue>> &rows) {
     columns.clear();
     rows.clear();
+    if (!Stopped.empty()) throw DbError(Stopped);
     std::string key;
     if (AnswersOn) {
         key = DbAnswers::Key(sql, parameters);
-        if (Answers->Find(key, columns, rows)) return;
+        if (Answers->Find(key, columns, rows)) {
+            Served = true;
+            return;
+        }
     }
     sqlite3 *db = Connection();
     EnterRead();
@@ -260,7 +306,9 @@ void DbSession::Ask(const std::string &sql, const std::vector<DbValue> &paramete
         rows.push_back(std::move(row));
     }
     // Only what reads the tables is kept: a statement that changes them is asked every time.
-    if (AnswersOn && sqlite3_stmt_readonly(st.Handle) != 0) Answers->Record(key, columns, rows);
+    // Nor is an answer without rows ("no such log"): a source full of names no table has would
+    // fill the file every start reads; within a run the stores remember such names themselves.
+    if (AnswersOn && !rows.empty() && sqlite3_stmt_readonly(st.Handle) != 0) Answers->Record(key, columns, rows);
 }
 
 int DbRowSet::ColumnIndex(const std::string &column) const {
@@ -329,11 +377,22 @@ void DbTable::Open() {
             sql += " WHERE " + column + " = ?";
             parameters.push_back(Filter.First);
             break;
-        case DbFilter::Kind::Prefix:
-            // substr compare instead of LIKE/GLOB: wildcards and quotes in the name match only themselves.
-            sql += " WHERE substr(" + column + ", 1, length(?1)) = ?1";
-            parameters.push_back(Filter.First);
+        case DbFilter::Kind::Prefix: {
+            // The texts from the prefix up to the first text past every text it starts: a range
+            // an index on the column answers, where comparing a substring of every row cost a
+            // scan of the table. Wildcards and quotes in the prefix are bytes like any other.
+            const std::string prefix = Filter.First.AsString();
+            std::string past = prefix;
+            while (!past.empty() && static_cast<unsigned char>(past.back()) == 0xFF) past.pop_back();
+            sql += " WHERE " + column + " >= ?";
+            parameters.emplace_back(prefix);
+            if (!past.empty()) {
+                past.back() = static_cast<char>(static_cast<unsigned char>(past.back()) + 1);
+                sql += " AND " + column + " < ?";
+                parameters.emplace_back(past);
+            }
             break;
+        }
         case DbFilter::Kind::Range:
             sql += " WHERE " + column + " >= ? AND " + column + " < ?";
             parameters.push_back(Filter.First);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,14 @@ public:
     void BeginReads() { ++ReadDepth; }
     void EndReads();
 
+    // Called once when the session stops: tables that had answered reads from the kept answers
+    // turned out to be other tables when SQLite opened them (replaced or rewritten during the
+    // run). The text names them; every read after it throws DbError with that text, so that
+    // nothing is answered from a mix of the two sets.
+    void SetStopHandler(std::function<void(const std::string &text)> handler) { OnStop = std::move(handler); }
+    // The text of that stop; empty while the session answers.
+    const std::string &StopText() const { return Stopped; }
+
     // Runs a read (or answers it from the kept answers): the result's column names and rows.
     void Ask(const std::string &sql, const std::vector<DbValue> &parameters, std::vector<std::string> &columns,
              std::vector<std::vector<DbValue>> &rows);
@@ -83,6 +92,7 @@ private:
     // Before a statement runs: inside BeginReads, the shared transaction is begun.
     void EnterRead();
     void KeepAnswers() noexcept;
+    [[noreturn]] void Stop(const std::string &text);
 
     sqlite3 *Handle = nullptr;
     std::string FilePath;
@@ -92,6 +102,10 @@ private:
     bool InRead = false;
     std::unique_ptr<DbAnswers> Answers;
     bool AnswersOn = false;
+    // A read was answered from the kept answers.
+    bool Served = false;
+    std::string Stopped;
+    std::function<void(const std::string &)> OnStop;
 };
 
 // A row set read by a table or a query; columns are found by name, case ignored.

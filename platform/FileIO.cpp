@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -90,6 +91,32 @@ bool ReadAll(int fd, std::string &text) {
             return false;
         }
     }
+}
+
+FileRead ReadRegularFile(const std::string &path, std::string &text, std::size_t mostBytes, bool ownFile, int *error) {
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (ownFile ? O_NOFOLLOW : 0));
+    const auto failed = [&](FileRead outcome, int code) {
+        if (error != nullptr) *error = code;
+        if (fd >= 0) ::close(fd);
+        text.clear();
+        return outcome;
+    };
+    if (fd < 0) {
+        if (errno == ENOENT) return failed(FileRead::Missing, ENOENT);
+        if (errno == ELOOP && ownFile) return failed(FileRead::NotRegular, ELOOP);  // a link
+        return failed(FileRead::Failed, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return failed(FileRead::Failed, errno);
+    if (!S_ISREG(info.st_mode)) return failed(FileRead::NotRegular, EINVAL);
+    if (static_cast<std::uint64_t>(info.st_size) > mostBytes) return failed(FileRead::TooLarge, EFBIG);
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    if (!ReadAll(fd, text)) return failed(FileRead::Failed, errno);
+    // Grown since its size was read: what was read is cut at the bound all the same.
+    if (text.size() > mostBytes) return failed(FileRead::TooLarge, EFBIG);
+    ::close(fd);
+    return FileRead::Read;
 }
 
 void CloseDescriptor(int &fd) {
@@ -174,6 +201,10 @@ std::string FileFingerprint(const std::string &path, struct stat *info) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
     if (info != nullptr) *info = st;
+    return FingerprintOf(st);
+}
+
+std::string FingerprintOf(const struct stat &st) {
     char text[160];
     std::snprintf(text, sizeof text, "%llu %llu %lld %lld.%09ld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),

@@ -16,6 +16,16 @@ bool WriteAll(int fd, const void *data, std::size_t length);
 // Reads to the end, appending to text; retries interrupted calls. False with errno set on failure.
 bool ReadAll(int fd, std::string &text);
 
+// What became of reading a file whole with ReadRegularFile.
+enum class FileRead { Read, Missing, NotRegular, TooLarge, Failed };
+
+// Reads a file whole, never waiting on it: it is opened without blocking (a FIFO under the
+// name would hold the open until a writer came, a device the reads) and read only when it is a
+// regular file of at most mostBytes. ownFile: the file is one only the program writes, so a
+// link under its name is refused as well. errno of a failure in *error when given.
+FileRead ReadRegularFile(const std::string &path, std::string &text, std::size_t mostBytes, bool ownFile,
+                         int *error = nullptr);
+
 // Closes a descriptor if open and sets it to -1.
 void CloseDescriptor(int &fd);
 
@@ -39,6 +49,8 @@ int CopyFileData(int from, int to);
 // What identifies one state of a file: device, inode, size, modification and change times.
 // A rewrite in place or a replacement changes it. Empty when the file cannot be reached.
 std::string FileFingerprint(const std::string &path, struct stat *info = nullptr);
+// The same of a file's status as fstat or stat gave it.
+std::string FingerprintOf(const struct stat &info);
 
 // Whether the file (its data or its inode) changed within the last two seconds. The file clock
 // ticks coarsely: a change within the tick of a fingerprint would leave the fingerprint as it

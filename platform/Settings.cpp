@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -185,23 +185,33 @@ std::mutex &StateMutex() {
 SessionState *CurrentSession = nullptr;
 SettingsFileActivity Activity;
 
+// Says once per file in the process that a settings file is no regular file (a FIFO, a
+// device): only the user can take it away, and until then the settings are not read from it.
+void ReportNotRegular(const std::string &path) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    const std::lock_guard<std::mutex> guard(mutex);
+    if (reported.insert(path).second)
+        std::fprintf(stderr, "%s is not a regular file: settings are not read from it; remove it.\n", path.c_str());
+}
+
+// The most a settings file may hold, far above what its few keys take.
+constexpr std::size_t MostSettingsBytes = std::size_t{16} << 20;
+
 // The file's text; nullopt when there is none. Whether it is there is decided by the open
-// itself: asking again after a failed open races with another run that creates the file.
+// itself: asking again after a failed open races with another run that creates the file. A
+// file that is no regular file is passed over, never opened so as to wait on it.
 std::optional<std::string> ReadSettingsText(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw SettingsError("cannot read " + path + ": " + std::strerror(errno));
-    }
-    ++Activity.Reads;
     std::string text;
-    if (!ReadAll(fd, text)) {
-        const int error = errno;
-        ::close(fd);
-        throw SettingsError("cannot read " + path + ": " + std::strerror(error));
+    int error = 0;
+    switch (ReadRegularFile(path, text, MostSettingsBytes, false, &error)) {
+    case FileRead::Read: ++Activity.Reads; return text;
+    case FileRead::Missing: return std::nullopt;
+    case FileRead::NotRegular: ReportNotRegular(path); return std::nullopt;
+    case FileRead::TooLarge:
+    case FileRead::Failed: break;
     }
-    ::close(fd);
-    return text;
+    throw SettingsError("cannot read " + path + ": " + std::strerror(error));
 }
 
 SettingsDocument ParseLogged(const std::string &path, const std::string &text) {
@@ -596,13 +606,16 @@ bool TRegistry::DeleteValue(const std::string &name) {
 // ---------------------------------------------------------------- config.ini
 
 int ReadProfileInt(const std::string &file, const std::string &section, const std::string &key, int defaultValue) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return defaultValue;
-    std::string line;
+    std::string text;
+    const FileRead read = ReadRegularFile(file, text, MostSettingsBytes, false);
+    if (read == FileRead::NotRegular) ReportNotRegular(file);
+    if (read != FileRead::Read) return defaultValue;
     bool inSection = false;
     bool first = true;
-    while (std::getline(in, line)) {
-        std::string_view view(line);
+    for (std::string_view rest(text); !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        std::string_view view = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (first && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
         first = false;
         view = TrimBlanks(view);

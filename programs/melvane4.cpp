@@ -8,7 +8,9 @@
 
 int main(int argc, char **argv) {
     using namespace melvane;
+#ifdef MELVANE_HUGE_HEAP
     StartHeapOnHugePage();
+#endif
 #ifdef MELVANE_WITH_WINDOW_PROGRAM
     if (!CommandLineArgs(argc, argv).ConsoleMode()) {
         StdConsole console;

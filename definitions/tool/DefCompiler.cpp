@@ -582,6 +582,9 @@ std::string SourcesHash(const std::vector<DefSource> &sources) {
         for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         h = (h ^ 0xFFu) * 1099511628211ull;
     };
+    // The layout the tables are written in (their indexes among it) counts as their content:
+    // data folders seeded with an older layout take the new one, as they take new definitions.
+    mix("layout 2: index on MessageDef names");
     for (auto &s : sources) {
         mix(s.Name);
         mix(s.Text);
@@ -624,6 +627,8 @@ void Write(Model &model, Compiler &compiler, const std::string &path, const std:
         "Description TEXT, Delta INTEGER, DeltaMultiplier REAL, DeltaType INTEGER, ElementType INTEGER, "
         "ArraySize INTEGER, ArrayOffset INTEGER, ConvertString TEXT, DefaultValue REAL, MinValue REAL, MaxValue REAL)");
     Exec(db, "CREATE INDEX TranslateClass ON Translate (ClassId, Entry)");
+    // A log is looked up by the name an ASCII log carries.
+    Exec(db, "CREATE INDEX MessageDefName ON MessageDef (MessageName)");
     Exec(db, "CREATE TABLE Enums (EnumValue INTEGER PRIMARY KEY NOT NULL, EnumName TEXT)");
     Exec(db, "CREATE TABLE Info (Key TEXT PRIMARY KEY NOT NULL, Value TEXT)");
 

@@ -1,6 +1,7 @@
 // The built melvane4 with a data folder it may not write (an installation shared read-only)
 // and with settings it cannot save: the conversion is what counts, and what could not be
 // written is said.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,40 @@ TEST_F(FoldersEndToEnd, RunsAnsweredFromTheKeptAnswersWriteTheSameBytes) {
     const auto kept = fs::last_write_time(answers);
     expectSame(convert(), asked);
     EXPECT_EQ(fs::last_write_time(answers), kept) << "every question was answered already";
+}
+
+// A FIFO (or any file that is not a regular file) under the name of a file the program reads at
+// its start is never opened so as to wait for a writer: the run converts. The program's own
+// files (the kept answers, the verified stamp) are replaced by the run; a settings file is the
+// user's, and one line says to remove it.
+TEST_F(FoldersEndToEnd, AFifoInPlaceOfAFileReadAtTheStartHoldsNoRun) {
+    ASSERT_EQ(Convert("first").Status, 0);
+    // Tables left alone a while, as a user's are: the run keeps its answers and its stamp.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const struct {
+        const char *File;
+        bool Said;
+    } cases[] = {
+        {"/data/MelvaneDB.sqlite.answers", false},
+        {"/data/MelvaneDB.sqlite.verified", false},
+        {"/config/CurrentUser.settings", true},
+    };
+    for (const auto &c : cases) {
+        const std::string file = Root + c.File;
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+        const std::string source = Work + "/source.gps";
+        WriteBytesFile(source, SmallRangeSource());
+        const StartedProgram started = StartIn(MELVANE4_BINARY, {source, "-batch", "-a"});
+        const bool ended = EndsWithin(started, 10);
+        const ProgramRun run = FinishProgram(started);
+        EXPECT_TRUE(ended) << c.File << " held the run";
+        EXPECT_EQ(run.Status, 0) << c.File << ": " << run;
+        EXPECT_EQ(run.Err, c.Said ? file + " is not a regular file: settings are not read from it; remove it.\n" : "")
+            << c.File;
+        EXPECT_EQ(ReadFileText(Work + "/source.ASC"), ReadFileText(Work + "/first.ASC")) << c.File;
+        fs::remove(file);
+    }
 }
 
 }  // namespace

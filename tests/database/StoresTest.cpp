@@ -114,6 +114,54 @@ TEST_F(Stores, FindByName) {
     for (auto c : cases) EXPECT_EQ(Store->FindByName(c.Name), c.Id) << (c.Name ? c.Name : "(null)");
 }
 
+// A name the tables lack is asked for once: a source of thousands of log lines under names no
+// table has, or one such name over and over, costs one question per name. What is kept of them
+// is bounded: past its bound it starts again, and a name asked for again is looked up again.
+TEST_F(Stores, ANameTheTablesLackIsAskedForOnce) {
+    CountingLoader counter(Defs->Form());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Store->FindByName("NOSUCHLOGA"), 0u);
+    EXPECT_EQ(counter.Names, 1);
+    for (int i = 0; i < 5000; ++i) EXPECT_EQ(Store->FindByName(("UNKNOWN" + std::to_string(i) + "A").c_str()), 0u);
+    EXPECT_EQ(counter.Names, 5001);
+    EXPECT_EQ(Store->FindByName("UNKNOWN4999A"), 0u);
+    EXPECT_EQ(counter.Names, 5001) << "the latest names are still known to be missing";
+    EXPECT_EQ(Store->FindByName("UNKNOWN0A"), 0u);
+    EXPECT_EQ(counter.Names, 5002) << "the earliest were let go when the bound was reached";
+    // Rows loaded since are not the name's: the tables had none to give.
+    EXPECT_EQ(Store->FindByName("RANGEA"), 43u);
+    const int asked = counter.Names;
+    EXPECT_EQ(Store->FindByName("UNKNOWN4999A"), 0u);
+    EXPECT_EQ(counter.Names, asked);
+    // Other tables may have it.
+    Store->SetSize(Store->GetMaxID());
+    EXPECT_EQ(Store->FindByName("UNKNOWN4999A"), 0u);
+    EXPECT_EQ(counter.Names, asked + 1);
+}
+
+// The names of every log are read once: a name no log's name starts with is told without a
+// question of the tables, however many such names a source holds.
+TEST_F(Stores, NamesNoLogHasAskTheTablesNothing) {
+    sqlite3 *db = Defs->Session().Raw();
+    int statements = 0;
+    sqlite3_trace_v2(
+        db, SQLITE_TRACE_STMT,
+        [](unsigned, void *count, void *, void *) {
+            ++*static_cast<int *>(count);
+            return 0;
+        },
+        &statements);
+    EXPECT_FALSE(Defs->Form().LoadMessageDefsByName("NOSUCH0A"));
+    const int first = statements;
+    EXPECT_GE(first, 1) << "the names are read";
+    for (int i = 1; i < 100; ++i)
+        EXPECT_FALSE(Defs->Form().LoadMessageDefsByName(("NOSUCH" + std::to_string(i) + "A").c_str()));
+    EXPECT_EQ(statements, first);
+    EXPECT_TRUE(Defs->Form().LoadMessageDefsByName("RANGEA"));
+    EXPECT_GT(statements, first) << "a name some log starts with is asked for";
+    EXPECT_EQ(Store->FindByName("RANGEA"), 43u);
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+}
+
 TEST_F(Stores, PrefixLoadTakesWildcardsLiterally) {
     EXPECT_FALSE(Defs->Form().LoadMessageDefsByName("RANG_X"));
     EXPECT_FALSE(Defs->Form().LoadMessageDefsByName("%X"));

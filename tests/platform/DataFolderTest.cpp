@@ -15,6 +15,7 @@
 #include "platform/DataFolder.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/Sql.h"
 
 using namespace melvane;
@@ -174,6 +175,28 @@ TEST(DataFolder, AFolderThatCannotBeWrittenIsUsedAsItIs) {
                          " cannot be written (Permission denied)");
     readOnly(data, false);
     readOnly(empty, false);
+    test::RemoveFolder(root);
+}
+
+// A copy that fails (a full disk; here a file size limit, which fails the write as one does)
+// names the tables and their folder, with the reason, and leaves no temporary file behind.
+TEST(DataFolder, AFailedCopyNamesTheTablesInTheirFolder) {
+    const std::string root = test::MakeTempFolder();
+    const std::string installed = root + "/share";
+    const std::string data = root + "/data";
+    fs::create_directories(installed);
+    MakeTables(installed + "/" + DefinitionTablesFile, "v1", 0);
+    ASSERT_GT(fs::file_size(installed + "/" + DefinitionTablesFile), 4096u);
+    std::string error;
+    bool seeded = true;
+    {
+        const test::FileSizeLimit limit(4096);
+        seeded = SeedDefinitionTables(data, installed, &error);
+    }
+    EXPECT_FALSE(seeded);
+    EXPECT_EQ(error, "cannot copy " + installed + "/" + DefinitionTablesFile + " to " + data + "/" +
+                         DefinitionTablesFile + ": File too large");
+    EXPECT_EQ(test::FolderContents(data), std::vector<std::string>{std::string(DefinitionTablesFile) + ".lock 0"});
     test::RemoveFolder(root);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/DbAnswers.h"
 #include "platform/DbTables.h"
+#include "platform/FileIO.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
 
@@ -66,12 +67,12 @@ std::string Dump(TypedTable &table) {
     return text;
 }
 
-// The answers to a fixed set of questions: filtered, unfiltered, empty, and a query.
+// The answers to a fixed set of questions: filtered, unfiltered, and a query.
 std::string AskAll(DbSession &session) {
     std::string text;
     TypedTable table(session, "MessageDef.db");
     const DbFilter filters[] = {DbFilter::Equals("MessageID", 2), DbFilter::Prefix("MessageName", "RANGE"),
-                                DbFilter::Range("MessageID", 2, 4), DbFilter::Prefix("MessageName", "NONE")};
+                                DbFilter::Range("MessageID", 2, 4)};
     table.Open();
     text += Dump(table) + "\n";
     for (const DbFilter &f : filters) {
@@ -89,6 +90,15 @@ std::string AskAll(DbSession &session) {
     return text;
 }
 
+// The name of message id in the session's tables.
+std::string NameOf(DbSession &session, std::int64_t id) {
+    DbTable table(session, "MessageDef.db");
+    table.SetFilter(DbFilter::Equals("MessageID", id));
+    table.SetFiltered(true);
+    table.Open();
+    return table.Eof() ? std::string("(none)") : table.FieldAsString("MessageName");
+}
+
 void WriteAll(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -101,7 +111,11 @@ class KeptAnswers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Folder = test::MakeTempFolder();
-        for (const char *name : {"/a.sqlite", "/b.sqlite", "/c.sqlite", "/d.sqlite"}) MakeTables(Folder + name);
+        for (const char *name : {"/a.sqlite", "/b.sqlite", "/c.sqlite", "/d.sqlite", "/e.sqlite", "/replaced.sqlite",
+                                 "/rewritten.sqlite", "/other.sqlite", "/wal.sqlite"})
+            MakeTables(Folder + name);
+        Execute(Folder + "/other.sqlite", "UPDATE MessageDef SET MessageName = 'OTHER' WHERE MessageID = 3");
+        Execute(Folder + "/wal.sqlite", "PRAGMA journal_mode = WAL");
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
     static void TearDownTestSuite() { test::RemoveFolder(Folder); }
@@ -164,6 +178,98 @@ TEST_F(KeptAnswers, ChangedTablesAreAskedAgain) {
     DbSession next;
     next.Open(tables);
     EXPECT_TRUE(next.Connected());
+}
+
+// An answer without rows (a log name no table has, say) is not kept: a source full of such
+// names would fill the file that every start reads. The question is asked of SQLite again.
+TEST_F(KeptAnswers, AnswersWithoutRowsAreNotKept) {
+    const std::string tables = Folder + "/e.sqlite";
+    const auto askNone = [](DbSession &session) {
+        DbTable table(session, "MessageDef.db");
+        table.SetFilter(DbFilter::Prefix("MessageName", "NONE"));
+        table.SetFiltered(true);
+        table.Open();
+        return table.RecordCount();
+    };
+    const std::string asked = AskedAndKept(tables);
+    {
+        DbSession session;
+        session.Open(tables);
+        EXPECT_EQ(askNone(session), 0u);
+    }
+    DbSession session;
+    session.Open(tables);
+    EXPECT_EQ(AskAll(session), asked);
+    EXPECT_FALSE(session.Connected());
+    EXPECT_EQ(askNone(session), 0u);
+    EXPECT_TRUE(session.Connected()) << "no answer without rows was kept";
+}
+
+// Tables replaced (as an installation or another program's seeding does) or rewritten after
+// a session was answered from the kept answers: the first question the answers lack stops the
+// session with a text naming the tables, and nothing is answered from then on, from either
+// set, so that a run never mixes two sets of definitions.
+TEST_F(KeptAnswers, TablesChangedUnderASessionStopItRatherThanMixTwoSets) {
+    const struct {
+        const char *Name;
+        void (*Change)(const std::string &tables);
+    } cases[] = {
+        {"/replaced.sqlite",
+         [](const std::string &tables) {
+             fs::copy_file(Folder + "/other.sqlite", tables + ".new");
+             fs::rename(tables + ".new", tables);
+         }},
+        {"/rewritten.sqlite",
+         [](const std::string &tables) {
+             Execute(tables, "UPDATE MessageDef SET MessageName = 'OTHER' WHERE MessageID = 3");
+         }},
+    };
+    for (const auto &c : cases) {
+        const std::string tables = Folder + c.Name;
+        AskedAndKept(tables);
+        DbSession session;
+        std::vector<std::string> stops;
+        session.SetStopHandler([&](const std::string &text) { stops.push_back(text); });
+        session.Open(tables);
+        ASSERT_FALSE(session.Connected()) << c.Name;
+        EXPECT_EQ(NameOf(session, 2), "RANGECMP") << c.Name;
+        c.Change(tables);
+        const std::string text = "The definition tables " + tables +
+                                 " changed during the run (another program replaced or rewrote them): the run "
+                                 "stops rather than use two sets of definitions; start it again.";
+        try {
+            const std::string name = NameOf(session, 3);
+            ADD_FAILURE() << c.Name << ": answered " << name << " from the other tables";
+        } catch (const DbError &error) {
+            EXPECT_EQ(error.what(), text) << c.Name;
+        }
+        EXPECT_EQ(stops, std::vector<std::string>{text}) << c.Name;
+        EXPECT_EQ(session.StopText(), text) << c.Name;
+        EXPECT_THROW(NameOf(session, 2), DbError) << c.Name << ": the kept answers serve no more either";
+        EXPECT_EQ(stops.size(), 1u) << c.Name << ": said once";
+    }
+}
+
+// In WAL mode a change may sit in the -wal file alone, the main file keeping its size and
+// times, as it does while another connection holds a read: no answers are kept for such
+// tables, and the next session reads the change.
+TEST_F(KeptAnswers, TablesInWalModeAreAlwaysAskedAgain) {
+    const std::string tables = Folder + "/wal.sqlite";
+    AskedAndKept(tables);
+    EXPECT_FALSE(fs::exists(DbAnswers::FileFor(tables)));
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open(tables.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM MessageDef", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string before = FileFingerprint(tables);
+    Execute(tables, "UPDATE MessageDef SET MessageName = 'RENAMED' WHERE MessageID = 1");
+    EXPECT_EQ(FileFingerprint(tables), before) << "the change is in the -wal file alone";
+    {
+        DbSession session;
+        session.Open(tables);
+        EXPECT_EQ(NameOf(session, 1), "RENAMED");
+    }
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
 }
 
 TEST_F(KeptAnswers, WritesOfTheCallerStopThem) {
@@ -237,6 +343,28 @@ std::string U32(std::uint32_t v) {
 std::string Text(std::string_view text) { return U32(static_cast<std::uint32_t>(text.size())) + std::string(text); }
 
 }  // namespace
+
+// A start reads at most MostBytes: a larger file, however sound, is passed over (and replaced
+// by the run's own answers), and no answer is recorded past the bound.
+TEST(DbAnswers, AStartReadsAtMostTheBound) {
+    const std::string folder = test::MakeTempFolder();
+    const std::string file = folder + "/tables.sqlite.answers";
+    const std::string key = DbAnswers::Key("SELECT 1", {});
+    const auto fileOf = [&](std::size_t textBytes) {
+        const std::string answer = U32(1) + Text("a") + U32(1) + "t" + Text(std::string(textBytes, 'x'));
+        return DbAnswers::FileText("state", Text(key) + Text(answer));
+    };
+    DbAnswers answers;
+    WriteAll(file, fileOf(DbAnswers::MostBytes / 2));
+    EXPECT_TRUE(answers.Load(file, "state"));
+    WriteAll(file, fileOf(DbAnswers::MostBytes + 1));
+    EXPECT_FALSE(answers.Load(file, "state"));
+    EXPECT_TRUE(answers.Keys().empty());
+    answers.Restart("state");
+    answers.Record(key, {"a"}, {{DbValue(std::string(DbAnswers::MostBytes, 'x'))}});
+    EXPECT_FALSE(answers.Changed());
+    test::RemoveFolder(folder);
+}
 
 // Entries that pass the checksum (written by a faulty writer, say) but whose counts or values
 // lie: each is refused when asked for, every answer is dropped, and nothing is read past the
