@@ -96,14 +96,17 @@ void ConversionRun::StopWorker() {
     ParseThread.reset();
 }
 
+void ConversionRun::CutRunShort() {
+    // A worker that is done has had its end already: that run was not cut short.
+    if (!ParseThread || ParseThread->Finished()) return;
+    Interrupted = true;
+    ParseThread->Terminate();
+    OutputDebugString("<ConversionRun::CutRunShort> Stopping the conversion");
+}
+
 void ConversionRun::InterruptRun() {
     if (!ParseThread) return;
-    // A worker that is done has had its end already: that run was not cut short.
-    if (!ParseThread->Finished()) {
-        Interrupted = true;
-        ParseThread->Terminate();
-        OutputDebugString("<ConversionRun::InterruptRun> Stopping the conversion");
-    }
+    CutRunShort();
     StopWorker();
 }
 

@@ -104,6 +104,9 @@ public:
     // interrupted and its worker stopped and waited for; its end then leaves every output as
     // it was (no partial output takes an old one's place) and its result says so.
     void InterruptRun();
+    // The same without waiting, from within the run (a fault that must not go on): the run
+    // ends as an interrupted one, every output left as it was.
+    void CutRunShort();
     // Closes and removes every temporary body still on the disk (a stopped start, the end of
     // the window).
     void DiscardTemporaryBodies();

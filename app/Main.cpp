@@ -131,6 +131,11 @@ std::string TMainForm::GetDataFolder() {
     return path;
 }
 
+void TMainForm::StopOnChangedDefinitions(const std::string &text) {
+    ShowMessageBox(text, "Melvane", MessageIcon::Error);
+    CutRunShort();
+}
+
 bool TMainForm::OpenDatabaseSession() {
     // The tables are SQLite files in the data folder: no alias, network folder or
     // password to give; what can fail is seeding and opening them.
@@ -145,15 +150,9 @@ bool TMainForm::OpenDatabaseSession() {
         App.Terminate(StartupFailureExitCode);
         return false;
     }
-    // Tables that change under a run answered from the kept answers stop it, as a cancel does:
-    // nothing more is read, and a console run keeps no output and exits with its status.
-    Session.SetStopHandler([this](const std::string &text) {
-        ShowMessageBox(text, "Melvane", MessageIcon::Error);
-        if (ParseThread && !ParseThread->Finished()) {
-            if (ProgressForm != nullptr) ProgressForm->CancelRequested = true;
-            ParseThread->Terminate();
-        }
-    });
+    // Tables that change under a run answered from the kept answers stop it: nothing more is
+    // read, every output is left as it was, and the run ends with the status of a cancel.
+    Session.SetStopHandler([this](const std::string &text) { StopOnChangedDefinitions(text); });
     try {
         if (!Session.IsOpen()) Session.Open(JoinPath(DataFolder, DefinitionTablesFile));
     } catch (const DbError &e) {

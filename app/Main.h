@@ -70,6 +70,10 @@ public:
     // Seeds and opens the definition tables in DataFolder; on failure the application is
     // told to end with StartupFailureExitCode.
     bool OpenDatabaseSession();
+    // The definition tables changed under a run that had been answered from the kept answers
+    // (the session's stop): the text is shown and the run cut short, every output left as it
+    // was, so that no output mixes two sets of definitions.
+    void StopOnChangedDefinitions(const std::string &text);
 
     // What the command line applies (the command-line host's operations of this window,
     // with the panel's SelectOutput and SelectHatanakaDecompression).

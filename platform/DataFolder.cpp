@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/DbTables.h"
 #include "platform/FileIO.h"
 #include "platform/Settings.h"
 #include "platform/SignalCleanup.h"
@@ -96,7 +97,8 @@ bool CarrySelection(const std::string &newFile, const std::string &oldFile, std:
                             "BinarySel = coalesce((SELECT o.BinarySel FROM old.MessageDef o "
                             "WHERE o.MessageName = MessageDef.MessageName), BinarySel)",
                             nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok && error != nullptr) *error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    if (!ok) CheckSqliteMemory(db);
+    if (!ok && error != nullptr) *error = sqlite3_errmsg(db);
     sqlite3_close(db);
     return ok;
 }
@@ -298,10 +300,16 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason) {
     sqlite3 *db = nullptr;
     bool sound = false;
     if (sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        CheckSqliteMemory(db);
+        reason = sqlite3_errmsg(db);
     } else if (const auto integrity = QueryText(db, "PRAGMA integrity_check", &reason); !integrity) {
         // reason set
     } else if (*integrity != "ok") {
+        // The check reports its own failed allocations among its findings ("out of memory", or
+        // a page it could not get with SQLITE_NOMEM's code, 7): no sign of damage.
+        if (integrity->find("out of memory") != std::string::npos ||
+            integrity->find("error code=7\n") != std::string::npos || integrity->ends_with("error code=7"))
+            FailForMemory();
         reason = "integrity check: " + *integrity;
     } else if (const auto stored = QueryText(db, "SELECT Value FROM Info WHERE Key = 'ContentHash'", &reason);
                !stored) {
@@ -313,6 +321,8 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason) {
     } else {
         sound = true;
     }
+    // Tables found wanting for want of memory are not damaged: they are never set aside for it.
+    if (!sound) CheckSqliteMemory(db);
     sqlite3_close(db);
     return sound;
 }

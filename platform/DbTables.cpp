@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -18,7 +19,22 @@
 #include "platform/FileIO.h"
 
 namespace melvane {
+
+void FailForMemory() {
+    if (const std::new_handler handler = std::get_new_handler(); handler != nullptr) handler();
+    throw std::bad_alloc();
+}
+
+void CheckSqliteMemory(sqlite3 *db) {
+    if (db == nullptr || sqlite3_errcode(db) == SQLITE_NOMEM) FailForMemory();
+}
+
 namespace {
+
+[[noreturn]] void ThrowSqlError(sqlite3 *db, const std::string &what, const std::string &after = "") {
+    CheckSqliteMemory(db);
+    throw DbError(what + sqlite3_errmsg(db) + after);
+}
 
 struct Statement {
     sqlite3_stmt *Handle = nullptr;
@@ -27,7 +43,7 @@ struct Statement {
 
 void Prepare(sqlite3 *db, const std::string &sql, Statement &st) {
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.Handle, nullptr) != SQLITE_OK)
-        throw DbError(std::string("SQL error: ") + sqlite3_errmsg(db) + " in: " + sql);
+        ThrowSqlError(db, "SQL error: ", " in: " + sql);
 }
 
 void Bind(sqlite3 *db, sqlite3_stmt *st, int index, const DbValue &value) {
@@ -41,7 +57,7 @@ void Bind(sqlite3 *db, sqlite3_stmt *st, int index, const DbValue &value) {
         rc = sqlite3_bind_text(st, index, t->c_str(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
     else
         rc = sqlite3_bind_null(st, index);
-    if (rc != SQLITE_OK) throw DbError(std::string("SQL bind error: ") + sqlite3_errmsg(db));
+    if (rc != SQLITE_OK) ThrowSqlError(db, "SQL bind error: ");
 }
 
 // Resets a cached statement when its use ends, however it ends, so that it holds no read
@@ -56,7 +72,7 @@ struct ResetOnExit {
 
 void Step(sqlite3 *db, Statement &st) {
     const int rc = sqlite3_step(st.Handle);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw DbError(std::string("SQL error: ") + sqlite3_errmsg(db));
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) ThrowSqlError(db, "SQL error: ");
 }
 
 bool IsIdentifier(const std::string &s) {
@@ -163,7 +179,8 @@ sqlite3 *DbSession::Connection() {
     // One thread uses a session: SQLite's own locking of the connection would only cost.
     const int flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(FilePath.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        CheckSqliteMemory(db);
+        std::string message = sqlite3_errmsg(db);
         sqlite3_close(db);
         throw DbError("cannot open " + FilePath + ": " + message);
     }
@@ -250,7 +267,7 @@ void DbSession::EnterRead() {
     sqlite3_stmt *begin = Prepared("BEGIN");
     const int rc = sqlite3_step(begin);
     sqlite3_reset(begin);
-    if (rc != SQLITE_DONE) throw DbError(std::string("SQL error: ") + sqlite3_errmsg(Handle) + " in: BEGIN");
+    if (rc != SQLITE_DONE) ThrowSqlError(Handle, "SQL error: ", " in: BEGIN");
     InRead = true;
 }
 
@@ -288,7 +305,7 @@ void DbSession::Ask(const std::string &sql, const std::vector<DbValue> &paramete
     for (;;) {
         const int rc = sqlite3_step(st.Handle);
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) throw DbError(std::string("SQL error: ") + sqlite3_errmsg(db));
+        if (rc != SQLITE_ROW) ThrowSqlError(db, "SQL error: ");
         std::vector<DbValue> row;
         row.reserve(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {

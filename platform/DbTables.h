@@ -22,6 +22,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// SQLite out of memory is the program's: when the last failure on db (or an open that gave no
+// handle at all) is a failed allocation, the new handler ends the run as any failed allocation
+// does (std::bad_alloc without one), rather than the failure passing for damaged tables.
+void CheckSqliteMemory(sqlite3 *db);
+// The same for a failed allocation that SQLite reports otherwise (as a check's result).
+[[noreturn]] void FailForMemory();
+
 class DbValue {
 public:
     DbValue() = default;

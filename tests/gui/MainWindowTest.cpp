@@ -556,7 +556,7 @@ private slots:
         program.Views->RefreshAll();
         GrabScreen({&program.Window(), &Progress(program)}, "closing-the-window-during-a-run");
         SetDebugOutputHook([&](const std::string &text) {
-            if (text == "<ConversionRun::InterruptRun> Stopping the conversion") gate.Release();
+            if (text == "<ConversionRun::CutRunShort> Stopping the conversion") gate.Release();
         });
         bool terminated = false;
         program.Views->OnTerminated = [&] { terminated = true; };

@@ -787,7 +787,8 @@ TEST_F(ConversionEndToEnd, AnOutputLinkedToStandardOutputIsWrittenToTheStream) {
 
 // Out of memory is an error like any other: under every limit of the address space at which
 // the program starts at all, a run either converts or ends with one line and status 6,
-// leaving the old output as it was and no staged file; none aborts or crashes.
+// leaving the old output as it was and no staged file, and the definition tables where they
+// were; none aborts or crashes.
 TEST_F(ConversionEndToEnd, OutOfMemoryEndsTheRunWithItsLineAndStatus) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not start under a small address space";
@@ -813,7 +814,11 @@ TEST_F(ConversionEndToEnd, OutOfMemoryEndsTheRunWithItsLineAndStatus) {
         // Below what the program needs to be loaded at all, nothing of ours runs.
         if (limited(kilobytes, {"-h"}).Status != 0) continue;
         WriteText(destination, "the previous output\r\n");
+        // The tables are checked in full at the start: a check short of memory is no damage.
+        fs::remove(Root + "/data/MelvaneDB.sqlite.verified");
         const RunResult run = limited(kilobytes, {source, "-batch", "-a"});
+        for (const auto &entry : fs::directory_iterator(Root + "/data"))
+            EXPECT_EQ(entry.path().filename().string().find(".damaged-"), std::string::npos) << entry.path();
         if (run.Status == 0) {
             ++converted;
             continue;

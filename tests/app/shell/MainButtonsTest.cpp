@@ -561,6 +561,42 @@ TEST_F(MainButtonsTest, AFinishedRunGivesTheButtonBack) {
 // Closing the window during a run is an interruption, as a signal is, not a Cancel: the run
 // is stopped and waited for, every existing output stays byte for byte as it was, no new one
 // is made, nothing of the run is left beside them, and the program ends with status 5.
+// Tables that change under a run answered from the kept answers stop it: the session's text
+// is shown, and the run ends as an interrupted one, every output as it was before it.
+TEST_F(MainButtonsTest, TablesChangedDuringARunStopItAndLeaveEveryOutputAsItWas) {
+    const std::string capture = Capture("t1_rcvr1_range.gps");
+    if (capture.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    const std::string folder = Root + "/changed";
+    fs::create_directories(folder);
+    const std::string source = folder + "/run.gps";
+    fs::copy_file(capture, source);
+    Main->OpenEdit.Text = source;
+    Main->OpenEdit.Modified = true;
+    ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+    Main->SelectConvertTo(ConvertToRinex);
+    const std::string observation = Main->SaveAsEdit.Text;
+    WriteFile(observation, "old observations\r\n");
+    const std::vector<std::string> before = FolderContents(folder);
+    Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+    WorkerGate gate;
+    Main->Seams.AfterWorkerHandOver = gate.Hook();
+
+    Main->ConvertBtnClick();
+    ASSERT_TRUE(Main->RunInProgress());
+    gate.WaitUntilHeld();
+    const std::string text = "The definition tables changed during the run";
+    Main->StopOnChangedDefinitions(text);
+    gate.Release();
+    while (Main->RunInProgress()) MainLoop::Instance().ProcessMessages(true);
+
+    EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
+    EXPECT_TRUE(Main->LastRun.Interrupted);
+    EXPECT_EQ(ReadFile(observation), "old observations\r\n");
+    EXPECT_EQ(FolderContents(folder), before);
+    ASSERT_FALSE(Messages.empty());
+    EXPECT_EQ(Messages.front().Text, text);
+}
+
 TEST_F(MainButtonsTest, ClosingTheWindowDuringARunLeavesEveryOutputAsItWas) {
     const std::string capture = Capture("t1_rcvr1_range.gps");
     if (capture.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
@@ -609,7 +645,7 @@ TEST_F(MainButtonsTest, ClosingTheWindowDuringARunLeavesEveryOutputAsItWas) {
         // The worker goes on once the stop was asked, so it stops at its next read.
         SetDebugOutputHook([&](const std::string &text) {
             DebugLines.push_back(text);
-            if (text == "<ConversionRun::InterruptRun> Stopping the conversion") gate.Release();
+            if (text == "<ConversionRun::CutRunShort> Stopping the conversion") gate.Release();
         });
         Main->FormClose();
         SetDebugOutputHook([this](const std::string &text) { DebugLines.push_back(text); });
