@@ -548,7 +548,8 @@ protected:
         // The programs' HOME is Root: the tool says there that it runs, and waits there to be
         // let go; then it compresses by copying.
         test::WriteFakeTool(tools, "rnx2crx",
-                            "touch \"$HOME/held\"; while [ ! -e \"$HOME/go\" ]; do sleep 0.02; done; "
+                            "echo $$ > \"$HOME/tool-pid\"; touch \"$HOME/held\"; "
+                            "while [ ! -e \"$HOME/go\" ]; do sleep 0.02; done; "
                             "cp \"$2\" \"${2%?}D\"");
     }
     std::string Output(char letter) const { return Work + "/held.15" + letter; }
@@ -590,6 +591,33 @@ TEST_F(HeldRun, AnInterruptedRunLeavesThePreviousFiles) {
         EXPECT_EQ(FolderState(Work, Source), before);
         EXPECT_TRUE(run.Leftovers.empty());
     }
+}
+
+// A run killed outright (SIGKILL: no handler runs) leaves no file under a name that had none
+// and every old output as it was; the next run on the same outputs removes what it left
+// beside them (its staged outputs, bodies and the compression's folder) and converts.
+TEST_F(HeldRun, WhatAKilledRunLeftGoesWithTheNextRun) {
+    for (const char letter : std::string("ONC")) std::ofstream(Output(letter)) << "old " << letter << "\r\n";
+    const std::map<std::string, std::string> before = FolderState(Work, Source);
+    test::StartedProgram started;
+    ASSERT_TRUE(StartHeld(started)) << "the compression tool never ran";
+    test::InterruptProgram(started, SIGKILL);
+    // Its tool, left running without it, goes too.
+    const pid_t tool = static_cast<pid_t>(std::stol(ReadFileText(Root + "/tool-pid")));
+    ::kill(tool, SIGKILL);
+    for (int i = 0; i < 1000 && ::kill(tool, 0) == 0; ++i) ::usleep(10000);
+    std::map<std::string, std::string> visible = FolderState(Work, Source);
+    std::erase_if(visible, [](const auto &entry) { return entry.first.front() == '.'; });
+    EXPECT_EQ(visible, before);
+    EXPECT_NE(FolderState(Work, Source).size(), before.size()) << "the killed run left nothing to remove";
+
+    LetGo();
+    const test::ProgramRun next = Run({Source, "-batch", "-r3.02", "-hc"});
+    EXPECT_EQ(next.Status, 0) << next;
+    std::set<std::string> names;
+    for (const auto &[name, text] : FolderState(Work, Source)) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"held.15C", "held.15D", "held.15G", "held.15H", "held.15J", "held.15L",
+                                            "held.15N", "held.15O"}));
 }
 
 // A second run on the outputs of a run under way ends at once, names the file it could not
