@@ -37,6 +37,18 @@ protected:
         return FullPath(folder + "/" + name);
     }
     // A real capture chosen as the source and validated; empty when the captures are absent.
+    // A copy of the capture as folder/run.gps, chosen as the source, and the output kind;
+    // false when the source is refused.
+    bool ChooseSourceIn(const std::string &folder, const std::string &capture, int output) {
+        fs::create_directories(folder);
+        const std::string source = folder + "/run.gps";
+        fs::copy_file(capture, source);
+        Main->OpenEdit.Text = source;
+        Main->OpenEdit.Modified = true;
+        if (Main->ValidateInputFile() != ExitStatus::Success) return false;
+        Main->SelectConvertTo(output);
+        return true;
+    }
     std::string ChooseCapture(const char *name) {
         const std::string path = Capture(name);
         if (path.empty()) return path;
@@ -561,42 +573,6 @@ TEST_F(MainButtonsTest, AFinishedRunGivesTheButtonBack) {
 // Closing the window during a run is an interruption, as a signal is, not a Cancel: the run
 // is stopped and waited for, every existing output stays byte for byte as it was, no new one
 // is made, nothing of the run is left beside them, and the program ends with status 5.
-// Tables that change under a run answered from the kept answers stop it: the session's text
-// is shown, and the run ends as an interrupted one, every output as it was before it.
-TEST_F(MainButtonsTest, TablesChangedDuringARunStopItAndLeaveEveryOutputAsItWas) {
-    const std::string capture = Capture("t1_rcvr1_range.gps");
-    if (capture.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
-    const std::string folder = Root + "/changed";
-    fs::create_directories(folder);
-    const std::string source = folder + "/run.gps";
-    fs::copy_file(capture, source);
-    Main->OpenEdit.Text = source;
-    Main->OpenEdit.Modified = true;
-    ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
-    Main->SelectConvertTo(ConvertToRinex);
-    const std::string observation = Main->SaveAsEdit.Text;
-    WriteFile(observation, "old observations\r\n");
-    const std::vector<std::string> before = FolderContents(folder);
-    Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
-    WorkerGate gate;
-    Main->Seams.AfterWorkerHandOver = gate.Hook();
-
-    Main->ConvertBtnClick();
-    ASSERT_TRUE(Main->RunInProgress());
-    gate.WaitUntilHeld();
-    const std::string text = "The definition tables changed during the run";
-    Main->StopOnChangedDefinitions(text);
-    gate.Release();
-    while (Main->RunInProgress()) MainLoop::Instance().ProcessMessages(true);
-
-    EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
-    EXPECT_TRUE(Main->LastRun.Interrupted);
-    EXPECT_EQ(ReadFile(observation), "old observations\r\n");
-    EXPECT_EQ(FolderContents(folder), before);
-    ASSERT_FALSE(Messages.empty());
-    EXPECT_EQ(Messages.front().Text, text);
-}
-
 TEST_F(MainButtonsTest, ClosingTheWindowDuringARunLeavesEveryOutputAsItWas) {
     const std::string capture = Capture("t1_rcvr1_range.gps");
     if (capture.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
@@ -615,13 +591,7 @@ TEST_F(MainButtonsTest, ClosingTheWindowDuringARunLeavesEveryOutputAsItWas) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string folder = Root + "/" + c.Name;
-        fs::create_directories(folder);
-        const std::string source = folder + "/run.gps";
-        fs::copy_file(capture, source);
-        Main->OpenEdit.Text = source;
-        Main->OpenEdit.Modified = true;
-        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
-        Main->SelectConvertTo(c.Output);
+        ASSERT_TRUE(ChooseSourceIn(folder, capture, c.Output));
         // Old outputs of another run, bytes that no conversion writes.
         std::vector<std::pair<std::string, std::string>> old;
         for (TEdit TMainForm::*field : c.Existing) {
@@ -666,6 +636,36 @@ TEST_F(MainButtonsTest, ClosingTheWindowDuringARunLeavesEveryOutputAsItWas) {
         Forms->App.Terminated = false;
         Forms->App.ExitCode = 0;
     }
+}
+
+// Tables that change under a run answered from the kept answers stop it: the session's text
+// is shown, and the run ends as an interrupted one, every output as it was before it.
+TEST_F(MainButtonsTest, TablesChangedDuringARunStopItAndLeaveEveryOutputAsItWas) {
+    const std::string capture = Capture("t1_rcvr1_range.gps");
+    if (capture.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    const std::string folder = Root + "/changed";
+    ASSERT_TRUE(ChooseSourceIn(folder, capture, ConvertToRinex));
+    const std::string observation = Main->SaveAsEdit.Text;
+    WriteFile(observation, "old observations\r\n");
+    const std::vector<std::string> before = FolderContents(folder);
+    Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+    WorkerGate gate;
+    Main->Seams.AfterWorkerHandOver = gate.Hook();
+
+    Main->ConvertBtnClick();
+    ASSERT_TRUE(Main->RunInProgress());
+    gate.WaitUntilHeld();
+    const std::string text = "The definition tables changed during the run";
+    Main->StopOnChangedDefinitions(text);
+    gate.Release();
+    while (Main->RunInProgress()) MainLoop::Instance().ProcessMessages(true);
+
+    EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
+    EXPECT_TRUE(Main->LastRun.Interrupted);
+    EXPECT_EQ(ReadFile(observation), "old observations\r\n");
+    EXPECT_EQ(FolderContents(folder), before);
+    ASSERT_FALSE(Messages.empty());
+    EXPECT_EQ(Messages.front().Text, text);
 }
 
 // A close after the run has ended interrupts nothing: the outputs stay in place and the
