@@ -205,6 +205,7 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     ParseThread.reset();
     LastRun = ConversionResult{};
     CompressionFailure.clear();
+    // What the compression of an earlier run made is not this run's to take back.
     Compact = CompactFile{};
     // A signal ends this run as an interrupted one until its outputs are in place.
     SetSignalExitStatus(-1);
@@ -377,7 +378,7 @@ void ConversionRun::FinishConversion() {
         // What the parsed blocks wrote reaches the destination before it is closed.
         dispatcher->FlushOutput();
         const bool rinex = dispatcher->Context.Output == OutputKind::Rinex;
-        bool observations = rinex;
+        bool observations = false;
         if (rinex) {
             observations = SettleObservationOutput(*dispatcher);
             FinishRinexOutputs(*dispatcher);
@@ -387,7 +388,7 @@ void ConversionRun::FinishConversion() {
             OutputFile = -1;
         }
         // No tool runs on an observation file cut short by a write error: it is never put there.
-        PutOutputsInPlace(rinex && observations && StartedRun.HatanakaOption == HatanakaCompression);
+        PutOutputsInPlace(observations && StartedRun.HatanakaOption == HatanakaCompression);
         parser.StopParsing = true;
         parser.Reset();
         dispatcher->AttachUnknownData(false);

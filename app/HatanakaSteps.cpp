@@ -91,7 +91,6 @@ HatanakaRun ConversionRun::RunHatanakaTool(HatanakaTool tool, const std::string 
 bool ConversionRun::CompressStagedObservation() {
     const StagedOutput &observation = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
     const std::string &destination = StartedRun.Destination;
-    Compact = CompactFile{};
     // The name the tool gives its result beside the observation file, as the user knows it.
     Compact.ShownName = ToolResultName(HatanakaTool::Compress, destination);
     const auto failed = [this, &destination](int error) {

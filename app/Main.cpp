@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/progress.h"
-#include "pipeline/ParseThread.h"
 #include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"

@@ -289,8 +289,8 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         }
         return true;
     };
-    const auto abandon = [this, compress] {
-        if (compress) UndoCompactFile();
+    const auto abandon = [this] {
+        UndoCompactFile();
         AbandonOutputs();
         ForgetCompression();
         return false;

@@ -184,17 +184,7 @@ std::string CopyToTemporary(const std::string &source, const std::string &target
     // Readable by every user: a data folder may be shared by an installation.
     ::fchmod(fd, 0644);
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    int code = in < 0 ? errno : 0;
-    std::vector<char> buffer(1 << 16);
-    while (code == 0) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno != EINTR) code = errno;
-        } else if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n))) {
-            code = errno;
-        }
-    }
+    int code = in < 0 ? errno : CopyFileData(in, fd);
     if (in >= 0) ::close(in);
     if (::close(fd) != 0 && code == 0) code = errno;
     if (code != 0) {

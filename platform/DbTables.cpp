@@ -1,6 +1,10 @@
 #include "platform/DbTables.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,10 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 #include "platform/DbAnswers.h"

@@ -175,14 +175,11 @@ int StagedOutput::TakeLock() {
         }
         struct stat held {};
         struct stat named {};
+        // A dead run's, as the lock tells: it goes (its siblings go once this run holds the
+        // output), while the lock keeps every other run away.
         if (::fstat(other, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(lockPath.c_str(), &named) == 0 &&
-            SameInode(held, named)) {
-            // A dead run's: its siblings go with it, while the lock keeps every other run away.
-            LockPath = lockPath;
-            RemoveSiblings();
-            LockPath.clear();
+            SameInode(held, named))
             ::unlink(lockPath.c_str());
-        }
         ::close(other);
     }
     return EWOULDBLOCK;
@@ -287,26 +284,14 @@ int StagedOutput::Commit() {
         Abandon();
         return error;
     }
-    if (AppendFd >= 0) {
-        const SignalCleanupDeferred deferred;
-        UnregisterTruncateOnSignal(AppendFd);
-        CloseDescriptor(AppendFd);
-        AppendedFrom = -1;
-    }
     Release();
     return 0;
 }
 
 void StagedOutput::Abandon() {
     if (!Taken) return;
-    const SignalCleanupDeferred deferred;
-    if (AppendFd >= 0) {
-        if (::ftruncate(AppendFd, AppendedFrom) != 0) {
-            // Nothing more to try: the appended lines stay.
-        }
-        UnregisterTruncateOnSignal(AppendFd);
-        CloseDescriptor(AppendFd);
-        AppendedFrom = -1;
+    if (AppendFd >= 0 && ::ftruncate(AppendFd, AppendedFrom) != 0) {
+        // Nothing more to try: the appended lines stay.
     }
     Release();
 }
@@ -318,9 +303,15 @@ void StagedOutput::RemoveSiblings() const {
 }
 
 void StagedOutput::Release() {
+    // The files and their registrations change together as a signal sees them.
+    const SignalCleanupDeferred deferred;
+    if (AppendFd >= 0) {
+        UnregisterTruncateOnSignal(AppendFd);
+        CloseDescriptor(AppendFd);
+        AppendedFrom = -1;
+    }
     if (!LockPath.empty()) {
         // Still this run's: the lock kept every other run from it.
-        const SignalCleanupDeferred deferred;
         RemoveSiblings();
         ::unlink(LockPath.c_str());
         UnregisterRemoveOnSignal(LockPath);

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 #include "platform/StagedOutput.h"
 #include "rinex/RinexFile.h"
