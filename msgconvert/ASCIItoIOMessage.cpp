@@ -188,6 +188,12 @@ int ASCIItoIOMessageClass::ConvertText(char *text, char *textEnd, IOMessage *rec
             ++errors;
             return ResultChecksum;
         }
+        // A NUL is never part of a log's text: the walk would take it for a field end, and a
+        // line printed from the fields would not read back.
+        if (!Nested && std::memchr(cursor, '\0', static_cast<std::size_t>(star - cursor)) != nullptr) {
+            ++errors;
+            return ResultFailure;
+        }
         // The body ends at the checksum marker.
         *star = '\0';
         walkEnd = star;

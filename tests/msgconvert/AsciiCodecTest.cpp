@@ -189,6 +189,9 @@ TEST_F(AsciiCodec, ResultCodesOfTheReader) {
         // A blank after the port prefix: no '#' line any more, but an abbreviated one whose
         // name is "#ONEA,COM1,...".
         {"port prefix, a blank and a log", "[COM1] " + good, ResultNotDefined},
+        // Never part of a framed line: read as a field end, the fields printed again would not
+        // read back.
+        {"NUL for a comma", LongLine("PLAINA", std::string("\"abc\"\0003", 7)), ResultFailure},
     };
     for (const auto &c : cases) EXPECT_EQ(Read(c.Line), c.Result) << c.Name;
     EXPECT_EQ(Reader.PromptCount, 1u);
