@@ -49,6 +49,8 @@ struct MessageDef::NameIndex {
     // on a row written over since is looked for afresh.
     std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> Loaded;
     std::vector<std::uint32_t> Written;
+    // Past this many rows handed out, the index is built again instead.
+    static constexpr std::size_t MostWritten = 4096;
     bool Rebuild = true;
 };
 
@@ -189,7 +191,7 @@ std::uint32_t MessageDef::GetMessageStyle(std::uint32_t idWord) const {
 MessageDefRecord *MessageDef::GetRecord(std::uint32_t index) {
     // The caller may write the row: names found so far may answer differently afterwards.
     ++Names->Epoch;
-    if (Names->Written.size() < 4096)
+    if (Names->Written.size() < NameIndex::MostWritten)
         Names->Written.push_back(index);
     else
         Names->Rebuild = true;

@@ -8,9 +8,8 @@
 
 #include <cstdlib>
 
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#ifdef MELVANE_GLIBC_HEAP
 #include <malloc.h>
-#define MELVANE_GLIBC_HEAP 1
 #endif
 
 namespace melvane {

@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
+// The set-up knows how glibc lays out its heap, from 2.33 on (mallinfo2); it does nothing with
+// any other allocator.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#define MELVANE_GLIBC_HEAP 1
+#endif
+
 namespace melvane {
 
 // Where StartHeapOnHugePage put the huge page; empty when it did not.

@@ -105,7 +105,9 @@ void EndRegisteredChildren() {
     }
 }
 
-[[noreturn]] void RemoveRegisteredAndExitWith(int status) {
+}  // namespace
+
+void CleanUpAndExit(int status) {
     Handling.store(true);
     // A child could otherwise write again what is about to be removed.
     EndRegisteredChildren();
@@ -127,9 +129,11 @@ void EndRegisteredChildren() {
     ::_exit(status);
 }
 
+namespace {
+
 [[noreturn]] void RemoveRegisteredAndExitNow(int signo) {
     const int status = SignalExitStatus.load();
-    RemoveRegisteredAndExitWith(status >= 0 ? status : 128 + signo);
+    CleanUpAndExit(status >= 0 ? status : 128 + signo);
 }
 
 extern "C" void RemoveRegisteredAndExit(int signo) {
@@ -248,8 +252,6 @@ bool UnregisterTruncateOnSignal(int fd) {
 
 void SetSignalExitStatus(int status) { SignalExitStatus.store(status < 0 ? -1 : status); }
 
-void CleanUpAndExit(int status) { RemoveRegisteredAndExitWith(status); }
-
 namespace {
 
 std::atomic<const char *> OutOfMemoryText{nullptr};
@@ -263,7 +265,7 @@ std::terminate_handler PreviousTerminate = nullptr;
         }
     }
     const int placed = SignalExitStatus.load();
-    RemoveRegisteredAndExitWith(placed >= 0 ? placed : OutOfMemoryStatus.load());
+    CleanUpAndExit(placed >= 0 ? placed : OutOfMemoryStatus.load());
 }
 
 void TerminateOnException() {

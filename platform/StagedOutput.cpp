@@ -171,7 +171,7 @@ int StagedOutput::TakeLock() {
         if (::flock(other, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(other);
-            return error == EWOULDBLOCK ? EWOULDBLOCK : error;
+            return error;
         }
         struct stat held {};
         struct stat named {};

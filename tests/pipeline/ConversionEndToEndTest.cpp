@@ -606,10 +606,7 @@ TEST_F(ConversionEndToEnd, AFailedRunLeavesTheDestinationAsItWas) {
         EXPECT_EQ(run.Status, 3) << run;
         EXPECT_EQ(run.Err, "Error writing " + destination + ": File too large\n");
         EXPECT_EQ(test::ReadFileText(destination), "the previous output\r\n");
-        std::vector<std::string> files;
-        for (const auto &entry : fs::directory_iterator(Work)) files.push_back(entry.path().filename().string());
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
+        EXPECT_EQ(test::FolderNames(Work), (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
     }
 }
 
@@ -670,10 +667,7 @@ TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNothingBehind) {
         ::close(reader);
         EXPECT_EQ(run.Status, 128 + signo) << run;
         EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
-        std::vector<std::string> files;
-        for (const auto &entry : fs::directory_iterator(Work)) files.push_back(entry.path().filename().string());
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
+        EXPECT_EQ(test::FolderNames(Work), (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
     }
 }
 
@@ -706,10 +700,7 @@ TEST_F(ConversionEndToEnd, AnAppendEndedByASignalLeavesTheFileAsItWas) {
             caught = true;
             EXPECT_EQ(run.Status, 128 + signo) << run;
             EXPECT_EQ(test::ReadFileText(destination), previous);
-            std::vector<std::string> files;
-            for (const auto &entry : fs::directory_iterator(Work)) files.push_back(entry.path().filename().string());
-            std::sort(files.begin(), files.end());
-            EXPECT_EQ(files, (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
+            EXPECT_EQ(test::FolderNames(Work), (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
         }
         EXPECT_TRUE(caught) << "no run was still converting when its signal came";
     }
@@ -828,10 +819,7 @@ TEST_F(ConversionEndToEnd, OutOfMemoryEndsTheRunWithItsLineAndStatus) {
         EXPECT_TRUE(run.Err.ends_with("Out of memory: the run stopped\n")) << run.Err;
         EXPECT_EQ(run.Err.find("terminate"), std::string::npos) << run.Err;
         EXPECT_EQ(test::ReadFileText(destination), "the previous output\r\n");
-        std::vector<std::string> files;
-        for (const auto &entry : fs::directory_iterator(Work)) files.push_back(entry.path().filename().string());
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
+        EXPECT_EQ(test::FolderNames(Work), (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
         EXPECT_TRUE(run.Leftovers.empty());
     }
     EXPECT_GT(stopped, 0) << "no limit stopped a run";

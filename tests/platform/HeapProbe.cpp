@@ -16,16 +16,15 @@
 
 #include "platform/Heap.h"
 
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#ifdef MELVANE_GLIBC_HEAP
 #include <malloc.h>
-#define PROBE_GLIBC_HEAP 1
 #endif
 
 namespace {
 
 // Takes small blocks until the next 2 MB boundary above the heap's top lies below its break.
 bool BoundaryInTop() {
-#ifndef PROBE_GLIBC_HEAP
+#ifndef MELVANE_GLIBC_HEAP
     return false;
 #else
     constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;

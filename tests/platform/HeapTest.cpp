@@ -23,7 +23,7 @@ constexpr bool OwnAllocator = false;
 constexpr bool OwnAllocator = false;
 #endif
 
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#ifdef MELVANE_GLIBC_HEAP
 constexpr bool GlibcHeap = true;
 #else
 constexpr bool GlibcHeap = false;

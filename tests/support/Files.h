@@ -34,6 +34,15 @@ inline std::string ReadDescriptor(int fd) {
     return text;
 }
 
+// The names of a folder's files, in order.
+inline std::vector<std::string> FolderNames(const std::filesystem::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The names and sizes of a folder's files, in order: enough to show that nothing was written
 // there.
 inline std::vector<std::string> FolderContents(const std::filesystem::path &folder) {
