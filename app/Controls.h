@@ -5,9 +5,19 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace melvane {
+
+// Whether the text is printable ASCII (0x20-0x7E) throughout; with lineBreaks, CR and LF too.
+inline bool IsPrintableAscii(std::string_view text, bool lineBreaks = false) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 || byte > 0x7E) && !(lineBreaks && (c == '\r' || c == '\n'))) return false;
+    }
+    return true;
+}
 
 struct TLabel {
     std::string Caption;
@@ -29,6 +39,8 @@ struct TEdit {
     int Top = 0;
     // Characters the user may type; 0 for no limit. Program code is not limited.
     int MaxLength = 0;
+    // The user may type or paste printable ASCII only (IsPrintableAscii); a view refuses the rest.
+    bool AsciiOnly = false;
 };
 
 struct TButton {
@@ -88,6 +100,8 @@ struct TMemo {
     bool Visible = true;
     bool ReadOnly = false;
     int MaxLength = 0;
+    // As TEdit's, line breaks aside.
+    bool AsciiOnly = false;
 
     // The lines of Text; a final line break does not start another line.
     std::vector<std::string> Lines() const {

@@ -1,4 +1,5 @@
-// The navigation header dialog: the company and the comments of the navigation files.
+// The navigation header dialog: the company and the comments of the navigation files, in
+// printable ASCII only (app/HeaderItems.h).
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/HeaderItems.h"
 #include "app/Registrymanager.h"
 #include "platform/MessageBox.h"
 
@@ -18,6 +19,8 @@ TObsForm::TObsForm(TRegManager &store) : Store(store) {
         edit->MaxLength = 20;
     AgencyEdit.MaxLength = 40;
     CommentMemo.MaxLength = 60;
+    for (TEdit *edit : TextItems()) edit->AsciiOnly = true;
+    CommentMemo.AsciiOnly = true;
     for (TEdit *edit : {&DeltaHEdit, &DeltaNEdit, &DeltaEEdit}) {
         edit->MaxLength = 14;
         edit->Text = "0";
@@ -42,6 +45,18 @@ void TObsForm::FormShow() {
     DeltaNEdit.Text = s.DeltaN.Text;
     DeltaEEdit.Text = s.DeltaE.Text;
     for (TEdit *edit : {&DeltaHEdit, &DeltaNEdit, &DeltaEEdit}) edit->Modified = false;
+    // Stored by hand or by an older version: shown as the headers will write it.
+    CleanTextItems();
+}
+
+std::array<TEdit *, 9> TObsForm::TextItems() {
+    return {&CompanyName, &MarkerEdit, &MarkerNumEdit, &ObserverEdit, &AgencyEdit,
+            &RxNumEdit,   &RxVerEdit,  &AntNumEdit,    &AntTypeEdit};
+}
+
+void TObsForm::CleanTextItems() {
+    for (TEdit *edit : TextItems()) CleanHeaderItem(*edit);
+    CleanHeaderItem(CommentMemo);
 }
 
 bool TObsForm::CheckFloat(TEdit &edit) {
@@ -73,6 +88,8 @@ bool TObsForm::checkrange(TEdit &edit, const std::string &name) {
 }
 
 bool TObsForm::FormClose() {
+    // A text set without a view never had its characters refused.
+    CleanTextItems();
     const bool valid = CheckFloat(DeltaHEdit) && CheckFloat(DeltaNEdit) && CheckFloat(DeltaEEdit);
     TRegManager &s = Store;
     const std::pair<TEdit *, TEdit *> edits[] = {

@@ -1,7 +1,9 @@
 // The observation header dialog: the items of the observation headers, copied from the
-// store when shown and back to it when closed; the antenna deltas must read as numbers.
+// store when shown and back to it when closed; the antenna deltas must read as numbers, the
+// texts hold printable ASCII only (app/HeaderItems.h).
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "app/Controls.h"
@@ -42,6 +44,12 @@ public:
     bool DeltaEEditExit() { return checkrange(DeltaEEdit, "Antenna Delta E"); }
     bool checkrange(TEdit &edit, const std::string &name);
     bool CheckFloat(TEdit &edit);
+
+private:
+    // The edits that go into the headers as text (the deltas are numbers), cleaned with the
+    // comments to printable ASCII.
+    std::array<TEdit *, 9> TextItems();
+    void CleanTextItems();
 };
 
 }  // namespace melvane

@@ -15,7 +15,9 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTextCursor>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <algorithm>
 #include <limits>
@@ -39,6 +41,15 @@ std::string MemoValue(const QString &shown) {
     text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
     return FromQ(text);
 }
+
+// Refuses a typed or pasted text with a character outside printable ASCII, whole.
+class AsciiValidator final : public QValidator {
+public:
+    explicit AsciiValidator(QObject *parent) : QValidator(parent) {}
+    State validate(QString &input, int &) const override {
+        return IsPrintableAscii(FromQ(input)) ? Acceptable : Invalid;
+    }
+};
 
 int ClampToInt(std::int64_t value) {
     return static_cast<int>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max()));
@@ -222,6 +233,7 @@ void Sync(QTableWidget &widget, const TStringGrid &grid, int firstRow) {
 }
 
 void BindTyping(QLineEdit &widget, TEdit &edit, std::function<void()> changed) {
+    if (edit.AsciiOnly) widget.setValidator(new AsciiValidator(&widget));
     QObject::connect(&widget, &QLineEdit::textEdited, &widget, [&edit, changed](const QString &text) {
         edit.Text = FromQ(text);
         edit.Modified = true;
@@ -233,10 +245,17 @@ void BindTyping(QPlainTextEdit &widget, TMemo &memo, std::function<void()> chang
     QObject::connect(&widget, &QPlainTextEdit::textChanged, &widget, [&widget, &memo, changed] {
         const std::string text = MemoValue(widget.toPlainText());
         if (text == memo.Text) return;
-        if (memo.MaxLength > 0 && static_cast<int>(text.size()) > memo.MaxLength) {
+        if ((memo.MaxLength > 0 && static_cast<int>(text.size()) > memo.MaxLength) ||
+            (memo.AsciiOnly && !IsPrintableAscii(text, true))) {
+            // The cursor goes back to where the refused text went in.
+            const QString kept = MemoText(memo.Text);
+            const qsizetype grown = widget.toPlainText().size() - kept.size();
+            const qsizetype at = widget.textCursor().position() - std::max<qsizetype>(grown, 0);
             const QSignalBlocker blocker(widget);
-            widget.setPlainText(MemoText(memo.Text));
-            widget.moveCursor(QTextCursor::End);
+            widget.setPlainText(kept);
+            QTextCursor cursor = widget.textCursor();
+            cursor.setPosition(static_cast<int>(std::clamp<qsizetype>(at, 0, kept.size())));
+            widget.setTextCursor(cursor);
             return;
         }
         memo.Text = text;

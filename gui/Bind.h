@@ -64,9 +64,11 @@ void KeepOnScreen(QWidget &window);
 // alike (Qt leaves that to Space alone outside dialogs).
 QPushButton *NewPushButton(const char *name, QWidget *parent);
 
-// What the user types: the control's text and its modified flag, then changed.
+// What the user types: the control's text and its modified flag, then changed. An AsciiOnly
+// edit refuses a typed or pasted text with another character whole.
 void BindTyping(QLineEdit &widget, TEdit &edit, std::function<void()> changed = {});
-// A memo longer than its maximum length (CR LF counted) keeps its last good text.
+// A memo longer than its maximum length (CR LF counted), or AsciiOnly and given another
+// character, keeps its last good text.
 void BindTyping(QPlainTextEdit &widget, TMemo &memo, std::function<void()> changed = {});
 // What the user clicks: the box's checked flag, then changed.
 void BindClicks(QCheckBox &widget, TCheckBox &box, std::function<void()> changed = {});

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/HeaderItems.h"
 #include "gui/DialogViews.h"
 
 namespace melvane::gui {
@@ -20,6 +21,21 @@ QPushButton *AddOkRow(QVBoxLayout *layout, QPushButton *ok) {
     row->addWidget(ok);
     layout->addLayout(row);
     return ok;
+}
+
+// The items that take ASCII only say so in their tooltips, and a line above the buttons says
+// it for the dialog.
+void AddAsciiHint(QWidget &dialog, QVBoxLayout *layout, const std::vector<std::pair<QLineEdit *, TEdit *>> &edits,
+                  const std::vector<std::pair<QPlainTextEdit *, TMemo *>> &memos) {
+    const QString hint = QString::fromUtf8(HeaderItemsHint);
+    for (const auto &[widget, edit] : edits)
+        if (edit->AsciiOnly) widget->setToolTip(hint);
+    for (const auto &[widget, memo] : memos)
+        if (memo->AsciiOnly) widget->setToolTip(hint);
+    auto *label = new QLabel(hint, &dialog);
+    label->setObjectName(QStringLiteral("AsciiHint"));
+    label->setWordWrap(true);
+    layout->addWidget(label);
 }
 
 }  // namespace
@@ -66,6 +82,7 @@ ObsFormView::ObsFormView(TObsForm &form, QWidget *parent)
     delta("Antenna Delta N", f.DeltaNEdit, "DeltaNEdit", &TObsForm::DeltaNEditExit);
     delta("Antenna Delta E", f.DeltaEEdit, "DeltaEEdit", &TObsForm::DeltaEEditExit);
 
+    AddAsciiHint(*this, layout, Edits, Memos);
     AddOkRow(layout, AddButton(f.OkButton, "OkButton", [this] { done(Accepted); }));
     Sync();
 }
@@ -104,6 +121,7 @@ NavFormView::NavFormView(TNavForm &form, QWidget *parent)
     QPlainTextEdit *comments = AddMemo(Form.CommentMemo, "CommentMemo");
     comments->setFixedHeight(80);
     fields->addRow(AddText("Comments:"), comments);
+    AddAsciiHint(*this, layout, Edits, Memos);
     AddOkRow(layout, AddButton(Form.OkButton, "OkButton", [this] { done(Accepted); }));
     Sync();
 }

@@ -6,10 +6,67 @@
 #include "rinex/RinexNumber.h"
 
 namespace melvane {
+namespace {
+
+bool ByteIn(std::string_view text, std::size_t at, unsigned char low, unsigned char high) {
+    if (at >= text.size()) return false;
+    const auto c = static_cast<unsigned char>(text[at]);
+    return c >= low && c <= high;
+}
+
+// The bytes of the well-formed UTF-8 sequence that starts at `at` (overlong forms and
+// surrogates are none), or 1 when none starts there.
+std::size_t CharacterBytes(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 1;
+    }
+    if (!ByteIn(text, at + 1, low, high)) return 1;
+    for (std::size_t k = 2; k < length; ++k)
+        if (!ByteIn(text, at + k, 0x80, 0xBF)) return 1;
+    return length;
+}
+
+// Appends at most `limit` characters of the text as a header holds them; the count appended.
+std::size_t AppendHeaderText(std::string &out, std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size() && count < limit; ++count) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            out += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+            ++at;
+        } else {
+            out += '?';
+            at += CharacterBytes(text, at);
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+std::string HeaderText(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    AppendHeaderText(shown, text, text.size());
+    return shown;
+}
+
 void AppendColumns(std::string &line, std::string_view text, std::size_t width) {
-    if (text.size() > width) text = text.substr(0, width);
-    line.append(text);
-    line.append(width - text.size(), ' ');
+    const std::size_t count = AppendHeaderText(line, text, width);
+    line.append(width - count, ' ');
 }
 
 std::string PaddedColumns(std::initializer_list<std::pair<std::string_view, std::size_t>> fields) {
@@ -23,8 +80,6 @@ std::string HeaderLine(std::string_view value, std::string_view label) {
     line.reserve(HeaderLineWidth + 2);
     AppendColumns(line, value, HeaderValueWidth);
     AppendColumns(line, label, HeaderLabelWidth);
-    for (char &c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     line += "\r\n";
     return line;
 }
@@ -91,7 +146,8 @@ std::string TimeSystemCorrLine(std::string_view type, double a0, double a1, long
 std::string CommentLines(const std::vector<std::string> &memo) {
     std::string lines;
     for (const std::string &text : memo) {
-        std::string_view rest(text);
+        const std::string shown = HeaderText(text);
+        std::string_view rest(shown);
         do {
             const std::string_view piece = rest.substr(0, HeaderValueWidth);
             lines += HeaderLine(piece, "COMMENT");

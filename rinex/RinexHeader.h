@@ -16,12 +16,19 @@ constexpr std::size_t HeaderValueWidth = 60;
 constexpr std::size_t HeaderLabelWidth = 20;
 constexpr std::size_t HeaderLineWidth = HeaderValueWidth + HeaderLabelWidth;
 
-// value cut or blank-padded to 60 columns, label cut or blank-padded to 20, then CR LF. A
-// control character in either becomes a blank, so no text from a log or a dialog can end a
-// line early.
+// A text as a header holds it: printable ASCII (0x20-0x7E) only, as readers count columns in
+// bytes. A control character becomes a blank, so no text from a log or a dialog can end a line
+// early; any other character outside ASCII becomes one '?', a UTF-8 sequence as a whole and a
+// byte that begins no well-formed sequence on its own. Every text of a header line passes here
+// (AppendColumns, HeaderLine, CommentLines), so no writer can put another byte in a file.
+std::string HeaderText(std::string_view text);
+
+// value cut or blank-padded to 60 columns, label cut or blank-padded to 20, then CR LF; both
+// through HeaderText.
 std::string HeaderLine(std::string_view value, std::string_view label);
 
-// "%-W.Ws": text appended left-aligned in `width` columns, cut or blank-padded.
+// "%-W.Ws": text through HeaderText, appended left-aligned in `width` columns, cut or
+// blank-padded; a character of the text is one column, whatever its bytes.
 void AppendColumns(std::string &line, std::string_view text, std::size_t width);
 
 // AppendColumns of each text in its width, one after the other.
@@ -54,8 +61,8 @@ std::string IonosphericCorrLine(std::string_view type, const std::array<double, 
 // reference time in 39-45 and the reference week in 46-50.
 std::string TimeSystemCorrLine(std::string_view type, double a0, double a1, long long time, long long week);
 
-// COMMENT lines of a memo: each memo line cut into pieces of 60 characters; an empty memo
-// line gives one blank COMMENT line, an empty memo none.
+// COMMENT lines of a memo: each memo line through HeaderText, cut into pieces of 60
+// characters; an empty memo line gives one blank COMMENT line, an empty memo none.
 std::string CommentLines(const std::vector<std::string> &memo);
 
 // The last line of every header.

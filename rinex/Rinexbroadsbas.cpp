@@ -29,7 +29,8 @@ void AppendBytes(std::string &line, const std::uint8_t *bytes, std::size_t count
 }  // namespace
 
 std::optional<std::string> RinexBSBASBroad::ReceiverIndex(const std::string &receiverNumber) {
-    std::string text = receiverNumber;
+    // Cleaned first, so that two characters are two columns of the record.
+    std::string text = HeaderText(receiverNumber);
     if (std::atol(text.c_str()) < 0) text.erase(0, 1);
     if (text.empty()) return std::nullopt;
     if (text[0] == '+') return text.substr(1, 2);
@@ -48,10 +49,14 @@ void RinexBSBASBroad::SetReceiverVersion(const IOMessage &message) {
     VersionSeen = true;
     const auto version = ReadReceiverVersion(message);
     if (!version || version->Components < 1) return;
-    const std::string number = Output.Env().GetObsItems().ReceiverNumber.substr(0, 2);
-    char value[96];
-    std::snprintf(value, sizeof value, "%-4.4s%2s%-14.14sQRL %-16.16s%-20.20s", " ", number.c_str(), " ",
-                  version->Model.c_str(), version->SoftwareVersion.c_str());
+    const std::string number = HeaderText(Output.Env().GetObsItems().ReceiverNumber).substr(0, 2);
+    // The number right-aligned in columns 5-6; the log's texts cut by characters, not bytes.
+    std::string value(6 - number.size(), ' ');
+    value += number;
+    value.append(14, ' ');
+    value += "QRL ";
+    AppendColumns(value, version->Model, 16);
+    AppendColumns(value, version->SoftwareVersion, 20);
     const std::string line = HeaderLine(value, "REC INDEX/TYPE/VERS");
     // Each receiver once, however often it reports.
     if (std::find(ReceiverLines.begin(), ReceiverLines.end(), line) == ReceiverLines.end())
@@ -111,11 +116,13 @@ void RinexBSBASBroad::WriteHeader() {
     if (VersionSeen) {
         for (const std::string &line : ReceiverLines) header += line;
     } else if (!obs.ReceiverNumber.empty()) {
-        const std::string index =
-            obs.ReceiverNumber.size() == 1 ? obs.ReceiverNumber : ReceiverIndex(obs.ReceiverNumber).value_or("");
-        char value[96];
-        std::snprintf(value, sizeof value, "%-4.4s%-2s%-14.14s%-20.20s%-20.20s", " ", index.c_str(), " ",
-                      "Quarlen Vantrel", obs.ReceiverVersion.c_str());
+        const std::string number = HeaderText(obs.ReceiverNumber);
+        const std::string index = number.size() == 1 ? number : ReceiverIndex(number).value_or("");
+        std::string value(4, ' ');
+        AppendColumns(value, index, 2);
+        value.append(14, ' ');
+        AppendColumns(value, ReceiverTypeName, 20);
+        AppendColumns(value, obs.ReceiverVersion, 20);
         header += HeaderLine(value, "REC INDEX/TYPE/VERS");
     }
     header += EndOfHeaderLine();

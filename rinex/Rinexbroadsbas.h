@@ -26,9 +26,9 @@ public:
     // WriteHeader ran in this conversion: only then does the body belong behind it.
     bool HeaderWritten() const { return Written; }
 
-    // The receiver index of the records, from the observation dialog's receiver number: a
-    // negative number loses its sign, a leading "+" is dropped, then at most two characters;
-    // nothing for an empty text.
+    // The receiver index of the records, from the observation dialog's receiver number as a
+    // header holds it (HeaderText): a negative number loses its sign, a leading "+" is dropped,
+    // then at most two characters; nothing for an empty text.
     static std::optional<std::string> ReceiverIndex(const std::string &receiverNumber);
 
 private:

@@ -2,6 +2,7 @@
 // what, the messages it gives and when it refuses to close; and what it keeps.
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -17,6 +18,7 @@
 #include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/HeaderItems.h"
 #include "app/Registrymanager.h"
 #include "tests/gui/GuiTestSupport.h"
 
@@ -458,6 +461,97 @@ private slots:
         QCOMPARE(program.Forms->ObsForm->CompanyName.Text, std::string("Other Co"));
         QCOMPARE(program.Forms->ObsForm->MarkerEdit.Text, std::string("PILLAR 7"));
         QCOMPARE(program.Forms->NavForm->CommentMemo.Text, std::string(60, 'c'));
+    }
+
+    // The header items take printable ASCII only: a character outside it is refused as it is
+    // typed (whatever it is and wherever it goes), a paste holding one is refused whole; the
+    // items and the dialog say so. Items of older settings are shown as the headers write them.
+    void rinexHeaderDialogsTakeAsciiOnly() {
+        ProgramUnderTest program;
+        TRegManager &store = *program.Forms->RegManager;
+        store.CompanyName.Text = "Soci\xC3\xA9t\xC3\xA9";
+        store.ObsComments.Text =
+            "Gr\xC3\xB6\xC3\x9F"
+            "e\r\n";
+        const QString hint = QString::fromUtf8(HeaderItemsHint);
+        // Characters from the keyboard, one at a time: Latin-1, beyond it, beyond 16 bits.
+        const QString refused[] = {QStringLiteral("\u00e9"), QStringLiteral("\u20ac"), QStringLiteral("\U0001F600")};
+        const auto typeEach = [&](QWidget *widget) {
+            for (const QString &character : refused)
+                QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, character, Qt::NoModifier);
+        };
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            QCOMPARE(In<QLineEdit>(dialog, "CompanyName")->text(), QStringLiteral("Soci?t?"));
+            auto *comments = In<QPlainTextEdit>(dialog, "CommentMemo");
+            QCOMPARE(comments->toPlainText(), QStringLiteral("Gr??e\n"));
+            QCOMPARE(In<QLabel>(dialog, "AsciiHint")->text(), hint);
+            QVERIFY(In<QLabel>(dialog, "AsciiHint")->isVisible());
+            for (const char *name : {"CompanyName", "MarkerEdit", "MarkerNumEdit", "ObserverEdit", "AgencyEdit",
+                                     "RxNumEdit", "RxVerEdit", "AntNumEdit", "AntTypeEdit", "CommentMemo"})
+                QCOMPARE(In(dialog, name)->toolTip(), hint);
+
+            auto *marker = In<QLineEdit>(dialog, "MarkerEdit");
+            Type(marker, "PIL");
+            typeEach(marker);
+            QTest::keyClicks(marker, QStringLiteral("LAR 7"));
+            QCOMPARE(marker->text(), QStringLiteral("PILLAR 7"));
+            QGuiApplication::clipboard()->setText(QStringLiteral(" r\u00e9f"));
+            marker->paste();
+            QCOMPARE(marker->text(), QStringLiteral("PILLAR 7"));
+            QGuiApplication::clipboard()->setText(QStringLiteral(" ref"));
+            marker->paste();
+            QCOMPARE(marker->text(), QStringLiteral("PILLAR 7 ref"));
+
+            comments->setFocus();
+            comments->moveCursor(QTextCursor::End);
+            QTest::keyClicks(comments, QStringLiteral("ab"));
+            QTextCursor cursor = comments->textCursor();
+            cursor.setPosition(cursor.position() - 1);
+            comments->setTextCursor(cursor);
+            typeEach(comments);
+            // Refused in the middle: what follows goes where it was typed.
+            QTest::keyClicks(comments, QStringLiteral("X"));
+            QCOMPARE(comments->toPlainText(), QStringLiteral("Gr??e\naXb"));
+            QGuiApplication::clipboard()->setText(QStringLiteral("\nline \u00fc"));
+            comments->paste();
+            QCOMPARE(comments->toPlainText(), QStringLiteral("Gr??e\naXb"));
+            QGuiApplication::clipboard()->setText(QStringLiteral("\nline u"));
+            comments->moveCursor(QTextCursor::End);
+            comments->paste();
+            QCOMPARE(comments->toPlainText(), QStringLiteral("Gr??e\naXb\nline u"));
+            Grab(dialog, "obs-header-ascii");
+            QTest::mouseClick(In<QPushButton>(dialog, "OkButton"), Qt::LeftButton);
+            QVERIFY(!dialog.isVisible());
+            checked = true;
+        });
+        program.Main().ObsBtnClick();
+        QVERIFY(checked);
+        QCOMPARE(store.CompanyName.Text, std::string("Soci?t?"));
+        QCOMPARE(store.MarkerName.Text, std::string("PILLAR 7 ref"));
+        QCOMPARE(store.ObsComments.Text, std::string("Gr??e\r\naXb\r\nline u"));
+
+        checked = false;
+        WhenModal([&](QWidget &dialog) {
+            auto *company = In<QLineEdit>(dialog, "CompanyName");
+            QCOMPARE(company->toolTip(), hint);
+            QCOMPARE(In(dialog, "CommentMemo")->toolTip(), hint);
+            QVERIFY(In<QLabel>(dialog, "AsciiHint")->isVisible());
+            Type(company, "Crew");
+            typeEach(company);
+            QCOMPARE(company->text(), QStringLiteral("Crew"));
+            auto *comments = In<QPlainTextEdit>(dialog, "CommentMemo");
+            comments->setFocus();
+            QTest::keyClicks(comments, QStringLiteral("nav"));
+            typeEach(comments);
+            QCOMPARE(comments->toPlainText(), QStringLiteral("nav"));
+            QTest::mouseClick(In<QPushButton>(dialog, "OkButton"), Qt::LeftButton);
+            checked = true;
+        });
+        program.Main().NavBtnClick();
+        QVERIFY(checked);
+        QCOMPARE(store.CompanyName.Text, std::string("Crew"));
+        QCOMPARE(store.NavComments.Text, std::string("nav"));
     }
 
     void aboutBox() {

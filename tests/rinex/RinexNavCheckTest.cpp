@@ -52,6 +52,8 @@ TEST(RinexNavCheck, FindsEachFault) {
         {"a bad epoch", Replace(good, "G11 2009 12 19", "G11 2009 13 19"), "line 17, column 4: bad epoch \" 2009 13 19 00 00 00\""},
         {"a satellite's second record at one epoch", Replace(good, "G11 2009 12 19 00 00 00", "G01 2013 10 09 18 00 00"),
          "line 17, column 1: a second record of G01 at 2013 10 09 18 00 00 (the first at line 9)"},
+        {"a UTF-8 character in a comment, the line 80 bytes", Replace(good, "hand-built log", "hand-built l\xC3\xB6"),
+         "line 3, column 13: a byte outside printable ASCII"},
         {"a bad leap seconds value", Replace(good, "    15    16  1929", "    1a    16  1929"), "line 7, column 1: LEAP SECONDS is not an integer"},
     };
     // clang-format on

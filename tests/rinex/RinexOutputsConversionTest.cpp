@@ -510,6 +510,122 @@ TEST_F(RinexConversion, WeekRolloverCountMovesRawEphemeridesOfRinex210) {
     EXPECT_EQ(week(ConvertWith(source, {"-r3.02", "-eo", "1"})), 1562.0);
 }
 
+// ------------------------------------------------------------------ header items outside ASCII
+
+// Header items of the settings outside ASCII, as a hand edit or an older version left them
+// (UTF-8, and one Latin-1 byte in the comments).
+void WriteSettingsOutsideAscii(const std::string &configFolder) {
+    std::ofstream(configFolder + "/CurrentUser.settings", std::ios::binary)
+        << "[SOFTWARE\\Quarlen Inc.\\Fennick 4]\n"
+           "[SOFTWARE\\Quarlen Inc.\\Fennick 4\\RinexInfo]\n"
+           "\"CompanyName\" = string \"Soci\xC3\xA9t\xC3\xA9 Gr\xC3\xB6\xC3\x9F"
+           "e \xC3\xA6\xC3\xB8\xC3\xA5 Co Ltd\"\n"
+           "[SOFTWARE\\Quarlen Inc.\\Fennick 4\\RinexInfo\\NavInfo]\n"
+           "\"NavComments\" = string \"Navigation \xE2\x80\x94 \xC3\xB1\"\n"
+           "[SOFTWARE\\Quarlen Inc.\\Fennick 4\\RinexInfo\\ObsInfo]\n"
+           "\"MarkerName\" = string \"Pilier n\xC2\xBA 7 \xE2\x80\x94 \xC3\x89glise Saint-\xC3\x89tienne\"\n"
+           "\"Observer\" = string \"J\xC3\xBCrgen M\xC3\xBCller-L\xC3\xBC"
+           "denscheidt\"\n"
+           "\"Agency\" = string \"Agence nationale de l'information g\xC3\xA9ographique\"\n"
+           "\"RxNum\" = string \"\xC3\xA9"
+           "1\"\n"
+           "\"RxVer\" = string \"v\xE2\x82\xAC"
+           "1.2\"\n"
+           "\"AntNum\" = string \"\xE2\x84\x96"
+           "12345\"\n"
+           "\"AntType\" = string \"\xC3\x84NTENNE\"\n"
+           "\"ObsComments\" = string \"Gr\xC3\xB6\xC3\x9F"
+           "e\\r\\ncaf\\xE9 cr\xC3\xA8me\"\n";
+}
+
+// The RUN BY columns of a file's PGM / RUN BY / DATE line.
+std::string RunBy(const std::string &text) {
+    const std::size_t label = text.find("PGM / RUN BY / DATE");
+    return label == std::string::npos || label < 60 ? std::string() : text.substr(label - 40, 20);
+}
+
+// Every file of every version, of a source with a receiver version log and of one without:
+// printable ASCII throughout (the checkers refuse any other byte), each item one character
+// per character and cut by characters in its columns.
+TEST_F(RinexConversion, HeaderItemsOutsideAsciiAreWrittenInAscii) {
+    using test::HeaderText;
+    WriteSettingsOutsideAscii(Root + "/config");
+    const Bytes withoutVersionLog =
+        Cat(RangeSource({{GoldenDay, {Obs(0, 5, 0, 22000000.0, -115000000.0, 1.0f, 45.0f, 1.0f)}}}),
+            FrameOf(test::SbasFrame(129, 1562, 515220000)));
+    const std::string obsComments = HeaderText("Gr??e", "COMMENT") + HeaderText("caf? cr?me", "COMMENT");
+    for (const bool versionLog : {true, false}) {
+        const std::string source = Work + (versionLog ? "/every.gps" : "/ranges.gps");
+        WriteBytes(source, versionLog ? EveryLogKind() : withoutVersionLog);
+        for (const std::string version : VersionSwitches) {
+            SCOPED_TRACE(fs::path(source).filename().string() + " " + version);
+            const Converted run = ConvertWith(source, {version, "-bsbas"});
+            ASSERT_EQ(run.Files.size(), LettersOf(version, true).size());
+            for (const auto &[letter, path] : run.Files) {
+                SCOPED_TRACE(path);
+                ExpectSound(path);
+                const std::string text = ReadFileText(path);
+                EXPECT_EQ(RunBy(text), letter == 'B' ? "Agence nationale de " : "Soci?t? Gr??e ??? Co");
+                if (letter == 'O' || letter == 'B')
+                    EXPECT_NE(text.find(obsComments), std::string::npos);
+                else
+                    EXPECT_NE(text.find(HeaderText("Navigation ? ?", "COMMENT")), std::string::npos);
+            }
+            const std::string observation = ReadFileText(run.Of('O'));
+            for (const std::string &line :
+                 {HeaderText("Pilier n? 7 ? ?glise Saint-?tienne", "MARKER NAME"),
+                  HeaderText("J?rgen M?ller-L?densAgence nationale de l'information g?ogra", "OBSERVER / AGENCY"),
+                  HeaderText("?12345              ?NTENNE", "ANT # / TYPE")})
+                EXPECT_NE(observation.find(line), std::string::npos) << line;
+            const std::string broadcast = ReadFileText(run.Of('B'));
+            if (!versionLog) {
+                EXPECT_NE(observation.find(
+                              HeaderText("?1                  Quarlen Vantrel     v?1.2", "REC # / TYPE / VERS")),
+                          std::string::npos);
+                EXPECT_NE(
+                    broadcast.find(HeaderText("    ?1              Quarlen Vantrel     v?1.2", "REC INDEX/TYPE/VERS")),
+                    std::string::npos);
+            } else {
+                EXPECT_NE(
+                    broadcast.find(HeaderText("    ?1              QRL QX2B            3.907", "REC INDEX/TYPE/VERS")),
+                    std::string::npos);
+            }
+            // The frame records' receiver index.
+            EXPECT_NE(broadcast.find(" ?1   SBA\r\n"), std::string::npos);
+        }
+    }
+}
+
+// The files of a real capture under those settings read in an independent solver (Debian's
+// rtklib), which gives positions from them in every version.
+TEST_F(RinexConversion, FilesOfHeaderItemsOutsideAsciiReadInAnIndependentSolver) {
+    const std::string fixtures = test::FixturesFolder();
+    if (fixtures.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    if (!fs::exists("/usr/bin/rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp is not installed (Debian package rtklib)";
+    const fs::path source = fs::path(fixtures) / "t1_rcvr1_range.gps";
+    if (!fs::exists(source)) GTEST_SKIP() << source << " is missing";
+    WriteSettingsOutsideAscii(Root + "/config");
+    const std::string options = Work + "/single.conf";
+    std::ofstream(options) << "pos1-posmode=single\npos1-navsys=5\npos1-ionoopt=dual-freq\nout-solformat=xyz\n";
+    for (const std::string version : VersionSwitches) {
+        SCOPED_TRACE(version);
+        const Converted run = ConvertWith(source, {version});
+        ASSERT_EQ(RunBy(ReadFileText(run.Of('O'))), "Soci?t? Gr??e ??? Co");
+        const std::string solution = run.Folder + "/solution.pos";
+        std::vector<std::string> args{"-k", options, "-o", solution, run.Of('O')};
+        for (const char letter : std::string("NGL"))
+            if (!run.Of(letter).empty() && test::CheckRinexNavFile(ReadFileText(run.Of(letter))).Records > 0)
+                args.push_back(run.Of(letter));
+        const test::ProgramRun solver = RunIn("/usr/bin/rnx2rtkp", args);
+        ASSERT_EQ(solver.Status, 0) << solver;
+        std::size_t positions = 0;
+        std::istringstream lines(ReadFileText(solution));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] != '%') ++positions;
+        EXPECT_GT(positions, 30u);
+    }
+}
+
 // ------------------------------------------------------------------ the files of a run
 
 // The files of a folder and what they hold (a pipe or a folder by its kind), but the source.

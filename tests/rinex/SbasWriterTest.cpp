@@ -151,7 +151,18 @@ TEST(RinexBSBASBroad, ReceiverIndexFromTheReceiverNumber) {
     const struct {
         const char *Text;
         const char *Index;  // null: none
-    } cases[] = {{"-7", "7"}, {"+12", "12"}, {"123", "12"}, {"", nullptr}, {"+", ""}, {"AB3", "AB"}, {"-", "-"}};
+    } cases[] = {{"-7", "7"},
+                 {"+12", "12"},
+                 {"123", "12"},
+                 {"", nullptr},
+                 {"+", ""},
+                 {"AB3", "AB"},
+                 {"-", "-"},
+                 // Two characters, not two bytes, of a number from older settings.
+                 {"\xC3\xA9"
+                  "7",
+                  "?7"},
+                 {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "??"}};
     for (const auto &c : cases) {
         const auto index = RinexBSBASBroad::ReceiverIndex(c.Text);
         EXPECT_EQ(index.has_value(), c.Index != nullptr) << c.Text;
@@ -245,6 +256,8 @@ TEST(RinexBSBASBroad, HeaderWithoutVersionLog) {
     } cases[] = {
         {"-7", false, "    7               Quarlen Vantrel     3.907               REC INDEX/TYPE/VERS "},
         {"+", false, "    +               Quarlen Vantrel     3.907               REC INDEX/TYPE/VERS "},
+        // One character in two bytes is a number of one character.
+        {"\xC3\xA9", false, "    ?               Quarlen Vantrel     3.907               REC INDEX/TYPE/VERS "},
         {"", false, nullptr},
         {"-7", true, nullptr},
     };
@@ -262,6 +275,42 @@ TEST(RinexBSBASBroad, HeaderWithoutVersionLog) {
         } else {
             EXPECT_EQ(header.find("REC INDEX/TYPE/VERS"), std::string::npos) << c.Number;
         }
+    }
+}
+
+// The dialog's items and the receiver's texts outside ASCII (older settings, a log's bytes):
+// the file sound and printable, each field cut by characters.
+TEST(RinexBSBASBroad, TextsOutsideAsciiKeepTheirColumns) {
+    for (const bool versionLog : {true, false}) {
+        SCOPED_TRACE(versionLog ? "with a version log" : "from the dialog");
+        NavFiles files;
+        files.Env.BroadcastAgency = [] { return std::string("\xC3\x86gir \xC3\x98st \xC3\x85s Kartverk AS"); };
+        files.Obs.ReceiverNumber =
+            "\xC3\xA9"
+            "1";
+        files.Obs.ReceiverVersion = "v\xE2\x82\xAC";
+        files.Obs.Comments = {
+            "Gr\xC3\xB6\xC3\x9F"
+            "e"};
+        RinexBSBASBroad writer;
+        writer.Initialise(files.Final, files.Body, files.Env);
+        if (versionLog)
+            writer.SetReceiverVersion(*VersionLog(1,
+                                                  "Gr\xC3\xB6\xC3\x9F"
+                                                  "e",
+                                                  "3.907"));
+        ASSERT_EQ(writer.AddFrame(*SbasFrame(122, 1800, 345605000, 70)), 1);
+        writer.WriteHeader();
+        const std::string file = files.Assembled();
+        const NavCheckResult check = CheckRinexNavFile(file);
+        EXPECT_TRUE(check.Ok()) << check.Report();
+        EXPECT_NE(file.find("Melvane v1.8.0      ?gir ?st ?s Kartverk12-12-26 2152"), std::string::npos) << file;
+        EXPECT_NE(file.find(HeaderText("Gr??e", "COMMENT")), std::string::npos) << file;
+        const std::string receiver =
+            versionLog ? "    ?1              QRL Gr??e           3.907" : "    ?1              Quarlen Vantrel     v?";
+        EXPECT_NE(file.find(HeaderText(receiver, "REC INDEX/TYPE/VERS")), std::string::npos) << file;
+        // The record's receiver index in its two columns.
+        EXPECT_NE(file.find("  L1    29    ?1   SBA\r\n"), std::string::npos) << file;
     }
 }
 

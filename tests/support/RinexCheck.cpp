@@ -524,6 +524,14 @@ std::string HeaderText(std::string value, std::string label) {
     return value + label + "\r\n";
 }
 
+std::optional<std::size_t> NonAsciiColumn(std::string_view line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if (byte < 0x20 || byte > 0x7E) return i + 1;
+    }
+    return std::nullopt;
+}
+
 std::vector<RinexProblem> CheckRinexFile(std::string_view text, const RinexCheckOptions &options) {
     std::vector<RinexProblem> problems;
     // Navigation files (N, G, H, L...) and the SBAS broadcast file have a checker of their
@@ -544,6 +552,8 @@ std::vector<RinexProblem> CheckRinexFile(std::string_view text, const RinexCheck
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line &line = lines[i];
         if (!line.CrLf) problems.push_back({line.Number, line.Text.size() + 1, "the line does not end with CR LF"});
+        if (const auto column = NonAsciiColumn(line.Text))
+            problems.push_back({line.Number, *column, "a byte outside printable ASCII"});
         if (const auto column = NegativeZeroColumn(line.Text))
             problems.push_back({line.Number, *column, "a number printed as negative zero"});
         if (end != lines.size()) continue;

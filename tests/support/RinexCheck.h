@@ -7,7 +7,7 @@
 // counts against the fields the lines carry, the GLONASS slot list against the GLONASS
 // satellites observed, phase-shift records against the types and satellites, the epochs in
 // order and equal to TIME OF FIRST / LAST OBS, satellite counts against the lines that follow,
-// and no number printed as a negative zero.
+// no number printed as a negative zero, and no byte outside printable ASCII.
 // Navigation files and the SBAS broadcast file go to their own checker (RinexNavCheck.h), so
 // this is the one door for every RINEX file.
 #pragma once
@@ -44,6 +44,10 @@ std::string DescribeProblems(const std::vector<RinexProblem> &problems);
 // ("-0.000", "-.000000000000D+00"), or nothing. Text header records (COMMENT, names, program,
 // receiver and antenna) are not numbers and give nothing.
 std::optional<std::size_t> NegativeZeroColumn(std::string_view line);
+
+// The column (from 1) of the first byte of a line outside printable ASCII (0x20-0x7E), or
+// nothing: RINEX files hold ASCII, and readers count columns in bytes.
+std::optional<std::size_t> NonAsciiColumn(std::string_view line);
 
 // An 80-column header line for expected texts: the value in columns 1-60, the label in 61-80,
 // CR LF.

@@ -76,9 +76,11 @@ public:
             BroadcastRecords(i);
         else
             NavRecords(i);
-        for (std::size_t k = 0; k < Lines.size(); ++k)
+        for (std::size_t k = 0; k < Lines.size(); ++k) {
+            if (const auto column = NonAsciiColumn(Lines[k])) Problem(k + 1, *column, "a byte outside printable ASCII");
             if (const auto column = NegativeZeroColumn(Lines[k]))
                 Problem(k + 1, *column, "a number printed as negative zero");
+        }
         return R;
     }
 

@@ -173,6 +173,53 @@ TEST_F(RegistryStoreTest, ABadDeltaKeepsTheDialogOpenButTheItemsAreCopied) {
     EXPECT_EQ(forms->RegManager->DeltaN.Text, "north");
 }
 
+// Items outside ASCII in the settings (a hand edit, an older version) are shown as the
+// headers write them, and a text set in a dialog without a view is cleaned when it closes;
+// line breaks and the deltas stay as they are.
+TEST_F(RegistryStoreTest, HeaderTextsOutsideAsciiAreShownAndStoredAsTheHeadersWriteThem) {
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(std::string(RegManagerBaseKey) + "\\RinexInfo", true));
+        registry.WriteString("CompanyName", "Soci\xC3\xA9t\xC3\xA9");
+        ASSERT_TRUE(registry.OpenKey(std::string(RegManagerBaseKey) + "\\RinexInfo\\NavInfo", true));
+        registry.WriteString("NavComments", "\xE2\x80\x94 nav\r\n");
+        ASSERT_TRUE(registry.OpenKey(std::string(RegManagerBaseKey) + "\\RinexInfo\\ObsInfo", true));
+        registry.WriteString("MarkerName", "\xC3\x89glise");
+        registry.WriteString("ObsComments",
+                             "Gr\xC3\xB6\xC3\x9F"
+                             "e\r\ncaf\xE9\nend");
+        registry.WriteString("DeltaH", "1.5");
+    }
+    const auto forms = Start();
+    TObsForm &obs = *forms->ObsForm;
+    TNavForm &nav = *forms->NavForm;
+    EXPECT_EQ(obs.CompanyName.Text, "Soci?t?");
+    EXPECT_EQ(obs.MarkerEdit.Text, "?glise");
+    EXPECT_EQ(obs.CommentMemo.Text, "Gr??e\r\ncaf?\nend");
+    EXPECT_EQ(obs.DeltaHEdit.Text, "1.5");
+    EXPECT_EQ(nav.CompanyName.Text, "Soci?t?");
+    EXPECT_EQ(nav.CommentMemo.Text, "? nav\r\n");
+    // Showing changes no setting; closing stores what was shown.
+    EXPECT_EQ(Obs("MarkerName"), "\xC3\x89glise");
+
+    obs.ObserverEdit.Text = "J\xC3\xBCrgen\t\xF0\x9F\x98\x80";
+    obs.AntTypeEdit.Text = "caf\xE9";
+    ASSERT_TRUE(obs.OkButtonClick());
+    EXPECT_EQ(obs.ObserverEdit.Text, "J?rgen ?");
+    EXPECT_EQ(Obs("Observer"), "J?rgen ?");
+    EXPECT_EQ(Obs("AntType"), "caf?");
+    EXPECT_EQ(Obs("MarkerName"), "?glise");
+    EXPECT_EQ(Obs("ObsComments"), "Gr??e\r\ncaf?\nend");
+    EXPECT_EQ(Obs("DeltaH"), "1.5");
+    EXPECT_EQ(forms->RegManager->CompanyName.Text, "Soci?t?");
+
+    nav.CompanyName.Text = "\xC3\x86gir";
+    nav.CommentMemo.Text = "\xC3\xB1\r\n\r\nok\r\n";
+    nav.OkButtonClick();
+    EXPECT_EQ(forms->RegManager->CompanyName.Text, "?gir");
+    EXPECT_EQ(forms->RegManager->NavComments.Text, "?\r\n\r\nok\r\n");
+}
+
 TEST_F(RegistryStoreTest, ValuesOfAnotherTypeOrAnUnknownVersionKeepTheDefaults) {
     {
         TRegistry registry;
