@@ -205,6 +205,7 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     ParseThread.reset();
     LastRun = ConversionResult{};
     CompressionFailure.clear();
+    NamingFailure.clear();
     // What the compression of an earlier run made is not this run's to take back.
     Compact = CompactFile{};
     // A signal ends this run as an interrupted one until its outputs are in place.
@@ -428,6 +429,11 @@ void ConversionRun::ParseThreadTerminate() {
         result.Finalised = true;
     }
     result.Interrupted = Interrupted;
+    if (!NamingFailure.empty()) {
+        // Every output was left as it was: the run did not do what it was asked.
+        ShowError(NamingFailure, ExitStatus::Output);
+        if (result.Status == ExitStatus::Success) result.Status = ExitStatus::Output;
+    }
     if (!CompressionFailure.empty()) {
         ShowError(CompressionFailure, ExitStatus::ExternalTool);
         if (result.Status == ExitStatus::Success) result.Status = ExitStatus::ExternalTool;

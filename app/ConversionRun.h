@@ -26,6 +26,10 @@ class TObsForm;
 class TNavForm;
 class TRegManager;
 
+// The reasons of an output that a run cannot have, after "Error opening PATH\n".
+inline constexpr const char *BusyOutputText = "The file is being written by another run";
+inline constexpr const char *SharedOutputText = "The file is another output of this run";
+
 // What a run started with; the end of the run and its messages use these, whatever the
 // window shows by then.
 struct RunSettings {
@@ -155,25 +159,31 @@ private:
     bool Interrupted = false;
     // The compression's failure, reported by the end of the run.
     std::string CompressionFailure;
+    // An output that could not take its name at the end of the run.
+    std::string NamingFailure;
     // The compact file of a run with "Compression", from the tool's run to the end of the run.
     struct CompactFile {
         std::string ShownName;  // the tool's own name for it, beside the observation file
         std::string Folder;     // the run's folder the tool works in
-        std::string Input;      // the observation file under its own name in that folder
+        std::string Input;      // the observation file in that folder
         std::string Result;     // the tool's result there
-        std::string Copy;       // the result copied beside its name on another file system
-        bool Committed = false;
-        bool MadeNew = false;  // it took a name no file had
+        int Fd = -1;            // where a compact file that is no regular file is written
     };
     CompactFile Compact;
+    // The compact file's name, held from the start of the run like every output's: the tool
+    // works beside it, and its result takes the name with the outputs.
+    StagedOutput CompactOutput;
     // Gives the compact file its name, among the outputs put in place together. 0 or errno.
     int CommitCompactFile();
     // Takes back a compact file put in place when an output after it failed.
     void UndoCompactFile();
     // Removes what the compression left beside the outputs.
     void ForgetCompression();
-    // The compression file's folder, made at the start; false after its message.
-    bool PrepareHatanakaFolder();
+    // The compact file's folder made and its name taken for the run, at the start; false after
+    // its message.
+    bool OpenCompactFile();
+    // Whether path is a file that another output of this run than self holds.
+    bool HeldByAnotherOutput(const std::string &path, const StagedOutput &self) const;
     // The fields of one RINEX output on this window.
     struct RinexOutputSlot {
         StagedOutput &Staged;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,21 @@ std::string ToolResultName(HatanakaTool tool, const std::string &input) {
     if (result.empty() && !input.empty())
         result = input.substr(0, input.size() - 1) + (tool == HatanakaTool::Compress ? "D" : "O");
     return result;
+}
+
+// The observation file's name in the tool's folder: its own, or for a long name its end, which
+// holds the extension that the tool's rule reads; the tool's files beside its result (a name of
+// its own, longer by a few characters) then fit within a file name's 255 bytes.
+std::string ToolInputName(const std::string &name) {
+    constexpr std::size_t MaxInputName = 200;
+    return name.size() <= MaxInputName ? name : name.substr(name.size() - MaxInputName);
+}
+
+// A path as the tool's folder reaches it through a symbolic link.
+std::string AbsolutePath(const std::string &path) {
+    if (!path.empty() && path.front() == '/') return path;
+    char folder[PATH_MAX];
+    return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) + "/" + path : path;
 }
 
 }  // namespace
@@ -91,25 +107,25 @@ HatanakaRun ConversionRun::RunHatanakaTool(HatanakaTool tool, const std::string 
 bool ConversionRun::CompressStagedObservation() {
     const StagedOutput &observation = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
     const std::string &destination = StartedRun.Destination;
-    // The name the tool gives its result beside the observation file, as the user knows it.
-    Compact.ShownName = ToolResultName(HatanakaTool::Compress, destination);
     const auto failed = [this, &destination](int error) {
         CompressionFailure = "Cannot compress " + destination + ": " + std::strerror(error);
         return false;
     };
-    if (!observation.IsStaged()) return failed(EINVAL);
-    // The tool reads the finished observation file under the output's own name, in a folder of
-    // the run's beside it, and writes its result there: nothing takes a name of the user's
-    // until every output of the run does.
-    const std::string folder = observation.SiblingPath(StagedOutput::Sibling::ToolFolder);
-    const std::string input = folder + "/" + FileNameOf(destination);
+    if (!observation.IsStaged() || !CompactOutput.IsOpen()) return failed(EINVAL);
+    // The tool reads the finished observation file in a folder of the run's beside the compact
+    // file, and writes its result there, on the file system of the name it takes: nothing
+    // takes a name of the user's until every output of the run does. A compact file that is no
+    // regular file (a device, a pipe) has no folder beside it: the observation file's serves.
+    const StagedOutput &beside = CompactOutput.IsStaged() ? CompactOutput : observation;
+    const std::string folder = beside.SiblingPath(StagedOutput::Sibling::ToolFolder);
+    const std::string input = folder + "/" + ToolInputName(FileNameOf(destination));
     {
         const SignalCleanupDeferred deferred;
         if (::mkdir(folder.c_str(), 0700) != 0) return failed(errno);
         Compact.Folder = folder;
         RegisterRemoveOnSignal(folder);
         if (::link(observation.WritePath().c_str(), input.c_str()) != 0 &&
-            ::symlink(observation.WritePath().c_str(), input.c_str()) != 0)
+            ::symlink(AbsolutePath(observation.WritePath()).c_str(), input.c_str()) != 0)
             return failed(errno);
         Compact.Input = input;
         RegisterRemoveOnSignal(input);
@@ -122,70 +138,51 @@ bool ConversionRun::CompressStagedObservation() {
         CompressionFailure = run.Message;
         return false;
     }
-    // A result bound for another file system is copied there, beside its name, first: taking
-    // the name stays one rename.
-    const std::string &target = StartedRun.HatanakaFile;
-    struct stat here {};
-    struct stat there {};
-    if (::stat(folder.c_str(), &here) != 0 || ::stat(FolderOf(target).c_str(), &there) != 0 ||
-        here.st_dev == there.st_dev)
-        return true;
-    const int to =
-        CreateUniqueFileRemovedOnSignal(FolderOf(target), "." + FileNameOf(target) + ".", ".part", Compact.Copy);
-    int error = to < 0 ? errno : 0;
-    if (to < 0) Compact.Copy.clear();
-    const int from = error == 0 ? ::open(Compact.Result.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (error == 0 && from < 0) error = errno;
-    if (error == 0) error = CopyFileData(from, to);
-    if (error == 0) error = SyncForReplacement(to);
-    if (from >= 0) ::close(from);
-    if (to >= 0 && ::close(to) != 0 && error == 0) error = errno;
-    if (error == 0) return true;
-    CompressionFailure = "Cannot rename " + Compact.ShownName + " to " + target + ": " + std::strerror(error);
-    return false;
+    if (!CompactOutput.IsStaged()) return true;
+    CompactOutput.Supply(Compact.Result);
+    if (const int error = CompactOutput.Finish(); error != 0) {
+        CompressionFailure = "Error writing " + StartedRun.HatanakaFile + ": " + std::strerror(error);
+        return false;
+    }
+    return true;
 }
 
 int ConversionRun::CommitCompactFile() {
     const std::string &target = StartedRun.HatanakaFile;
-    const std::string &from = Compact.Copy.empty() ? Compact.Result : Compact.Copy;
-    // The name the tool itself writes is replaced, as the tool would replace it (a link named so
-    // stays, and its target is replaced); any other name only when no file has it yet.
-    const std::string followed = FollowOutputLinks(target);
     int error = 0;
-    if (target == Compact.ShownName || followed == Compact.ShownName || SameFile(followed, Compact.ShownName)) {
-        if (::rename(from.c_str(), followed.c_str()) != 0) error = errno;
+    if (CompactOutput.IsStaged()) {
+        error = CompactOutput.TakeName();
+        if (error != 0)
+            CompressionFailure = (CompactOutput.ReplacedAFile() ? "Cannot replace " : "Cannot create ") + target +
+                                 ": " + std::strerror(error);
     } else {
-        error = RenameNoReplace(from, target);
-        Compact.MadeNew = error == 0;
+        // A device or a pipe takes the result as it is written.
+        const int from = ::open(Compact.Result.c_str(), O_RDONLY | O_CLOEXEC);
+        error = from < 0 ? errno : CopyFileData(from, Compact.Fd);
+        if (from >= 0) ::close(from);
+        if (error != 0) CompressionFailure = "Error writing " + target + ": " + std::strerror(error);
     }
-    if (error != 0) {
-        CompressionFailure = "Cannot rename " + Compact.ShownName + " to " + target + ": " + std::strerror(error);
-        return error;
-    }
-    Compact.Committed = true;
-    return 0;
+    return error;
 }
 
 void ConversionRun::UndoCompactFile() {
-    // Only a file made new can be taken back; one that replaced another has no old one left.
-    if (Compact.Committed && Compact.MadeNew) ::unlink(StartedRun.HatanakaFile.c_str());
+    // The file it replaced is put back, or a new one removed; what a device or a pipe took
+    // stays taken.
+    CompactOutput.Abandon();
 }
 
 void ConversionRun::ForgetCompression() {
     const SignalCleanupDeferred deferred;
-    const std::string &placed = Compact.Copy.empty() ? Compact.Result : Compact.Copy;
-    for (const std::string *path : {&Compact.Copy, &Compact.Result, &Compact.Input}) {
+    for (const std::string *path : {&Compact.Result, &Compact.Input}) {
         if (path->empty()) continue;
-        // What took its name is no longer the run's to remove.
-        if (!(Compact.Committed && path == &placed)) ::unlink(path->c_str());
+        // A result that took its name is gone from here.
+        ::unlink(path->c_str());
         UnregisterRemoveOnSignal(*path);
     }
     if (!Compact.Folder.empty()) {
         ::rmdir(Compact.Folder.c_str());
         UnregisterRemoveOnSignal(Compact.Folder);
     }
-    // Whether the compact file took its name stays known until the next run.
-    Compact.Copy.clear();
     Compact.Result.clear();
     Compact.Input.clear();
     Compact.Folder.clear();
@@ -238,16 +235,34 @@ ConversionResult ConversionRun::DecompressSource() {
     return result;
 }
 
-bool ConversionRun::PrepareHatanakaFolder() {
+bool ConversionRun::OpenCompactFile() {
     if (!HatanakaCompressionChosen()) return true;
     const std::string &name = HatanakaCmpEdit.Text;
+    // The name the tool gives its result beside the observation file, as the user knows it.
+    Compact.ShownName = ToolResultName(HatanakaTool::Compress, StartedRun.Destination);
     std::string reason;
     if (name.empty()) {
         ShowError("No file specified", ExitStatus::Output);
     } else if (!ForceDirectories(FolderOf(name), &reason)) {
         ShowError("Cannot create the folder of " + name + ": " + reason, ExitStatus::Output);
+    } else if (HeldByAnotherOutput(name, CompactOutput)) {
+        ShowError("Error opening " + name + "\n" + SharedOutputText, ExitStatus::Output);
     } else {
-        return true;
+        // The name the tool itself writes is replaced, as the tool would replace it (a link named
+        // so stays, and its target is replaced); any other name only when no file has it yet.
+        const std::string followed = FollowOutputLinks(name);
+        const bool toolsName =
+            name == Compact.ShownName || followed == Compact.ShownName || SameFile(followed, Compact.ShownName);
+        errno = 0;
+        Compact.Fd = CompactOutput.Open(name, toolsName ? StagedOutput::Mode::Replace : StagedOutput::Mode::Create);
+        if (Compact.Fd >= 0) {
+            // Nothing is written through it but into a device or a pipe.
+            if (CompactOutput.IsStaged()) CloseDescriptor(Compact.Fd);
+            return true;
+        }
+        const int code = errno != 0 ? errno : EIO;
+        ShowError("Error opening " + name + "\n" + (code == EWOULDBLOCK ? BusyOutputText : std::strerror(code)),
+                  ExitStatus::Output);
     }
     FocusControl(&HatanakaCmpEdit, true);
     return false;

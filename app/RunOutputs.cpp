@@ -24,14 +24,6 @@
 #include "rinex/ObsFileAssembly.h"
 
 namespace melvane {
-namespace {
-
-// The reasons of an output that a run cannot have, after "Error opening PATH\n".
-constexpr const char *BusyOutputText = "The file is being written by another run";
-constexpr const char *SharedOutputText = "The file is another output of this run";
-
-}  // namespace
-
 int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output) {
     OverwriteResult = -1;
     if (path.empty()) {
@@ -44,9 +36,13 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
     const bool exists = ::stat(path.c_str(), &info) == 0;
     // Two outputs of one run in one file would write over each other (a device such as
     // /dev/null may take several).
-    for (const StagedOutput &other : StagedOutputs) {
-        if (&other == &output || !other.Holds(path)) continue;
+    if (HeldByAnotherOutput(path, output)) {
         ShowError("Error opening " + path + "\n" + SharedOutputText, ExitStatus::Output);
+        return -1;
+    }
+    // A file the user made read-only is refused before anyone is asked about it.
+    if (const int refusal = WriteRefusal(path); refusal != 0) {
+        ShowError("Error opening " + path + "\n" + std::strerror(refusal), ExitStatus::Output);
         return -1;
     }
     const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
@@ -71,6 +67,12 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
                   ExitStatus::Output);
     }
     return OverwriteResult;
+}
+
+bool ConversionRun::HeldByAnotherOutput(const std::string &path, const StagedOutput &self) const {
+    for (const StagedOutput &other : StagedOutputs)
+        if (&other != &self && other.Holds(path)) return true;
+    return &CompactOutput != &self && CompactOutput.Holds(path);
 }
 
 ConversionRun::RinexOutputSlot ConversionRun::RinexSlot(RinexOutputKind kind) {
@@ -150,8 +152,8 @@ bool ConversionRun::OpenRinexOutputs() {
         return false;
     };
     for (const RinexOutputInfo &output : RinexOutputTable) {
-        // The compression file's folder, after the SBAS broadcast file.
-        if (output.Kind == RinexOutputKind::GalNav && !PrepareHatanakaFolder()) return stopped();
+        // The compression file, after the SBAS broadcast file.
+        if (output.Kind == RinexOutputKind::GalNav && !OpenCompactFile()) return stopped();
         if (!RinexOutputOpened(output)) continue;
         const RinexOutputSlot slot = RinexSlot(output.Kind);
         // The destination is open already.
@@ -275,19 +277,12 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         AbandonOutputs();
         return false;
     }
-    // Each step on every output; the first failure leaves every output as it was.
-    const auto each = [this](int (StagedOutput::*step)()) {
-        for (const RinexOutputInfo &output : RinexOutputTable) {
-            const RinexOutputSlot slot = RinexSlot(output.Kind);
-            if (!slot.Staged.IsOpen()) continue;
-            if (const int error = (slot.Staged.*step)(); error != 0) {
-                // The destination of ASCII and binary runs has no RINEX path field.
-                NoteOutputError(error,
-                                output.Kind == RinexOutputKind::Observation ? StartedRun.Destination : slot.FinalPath);
-                return false;
-            }
-        }
-        return true;
+    // A run without a compact file (no observations) lets its name go.
+    if (!compress) CompactOutput.Abandon();
+    // The name the user gave an output; the destination of ASCII and binary runs has no RINEX
+    // path field.
+    const auto shownName = [this](RinexOutputKind kind) {
+        return kind == RinexOutputKind::Observation ? StartedRun.Destination : RinexSlot(kind).FinalPath;
     };
     const auto abandon = [this] {
         UndoCompactFile();
@@ -298,24 +293,50 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
     // Everything written and on the disk first, the compact file made from the finished
     // observation file; then all of the run's outputs take their names or none does, a signal
     // meanwhile waiting until they have.
-    if (!each(&StagedOutput::Finish)) return abandon();
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        StagedOutput &staged = RinexSlot(output.Kind).Staged;
+        if (!staged.IsOpen()) continue;
+        if (const int error = staged.Finish(); error != 0) {
+            NoteOutputError(error, shownName(output.Kind));
+            return abandon();
+        }
+    }
     if (compress && !CompressStagedObservation()) return abandon();
     {
         const SignalCleanupDeferred deferred;
         // The compact file first: its name is the one that may be taken already.
         if (compress && CommitCompactFile() != 0) return abandon();
+        // Only renames from here, one after the other; a failure gives every name back.
+        for (const RinexOutputInfo &output : RinexOutputTable) {
+            StagedOutput &staged = RinexSlot(output.Kind).Staged;
+            if (!staged.IsOpen()) continue;
+            if (const int error = staged.TakeName(); error != 0) {
+                const bool replacing = staged.ReplacedAFile();
+                abandon();
+                NamingFailure = (replacing ? "Cannot replace " : "Cannot create ") + shownName(output.Kind) + ": " +
+                                std::strerror(error);
+                return false;
+            }
+        }
+        // Every output has its name: the files they replaced go.
+        for (StagedOutput &staged : StagedOutputs) staged.ForgetReplaced();
+        CompactOutput.ForgetReplaced();
         ForgetCompression();
-        // Only renames from here, one after the other.
-        if (!each(&StagedOutput::TakeName)) return abandon();
         // From here a signal ends a run whose outputs are all in place: its status says so.
         const bool cancelled = ProgressForm != nullptr && ProgressForm->CancelRequested;
         SetSignalExitStatus(static_cast<int>(cancelled ? ExitStatus::Cancelled : ExitStatus::Success));
     }
-    return each(&StagedOutput::Commit);
+    // Only the locks are let go here.
+    for (StagedOutput &staged : StagedOutputs) staged.Commit();
+    CompactOutput.Commit();
+    CloseDescriptor(Compact.Fd);
+    return true;
 }
 
 void ConversionRun::AbandonOutputs() {
     for (StagedOutput &output : StagedOutputs) output.Abandon();
+    CompactOutput.Abandon();
+    CloseDescriptor(Compact.Fd);
 }
 
 void ConversionRun::DiscardTemporaryBodies() {

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +22,11 @@ namespace {
 
 // As many links as the system itself follows before it gives up.
 constexpr int MaxLinks = 40;
-// Leaves room for the sibling's own characters within a file name's 255 bytes.
-constexpr std::size_t MaxStemLength = 200;
+// A sibling is "." + stem + "." + a four-letter ending, within a file name's 255 bytes.
+constexpr std::size_t MaxStemLength = 255 - 6;
+// What an append writes into its lock before its first byte ("melvane append IDENTITY
+// LENGTH\n": the file and its length then) is shorter than this.
+constexpr std::size_t MaxAppendRecord = 128;
 // A sibling that keeps changing under a run that wants it (another run taking or leaving the
 // output) is tried again this often before the run gives up.
 constexpr int MaxLockAttempts = 64;
@@ -70,6 +76,58 @@ int OpenInPlace(const std::string &path, StagedOutput::Mode mode) {
     return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (mode == StagedOutput::Mode::Append ? O_APPEND : 0));
 }
 
+// The stem of an output's siblings: its name, or, for a name too long for that, a cut of it (on
+// a character's boundary) and a hash of the whole name, so that long names that differ only
+// past the cut still get siblings of their own.
+std::string SiblingStem(const std::string &name) {
+    if (name.size() <= MaxStemLength) return name;
+    std::uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016" PRIx64, hash);
+    std::size_t cut = MaxStemLength - 1 - 16;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + "~" + digits;
+}
+
+// Whether this user may take the name of the file old in its folder: a sticky folder leaves
+// a file to its owner, the folder's owner and root.
+bool MayReplaceInFolder(const struct stat &old, const std::string &folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_ISVTX) == 0) return true;
+    const uid_t user = ::geteuid();
+    return user == 0 || old.st_uid == user || info.st_uid == user;
+}
+
+// What tells one file from another that took its place, even under the inode number it freed:
+// device, inode and, where the file system keeps it, the time the file was made.
+std::string FileIdentity(int fd) {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) return {};
+    const bool born = (info.stx_mask & STATX_BTIME) != 0;
+    char text[96];
+    std::snprintf(text, sizeof text, "%u:%u:%ju:%jd.%u", info.stx_dev_major, info.stx_dev_minor,
+                  static_cast<std::uintmax_t>(info.stx_ino),
+                  born ? static_cast<std::intmax_t>(info.stx_btime.tv_sec) : 0, born ? info.stx_btime.tv_nsec : 0u);
+    return text;
+}
+
+// The length a dead run recorded in its lock before it appended to the file open at fd, when
+// that is still the file it appended to and not shorter; -1 otherwise.
+off_t RecordedAppendStart(int lock, int fd) {
+    char record[MaxAppendRecord + 1];
+    const ssize_t got = ::pread(lock, record, MaxAppendRecord, 0);
+    if (got <= 0 || static_cast<std::size_t>(got) == MaxAppendRecord) return -1;
+    record[got] = '\0';
+    char identity[MaxAppendRecord];
+    std::intmax_t length = -1;
+    int end = 0;
+    if (std::sscanf(record, "melvane append %100s %jd\n%n", identity, &length, &end) != 2 || end != got) return -1;
+    struct stat file {};
+    if (identity != FileIdentity(fd) || ::fstat(fd, &file) != 0 || length < 0 || length > file.st_size) return -1;
+    return static_cast<off_t>(length);
+}
+
 // Removes a folder that only this system's runs write in, with the files in it.
 void RemoveScratchFolder(const std::string &folder) {
     if (DIR *dir = ::opendir(folder.c_str()); dir != nullptr) {
@@ -111,6 +169,13 @@ int OwnStreamOf(const std::string &path) {
     return link.Found && link.Own ? link.Fd : -1;
 }
 
+int WriteRefusal(const std::string &path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    // As the user the run is: root may write a file made read-only, no one an immutable one.
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 StagedOutput::~StagedOutput() { Abandon(); }
 
 std::string StagedOutput::SiblingPath(Sibling kind) const {
@@ -121,10 +186,8 @@ std::string StagedOutput::SiblingPath(Sibling kind) const {
 }
 
 std::string StagedOutput::LockPathFor(const std::string &target) {
-    std::string stem = FileNameOf(target);
-    if (stem.size() > MaxStemLength) stem.resize(MaxStemLength);
     const std::string folder = FolderOf(target);
-    return (folder == "/" ? folder : folder + "/") + "." + stem + ".part";
+    return (folder == "/" ? folder : folder + "/") + "." + SiblingStem(FileNameOf(target)) + ".part";
 }
 
 bool StagedOutput::Holds(const std::string &path) const {
@@ -155,6 +218,11 @@ int StagedOutput::TakeLock() {
             }
             LockFd = fd;
             LockPath = lockPath;
+            // Named now: the renames at the end make nothing they could fail on.
+            const std::string stem = LockPath.substr(0, LockPath.size() - 4);
+            PreviousPath = stem + "prev";
+            NextPath = stem + "next";
+            TargetFolder = FolderOf(TargetPath);
             NewFileMode = held.st_mode & 07777;
             // Until it replaces the output, what the run writes is the owner's alone.
             if (::fchmod(fd, 0600) != 0) {
@@ -178,8 +246,20 @@ int StagedOutput::TakeLock() {
         // A dead run's, as the lock tells: it goes (its siblings go once this run holds the
         // output), while the lock keeps every other run away.
         if (::fstat(other, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(lockPath.c_str(), &named) == 0 &&
-            SameInode(held, named))
+            SameInode(held, named)) {
+            // A dead append's lock holds the file's length before it: what it added goes, from
+            // the same file only and never past its end.
+            const int appended = ::open(TargetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+            struct stat file {};
+            if (appended >= 0 && ::fstat(appended, &file) == 0 && S_ISREG(file.st_mode)) {
+                const off_t length = RecordedAppendStart(other, appended);
+                if (length >= 0 && ::ftruncate(appended, length) != 0) {
+                    // Left as it is: the lock goes all the same, or the output stays refused.
+                }
+            }
+            if (appended >= 0) ::close(appended);
             ::unlink(lockPath.c_str());
+        }
         ::close(other);
     }
     return EWOULDBLOCK;
@@ -187,6 +267,7 @@ int StagedOutput::TakeLock() {
 
 int StagedOutput::Open(const std::string &path, Mode mode) {
     Abandon();
+    Replacing = false;
     TargetPath = FollowOutputLinks(path);
     if (const DescriptorLink link = DescriptorLinkOf(TargetPath); link.Found) {
         // A stream of this process is written through as it stands, sharing its place with
@@ -208,12 +289,18 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         Taken = fd >= 0;
         return fd;
     }
+    // A file the user may not write is not replaced either, before anything is made for it.
+    if (const int refusal = exists ? WriteRefusal(TargetPath) : 0; refusal != 0) {
+        errno = refusal;
+        return -1;
+    }
     if (const int error = TakeLock(); error != 0) {
         errno = error;
         return -1;
     }
     Taken = true;
-    RemoveSiblings();
+    OpenedAs = mode;
+    RemoveDeadRunsSiblings();
     const auto fail = [this] {
         const int error = errno != 0 ? errno : EIO;
         Abandon();
@@ -231,6 +318,12 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
             errno = ENFILE;
             return fail();
         }
+        // A run killed outright takes nothing back itself: the next one finds the length here.
+        char record[MaxAppendRecord];
+        const int length = std::snprintf(record, sizeof record, "melvane append %s %jd\n",
+                                         FileIdentity(AppendFd).c_str(), static_cast<std::intmax_t>(AppendedFrom));
+        if (length <= 0 || !WriteAll(LockFd, record, static_cast<std::size_t>(length)) || ::fdatasync(LockFd) != 0)
+            return fail();
         const int fd = ::open(TargetPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
         return fd >= 0 ? fd : fail();
     }
@@ -239,41 +332,132 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
     return fd >= 0 ? fd : fail();
 }
 
+void StagedOutput::Supply(const std::string &path) {
+    if (!Staged || NameTaken) return;
+    Supplied = path;
+    Finished = false;
+}
+
 int StagedOutput::Finish() {
     if (!Staged || Finished) return 0;
+    int fd = LockFd;
+    int supplied = -1;
+    if (!Supplied.empty()) {
+        supplied = ::open(Supplied.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        if (supplied < 0) return errno;
+        fd = supplied;
+    }
     struct stat target {};
     int error = 0;
     if (::stat(TargetPath.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
         // The owner and permissions of the file replaced. Only root can give a file away;
         // others keep it.
         if ((target.st_uid != ::geteuid() || target.st_gid != ::getegid()) &&
-            ::fchown(LockFd, target.st_uid, target.st_gid) != 0) {
+            ::fchown(fd, target.st_uid, target.st_gid) != 0) {
         }
-        if (::fchmod(LockFd, target.st_mode & 07777) != 0) error = errno;
+        if (::fchmod(fd, target.st_mode & 07777) != 0) error = errno;
         // Whole on the disk before it replaces an old file, which a crash right after the
         // rename must not leave empty, unless the file system sees to that itself.
-        if (error == 0) error = SyncForReplacement(LockFd);
-    } else if (::fchmod(LockFd, NewFileMode) != 0) {
+        if (error == 0) error = SyncForReplacement(fd);
+    } else if (::fchmod(fd, NewFileMode) != 0) {
         // A new output has nothing to lose, and is not waited for.
         error = errno;
     }
-    // Nothing but the output itself is left of the run beside it (whatever a tool works in
-    // next is the caller's to remove).
-    if (error == 0) RemoveSiblings();
+    if (supplied >= 0) ::close(supplied);
+    // Nothing but the output itself is left of the run beside it (whatever a tool works in is
+    // the caller's to remove).
+    if (error == 0) ::unlink(SiblingPath(Sibling::Body).c_str());
     Finished = error == 0;
     return error;
 }
 
 int StagedOutput::TakeName() {
-    if (!Taken || !Staged) return 0;
+    if (!Taken || NameTaken) return 0;
+    if (AppendFd >= 0) {
+        // The addition is the run's result now: the next run must not take it back.
+        if (::ftruncate(LockFd, 0) != 0) {
+        }
+        return 0;
+    }
+    if (!Staged) return 0;
     if (!Finished) return EINVAL;
-    // The rename and the registry change together as a signal sees them.
+    // The renames and the registry change together as a signal sees them.
     const SignalCleanupDeferred deferred;
-    if (::rename(LockPath.c_str(), TargetPath.c_str()) != 0) return errno;
-    UnregisterRemoveOnSignal(LockPath);
-    LockPath.clear();
-    Staged = false;
+    struct stat old {};
+    Replacing = ::lstat(TargetPath.c_str(), &old) == 0;
+    if (!Replacing && errno != ENOENT) return errno;
+    if (Replacing && OpenedAs == Mode::Create) {
+        Replacing = false;
+        return EEXIST;
+    }
+    // Another user's file in a sticky folder (such as /tmp) cannot be replaced, nor a link to
+    // it removed: refused before anything is made.
+    if (Replacing && !MayReplaceInFolder(old, TargetFolder)) return EPERM;
+    const std::string &previous = PreviousPath;
+    // The file replaced stays until every output of the run has its name: a second link to
+    // it costs no copy; without links it is moved aside (a folder is not: the rename fails).
+    if (Replacing && !S_ISDIR(old.st_mode)) {
+        ::unlink(previous.c_str());
+        if (::link(TargetPath.c_str(), previous.c_str()) == 0)
+            Aside = Kept::Linked;
+        else if (::rename(TargetPath.c_str(), previous.c_str()) == 0)
+            Aside = Kept::Moved;
+        else
+            return errno;
+    }
+    // The new file takes the name through a second link: the lock keeps its own.
+    const std::string &next = NextPath;
+    const std::string *from = &Supplied;
+    if (from->empty()) {
+        ::unlink(next.c_str());
+        from = ::link(LockPath.c_str(), next.c_str()) == 0 ? &next : &LockPath;
+    }
+    struct stat placed {};
+    int error = ::lstat(from->c_str(), &placed) == 0 ? 0 : errno;
+    if (error == 0) {
+        if (OpenedAs == Mode::Create)
+            error = RenameNoReplace(*from, TargetPath);
+        else if (::rename(from->c_str(), TargetPath.c_str()) != 0)
+            error = errno;
+    }
+    if (error != 0) {
+        if (from == &next) ::unlink(next.c_str());
+        if (Aside == Kept::Moved && ::rename(previous.c_str(), TargetPath.c_str()) != 0) {
+            // Left aside: the next run on the output puts it back.
+        } else if (Aside == Kept::Linked) {
+            ::unlink(previous.c_str());
+        }
+        Aside = Kept::Nothing;
+        return error;
+    }
+    if (from == &LockPath) {
+        // No second links here: the lock's name went with the file.
+        UnregisterRemoveOnSignal(LockPath);
+        LockNameGone = true;
+    }
+    PlacedDevice = placed.st_dev;
+    PlacedInode = placed.st_ino;
+    NameTaken = true;
     return 0;
+}
+
+void StagedOutput::ForgetReplaced() {
+    if (Aside == Kept::Nothing) return;
+    ::unlink(PreviousPath.c_str());
+    Aside = Kept::Nothing;
+}
+
+void StagedOutput::GiveNameBack() {
+    const SignalCleanupDeferred deferred;
+    if (Aside != Kept::Nothing) {
+        if (::rename(PreviousPath.c_str(), TargetPath.c_str()) == 0) Aside = Kept::Nothing;
+    } else {
+        // A new file goes, while it is still the one the run put there.
+        struct stat named {};
+        if (::lstat(TargetPath.c_str(), &named) == 0 && named.st_dev == PlacedDevice && named.st_ino == PlacedInode)
+            ::unlink(TargetPath.c_str());
+    }
+    NameTaken = false;
 }
 
 int StagedOutput::Commit() {
@@ -284,12 +468,14 @@ int StagedOutput::Commit() {
         Abandon();
         return error;
     }
+    ForgetReplaced();
     Release();
     return 0;
 }
 
 void StagedOutput::Abandon() {
     if (!Taken) return;
+    if (NameTaken) GiveNameBack();
     if (AppendFd >= 0 && ::ftruncate(AppendFd, AppendedFrom) != 0) {
         // Nothing more to try: the appended lines stay.
     }
@@ -299,7 +485,19 @@ void StagedOutput::Abandon() {
 void StagedOutput::RemoveSiblings() const {
     if (LockPath.empty()) return;
     ::unlink(SiblingPath(Sibling::Body).c_str());
+    ::unlink(NextPath.c_str());
     RemoveScratchFolder(SiblingPath(Sibling::ToolFolder));
+}
+
+void StagedOutput::RemoveDeadRunsSiblings() const {
+    RemoveSiblings();
+    struct stat kept {};
+    struct stat named {};
+    if (::lstat(PreviousPath.c_str(), &kept) != 0) return;
+    if (::lstat(TargetPath.c_str(), &named) != 0 && errno == ENOENT &&
+        ::rename(PreviousPath.c_str(), TargetPath.c_str()) == 0)
+        return;
+    ::unlink(PreviousPath.c_str());
 }
 
 void StagedOutput::Release() {
@@ -311,17 +509,27 @@ void StagedOutput::Release() {
         AppendedFrom = -1;
     }
     if (!LockPath.empty()) {
-        // Still this run's: the lock kept every other run from it.
+        // Still this run's: the lock kept every other run from it. A file kept aside that
+        // could not be put back is left as it is.
         RemoveSiblings();
-        ::unlink(LockPath.c_str());
-        UnregisterRemoveOnSignal(LockPath);
+        if (!LockNameGone) {
+            ::unlink(LockPath.c_str());
+            UnregisterRemoveOnSignal(LockPath);
+        }
         LockPath.clear();
+        PreviousPath.clear();
+        NextPath.clear();
     }
     // Closing the file releases the lock.
     CloseDescriptor(LockFd);
     Taken = false;
     Staged = false;
     Finished = false;
+    NameTaken = false;
+    LockNameGone = false;
+    Aside = Kept::Nothing;
+    Supplied.clear();
+    OpenedAs = Mode::Replace;
 }
 
 }  // namespace melvane

@@ -6,14 +6,23 @@
 // made under the output's own name before Commit, so a run that dies (killed, a power cut)
 // leaves no file there that was not there before.
 //
-// The sibling is also the output's lock: the run holds an flock on it from Open to the end. A
+// Several outputs take their names as one step: each TakeName keeps the file it replaces aside
+// (`.NAME.prev`, a second link to it, or the file itself moved there where the file system has
+// no hard links), and an Abandon after it puts that file back, or removes a new one that had
+// no file before it; ForgetReplaced, once every output has its name, drops what was kept.
+//
+// The sibling is also the output's lock: the run holds an flock on it from Open to the end, and
+// it keeps its name until then (the new file takes the output's name through a second link). A
 // second run that finds it locked is refused at once; one that finds it unlocked has found
 // what a dead run left, and removes it, with the run's other siblings (a temporary body, a
-// tool's folder), before it makes its own. Links named as the output are followed: the file
-// replaced is their target, and the links stay.
+// tool's folder, a file kept aside), before it makes its own. Links named as the output are
+// followed: the file replaced is their target, and the links stay. A name too long to have its
+// siblings beside it within a file name's 255 bytes gives them a cut of it and a hash of the
+// whole name.
 //
 // Written in place instead, and not staged: appends to an existing regular file (cut back to
-// their old length by Abandon or a signal; the sibling is then only the lock), outputs that
+// their old length by Abandon or a signal; the sibling is then only the lock, and holds that
+// length, so that the next run cuts back what a run killed outright had added), outputs that
 // are not regular files (a device, a pipe: opened for writing only, so a pipe waits for its
 // reader), which are not locked either, and a link to a stream of this process
 // (/dev/stdout, /proc/self/fd/N), which is written through that stream as it is.
@@ -35,9 +44,15 @@ std::string FollowOutputLinks(const std::string &path);
 // /proc/<this pid>/fd/N, or a link to one of them); -1 when it names none.
 int OwnStreamOf(const std::string &path);
 
+// 0 when this user may write the file a path names (its links followed), or when no regular
+// file has the name; else why not (EACCES for a file made read-only, EPERM for an immutable
+// one, EROFS). Root may write any file that is not immutable.
+int WriteRefusal(const std::string &path);
+
 class StagedOutput {
 public:
-    enum class Mode { Replace, Append };
+    // Create: written as Replace, but it takes a name that no file has by then, or none.
+    enum class Mode { Replace, Append, Create };
     // The run's own files beside an output, under its lock: what a dead run left there is
     // removed when the next run takes the output.
     enum class Sibling {
@@ -53,7 +68,9 @@ public:
 
     // Takes the output for this run and opens where the run writes it. Returns a descriptor
     // that the caller owns (and closes before Commit), or -1 with errno set: EWOULDBLOCK when
-    // another run holds the output. Nothing existing is changed here but what a dead run left.
+    // another run holds the output, WriteRefusal's reason for an existing file that this user
+    // may not write. Nothing existing is changed here but what a dead run left (its siblings
+    // go, and what it appended to the file is cut off).
     int Open(const std::string &path, Mode mode);
 
     // Taken by Open and neither committed nor abandoned since.
@@ -73,25 +90,41 @@ public:
     // pipe, a stream).
     std::string SiblingPath(Sibling kind) const;
 
-    // Gives the staged file the owner and permissions of the file it replaces (or those of a
-    // new file) and, when it replaces one, writes it to the disk; Commit does it when it was
-    // not done. 0, or the errno of the failure.
+    // A file made beside the output (in its tool's folder: one file system) that takes the
+    // output's name in place of what was written to the staged file, which stays only the lock.
+    // It stays the caller's until it has taken the name.
+    void Supply(const std::string &path);
+
+    // Gives the staged (or supplied) file the owner and permissions of the file it replaces
+    // (or those of a new file) and, when it replaces one, writes it to the disk; Commit does
+    // it when it was not done. 0, or the errno of the failure.
     int Finish();
     // Puts the finished output in place and releases it. 0, or the errno of the failure, after
     // which the output is abandoned. To put several outputs in place as one step, Finish each
-    // first, then TakeName each within one SignalCleanupDeferred scope, then Commit each.
+    // first; then, within one SignalCleanupDeferred scope, TakeName each, and ForgetReplaced
+    // each once all have their names (after a failure, Abandon each); then Commit each.
     int Commit();
-    // Only the rename of a finished staged output over its name (nothing for one written in
-    // place): the step that several outputs take together. 0, or the errno of the failure.
+    // The step that several outputs take together: a finished staged output renamed over its
+    // name, the file it replaces kept aside until ForgetReplaced or put back by Abandon. For
+    // an append, what it added stays from here on. 0, or the errno of the failure, after which
+    // the output's name is as it was.
     int TakeName();
-    // Leaves the output as it was before Open and releases it.
+    // Whether a file had the output's name when it took it, or tried to (for a failure's text).
+    bool ReplacedAFile() const { return Replacing; }
+    // Drops the file that TakeName kept aside: the output's name is for good.
+    void ForgetReplaced();
+    // Leaves the output as it was before Open (a name it took given back) and releases it.
     void Abandon();
 
 private:
     // The sibling that locks the output whose file (links followed) is target.
     static std::string LockPathFor(const std::string &target);
     int TakeLock();
+    // A dead run's files beside the output: a file it kept aside is put back when nothing has
+    // the output's name (it died between two renames), else it goes with the rest.
+    void RemoveDeadRunsSiblings() const;
     void RemoveSiblings() const;
+    void GiveNameBack();
     void Release();
 
     bool Taken = false;
@@ -99,8 +132,18 @@ private:
     bool Staged = false;
     // The lock, held open for the run on LockPath; -1 for an output written in place unlocked.
     int LockFd = -1;
+    // LockPath no longer names the lock: the file took the output's name itself, where the
+    // file system has no second links.
+    bool LockNameGone = false;
     std::string TargetPath;
+    std::string TargetFolder;
     std::string LockPath;
+    // The run's own siblings beside the lock: the file replaced, kept aside (".NAME.prev"), and
+    // the new file's second name on its way to the output's (".NAME.next").
+    std::string PreviousPath;
+    std::string NextPath;
+    std::string Supplied;
+    Mode OpenedAs = Mode::Replace;
     // The permissions a new file gets here (the umask and the folder's defaults applied).
     mode_t NewFileMode = 0644;
     // A regular file appended to in place: a descriptor to cut it back through, and its length
@@ -108,6 +151,14 @@ private:
     int AppendFd = -1;
     off_t AppendedFrom = -1;
     bool Finished = false;
+    // Between TakeName and Release: the output has its name, and the file that had it is kept
+    // as Aside says, the new file known by its inode.
+    bool NameTaken = false;
+    bool Replacing = false;
+    enum class Kept { Nothing, Linked, Moved };
+    Kept Aside = Kept::Nothing;
+    dev_t PlacedDevice = 0;
+    ino_t PlacedInode = 0;
 };
 
 }  // namespace melvane

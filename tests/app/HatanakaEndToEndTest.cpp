@@ -5,6 +5,8 @@
 // it back, and each failure of a tool gives its text and exit status 4. No run leaves a
 // temporary file.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/HatanakaTools.h"
+#include "tests/support/InjectedFailures.h"
 #include "tests/support/ProgramRun.h"
 
 namespace melvane::test {
@@ -383,6 +386,102 @@ TEST_F(HatanakaEndToEnd, ASignalEndsTheToolAndRemovesItsPartialResult) {
         const bool alive = ::kill(tool, 0) == 0;
         EXPECT_FALSE(alive) << "the tool goes on after melvane4 has ended";
         if (alive) ::kill(tool, SIGKILL);
+    }
+}
+
+// The observation file and its compact file, or a navigation file and the compact file, that
+// lead to one file would write over each other: the start stops at the second, before anything
+// is written.
+TEST_F(HatanakaEndToEnd, TheCompactFileSharesNoFileWithAnotherOutput) {
+    for (const char *other : {"source.15O", "source.15N"}) {
+        SCOPED_TRACE(other);
+        const std::string made = FolderWithSmallSource(std::string("shared-") + other);
+        test::WriteBytesFile(made + "/shared.txt", conversion::ToBytes("shared\n"));
+        fs::create_symlink("shared.txt", made + "/" + other);
+        fs::create_symlink("shared.txt", made + "/source.15D");
+        const std::vector<std::string> before = NamesIn(made);
+        const ProgramRun run = Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"});
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, "Error opening " + made + "/source.15D\nThe file is another output of this run\n");
+        EXPECT_EQ(ReadFileText(made + "/shared.txt"), "shared\n");
+        EXPECT_EQ(NamesIn(made), before);
+    }
+}
+
+// A compact file named through a link to another file system is written through, as every
+// output is: the link's target is replaced, the link stays, and nothing of the run is left on
+// either side.
+TEST_F(HatanakaEndToEnd, ACompactFileLinkedToAnotherFileSystemIsWrittenThrough) {
+    const std::string made = FolderWithSmallSource("made");
+    struct stat here {};
+    struct stat there {};
+    if (::stat(made.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no other file system at /dev/shm beside " << made;
+    const std::string elsewhere = "/dev/shm/melvane-compact-" + std::to_string(::getpid());
+    fs::create_directories(elsewhere);
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "replacing a file there" : "a new file there");
+        fs::remove(elsewhere + "/twin.15D");
+        if (existing) test::WriteBytesFile(elsewhere + "/twin.15D", conversion::ToBytes("older\n"));
+        fs::remove(made + "/source.15D");
+        fs::create_symlink(elsewhere + "/twin.15D", made + "/source.15D");
+        const ProgramRun run = Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"});
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_TRUE(fs::is_symlink(made + "/source.15D"));
+        EXPECT_EQ(ReadFileText(elsewhere + "/twin.15D").substr(0, 20), "3.0                 ");
+        EXPECT_EQ(NamesIn(elsewhere), std::vector<std::string>{"twin.15D"});
+        ExpectNoTemporaryFile(run, made);
+    }
+    fs::remove_all(elsewhere);
+}
+
+// The compact file takes its name with the other outputs, and gives it back with them: an I/O
+// error (injected) on its own rename or on the observation file's after it leaves every file as
+// it was, an older compact file or none.
+TEST_F(HatanakaEndToEnd, TheCompactFileTakesItsNameWithTheOutputsOrNotAtAll) {
+    if (const std::string missing = StraceMissing(Root); !missing.empty()) GTEST_SKIP() << missing;
+    const std::string made = FolderWithSmallSource("made");
+    ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.02"}).Status, 0);
+    std::vector<std::string> outputs;
+    for (const std::string &name : NamesIn(made)) {
+        if (name == SourceName) continue;
+        outputs.push_back(name);
+        test::WriteBytesFile(made + "/" + name, conversion::ToBytes("older " + name));
+    }
+    outputs.push_back("source.15D");
+    // The compact file takes its name first, from where the tool made it.
+    std::vector<std::string> paths = OutputPaths(made, outputs);
+    paths.push_back(made + "/.source.15D.tool/source.15D");
+    for (const bool olderCompact : {true, false}) {
+        if (olderCompact)
+            test::WriteBytesFile(made + "/source.15D", conversion::ToBytes("older compact"));
+        else
+            fs::remove(made + "/source.15D");
+        const auto contents = [&] {
+            std::vector<std::string> files;
+            for (const std::string &name : NamesIn(made))
+                files.push_back(name + ": " + ReadFileText(made + "/" + name));
+            return files;
+        };
+        const std::vector<std::string> before = contents();
+        struct Case {
+            const char *Failing;
+            int Rename;  // its place among the renames
+            int Status;
+        } cases[] = {{"source.15D", 1, 4}, {"source.15O", 2, 3}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.Failing) + (olderCompact ? ", an older compact file" : ", no compact file"));
+            const ProgramRun run =
+                RunIn(StraceProgram,
+                      InjectedRun(paths, {"rename,renameat,renameat2:error=EIO:when=" + std::to_string(c.Rename)},
+                                  MELVANE4_BINARY, {made + "/" + SourceName, "-batch", "-r3.02", "-hc"}),
+                      Work, -1, {"MELVANE_FIXED_TIME=1700000000"});
+            EXPECT_EQ(run.Status, c.Status) << run;
+            const bool replacing = olderCompact || std::string(c.Failing) != "source.15D";
+            EXPECT_EQ(run.Err, (replacing ? "Cannot replace " : "Cannot create ") + made + "/" + c.Failing +
+                                   ": Input/output error\n");
+            EXPECT_EQ(contents(), before);
+        }
     }
 }
 

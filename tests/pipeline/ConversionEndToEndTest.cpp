@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/HatanakaTools.h"
+#include "tests/support/InjectedFailures.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/Sql.h"
 
@@ -703,6 +706,222 @@ TEST_F(ConversionEndToEnd, AnAppendEndedByASignalLeavesTheFileAsItWas) {
             EXPECT_EQ(test::FolderNames(Work), (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
         }
         EXPECT_TRUE(caught) << "no run was still converting when its signal came";
+    }
+}
+
+// An append killed outright (SIGKILL) cannot take back what it added: the next run cuts it
+// off before it goes on, so that its own lines follow the previous output, never half a line.
+TEST_F(ConversionEndToEnd, WhatAnAppendKilledOutrightAddedGoesWithTheNextRun) {
+    const std::string source = Work + "/seconds.gps";
+    const std::string destination = Work + "/seconds.ASC";
+    const std::string previous = "the previous output\r\n";
+    WriteText(source, SecondsSource(2000));
+    ASSERT_EQ(Run({source, "-batch", "-a"}).Status, 0);
+    const std::string converted = test::ReadFileText(destination);
+    bool caught = false;
+    for (int logs = 20000; logs <= 640000 && !caught; logs *= 2) {
+        std::string text;
+        const std::string block = SecondsSource(1000);
+        for (int i = 0; i < logs / 1000; ++i) text += block;
+        WriteText(source, text);
+        WriteText(destination, previous);
+        const test::StartedProgram started = Start({source, "-batch", "-a", "-append"});
+        ASSERT_GT(started.Pid, 0);
+        bool grown = false;
+        for (int i = 0; i < 100000 && !grown; ++i) {
+            std::error_code error;
+            grown = fs::file_size(destination, error) > previous.size();
+            if (!grown) ::usleep(100);
+        }
+        caught = test::InterruptProgram(started, SIGKILL).Status == -1;
+    }
+    ASSERT_TRUE(caught) << "no run was still converting when it was killed";
+    EXPECT_GT(test::ReadFileText(destination).size(), previous.size());
+    WriteText(source, SecondsSource(2000));
+    const RunResult next = Run({source, "-batch", "-a", "-append"});
+    EXPECT_EQ(next.Status, 0) << next;
+    EXPECT_EQ(test::ReadFileText(destination), previous + converted);
+    EXPECT_EQ(test::FolderNames(Work), (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
+}
+
+// ------------------------------------------------------------------ outputs taking their names
+
+// A RINEX run of three epochs of range logs (s.15O and six navigation files) in a folder of
+// its own, with a file of older content under every output's name but one.
+class OutputNames : public ConversionEndToEnd {
+protected:
+    void SetUp() override {
+        ConversionEndToEnd::SetUp();
+        Folder = Work + "/names";
+        fs::create_directories(Folder);
+        Source = Folder + "/s.gps";
+        test::WriteBytesFile(Source, test::SmallRangeSource());
+        // The first run seeds the program's data folder and names the outputs.
+        const RunResult first = Run({Source, "-batch", "-r"});
+        ASSERT_EQ(first.Status, 0) << first;
+        for (const std::string &name : test::FolderNames(Folder))
+            if (name != "s.gps") Outputs.push_back(name);
+        ASSERT_EQ(Outputs.size(), 7u);
+        for (const std::string &name : Outputs) WriteText(Folder + "/" + name, "older " + name);
+        fs::remove(Folder + "/s.15H");
+        Before = Contents();
+    }
+    // Every file of the folder with what it holds.
+    std::vector<std::string> Contents() const {
+        std::vector<std::string> files;
+        for (const std::string &name : test::FolderNames(Folder))
+            files.push_back(name + ": " + (name == "s.gps" ? "" : test::ReadFileText(Folder + "/" + name)));
+        return files;
+    }
+    std::string Folder, Source;
+    std::vector<std::string> Outputs;
+    std::vector<std::string> Before;
+};
+
+// An output whose name cannot be taken (an I/O error on its rename, injected): every output
+// stays as it was, whichever it is, those before it given back, and the message says which
+// name could not be taken. The same where the file system makes no second links, and the file
+// an output replaces is moved aside instead.
+TEST_F(OutputNames, ARenameThatFailsLeavesEveryOutputAsItWas) {
+    if (const std::string missing = test::StraceMissing(Root); !missing.empty()) GTEST_SKIP() << missing;
+    // The order in which the outputs take their names.
+    const std::vector<std::string> order{"s.15O", "s.15N", "s.15G", "s.15L", "s.15C", "s.15J", "s.15H"};
+    ASSERT_EQ(std::set<std::string>(order.begin(), order.end()), std::set<std::string>(Outputs.begin(), Outputs.end()));
+    const std::vector<std::string> paths = test::OutputPaths(Folder, Outputs);
+    const std::vector<std::string> args{Source, "-batch", "-r"};
+    for (std::size_t failing = 0; failing < order.size(); ++failing) {
+        SCOPED_TRACE(order[failing]);
+        const std::string when = ":when=" + std::to_string(failing + 1);
+        const RunResult run =
+            RunIn(test::StraceProgram,
+                  test::InjectedRun(paths, {"rename,renameat,renameat2:error=EIO" + when}, MELVANE4_BINARY, args));
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, (order[failing] == "s.15H" ? "Cannot create " : "Cannot replace ") + Folder + "/" +
+                               order[failing] + ": Input/output error\n");
+        EXPECT_EQ(run.Out.find("Conversion Completed"), std::string::npos) << run.Out;
+        EXPECT_EQ(Contents(), Before);
+    }
+    // Without hard links an older file is moved aside, and a rename may fail on the way there
+    // or on the way back: every one of them.
+    for (int failing = 1; failing <= 13; ++failing) {
+        SCOPED_TRACE("no hard links, rename " + std::to_string(failing));
+        const RunResult run = RunIn(
+            test::StraceProgram,
+            test::InjectedRun(
+                paths,
+                {"link,linkat:error=EPERM", "rename,renameat,renameat2:error=EIO:when=" + std::to_string(failing)},
+                MELVANE4_BINARY, args));
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err.rfind("Cannot ", 0), 0u) << run.Err;
+        EXPECT_TRUE(run.Err.ends_with(": Input/output error\n")) << run.Err;
+        EXPECT_EQ(Contents(), Before);
+    }
+    // Untouched, the same run puts every output in place.
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(test::FolderNames(Folder).size(), 8u);
+    EXPECT_EQ(test::ReadFileText(Folder + "/s.15N").substr(0, 9), "     3.02");
+}
+
+// A real refusal at the rename: in a sticky folder (such as /tmp) a file of another user cannot
+// be replaced. The run is another user's (root sets it up), the older navigation file a third
+// user's: every output stays as it was.
+TEST_F(OutputNames, AnotherUsersFileInAStickyFolderLeavesEveryOutputAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (!fs::exists(setpriv)) GTEST_SKIP() << setpriv << " is not installed";
+    constexpr uid_t user = 64123;
+    constexpr uid_t other = 64124;
+    const std::string sticky = Work + "/sticky";
+    fs::create_directories(sticky);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    for (const std::string &path : {Root, Work}) ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    for (const std::string &folder : {Root + "/data", Root + "/config"})
+        for (const auto &entry : fs::recursive_directory_iterator(folder))
+            ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+    for (const std::string &folder : {Root + "/data", Root + "/config"})
+        ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+    fs::copy_file(Source, sticky + "/s.gps");
+    for (const std::string &name : Outputs) {
+        const std::string path = sticky + "/" + name;
+        WriteText(path, "older " + name);
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(path.c_str(), name == "s.15N" ? other : user, user), 0);
+    }
+    const auto contents = [&] {
+        std::vector<std::string> files;
+        for (const std::string &name : test::FolderNames(sticky))
+            files.push_back(name + ": " + test::ReadFileText(sticky + "/" + name));
+        return files;
+    };
+    const std::vector<std::string> before = contents();
+    const RunResult run = RunIn(setpriv, {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                          "--clear-groups", MELVANE4_BINARY, sticky + "/s.gps", "-batch", "-r"});
+    EXPECT_EQ(run.Status, 3) << run;
+    EXPECT_EQ(run.Err, "Cannot replace " + sticky + "/s.15N: Operation not permitted\n");
+    EXPECT_EQ(contents(), before);
+}
+
+// An output made immutable (chattr +i) cannot be replaced, even by root: refused before
+// anything is written, every output as it was.
+TEST_F(OutputNames, AnImmutableOutputIsRefusedBeforeAnythingIsWritten) {
+    const std::string path = Folder + "/s.15G";
+    if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is refused here (not root, or a file system without the flag)";
+    const RunResult run = Run({Source, "-batch", "-r"});
+    const int undone = std::system(("chattr -i '" + path + "'").c_str());
+    EXPECT_EQ(undone, 0);
+    EXPECT_EQ(run.Status, 3) << run;
+    EXPECT_EQ(run.Err, "Error opening " + path + "\nOperation not permitted\n");
+    EXPECT_EQ(run.Out, "\n\n");
+    EXPECT_EQ(Contents(), Before);
+}
+
+// A file the user made read-only is refused as it always was, before anything is written:
+// a destination, a navigation file, a compact file.
+TEST_F(OutputNames, AReadOnlyOutputIsRefusedBeforeAnythingIsWritten) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file; run unprivileged in CI";
+    struct Case {
+        const char *Name;
+        std::vector<std::string> Switches;
+    } cases[] = {
+        {"s.ASC", {"-a"}},
+        {"s.BIN", {"-b", "-append"}},
+        {"s.15N", {"-r"}},
+        {"s.15D", {"-r", "-hc"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Folder + "/" + c.Name;
+        WriteText(path, "older");
+        fs::permissions(path, fs::perms(0444));
+        const std::vector<std::string> before = Contents();
+        std::vector<std::string> args{Source, "-batch"};
+        args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, "Error opening " + path + "\nPermission denied\n");
+        EXPECT_EQ(Contents(), before);
+        fs::permissions(path, fs::perms(0644));
+    }
+}
+
+// Outputs whose names take nearly all or all of a file name's 255 bytes each get siblings of
+// their own: the run converts, with its compact file too.
+TEST_F(OutputNames, LongNamesConvert) {
+    for (const std::size_t length : {std::size_t{197}, std::size_t{201}, std::size_t{251}, std::size_t{255}}) {
+        SCOPED_TRACE(length);
+        const std::string folder = Work + "/long-" + std::to_string(length);
+        fs::create_directories(folder);
+        const std::string stem(length - 4, 'n');
+        test::WriteBytesFile(folder + "/" + stem + ".gps", test::SmallRangeSource());
+        const RunResult run = Run({folder + "/" + stem + ".gps", "-batch", "-r", "-hc"});
+        EXPECT_EQ(run.Status, 0) << run;
+        std::vector<std::string> expected;
+        for (const char *ending : {".15C", ".15D", ".15G", ".15H", ".15J", ".15L", ".15N", ".15O", ".gps"})
+            expected.push_back(stem + ending);
+        EXPECT_EQ(test::FolderNames(folder), expected);
+        EXPECT_EQ(test::ReadFileText(folder + "/" + stem + ".15D").substr(0, 3), "3.0");
     }
 }
 

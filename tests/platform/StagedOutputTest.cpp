@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileIO.h"
 #include "platform/SignalCleanup.h"
 #include "platform/StagedOutput.h"
 #include "tests/support/DefinitionsFixture.h"
@@ -364,6 +366,281 @@ TEST_F(StagedOutputTest, AnAppendEndedByASignalIsTakenBack) {
     EXPECT_EQ(EndRun(pid, SIGTERM), 128 + SIGTERM);
     EXPECT_EQ(test::ReadFileText(Folder + "/log"), "old lines\n");
     EXPECT_EQ(Names(), std::set<std::string>{"log"});
+}
+
+// Outputs take their names as one step: when one cannot (here a folder was put in its place),
+// every one before it is given back, old files as the very files they were (no copy) and new
+// names gone; when all can, the files they replaced go and nothing of the run stays beside
+// them.
+TEST_F(StagedOutputTest, OutputsTakeTheirNamesTogetherOrNotAtAll) {
+    const char *outputNames[] = {"old", "fresh", "linked"};
+    // Which output fails, by its place; -1: none.
+    for (const int failing : {0, 1, 2, -1}) {
+        SCOPED_TRACE("failing output " + std::to_string(failing));
+        for (const auto &entry : fs::directory_iterator(Folder)) fs::remove_all(entry.path());
+        Write("old", "old file");
+        Write("target", "linked file");
+        fs::create_symlink("target", Folder + "/linked");
+        const auto inodeOf = [this](const std::string &name) {
+            struct stat info {};
+            return ::stat((Folder + "/" + name).c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+        };
+        const ino_t oldInode = inodeOf("old");
+        const ino_t targetInode = inodeOf("target");
+
+        StagedOutput outputs[3];
+        for (int i = 0; i < 3; ++i) {
+            WriteAllTo(outputs[i].Open(Folder + "/" + outputNames[i], StagedOutput::Mode::Replace),
+                       std::string("new ") + outputNames[i]);
+            ASSERT_EQ(outputs[i].Finish(), 0);
+        }
+        if (failing >= 0) {
+            const std::string place = Folder + "/" + (failing == 2 ? "target" : outputNames[failing]);
+            fs::remove(place);
+            fs::create_directories(place + "/inside");
+        }
+        // What the user sees: the run's own files beside the outputs aside.
+        const auto visible = [this] {
+            std::set<std::string> names = Names();
+            std::erase_if(names, [](const std::string &name) { return name.front() == '.'; });
+            return names;
+        };
+        const std::set<std::string> before = visible();
+        int failed = -1;
+        for (int i = 0; i < 3 && failed < 0; ++i) {
+            if (outputs[i].TakeName() != 0) failed = i;
+        }
+        EXPECT_EQ(failed, failing);
+        if (failed >= 0) {
+            EXPECT_EQ(outputs[failed].ReplacedAFile(), true);
+            for (StagedOutput &output : outputs) output.Abandon();
+            EXPECT_EQ(Names(), before);  // and nothing of the run is left
+            if (failing != 0) {
+                EXPECT_EQ(test::ReadFileText(Folder + "/old"), "old file");
+                EXPECT_EQ(inodeOf("old"), oldInode);
+            }
+            if (failing != 1) {
+                EXPECT_FALSE(fs::exists(Folder + "/fresh"));
+            }
+            if (failing != 2) {
+                EXPECT_EQ(test::ReadFileText(Folder + "/target"), "linked file");
+                EXPECT_EQ(inodeOf("target"), targetInode);
+            }
+            continue;
+        }
+        // The files replaced wait beside their names as second links, copied nowhere.
+        EXPECT_EQ(inodeOf(".old.prev"), oldInode);
+        EXPECT_EQ(inodeOf(".target.prev"), targetInode);
+        for (StagedOutput &output : outputs) output.ForgetReplaced();
+        for (StagedOutput &output : outputs) EXPECT_EQ(output.Commit(), 0);
+        EXPECT_EQ(Names(), (std::set<std::string>{"fresh", "linked", "old", "target"}));
+        EXPECT_EQ(test::ReadFileText(Folder + "/old"), "new old");
+        EXPECT_EQ(test::ReadFileText(Folder + "/fresh"), "new fresh");
+        EXPECT_EQ(test::ReadFileText(Folder + "/target"), "new linked");
+        EXPECT_TRUE(fs::is_symlink(Folder + "/linked"));
+    }
+}
+
+// The lock keeps its name until the run lets the output go: a second run is refused even after
+// the first has renamed its file over the output, while that could still be given back.
+TEST_F(StagedOutputTest, AnOutputStaysHeldWhileItsNameCanBeGivenBack) {
+    Write("out", "old");
+    StagedOutput first;
+    WriteAllTo(first.Open(Folder + "/out", StagedOutput::Mode::Replace), "first");
+    ASSERT_EQ(first.Finish(), 0);
+    ASSERT_EQ(first.TakeName(), 0);
+    EXPECT_EQ(test::ReadFileText(Folder + "/out"), "first");
+    StagedOutput second;
+    errno = 0;
+    EXPECT_EQ(second.Open(Folder + "/out", StagedOutput::Mode::Replace), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    first.Abandon();
+    EXPECT_EQ(test::ReadFileText(Folder + "/out"), "old");
+    EXPECT_EQ(Names(), std::set<std::string>{"out"});
+}
+
+// A name made only where no file has it: a file that came meanwhile stays, and says so.
+TEST_F(StagedOutputTest, ACreatedOutputTakesNoNameAFileHas) {
+    StagedOutput output;
+    WriteAllTo(output.Open(Folder + "/made", StagedOutput::Mode::Create), "made");
+    ASSERT_EQ(output.Finish(), 0);
+    Write("made", "came meanwhile");
+    EXPECT_EQ(output.TakeName(), EEXIST);
+    EXPECT_FALSE(output.ReplacedAFile());
+    output.Abandon();
+    EXPECT_EQ(test::ReadFileText(Folder + "/made"), "came meanwhile");
+    EXPECT_EQ(Names(), std::set<std::string>{"made"});
+}
+
+// A file made elsewhere in the folder (a tool's result) takes the output's name in place of the
+// staged file, with the mode of the file it replaces, and is given back like any other.
+TEST_F(StagedOutputTest, ASuppliedFileTakesTheName) {
+    Write("out", "old", fs::perms(0640));
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "given back");
+        StagedOutput output;
+        const int fd = output.Open(Folder + "/out", StagedOutput::Mode::Replace);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        const std::string tool = output.SiblingPath(StagedOutput::Sibling::ToolFolder);
+        ASSERT_EQ(::mkdir(tool.c_str(), 0700), 0);
+        std::ofstream(tool + "/result") << "result";
+        output.Supply(tool + "/result");
+        ASSERT_EQ(output.Finish(), 0);
+        ASSERT_EQ(output.TakeName(), 0);
+        EXPECT_EQ(test::ReadFileText(Folder + "/out"), "result");
+        if (keep) {
+            EXPECT_EQ(output.Commit(), 0);
+            EXPECT_EQ(PermissionsOf(Folder + "/out"), fs::perms(0640));
+        } else {
+            output.Abandon();
+            EXPECT_EQ(test::ReadFileText(Folder + "/out"), "old");
+        }
+        EXPECT_EQ(Names(), std::set<std::string>{"out"});
+    }
+}
+
+// A run killed between its renames leaves a file aside: the next run on the output puts it
+// back when nothing has the name (it had been moved there), else removes it.
+TEST_F(StagedOutputTest, AFileADeadRunKeptAsideComesBackOrGoes) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "the output has its name" : "nothing has the output's name");
+        for (const auto &entry : fs::directory_iterator(Folder)) fs::remove(entry.path());
+        Write(".out.prev", "kept aside");
+        if (named) Write("out", "new");
+        StagedOutput next;
+        const int fd = next.Open(Folder + "/out", StagedOutput::Mode::Replace);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        next.Abandon();
+        EXPECT_EQ(Names(), std::set<std::string>{"out"});
+        EXPECT_EQ(test::ReadFileText(Folder + "/out"), named ? "new" : "kept aside");
+    }
+}
+
+// An append killed outright (SIGKILL) takes nothing back itself: the next run on the file cuts
+// what it added off, and only from the file it was added to, never past the file's end.
+TEST_F(StagedOutputTest, WhatAnAppendKilledOutrightAddedGoesWithTheNextRun) {
+    struct Case {
+        const char *What;
+        std::function<void()> Meanwhile;  // what happens to the file before the next run
+        std::string Expected;             // what the next run finds
+    };
+    const Case cases[] = {
+        {"the file as the run left it", [] {}, "old lines\n"},
+        {"the file replaced since",
+         [this] {
+             fs::remove(Folder + "/log");
+             Write("log", "another file, longer than the first\n");
+         },
+         "another file, longer than the first\n"},
+        {"the file cut shorter since", [this] { fs::resize_file(Folder + "/log", 4); }, "old "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        for (const auto &entry : fs::directory_iterator(Folder)) fs::remove(entry.path());
+        Write("log", "old lines\n");
+        const pid_t pid = StartHeldRun([this] {
+            static StagedOutput output;
+            const int fd = output.Open(Folder + "/log", StagedOutput::Mode::Append);
+            return fd >= 0 && ::write(fd, "half a li", 9) == 9;
+        });
+        ASSERT_GT(pid, 0);
+        EndRun(pid, SIGKILL);
+        EXPECT_EQ(test::ReadFileText(Folder + "/log"), "old lines\nhalf a li");
+        c.Meanwhile();
+        StagedOutput next;
+        const int fd = next.Open(Folder + "/log", StagedOutput::Mode::Append);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(test::ReadFileText(Folder + "/log"), c.Expected);
+        WriteAllTo(fd, "whole line\n");
+        ASSERT_EQ(next.Commit(), 0);
+        EXPECT_EQ(test::ReadFileText(Folder + "/log"), c.Expected + "whole line\n");
+        EXPECT_EQ(Names(), std::set<std::string>{"log"});
+    }
+    // An append that has ended well is not taken back by a run that finds its lock.
+    const pid_t pid = StartHeldRun([this] {
+        static StagedOutput output;
+        const int fd = output.Open(Folder + "/log", StagedOutput::Mode::Append);
+        if (fd < 0 || ::write(fd, "kept\n", 5) != 5) return false;
+        ::close(fd);
+        return output.Finish() == 0 && output.TakeName() == 0;
+    });
+    ASSERT_GT(pid, 0);
+    EndRun(pid, SIGKILL);
+    const std::string kept = test::ReadFileText(Folder + "/log");
+    StagedOutput next;
+    const int fd = next.Open(Folder + "/log", StagedOutput::Mode::Append);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    next.Abandon();
+    EXPECT_EQ(test::ReadFileText(Folder + "/log"), kept);
+    EXPECT_EQ(kept.substr(kept.size() - 5), "kept\n");
+}
+
+// Every name a file system takes (up to 255 bytes) has siblings of its own, within 255 bytes,
+// also when long names differ only at their end: two such outputs are held, written and put in
+// place side by side.
+TEST_F(StagedOutputTest, LongNamesHaveSiblingsOfTheirOwn) {
+    const std::string accented = "\xc3\xa9";  // two bytes, never cut in half
+    for (const std::size_t length :
+         {std::size_t{200}, std::size_t{201}, std::size_t{249}, std::size_t{250}, std::size_t{255}}) {
+        for (const std::string &fill : {std::string("a"), accented}) {
+            std::string stem;
+            while (stem.size() + fill.size() <= length - 1) stem += fill;
+            stem.resize(length - 1, 'x');
+            SCOPED_TRACE(std::to_string(length) + " bytes of " + fill);
+            StagedOutput first, second;
+            const std::string firstName = stem + "O";
+            const std::string secondName = stem + "N";
+            const int a = first.Open(Folder + "/" + firstName, StagedOutput::Mode::Replace);
+            const int b = second.Open(Folder + "/" + secondName, StagedOutput::Mode::Replace);
+            ASSERT_GE(a, 0) << std::strerror(errno);
+            ASSERT_GE(b, 0) << std::strerror(errno);
+            EXPECT_FALSE(first.Holds(Folder + "/" + secondName));
+            for (const StagedOutput *output : {&first, &second}) {
+                for (const auto kind : {StagedOutput::Sibling::Body, StagedOutput::Sibling::ToolFolder}) {
+                    const std::string sibling = FileNameOf(output->SiblingPath(kind));
+                    EXPECT_LE(sibling.size(), 255u);
+                    EXPECT_EQ(sibling.front(), '.');
+                }
+            }
+            EXPECT_NE(first.SiblingPath(StagedOutput::Sibling::Body), second.SiblingPath(StagedOutput::Sibling::Body));
+            const int body = ::open(first.SiblingPath(StagedOutput::Sibling::Body).c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            EXPECT_GE(body, 0) << std::strerror(errno);
+            if (body >= 0) ::close(body);
+            WriteAllTo(a, "observations");
+            WriteAllTo(b, "navigation");
+            ASSERT_EQ(first.Commit(), 0);
+            ASSERT_EQ(second.Commit(), 0);
+            EXPECT_EQ(Names(), (std::set<std::string>{firstName, secondName}));
+            EXPECT_EQ(test::ReadFileText(Folder + "/" + firstName), "observations");
+            for (const auto &entry : fs::directory_iterator(Folder)) fs::remove(entry.path());
+        }
+    }
+}
+
+// A file the user made read-only is not replaced nor appended to: refused before anything is
+// made for it, as the user the run is (root may write it).
+TEST_F(StagedOutputTest, AFileTheUserMayNotWriteIsRefused) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file; run unprivileged in CI";
+    Write("read-only", "old", fs::perms(0444));
+    fs::create_symlink("read-only", Folder + "/link");
+    const std::set<std::string> before = Names();
+    for (const char *name : {"read-only", "link"}) {
+        for (const auto mode : {StagedOutput::Mode::Replace, StagedOutput::Mode::Append}) {
+            SCOPED_TRACE(name);
+            StagedOutput output;
+            errno = 0;
+            EXPECT_EQ(output.Open(Folder + "/" + name, mode), -1);
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(WriteRefusal(Folder + "/" + name), EACCES);
+            EXPECT_EQ(Names(), before);
+        }
+    }
+    EXPECT_EQ(WriteRefusal(Folder + "/no-such-file"), 0);
+    EXPECT_EQ(test::ReadFileText(Folder + "/read-only"), "old");
 }
 
 }  // namespace

@@ -436,6 +436,60 @@ TEST_F(MainButtonsTest, AnExistingRinexFileIsReplacedWholeAtTheEnd) {
     EXPECT_TRUE(Messages.empty());
 }
 
+// An output that cannot take its name at the end (a folder was put in its place meanwhile):
+// the message says so, and every output is as it was, the observation file renamed before it
+// given back.
+TEST_F(MainButtonsTest, AnOutputThatCannotTakeItsNameLeavesEveryOutputAsItWas) {
+    ChooseRinexOutput(true);
+    const std::string observation = Main->SaveAsEdit.Text;
+    const std::string navigation = Main->EphemEdit.Text;
+    WriteFile(observation, "older observations");
+    WriteFile(navigation, "older navigation");
+    Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+    WorkerGate gate;
+    Main->Seams.AfterWorkerHandOver = gate.Hook();
+    Main->ConvertBtnClick();
+    ASSERT_TRUE(Main->ParseThread);
+    gate.WaitUntilHeld();
+    fs::remove(navigation);
+    fs::create_directories(navigation + "/inside");
+    gate.Release();
+    WaitForRun();
+    EXPECT_EQ(Main->LastRun.Status, ExitStatus::Output);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, "Cannot replace " + navigation + ": Is a directory");
+    EXPECT_EQ(ReadFile(observation), "older observations");
+    EXPECT_TRUE(fs::is_directory(navigation + "/inside"));
+    for (const auto &entry : fs::directory_iterator(Root)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "rinex.gps" || name == "rinex.15O" || name == "rinex.15N" || name == "config" ||
+                    name == "data" || name.rfind("melvane-unknown-", 0) == 0)
+            << name;
+    }
+}
+
+// A file the user made read-only is refused as it always was: no prompt asks about it, and
+// the start stops before anything is written.
+TEST_F(MainButtonsTest, AReadOnlyOutputIsRefusedWithoutAPrompt) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file; run unprivileged in CI";
+    ChooseRinexOutput(true);
+    const std::string navigation = Main->EphemEdit.Text;
+    WriteFile(navigation, "older navigation");
+    fs::permissions(navigation, fs::perms(0444));
+    int prompts = 0;
+    Forms->FileOverWritten->OnShowModal = [&](TFileOverWritten &prompt) {
+        ++prompts;
+        prompt.YesBtnClick();
+    };
+    Main->ConvertBtnClick();
+    EXPECT_FALSE(Main->ParseThread);
+    EXPECT_EQ(prompts, 0);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, "Error opening " + navigation + "\nPermission denied");
+    EXPECT_EQ(ReadFile(navigation), "older navigation");
+    EXPECT_FALSE(fs::exists(Main->SaveAsEdit.Text));
+}
+
 // A source without range logs: the run ends well with its navigation files, an observation
 // file of its name stays as it was, and the progress window says why in its finished state.
 TEST_F(MainButtonsTest, ARunWithoutObservationsLeavesTheObservationFileAndSaysSo) {
