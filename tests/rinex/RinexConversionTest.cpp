@@ -404,7 +404,8 @@ TEST_F(RinexConversion, AWriteErrorLeavesEveryOutputAsItWas) {
         }
         EXPECT_EQ(run.Status, 3) << run;
         EXPECT_EQ(run.Err, "Error writing " + Work + "/full.15O: File too large\n");
-        EXPECT_EQ(run.Out.find("Conversion Completed"), std::string::npos);
+        // Neither completed nor a list of outputs: the run made none.
+        EXPECT_EQ(run.Out, "\n\n");
         for (const auto &[letter, path] : OutputsIn(Work)) EXPECT_EQ(ReadFileText(path), before[letter]) << letter;
         EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
         EXPECT_TRUE(run.Leftovers.empty());
