@@ -321,10 +321,6 @@ ConversionResult ConversionRun::ConvertBtnClick() {
         AbandonOutputs();
         return outputRefused();
     }
-    // Only now is every output there to be announced; a RINEX run's at its end, when it knows
-    // whether it has observations.
-    if (!rinex) AnnounceOutputFiles();
-
     for (const RinexOutputInfo &output : RinexOutputTable) {
         const RinexOutputSlot slot = RinexSlot(output.Kind);
         RinexOutput &files = dispatcher.RinexFilesOf(output.Kind);
@@ -389,7 +385,10 @@ void ConversionRun::FinishConversion() {
             OutputFile = -1;
         }
         // No tool runs on an observation file cut short by a write error: it is never put there.
-        PutOutputsInPlace(observations && StartedRun.HatanakaOption == HatanakaCompression);
+        const bool placed = PutOutputsInPlace(observations && StartedRun.HatanakaOption == HatanakaCompression);
+        // Only outputs that are there are named: a run that failed made none.
+        if (placed) AnnounceOutputFiles();
+        if (rinex && !observations) SayObservationsNotWritten();
         parser.StopParsing = true;
         parser.Reset();
         dispatcher->AttachUnknownData(false);

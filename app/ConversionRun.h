@@ -87,10 +87,11 @@ public:
     // The end of a RINEX run, before its headers: without an epoch written there is no
     // observation file (a header alone would give a made-up first epoch, and no reader takes
     // it). Its final file is closed unwritten and its output abandoned, so that a file of its
-    // name stays as it was and none is made, and its body is removed. Then the run's outputs
-    // are named, and a run without observations says so in one line. False for that run:
-    // there is nothing to compress.
+    // name stays as it was and none is made, its body is removed, and it is left out of the
+    // list of outputs. False for that run: there is nothing to compress.
     bool SettleObservationOutput(TMsgEventHandlerForm &dispatcher);
+    // The one line of a run without observations, once its outputs are named.
+    void SayObservationsNotWritten();
     // Appends the observation body to its final file (RINEX 3 lines rebuilt in the header's
     // order) and removes the body. A failure is said with shownPath, the name the user gave.
     void AssembleRinexObsFile(const std::string &finalPath, const std::string &tempPath, const std::string &shownPath);

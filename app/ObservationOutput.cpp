@@ -10,34 +10,29 @@
 
 namespace melvane {
 bool ConversionRun::SettleObservationOutput(TMsgEventHandlerForm &dispatcher) {
-    const bool written = dispatcher.Writers().ObservationsWritten();
-    std::string line;
-    if (!written) {
-        const RinexOutputSlot slot = RinexSlot(RinexOutputKind::Observation);
-        RinexOutput &files = dispatcher.RinexFilesOf(RinexOutputKind::Observation);
-        // Nothing reaches the final file: not even a device or a pipe named as it gets a header.
-        files.Final.Attach(-1);
-        files.Body.Attach(-1);
-        CloseDescriptor(slot.Final);
-        CloseDescriptor(slot.Temp);
-        dispatcher.Context.OutputFile = -1;
-        RemoveTemporaryBody(slot.TempPath);
-        slot.Staged.Abandon();
+    if (dispatcher.Writers().ObservationsWritten()) return true;
+    const RinexOutputSlot slot = RinexSlot(RinexOutputKind::Observation);
+    RinexOutput &files = dispatcher.RinexFilesOf(RinexOutputKind::Observation);
+    // Nothing reaches the final file: not even a device or a pipe named as it gets a header.
+    files.Final.Attach(-1);
+    files.Body.Attach(-1);
+    CloseDescriptor(slot.Final);
+    CloseDescriptor(slot.Temp);
+    dispatcher.Context.OutputFile = -1;
+    RemoveTemporaryBody(slot.TempPath);
+    slot.Staged.Abandon();
 
-        line = FileNameOf(StartedRun.Destination);
-        LeaveOutOfOutputList(StartedRun.Destination);
-        if (StartedRun.HatanakaOption == HatanakaCompression) {
-            line += " and " + FileNameOf(StartedRun.HatanakaFile);
-            LeaveOutOfOutputList(StartedRun.HatanakaFile);
-        }
-        line += " not written: no range log gave an observation epoch";
-    }
-    AnnounceOutputFiles();
-    if (!written) {
-        if (ConsoleMode) Out().Write(line + "\n");
-        if (ProgressForm != nullptr) ProgressForm->ProgressBarLabel.Caption = line;
-    }
-    return written;
+    LeaveOutOfOutputList(StartedRun.Destination);
+    if (StartedRun.HatanakaOption == HatanakaCompression) LeaveOutOfOutputList(StartedRun.HatanakaFile);
+    return false;
+}
+
+void ConversionRun::SayObservationsNotWritten() {
+    std::string line = FileNameOf(StartedRun.Destination);
+    if (StartedRun.HatanakaOption == HatanakaCompression) line += " and " + FileNameOf(StartedRun.HatanakaFile);
+    line += " not written: no range log gave an observation epoch";
+    if (ConsoleMode) Out().Write(line + "\n");
+    if (ProgressForm != nullptr) ProgressForm->ProgressBarLabel.Caption = line;
 }
 
 }  // namespace melvane

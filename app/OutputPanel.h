@@ -52,7 +52,8 @@ public:
     void SelectOutput(const OutputSelection &selection);
 
     // Prints the list of output files that the last output choice of a console run named;
-    // called once the files are open, so that no file is announced that is not made.
+    // called once they have taken their names (or were written into their streams), so that
+    // no file is announced that is not made.
     void AnnounceOutputFiles();
     // Leaves a file that the run does not make out of that list.
     void LeaveOutOfOutputList(const std::string &file);

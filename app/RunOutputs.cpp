@@ -57,10 +57,14 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
             if (action == ExistingOutputAction::AskUser) return -1;  // cancelled: no message
         }
     }
-    // A RINEX file holds one header at its start: it is always written whole.
+    // A RINEX file holds one header at its start, written last: it is always written whole,
+    // into a pipe or a device too.
     const bool append = action == ExistingOutputAction::Append && !rinex;
+    const StagedOutput::Mode mode = append  ? StagedOutput::Mode::Append
+                                    : rinex ? StagedOutput::Mode::Whole
+                                            : StagedOutput::Mode::Replace;
     errno = 0;
-    OverwriteResult = output.Open(path, append ? StagedOutput::Mode::Append : StagedOutput::Mode::Replace);
+    OverwriteResult = output.Open(path, mode);
     if (OverwriteResult < 0) {
         const int code = errno != 0 ? errno : EIO;
         ShowError("Error opening " + path + "\n" + (code == EWOULDBLOCK ? BusyOutputText : std::strerror(code)),
@@ -291,8 +295,9 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         return false;
     };
     // Everything written and on the disk first, the compact file made from the finished
-    // observation file; then all of the run's outputs take their names or none does, a signal
-    // meanwhile waiting until they have.
+    // observation file; then the streams get their files, so that a reader that has gone (a
+    // broken pipe) leaves every file output as it was; then all of the run's files take their
+    // names or none does, a signal meanwhile waiting until they have.
     for (const RinexOutputInfo &output : RinexOutputTable) {
         StagedOutput &staged = RinexSlot(output.Kind).Staged;
         if (!staged.IsOpen()) continue;
@@ -302,6 +307,12 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         }
     }
     if (compress && !CompressStagedObservation()) return abandon();
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        if (const int error = RinexSlot(output.Kind).Staged.Deliver(); error != 0) {
+            NoteOutputError(error, shownName(output.Kind));
+            return abandon();
+        }
+    }
     {
         const SignalCleanupDeferred deferred;
         // The compact file first: its name is the one that may be taken already.

@@ -163,7 +163,9 @@ int CopyFileData(int from, int to) {
         if (copied == 0) return 0;
         if (copied > 0) continue;
         if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+        // EBADF: a destination opened for appending (a stream redirected with >>), which the
+        // kernel does not copy into; plain writes take it.
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
         return errno;
     }
     std::vector<char> buffer(std::size_t{1} << 16);

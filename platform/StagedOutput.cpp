@@ -191,7 +191,8 @@ std::string StagedOutput::LockPathFor(const std::string &target) {
 }
 
 bool StagedOutput::Holds(const std::string &path) const {
-    if (LockFd < 0) return false;
+    // A stream takes several outputs, each written whole after the other.
+    if (LockFd < 0 || ToStream) return false;
     struct stat held {};
     struct stat named {};
     // Another name of the file replaced (a hard link) shares it as well.
@@ -270,6 +271,7 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
     Replacing = false;
     TargetPath = FollowOutputLinks(path);
     if (const DescriptorLink link = DescriptorLinkOf(TargetPath); link.Found) {
+        if (mode == Mode::Whole) return StageForStream(link.Own ? link.Fd : -1);
         // A stream of this process is written through as it stands, sharing its place with
         // what the program prints there; another process's descriptor is opened anew.
         const int fd = link.Own ? ::fcntl(link.Fd, F_DUPFD_CLOEXEC, 0) : OpenInPlace(TargetPath, mode);
@@ -284,6 +286,7 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         return -1;
     }
     if (exists && !S_ISREG(target.st_mode)) {
+        if (mode == Mode::Whole) return StageForStream(-1);
         // A device or a pipe cannot be replaced: it is written in place as it is, unlocked.
         const int fd = OpenInPlace(TargetPath, mode);
         Taken = fd >= 0;
@@ -338,8 +341,44 @@ void StagedOutput::Supply(const std::string &path) {
     Finished = false;
 }
 
+int StagedOutput::StageForStream(int ownStream) {
+    std::string staged;
+    // Made before the stream is opened: a pipe's reader is not kept waiting by a run that
+    // cannot stage its file.
+    const int fd = CreateUniqueFileRemovedOnSignal(ScratchFolder(), "melvane-stream-", ".part", staged);
+    if (fd < 0) return -1;
+    // Opened once, here: a pipe waits for its reader now, not after the run.
+    const int stream = ownStream >= 0 ? ::fcntl(ownStream, F_DUPFD_CLOEXEC, 0) : OpenInPlace(TargetPath, Mode::Whole);
+    const int out = stream >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (out < 0) {
+        const int error = errno;
+        if (stream >= 0) ::close(stream);
+        ::close(fd);
+        {
+            const SignalCleanupDeferred deferred;
+            ::unlink(staged.c_str());
+            UnregisterRemoveOnSignal(staged);
+        }
+        errno = error;
+        return -1;
+    }
+    Taken = true;
+    Staged = true;
+    ToStream = true;
+    StreamFd = stream;
+    LockFd = fd;
+    LockPath = staged;
+    return out;
+}
+
 int StagedOutput::Finish() {
     if (!Staged || Finished) return 0;
+    if (ToStream) {
+        // Its data are copied into the stream: nothing of the file itself goes with them.
+        RemoveSiblings();
+        Finished = true;
+        return 0;
+    }
     int fd = LockFd;
     int supplied = -1;
     if (!Supplied.empty()) {
@@ -371,8 +410,26 @@ int StagedOutput::Finish() {
     return error;
 }
 
+int StagedOutput::Deliver() {
+    if (!Taken || !ToStream || Delivered) return 0;
+    if (!Finished) return EINVAL;
+    // Whatever the program has printed comes first where it shares the stream.
+    std::fflush(nullptr);
+    int error = ::lseek(LockFd, 0, SEEK_SET) < 0 ? errno : CopyFileData(LockFd, StreamFd);
+    // Closed now, so that a reader sees the file's end.
+    if (::close(StreamFd) != 0 && error == 0) error = errno;
+    StreamFd = -1;
+    if (error != 0) {
+        Abandon();
+        return error;
+    }
+    Delivered = true;
+    return 0;
+}
+
 int StagedOutput::TakeName() {
-    if (!Taken || NameTaken) return 0;
+    // A stream keeps its name: its file was copied into it.
+    if (!Taken || NameTaken || ToStream) return 0;
     if (AppendFd >= 0) {
         // The addition is the run's result now: the next run must not take it back.
         if (::ftruncate(LockFd, 0) != 0) {
@@ -463,6 +520,7 @@ void StagedOutput::GiveNameBack() {
 int StagedOutput::Commit() {
     if (!Taken) return 0;
     int error = Finish();
+    if (error == 0) error = Deliver();
     if (error == 0) error = TakeName();
     if (error != 0) {
         Abandon();
@@ -522,8 +580,12 @@ void StagedOutput::Release() {
     }
     // Closing the file releases the lock.
     CloseDescriptor(LockFd);
+    // A stream not delivered gets nothing: a pipe's reader sees an end without data.
+    CloseDescriptor(StreamFd);
     Taken = false;
     Staged = false;
+    ToStream = false;
+    Delivered = false;
     Finished = false;
     NameTaken = false;
     LockNameGone = false;

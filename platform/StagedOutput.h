@@ -26,6 +26,13 @@
 // are not regular files (a device, a pipe: opened for writing only, so a pipe waits for its
 // reader), which are not locked either, and a link to a stream of this process
 // (/dev/stdout, /proc/self/fd/N), which is written through that stream as it is.
+//
+// An output written whole (Mode::Whole: a file whose start is written last, which a stream
+// cannot seek back to) that is not a regular file is staged all the same: the stream is
+// opened at Open, as above, and written nowhere until Deliver copies the finished file into
+// it in one go. Its staged file never takes the stream's name, so it need not lie beside it:
+// it is a file of its own in the scratch folder (its siblings beside it there), and nothing
+// is locked.
 #pragma once
 
 #include <sys/types.h>
@@ -52,7 +59,8 @@ int WriteRefusal(const std::string &path);
 class StagedOutput {
 public:
     // Create: written as Replace, but it takes a name that no file has by then, or none.
-    enum class Mode { Replace, Append, Create };
+    // Whole: as Replace, and a stream gets the file only once it is finished (above).
+    enum class Mode { Replace, Append, Create, Whole };
     // The run's own files beside an output, under its lock: what a dead run left there is
     // removed when the next run takes the output.
     enum class Sibling {
@@ -75,8 +83,8 @@ public:
 
     // Taken by Open and neither committed nor abandoned since.
     bool IsOpen() const { return Taken; }
-    // The run writes a sibling that Commit renames over the output (a regular file replaced or
-    // made new).
+    // The run writes a staged file: a sibling that Commit renames over the output (a regular
+    // file replaced or made new), or the file a stream gets whole.
     bool IsStaged() const { return Staged; }
     // The file the run writes, for code that opens it again by name: the staged sibling, or
     // the output itself when written in place.
@@ -86,8 +94,9 @@ public:
     // Whether path names the file this output holds locked for the run (through any spelling
     // or link, new or existing).
     bool Holds(const std::string &path) const;
-    // Where the sibling of that kind lies; empty for an output that is not locked (a device, a
-    // pipe, a stream).
+    // Where the sibling of that kind lies (a stream's staged file has its siblings beside it in
+    // the scratch folder); empty for an output written in place unlocked (a device, a pipe, a
+    // stream that is not written whole).
     std::string SiblingPath(Sibling kind) const;
 
     // A file made beside the output (in its tool's folder: one file system) that takes the
@@ -101,9 +110,15 @@ public:
     int Finish();
     // Puts the finished output in place and releases it. 0, or the errno of the failure, after
     // which the output is abandoned. To put several outputs in place as one step, Finish each
-    // first; then, within one SignalCleanupDeferred scope, TakeName each, and ForgetReplaced
-    // each once all have their names (after a failure, Abandon each); then Commit each.
+    // first; then Deliver each; then, within one SignalCleanupDeferred scope, TakeName each, and
+    // ForgetReplaced each once all have their names (after a failure, Abandon each); then
+    // Commit each.
     int Commit();
+    // Only the copy of a finished output staged for a stream into that stream, which is then
+    // closed (nothing for any other output). What the program printed on its own streams is
+    // flushed first, so that the file follows it there. 0, or the errno of the failure (a
+    // reader that has gone: EPIPE).
+    int Deliver();
     // The step that several outputs take together: a finished staged output renamed over its
     // name, the file it replaces kept aside until ForgetReplaced or put back by Abandon. For
     // an append, what it added stays from here on. 0, or the errno of the failure, after which
@@ -123,14 +138,24 @@ private:
     // A dead run's files beside the output: a file it kept aside is put back when nothing has
     // the output's name (it died between two renames), else it goes with the rest.
     void RemoveDeadRunsSiblings() const;
+    // Stages an output written whole into a stream: ownStream, a descriptor of this process,
+    // or else the target opened in place. The staged file's descriptor for the caller, or -1
+    // with errno set.
+    int StageForStream(int ownStream);
     void RemoveSiblings() const;
     void GiveNameBack();
     void Release();
 
     bool Taken = false;
-    // Data go to the sibling at LockPath, which Commit renames over the output.
+    // Data go to the sibling at LockPath, which Commit renames over the output, or which
+    // Deliver copies into the stream.
     bool Staged = false;
-    // The lock, held open for the run on LockPath; -1 for an output written in place unlocked.
+    // The output is a stream written whole: StreamFd until Deliver, LockPath a scratch file.
+    bool ToStream = false;
+    bool Delivered = false;
+    int StreamFd = -1;
+    // The lock, held open for the run on LockPath (the staged file of a stream, unlocked); -1
+    // for an output written in place.
     int LockFd = -1;
     // LockPath no longer names the lock: the file took the output's name itself, where the
     // file system has no second links.

@@ -63,10 +63,10 @@ struct RinexOutput {
 using RinexOutputFiles = std::array<RinexOutput, RinexOutputCount>;
 
 // Creates a new, empty temporary body for an output the run holds: its sibling `.NAME.body`
-// beside it, under the output's lock (a device or a pipe has none: a body of its own in the
-// scratch folder), created exclusively and readable by the owner only, and removed by the
-// signal handler should the process be interrupted. Returns the descriptor and sets bodyPath,
-// or -1 with errno set.
+// beside it, under the output's lock (a stream's staged file lies in the scratch folder, and
+// its body beside it there; an output with no staged file gets a body of its own there),
+// created exclusively and readable by the owner only, and removed by the signal handler should
+// the process be interrupted. Returns the descriptor and sets bodyPath, or -1 with errno set.
 int CreateTemporaryBody(const StagedOutput &output, std::string &bodyPath);
 
 // Removes a temporary body from the disk (and from the signal handler's list) and forgets its

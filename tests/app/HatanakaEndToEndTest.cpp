@@ -247,12 +247,13 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
         const char *Switch;
         const char *Script;  // empty: no tool
         std::string Err;     // stderr ends with it
-        std::string Out;     // of a decompression: no file made is announced
+        std::string Out;     // no file made is announced
     } cases[] = {
-        {"compression, no tool", "-hc", "", "Hatanaka tool not found: " + tools + "/rnx2crx\n", ""},
+        {"compression, no tool", "-hc", "", "Hatanaka tool not found: " + tools + "/rnx2crx\n", "\n\n"},
         {"compression, tool fails", "-hc", "echo 'rnx2crx: broken' >&2; exit 3",
-         "rnx2crx: broken\nHatanaka tool failed with exit status 3: " + tools + "/rnx2crx\n", ""},
-        {"compression, no result", "-hc", "exit 0", "Hatanaka tool left no result file: " + made + "/source.15D\n", ""},
+         "rnx2crx: broken\nHatanaka tool failed with exit status 3: " + tools + "/rnx2crx\n", "\n\n"},
+        {"compression, no result", "-hc", "exit 0", "Hatanaka tool left no result file: " + made + "/source.15D\n",
+         "\n\n"},
         {"decompression, no tool", "-hdc", "", "Hatanaka tool not found: " + tools + "/crx2rnx\n", "\n\n"},
         {"decompression, tool fails", "-hdc", "exit 1",
          "Hatanaka tool failed with exit status 1: " + tools + "/crx2rnx\n", "\n\n" + failed},
@@ -273,9 +274,8 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
             // The outputs take their names together with the compact file or not at all.
             EXPECT_FALSE(fs::exists(made + "/source.15O"));
             EXPECT_FALSE(fs::exists(made + "/source.15N"));
-        } else {
-            EXPECT_EQ(run.Out, c.Out);
         }
+        EXPECT_EQ(run.Out, c.Out);
         EXPECT_FALSE(fs::exists(made + "/source.15D"));
         EXPECT_FALSE(fs::exists(made + "/twin.15O"));
         ExpectNoTemporaryFile(run, made);

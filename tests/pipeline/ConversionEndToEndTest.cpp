@@ -445,7 +445,8 @@ TEST_F(ConversionEndToEnd, AnUnreadableSourceIsRefused) {
     EXPECT_EQ(run.Err, "Unable to open file: " + source + "\nPermission denied\n");
 }
 
-// A destination on a full device: the run stops, says why, and fails.
+// A destination on a full device: the run stops, says why, and fails; it names no output as
+// created, as it made none.
 TEST_F(ConversionEndToEnd, AWriteErrorEndsTheRunWithItsText) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available here";
     const std::string source = Work + "/small.gps";
@@ -453,7 +454,7 @@ TEST_F(ConversionEndToEnd, AWriteErrorEndsTheRunWithItsText) {
     fs::create_symlink("/dev/full", Work + "/small.ASC");
     const RunResult run = Run({source, "-batch", "-a", "-s"});
     EXPECT_EQ(run.Status, 3) << run;
-    EXPECT_EQ(run.Out, OutputList(Work + "/small.ASC"));
+    EXPECT_EQ(run.Out, "\n\n");
     EXPECT_EQ(run.Err, "Error writing " + Work + "/small.ASC: No space left on device\n");
     EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
 }
@@ -966,8 +967,9 @@ TEST_F(ConversionEndToEnd, APipeOutputWaitsForItsReaderAndNeverSwallowsTheOutput
 }
 
 // An output named by a link to the program's own standard output is written to that stream
-// as it stands: a pipe takes the lines, and a regular file gets them after the console's text,
-// which stays, and is never replaced.
+// as it stands: a pipe takes the lines, and a regular file gets them among the console's text,
+// which stays, and is never replaced. The list of outputs follows them: it names an output
+// once it is there.
 TEST_F(ConversionEndToEnd, AnOutputLinkedToStandardOutputIsWrittenToTheStream) {
     const std::string source = Work + "/small.gps";
     WriteText(source, SmallSource());
@@ -983,7 +985,7 @@ TEST_F(ConversionEndToEnd, AnOutputLinkedToStandardOutputIsWrittenToTheStream) {
         EXPECT_EQ(run.Status, 0) << run;
         EXPECT_EQ(run.Err, "");
         const std::string console = OutputList(Work + "/small.ASC");
-        EXPECT_EQ(run.Out, console + lines + "Conversion Completed ! \n\n");
+        EXPECT_EQ(run.Out, "\n\n" + lines + console.substr(2) + "Conversion Completed ! \n\n");
         EXPECT_TRUE(fs::is_symlink(Work + "/small.ASC"));
     }
     // Through a pipe, as `melvane4 ... | other-program` gives it.

@@ -41,6 +41,47 @@ TEST(RenameNoReplace, MovesToAFreeNameAndNeverOverAnExistingFile) {
 
 // A whole file is read past the size of one read, after what the text held; a descriptor that
 // cannot be read is a failure with its errno.
+// What is left to read of a file is copied behind what the destination holds: into a file, a
+// file opened for appending (a stream redirected with >>, which the kernel's own copy refuses)
+// and a pipe.
+TEST(CopyFileData, CopiesTheRestIntoFilesAppendsAndPipes) {
+    const std::string folder = MakeTempFolder();
+    std::ofstream(folder + "/from") << "skipped|the rest";
+    struct Case {
+        const char *What;
+        int Flags;  // of the destination; -1 for a pipe
+    };
+    const Case cases[] = {{"a file", O_WRONLY}, {"a file opened for appending", O_WRONLY | O_APPEND}, {"a pipe", -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        const int from = ::open((folder + "/from").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(from, 0);
+        ASSERT_EQ(::lseek(from, 8, SEEK_SET), 8);
+        std::string copied;
+        if (c.Flags < 0) {
+            int ends[2];
+            ASSERT_EQ(::pipe(ends), 0);
+            EXPECT_EQ(CopyFileData(from, ends[1]), 0);
+            ::close(ends[1]);
+            char buffer[64];
+            for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+                copied.append(buffer, static_cast<std::size_t>(got));
+            ::close(ends[0]);
+        } else {
+            std::ofstream(folder + "/to") << "before|";
+            const int to = ::open((folder + "/to").c_str(), c.Flags | O_CLOEXEC);
+            ASSERT_GE(to, 0);
+            ASSERT_EQ(::lseek(to, 0, SEEK_END), 7);
+            EXPECT_EQ(CopyFileData(from, to), 0);
+            ::close(to);
+            copied = ReadFileText(folder + "/to").substr(7);
+        }
+        ::close(from);
+        EXPECT_EQ(copied, "the rest");
+    }
+    RemoveFolder(folder);
+}
+
 TEST(ReadAll, ReadsToTheEndAndReportsAFailure) {
     const std::string folder = MakeTempFolder();
     const std::string path = folder + "/mountinfo";

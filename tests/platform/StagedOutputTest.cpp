@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -266,6 +268,120 @@ TEST_F(StagedOutputTest, AStreamOfTheProcessIsWrittenThroughAsItStands) {
     EXPECT_EQ(test::ReadFileText(Folder + "/log"), "console text\nthe output\nmore console text\n");
     EXPECT_EQ(Names(), before);
     EXPECT_TRUE(fs::is_symlink(Folder + "/to-stream"));
+}
+
+// An output written whole (its start written last) into a stream: the run writes a file of its
+// own in the scratch folder, which it can seek in, and the stream, opened at the start, gets
+// nothing until Deliver copies the finished file into it in one go, after what the program
+// printed there; an abandoned output gives the stream nothing. Nothing is made beside the
+// stream, and nothing is left in the scratch folder.
+TEST_F(StagedOutputTest, AStreamWrittenWholeGetsTheFinishedFileOnlyAtTheEnd) {
+    const std::string scratch = Folder + "/scratch";
+    fs::create_directories(scratch);
+    const std::string savedTmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    ASSERT_EQ(::mkfifo((Folder + "/pipe").c_str(), 0600), 0);
+    Write("log", "");
+    const int log = ::open((Folder + "/log").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(log), Folder + "/to-log");
+    fs::create_symlink("/dev/null", Folder + "/null");
+    const std::set<std::string> before = Names();
+    const auto scratchNames = [&] {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(scratch)) names.insert(entry.path().filename().string());
+        return names;
+    };
+
+    enum class Stream { Pipe, OwnStream, Device };
+    for (const Stream kind : {Stream::Pipe, Stream::OwnStream, Stream::Device}) {
+        for (const bool commit : {true, false}) {
+            SCOPED_TRACE(std::string(kind == Stream::Pipe        ? "a pipe"
+                                     : kind == Stream::OwnStream ? "a stream"
+                                                                 : "a device") +
+                         (commit ? ", committed" : ", abandoned"));
+            ASSERT_EQ(::ftruncate(log, 0), 0);
+            ASSERT_EQ(::lseek(log, 0, SEEK_SET), 0);
+            // What the program prints there, still in its stdio buffer.
+            std::FILE *console = ::fdopen(::dup(log), "w");
+            ASSERT_NE(console, nullptr);
+            std::fputs("console text\n", console);
+            // A reader already there: the open does not wait.
+            const int reader =
+                kind == Stream::Pipe ? ::open((Folder + "/pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+            const std::string name = kind == Stream::Pipe ? "/pipe" : kind == Stream::OwnStream ? "/to-log" : "/null";
+
+            StagedOutput output;
+            const int fd = output.Open(Folder + name, StagedOutput::Mode::Whole);
+            ASSERT_GE(fd, 0);
+            EXPECT_TRUE(output.IsStaged());
+            EXPECT_EQ(FolderOf(output.WritePath()), scratch);
+            EXPECT_EQ(FolderOf(output.SiblingPath(StagedOutput::Sibling::Body)), scratch);
+            // The body first, the start last, as the RINEX writers do.
+            ASSERT_EQ(::write(fd, "     body\n", 10), 10);
+            ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+            ::close(fd);
+            char buffer[64];
+            if (kind == Stream::Pipe) {
+                errno = 0;
+                EXPECT_EQ(::read(reader, buffer, sizeof buffer), -1);
+                EXPECT_EQ(errno, EAGAIN);
+            }
+            if (commit) {
+                ASSERT_EQ(output.Finish(), 0);
+                ASSERT_EQ(output.Deliver(), 0);
+                ASSERT_EQ(output.Commit(), 0);
+            } else {
+                output.Abandon();
+            }
+            EXPECT_FALSE(output.IsOpen());
+            std::fputs("more console text\n", console);
+            std::fclose(console);
+            const std::string delivered = commit ? "head body\n" : "";
+            if (kind == Stream::Pipe) {
+                std::string read;
+                for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+                    read.append(buffer, static_cast<std::size_t>(got));
+                ::close(reader);
+                EXPECT_EQ(read, delivered);
+            } else if (kind == Stream::OwnStream) {
+                EXPECT_EQ(test::ReadFileText(Folder + "/log"), "console text\n" + delivered + "more console text\n");
+            }
+            EXPECT_EQ(Names(), before);
+            EXPECT_EQ(scratchNames(), std::set<std::string>{});
+        }
+    }
+    ::close(log);
+    EXPECT_EQ(fs::status(Folder + "/pipe").type(), fs::file_type::fifo);
+    // A regular file written whole is staged beside it and renamed, as a replaced one is.
+    StagedOutput file;
+    WriteAllTo(file.Open(Folder + "/file", StagedOutput::Mode::Whole), "whole");
+    EXPECT_EQ(FolderOf(file.WritePath()), Folder);
+    ASSERT_EQ(file.Commit(), 0);
+    EXPECT_EQ(test::ReadFileText(Folder + "/file"), "whole");
+    if (savedTmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+}
+
+// A pipe whose reader has gone before the file is delivered: Deliver fails with EPIPE (it never
+// waits for another reader) and the output is abandoned, its staged file gone.
+TEST_F(StagedOutputTest, AStreamWrittenWholeWhoseReaderHasGoneFailsAtDelivery) {
+    ASSERT_EQ(::mkfifo((Folder + "/pipe").c_str(), 0600), 0);
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    const int reader = ::open((Folder + "/pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    StagedOutput output;
+    WriteAllTo(output.Open(Folder + "/pipe", StagedOutput::Mode::Whole), "the file");
+    const std::string staged = output.WritePath();
+    EXPECT_TRUE(fs::exists(staged));
+    ::close(reader);
+    ASSERT_EQ(output.Finish(), 0);
+    EXPECT_EQ(output.Deliver(), EPIPE);
+    EXPECT_FALSE(output.IsOpen());
+    EXPECT_FALSE(fs::exists(staged));
+    std::signal(SIGPIPE, previous);
 }
 
 TEST_F(StagedOutputTest, AFolderIsRefused) {

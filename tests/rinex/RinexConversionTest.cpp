@@ -4,6 +4,8 @@
 // behind when a file fails.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/rinex/RinexConversionSupport.h"
@@ -404,7 +407,8 @@ TEST_F(RinexConversion, AWriteErrorLeavesEveryOutputAsItWas) {
         }
         EXPECT_EQ(run.Status, 3) << run;
         EXPECT_EQ(run.Err, "Error writing " + Work + "/full.15O: File too large\n");
-        EXPECT_EQ(run.Out.find("Conversion Completed"), std::string::npos);
+        // Neither completed nor a list of outputs: the run made none.
+        EXPECT_EQ(run.Out, "\n\n");
         for (const auto &[letter, path] : OutputsIn(Work)) EXPECT_EQ(ReadFileText(path), before[letter]) << letter;
         EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
         EXPECT_TRUE(run.Leftovers.empty());
@@ -430,6 +434,151 @@ TEST_F(RinexConversion, BodyThatCannotBeCreatedEndsTheRun) {
     // Nothing was written: the old observation file is kept.
     std::ifstream kept(folder + "/small.15O", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+}
+
+// ------------------------------------------------------------------ streams
+
+// The program's lines of a RINEX run that made the files of letters in folder.
+std::string OutputListOf(const std::string &folder, const std::string &stem, const std::string &letters) {
+    std::string text = "The output files are created in the following path:\n" + folder + "/\n";
+    for (const char letter : letters) text += stem + ".15" + letter + " \n";
+    return text;
+}
+
+// A RINEX file's header is written last, at its start, which a stream cannot seek back to: an
+// output that is the program's standard output (redirected to a file, appended to one, or a
+// pipe to another program) gets each whole file once it is complete, header first, after the
+// program's own lines and before its last ones, never over them; a navigation file as an
+// observation file. The files are those a run into regular files makes.
+TEST_F(RinexConversion, AStreamGetsTheWholeFileHeaderFirst) {
+    const std::string source = Work + "/stream.gps";
+    WriteBytes(source, ManyEpochs(300));
+    struct Case {
+        const char *What;
+        std::string Streamed;  // the letters of the outputs linked to standard output
+        // How sh runs the program ("$0", with the source "$1" and the version "$2"), writing its
+        // status to "$3" and what a user sees to standard output ("$4": a file of its own);
+        // nullptr: standard output is a file of the test's.
+        const char *Shell;
+        std::string Before;  // what the user's file held before the run
+    };
+    const Case cases[] = {
+        {"standard output redirected to a file", "O", nullptr, ""},
+        {"a pipe to another program", "O", R"({ "$0" "$1" -batch "$2"; echo $? > "$3"; } | cat)", ""},
+        {"standard output appended to a file", "O",
+         R"(printf 'earlier lines\n' > "$4"; "$0" "$1" -batch "$2" >> "$4"; echo $? > "$3"; cat "$4")",
+         "earlier lines\n"},
+        {"a navigation file as well", "ON", nullptr, ""},
+    };
+    for (const char *version : {"-r2.1", "-r3.02"}) {
+        for (const auto &[letter, path] : OutputsIn(Work)) fs::remove(path);
+        ASSERT_EQ(Run({source, "-batch", version}).Status, 0);
+        std::map<char, std::string> expected;
+        for (const auto &[letter, path] : OutputsIn(Work)) expected[letter] = ReadFileText(path);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(version) + ", " + c.What);
+            std::string streamed;
+            for (const char letter : c.Streamed) {
+                const std::string path = Work + "/stream.15" + letter;
+                fs::remove(path);
+                fs::create_symlink("/dev/stdout", path);
+                streamed += expected[letter];
+            }
+            test::ProgramRun run;
+            if (c.Shell != nullptr) {
+                const std::string status = Root + "/status";
+                run = RunIn("/bin/sh", {"-c", c.Shell, MELVANE4_BINARY, source, version, status, Root + "/seen"}, "",
+                            -1, {FixedTime});
+                const std::string code = ReadFileText(status);
+                run.Status = code.empty() ? -1 : std::stoi(code);
+                fs::remove(status);
+            } else {
+                run = Run({source, "-batch", version});
+            }
+            EXPECT_EQ(run.Status, 0) << run;
+            EXPECT_EQ(run.Err, "");
+            const std::string completed = "Conversion Completed ! \n\n";
+            const std::string list = OutputListOf(Work, "stream", LettersOf(version, false));
+            EXPECT_EQ(run.Out, c.Before + "\n\n" + streamed + list + completed);
+            // The reader's view: the observation file as it came, checked as any other.
+            const std::size_t start = c.Before.size() + 2;
+            ASSERT_GE(run.Out.size(), start);
+            EXPECT_EQ(test::DescribeProblems(test::CheckRinexFile(run.Out.substr(start, expected['O'].size()))), "");
+            for (const auto &[letter, text] : expected)
+                if (c.Streamed.find(letter) == std::string::npos) {
+                    EXPECT_EQ(ReadFileText(Work + "/stream.15" + letter), text) << letter;
+                }
+            for (const char letter : c.Streamed) {
+                EXPECT_TRUE(fs::is_symlink(Work + "/stream.15" + letter)) << letter;
+                fs::remove(Work + "/stream.15" + letter);
+            }
+            EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
+            EXPECT_TRUE(run.Leftovers.empty());
+        }
+    }
+}
+
+// A FIFO as the observation file is opened once, where the run waits for its reader, and gets
+// the whole file at the end; a reader that leaves ends the run with a broken pipe (status 3),
+// before any file output takes its name: each stays as it was. The run never waits for a
+// reader again.
+TEST_F(RinexConversion, AFifoGetsTheWholeFileAndAReaderThatLeavesChangesNoFile) {
+    const std::string source = Work + "/fifo.gps";
+    WriteBytes(source, ManyEpochs(300));
+    ASSERT_EQ(Run({source, "-batch", "-r3.02"}).Status, 0);
+    const std::string observation = Work + "/fifo.15O";
+    const std::string expected = ReadFileText(observation);
+    // Far more than a pipe holds (64 KiB): a reader that leaves after a byte leaves the run
+    // writing.
+    ASSERT_GT(expected.size(), 150000u);
+    std::map<char, std::string> before;
+    for (const auto &[letter, path] : OutputsIn(Work)) {
+        before[letter] = std::string("old ") + letter + "\r\n";
+        std::ofstream(path, std::ios::binary) << before[letter];
+    }
+    fs::remove(observation);
+    ASSERT_EQ(::mkfifo(observation.c_str(), 0600), 0);
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "a reader that leaves" : "a reader that reads it all");
+        const test::StartedProgram started = Start({source, "-batch", "-r3.02"});
+        // The reader comes a little after the run has started.
+        ::usleep(200000);
+        std::string read;
+        std::thread reader([&] {
+            const int in = ::open(observation.c_str(), O_RDONLY | O_CLOEXEC);
+            char buffer[65536];
+            for (ssize_t got; in >= 0 && (got = ::read(in, buffer, leaves ? 1 : sizeof buffer)) > 0;) {
+                read.append(buffer, static_cast<std::size_t>(got));
+                if (leaves) break;
+            }
+            if (in >= 0) ::close(in);
+        });
+        const bool ended = test::EndsWithin(started, 60);
+        reader.join();
+        ASSERT_TRUE(ended) << "the run hangs on the FIFO";
+        const test::ProgramRun run = test::FinishProgram(started);
+        std::map<char, std::string> now;
+        for (const auto &[letter, path] : OutputsIn(Work))
+            if (letter != 'O') now[letter] = ReadFileText(path);
+        if (leaves) {
+            EXPECT_EQ(run.Status, 3) << run;
+            EXPECT_EQ(run.Err, "Error writing " + observation + ": Broken pipe\n");
+            EXPECT_EQ(run.Out, "\n\n");
+            EXPECT_EQ(read, expected.substr(0, 1));
+            for (const auto &[letter, text] : now) EXPECT_EQ(text, before[letter]) << letter;
+        } else {
+            EXPECT_EQ(run.Status, 0) << run;
+            EXPECT_EQ(run.Err, "");
+            EXPECT_EQ(run.Out, "\n\n" + OutputListOf(Work, "fifo", "ONGLCJH") + "Conversion Completed ! \n\n");
+            EXPECT_EQ(read, expected);
+            for (const auto &[letter, text] : now) EXPECT_NE(text, before[letter]) << letter;
+            for (const auto &[letter, path] : OutputsIn(Work))
+                if (letter != 'O') std::ofstream(path, std::ios::binary) << before[letter];
+        }
+        EXPECT_EQ(fs::status(observation).type(), fs::file_type::fifo);
+        EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
+        EXPECT_TRUE(run.Leftovers.empty());
+    }
 }
 
 }  // namespace
