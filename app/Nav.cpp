@@ -7,7 +7,7 @@ namespace melvane {
 TNavForm::TNavForm(TRegManager &store) : Store(store) {
     CompanyName.MaxLength = 20;
     CommentMemo.MaxLength = 60;
-    OkButton.Caption = "OK";
+    OkButton.Caption = "&OK";
     FormShow();
 }
 
