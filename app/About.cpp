@@ -23,7 +23,7 @@ TAboutBox::TAboutBox(bool internalMode) {
     CityLabel.Caption = "Springfield";
     PhoneLabel.Caption = "Telephone: +1 555 0100";
     FaxLabel.Caption = "Fax: +1 555 0101";
-    OKBtn.Caption = "OK";
+    OKBtn.Caption = "&OK";
     FormCreate();
 }
 

@@ -33,15 +33,6 @@ constexpr const char *HatanakaClash = "Hatanaka Compression File must be differe
 constexpr const char *DecompressedClash = "DeCompressed File must be different than Source File";
 constexpr const char *DecompressedConsoleClash = "DeCompressed File  must be different than Source File";
 
-std::string OpenErrorText(int error) {
-    switch (error) {
-    case ENOENT: return "No such file or directory";
-    case ENOTDIR: return "Path not found";
-    case ENOSPC: return "No space left on device";
-    default: return "Error with file";
-    }
-}
-
 constexpr const char *NotARegularFileText = "Not a regular file";
 
 // An output is the source when the names are equal or when both reach one file.
@@ -50,6 +41,11 @@ bool SameAsSource(const std::string &source, const std::string &output) {
 }
 
 }  // namespace
+
+std::string SourceOpenErrorText(const std::string &path, const std::string &reason) {
+    // The reason on a line of its own, as the output opener gives it.
+    return "Unable to open file: " + path + "\n" + reason;
+}
 
 // Opened without blocking, so that a pipe without a writer is refused at once rather than
 // waited for.
@@ -274,10 +270,11 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     ResetStatistics();
 
     CloseDescriptor(InputFile);
-    std::string reason;  // the validation before the start gave it; here the errno table speaks
+    std::string reason;
     InputFile = OpenSource(source, reason);
     if (InputFile < 0) {
-        ShowError(OpenErrorText(errno), ExitStatus::Source);
+        // Gone or changed since it was chosen: named as the validation names it.
+        ShowError(SourceOpenErrorText(source, reason), ExitStatus::Source);
         result.Status = ExitStatus::Source;
         return result;
     }

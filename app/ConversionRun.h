@@ -41,6 +41,8 @@ struct RunSettings {
 // it and the conversion reads it again from its start, which a pipe, a device or a folder
 // cannot give. reason: why it failed, -1 returned (errno set).
 int OpenSource(const std::string &path, std::string &reason);
+// What a source that OpenSource refused is reported with, in the window and on the console.
+std::string SourceOpenErrorText(const std::string &path, const std::string &reason);
 
 class ConversionRun : public OutputPanel, public RunFiles {
 public:

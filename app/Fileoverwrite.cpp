@@ -18,9 +18,9 @@ std::string OverwritePromptText(const std::string &path, bool appendAllowed) {
 
 TFileOverWritten::TFileOverWritten(TMainForm &mainForm) : MainForm(mainForm) {
     TextMemo.ReadOnly = true;
-    YesBtn.Caption = "Yes";
-    NoBtn.Caption = "No";
-    CancelBtn.Caption = "Cancel";
+    YesBtn.Caption = "&Yes";
+    NoBtn.Caption = "&No";
+    CancelBtn.Caption = "&Cancel";
     Writechkbx.Caption = RemainingConflictsCaption;
 }
 

@@ -12,7 +12,7 @@ namespace melvane {
 
 class TMainForm;
 
-inline constexpr const char *RemainingConflictsCaption = "Do this for the remaining conflicts";
+inline constexpr const char *RemainingConflictsCaption = "&Do this for the remaining conflicts";
 
 // What the user answered with "Do this for the remaining conflicts" ticked.
 enum class OverwriteAnswer { None, Overwrite, Append };

@@ -52,8 +52,7 @@ ExitStatus TMainForm::ValidateInputFile() {
         CloseDescriptor(InputFile);
         std::string reason;
         InputFile = OpenSource(full, reason);
-        // The reason on a line of its own, as the output opener gives it.
-        if (InputFile < 0) error = "Unable to open file: " + OpenEdit.Text + "\n" + reason;
+        if (InputFile < 0) error = SourceOpenErrorText(OpenEdit.Text, reason);
     }
     const bool decompression =
         ConvertToRadio.ItemIndex == ConvertToRinex && cbHatanakaOptions.ItemIndex == HatanakaDecompression;

@@ -35,7 +35,7 @@ void InitRow(TLabel &label, const char *caption, int labelTop, TEdit &edit, int 
 }  // namespace
 
 MainFormBase::MainFormBase(Application &app, DbSession &session) : App(app), Session(session) {
-    OpenLabel.Caption = "Source File:";
+    OpenLabel.Caption = "So&urce File:";
     OpenBtn.Caption = "&Open...";
     SelectedBtn.Caption = "&Edit...";
     SelectedBtn.Enabled = false;
@@ -43,36 +43,36 @@ MainFormBase::MainFormBase(Application &app, DbSession &session) : App(app), Ses
     ConvertBtn.Caption = "&Convert File";
     ConvertBtn.Enabled = false;
     ConvertToRadio.Caption = "Convert To:";
-    ConvertToRadio.Items = {"ASCII", "Binary", "Rinex"};
+    ConvertToRadio.Items = {"&ASCII", "&Binary", "&Rinex"};
     ConvertToRadio.ItemIndex = ConvertToAscii;
     OpenDialog1.Filter = StartOpenFilter;
     OpenDialog1.FileMustExist = true;
     OpenDialog1.ShowReadOnly = true;
     SaveDialog1.Filter = SaveFilter;
     GroupBox3.Caption = "RINEX Headers";
-    NavBtn.Caption = "Nav File...";
-    ObsBtn.Caption = "Obs File...";
-    TimeBtn.Caption = "Edit...";
+    NavBtn.Caption = "&Nav File...";
+    ObsBtn.Caption = "Obs Fi&le...";
+    TimeBtn.Caption = "Ed&it...";
     TimeBtn.Enabled = false;
-    TimeCBox.Caption = "Time";
+    TimeCBox.Caption = "&Time";
     TimeCBox.Enabled = false;
-    SelectedCBox.Caption = "Selected";
-    CompressCBox.Caption = "RangeB Log Compression";
-    ExpandCBox.Caption = "RangeCmpB Log Expansion";
-    GroupBox1.Caption = "RINEX Version";
-    GroupBox2.Caption = "Hatanaka Option";
-    SBASBroadCBox.Caption = "SBAS Broadcast File";
+    SelectedCBox.Caption = "&Selected";
+    CompressCBox.Caption = "RangeB Log Co&mpression";
+    ExpandCBox.Caption = "RangeCmpB Log Ex&pansion";
+    GroupBox1.Caption = "RINEX &Version";
+    GroupBox2.Caption = "Hatana&ka Option";
+    SBASBroadCBox.Caption = "SBAS Broa&dcast File";
     btnHelp.Caption = "&Help";
 
-    InitRow(SaveAsLabel, DestinationCaption, 35, SaveAsEdit, 32, SaveAsBtn, "&Save As...", 33);
-    InitRow(EphemLabel, "&GPS NAV File:", 59, EphemEdit, 56, EphemBtn, "&Save As...", 57);
-    InitRow(GloEphemLabel, "&GLONASS NAV File:", 83, GloEphemEdit, 81, GloEphemBtn, "&Save As...", 81);
-    InitRow(GalEphemLabel, " &GALILEO NAV File:", 109, GalEphemEdit, 108, GalEphemBtn, "&Save As...", 109);
-    InitRow(BeidEphemLabel, " &BEIDOU NAV File:", 135, BeidEphemEdit, 135, BeidEphemBtn, "&Save As...", 135);
-    InitRow(SBASEphemLabel, "&SBAS NAV File:", 162, SBASEphemEdit, 159, SBASEphemBtn, "Save As...", 161);
+    InitRow(SaveAsLabel, DestinationCaption, 35, SaveAsEdit, 32, SaveAsBtn, "Save As...", 33);
+    InitRow(EphemLabel, "&GPS NAV File:", 59, EphemEdit, 56, EphemBtn, "Save As...", 57);
+    InitRow(GloEphemLabel, "GLONASS NAV File:", 83, GloEphemEdit, 81, GloEphemBtn, "Save As...", 81);
+    InitRow(GalEphemLabel, " GALILEO NAV File:", 109, GalEphemEdit, 108, GalEphemBtn, "Save As...", 109);
+    InitRow(BeidEphemLabel, " BEIDOU NAV File:", 135, BeidEphemEdit, 135, BeidEphemBtn, "Save As...", 135);
+    InitRow(SBASEphemLabel, "SBAS NAV File:", 162, SBASEphemEdit, 159, SBASEphemBtn, "Save As...", 161);
     InitRow(QZSSEphemLabel, "&QZSS NAV File:", 186, QZSSEphemEdit, 183, QZSSEphemBtn, "Save As..", 184);
-    InitRow(SBASBroadLabel, "&SBAS Broadcast File:", 210, SBASBroadEdit, 208, SBASBroadBtn, "Save As..", 214);
-    InitRow(HatanakaCmpLabel, "&Hatanaka Comp. File:", 235, HatanakaCmpEdit, 235, HatanakaCmpBtn, "Save As..", 240);
+    InitRow(SBASBroadLabel, "SBAS Broadcast File:", 210, SBASBroadEdit, 208, SBASBroadBtn, "Save As..", 214);
+    InitRow(HatanakaCmpLabel, "Hatanaka Comp. File:", 235, HatanakaCmpEdit, 235, HatanakaCmpBtn, "Save As..", 240);
     SaveAsEdit.Enabled = false;
     SaveAsBtn.Enabled = false;
     for (TEdit *edit :

@@ -24,8 +24,8 @@ class TLogSelectForm;
 class TFileOverWritten;
 
 inline constexpr const char *DestinationCaption = "        &Destination File:";
-inline constexpr const char *ObservationCaption = "        &Observation File:";
-inline constexpr const char *DecompressionCaption = "&Hatanaka Decomp.File:";
+inline constexpr const char *ObservationCaption = "        Observation &File:";
+inline constexpr const char *DecompressionCaption = "Hatanaka &Decomp.File:";
 inline constexpr const char *CompressedFilter = "Compressed Files only|*.*D;*.crx";
 inline constexpr const char *GeneralFilter =
     "ASCII/Binary/GPS Files|*.asc;*.bin;*.gps;*.pdc|GPS Files|*.gps;*.pdc|Binary Files | *.bin|ASCII Files| "

@@ -10,7 +10,7 @@ TNavForm::TNavForm(TRegManager &store) : Store(store) {
     CommentMemo.MaxLength = 60;
     CompanyName.AsciiOnly = true;
     CommentMemo.AsciiOnly = true;
-    OkButton.Caption = "OK";
+    OkButton.Caption = "&OK";
     FormShow();
 }
 

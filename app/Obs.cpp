@@ -25,7 +25,7 @@ TObsForm::TObsForm(TRegManager &store) : Store(store) {
         edit->MaxLength = 14;
         edit->Text = "0";
     }
-    OkButton.Caption = "OK";
+    OkButton.Caption = "&OK";
     FormShow();
 }
 

@@ -23,9 +23,9 @@ TWeekRolloverForm::TWeekRolloverForm() {
         "The program uses the time stamps for time filtering and for RINEX output.\r\n"
         "Step with Next or Prev until the right GPS time of the first log is shown.";
     PrevButton.Caption = "<<";
-    ResetButton.Caption = "Reset";
+    ResetButton.Caption = "&Reset";
     NextButton.Caption = ">>";
-    OKButton.Caption = "OK";
+    OKButton.Caption = "&OK";
 }
 
 void TWeekRolloverForm::FormShow(std::int64_t nowUnixSeconds) {

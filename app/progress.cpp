@@ -47,15 +47,15 @@ int ProgressMaximum(std::int64_t sourceLength) {
 
 TProgressForm::TProgressForm(TMainForm &mainForm) : MainForm(mainForm), Clock(SteadyMilliseconds) {
     ProgressBarLabel.Caption = "% Complete";
-    Label4.Caption = "Logs Read:";
-    Label5.Caption = "Logs Written:";
-    EphemLabel.Caption = "Observation File:";
+    Label4.Caption = "Logs &Read:";
+    Label5.Caption = "Logs &Written:";
+    EphemLabel.Caption = "Observation &File:";
     EphemLabel.Visible = false;
     EphemEdit.Visible = false;
-    CancelBtn.Caption = "Cancel";
-    OKBtn.Caption = "OK";
+    CancelBtn.Caption = "&Cancel";
+    OKBtn.Caption = "&OK";
     ShowStatsBtn.Caption = MoreStatsCaption;
-    SaveAsButton.Caption = "Save As...";
+    SaveAsButton.Caption = "&Save As...";
     SaveUnknownBytesDialog.Title = "Save Unknown Bytes to File";
     SaveUnknownBytesDialog.DefaultExt = "gps";
     SaveUnknownBytesDialog.OverwritePrompt = true;

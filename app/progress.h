@@ -16,8 +16,8 @@ namespace melvane {
 class TMainForm;
 
 inline constexpr const char *ProgressCaption = "Conversion Progress";
-inline constexpr const char *MoreStatsCaption = "More >>";
-inline constexpr const char *LessStatsCaption = "<< Less";
+inline constexpr const char *MoreStatsCaption = "&More >>";
+inline constexpr const char *LessStatsCaption = "<< &Less";
 inline constexpr std::int64_t CounterRefreshMilliseconds = 100;
 inline constexpr int ProgressHeightReset = 125;
 inline constexpr int ProgressHeightFinished = 200;

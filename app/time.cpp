@@ -73,38 +73,38 @@ std::string FormatDataSpan(std::int64_t seconds) {
 
 TTimeForm::TTimeForm() {
     DisplayTimeRadio.Caption = "Display Time";
-    DisplayTimeRadio.Items = {"Local", "UTC", "GPS"};
+    DisplayTimeRadio.Items = {"&Local", "&UTC", "&GPS"};
     DisplayTimeRadio.ItemIndex = 0;
     StartTimeLabel.Caption = "Start Time:";
     StopTimeLabel.Caption = "Stop Time:";
     StartTimeEdit.Enabled = false;
     StopTimeEdit.Enabled = false;
-    StartSliderLabel.Caption = "Start:";
-    StopSliderLabel.Caption = "Stop:";
-    ScrollByLabel.Caption = "Scroll Page By:";
+    StartSliderLabel.Caption = "&Start:";
+    StopSliderLabel.Caption = "S&top:";
+    ScrollByLabel.Caption = "Scroll Page &By:";
     ScrollByUnitsLabel.Caption = "Seconds";
     ScrollByCombo.Items = {"10", "100", "1000", "10000"};
     ScrollByCombo.Text = "10";
-    SamplePeriodLabel.Caption = "Sample Period:";
+    SamplePeriodLabel.Caption = "Sample &Period:";
     SamplePeriodUnitsLabel.Caption = "Day: Hrs : Min : Sec";
-    RateCBox.Caption = "Sample Rate:";
+    RateCBox.Caption = "Sample &Rate:";
     RateEdit.Text = "10";
     RateEdit.Enabled = false;
     RateUnitsLbl.Caption = "Seconds";
     RateUnitsLbl.Enabled = false;
-    cbUTCOffset.Caption = "UTC Offset:";
+    cbUTCOffset.Caption = "UTC O&ffset:";
     edUTCOffset.Enabled = false;
     laUTCOffsetSec.Caption = "Seconds";
     laUTCOffsetSec.Enabled = false;
     SatelliteTimeRadio.Caption = "Satellite time option";
-    SatelliteTimeRadio.Items = {"Skip all records with satellite time", "Include all records with satellite time",
-                                "Include all records with satellite time in range \xC2\xB1 (seconds)"};
+    SatelliteTimeRadio.Items = {"S&kip all records with satellite time", "&Include all records with satellite time",
+                                "Include all records with satellite time in ra&nge \xC2\xB1 (seconds)"};
     SatelliteTimeRadio.ItemIndex = 0;
     eGPSTimeOffset.Text = "3600";
     eGPSTimeOffset.Enabled = false;
-    OKBtn.Caption = "OK";
-    CancelBtn.Caption = "Cancel";
-    HelpBtn.Caption = "Help";
+    OKBtn.Caption = "&OK";
+    CancelBtn.Caption = "&Cancel";
+    HelpBtn.Caption = "&Help";
     HelpBtn.Enabled = false;
 }
 

@@ -3,8 +3,10 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +15,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcutEvent>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTextCursor>
@@ -74,6 +77,44 @@ private:
     std::function<void()> Handler;
 };
 
+// A button's own letter takes the focus first; a letter shared by several buttons only moves
+// the focus among them, as Qt does.
+class FocusOnShortcut final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Shortcut && !static_cast<QShortcutEvent *>(event)->isAmbiguous()) {
+            auto *button = static_cast<QWidget *>(watched);
+            if (button->isEnabled() && (button->focusPolicy() & Qt::TabFocus) != 0)
+                button->setFocus(Qt::ShortcutFocusReason);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A key press reaches a widget only when no shortcut took it. With Alt held, and neither Ctrl
+// nor Meta (Ctrl+Alt is AltGr on some keyboards; Linux does not report AltGr as Alt), it is a
+// letter that names no control here, and Qt would type it into a field or pick a list item
+// by it.
+class AltKeyGuard final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            const Qt::KeyboardModifiers modifiers = key->modifiers();
+            if ((modifiers & Qt::AltModifier) != 0 && (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) == 0 &&
+                !key->text().isEmpty() && key->text().front().isPrint())
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 }  // namespace
 
 void SetShown(QWidget &widget, bool visible) {
@@ -120,7 +161,13 @@ QPushButton *NewPushButton(const char *name, QWidget *parent) {
     auto *button = new QPushButton(parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoDefault(true);
+    button->installEventFilter(new FocusOnShortcut(button));
     return button;
+}
+
+void KeepAltKeysFromTyping(QObject &owner) {
+    if (QCoreApplication *application = QCoreApplication::instance())
+        application->installEventFilter(new AltKeyGuard(&owner));
 }
 
 void Sync(QLabel &widget, const TLabel &label) {

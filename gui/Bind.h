@@ -61,8 +61,14 @@ void CentreOver(QWidget &window, const QWidget &owner);
 void KeepOnScreen(QWidget &window);
 
 // A push button that Enter presses while it has the focus, in a dialog and in a plain window
-// alike (Qt leaves that to Space alone outside dialogs).
+// alike (Qt leaves that to Space alone outside dialogs). Its underlined letter moves the focus
+// to it before it is pressed, as a click does, so that the field left runs its exit handler
+// first (a source name typed without Enter is checked before Convert takes it).
 QPushButton *NewPushButton(const char *name, QWidget *parent);
+
+// From now on, until owner goes: an Alt+key that no underlined letter took types nothing (nor
+// picks an item of a list by its letter) in any widget of the program.
+void KeepAltKeysFromTyping(QObject &owner);
 
 // What the user types: the control's text and its modified flag, then changed. An AsciiOnly
 // edit refuses a typed or pasted text with another character whole.

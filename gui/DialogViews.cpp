@@ -254,12 +254,14 @@ WeekRolloverFormView::WeekRolloverFormView(TWeekRolloverForm &form, QWidget *par
     group->setObjectName(QStringLiteral("TimeStampGroup"));
     auto *fields = new QGridLayout(group);
     int column = 0;
-    for (const auto &[edit, text, name] : {std::tuple{&Form.GpsWeekEdit, "GPS Week", "GpsWeekEdit"},
-                                           {&Form.GpsSecondsEdit, "Seconds", "GpsSecondsEdit"},
-                                           {&Form.UtcTimeEdit, "UTC Date", "UtcTimeEdit"}}) {
-        fields->addWidget(new QLabel(QString::fromLatin1(text), group), 0, column);
+    for (const auto &[edit, text, name] : {std::tuple{&Form.GpsWeekEdit, "GPS &Week", "GpsWeekEdit"},
+                                           {&Form.GpsSecondsEdit, "&Seconds", "GpsSecondsEdit"},
+                                           {&Form.UtcTimeEdit, "&UTC Date", "UtcTimeEdit"}}) {
+        auto *label = new QLabel(QString::fromLatin1(text), group);
+        fields->addWidget(label, 0, column);
         QLineEdit *widget = AddEdit(*edit, name);
         widget->setReadOnly(true);
+        label->setBuddy(widget);
         fields->addWidget(widget, 1, column++);
     }
     // The date shows whole: as wide as its longest text, with the field's own margins.

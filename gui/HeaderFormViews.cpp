@@ -54,18 +54,20 @@ ObsFormView::ObsFormView(TObsForm &form, QWidget *parent)
         fields->addRow(text, widget);
         return widget;
     };
-    field("Company Name:", f.CompanyName, "CompanyName");
-    field("Marker Name:", f.MarkerEdit, "MarkerEdit");
-    field("Marker Number:", f.MarkerNumEdit, "MarkerNumEdit");
-    field("Observer:", f.ObserverEdit, "ObserverEdit");
-    field("Agency:", f.AgencyEdit, "AgencyEdit");
-    field("Receiver Number:", f.RxNumEdit, "RxNumEdit");
-    field("Receiver Version:", f.RxVerEdit, "RxVerEdit");
-    field("Antenna Number:", f.AntNumEdit, "AntNumEdit");
-    field("Antenna Type:", f.AntTypeEdit, "AntTypeEdit");
+    field("&Company Name:", f.CompanyName, "CompanyName");
+    field("&Marker Name:", f.MarkerEdit, "MarkerEdit");
+    field("Mar&ker Number:", f.MarkerNumEdit, "MarkerNumEdit");
+    field("O&bserver:", f.ObserverEdit, "ObserverEdit");
+    field("&Agency:", f.AgencyEdit, "AgencyEdit");
+    field("&Receiver Number:", f.RxNumEdit, "RxNumEdit");
+    field("Receiver &Version:", f.RxVerEdit, "RxVerEdit");
+    field("Antenna N&umber:", f.AntNumEdit, "AntNumEdit");
+    field("Antenna &Type:", f.AntTypeEdit, "AntTypeEdit");
     QPlainTextEdit *comments = AddMemo(f.CommentMemo, "CommentMemo");
     comments->setFixedHeight(80);
-    fields->addRow(AddText("Comments:"), comments);
+    QLabel *commentsLabel = AddText("Comment&s:");
+    commentsLabel->setBuddy(comments);
+    fields->addRow(commentsLabel, comments);
 
     // The antenna deltas must read as numbers while typed, and lie in range when left.
     const auto delta = [&](const char *label, TEdit &edit, const char *name, bool (TObsForm::*exit)()) {
@@ -78,9 +80,9 @@ ObsFormView::ObsFormView(TObsForm &form, QWidget *parent)
             if (!(Form.*exit)()) FocusActiveControl();
         });
     };
-    delta("Antenna Dellta H", f.DeltaHEdit, "DeltaHEdit", &TObsForm::DeltaHEditExit);
-    delta("Antenna Delta N", f.DeltaNEdit, "DeltaNEdit", &TObsForm::DeltaNEditExit);
-    delta("Antenna Delta E", f.DeltaEEdit, "DeltaEEdit", &TObsForm::DeltaEEditExit);
+    delta("Antenna Dellta &H", f.DeltaHEdit, "DeltaHEdit", &TObsForm::DeltaHEditExit);
+    delta("Antenna Delta &N", f.DeltaNEdit, "DeltaNEdit", &TObsForm::DeltaNEditExit);
+    delta("Antenna Delta &E", f.DeltaEEdit, "DeltaEEdit", &TObsForm::DeltaEEditExit);
 
     AddAsciiHint(*this, layout, Edits, Memos);
     AddOkRow(layout, AddButton(f.OkButton, "OkButton", [this] { done(Accepted); }));
@@ -115,12 +117,14 @@ NavFormView::NavFormView(TNavForm &form, QWidget *parent)
     auto *fields = new QFormLayout;
     layout->addLayout(fields);
     QLineEdit *company = AddEdit(Form.CompanyName, "CompanyName");
-    QLabel *companyLabel = AddText("Company Name:");
+    QLabel *companyLabel = AddText("&Company Name:");
     companyLabel->setBuddy(company);
     fields->addRow(companyLabel, company);
     QPlainTextEdit *comments = AddMemo(Form.CommentMemo, "CommentMemo");
     comments->setFixedHeight(80);
-    fields->addRow(AddText("Comments:"), comments);
+    QLabel *commentsLabel = AddText("Comment&s:");
+    commentsLabel->setBuddy(comments);
+    fields->addRow(commentsLabel, comments);
     AddAsciiHint(*this, layout, Edits, Memos);
     AddOkRow(layout, AddButton(Form.OkButton, "OkButton", [this] { done(Accepted); }));
     Sync();

@@ -20,7 +20,12 @@ namespace melvane::gui {
 
 namespace {
 
-QLabel *NewLabel(const char *text, QWidget *parent) { return new QLabel(QString::fromLatin1(text), parent); }
+// buddy: the field that the label's letter moves to.
+QLabel *NewLabel(const char *text, QWidget *parent, QWidget *buddy = nullptr) {
+    auto *label = new QLabel(QString::fromLatin1(text), parent);
+    label->setBuddy(buddy);
+    return label;
+}
 
 }  // namespace
 
@@ -43,22 +48,30 @@ ProgressFormView::ProgressFormView(TProgressForm &form, QWidget *owner, std::fun
 
     auto *names = new QGridLayout;
     names->setColumnStretch(1, 1);
-    names->addWidget(NewLabel("Source File:", this), 0, 0);
-    names->addWidget(AddEdit(Form.OpenEdit, "OpenEdit"), 0, 1, 1, 3);
-    names->addWidget(NewLabel("Destination File:", this), 1, 0);
-    names->addWidget(AddEdit(Form.SaveAsEdit, "SaveAsEdit"), 1, 1, 1, 3);
+    QLineEdit *source = AddEdit(Form.OpenEdit, "OpenEdit");
+    names->addWidget(NewLabel("So&urce File:", this, source), 0, 0);
+    names->addWidget(source, 0, 1, 1, 3);
+    QLineEdit *destination = AddEdit(Form.SaveAsEdit, "SaveAsEdit");
+    names->addWidget(NewLabel("&Destination File:", this, destination), 1, 0);
+    names->addWidget(destination, 1, 1, 1, 3);
     EphemLabel = new QLabel(this);
     EphemLabel->setObjectName(QStringLiteral("EphemLabel"));
     names->addWidget(EphemLabel, 2, 0);
-    names->addWidget(AddEdit(Form.EphemEdit, "EphemEdit"), 2, 1, 1, 3);
+    QLineEdit *observation = AddEdit(Form.EphemEdit, "EphemEdit");
+    EphemLabel->setBuddy(observation);
+    names->addWidget(observation, 2, 1, 1, 3);
     Label4 = new QLabel(this);
     Label4->setObjectName(QStringLiteral("Label4"));
     Label5 = new QLabel(this);
     Label5->setObjectName(QStringLiteral("Label5"));
     names->addWidget(Label4, 3, 0);
-    names->addWidget(AddEdit(Form.TotalReadEdit, "TotalReadEdit"), 3, 1);
+    QLineEdit *read = AddEdit(Form.TotalReadEdit, "TotalReadEdit");
+    Label4->setBuddy(read);
+    names->addWidget(read, 3, 1);
     names->addWidget(Label5, 3, 2);
-    names->addWidget(AddEdit(Form.TotalWrittenEdit, "TotalWrittenEdit"), 3, 3);
+    QLineEdit *written = AddEdit(Form.TotalWrittenEdit, "TotalWrittenEdit");
+    Label5->setBuddy(written);
+    names->addWidget(written, 3, 3);
     outer->addLayout(names);
 
     auto *buttons = new QHBoxLayout;
@@ -89,20 +102,19 @@ ProgressFormView::ProgressFormView(TProgressForm &form, QWidget *owner, std::fun
     auto *counts = new QGridLayout;
     counts->addWidget(NewLabel("Logs Read:", Details), 0, 1);
     counts->addWidget(NewLabel("Logs Written:", Details), 0, 2);
-    counts->addWidget(NewLabel("ASCII", Details), 1, 0);
-    counts->addWidget(AddEdit(Form.ASCIIReadEdit, "ASCIIReadEdit"), 1, 1);
+    // A row's label in front of it, leading to its first count, which it gives back.
+    const auto labelled = [this, counts](const char *text, int row, QLineEdit *first) {
+        counts->addWidget(NewLabel(text, Details, first), row, 0);
+        return first;
+    };
+    counts->addWidget(labelled("&ASCII", 1, AddEdit(Form.ASCIIReadEdit, "ASCIIReadEdit")), 1, 1);
     counts->addWidget(AddEdit(Form.ASCIIWrittenEdit, "ASCIIWrittenEdit"), 1, 2);
-    counts->addWidget(NewLabel("Binary", Details), 2, 0);
-    counts->addWidget(AddEdit(Form.BinaryReadEdit, "BinaryReadEdit"), 2, 1);
+    counts->addWidget(labelled("&Binary", 2, AddEdit(Form.BinaryReadEdit, "BinaryReadEdit")), 2, 1);
     counts->addWidget(AddEdit(Form.BinaryWrittenEdit, "BinaryWrittenEdit"), 2, 2);
-    counts->addWidget(NewLabel("Rinex", Details), 3, 0);
-    counts->addWidget(AddEdit(Form.RinexOut, "RinexOut"), 3, 2);
-    counts->addWidget(NewLabel("Unknown Logs:", Details), 4, 0);
-    counts->addWidget(AddEdit(Form.ConvertErrorEdit, "ConvertErrorEdit"), 4, 1);
-    counts->addWidget(NewLabel("CRC Errors:", Details), 5, 0);
-    counts->addWidget(AddEdit(Form.CRCReadEdit, "CRCReadEdit"), 5, 1);
-    counts->addWidget(NewLabel("Unknown Bytes:", Details), 6, 0);
-    counts->addWidget(AddEdit(Form.UnknownBytesEdit, "UnknownBytesEdit"), 6, 1);
+    counts->addWidget(labelled("R&inex", 3, AddEdit(Form.RinexOut, "RinexOut")), 3, 2);
+    counts->addWidget(labelled("Unknown Lo&gs:", 4, AddEdit(Form.ConvertErrorEdit, "ConvertErrorEdit")), 4, 1);
+    counts->addWidget(labelled("CRC &Errors:", 5, AddEdit(Form.CRCReadEdit, "CRCReadEdit")), 5, 1);
+    counts->addWidget(labelled("Unknown B&ytes:", 6, AddEdit(Form.UnknownBytesEdit, "UnknownBytesEdit")), 6, 1);
     SaveAsButton = NewPushButton("SaveAsButton", Details);
     QObject::connect(SaveAsButton, &QPushButton::clicked, this, [this] {
         Form.SaveAsButtonClick();

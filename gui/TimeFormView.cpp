@@ -3,15 +3,49 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include "gui/DialogViews.h"
 
 namespace melvane::gui {
+
+namespace {
+
+// The bar of the window's start or of its stop. Unlike Qt's scroll bar it takes the focus from
+// the keyboard, shows it with a frame, and moves with the arrow keys, later to the right (Qt's
+// goes the other way). The page keys keep Qt's way (Page Down later, Page Up earlier), as do
+// Home and End.
+class TimeBar final : public QScrollBar {
+public:
+    explicit TimeBar(QWidget *parent) : QScrollBar(Qt::Horizontal, parent) { setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+            triggerAction(event->key() == Qt::Key_Right ? SliderSingleStepAdd : SliderSingleStepSub);
+            event->accept();
+            return;
+        }
+        QScrollBar::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent *event) override {
+        QScrollBar::paintEvent(event);
+        if (!hasFocus()) return;
+        QStylePainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+    }
+};
+
+}  // namespace
 
 TimeFormView::TimeFormView(TTimeForm &form, QWidget *parent)
     : FormDialog(form.Caption, parent, [&form] { form.FormShow(); }), Form(form) {
@@ -45,9 +79,11 @@ TimeFormView::TimeFormView(TTimeForm &form, QWidget *parent)
     edit(f.StopTimeLabel, "StopTimeLabel", f.StopTimeEdit, "StopTimeEdit");
     const auto slider = [&](TLabel &label, const char *labelName, const char *name,
                             void (TTimeForm::*onScroll)(std::int64_t), const TScrollBar &state) {
-        grid->addWidget(AddLabel(label, labelName), row, 0);
-        auto *widget = new QScrollBar(Qt::Horizontal, this);
+        QLabel *caption = AddLabel(label, labelName);
+        grid->addWidget(caption, row, 0);
+        auto *widget = new TimeBar(this);
         widget->setObjectName(QString::fromLatin1(name));
+        caption->setBuddy(widget);
         QObject::connect(widget, &QScrollBar::valueChanged, this, [this, onScroll, &state](int value) {
             (Form.*onScroll)(state.Min + value);
             Sync();
@@ -60,9 +96,11 @@ TimeFormView::TimeFormView(TTimeForm &form, QWidget *parent)
     StopTimeSlider = slider(f.StopSliderLabel, "StopSliderLabel", "StopTimeSlider", &TTimeForm::StopTimeSliderScroll,
                             f.StopTimeSlider);
 
-    grid->addWidget(AddLabel(f.ScrollByLabel, "ScrollByLabel"), row, 0);
+    QLabel *scrollBy = AddLabel(f.ScrollByLabel, "ScrollByLabel");
+    grid->addWidget(scrollBy, row, 0);
     ScrollByCombo = new QComboBox(this);
     ScrollByCombo->setObjectName(QStringLiteral("ScrollByCombo"));
+    scrollBy->setBuddy(ScrollByCombo);
     ScrollByCombo->setEditable(true);
     QObject::connect(ScrollByCombo, &QComboBox::currentTextChanged, this, [this, changed](const QString &text) {
         TComboBox &combo = Form.ScrollByCombo;
@@ -75,8 +113,13 @@ TimeFormView::TimeFormView(TTimeForm &form, QWidget *parent)
     grid->addWidget(ScrollByCombo, row, 1);
     grid->addWidget(AddLabel(f.ScrollByUnitsLabel, "ScrollByUnitsLabel"), row++, 2);
 
-    grid->addWidget(AddLabel(f.SamplePeriodLabel, "SamplePeriodLabel"), row, 0);
-    grid->addWidget(AddEdit(f.SamplePeriodEdit, "SamplePeriodEdit"), row, 1);
+    QLabel *periodLabel = AddLabel(f.SamplePeriodLabel, "SamplePeriodLabel");
+    grid->addWidget(periodLabel, row, 0);
+    QLineEdit *period = AddEdit(f.SamplePeriodEdit, "SamplePeriodEdit");
+    // The window's length follows the sliders; it can be read and copied, not typed.
+    period->setReadOnly(true);
+    periodLabel->setBuddy(period);
+    grid->addWidget(period, row, 1);
     grid->addWidget(AddLabel(f.SamplePeriodUnitsLabel, "SamplePeriodUnitsLabel"), row++, 2);
 
     grid->addWidget(AddCheckBox(f.RateCBox, "RateCBox", [changed] { changed(&TTimeForm::RateCBoxClick); }), row, 0);

@@ -26,6 +26,7 @@ Views::Views(ApplicationForms &forms) : Forms(forms) {
     AboutBox = new AboutBoxView(*Forms.AboutBox, owner);
     Overwrite = new FileOverWrittenView(*Forms.FileOverWritten, owner);
     Rollover = new WeekRolloverFormView(*Forms.WeekRolloverForm, owner);
+    KeepAltKeysFromTyping(*Main);
 
     main.Seams.ShowModal = [this](ModalDialog dialog) { ShowModal(dialog); };
     main.Seams.FocusControl = [this](const void *control, bool selectAll) { Focus(control, selectAll); };

@@ -243,7 +243,7 @@ TEST(TimeFormDialog, StartsWithTheFormsDefaults) {
     TTimeForm form;
     EXPECT_EQ(form.Caption, "Set Time Window");
     EXPECT_EQ(form.DisplayTimeRadio.ItemIndex, 0);
-    EXPECT_EQ(form.DisplayTimeRadio.Items, (std::vector<std::string>{"Local", "UTC", "GPS"}));
+    EXPECT_EQ(form.DisplayTimeRadio.Items, (std::vector<std::string>{"&Local", "&UTC", "&GPS"}));
     EXPECT_EQ(form.ScrollByCombo.Text, "10");
     EXPECT_EQ(form.RateEdit.Text, "10");
     EXPECT_FALSE(form.RateEdit.Enabled);

@@ -81,9 +81,9 @@ private slots:
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Set Time Window"));
             auto *display = In<gui::RadioGroupBox>(dialog, "DisplayTimeRadio");
             QCOMPARE(display->title(), QStringLiteral("Display Time"));
-            QCOMPARE(display->Button(0)->text(), QStringLiteral("Local"));
-            QCOMPARE(display->Button(1)->text(), QStringLiteral("UTC"));
-            QCOMPARE(display->Button(2)->text(), QStringLiteral("GPS"));
+            QCOMPARE(display->Button(0)->text(), QStringLiteral("&Local"));
+            QCOMPARE(display->Button(1)->text(), QStringLiteral("&UTC"));
+            QCOMPARE(display->Button(2)->text(), QStringLiteral("&GPS"));
             QVERIFY(display->Button(0)->isChecked());
             auto *start = In<QLineEdit>(dialog, "StartTimeEdit");
             QVERIFY(!start->isEnabled());
@@ -93,9 +93,9 @@ private slots:
             // clang-format off
             const std::pair<const char *, const char *> labels[] = {
                 {"StartTimeLabel", "Start Time:"},   {"StopTimeLabel", "Stop Time:"},
-                {"StartSliderLabel", "Start:"},      {"StopSliderLabel", "Stop:"},
-                {"ScrollByLabel", "Scroll Page By:"}, {"ScrollByUnitsLabel", "Seconds"},
-                {"SamplePeriodLabel", "Sample Period:"}, {"SamplePeriodUnitsLabel", "Day: Hrs : Min : Sec"},
+                {"StartSliderLabel", "&Start:"},     {"StopSliderLabel", "S&top:"},
+                {"ScrollByLabel", "Scroll Page &By:"}, {"ScrollByUnitsLabel", "Seconds"},
+                {"SamplePeriodLabel", "Sample &Period:"}, {"SamplePeriodUnitsLabel", "Day: Hrs : Min : Sec"},
                 {"RateUnitsLbl", "Seconds"},         {"laUTCOffsetSec", "Seconds"}};
             for (const auto &[name, text] : labels) {
                 QCOMPARE(Text(dialog, name), QString::fromLatin1(text));
@@ -107,15 +107,15 @@ private slots:
             QCOMPARE(combo->count(), 4);
             QCOMPARE(combo->itemText(3), QStringLiteral("10000"));
             auto *rate = In<QCheckBox>(dialog, "RateCBox");
-            QCOMPARE(rate->text(), QStringLiteral("Sample Rate:"));
+            QCOMPARE(rate->text(), QStringLiteral("Sample &Rate:"));
             QCOMPARE(In<QLineEdit>(dialog, "RateEdit")->text(), QStringLiteral("10"));
             QVERIFY(!In(dialog, "RateEdit")->isEnabled() && !In(dialog, "RateUnitsLbl")->isEnabled());
-            QCOMPARE(In<QCheckBox>(dialog, "cbUTCOffset")->text(), QStringLiteral("UTC Offset:"));
+            QCOMPARE(In<QCheckBox>(dialog, "cbUTCOffset")->text(), QStringLiteral("UTC O&ffset:"));
             QVERIFY(!In(dialog, "edUTCOffset")->isEnabled());
             auto *satellite = In<gui::RadioGroupBox>(dialog, "SatelliteTimeRadio");
             QCOMPARE(satellite->title(), QStringLiteral("Satellite time option"));
             QCOMPARE(satellite->Button(2)->text(),
-                     QString::fromUtf8("Include all records with satellite time in range \xC2\xB1 (seconds)"));
+                     QString::fromUtf8("Include all records with satellite time in ra&nge \xC2\xB1 (seconds)"));
             QVERIFY(satellite->Button(0)->isChecked());
             QCOMPARE(In<QLineEdit>(dialog, "eGPSTimeOffset")->text(), QStringLiteral("3600"));
             QVERIFY(!In(dialog, "eGPSTimeOffset")->isEnabled());
@@ -177,6 +177,86 @@ private slots:
         });
         program.Main().TimeBtnClick();
         QCOMPARE(time.SatelliteTimeOffset, 120);
+    }
+
+    // Tab reaches the sliders between the times they set and the page step; the arrows move
+    // them a second, the page keys a page, Home and End to the ends of the file. The window's
+    // length can be read, not typed.
+    void timeWindowIsSetFromTheKeyboard() {
+        ProgramUnderTest program;
+        program.Window().show();
+        TTimeForm &time = *program.Forms->TimeForm;
+        const std::int64_t first = 1835 * 604800 + 86400;
+        const std::int64_t last = first + 5405;
+        time.FirstTimeStamp = first;
+        time.LastTimeStamp = last;
+        time.InitTimeWindow();
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            QWidget *start = In(dialog, "StartTimeSlider");
+            QWidget *stop = In(dialog, "StopTimeSlider");
+            QWidget *from = In<gui::RadioGroupBox>(dialog, "DisplayTimeRadio")->Button(0);
+            from->setFocus();
+            QTRY_VERIFY(from->hasFocus());
+            QStringList order;
+            do {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                order << QApplication::focusWidget()->objectName();
+            } while (QApplication::focusWidget() != from && order.size() < 20);
+            const QStringList expected = {QStringLiteral("StartTimeSlider"),
+                                          QStringLiteral("StopTimeSlider"),
+                                          QStringLiteral("ScrollByCombo"),
+                                          QStringLiteral("SamplePeriodEdit"),
+                                          QStringLiteral("RateCBox"),
+                                          QStringLiteral("cbUTCOffset"),
+                                          QStringLiteral("Satellite time option_0"),
+                                          QStringLiteral("OKBtn"),
+                                          QStringLiteral("CancelBtn"),
+                                          QStringLiteral("Display Time_0")};
+            QCOMPARE(order, expected);
+
+            struct Step {
+                Qt::Key Key;
+                std::int64_t Start, Stop;
+            };
+            // clang-format off
+            const Step steps[] = {
+                {Qt::Key_Right, first + 1, last},  {Qt::Key_PageDown, first + 11, last},
+                {Qt::Key_Left, first + 10, last},  {Qt::Key_PageUp, first, last},
+                {Qt::Key_End, last, last},         {Qt::Key_Home, first, last},
+            };
+            // clang-format on
+            QTest::keyClick(&dialog, Qt::Key_S, Qt::AltModifier);  // "&Start:"
+            QTRY_VERIFY(start->hasFocus());
+            Grab(dialog, "time-window-start-slider-focused");
+            for (const Step &step : steps) {
+                QTest::keyClick(start, step.Key);
+                QCOMPARE(time.StartTime, step.Start);
+                QCOMPARE(time.StopTime, step.Stop);
+            }
+            QTest::keyClick(&dialog, Qt::Key_T, Qt::AltModifier);  // "S&top:"
+            QTRY_VERIFY(stop->hasFocus());
+            QTest::keyClick(stop, Qt::Key_Left);
+            QCOMPARE(time.StopTime, last - 1);
+            QCOMPARE(In<QLineEdit>(dialog, "StopTimeEdit")->text(), QStringLiteral("Mon Mar  9 01:30:04 2015"));
+            QCOMPARE(In<QLineEdit>(dialog, "SamplePeriodEdit")->text(), QStringLiteral(" 0 : 1 : 30 : 4"));
+            QTest::keyClick(stop, Qt::Key_Home);
+            QCOMPARE(time.StopTime, first);  // the stop never goes below the start
+
+            auto *period = In<QLineEdit>(dialog, "SamplePeriodEdit");
+            QTest::keyClick(&dialog, Qt::Key_P, Qt::AltModifier);  // "Sample &Period:"
+            QTRY_VERIFY(period->hasFocus());
+            QVERIFY(period->isReadOnly());
+            const QString span = period->text();
+            QTest::keyClicks(period, QStringLiteral("9"));
+            QCOMPARE(period->text(), span);
+            QCOMPARE(time.SamplePeriodEdit.Text, gui::FromQ(span));
+            Grab(dialog, "time-window-keyboard");
+            checked = true;
+            QTest::mouseClick(In<QPushButton>(dialog, "CancelBtn"), Qt::LeftButton);
+        });
+        program.Views->TimeWindow().exec();
+        QVERIFY(checked);
     }
 
     void logSelection() {
@@ -385,9 +465,9 @@ private slots:
                 for (QLabel *label : dialog.findChildren<QLabel *>()) texts << label->text();
                 return texts;
             }();
-            for (const char *text : {"Company Name:", "Marker Name:", "Marker Number:", "Observer:", "Agency:",
-                                     "Receiver Number:", "Receiver Version:", "Antenna Number:", "Antenna Type:",
-                                     "Comments:", "Antenna Dellta H", "Antenna Delta N", "Antenna Delta E"})
+            for (const char *text : {"&Company Name:", "&Marker Name:", "Mar&ker Number:", "O&bserver:", "&Agency:",
+                                     "&Receiver Number:", "Receiver &Version:", "Antenna N&umber:", "Antenna &Type:",
+                                     "Comment&s:", "Antenna Dellta &H", "Antenna Delta &N", "Antenna Delta &E"})
                 QVERIFY2(labels.contains(QString::fromLatin1(text)), text);
             const std::pair<const char *, int> limits[] = {
                 {"CompanyName", 20}, {"MarkerEdit", 60}, {"MarkerNumEdit", 20}, {"ObserverEdit", 20},
@@ -584,9 +664,9 @@ private slots:
         program.Main().OverwriteResult = -1;
         WhenModal([&](QWidget &dialog) {
             QCOMPARE(dialog.windowTitle(), QStringLiteral("CAUTION"));
-            QCOMPARE(In<QPushButton>(dialog, "YesBtn")->text(), QStringLiteral("Yes"));
-            QCOMPARE(In<QPushButton>(dialog, "NoBtn")->text(), QStringLiteral("No"));
-            QCOMPARE(In<QPushButton>(dialog, "CancelBtn")->text(), QStringLiteral("Cancel"));
+            QCOMPARE(In<QPushButton>(dialog, "YesBtn")->text(), QStringLiteral("&Yes"));
+            QCOMPARE(In<QPushButton>(dialog, "NoBtn")->text(), QStringLiteral("&No"));
+            QCOMPARE(In<QPushButton>(dialog, "CancelBtn")->text(), QStringLiteral("&Cancel"));
             QVERIFY(In<QPlainTextEdit>(dialog, "TextMemo")->isReadOnly());
             QVERIFY(!In<QLabel>(dialog, "Image1")->pixmap().isNull());
             dialog.close();
@@ -801,6 +881,40 @@ private slots:
         });
     }
 
+    // Every dialog, and the progress window before and with its details: each control shown
+    // has a letter of its own.
+    void everyDialogGivesEachControlALetterOfItsOwn() {
+        ProgramUnderTest program;
+        program.Window().show();
+        program.Forms->WeekRolloverForm->GpsWeek = 1835;
+        for (const auto &[name, open] : EveryModalDialog(program)) {
+            LetterCheck letters;
+            bool walked = false;
+            WhenModal([&, name = name](QWidget &dialog) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                letters.Walk(dialog, QString::fromLatin1(name));
+                walked = true;
+                dialog.close();
+            });
+            open();
+            QVERIFY2(walked, name);
+            const QStringList failures = letters.Failures();
+            QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        }
+        TProgressForm &form = *program.Forms->ProgressForm;
+        form.FormShow();
+        program.Views->RefreshAll();
+        QWidget &window = program.Views->ProgressWindow();
+        LetterCheck letters;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        letters.Walk(window, QStringLiteral("progress"));
+        QTest::mouseClick(In<QPushButton>(window, "ShowStatsBtn"), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        letters.Walk(window, QStringLiteral("progress with its details"));
+        const QStringList failures = letters.Failures();
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
     void progressWindowTexts() {
         ProgramUnderTest program;
         TProgressForm &form = *program.Forms->ProgressForm;
@@ -810,18 +924,18 @@ private slots:
         QVERIFY(window.isVisible());
         QCOMPARE(window.windowTitle(), QStringLiteral("Conversion Progress"));
         QCOMPARE(Text(window, "ProgressBarLabel"), QStringLiteral("% Complete"));
-        QCOMPARE(Text(window, "Label4"), QStringLiteral("Logs Read:"));
-        QCOMPARE(Text(window, "Label5"), QStringLiteral("Logs Written:"));
+        QCOMPARE(Text(window, "Label4"), QStringLiteral("Logs &Read:"));
+        QCOMPARE(Text(window, "Label5"), QStringLiteral("Logs &Written:"));
         QVERIFY(In(window, "EphemEdit")->isHidden() && In(window, "EphemLabel")->isHidden());
-        QCOMPARE(In<QPushButton>(window, "CancelBtn")->text(), QStringLiteral("Cancel"));
-        QCOMPARE(In<QPushButton>(window, "OKBtn")->text(), QStringLiteral("OK"));
-        QCOMPARE(In<QPushButton>(window, "ShowStatsBtn")->text(), QStringLiteral("More >>"));
-        QCOMPARE(In<QPushButton>(window, "SaveAsButton")->text(), QStringLiteral("Save As..."));
+        QCOMPARE(In<QPushButton>(window, "CancelBtn")->text(), QStringLiteral("&Cancel"));
+        QCOMPARE(In<QPushButton>(window, "OKBtn")->text(), QStringLiteral("&OK"));
+        QCOMPARE(In<QPushButton>(window, "ShowStatsBtn")->text(), QStringLiteral("&More >>"));
+        QCOMPARE(In<QPushButton>(window, "SaveAsButton")->text(), QStringLiteral("&Save As..."));
         QVERIFY(In(window, "Details")->isHidden());
         QStringList labels;
         for (QLabel *label : window.findChildren<QLabel *>()) labels << label->text();
-        for (const char *text : {"Source File:", "Destination File:", "ASCII", "Binary", "Rinex",
-                                 "Unknown Logs:", "CRC Errors:", "Unknown Bytes:", "Log Summary"})
+        for (const char *text : {"So&urce File:", "&Destination File:", "&ASCII", "&Binary", "R&inex",
+                                 "Unknown Lo&gs:", "CRC &Errors:", "Unknown B&ytes:", "Log Summary"})
             QVERIFY2(labels.contains(QString::fromLatin1(text)), text);
         QTest::mouseClick(In<QPushButton>(window, "ShowStatsBtn"), Qt::LeftButton);
         QVERIFY(!In(window, "Details")->isHidden());

@@ -4,8 +4,17 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
@@ -19,7 +28,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +74,147 @@ public:
 
 private:
     std::vector<QMetaObject::Connection> Connections;
+};
+
+// The underlined letters of a window, walked in each of its states: every button, check box
+// and radio button, every label that names a field and every group title that is the only
+// name of its control has one, and no two controls shown together share one. A control may go
+// without only when every letter of its caption is taken by another control in some state
+// where it shows (it cannot have one of its own then). Labels naming no control carry none,
+// since Qt would show their '&'.
+class LetterCheck {
+public:
+    // The window as it shows now; state names it in the failures.
+    void Walk(QWidget &window, const QString &state) {
+        const QList<QWidget *> shown = Shown(window);
+        std::vector<std::pair<QWidget *, QString>> named;  // controls that need a letter, and their captions
+        std::map<QChar, QStringList> letters;
+        const auto note = [&](QWidget *widget, const QString &caption) {
+            const QChar letter = Letter(caption);
+            if (!letter.isNull()) letters[letter] << Describe(widget, caption);
+            return !letter.isNull();
+        };
+        for (QWidget *widget : shown) {
+            if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+                if (!note(button, button->text())) named.emplace_back(button, button->text());
+            } else if (auto *label = qobject_cast<QLabel *>(widget)) {
+                if (label->buddy() != nullptr) {
+                    if (!note(label, label->text())) named.emplace_back(label, label->text());
+                } else {
+                    if (!Letter(label->text()).isNull())
+                        Problems << state + ": " + Describe(label, label->text()) + " has a letter but no field";
+                    if (QWidget *field = FieldBeside(*label, shown))
+                        Problems << state + ": " + Describe(label, label->text()) + " names " + Describe(field, {}) +
+                                        " but does not lead to it";
+                }
+            } else if (auto *group = qobject_cast<QGroupBox *>(widget)) {
+                if (!note(group, group->title()) && HoldsAControlWithoutAName(*group, shown))
+                    named.emplace_back(group, group->title());
+            }
+        }
+        for (const auto &[letter, owners] : letters)
+            if (owners.size() > 1)
+                Problems << state + ": " + owners.join(QStringLiteral(" and ")) + " share one letter";
+        for (const auto &[widget, caption] : named) {
+            QString free;
+            for (const QChar c : Visible(caption))
+                if (c.isLetterOrNumber() && letters.count(c.toUpper()) == 0 && !free.contains(c.toUpper()))
+                    free += c.toUpper();
+            if (free.isEmpty())
+                Excused.insert(widget);
+            else
+                Missing[widget] = state + ": " + Describe(widget, caption) + " has no letter (" + free + " free)";
+        }
+    }
+    // After every state: what went wrong, empty when nothing did.
+    QStringList Failures() const {
+        QStringList failures = Problems;
+        for (const auto &[widget, text] : Missing)
+            if (Excused.count(widget) == 0) failures << text;
+        return failures;
+    }
+
+    // The caption's underlined letter, upper case, or none.
+    static QChar Letter(const QString &caption) {
+        const QKeySequence sequence = QKeySequence::mnemonic(caption);
+        if (sequence.isEmpty()) return {};
+        const int key = sequence[0].key();
+        return key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde ? QChar(key).toUpper() : QChar();
+    }
+    // The caption as shown.
+    static QString Visible(QString caption) {
+        caption.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+        caption.remove(QLatin1Char('&'));
+        caption.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+        return caption;
+    }
+
+private:
+    static QList<QWidget *> Shown(QWidget &window) {
+        QList<QWidget *> shown;
+        for (QWidget *widget : window.findChildren<QWidget *>())
+            if (widget->isVisibleTo(&window) && widget->window() == &window && !InsideAField(widget)) shown << widget;
+        return shown;
+    }
+    static bool IsField(const QWidget *widget) {
+        return qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QComboBox *>(widget) ||
+               qobject_cast<const QAbstractSlider *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget) ||
+               qobject_cast<const QAbstractScrollArea *>(widget);
+    }
+    // The parts of a field (a list's scroll bars, a combo box's line edit) are the field.
+    static bool InsideAField(const QWidget *widget) {
+        for (const QWidget *parent = widget->parentWidget(); parent != nullptr && !parent->isWindow();
+             parent = parent->parentWidget())
+            if (IsField(parent)) return true;
+        return false;
+    }
+    static bool TakesTab(const QWidget *widget) {
+        return widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+    }
+    // The field that stands first to the right of a label on its row, when no other control
+    // comes between: the label names it.
+    static QWidget *FieldBeside(const QLabel &label, const QList<QWidget *> &shown) {
+        if (label.text().isEmpty()) return nullptr;  // a picture
+        const QRect at(label.mapTo(label.window(), QPoint(0, 0)), label.size());
+        QWidget *nearest = nullptr;
+        int nearestLeft = 0;
+        for (QWidget *widget : shown) {
+            if (widget == &label ||
+                !(IsField(widget) || qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget)))
+                continue;
+            const QRect other(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+            if (other.left() < at.right() || other.center().y() < at.top() || other.center().y() > at.bottom())
+                continue;
+            if (nearest == nullptr || other.left() < nearestLeft) {
+                nearest = widget;
+                nearestLeft = other.left();
+            }
+        }
+        return nearest != nullptr && IsField(nearest) && TakesTab(nearest) ? nearest : nullptr;
+    }
+    // A control in the group that the keyboard reaches and that has no letter or label of its
+    // own: the group's title is its name.
+    static bool HoldsAControlWithoutAName(const QGroupBox &group, const QList<QWidget *> &shown) {
+        for (QWidget *widget : shown) {
+            if (!group.isAncestorOf(widget) || !TakesTab(widget) || qobject_cast<QAbstractButton *>(widget) ||
+                qobject_cast<QGroupBox *>(widget))
+                continue;
+            bool labelled = false;
+            for (QWidget *other : shown)
+                if (auto *label = qobject_cast<QLabel *>(other); label && label->buddy() == widget) labelled = true;
+            if (!labelled) return true;
+        }
+        return false;
+    }
+    static QString Describe(const QWidget *widget, const QString &caption) {
+        const QString name = widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                            : widget->objectName();
+        return caption.isEmpty() ? name : name + " \"" + caption + "\"";
+    }
+
+    QStringList Problems;
+    std::map<QWidget *, QString> Missing;
+    std::set<QWidget *> Excused;
 };
 
 // One program: its folders, its forms (as melvane4 creates them) and their views.

@@ -123,8 +123,8 @@ private slots:
         };
         // clang-format off
         const Control buttons[] = {
-            {"OpenBtn", "&Open...", true},       {"SaveAsBtn", "&Save As...", false},
-            {"SelectedBtn", "&Edit...", false},  {"TimeBtn", "Edit...", false},
+            {"OpenBtn", "&Open...", true},       {"SaveAsBtn", "Save As...", false},
+            {"SelectedBtn", "&Edit...", false},  {"TimeBtn", "Ed&it...", false},
             {"ConvertBtn", "&Convert File", false}, {"AboutBtn", "", true},
             {"btnHelp", "&Help", true},          {"ExitBtn", "E&xit", true},
         };
@@ -136,14 +136,14 @@ private slots:
             QCOMPARE(button->isEnabled(), c.Enabled);
             QVERIFY2(button->isVisible(), c.Name);
         }
-        QCOMPARE(program.Find<QLabel>("OpenLabel")->text(), QStringLiteral("Source File:"));
+        QCOMPARE(program.Find<QLabel>("OpenLabel")->text(), QStringLiteral("So&urce File:"));
         QCOMPARE(program.Find<QLabel>("SaveAsLabel")->text(), QStringLiteral("        &Destination File:"));
         QVERIFY(program.Find<QLineEdit>("OpenEdit")->isEnabled());
         QVERIFY(!program.Find<QLineEdit>("SaveAsEdit")->isEnabled());
-        const Control boxes[] = {{"SelectedCBox", "Selected", true},
-                                 {"TimeCBox", "Time", false},
-                                 {"CompressCBox", "RangeB Log Compression", true},
-                                 {"ExpandCBox", "RangeCmpB Log Expansion", true}};
+        const Control boxes[] = {{"SelectedCBox", "&Selected", true},
+                                 {"TimeCBox", "&Time", false},
+                                 {"CompressCBox", "RangeB Log Co&mpression", true},
+                                 {"ExpandCBox", "RangeCmpB Log Ex&pansion", true}};
         for (const Control &c : boxes) {
             auto *box = program.Find<QCheckBox>(c.Name);
             QCOMPARE(box->text(), QString::fromLatin1(c.Text));
@@ -152,9 +152,9 @@ private slots:
         }
         auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
         QCOMPARE(radio->title(), QStringLiteral("Convert To:"));
-        QCOMPARE(radio->Button(0)->text(), QStringLiteral("ASCII"));
-        QCOMPARE(radio->Button(1)->text(), QStringLiteral("Binary"));
-        QCOMPARE(radio->Button(2)->text(), QStringLiteral("Rinex"));
+        QCOMPARE(radio->Button(0)->text(), QStringLiteral("&ASCII"));
+        QCOMPARE(radio->Button(1)->text(), QStringLiteral("&Binary"));
+        QCOMPARE(radio->Button(2)->text(), QStringLiteral("&Rinex"));
         QVERIFY(radio->Button(0)->isChecked());
         // The RINEX choices and the optional rows wait for RINEX output.
         for (const char *hidden :
@@ -247,6 +247,126 @@ private slots:
         QVERIFY(!program.Find(progress, "Details")->isHidden());
     }
 
+    // Every output kind, RINEX version and Hatanaka option shows its own rows; in each the
+    // controls shown have letters of their own.
+    void everyStateOfTheWindowGivesEachControlALetterOfItsOwn() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        const std::string source = program.Root + "/work/sample.gps";
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        TypeSource(program, source);
+        TMainForm &main = program.Main();
+        LetterCheck letters;
+        const auto walk = [&](const QString &state) {
+            program.Views->RefreshAll();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            letters.Walk(window, state);
+        };
+        walk(QStringLiteral("ASCII"));
+        main.SelectConvertTo(ConvertToBinary);
+        walk(QStringLiteral("Binary"));
+        main.SelectConvertTo(ConvertToRinex);
+        // Every row at once: the SBAS broadcast file too.
+        main.SBASBroadCBox.Checked = true;
+        main.SBASBroadCBoxClick();
+        for (int version : {Rinex21, Rinex301, Rinex302}) {
+            main.cbRinexVersion.Select(version);
+            main.cbRinexVersionChange();
+            for (int option : {HatanakaNone, HatanakaCompression, HatanakaDecompression}) {
+                main.cbHatanakaOptions.Select(option);
+                main.cbHatanakaOptionsChange();
+                walk(QStringLiteral("RINEX %1, %2")
+                         .arg(gui::ToQ(main.cbRinexVersion.Text), gui::ToQ(main.cbHatanakaOptions.Text)));
+            }
+        }
+        const QStringList failures = letters.Failures();
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
+    // With the focus in the source field, no Alt+letter changes its text: a letter that names
+    // a control acts on it, one that names nothing does nothing.
+    void altWithALetterNeverTypesIntoTheSourceField() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
+        TMainForm &main = program.Main();
+        // What the letters open is counted, not shown; Exit does not close the window.
+        main.Seams.ShowModal = [](ModalDialog) {};
+        int helps = 0;
+        main.Seams.OpenHelp = [&helps](const std::string &, int) { ++helps; };
+        int exits = 0;
+        main.Seams.CloseMainWindow = [&exits] { ++exits; };
+        int opens = 0;
+        main.OpenDialog1.OnExecute = [&opens](TFileDialog &) {
+            ++opens;
+            return false;
+        };
+        const std::string text = program.Root + "/work/source.gps";
+        main.OpenEdit.Text = text;
+        program.Views->RefreshAll();
+        auto *open = program.Find<QLineEdit>("OpenEdit");
+        for (int key = Qt::Key_A; key <= Qt::Key_Z; ++key) {
+            const char letter = static_cast<char>('A' + (key - Qt::Key_A));
+            open->setFocus();
+            QTRY_VERIFY(open->hasFocus());
+            open->setCursorPosition(static_cast<int>(text.size()));
+            QTest::keyClick(open, static_cast<Qt::Key>(key), Qt::AltModifier);
+            QTest::qWait(150);  // a button's letter presses it a moment later
+            QVERIFY2(open->text() == QString::fromStdString(text), QByteArray(1, letter).constData());
+            QCOMPARE(main.OpenEdit.Text, text);
+        }
+        // The letters that name a control did reach it.
+        QCOMPARE(opens, 1);
+        QCOMPARE(helps, 1);
+        QCOMPARE(exits, 1);
+        QVERIFY(main.SelectedCBox.Checked);
+    }
+
+    // A source name typed over an accepted one and confirmed neither by Enter nor by leaving
+    // the field: Convert's letter checks it first, as a click on Convert does.
+    void convertsLetterChecksASourceNameTypedWithoutEnter() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
+        const std::string first = program.Root + "/work/first.gps";
+        const std::string second = program.Root + "/work/second.gps";
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", first);
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", second);
+        TypeSource(program, first);
+        QVERIFY(program.Find("ConvertBtn")->isEnabled());
+        auto *open = program.Find<QLineEdit>("OpenEdit");
+        const auto retype = [&](const std::string &name) {
+            open->setFocus();
+            QTRY_VERIFY(open->hasFocus());
+            open->selectAll();
+            QTest::keyClicks(open, QString::fromStdString(name));
+            QTest::keyClick(open, Qt::Key_C, Qt::AltModifier);
+            QTest::qWait(150);
+        };
+        // A name that is no file: said with the name and the reason, and nothing starts.
+        const std::string missing = program.Root + "/work/missing.gps";
+        retype(missing);
+        QCOMPARE(program.Messages.size(), std::size_t{1});
+        QCOMPARE(program.Messages[0].Text, "Unable to open file: " + missing + "\nNo such file or directory");
+        QVERIFY(!program.Main().RunInProgress());
+        QVERIFY(!program.Find("ConvertBtn")->isEnabled());
+
+        // Another source: converted into its own output, not into the one named for the first.
+        TypeSource(program, first);
+        program.Messages.clear();
+        retype(second);
+        WaitForTheEnd(program);
+        QVERIFY(program.Messages.empty());
+        QVERIFY(fs::exists(fs::path(second).replace_extension(".ASC")));
+        QVERIFY(!fs::exists(fs::path(first).replace_extension(".ASC")));
+    }
+
     void panelFollowsTheOutputChoices() {
         ProgramUnderTest program;
         std::string source;
@@ -262,7 +382,7 @@ private slots:
         ClickMark(radio->Button(1));
         QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(stem + ".BIN"));
         ClickMark(radio->Button(2));
-        QCOMPARE(program.Find<QLabel>("SaveAsLabel")->text(), QStringLiteral("        &Observation File:"));
+        QCOMPARE(program.Find<QLabel>("SaveAsLabel")->text(), QStringLiteral("        Observation &File:"));
         for (const char *shown : {"GroupBox1", "GroupBox2", "GroupBox3", "SBASBroadCBox", "EphemEdit", "GloEphemEdit",
                                   "GalEphemEdit", "BeidEphemEdit", "SBASEphemEdit", "QZSSEphemEdit"})
             QVERIFY2(!program.Find(shown)->isHidden(), shown);
@@ -272,7 +392,7 @@ private slots:
         const QString year = QString::asprintf(".%02d", program.Forms->TimeForm->GetFirstTimeStampYear());
         QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(stem) + year + "O");
         QCOMPARE(program.Find<QLineEdit>("QZSSEphemEdit")->text(), QString::fromStdString(stem) + year + "J");
-        QCOMPARE(program.Find<QLabel>("GalEphemLabel")->text(), QStringLiteral(" &GALILEO NAV File:"));
+        QCOMPARE(program.Find<QLabel>("GalEphemLabel")->text(), QStringLiteral(" GALILEO NAV File:"));
 
         // The SBAS broadcast row and the Hatanaka row go below the QZSS row, in that order.
         ClickMark(program.Find<QCheckBox>("SBASBroadCBox"));
@@ -305,7 +425,7 @@ private slots:
         // Into decompression: source, destination and every output field are emptied.
         hatanaka->setFocus();
         QTest::keyClick(hatanaka, Qt::Key_Down);
-        QCOMPARE(program.Find<QLabel>("SaveAsLabel")->text(), QStringLiteral("&Hatanaka Decomp.File:"));
+        QCOMPARE(program.Find<QLabel>("SaveAsLabel")->text(), QStringLiteral("Hatanaka &Decomp.File:"));
         QVERIFY(program.Find<QLineEdit>("OpenEdit")->text().isEmpty());
         QVERIFY(!program.Find("ConvertBtn")->isEnabled());
         for (const char *hidden : {"EphemEdit", "GloEphemEdit", "SBASBroadEdit", "HatanakaCmpEdit", "SBASBroadCBox"})
@@ -433,7 +553,7 @@ private slots:
                 QCOMPARE(question, QString(97, QLatin1Char(' ')) + "Overwrite file " + QString::fromStdString(output) +
                                        "?\nChoosing NO will append to existing file.");
                 auto *box = program.Find<QCheckBox>(prompt, "Writechkbx");
-                QCOMPARE(box->text(), QStringLiteral("Do this for the remaining conflicts"));
+                QCOMPARE(box->text(), QStringLiteral("&Do this for the remaining conflicts"));
                 QVERIFY(!box->isChecked());
                 if (tick) ClickMark(box);
                 if (std::string(button) == "YesBtn") Grab(prompt, "overwrite-prompt");
@@ -773,7 +893,7 @@ private slots:
         QWidget &progress = Progress(program);
         QVERIFY(program.Find(progress, "Details")->isHidden());
         program.Click(progress, "ShowStatsBtn");
-        QCOMPARE(program.Find<QPushButton>(progress, "ShowStatsBtn")->text(), QStringLiteral("<< Less"));
+        QCOMPARE(program.Find<QPushButton>(progress, "ShowStatsBtn")->text(), QStringLiteral("<< &Less"));
         QVERIFY(!program.Find(progress, "Details")->isHidden());
         auto *table = program.Find<QTableWidget>(progress, "LogSummaryStringGrid");
         QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Log Name"));

@@ -226,7 +226,7 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         EXPECT_EQ(progress.ProgressBarLabel.Caption, c.Caption);
         if (c.ProgressShown) {
             EXPECT_FALSE(progress.CancelBtn.Visible);
-            EXPECT_EQ(progress.ShowStatsBtn.Caption, "More >>");
+            EXPECT_EQ(progress.ShowStatsBtn.Caption, "&More >>");
             EXPECT_EQ(progress.Height, 200);
         }
         EXPECT_EQ(ReadFile(destination), c.DestinationExists ? "the user's" : c.Messages.empty() ? "compact" : "");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/ProgramForms.h"
 #include "pipeline/ParseThread.h"
@@ -112,6 +113,41 @@ TEST_F(MainButtonsTest, OpenOffersTheLastSourceAndValidatesTheChoice) {
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].Text, "File " + source + " does not contain GPS data ");
     EXPECT_TRUE(Focused(&Main->OpenEdit, true));
+}
+
+TEST_F(MainButtonsTest, ASourceGoneSinceItWasChosenIsNamedWithTheReasonAtTheStart) {
+    struct Case {
+        const char *What;
+        std::function<void(const std::string &)> Replace;
+        const char *Reason;
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string &path) { fs::remove(path); }, "No such file or directory"},
+        {"a folder in its place",
+         [](const std::string &path) {
+             fs::remove(path);
+             fs::create_directory(path);
+         },
+         "Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string folder = Root + "/" + std::to_string(&c - cases);
+        fs::create_directories(folder);
+        const std::string source = folder + "/source.gps";
+        using namespace conversion;
+        WriteFile(source, ToText(Cat(LongFrame(42, BestPosBody(), {1834, 259200000}),
+                                     LongFrame(42, BestPosBody(), {1834, 259201000}))));
+        Main->OpenEdit.Text = source;
+        Main->OpenEdit.Modified = true;
+        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        c.Replace(source);
+        Messages.clear();
+        EXPECT_EQ(Main->ConvertBtnClick().Status, ExitStatus::Source);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, "Unable to open file: " + source + "\n" + c.Reason);
+        EXPECT_FALSE(fs::exists(folder + "/source.ASC"));
+    }
 }
 
 TEST_F(MainButtonsTest, EverySaveAsButtonFillsItsOwnRowAndReleasesTheStart) {

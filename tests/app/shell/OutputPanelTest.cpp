@@ -90,7 +90,7 @@ TEST_F(OutputPanelTest, Rinex302NamesEveryOutputAfterTheFirstTimeStamp) {
     EXPECT_EQ(OutputTexts(), (std::vector<std::string>{"/data/run.15O", "/data/run.15N", "/data/run.15G",
                                                        "/data/run.15L", "/data/run.15C", "/data/run.15H",
                                                        "/data/run.15J", "/data/run.15B", "/data/run.15D"}));
-    EXPECT_EQ(Main->SaveAsLabel.Caption, "        &Observation File:");
+    EXPECT_EQ(Main->SaveAsLabel.Caption, "        Observation &File:");
     EXPECT_EQ(RowsVisible(), (std::vector<bool>{true, true, true, true, true, true, false, false}));
     EXPECT_TRUE(Main->GroupBox1.Visible && Main->GroupBox2.Visible && Main->GroupBox3.Visible);
     EXPECT_TRUE(Main->SBASBroadCBox.Visible);
@@ -156,7 +156,7 @@ TEST_F(OutputPanelTest, DecompressionNamesTheExpandedFileAfterTheSource) {
         Main->OpenEdit.Text = source;  // the combo change emptied the fields
         Main->SelectConvertTo(ConvertToRinex);
         EXPECT_EQ(Main->SaveAsEdit.Text, expected);
-        EXPECT_EQ(Main->SaveAsLabel.Caption, "&Hatanaka Decomp.File:");
+        EXPECT_EQ(Main->SaveAsLabel.Caption, "Hatanaka &Decomp.File:");
         EXPECT_EQ(RowsVisible(), std::vector<bool>(8, false));
         EXPECT_FALSE(Main->SBASBroadCBox.Visible);
         EXPECT_EQ(Main->OpenDialog1.Filter, CompressedFilter);

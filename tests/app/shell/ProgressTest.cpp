@@ -147,7 +147,7 @@ TEST_F(ProgressTest, ShowingResetsTheWindowAndSizesTheBarFromTheSource) {
     EXPECT_EQ(Progress->OpenEdit.Text, source);
     EXPECT_EQ(Progress->SaveAsEdit.Text, Root + "/out.asc");
     EXPECT_EQ(Progress->Height, 125);
-    EXPECT_EQ(Progress->ShowStatsBtn.Caption, "More >>");
+    EXPECT_EQ(Progress->ShowStatsBtn.Caption, "&More >>");
     EXPECT_TRUE(Progress->CancelBtn.Enabled);
     EXPECT_EQ(Progress->LogSummaryStringGrid.GetRowCount(), 1);
     EXPECT_NE(std::find(DebugLines.begin(), DebugLines.end(), "<TProgressForm::ResetUI> Resetting the User Interface"),
@@ -158,13 +158,13 @@ TEST_F(ProgressTest, DetailViewToggles) {
     Main->UnknownLogs = 12;
     Main->CRCErrors = 3;
     Progress->ShowStatsBtnClick();
-    EXPECT_EQ(Progress->ShowStatsBtn.Caption, "<< Less");
+    EXPECT_EQ(Progress->ShowStatsBtn.Caption, "<< &Less");
     EXPECT_EQ(Progress->Height, 478);
     EXPECT_EQ(Progress->LogSummaryClientWidth, 3 * 56);
     EXPECT_EQ(Progress->ConvertErrorEdit.Text, "12");  // at once, not at the next refresh
     EXPECT_EQ(Progress->CRCReadEdit.Text, "3");
     Progress->ShowStatsBtnClick();
-    EXPECT_EQ(Progress->ShowStatsBtn.Caption, "More >>");
+    EXPECT_EQ(Progress->ShowStatsBtn.Caption, "&More >>");
     EXPECT_EQ(Progress->Height, 200);
 }
 
