@@ -357,6 +357,22 @@ namespace {
 // A folder that this user may not change: a shared installation, a read-only mount.
 bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// What lies at path when it is not a regular file ("a FIFO", "a link to a folder"); empty for
+// a regular file, a link to one, or nothing. Only looked at, never opened: SQLite would open a
+// FIFO to wait for a writer.
+std::string NotARegularFile(const std::string &path) {
+    struct stat target {};
+    struct stat link {};
+    if (::stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode)) return {};
+    const char *kind = S_ISFIFO(target.st_mode)                             ? "a FIFO"
+                       : S_ISSOCK(target.st_mode)                           ? "a socket"
+                       : S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ? "a device"
+                       : S_ISDIR(target.st_mode)                            ? "a folder"
+                                                                            : "a special file";
+    const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    return (linked ? std::string("a link to ") : std::string()) + kind;
+}
+
 }  // namespace
 
 bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
@@ -377,6 +393,13 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     const ExclusiveFileLock lock(target + ".lock");
     if (!lock.Held() && readOnly == 0) {
         if (error != nullptr) *error = "cannot lock " + target + ".lock: " + std::strerror(lock.Error());
+        return false;
+    }
+    // Left where it is: it is not the program's to remove, and whatever made it may want it.
+    if (const std::string kind = NotARegularFile(target); !kind.empty()) {
+        if (error != nullptr)
+            *error = target + " is " + kind +
+                     ", not a regular file: remove it, and the next run copies the installed tables in its place";
         return false;
     }
     const auto cannotReplace = [&](const std::string &what) {
