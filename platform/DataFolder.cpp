@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,12 +105,6 @@ bool CarrySelection(const std::string &newFile, const std::string &oldFile, std:
 }  // namespace
 
 namespace {
-
-// The user's log marks, which the program writes back at its end: no part of the content.
-bool IsSelectionColumn(const char *name) {
-    return name != nullptr && (strcasecmp(name, "ASCIISel") == 0 || strcasecmp(name, "BinarySel") == 0 ||
-                               strcasecmp(name, "CompressedSel") == 0);
-}
 
 // 64-bit FNV-1a, enough to notice a changed byte.
 class ContentDigest {
@@ -239,7 +232,7 @@ std::string DefinitionContentHash(sqlite3 *db, std::string *error) {
         // The columns are the same for every row: which ones count is decided once.
         std::vector<bool> selection(static_cast<std::size_t>(columns));
         for (int c = 0; c < columns; ++c)
-            selection[static_cast<std::size_t>(c)] = IsSelectionColumn(sqlite3_column_name(st, c));
+            selection[static_cast<std::size_t>(c)] = IsLogSelectionColumn(sqlite3_column_name(st, c));
         int step = SQLITE_ROW;
         while ((step = sqlite3_step(st)) == SQLITE_ROW) {
             for (int c = 0; c < columns; ++c) {
