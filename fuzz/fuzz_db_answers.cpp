@@ -1,5 +1,6 @@
 // The answers kept beside the definition tables, read back from any bytes that pass the
-// file's checksum: no read outside them, no crash, whatever the counts say.
+// file's checksum, and the questions of their keys: no read outside them, no crash, whatever
+// the counts say.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!answers.Parse(DbAnswers::FileText("state", entries), "state")) return 0;
     std::vector<std::string> columns;
     std::vector<std::vector<DbValue>> rows;
-    for (const std::string &key : answers.Keys()) answers.Find(key, columns, rows);
+    std::string sql;
+    std::vector<DbValue> parameters;
+    for (const std::string &key : answers.Keys()) {
+        DbAnswers::Question(key, sql, parameters);
+        answers.Find(key, columns, rows);
+    }
     return 0;
 }

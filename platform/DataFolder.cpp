@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,12 +105,6 @@ bool CarrySelection(const std::string &newFile, const std::string &oldFile, std:
 }  // namespace
 
 namespace {
-
-// The user's log marks, which the program writes back at its end: no part of the content.
-bool IsSelectionColumn(const char *name) {
-    return name != nullptr && (strcasecmp(name, "ASCIISel") == 0 || strcasecmp(name, "BinarySel") == 0 ||
-                               strcasecmp(name, "CompressedSel") == 0);
-}
 
 // 64-bit FNV-1a, enough to notice a changed byte.
 class ContentDigest {
@@ -239,7 +232,7 @@ std::string DefinitionContentHash(sqlite3 *db, std::string *error) {
         // The columns are the same for every row: which ones count is decided once.
         std::vector<bool> selection(static_cast<std::size_t>(columns));
         for (int c = 0; c < columns; ++c)
-            selection[static_cast<std::size_t>(c)] = IsSelectionColumn(sqlite3_column_name(st, c));
+            selection[static_cast<std::size_t>(c)] = IsLogSelectionColumn(sqlite3_column_name(st, c));
         int step = SQLITE_ROW;
         while ((step = sqlite3_step(st)) == SQLITE_ROW) {
             for (int c = 0; c < columns; ++c) {
@@ -357,6 +350,22 @@ namespace {
 // A folder that this user may not change: a shared installation, a read-only mount.
 bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// What lies at path when it is not a regular file ("a FIFO", "a link to a folder"); empty for
+// a regular file, a link to one, or nothing. Only looked at, never opened: SQLite would open a
+// FIFO to wait for a writer.
+std::string NotARegularFile(const std::string &path) {
+    struct stat target {};
+    struct stat link {};
+    if (::stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode)) return {};
+    const char *kind = S_ISFIFO(target.st_mode)                             ? "a FIFO"
+                       : S_ISSOCK(target.st_mode)                           ? "a socket"
+                       : S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ? "a device"
+                       : S_ISDIR(target.st_mode)                            ? "a folder"
+                                                                            : "a special file";
+    const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    return (linked ? std::string("a link to ") : std::string()) + kind;
+}
+
 }  // namespace
 
 bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
@@ -377,6 +386,13 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     const ExclusiveFileLock lock(target + ".lock");
     if (!lock.Held() && readOnly == 0) {
         if (error != nullptr) *error = "cannot lock " + target + ".lock: " + std::strerror(lock.Error());
+        return false;
+    }
+    // Left where it is: it is not the program's to remove, and whatever made it may want it.
+    if (const std::string kind = NotARegularFile(target); !kind.empty()) {
+        if (error != nullptr)
+            *error = target + " is " + kind +
+                     ", not a regular file: remove it, and the next run copies the installed tables in its place";
         return false;
     }
     const auto cannotReplace = [&](const std::string &what) {

@@ -136,11 +136,26 @@ std::string DbAnswers::Key(const std::string &sql, const std::vector<DbValue> &p
 
 void DbAnswers::Clear() {
     Index.clear();
+    GivenAnswers.clear();
     Text.clear();
     EntriesAt = 0;
     Added.clear();
+    AddedFrom = 0;
     Bytes = 0;
     Recorded = false;
+}
+
+void DbAnswers::Drop() {
+    Index.clear();
+    EntriesAt = Text.size();
+    AddedFrom = Added.size();
+    Bytes = 0;
+    Recorded = false;
+}
+
+void DbAnswers::Restamp(const std::string &fingerprint) {
+    Stamp = fingerprint;
+    Recorded = !Stamp.empty() && (Recorded || !Index.empty());
 }
 
 void DbAnswers::Restart(const std::string &fingerprint) {
@@ -197,10 +212,20 @@ std::vector<std::string> DbAnswers::Keys() const {
     return keys;
 }
 
-bool DbAnswers::Find(std::string_view key, std::vector<std::string> &columns, std::vector<std::vector<DbValue>> &rows) {
-    const auto found = Index.find(key);
-    if (found == Index.end()) return false;
-    Reader in(found->second.data(), found->second.size());
+bool DbAnswers::Question(std::string_view key, std::string &sql, std::vector<DbValue> &parameters) {
+    Reader in(key.data(), key.size());
+    sql = std::string(in.Text());
+    parameters.clear();
+    // Each value takes one byte at least: a larger count is damage.
+    const std::uint32_t count = in.U32();
+    if (!in.Ok() || count > in.Left()) return false;
+    for (std::uint32_t i = 0; i < count && in.Ok(); ++i) parameters.push_back(in.Value());
+    return in.Ok() && in.Left() == 0;
+}
+
+bool DbAnswers::Decode(std::string_view answer, std::vector<std::string> &columns,
+                       std::vector<std::vector<DbValue>> &rows) {
+    Reader in(answer.data(), answer.size());
     columns.clear();
     rows.clear();
     // Each column name takes four bytes at least, and each value one: larger counts are damage.
@@ -223,9 +248,19 @@ bool DbAnswers::Find(std::string_view key, std::vector<std::string> &columns, st
     if (!sound || in.Left() != 0) {
         columns.clear();
         rows.clear();
-        Clear();
         return false;
     }
+    return true;
+}
+
+bool DbAnswers::Find(std::string_view key, std::vector<std::string> &columns, std::vector<std::vector<DbValue>> &rows) {
+    const auto found = Index.find(key);
+    if (found == Index.end()) return false;
+    if (!Decode(found->second, columns, rows)) {
+        Drop();
+        return false;
+    }
+    GivenAnswers.emplace_back(found->first, found->second);
     return true;
 }
 
@@ -261,8 +296,8 @@ bool DbAnswers::Save(const std::string &file) const {
     if (Stamp.empty()) return false;
     std::string entries;
     entries.reserve(Bytes);
-    if (!Text.empty()) entries.append(Text, EntriesAt);
-    for (const std::string &entry : Added) entries += entry;
+    entries.append(Text, EntriesAt);
+    for (std::size_t i = AddedFrom; i < Added.size(); ++i) entries += Added[i];
     return WriteFileAtomically(file, FileText(Stamp, entries), nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/DbTables.h"
@@ -22,6 +23,11 @@ public:
     static std::string FileFor(const std::string &tablesFile);
     // The key of one question: the statement's text and its parameters.
     static std::string Key(const std::string &sql, const std::vector<DbValue> &parameters);
+    // The question a key asks, so that it can be asked again; false when the key is damaged.
+    static bool Question(std::string_view key, std::string &sql, std::vector<DbValue> &parameters);
+    // The columns and rows an answer holds; false, both empty, when it is damaged.
+    static bool Decode(std::string_view answer, std::vector<std::string> &columns,
+                       std::vector<std::vector<DbValue>> &rows);
 
     // Reads the answers kept for tables in the state named by fingerprint; false, holding
     // none, when there are none, they were answered from another state, the file is damaged,
@@ -37,12 +43,19 @@ public:
     // The answer kept for key: true with columns and rows set, false when there is none (or
     // it cannot be read back, and then every kept answer is dropped).
     bool Find(std::string_view key, std::vector<std::string> &columns, std::vector<std::vector<DbValue>> &rows);
+    // Each answer Find gave since the answers were read or restarted, as its key and answer,
+    // in the order given (a key given twice is there twice). Dropped answers stay here.
+    const std::vector<std::pair<std::string_view, std::string_view>> &Given() const { return GivenAnswers; }
     // Keeps an answer, until the file would grow past MostBytes.
     void Record(const std::string &key, const std::vector<std::string> &columns,
                 const std::vector<std::vector<DbValue>> &rows);
     // Forgets every answer; those recorded afterwards are for tables in the state fingerprint
     // (none are recorded when it is empty).
     void Restart(const std::string &fingerprint);
+    // Keeps every answer, now for tables in the state fingerprint (the same content under
+    // another name): they are written again under it, or, when it is empty, still given but
+    // neither recorded to nor written.
+    void Restamp(const std::string &fingerprint);
     // The state of the tables the answers are for; empty when none are kept.
     const std::string &Fingerprint() const { return Stamp; }
     // Whether answers were recorded since the file was read.
@@ -57,6 +70,8 @@ public:
 
 private:
     void Clear();
+    // Drops every answer from use and from the file, keeping the bytes given answers point to.
+    void Drop();
 
     std::string Stamp;
     // The file as read. Its entries are answered in place: nothing of it is copied or moved.
@@ -65,10 +80,13 @@ private:
     // The entries recorded since, each a key and an answer as the file holds them; a deque,
     // so that the views into them stay valid as it grows.
     std::deque<std::string> Added;
+    // The first of them the file still holds (those before were dropped).
+    std::size_t AddedFrom = 0;
     std::size_t Bytes = 0;
     bool Recorded = false;
     // Each entry's key and answer, as views into Text or Added.
     std::unordered_map<std::string_view, std::string_view> Index;
+    std::vector<std::pair<std::string_view, std::string_view>> GivenAnswers;
 };
 
 }  // namespace melvane

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/DbAnswers.h"
@@ -84,24 +85,67 @@ std::string QuoteIdentifier(const std::string &s) {
     return "\"" + s + "\"";
 }
 
-// The fingerprint of tables whose answers may be kept: a regular file in rollback-journal
-// mode. In WAL mode a change may sit in the -wal file alone, the main file keeping its size
-// and times, so no fingerprint of the main file names its content; none is given then.
-// Opened without blocking: a FIFO under the name must not hold the start.
-std::string AnswerableFingerprint(const std::string &path, struct stat *info = nullptr) {
+// The tables' file as a session sees it.
+struct TablesFileState {
+    // Names the state whose answers may be kept: device, inode, size, times and the change
+    // counter; empty when none may be (not a regular SQLite file, or in WAL mode).
+    std::string Fingerprint;
+    struct stat Info {};
+    std::uint32_t Counter = 0;
+    // A regular file with a database header.
+    bool Sound = false;
+
+    DbSession::FileContent Content() const {
+        if (!Sound) return {};
+        return {static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino),
+                static_cast<std::int64_t>(Info.st_size), Counter, true};
+    }
+    // Left alone long enough for its fingerprint to name its content.
+    bool Settled() const { return !Fingerprint.empty() && !ChangedLately(Info); }
+};
+
+// Read without blocking: a FIFO under the name must not hold the start.
+TablesFileState ReadTablesFileState(const std::string &path) {
+    TablesFileState state;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return {};
-    struct stat st {};
+    if (fd < 0) return state;
     // The database header: its first 16 bytes name the format; bytes 18 and 19 (the write and
-    // read versions) are 1 for rollback-journal mode and 2 for WAL.
-    unsigned char head[20] = {};
-    const bool sound = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                       ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-                       std::memcmp(head, "SQLite format 3", 16) == 0 && head[18] == 1 && head[19] == 1;
+    // read versions) are 1 for rollback-journal mode and 2 for WAL; bytes 24 to 27 count the
+    // transactions that changed the file. Both the counter and the times name the state: a
+    // change between their reads gives a fingerprint that names no kept answers.
+    unsigned char head[28] = {};
+    const bool sqlite = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                        std::memcmp(head, "SQLite format 3", 16) == 0;
+    const bool regular = ::fstat(fd, &state.Info) == 0 && S_ISREG(state.Info.st_mode);
     ::close(fd);
-    if (!sound) return {};
-    if (info != nullptr) *info = st;
-    return FingerprintOf(st);
+    if (!regular || !sqlite) return state;
+    state.Counter = static_cast<std::uint32_t>(head[24]) << 24 | static_cast<std::uint32_t>(head[25]) << 16 |
+                    static_cast<std::uint32_t>(head[26]) << 8 | static_cast<std::uint32_t>(head[27]);
+    state.Sound = true;
+    // In WAL mode a change may sit in the -wal file alone, the main file keeping its size, times
+    // and counter, so nothing of the main file names its content: no answers are kept then.
+    if (head[18] == 1 && head[19] == 1)
+        state.Fingerprint = FingerprintOf(state.Info) + " " + std::to_string(state.Counter);
+    return state;
+}
+
+std::string ChangedText(const std::string &path) {
+    return "The definition tables " + path +
+           " changed during the run (another program replaced or rewrote them): the run stops rather than use two "
+           "sets of definitions; start it again.";
+}
+
+// Whether an answer read again gives the definitions served: the same columns and rows, the
+// user's log marks aside (another run may save its selection at any time).
+bool SameDefinitions(const std::vector<std::string> &servedColumns, const std::vector<std::vector<DbValue>> &served,
+                     const std::vector<std::string> &columns, const std::vector<std::vector<DbValue>> &rows) {
+    if (columns != servedColumns || rows.size() != served.size()) return false;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (IsLogSelectionColumn(columns[c].c_str())) continue;
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].at(c).Raw() != served[r].at(c).Raw()) return false;
+    }
+    return true;
 }
 
 // Key column that gives each table its row order.
@@ -113,6 +157,11 @@ std::string KeyColumn(const std::string &table) {
 }
 
 }  // namespace
+
+bool IsLogSelectionColumn(const char *name) {
+    return name != nullptr && (strcasecmp(name, "ASCIISel") == 0 || strcasecmp(name, "BinarySel") == 0 ||
+                               strcasecmp(name, "CompressedSel") == 0);
+}
 
 std::string SqlTableName(const std::string &fileName) {
     std::string name = fileName;
@@ -154,7 +203,11 @@ void DbSession::Open(const std::string &path, bool readOnly) {
     FilePath = path;
     ReadOnly = readOnly;
     AnswersOn = true;
-    if (Answers->Load(DbAnswers::FileFor(path), AnswerableFingerprint(path))) return;
+    const TablesFileState state = ReadTablesFileState(path);
+    if (Answers->Load(DbAnswers::FileFor(path), state.Fingerprint)) {
+        Answered = state.Content();
+        return;
+    }
     try {
         Connection();
     } catch (...) {
@@ -166,6 +219,12 @@ void DbSession::Open(const std::string &path, bool readOnly) {
 sqlite3 *DbSession::Connection() {
     if (Handle != nullptr) return Handle;
     if (FilePath.empty()) throw DbError("the definition tables are not open");
+    // SQLite opens the file to wait for a writer, when it is a FIFO: what is not a regular
+    // file is refused before (a link to one is followed).
+    if (struct stat info{}; ::stat(FilePath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (Served) Stop(ChangedText(FilePath));
+        throw DbError("cannot open " + FilePath + ": not a regular file");
+    }
     // No page cache room taken ahead of use (twenty pages by default, all written at once):
     // a run reads a few pages, most of them in place through the mapping. No memory
     // statistics, which take a global lock at every allocation. Only possible before
@@ -194,21 +253,71 @@ sqlite3 *DbSession::Connection() {
     Statement st;
     Prepare(Handle, "SELECT count(*) FROM sqlite_master", st);
     Step(Handle, st);
-    // The tables as SQLite opened them. After reads answered from the kept answers they must
-    // be the tables those were kept for: another set (an installation or another program's
-    // seeding replaced it, or a program rewrote it) would answer the rest of the run from
-    // other definitions than its start.
-    struct stat info {};
-    const std::string fingerprint = AnswerableFingerprint(FilePath, &info);
-    if (Served && fingerprint != Answers->Fingerprint())
-        Stop("The definition tables " + FilePath +
-             " changed during the run (another program replaced or rewrote them): the run stops "
-             "rather than use two sets of definitions; start it again.");
-    // Answers are recorded only from tables left alone for a while (none without a state to
-    // name); those read at the start that no longer fit the file are dropped.
-    const std::string state = fingerprint.empty() || ChangedLately(info) ? std::string() : fingerprint;
-    if (Answers->Fingerprint() != state) Answers->Restart(state);
+    // The tables as SQLite opened them. Answers are recorded only from tables left alone for a
+    // while (none without a state to name).
+    const TablesFileState state = ReadTablesFileState(FilePath);
+    const std::string settled = state.Settled() ? state.Fingerprint : std::string();
+    if (Served && state.Fingerprint != Answers->Fingerprint()) {
+        // After reads answered from the kept answers, the rest of the run must not be answered
+        // from other definitions than its start.
+        CheckServedAnswers(settled, state.Content());
+    } else if (Answers->Fingerprint() != settled) {
+        // Those read at the start that no longer fit the file are dropped.
+        Answers->Restart(settled);
+    }
     return Handle;
+}
+
+void DbSession::CheckServedAnswers(const std::string &settled, const FileContent &content) {
+    // The same file with as many changing transactions: touched, not written.
+    if (content.Known && content == Answered) {
+        Answers->Restamp(settled);
+        return;
+    }
+    struct Asked {
+        std::string Key;
+        std::vector<std::string> Columns;
+        std::vector<std::vector<DbValue>> Rows;
+    };
+    std::vector<Asked> asked;
+    bool changed = false;
+    {
+        // One read transaction: every answer from one state of the file.
+        BeginReads();
+        struct EndOnExit {
+            DbSession &Session;
+            ~EndOnExit() { Session.EndReads(); }
+        } end{*this};
+        std::unordered_set<std::string_view> seen;
+        for (const auto &[key, answer] : Answers->Given()) {
+            if (!seen.insert(key).second) continue;
+            std::string sql;
+            std::vector<DbValue> parameters;
+            std::vector<std::string> servedColumns;
+            std::vector<std::vector<DbValue>> servedRows;
+            Asked now{std::string(key), {}, {}};
+            bool readOnly = false;
+            bool same =
+                DbAnswers::Question(key, sql, parameters) && DbAnswers::Decode(answer, servedColumns, servedRows);
+            try {
+                if (same) AskTables(sql, parameters, now.Columns, now.Rows, readOnly);
+            } catch (const DbError &) {
+                // A table or a column gone: other definitions.
+                same = false;
+            }
+            if (!same || !readOnly || !SameDefinitions(servedColumns, servedRows, now.Columns, now.Rows)) {
+                changed = true;
+                break;
+            }
+            asked.push_back(std::move(now));
+        }
+    }
+    if (changed) Stop(ChangedText(FilePath));
+    // The definitions served still hold: the answers kept for the old state are dropped, and
+    // those just read are kept for the new one.
+    Answers->Restart(settled);
+    for (const Asked &a : asked)
+        if (!a.Rows.empty()) Answers->Record(a.Key, a.Columns, a.Rows);
 }
 
 void DbSession::Stop(const std::string &text) {
@@ -221,16 +330,19 @@ void DbSession::Stop(const std::string &text) {
 }
 
 sqlite3 *DbSession::Raw() {
+    // Connected first, so that answers already served are checked against the tables that
+    // the caller's statements will change.
+    sqlite3 *db = Connection();
     AnswersOn = false;
     Answers->Restart(std::string());
-    return Connection();
+    return db;
 }
 
 void DbSession::KeepAnswers() noexcept {
     try {
         // Recorded answers are for the state of the tables when SQLite opened them: kept only
         // if the tables are still in it.
-        if (AnswersOn && Answers->Changed() && AnswerableFingerprint(FilePath) == Answers->Fingerprint())
+        if (AnswersOn && Answers->Changed() && ReadTablesFileState(FilePath).Fingerprint == Answers->Fingerprint())
             Answers->Save(DbAnswers::FileFor(FilePath));
     } catch (...) {
         // A cache: answers that cannot be kept are asked again by the next run.
@@ -242,6 +354,7 @@ void DbSession::Close() {
     AnswersOn = false;
     Answers->Restart(std::string());
     Served = false;
+    Answered = {};
     Stopped.clear();
     ReadDepth = 0;
     InRead = false;
@@ -296,9 +409,22 @@ void DbSession::Ask(const std::string &sql, const std::vector<DbValue> &paramete
             return;
         }
     }
+    bool readOnly = false;
+    AskTables(sql, parameters, columns, rows, readOnly);
+    // Only what reads the tables is kept: a statement that changes them is asked every time.
+    // Nor is an answer without rows ("no such log"): a source full of names no table has would
+    // fill the file every start reads; within a run the stores remember such names themselves.
+    if (AnswersOn && !rows.empty() && readOnly) Answers->Record(key, columns, rows);
+}
+
+void DbSession::AskTables(const std::string &sql, const std::vector<DbValue> &parameters,
+                          std::vector<std::string> &columns, std::vector<std::vector<DbValue>> &rows, bool &readOnly) {
+    columns.clear();
+    rows.clear();
     sqlite3 *db = Connection();
     EnterRead();
     const ResetOnExit st{Prepared(sql)};
+    readOnly = sqlite3_stmt_readonly(st.Handle) != 0;
     for (std::size_t i = 0; i < parameters.size(); ++i) Bind(db, st.Handle, static_cast<int>(i + 1), parameters[i]);
     const int n = sqlite3_column_count(st.Handle);
     for (int i = 0; i < n; ++i) columns.emplace_back(sqlite3_column_name(st.Handle, i));
@@ -322,10 +448,6 @@ void DbSession::Ask(const std::string &sql, const std::vector<DbValue> &paramete
         }
         rows.push_back(std::move(row));
     }
-    // Only what reads the tables is kept: a statement that changes them is asked every time.
-    // Nor is an answer without rows ("no such log"): a source full of names no table has would
-    // fill the file every start reads; within a run the stores remember such names themselves.
-    if (AnswersOn && !rows.empty() && sqlite3_stmt_readonly(st.Handle) != 0) Answers->Record(key, columns, rows);
 }
 
 int DbRowSet::ColumnIndex(const std::string &column) const {

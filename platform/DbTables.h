@@ -29,6 +29,10 @@ void CheckSqliteMemory(sqlite3 *db);
 // The same for a failed allocation that SQLite reports otherwise (as a check's result).
 [[noreturn]] void FailForMemory();
 
+// The user's log marks (ASCIISel, BinarySel, CompressedSel), which runs write back at their
+// end: no part of the definitions.
+bool IsLogSelectionColumn(const char *name);
+
 class DbValue {
 public:
     DbValue() = default;
@@ -90,8 +94,27 @@ public:
     void Ask(const std::string &sql, const std::vector<DbValue> &parameters, std::vector<std::string> &columns,
              std::vector<std::vector<DbValue>> &rows);
 
+    // What shows that the tables' content is unchanged: the same file, of the same size, with
+    // the same count of changing transactions (SQLite's change counter). Known only for a
+    // regular SQLite file.
+    struct FileContent {
+        std::uint64_t Device = 0;
+        std::uint64_t Inode = 0;
+        std::int64_t Size = 0;
+        std::uint32_t Counter = 0;
+        bool Known = false;
+        bool operator==(const FileContent &) const = default;
+    };
+
 private:
     sqlite3 *Connection();
+    // After answers were served, SQLite opened the tables in another state than the one they
+    // were kept for: the same content goes on; otherwise every answer served is asked again,
+    // and the session stops unless each reads as it was served (the user's log marks aside).
+    void CheckServedAnswers(const std::string &settled, const FileContent &content);
+    // Asks SQLite itself; read-only tells whether the statement only reads.
+    void AskTables(const std::string &sql, const std::vector<DbValue> &parameters, std::vector<std::string> &columns,
+                   std::vector<std::vector<DbValue>> &rows, bool &readOnly);
     // The statement of sql, compiled once per session: the loaders ask the same few
     // questions many times, and compiling them cost more than answering them. Reset and
     // unbound, ready to bind and step; throws DbError when sql does not compile.
@@ -109,8 +132,9 @@ private:
     bool InRead = false;
     std::unique_ptr<DbAnswers> Answers;
     bool AnswersOn = false;
-    // A read was answered from the kept answers.
+    // A read was answered from the kept answers, and the content of the tables they were kept for.
     bool Served = false;
+    FileContent Answered;
     std::string Stopped;
     std::function<void(const std::string &)> OnStop;
 };

@@ -1,19 +1,23 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/DataFolder.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/Files.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/Sql.h"
@@ -197,6 +201,67 @@ TEST(DataFolder, AFailedCopyNamesTheTablesInTheirFolder) {
     EXPECT_EQ(error, "cannot copy " + installed + "/" + DefinitionTablesFile + " to " + data + "/" +
                          DefinitionTablesFile + ": File too large");
     EXPECT_EQ(test::FolderContents(data), std::vector<std::string>{std::string(DefinitionTablesFile) + ".lock 0"});
+    test::RemoveFolder(root);
+}
+
+// Something other than a regular file at the tables' name (a FIFO, a socket, a device, a
+// folder, or a link to one) is refused with a reason that names it and says what to do. It is
+// never opened, so a FIFO cannot hold the start, and it stays where it is: neither set aside as
+// damaged tables nor replaced.
+TEST(DataFolder, WhatIsNotARegularFileAtTheTablesNameIsRefusedAndLeftWhereItIs) {
+    const std::string root = test::MakeTempFolder();
+    const std::string installed = root + "/share";
+    const std::string data = root + "/data";
+    const std::string target = data + "/" + DefinitionTablesFile;
+    fs::create_directories(installed);
+    MakeTables(installed + "/" + DefinitionTablesFile, "v1", 0);
+    const auto socketAt = [](const std::string &path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, path.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path;
+        ::close(fd);
+    };
+    const struct {
+        const char *Kind;
+        std::function<void(const std::string &path)> Make;
+    } cases[] = {
+        {"a FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to a FIFO",
+         [](const std::string &p) {
+             ASSERT_EQ(::mkfifo((p + ".fifo").c_str(), 0600), 0);
+             fs::create_symlink(p + ".fifo", p);
+         }},
+        {"a socket", socketAt},
+        {"a link to a device", [](const std::string &p) { fs::create_symlink("/dev/null", p); }},
+        {"a folder", [](const std::string &p) { fs::create_directories(p + "/inside"); }},
+        {"a link to a folder",
+         [](const std::string &p) {
+             fs::create_directories(p + ".folder");
+             fs::create_directory_symlink(p + ".folder", p);
+         }},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(data);
+        fs::create_directories(data);
+        c.Make(target);
+        const auto kind = fs::symlink_status(target).type();
+        const std::vector<std::string> before = test::FolderNames(data);
+        std::string error;
+        bool seeded = true;
+        EXPECT_TRUE(test::EndsWithoutAWriter([&] { seeded = SeedDefinitionTables(data, installed, &error); }, target))
+            << c.Kind << ": waited for a writer";
+        EXPECT_FALSE(seeded) << c.Kind;
+        EXPECT_EQ(error,
+                  target + " is " + c.Kind +
+                      ", not a regular file: remove it, and the next run copies the installed tables in its place");
+        EXPECT_EQ(fs::symlink_status(target).type(), kind) << c.Kind;
+        std::vector<std::string> after = test::FolderNames(data);
+        std::erase(after, std::string(DefinitionTablesFile) + ".lock");
+        EXPECT_EQ(after, before) << c.Kind << ": nothing set aside or copied";
+    }
     test::RemoveFolder(root);
 }
 

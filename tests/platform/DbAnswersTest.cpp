@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,9 +35,10 @@ void Execute(const std::string &file, const char *sql) {
 
 void MakeTables(const std::string &file) {
     Execute(file,
-            "CREATE TABLE MessageDef (MessageID INTEGER PRIMARY KEY, MessageName TEXT, Scale REAL, Note TEXT);"
-            "INSERT INTO MessageDef VALUES (1, 'RANGE', 0.25, NULL), (2, 'RANGECMP', -1e300, 'it''s'),"
-            "(3, 'BESTPOS', 3.0, ''), (4, 'RAWEPHEM', 7.5, 'two\nlines');");
+            "CREATE TABLE MessageDef (MessageID INTEGER PRIMARY KEY, MessageName TEXT, Scale REAL, Note TEXT,"
+            " ASCIISel INTEGER);"
+            "INSERT INTO MessageDef VALUES (1, 'RANGE', 0.25, NULL, 0), (2, 'RANGECMP', -1e300, 'it''s', 0),"
+            "(3, 'BESTPOS', 3.0, '', 0), (4, 'RAWEPHEM', 7.5, 'two\nlines', 0);");
 }
 
 std::string Show(const DbValue &v) {
@@ -67,6 +71,9 @@ std::string Dump(TypedTable &table) {
     return text;
 }
 
+constexpr const char *SizesQuery =
+    "select max(MessageID) top, count(*) n, sum(Scale) total, min(Note) first from MessageDef.db";
+
 // The answers to a fixed set of questions: filtered, unfiltered, and a query.
 std::string AskAll(DbSession &session) {
     std::string text;
@@ -83,7 +90,7 @@ std::string AskAll(DbSession &session) {
         text += f.Text() + ": " + Dump(table) + "\n";
     }
     DbQuery query(session);
-    query.Add("select max(MessageID) top, count(*) n, sum(Scale) total, min(Note) first from MessageDef.db");
+    query.Add(SizesQuery);
     query.Open();
     text += Show(DbValue(query.FieldAsInteger("top"))) + Show(DbValue(query.FieldAsFloat("total"))) +
             query.FieldAsString("first") + std::to_string(query.FieldAsInteger("n"));
@@ -99,6 +106,14 @@ std::string NameOf(DbSession &session, std::int64_t id) {
     return table.Eof() ? std::string("(none)") : table.FieldAsString("MessageName");
 }
 
+// The largest message id, by the query of AskAll, as the definition form's sizing query asks it.
+std::int64_t Top(DbSession &session) {
+    DbQuery query(session);
+    query.Add(SizesQuery);
+    query.Open();
+    return query.FieldAsInteger("top");
+}
+
 void WriteAll(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -111,10 +126,13 @@ class KeptAnswers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Folder = test::MakeTempFolder();
-        for (const char *name : {"/a.sqlite", "/b.sqlite", "/c.sqlite", "/d.sqlite", "/e.sqlite", "/replaced.sqlite",
-                                 "/rewritten.sqlite", "/other.sqlite", "/wal.sqlite"})
+        for (const char *name :
+             {"/a.sqlite", "/b.sqlite", "/c.sqlite", "/d.sqlite", "/e.sqlite", "/replaced.sqlite", "/rewritten.sqlite",
+              "/rewritten-value.sqlite", "/row-added.sqlite", "/fifo.sqlite", "/touched.sqlite",
+              "/selection-saved.sqlite", "/unserved-row.sqlite", "/same-copy.sqlite", "/saved-then-kept.sqlite",
+              "/written-back.sqlite", "/other.sqlite", "/wal.sqlite"})
             MakeTables(Folder + name);
-        Execute(Folder + "/other.sqlite", "UPDATE MessageDef SET MessageName = 'OTHER' WHERE MessageID = 3");
+        Execute(Folder + "/other.sqlite", "UPDATE MessageDef SET MessageName = 'OTHER' WHERE MessageID = 2");
         Execute(Folder + "/wal.sqlite", "PRAGMA journal_mode = WAL");
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
@@ -205,49 +223,127 @@ TEST_F(KeptAnswers, AnswersWithoutRowsAreNotKept) {
     EXPECT_TRUE(session.Connected()) << "no answer without rows was kept";
 }
 
-// Tables replaced (as an installation or another program's seeding does) or rewritten after
-// a session was answered from the kept answers: the first question the answers lack stops the
-// session with a text naming the tables, and nothing is answered from then on, from either
-// set, so that a run never mixes two sets of definitions.
-TEST_F(KeptAnswers, TablesChangedUnderASessionStopItRatherThanMixTwoSets) {
+// The tables' file changed after a session was answered from the kept answers (replaced, as
+// an installation or another program's seeding does, rewritten, or only touched): at the first
+// question the answers lack, what was served is read again. When a definition served changed,
+// the session stops with a text naming the tables, and nothing is answered from then on, from
+// either set, so that a run never mixes two sets of definitions. Otherwise (a touch, another
+// run's log selection, a change to rows not served) it goes on from the tables as they are.
+TEST_F(KeptAnswers, TablesChangedUnderASessionStopItOnlyWhenAServedDefinitionChanged) {
+    const auto replaceWith = [](const std::string &tables, const std::string &from) {
+        fs::copy_file(from, tables + ".new");
+        fs::rename(tables + ".new", tables);
+    };
     const struct {
         const char *Name;
-        void (*Change)(const std::string &tables);
+        std::function<void(const std::string &tables)> Change;
+        bool Stops;
+        const char *Third;  // the name of message 3 read after the change, when the session goes on
     } cases[] = {
-        {"/replaced.sqlite",
-         [](const std::string &tables) {
-             fs::copy_file(Folder + "/other.sqlite", tables + ".new");
-             fs::rename(tables + ".new", tables);
-         }},
+        {"/replaced.sqlite", [&](const std::string &t) { replaceWith(t, Folder + "/other.sqlite"); }, true, ""},
         {"/rewritten.sqlite",
-         [](const std::string &tables) {
-             Execute(tables, "UPDATE MessageDef SET MessageName = 'OTHER' WHERE MessageID = 3");
-         }},
+         [](const std::string &t) { Execute(t, "UPDATE MessageDef SET MessageName = 'OTHER' WHERE MessageID = 2"); },
+         true, ""},
+        {"/rewritten-value.sqlite",
+         [](const std::string &t) { Execute(t, "UPDATE MessageDef SET Scale = 2.0 WHERE MessageID = 2"); }, true, ""},
+        {"/row-added.sqlite",
+         [](const std::string &t) { Execute(t, "INSERT INTO MessageDef VALUES (5, 'RANGECMP2', 1.0, NULL, 0)"); }, true,
+         ""},
+        {"/fifo.sqlite",
+         [](const std::string &t) {
+             ASSERT_EQ(::mkfifo((t + ".fifo").c_str(), 0600), 0);
+             fs::rename(t + ".fifo", t);
+         },
+         true, ""},
+        {"/touched.sqlite", [](const std::string &t) { ASSERT_EQ(::utimensat(AT_FDCWD, t.c_str(), nullptr, 0), 0); },
+         false, "BESTPOS"},
+        {"/selection-saved.sqlite",
+         [](const std::string &t) { Execute(t, "UPDATE MessageDef SET ASCIISel = 1 WHERE MessageID = 2"); }, false,
+         "BESTPOS"},
+        {"/unserved-row.sqlite",
+         [](const std::string &t) { Execute(t, "UPDATE MessageDef SET MessageName = 'OTHER' WHERE MessageID = 3"); },
+         false, "OTHER"},
+        {"/same-copy.sqlite", [&](const std::string &t) { replaceWith(t, Folder + "/a.sqlite"); }, false, "BESTPOS"},
     };
+    const std::string text = "The definition tables " + Folder +
+                             "%s changed during the run (another program replaced or rewrote them): the run stops "
+                             "rather than use two sets of definitions; start it again.";
     for (const auto &c : cases) {
         const std::string tables = Folder + c.Name;
         AskedAndKept(tables);
         DbSession session;
         std::vector<std::string> stops;
-        session.SetStopHandler([&](const std::string &text) { stops.push_back(text); });
+        session.SetStopHandler([&](const std::string &said) { stops.push_back(said); });
         session.Open(tables);
         ASSERT_FALSE(session.Connected()) << c.Name;
+        // Served: message 2 alone and the sizes, as a run's start asks them.
         EXPECT_EQ(NameOf(session, 2), "RANGECMP") << c.Name;
+        EXPECT_EQ(Top(session), 4) << c.Name;
         c.Change(tables);
-        const std::string text = "The definition tables " + tables +
-                                 " changed during the run (another program replaced or rewrote them): the run "
-                                 "stops rather than use two sets of definitions; start it again.";
+        if (!c.Stops) {
+            EXPECT_EQ(NameOf(session, 3), c.Third) << c.Name;
+            EXPECT_TRUE(session.Connected()) << c.Name;
+            EXPECT_EQ(NameOf(session, 2), "RANGECMP") << c.Name;
+            EXPECT_TRUE(stops.empty()) << c.Name << ": " << stops.front();
+            EXPECT_EQ(session.StopText(), "") << c.Name;
+            continue;
+        }
+        std::string expected = text;
+        expected.replace(expected.find("%s"), 2, c.Name);
         try {
             const std::string name = NameOf(session, 3);
             ADD_FAILURE() << c.Name << ": answered " << name << " from the other tables";
         } catch (const DbError &error) {
-            EXPECT_EQ(error.what(), text) << c.Name;
+            EXPECT_EQ(error.what(), expected) << c.Name;
         }
-        EXPECT_EQ(stops, std::vector<std::string>{text}) << c.Name;
-        EXPECT_EQ(session.StopText(), text) << c.Name;
+        EXPECT_EQ(stops, std::vector<std::string>{expected}) << c.Name;
+        EXPECT_EQ(session.StopText(), expected) << c.Name;
         EXPECT_THROW(NameOf(session, 2), DbError) << c.Name << ": the kept answers serve no more either";
         EXPECT_EQ(stops.size(), 1u) << c.Name << ": said once";
     }
+}
+
+// Once the served definitions were read again and found as they were, the answers that the
+// session records are kept for the tables in their new state, and serve the next session.
+TEST_F(KeptAnswers, AfterAChangeThatLeftTheServedDefinitionsTheAnswersAreKeptForTheNewState) {
+    const std::string tables = Folder + "/saved-then-kept.sqlite";
+    AskedAndKept(tables);
+    {
+        DbSession session;
+        session.Open(tables);
+        EXPECT_EQ(NameOf(session, 2), "RANGECMP");
+        Execute(tables, "UPDATE MessageDef SET ASCIISel = 1 WHERE MessageID = 4");
+        // Left alone long enough for answers to be kept for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        EXPECT_EQ(NameOf(session, 3), "BESTPOS");
+        EXPECT_TRUE(session.Connected());
+    }
+    DbSession session;
+    session.Open(tables);
+    EXPECT_EQ(NameOf(session, 2), "RANGECMP");
+    EXPECT_EQ(NameOf(session, 3), "BESTPOS");
+    EXPECT_FALSE(session.Connected()) << "both were kept for the tables as they are now";
+}
+
+// The caller's own statements (the log selection written back) after reads the kept answers
+// served: the tables are unchanged, so the write goes through, and later reads see it.
+TEST_F(KeptAnswers, AWriteAfterServedReadsOfUnchangedTablesGoesThrough) {
+    const std::string tables = Folder + "/written-back.sqlite";
+    AskedAndKept(tables);
+    DbSession session;
+    std::vector<std::string> stops;
+    session.SetStopHandler([&](const std::string &said) { stops.push_back(said); });
+    session.Open(tables);
+    EXPECT_EQ(NameOf(session, 2), "RANGECMP");
+    ASSERT_FALSE(session.Connected());
+    ASSERT_EQ(sqlite3_exec(session.Raw(), "UPDATE MessageDef SET ASCIISel = 1 WHERE MessageID = 2", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    EXPECT_TRUE(stops.empty());
+    DbQuery query(session);
+    query.Add("select ASCIISel from MessageDef.db where MessageID = 2");
+    query.Open();
+    EXPECT_EQ(query.FieldAsInteger("ASCIISel"), 1);
 }
 
 // In WAL mode a change may sit in the -wal file alone, the main file keeping its size and
@@ -325,6 +421,17 @@ TEST(DbAnswers, RecordedAnswersReadBackWithTheirTypes) {
     EXPECT_TRUE(rows[1][0].IsNull());
     EXPECT_EQ(rows[1][1].AsFloat(), 2.5);
     EXPECT_FALSE(answers.Find(DbAnswers::Key("SELECT 1", {DbValue(std::int64_t{8})}), columns, rows));
+    // The key gives its question back, to be asked again; a damaged key gives none.
+    std::string sql;
+    std::vector<DbValue> parameters;
+    const std::vector<DbValue> asked{DbValue(std::int64_t{-7}), DbValue(0.5), DbValue(std::string("RANGE")), DbValue()};
+    ASSERT_TRUE(DbAnswers::Question(DbAnswers::Key("SELECT ?1, ?2, ?3, ?4", asked), sql, parameters));
+    EXPECT_EQ(sql, "SELECT ?1, ?2, ?3, ?4");
+    ASSERT_EQ(parameters.size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(parameters[i].Raw(), asked[i].Raw()) << i;
+    const std::string whole = DbAnswers::Key("SELECT ?1", {DbValue(std::string("RANGE"))});
+    for (const std::string &damaged : {whole.substr(0, whole.size() - 1), whole + "n", std::string("\x09")})
+        EXPECT_FALSE(DbAnswers::Question(damaged, sql, parameters)) << damaged.size() << " bytes";
     // Without a state of the tables to name, nothing is recorded.
     answers.Restart(std::string());
     answers.Record(key, {"a"}, {});
@@ -395,9 +502,14 @@ TEST(DbAnswers, AnswersWhoseCountsLieAreRefused) {
             << c.What;
         std::vector<std::string> columns;
         std::vector<std::vector<DbValue>> rows;
+        ASSERT_TRUE(answers.Find(other, columns, rows)) << c.What;
         EXPECT_FALSE(answers.Find(key, columns, rows)) << c.What;
         EXPECT_TRUE(columns.empty() && rows.empty()) << c.What;
         EXPECT_TRUE(answers.Keys().empty()) << c.What << ": the other answers are dropped too";
+        // What was given before stays readable: a change of the tables is checked against it.
+        ASSERT_EQ(answers.Given().size(), 1u) << c.What;
+        EXPECT_EQ(answers.Given()[0].first, other) << c.What;
+        EXPECT_EQ(answers.Given()[0].second, sound) << c.What;
     }
     // The sound one alone reads back; a file for another state, or with a wrong checksum, is refused.
     DbAnswers answers;

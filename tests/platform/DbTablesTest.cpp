@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "platform/DbTables.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Fifo.h"
 
 using namespace melvane;
 
@@ -103,6 +106,33 @@ TEST_F(Tables, MissingTableFailsOnOpen) {
     DbQuery query(Session);
     query.Add("select max(typeid) maxtypeid from type.db");
     EXPECT_THROW(query.Open(), DbError);
+}
+
+// A FIFO (or a link to one) at the tables' name, put there after the start's checks: the
+// session refuses it rather than have SQLite open it to wait for a writer (as it does for a
+// read-only session, or a FIFO this user may only read).
+TEST_F(Tables, AFifoInPlaceOfTheTablesIsRefusedWithoutWaiting) {
+    Session.Close();
+    const std::string fifo = Folder + "/fifo.sqlite";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), (Folder + "/link.sqlite").c_str()), 0);
+    for (const std::string name : {"/fifo.sqlite", "/link.sqlite"}) {
+        for (const bool readOnly : {false, true}) {
+            std::string error;
+            const bool ended = test::EndsWithoutAWriter(
+                [&] {
+                    try {
+                        DbSession session;
+                        session.Open(Folder + name, readOnly);
+                    } catch (const DbError &e) {
+                        error = e.what();
+                    }
+                },
+                fifo);
+            EXPECT_TRUE(ended) << name << (readOnly ? " read-only" : "") << ": waited for a writer";
+            EXPECT_EQ(error, "cannot open " + Folder + name + ": not a regular file");
+        }
+    }
 }
 
 // The session keeps its statements from one use to the next; a kept statement must neither

@@ -2,17 +2,22 @@
 // driven on the program's own forms without a view: the dialogs answer through their
 // hooks, and the view's focus and modal calls are recorded.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "app/ProgramForms.h"
 #include "pipeline/ParseThread.h"
+#include "platform/DataFolder.h"
 #include "platform/Thread.h"
 #include "tests/app/shell/ProgramFormsFixture.h"
 #include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/rinex/RangeLogBuilder.h"
+#include "tests/support/Sql.h"
 #include "tests/support/WorkerGate.h"
 
 namespace melvane::test {
@@ -756,6 +761,99 @@ TEST_F(MainButtonsTest, TablesChangedDuringARunStopItAndLeaveEveryOutputAsItWas)
     EXPECT_EQ(FolderContents(folder), before);
     ASSERT_FALSE(Messages.empty());
     EXPECT_EQ(Messages.front().Text, text);
+}
+
+// The tables' file touched, or rewritten by another program, while a run answered from the kept
+// answers goes on: when the run next needs the tables (logs the answers lack), what it was
+// answered is read again. A touch, or another run's log selection saved, lets it go on to the
+// output it gives unhindered; a definition it used that changed stops it, its text shown and
+// no output made.
+TEST_F(MainButtonsTest, TablesChangedDuringAnAnsweredRunStopItOnlyForAChangedDefinition) {
+    const std::string first = Capture("parsing_data.gps");
+    const std::string second = Capture("t1_rcvr1_range.gps");
+    if (first.empty() || second.empty())
+        GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    // The first hand-over to the main thread holds logs of the first capture alone, and so
+    // does the end, where the source's validation looks for its last time stamp.
+    const std::string firstPart = ReadFile(first) + ReadFile(first);
+    ASSERT_GT(firstPart.size(), TParseThread::BlockSize * TParseThread::BlocksPerHandOver);
+    ASSERT_GT(ReadFile(first).size(), static_cast<std::size_t>(LastStampWindow));
+    WriteFile(Root + "/first.gps", firstPart);
+    WriteFile(Root + "/both.gps", firstPart + ReadFile(second) + ReadFile(first));
+    const auto restart = [&](const std::string &data) {
+        Forms.reset();
+        setenv("MELVANE_DATA_DIR", data.c_str(), 1);
+        Forms = CreateProgramForms(CommandLineArgs({"source.gps"}));
+        Main = Forms->MainForm.get();
+        Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+    };
+    // Converts source to ASCII as output; midway runs when the first hand-over is converted.
+    const auto convert = [&](const std::string &source, const std::string &output,
+                             const std::function<void()> &midway) {
+        Main->OpenEdit.Text = source;
+        Main->OpenEdit.Modified = true;
+        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        Main->SelectConvertTo(ConvertToAscii);
+        Main->SaveAsEdit.Text = output;
+        WorkerGate gate;
+        Main->Seams.AfterWorkerHandOver = gate.Hook();
+        Main->ConvertBtnClick();
+        ASSERT_TRUE(Main->RunInProgress());
+        gate.WaitUntilHeld();
+        midway();
+        gate.Release();
+        while (Main->RunInProgress()) MainLoop::Instance().ProcessMessages(true);
+    };
+    convert(Root + "/both.gps", Root + "/unhindered.ASC", [] {});
+    const std::string unhindered = ReadFile(Root + "/unhindered.ASC");
+    ASSERT_FALSE(unhindered.empty());
+
+    const struct {
+        const char *Name;
+        const char *Change;  // SQL; none: a touch
+        bool Stops;
+    } cases[] = {
+        {"touched", nullptr, false},
+        {"selection-saved", "UPDATE MessageDef SET ASCIISel = 1 - ASCIISel WHERE MessageName = 'BESTPOS'", false},
+        {"definition-changed", "UPDATE MessageDef SET MessageHelp = 'Changed' WHERE MessageName = 'BESTPOS'", true},
+    };
+    // Answers are kept only from tables left alone a while: every case's tables are copied first.
+    for (const auto &c : cases) restart(Root + "/" + c.Name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string data = Root + "/" + c.Name;
+        const std::string tables = data + "/" + DefinitionTablesFile;
+        restart(data);
+        convert(Root + "/first.gps", Root + "/first.ASC", [] {});
+        ASSERT_TRUE(Main->LastRun.Finalised);
+        // The answers that run got are kept, and the next run starts from them.
+        restart(data);
+        ASSERT_TRUE(fs::exists(tables + ".answers"));
+        Messages.clear();
+        const std::string output = Root + "/" + c.Name + ".ASC";
+        convert(Root + "/both.gps", output, [&] {
+            ASSERT_FALSE(Forms->Session.Connected()) << "the run so far was answered from the kept answers";
+            if (c.Change == nullptr)
+                ASSERT_EQ(::utimensat(AT_FDCWD, tables.c_str(), nullptr, 0), 0);
+            else
+                ASSERT_EQ(ExecuteSql(tables, c.Change), "");
+        });
+        if (!c.Stops) {
+            EXPECT_TRUE(Main->LastRun.Finalised);
+            EXPECT_FALSE(Main->LastRun.Interrupted);
+            EXPECT_TRUE(ReadFile(output) == unhindered) << "the output differs from the unhindered run's";
+            EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
+            continue;
+        }
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
+        EXPECT_TRUE(Main->LastRun.Interrupted);
+        EXPECT_FALSE(fs::exists(output));
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, "The definition tables " + tables +
+                                        " changed during the run (another program replaced or rewrote them): the "
+                                        "run stops rather than use two sets of definitions; start it again.");
+    }
 }
 
 // A close after the run has ended interrupts nothing: the outputs stay in place and the

@@ -1,0 +1,32 @@
+// Calls that must not wait on a FIFO, checked without hanging the suite when they do.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace melvane::test {
+
+// Runs call on a thread of its own and waits up to seconds for it. A call still going then is
+// taken to wait for a writer of the FIFO at fifo (or a link to it): the FIFO is opened for
+// writing and closed, which lets it go on to its end. False when it had to be let go so.
+inline bool EndsWithoutAWriter(const std::function<void()> &call, const std::string &fifo, int seconds = 10) {
+    std::packaged_task<void()> task(call);
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    const bool ended = done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    thread.join();
+    done.get();
+    return ended;
+}
+
+}  // namespace melvane::test
