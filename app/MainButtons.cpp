@@ -282,7 +282,8 @@ void TMainForm::ResetUI() {
     }
     CompressCBox.Enabled = true;
     ExpandCBox.Enabled = true;
-    FocusControl(&OpenBtn);
+    // Where the next source is typed.
+    FocusControl(&OpenEdit);
     SetStopParsing(false);
 }
 
