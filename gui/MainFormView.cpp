@@ -274,7 +274,8 @@ void MainFormView::FitToRows() {
 }
 
 void MainFormView::closeEvent(QCloseEvent *event) {
-    // Not while an external tool runs: the window closes once the tool's step has ended.
+    // Not while an external tool runs: the close ends the tool, and the window closes as the
+    // run ends, moments later.
     if (!Form.FormCloseQuery()) {
         event->ignore();
         return;
