@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -43,8 +44,12 @@ public:
     std::string Start() {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return "no pipe for Xvfb";
+        const pid_t suite = ::getpid();
         Pid = ::fork();
         if (Pid == 0) {
+            // A suite that dies takes its server along.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != suite) ::_exit(127);
             // The server writes its display's number on descriptor 3.
             if (ready[1] == 3)
                 ::fcntl(3, F_SETFD, 0);
