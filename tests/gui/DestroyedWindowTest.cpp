@@ -218,6 +218,10 @@ private slots:
 
 }  // namespace melvane::test
 
+// Qt's xcb platform leaves a buffer of the D-Bus library to the process's end; under the leak
+// checker that is none of the suite's doing.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char **argv) {
     // Listing the test functions needs no server.
     bool listing = false;
