@@ -106,6 +106,15 @@ void ConversionRun::InterruptRun() {
     StopWorker();
 }
 
+void ConversionRun::InterruptTool() {
+    if (!ToolRunning) return;
+    Interrupted = true;
+    // A compression runs within the worker's end: the worker goes on to its end once the tool
+    // step returns, as an interrupted run.
+    if (ParseThread) ParseThread->Terminate();
+    EndRegisteredChild(ToolPid);
+}
+
 void ConversionRun::BeginRun() {
     Running = true;
     Interrupted = false;

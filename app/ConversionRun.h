@@ -8,6 +8,8 @@
 // observations.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -71,7 +73,8 @@ public:
     TRegManager *RegManager = nullptr;
     // The running worker, or none.
     std::unique_ptr<TParseThread> ParseThread;
-    // The outcome of the last conversion, complete once ParseThreadTerminate has run.
+    // The outcome of the last run, complete once ParseThreadTerminate has run (a conversion) or
+    // DecompressSource has returned.
     ConversionResult LastRun;
     RunSettings StartedRun;
 
@@ -139,6 +142,10 @@ public:
     HatanakaRun RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
                           const std::string &shownResult);
     bool ToolInProgress() const { return ToolRunning; }
+    // The window closes while a tool runs: the tool is ended as a signal ends it (terminated
+    // and waited for), the step removes what it wrote, and the run ends as an interrupted one,
+    // every output left as it was and no failure reported.
+    void InterruptTool();
 
 protected:
     ConversionRun(Application &app, DbSession &session);
@@ -158,6 +165,7 @@ private:
     void EndRun();
     bool Running = false;
     bool ToolRunning = false;
+    pid_t ToolPid = -1;  // the tool that runs, for InterruptTool
     // Set by InterruptRun until the next start.
     bool Interrupted = false;
     // The compression's failure, reported by the end of the run.

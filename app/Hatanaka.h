@@ -43,11 +43,12 @@ std::string HatanakaResultName(HatanakaTool tool, const std::string &input);
 // How a run of a tool ended, with the message for a failure.
 struct HatanakaRun {
     enum class Outcome {
-        Done,        // the result has the name asked for
-        NotFound,    // no tool in the folder
-        ToolFailed,  // the tool did not start, or ended with a non-zero status or a signal
-        NoResult,    // the tool succeeded and its result is not there
-        NotRenamed,  // the result keeps the tool's name: the name asked for is taken, or the rename failed
+        Done,         // the result has the name asked for
+        NotFound,     // no tool in the folder
+        ToolFailed,   // the tool did not start, or ended with a non-zero status or a signal
+        NoResult,     // the tool succeeded and its result is not there
+        NotRenamed,   // the result keeps the tool's name: the name asked for is taken, or the rename failed
+        Interrupted,  // the window closed while the tool ran: the tool was ended, and no result is left
     };
     Outcome What = Outcome::Done;
     std::string Message;  // empty when Done

@@ -74,15 +74,19 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
     } else {
         // A console run has nothing to repaint; the window keeps its loop going.
         ToolRunning = true;
+        ToolPid = child.Id();
         exit = WaitForChild(child, ConsoleMode ? KeepLoopRunning() : Seams.WhileToolRuns);
+        ToolPid = -1;
         ToolRunning = false;
     }
     if (watched) UnregisterRemoveOnSignal(result);
-    if (!exit.Succeeded()) {
+    // Ended because the window closed: what the tool had done by then is no result either.
+    if (!exit.Succeeded() || Interrupted) {
         // A tool that failed may have written under the result's name: that is no result, and
         // it must not stand for one (it may have taken the place of the user's file).
         if (const std::string after = FileFingerprint(result); !after.empty() && after != before)
             ::unlink(result.c_str());
+        if (Interrupted) return {Outcome::Interrupted, "Hatanaka tool ended as the window closed: " + program};
         return {Outcome::ToolFailed,
                 "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program};
     }
@@ -135,7 +139,8 @@ bool ConversionRun::CompressStagedObservation() {
     }
     const HatanakaRun run = RunToolOn(HatanakaTool::Compress, input, Compact.Result, Compact.ShownName);
     if (!run.Succeeded()) {
-        CompressionFailure = run.Message;
+        // A close is no failure to report: the run ends as an interrupted one.
+        if (run.What != HatanakaRun::Outcome::Interrupted) CompressionFailure = run.Message;
         return false;
     }
     if (!CompactOutput.IsStaged()) return true;
@@ -202,7 +207,11 @@ ConversionResult ConversionRun::DecompressSource() {
 
     ConversionResult result;  // never finalised: nothing was converted
     result.Status = run.Succeeded() ? ExitStatus::Success : ExitStatus::ExternalTool;
-    if (run.What == Outcome::NotFound || run.What == Outcome::ToolFailed) {
+    if (run.What == Outcome::Interrupted) {
+        // The window is closing: it says so itself, with the status of a cancel.
+        result.Status = ExitStatus::Cancelled;
+        result.Interrupted = true;
+    } else if (run.What == Outcome::NotFound || run.What == Outcome::ToolFailed) {
         if (progress != nullptr) progress->Visible = false;
         if (run.What == Outcome::NotFound) {
             ShowError(run.Message, ExitStatus::ExternalTool);
@@ -229,6 +238,7 @@ ConversionResult ConversionRun::DecompressSource() {
             progress->Height = ProgressHeightFinished;
         }
     }
+    LastRun = result;
     EndRun();
     // Every end of a decompression ends a console run.
     if (ConsoleMode) App.Terminate(static_cast<int>(result.Status));

@@ -109,8 +109,10 @@ public:
     void ExitBtnClick();
     // The window after a conversion; during a run it waits for the end of the run.
     void ResetUI();
-    // The window may close now: not while a tool runs (its wait lies below the close), when
-    // the close is remembered and carried out as the tool's step ends.
+    // The window may close now: not while a tool runs (its wait lies below the close). The tool
+    // is then ended as a signal ends it (InterruptTool), and the close is carried out as the
+    // run, interrupted, ends: at once, with the same line and status as a close during a
+    // conversion.
     bool FormCloseQuery();
     // The window is closing (Exit, or its title bar): a running conversion is interrupted
     // (stopped and waited for, every output left as it was, InterruptedRunText on stderr and
@@ -140,7 +142,8 @@ private:
     void RunStarted() override;
     void RunEnded() override;
     bool ResetAfterRun = false;
-    bool CloseAfterTool = false;
+    // The window was closed while a tool ran: the run ends interrupted, then the window closes.
+    bool ClosedDuringTool = false;
 };
 
 }  // namespace melvane

@@ -195,7 +195,10 @@ void TMainForm::ExitBtnClick() {
 
 bool TMainForm::FormCloseQuery() {
     if (!ToolInProgress()) return true;
-    CloseAfterTool = true;
+    // The tool is waited for below this close: it is ended here, and the close is carried out
+    // as the run it belongs to ends, at once.
+    ClosedDuringTool = true;
+    InterruptTool();
     return false;
 }
 
@@ -203,8 +206,10 @@ void TMainForm::FormClose() {
     if (!FormCloseQuery()) return;
     // A run still going is interrupted, as a signal would end it, not cancelled: it is stopped
     // and waited for before anything of it is deleted, so that no writer works on a file that
-    // is gone, and its end leaves every output as it was.
-    const bool running = ParseThread && !ParseThread->Finished();
+    // is gone, and its end leaves every output as it was. A run whose tool the close ended has
+    // ended so already.
+    const bool running = (ParseThread && !ParseThread->Finished()) || ClosedDuringTool;
+    ClosedDuringTool = false;
     InterruptRun();
     DiscardTemporaryBodies();
     if (running && LastRun.Interrupted) {
@@ -240,11 +245,8 @@ void TMainForm::RunEnded() {
         // where a user goes on, so that the next Enter does not end the program.
         FocusControl(ConvertBtn.Enabled ? static_cast<const void *>(&ConvertBtn) : &OpenEdit);
     }
-    // A close asked for while a tool ran.
-    if (CloseAfterTool) {
-        CloseAfterTool = false;
-        ExitBtnClick();
-    }
+    // A close asked for while a tool ran, which ended the run.
+    if (ClosedDuringTool) ExitBtnClick();
 }
 
 void TMainForm::ResetUI() {
@@ -281,7 +283,8 @@ void TMainForm::ResetUI() {
     }
     CompressCBox.Enabled = true;
     ExpandCBox.Enabled = true;
-    FocusControl(&OpenBtn);
+    // Where the next source is typed.
+    FocusControl(&OpenEdit);
     SetStopParsing(false);
 }
 

@@ -159,6 +159,7 @@ void TProgressForm::FormShow() {
     ProgressMax = ProgressMaximum(length);
     ProgressBar1.Max = ProgressMax;
     Visible = true;
+    ++Shows;
 }
 
 bool TProgressForm::StopRun(const char *debugLine) {
@@ -176,6 +177,15 @@ void TProgressForm::OKBtnClick() {
     StopRun("<TProgressForm::OKBtnClick> Killing Parse thread");
     if (MainForm.Seams.ResetUI) MainForm.Seams.ResetUI();
     Visible = false;
+}
+
+bool TProgressForm::FormCloseQuery() {
+    if (MainForm.RunInProgress()) {
+        CancelBtnClick();
+        return false;
+    }
+    OKBtnClick();
+    return true;
 }
 
 void TProgressForm::ShowStatsBtnClick() {

@@ -58,6 +58,8 @@ public:
     int ProgressMax = 0;
     // Set by Cancel and OK; cleared when the window is reset for the next run.
     bool CancelRequested = false;
+    // Counts the shows of the window, one a run: a view starts each run's window afresh.
+    int Shows = 0;
     // Milliseconds of a monotonic clock; tests fix it.
     std::function<std::int64_t()> Clock;
 
@@ -76,6 +78,10 @@ public:
     void FormShow();
     void CancelBtnClick();
     void OKBtnClick();
+    // The window's own close (its title bar): during a run it is Cancel and the window stays,
+    // so that no run goes on without its window; after the run it is OK. True when the window
+    // may close.
+    bool FormCloseQuery();
     void ShowStatsBtnClick();
     void SaveAsButtonClick();
     // Copies the scratch file to target; false after a message box named the failure.

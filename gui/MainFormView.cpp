@@ -1,25 +1,65 @@
 #include "gui/MainFormView.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QPlatformSurfaceEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <numeric>
+
+#if __has_include(<xcb/xcb.h>)
+#include <xcb/xcb.h>
+#define MELVANE_WATCH_XCB 1
+#endif
+
+#include "platform/DebugOutput.h"
 
 namespace melvane::gui {
 
 namespace {
 constexpr int FixedRows = 2;  // source and destination
 }
+
+// Under X another program can destroy the window itself (a window closed by force, a window
+// manager that dies): the client hears of it only as its window's DestroyNotify, with no close
+// event. The window the filter watches is the one Qt made for the view and still holds.
+class DestroyedWindowWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit DestroyedWindowWatch(std::function<void()> destroyed) : Destroyed(std::move(destroyed)) {}
+    // The native window to watch; 0 for none.
+    WId Watched = 0;
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
+#ifdef MELVANE_WATCH_XCB
+        if (Watched == 0 || type != "xcb_generic_event_t") return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+        if (static_cast<const xcb_destroy_notify_event_t *>(message)->window != Watched) return false;
+        Watched = 0;
+        Destroyed();
+#else
+        static_cast<void>(type);
+        static_cast<void>(message);
+#endif
+        return false;
+    }
+
+private:
+    std::function<void()> Destroyed;
+};
 
 MainFormView::MainFormView(TMainForm &form, std::function<void()> changed) : Form(form), Changed(std::move(changed)) {
     setObjectName(QStringLiteral("MainForm"));
@@ -156,11 +196,24 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed) : For
 
     Sync();
     FitToRows();
+
+    // A window destroyed by another program is closed as the user closes it: a run is
+    // interrupted, and the program ends instead of going on without a window.
+    DestroyWatch = std::make_unique<DestroyedWindowWatch>([this] {
+        OutputDebugString("<MainFormView> The window was destroyed by another program");
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
+    });
+    if (testAttribute(Qt::WA_WState_Created)) DestroyWatch->Watched = internalWinId();
+    if (QCoreApplication *application = QCoreApplication::instance())
+        application->installNativeEventFilter(DestroyWatch.get());
 }
 
 MainFormView::~MainFormView() {
     // The focus leaves the fields as they go: that is no user leaving them.
     *Alive = false;
+    if (QCoreApplication *application = QCoreApplication::instance())
+        application->removeNativeEventFilter(DestroyWatch.get());
 }
 
 MainFormView::RowWidgets MainFormView::AddRow(TLabel &label, TEdit &edit, TButton &button, const char *prefix,
@@ -256,6 +309,15 @@ void MainFormView::Sync() {
 }
 
 bool MainFormView::event(QEvent *event) {
+    // Only the native window Qt made and has not destroyed itself is watched: the program's
+    // own close and end destroy it too, and must not count as another program's doing.
+    if (event->type() == QEvent::PlatformSurface && DestroyWatch) {
+        const auto kind = static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType();
+        // The widget learns its id only after this event: the window's is there already.
+        const QWindow *window = windowHandle();
+        DestroyWatch->Watched =
+            kind == QPlatformSurfaceEvent::SurfaceCreated && window != nullptr ? window->winId() : 0;
+    }
     const bool handled = QWidget::event(event);
     // Rows shown or hidden, captions changed: the layout asks again.
     if (event->type() == QEvent::LayoutRequest) FitToRows();
@@ -274,7 +336,8 @@ void MainFormView::FitToRows() {
 }
 
 void MainFormView::closeEvent(QCloseEvent *event) {
-    // Not while an external tool runs: the window closes once the tool's step has ended.
+    // Not while an external tool runs: the close ends the tool, and the window closes as the
+    // run ends, moments later.
     if (!Form.FormCloseQuery()) {
         event->ignore();
         return;

@@ -21,6 +21,8 @@ class QPushButton;
 
 namespace melvane::gui {
 
+class DestroyedWindowWatch;
+
 class MainFormView final : public QWidget {
 public:
     // changed: runs after every handler, so that all views show the new state.
@@ -70,6 +72,7 @@ private:
     // their handlers must not reach the view any more.
     std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
     int FittedWidth = 0;  // the width the rows last asked for
+    std::unique_ptr<DestroyedWindowWatch> DestroyWatch;
 };
 
 }  // namespace melvane::gui

@@ -48,9 +48,9 @@ ProgressFormView::ProgressFormView(TProgressForm &form, QWidget *owner, std::fun
 
     auto *names = new QGridLayout;
     names->setColumnStretch(1, 1);
-    QLineEdit *source = AddEdit(Form.OpenEdit, "OpenEdit");
-    names->addWidget(NewLabel("So&urce File:", this, source), 0, 0);
-    names->addWidget(source, 0, 1, 1, 3);
+    SourceEdit = AddEdit(Form.OpenEdit, "OpenEdit");
+    names->addWidget(NewLabel("So&urce File:", this, SourceEdit), 0, 0);
+    names->addWidget(SourceEdit, 0, 1, 1, 3);
     QLineEdit *destination = AddEdit(Form.SaveAsEdit, "SaveAsEdit");
     names->addWidget(NewLabel("&Destination File:", this, destination), 1, 0);
     names->addWidget(destination, 1, 1, 1, 3);
@@ -186,7 +186,10 @@ void ProgressFormView::Sync() {
         // Grown downwards, the details may reach past the screen's bottom.
         if (isVisible()) KeepOnScreen(*this);
     }
-    if (Form.Visible && isHidden()) {
+    if (Form.Visible && Shows != Form.Shows) {
+        Shows = Form.Shows;
+        StartRun();
+    } else if (Form.Visible && isHidden()) {
         show();
         raise();
     } else if (!Form.Visible && !isHidden()) {
@@ -194,16 +197,32 @@ void ProgressFormView::Sync() {
     }
 }
 
-void ProgressFormView::showEvent(QShowEvent *event) {
+void ProgressFormView::StartRun() {
+    // The window is reused from run to run: what the last run left (a width grown for a long
+    // line, a place, the focus on OK or Cancel) is not this run's. The focus goes to the source's
+    // name, where Enter stops nothing; on a button Enter would press it.
+    if (layout() != nullptr) layout()->activate();
+    adjustSize();
+    if (isHidden())
+        show();
+    else
+        Place();
+    raise();
+    SourceEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void ProgressFormView::Place() {
     // Over the main window, as the dialogs open, and wholly on the screen; in the middle of the
     // screen when the main window is not shown.
-    if (!event->spontaneous()) {
-        if (layout() != nullptr) layout()->activate();
-        if (QWidget *owner = ShownOwner(parentWidget()))
-            CentreOver(*this, *owner);
-        else
-            CentreOnScreen(*this);
-    }
+    if (layout() != nullptr) layout()->activate();
+    if (QWidget *owner = ShownOwner(parentWidget()))
+        CentreOver(*this, *owner);
+    else
+        CentreOnScreen(*this);
+}
+
+void ProgressFormView::showEvent(QShowEvent *event) {
+    if (!event->spontaneous()) Place();
     QWidget::showEvent(event);
 }
 
@@ -219,9 +238,10 @@ void ProgressFormView::keyPressEvent(QKeyEvent *event) {
 }
 
 void ProgressFormView::closeEvent(QCloseEvent *event) {
-    // Closing the window leaves the run alone, as hiding it does.
-    Form.Visible = false;
-    event->accept();
+    if (Form.FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
     Changed();
 }
 

@@ -29,10 +29,17 @@ protected:
 
 private:
     QLineEdit *AddEdit(TEdit &edit, const char *name);
+    // A run's start: the window at its own size, centred, the focus where Enter stops nothing.
+    void StartRun();
+    // Centred over the main window, wholly on the screen.
+    void Place();
 
     TProgressForm &Form;
     std::function<void()> Changed;
     std::vector<std::pair<QLineEdit *, TEdit *>> Edits;
+    // The form's show count this window last started a run for.
+    int Shows = 0;
+    QLineEdit *SourceEdit = nullptr;
     QProgressBar *ProgressBar1 = nullptr;
     QLabel *ProgressBarLabel = nullptr;
     QLabel *Label4 = nullptr;

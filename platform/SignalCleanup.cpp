@@ -297,6 +297,32 @@ bool RegisterEndOnSignal(pid_t pid) { return pid > 0 && ReplaceChild(0, pid); }
 
 bool UnregisterEndOnSignal(pid_t pid) { return pid > 0 && ReplaceChild(pid, 0); }
 
+bool EndRegisteredChild(pid_t pid) {
+    // Under the registry's lock the child cannot be let go of, and so not reaped, meanwhile.
+    const auto send = [pid](int signal) {
+        const std::lock_guard<std::mutex> lock(RegistryMutex());
+        for (const auto &slot : Children)
+            if (slot.load() == pid) return ::kill(pid, signal) == 0;
+        return false;
+    };
+    if (pid <= 0 || !send(SIGTERM)) return false;
+    const auto registered = [pid] {
+        const std::lock_guard<std::mutex> lock(RegistryMutex());
+        for (const auto &slot : Children)
+            if (slot.load() == pid) return true;
+        return false;
+    };
+    constexpr long TickNanoseconds = 10'000'000;
+    const long ticks = EndOnSignalGraceSeconds * (1'000'000'000L / TickNanoseconds);
+    for (long tick = 0; tick < ticks; ++tick) {
+        if (!registered()) return true;
+        const timespec pause{0, TickNanoseconds};
+        ::nanosleep(&pause, nullptr);
+    }
+    send(SIGKILL);
+    return true;
+}
+
 std::size_t RegisteredRemoveOnSignal() {
     std::size_t count = 0;
     for (const auto &slot : Slots)

@@ -93,6 +93,13 @@ bool RegisterEndOnSignal(pid_t pid);
 // was not registered.
 bool UnregisterEndOnSignal(pid_t pid);
 
+// Ends one registered child as a signal to this process would, without ending the process:
+// SIGTERM, then SIGKILL when it is still registered after EndOnSignalGraceSeconds. The thread
+// that waits for the child reaps it and lets go of it; until then its pid names no other
+// process. Returns once the child has been let go of or killed; false when the pid was not
+// registered (it has ended and been let go of already).
+bool EndRegisteredChild(pid_t pid);
+
 // Holds the handler's work back while something is made and then registered (a file, a
 // child), or while a file and its registration change together (an output renamed into
 // place): a signal that comes meanwhile, in any thread, ends the process when the last such

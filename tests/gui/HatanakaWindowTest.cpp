@@ -1,8 +1,10 @@
 // The Hatanaka tools run from the window: the window keeps repainting while a tool runs
 // ("Waiting for Decompression..." is seen), Convert cannot be pressed meanwhile, and a close
-// asked for during the tool waits for it. The tools are slow stand-ins (shell scripts) in a
-// folder the settings name.
+// during the tool ends the tool and the run at once, every output as it was. The tools are slow
+// stand-ins (shell scripts) in a folder the settings name.
+#include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -136,7 +138,7 @@ private slots:
         QVERIFY(program.Find("ConvertBtn")->isEnabled());
     }
 
-    void compressionAfterTheRunKeepsTheWindowAliveAndACloseWaits() {
+    void compressionAfterTheRunKeepsTheWindowAlive() {
         ProgramUnderTest program;
         // The tool reads the observation file in a folder of the run's: it says where it runs.
         const std::string started = program.Root + "/compression.started";
@@ -151,26 +153,90 @@ private slots:
         QCOMPARE(program.Find<QLineEdit>("HatanakaCmpEdit")->text(),
                  QString::fromStdString(program.Root + "/work/range.15D"));
 
-        bool stillShown = false, terminatedDuring = true;
         DuringTheTool seen;
-        ConvertAndWatch(program, started, program.Root + "/work/range.15D", seen, [&] {
-            // Closing the window while the tool runs: it stays until the tool is done.
-            program.Window().close();
-            stillShown = program.Window().isVisible();
-            terminatedDuring = program.Forms->App.Terminated;
-        });
+        ConvertAndWatch(program, started, program.Root + "/work/range.15D", seen);
         QVERIFY2(seen.Ticks >= 5, qPrintable(QString::number(seen.Ticks)));
         QVERIFY(!seen.ConvertEnabled);
         QVERIFY(seen.PaintsAtLastTick > seen.PaintsAtFirstTick);
-        QVERIFY(stillShown);
-        QVERIFY(!terminatedDuring);
         // The run's outputs took their names together, the compact twin of the whole
-        // observation file among them; then the close that was asked for came.
+        // observation file among them.
         QVERIFY(ReadFileText(observation).find("END OF HEADER") != std::string::npos);
         QCOMPARE(ReadFileText(program.Root + "/work/range.15D"), ReadFileText(observation));
         QVERIFY(program.Messages.empty());
-        QTRY_VERIFY(program.Forms->App.Terminated);
+        QVERIFY(!program.Forms->App.Terminated);
+    }
+
+    // The tool's wait lies below the window's loop: a close then ends the tool as a signal would
+    // and the run with it, at once, as a close during a conversion does.
+    void closingTheWindowDuringTheToolEndsItAndLeavesEveryOutput_data() {
+        QTest::addColumn<bool>("compression");
+        QTest::newRow("compression") << true;
+        QTest::newRow("decompression") << false;
+    }
+    void closingTheWindowDuringTheToolEndsItAndLeavesEveryOutput() {
+        QFETCH(bool, compression);
+        ProgramUnderTest program;
+        const std::string work = program.Root + "/work";
+        const std::string started = program.Root + "/tool.started";
+        // Far slower than the test waits for: only a tool that was ended lets it pass. The tool's
+        // sleep keeps none of the test's output streams open once the tool is gone.
+        const std::string script = "touch \"" + started +
+                                   "\"\nsleep 20 </dev/null >/dev/null 2>&1\ncp \"$2\" \"${2%?}" +
+                                   (compression ? "D" : "O") + "\"";
+        Prepare(program, compression ? "rnx2crx" : "crx2rnx", script);
+        std::string source;
+        if (compression) {
+            source = work + "/range.gps";
+            WriteBytesFile(source, SmallRangeSource());
+            ChooseHatanaka(program, 1);
+        } else {
+            source = work + "/site0010.15D";
+            std::ofstream(source) << "compact\n";
+            ChooseHatanaka(program, 2);
+        }
+        TypeSource(program, source);
+        // Older files under the names of the run's main outputs.
+        const std::vector<std::string> older = compression
+                                                   ? std::vector<std::string>{work + "/range.15O", work + "/range.15D"}
+                                                   : std::vector<std::string>{work + "/site0010.15O"};
+        for (const std::string &path : older) std::ofstream(path, std::ios::binary) << "older " << path << "\r\n";
+        const std::vector<std::string> before = FolderContents(work);
+        if (compression)
+            WhenModal([&](QWidget &prompt) {
+                ClickMark(program.Find<QCheckBox>(prompt, "Writechkbx"));
+                program.Click(prompt, "YesBtn");
+            });
+        BufferConsole console;
+        program.Main().ConsoleOut = &console;
+        bool closed = false;
+        QElapsedTimer sinceClose;
+        QTimer timer;
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (closed || !fs::exists(started)) return;
+            closed = true;
+            GrabScreen({&program.Window(), &program.Views->ProgressWindow()},
+                       compression ? "closing-the-window-during-the-compression"
+                                   : "closing-the-window-during-the-decompression");
+            sinceClose.start();
+            program.Window().close();
+        });
+        timer.start();
+        program.Click("ConvertBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(program.Forms->App.Terminated, 10000);
+        timer.stop();
+        QVERIFY2(sinceClose.elapsed() < 5000, qPrintable(QString::number(sinceClose.elapsed())));
+        QVERIFY(!program.Main().RunInProgress());
         QVERIFY(!program.Window().isVisible());
+        QCOMPARE(program.Forms->App.ExitCode, static_cast<int>(ExitStatus::Cancelled));
+        QVERIFY(program.Main().LastRun.Interrupted);
+        QCOMPARE(console.Err, std::string(InterruptedRunText));
+        QVERIFY(program.Messages.empty());
+        // Every older file as it was, nothing new beside them, nothing of the tool's left.
+        for (const std::string &path : older) QCOMPARE(ReadFileText(path), "older " + path + "\r\n");
+        QCOMPARE(FolderContents(work), before);
+        program.Main().ConsoleOut = nullptr;
     }
 
     void afterTheToolsErrorBoxTheFocusIsOnConvertNotOnExit() {

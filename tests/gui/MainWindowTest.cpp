@@ -30,6 +30,7 @@
 #include "gui/WindowRun.h"
 #include "platform/DebugOutput.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/support/WorkerGate.h"
 
 namespace melvane::test {
@@ -100,6 +101,24 @@ private:
         program.Click("ConvertBtn");
         static_cast<void>(QTest::qWaitFor([&] { return gate.Held(); }, 30000));  // the caller checks the gate
         return Ready::Yes;
+    }
+    // A run of source (already chosen) started with Convert and held after its first hand-over.
+    static void ConvertHeld(ProgramUnderTest &program, WorkerGate &gate) {
+        program.Main().Seams.AfterWorkerHandOver = gate.Hook();
+        program.Click("ConvertBtn");
+        QVERIFY(QTest::qWaitFor([&] { return gate.Held(); }, 30000));
+        program.Views->RefreshAll();
+    }
+    // The bundled sample copied into the work folder under name.
+    static std::string CopySample(ProgramUnderTest &program, const char *name) {
+        const std::string copy = program.Root + "/work/" + name;
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", copy);
+        return copy;
+    }
+    static void ShowActive(QWidget &window) {
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
     }
     static void WaitForTheEnd(ProgramUnderTest &program) {
         QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 60000);
@@ -625,7 +644,7 @@ private slots:
         QVERIFY(program.Find<QLineEdit>("SaveAsEdit")->text().isEmpty());
         QVERIFY(program.Find("OpenEdit")->isEnabled());
         QVERIFY(!program.Find("ConvertBtn")->isEnabled());
-        QTRY_COMPARE(program.Window().focusWidget(), program.Find("OpenBtn"));
+        QTRY_COMPARE(program.Window().focusWidget(), program.Find("OpenEdit"));
         // The run's destination was finished with what was read.
         QVERIFY(fs::file_size(fs::path(source).replace_extension(".ASC")) > 0);
     }
@@ -821,17 +840,160 @@ private slots:
         QCOMPARE(pressed.Names, QStringList{QStringLiteral("OKBtn")});
         QVERIFY(progress.isHidden());
         QVERIFY(program.Find<QLineEdit>("OpenEdit")->text().isEmpty());
-        // The next Enter, in the main window, goes on there and does not end the program.
+        // The next Enter, in the main window, goes on there and does not end the program; what
+        // is typed goes into the source field.
         QWidget &window = program.Window();
-        QTRY_COMPARE(window.focusWidget(), program.Find("OpenBtn"));
+        QTRY_COMPARE(window.focusWidget(), program.Find("OpenEdit"));
         bool terminated = false;
         program.Views->OnTerminated = [&] { terminated = true; };
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
-        WhenModal([](QWidget &dialog) { dialog.close(); });
         QTest::keyClick(window.focusWidget(), Qt::Key_Return);
         QVERIFY(!terminated);
         QVERIFY(window.isVisible());
+        QTest::keyClicks(window.focusWidget(), QStringLiteral("next.gps"));
+        QCOMPARE(program.Find<QLineEdit>("OpenEdit")->text(), QStringLiteral("next.gps"));
+    }
+
+    void aStrayEnterInTheNextRunStopsNothing() {
+        ProgramUnderTest program;
+        ShowActive(program.Window());
+        // A first run, its window dismissed with a click on OK: the window keeps the button that
+        // had the focus.
+        TypeSource(program, CopySample(program, "first.gps"));
+        program.Click("ConvertBtn");
+        WaitForTheEnd(program);
+        QWidget &progress = Progress(program);
+        program.Click(progress, "OKBtn");
+        QVERIFY(progress.isHidden());
+        QCOMPARE(progress.focusWidget(), program.Find(progress, "OKBtn"));
+
+        // The next run, held in its middle, in a window of its own again.
+        const std::string source = CopySample(program, "second.gps");
+        ShowActive(program.Window());
+        TypeSource(program, source);
+        WorkerGate gate;
+        ConvertHeld(program, gate);
+        ShowActive(progress);
+        // The focus is on the source's name, where Enter stops nothing.
+        QWidget *focused = progress.focusWidget();
+        QCOMPARE(focused, program.Find(progress, "OpenEdit"));
+        Grab(progress, "progress-window-focus-in-the-next-run");
+        PressedButtons pressed(progress);
+        QTest::keyClick(focused, Qt::Key_Return);
+        QVERIFY(pressed.Names.isEmpty());
+        QVERIFY(!program.Forms->ProgressForm->CancelRequested);
+        QVERIFY(!program.Main().ParseThread->Terminated());
+        QVERIFY(progress.isVisible());
+        QCOMPARE(program.Find<QLineEdit>("OpenEdit")->text(), QString::fromStdString(source));
+
+        // Cancel reached on purpose, with Tab, still stops the run.
+        for (int tab = 0; tab < 10 && progress.focusWidget() != program.Find(progress, "CancelBtn"); ++tab)
+            QTest::keyClick(progress.focusWidget(), Qt::Key_Tab);
+        QCOMPARE(progress.focusWidget(), program.Find(progress, "CancelBtn"));
+        QTest::keyClick(progress.focusWidget(), Qt::Key_Return);
+        QCOMPARE(pressed.Names, QStringList{QStringLiteral("CancelBtn")});
+        QVERIFY(program.Main().ParseThread->Terminated());
+        gate.Release();
+        WaitForTheEnd(program);
+        QVERIFY(progress.isVisible());
+    }
+
+    void eachRunsProgressWindowStartsAtItsOwnSizeOverTheMainWindow() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        ShowActive(window);
+        // The main window in the middle of the screen, at the height its rows need.
+        const auto chooseOutput = [&](int item) {
+            ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(item));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+            const QSize frame = window.frameGeometry().size();
+            window.move(screen.center() - QPoint(frame.width() / 2, frame.height() / 2));
+        };
+        QWidget &progress = Progress(program);
+        const auto centred = [&] {
+            const QPoint over = window.frameGeometry().center();
+            const QPoint centre = progress.frameGeometry().center();
+            return std::abs(centre.x() - over.x()) <= 1 && std::abs(centre.y() - over.y()) <= 1;
+        };
+        // A RINEX run of positions only: its end says in a long line why no observation file
+        // was written, and the window grows to show it.
+        const std::string positions = program.Root + "/work/positions_only_source_with_a_long_name.gps";
+        {
+            using namespace conversion;
+            const Bytes logs =
+                Cat(LongFrame(42, BestPosBody(), {1834, 259200000}), LongFrame(42, BestPosBody(), {1834, 259201000}));
+            std::ofstream(positions, std::ios::binary) << ToText(logs);
+        }
+        TypeSource(program, positions);
+        chooseOutput(2);
+        WorkerGate first;
+        ConvertHeld(program, first);
+        QVERIFY(QTest::qWaitForWindowExposed(&progress, 30000));
+        const int width = progress.width();
+        QVERIFY(centred());
+        first.Release();
+        WaitForTheEnd(program);
+        QVERIFY(program.Forms->ProgressForm->ProgressBarLabel.Caption.find("not written") != std::string::npos);
+        QVERIFY2(progress.width() > width, qPrintable(QStringLiteral("%1 -> %2").arg(width).arg(progress.width())));
+        GrabScreen({&window, &progress}, "progress-window-after-a-long-line");
+
+        // The next run, its window still open: the window it needs, over the main window.
+        TypeSource(program, CopySample(program, "sample.gps"));
+        chooseOutput(0);
+        WorkerGate second;
+        ConvertHeld(program, second);
+        QCOMPARE(progress.width(), width);
+        QVERIFY(centred());
+        GrabScreen({&window, &progress}, "progress-window-in-the-next-run");
+        second.Release();
+        WaitForTheEnd(program);
+        // And the one after it, its window dismissed first.
+        program.Click(progress, "OKBtn");
+        TypeSource(program, CopySample(program, "third.gps"));
+        WorkerGate third;
+        ConvertHeld(program, third);
+        QCOMPARE(progress.width(), width);
+        QVERIFY(centred());
+        third.Release();
+        WaitForTheEnd(program);
+    }
+
+    void closingTheProgressWindowIsCancelDuringARunAndOkAfterIt() {
+        ProgramUnderTest program;
+        ShowActive(program.Window());
+        const std::string source = CopySample(program, "sample.gps");
+        TypeSource(program, source);
+        WorkerGate gate;
+        ConvertHeld(program, gate);
+        QWidget &progress = Progress(program);
+        QVERIFY(progress.isVisible());
+        // Its title bar's close: the run stops as with Cancel, and its window stays.
+        PressedButtons pressed(progress);
+        QVERIFY(!progress.close());
+        QVERIFY(progress.isVisible());
+        QVERIFY(program.Forms->ProgressForm->CancelRequested);
+        QVERIFY(program.Main().ParseThread->Terminated());
+        QCOMPARE(program.Find<QLineEdit>("OpenEdit")->text(), QString::fromStdString(source));
+        gate.Release();
+        WaitForTheEnd(program);
+        QVERIFY(progress.isVisible());
+        QVERIFY(!program.Find(progress, "CancelBtn")->isEnabled());
+        QVERIFY(program.Find("ConvertBtn")->isEnabled());
+        // What was read is kept, as Cancel keeps it.
+        QVERIFY(fs::file_size(fs::path(source).replace_extension(".ASC")) > 0);
+        Grab(progress, "progress-window-closed-during-a-run");
+
+        // After the run it dismisses the window as OK does: the main window is cleared, ready
+        // for the next source.
+        QVERIFY(progress.close());
+        QVERIFY(progress.isHidden());
+        QVERIFY(pressed.Names.isEmpty());
+        QVERIFY(program.Find<QLineEdit>("OpenEdit")->text().isEmpty());
+        QVERIFY(!program.Find("ConvertBtn")->isEnabled());
+        QTRY_COMPARE(program.Window().focusWidget(), program.Find("OpenEdit"));
+        QVERIFY(!program.Forms->App.Terminated);
     }
 
     void aRunsErrorBoxOpensOverTheProgressWindow() {

@@ -150,6 +150,45 @@ TEST_F(SignalCleanup, ChildrenAreEndedAndWaitedFor) {
     }
 }
 
+// One child ended as a signal would end it, the process going on: SIGTERM, SIGKILL for a child
+// that outlives the grace time; the thread that waits for the child reaps it.
+TEST_F(SignalCleanup, OneChildIsEndedAsASignalWouldEndItAndTheProcessGoesOn) {
+    struct Case {
+        const char *Name;
+        const char *Script;  // $1: the child's marker of its own cleanup, $2: made once it runs
+        bool CleansUp;
+        int Signal;  // what ended it; 0 for an exit
+    } cases[] = {
+        {"a child that cleans up",
+         "trap 'echo cleaned > \"$1\"; exit 0' TERM; echo $$ > \"$2\"; "
+         "i=0; while [ $i -lt 600 ]; do sleep 0.1 & wait $!; i=$((i+1)); done",
+         true, 0},
+        {"a child that ignores SIGTERM", "trap '' TERM; echo $$ > \"$2\"; exec sleep 60", false, SIGKILL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string cleaned = Folder + "/cleaned";
+        const std::string running = Folder + "/running";
+        fs::remove(cleaned);
+        fs::remove(running);
+        ChildProcess child;
+        ASSERT_EQ(child.Start("/bin/sh", {"-c", c.Script, "sh", cleaned, running}), 0);
+        const pid_t pid = child.Id();
+        ProcessExit exit;
+        std::thread waiter([&] { exit = child.Wait(); });
+        // The child's trap is in place once it has said its pid.
+        for (int i = 0; i < 6000 && test::ReadFileText(running).empty(); ++i) ::usleep(10000);
+        EXPECT_TRUE(EndRegisteredChild(pid));
+        waiter.join();
+        EXPECT_EQ(fs::exists(cleaned), c.CleansUp);
+        EXPECT_EQ(exit.Exited, c.Signal == 0);
+        EXPECT_EQ(exit.Signal, c.Signal);
+        // Let go of by its waiter: nothing more to end.
+        EXPECT_FALSE(EndRegisteredChild(pid));
+    }
+    EXPECT_FALSE(EndRegisteredChild(0));
+}
+
 // A signal that comes while a scratch file is being made, in the thread that makes it or in
 // another one, still removes the file: nothing made is ever left behind.
 TEST_F(SignalCleanup, AFileMadeAsTheSignalComesIsRemovedToo) {

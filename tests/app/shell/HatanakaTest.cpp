@@ -281,49 +281,87 @@ TEST_F(HatanakaTest, ACompressionFileWhoseFolderCannotBeMadeStopsTheStart) {
     }
 }
 
-TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndClosesAfterIt) {
-    // Counts its runs, takes a while, then restores by copying.
-    PrepareDecompression("echo run >> \"$0.runs\"\nsleep 0.3\ncp \"$2\" \"${2%?}O\"", "site0010.15D");
-
-    struct During {
-        bool Called = false, ToolInProgress = false, ConvertEnabled = true, ProgressShown = false;
-        bool CloseAllowed = true, Terminated = true;
-        std::string Caption;
-        int PostedCallsRun = 0;
-    } during;
-    Main->Seams.WhileToolRuns = [&](const std::function<bool()> &ended) {
-        during.Called = true;
-        during.ToolInProgress = Main->ToolInProgress();
-        during.ConvertEnabled = Main->ConvertBtn.Enabled;
-        during.ProgressShown = Forms->ProgressForm->Visible;
-        during.Caption = Forms->ProgressForm->ProgressBarLabel.Caption;
-        // The fields may change meanwhile; the step keeps the names it started with.
-        Main->SaveAsEdit.Text = Work + "/elsewhere.15O";
-        // A second start is refused; closing the window waits for the tool.
-        Main->ConvertBtnClick();
-        during.CloseAllowed = Main->FormCloseQuery();
-        Main->ExitBtnClick();
-        during.Terminated = Forms->App.Terminated;
-        // The main loop goes on: calls posted meanwhile run.
-        MainLoop::Instance().Post([&] { ++during.PostedCallsRun; });
-        while (!ended()) MainLoop::Instance().ProcessMessages(true);
+// While the tool runs the window lives: a second start is refused, posted calls run, the
+// fields may change (the step keeps the names it started with). A close then ends the tool as a
+// signal would and the run with it, at once: the result never appears, an older file of its
+// name stays, and the program ends as after a close during a conversion.
+TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
+    struct Case {
+        const char *Name;
+        bool Close;
+        const char *Sleep;  // far longer than a test waits when the tool must be ended
+    } cases[] = {
+        {"left to its end", false, "0.3"},
+        {"closed meanwhile", true, "20 </dev/null >/dev/null 2>&1"},
     };
-    const ConversionResult result = Main->ConvertBtnClick();
-    EXPECT_EQ(result.Status, ExitStatus::Success);
-    EXPECT_TRUE(during.Called);
-    EXPECT_TRUE(during.ToolInProgress);
-    EXPECT_FALSE(during.ConvertEnabled);
-    EXPECT_TRUE(during.ProgressShown);
-    EXPECT_EQ(during.Caption, "Waiting for Decompression...");
-    EXPECT_FALSE(during.CloseAllowed);
-    EXPECT_FALSE(during.Terminated);
-    EXPECT_EQ(during.PostedCallsRun, 1);
-    EXPECT_EQ(ReadFile(Tools + "/crx2rnx.runs"), "run\n");
-    EXPECT_EQ(ReadFile(Work + "/site0010.15O"), "compact");
-    EXPECT_FALSE(fs::exists(Work + "/elsewhere.15O"));
-    EXPECT_FALSE(Main->ToolInProgress());
-    // The close asked for during the tool happened once the step had ended.
-    EXPECT_TRUE(Forms->App.Terminated);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Work);
+        fs::create_directories(Work);
+        fs::remove(Tools + "/crx2rnx.runs");
+        // Counts its runs, takes a while, then restores by copying.
+        PrepareDecompression(std::string("echo run >> \"$0.runs\"\nsleep ") + c.Sleep + "\ncp \"$2\" \"${2%?}O\"",
+                             "site0010.15D");
+        WriteFile(Work + "/site0010.15O", "older");
+        BufferConsole console;
+        Main->ConsoleOut = &console;
+
+        struct During {
+            bool Called = false, ToolInProgress = false, ConvertEnabled = true, ProgressShown = false;
+            bool CloseAllowed = true, Terminated = true;
+            std::string Caption;
+            int PostedCallsRun = 0;
+        } during;
+        Main->Seams.WhileToolRuns = [&](const std::function<bool()> &ended) {
+            during.Called = true;
+            during.ToolInProgress = Main->ToolInProgress();
+            during.ConvertEnabled = Main->ConvertBtn.Enabled;
+            during.ProgressShown = Forms->ProgressForm->Visible;
+            during.Caption = Forms->ProgressForm->ProgressBarLabel.Caption;
+            // The fields may change meanwhile; the step keeps the names it started with.
+            Main->SaveAsEdit.Text = Work + "/elsewhere.15O";
+            // A second start is refused.
+            Main->ConvertBtnClick();
+            // A close is carried out once the tool's step has returned, below this loop.
+            if (c.Close) {
+                during.CloseAllowed = Main->FormCloseQuery();
+                Main->ExitBtnClick();
+                during.Terminated = Forms->App.Terminated;
+            }
+            // The main loop goes on: calls posted meanwhile run.
+            MainLoop::Instance().Post([&] { ++during.PostedCallsRun; });
+            while (!ended()) MainLoop::Instance().ProcessMessages(true);
+        };
+        const ConversionResult result = Main->ConvertBtnClick();
+        EXPECT_TRUE(during.Called);
+        EXPECT_TRUE(during.ToolInProgress);
+        EXPECT_FALSE(during.ConvertEnabled);
+        EXPECT_TRUE(during.ProgressShown);
+        EXPECT_EQ(during.Caption, "Waiting for Decompression...");
+        EXPECT_EQ(during.PostedCallsRun, 1);
+        EXPECT_FALSE(fs::exists(Work + "/elsewhere.15O"));
+        EXPECT_FALSE(Main->ToolInProgress());
+        EXPECT_FALSE(Main->RunInProgress());
+        if (c.Close) {
+            EXPECT_FALSE(during.CloseAllowed);
+            EXPECT_FALSE(during.Terminated);
+            EXPECT_EQ(result.Status, ExitStatus::Cancelled);
+            EXPECT_TRUE(result.Interrupted);
+            EXPECT_EQ(ReadFile(Work + "/site0010.15O"), "older");
+            EXPECT_TRUE(Forms->App.Terminated);
+            EXPECT_EQ(Forms->App.ExitCode, static_cast<int>(ExitStatus::Cancelled));
+            EXPECT_EQ(console.Err, InterruptedRunText);
+        } else {
+            EXPECT_EQ(result.Status, ExitStatus::Success);
+            EXPECT_EQ(ReadFile(Tools + "/crx2rnx.runs"), "run\n");
+            EXPECT_EQ(ReadFile(Work + "/site0010.15O"), "compact");
+            EXPECT_FALSE(Forms->App.Terminated);
+            EXPECT_TRUE(console.Err.empty());
+        }
+        EXPECT_TRUE(Messages.empty());
+        EXPECT_EQ(FolderNames(Work), (std::vector<std::string>{"site0010.15D", "site0010.15O"}));
+        Main->ConsoleOut = nullptr;
+    }
 }
 
 }  // namespace

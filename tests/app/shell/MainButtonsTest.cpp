@@ -409,7 +409,9 @@ TEST_F(MainButtonsTest, ResetReturnsTheWindowToItsStartingState) {
     EXPECT_FALSE(Main->ConvertBtn.Enabled);
     EXPECT_FALSE(Main->TimeCBox.Enabled || Main->TimeCBox.Checked || Main->TimeBtn.Enabled);
     EXPECT_TRUE(Main->CompressCBox.Enabled && Main->ExpandCBox.Enabled);
-    EXPECT_TRUE(Focused(&Main->OpenBtn));
+    // Where the next source is typed.
+    EXPECT_TRUE(Focused(&Main->OpenEdit));
+    EXPECT_FALSE(Focused(&Main->OpenBtn));
     EXPECT_FALSE(stopParsing);
 }
 
