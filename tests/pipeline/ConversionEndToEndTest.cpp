@@ -60,6 +60,10 @@ protected:
     }
     test::StartedProgram Start(const std::vector<std::string> &args) { return StartIn(MELVANE4_BINARY, args); }
     static RunResult Finish(const test::StartedProgram &started) { return test::FinishProgram(started); }
+    // Starts an append of `logs` one-second logs from source to destination, which holds
+    // previous, and returns once the run has added to it (or has long had the time to).
+    test::StartedProgram StartGrowingAppend(const std::string &source, const std::string &destination,
+                                            const std::string &previous, int logs);
 
     // The program's lines for a conversion, up to the summary.
     static std::string OutputList(const std::string &output) {
@@ -678,6 +682,23 @@ TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNothingBehind) {
 // An append ended by a signal takes what it added back: the destination is as long as it was.
 // The signal comes once the destination has grown (a source too small to be caught under way
 // is doubled and the run started again).
+test::StartedProgram ConversionEndToEnd::StartGrowingAppend(const std::string &source, const std::string &destination,
+                                                            const std::string &previous, int logs) {
+    std::string text;
+    const std::string block = SecondsSource(1000);
+    for (int i = 0; i < logs / 1000; ++i) text += block;
+    WriteText(source, text);
+    WriteText(destination, previous);
+    const test::StartedProgram started = Start({source, "-batch", "-a", "-append"});
+    bool grown = false;
+    for (int i = 0; i < 100000 && !grown && started.Pid > 0; ++i) {
+        std::error_code error;
+        grown = fs::file_size(destination, error) > previous.size();
+        if (!grown) ::usleep(100);
+    }
+    return started;
+}
+
 TEST_F(ConversionEndToEnd, AnAppendEndedByASignalLeavesTheFileAsItWas) {
     const std::string source = Work + "/seconds.gps";
     const std::string destination = Work + "/seconds.ASC";
@@ -686,19 +707,8 @@ TEST_F(ConversionEndToEnd, AnAppendEndedByASignalLeavesTheFileAsItWas) {
         SCOPED_TRACE(signo);
         bool caught = false;
         for (int logs = 20000; logs <= 640000 && !caught; logs *= 2) {
-            std::string text;
-            const std::string block = SecondsSource(1000);
-            for (int i = 0; i < logs / 1000; ++i) text += block;
-            WriteText(source, text);
-            WriteText(destination, previous);
-            const test::StartedProgram started = Start({source, "-batch", "-a", "-append"});
+            const test::StartedProgram started = StartGrowingAppend(source, destination, previous, logs);
             ASSERT_GT(started.Pid, 0);
-            bool grown = false;
-            for (int i = 0; i < 100000 && !grown; ++i) {
-                std::error_code error;
-                grown = fs::file_size(destination, error) > previous.size();
-                if (!grown) ::usleep(100);
-            }
             const RunResult run = test::InterruptProgram(started, signo);
             if (run.Status == 0) continue;  // ended before the signal came
             caught = true;
@@ -721,19 +731,8 @@ TEST_F(ConversionEndToEnd, WhatAnAppendKilledOutrightAddedGoesWithTheNextRun) {
     const std::string converted = test::ReadFileText(destination);
     bool caught = false;
     for (int logs = 20000; logs <= 640000 && !caught; logs *= 2) {
-        std::string text;
-        const std::string block = SecondsSource(1000);
-        for (int i = 0; i < logs / 1000; ++i) text += block;
-        WriteText(source, text);
-        WriteText(destination, previous);
-        const test::StartedProgram started = Start({source, "-batch", "-a", "-append"});
+        const test::StartedProgram started = StartGrowingAppend(source, destination, previous, logs);
         ASSERT_GT(started.Pid, 0);
-        bool grown = false;
-        for (int i = 0; i < 100000 && !grown; ++i) {
-            std::error_code error;
-            grown = fs::file_size(destination, error) > previous.size();
-            if (!grown) ::usleep(100);
-        }
         caught = test::InterruptProgram(started, SIGKILL).Status == -1;
     }
     ASSERT_TRUE(caught) << "no run was still converting when it was killed";
