@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "app/Fileoverwrite.h"
 #include "app/Logselect.h"
+#include "app/RinexOutputRows.h"
 #include "app/progress.h"
 #include "app/time.h"
 #include "pipeline/Msgeventhandlers.h"
@@ -32,6 +34,13 @@ constexpr const char *DestinationClash = "Destination File must be different tha
 constexpr const char *HatanakaClash = "Hatanaka Compression File must be different than Source File";
 constexpr const char *DecompressedClash = "DeCompressed File must be different than Source File";
 constexpr const char *DecompressedConsoleClash = "DeCompressed File  must be different than Source File";
+
+// The order in which the names of a RINEX start are checked against the source's.
+constexpr std::array<RinexOutputKind, RinexOutputCount> NameCheckOrder{
+    RinexOutputKind::Observation, RinexOutputKind::GpsNav,  RinexOutputKind::GloNav,  RinexOutputKind::SbasBroadcast,
+    RinexOutputKind::GalNav,      RinexOutputKind::BeidNav, RinexOutputKind::SbasNav, RinexOutputKind::QzssNav};
+static_assert(ListsEachOutput(NameCheckOrder, [](const RinexOutputInfo &) { return true; }),
+              "every output's name is checked against the source's");
 
 constexpr const char *NotARegularFileText = "Not a regular file";
 
@@ -236,16 +245,14 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     } else if (decompression) {
         checks.push_back({&destination, DecompressedClash, DecompressedConsoleClash});
     } else {
-        for (const RinexOutputKind kind :
-             {RinexOutputKind::Observation, RinexOutputKind::GpsNav, RinexOutputKind::GloNav,
-              RinexOutputKind::SbasBroadcast, RinexOutputKind::GalNav, RinexOutputKind::BeidNav,
-              RinexOutputKind::SbasNav, RinexOutputKind::QzssNav}) {
-            // The compression file comes after the SBAS broadcast file.
-            if (kind == RinexOutputKind::GalNav && HatanakaCompressionChosen())
+        for (const RinexOutputKind kind : NameCheckOrder) {
+            if (RinexOutputOpened(RinexOutputOf(kind))) {
+                const RinexOutputRow &row = RinexOutputRowOf(kind);
+                checks.push_back({&(this->*row.Edit).Text, row.ClashText, row.ConsoleClashText});
+            }
+            // The compression file comes right after the SBAS broadcast file.
+            if (kind == RinexOutputKind::SbasBroadcast && HatanakaCompressionChosen())
                 checks.push_back({&HatanakaCmpEdit.Text, HatanakaClash, HatanakaClash});
-            if (!RinexOutputOpened(RinexOutputOf(kind))) continue;
-            const RinexOutputSlot slot = RinexSlot(kind);
-            checks.push_back({&slot.Field.Text, slot.ClashText, slot.ConsoleClashText});
         }
     }
     for (const NameCheck &check : checks) {

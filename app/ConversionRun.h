@@ -195,7 +195,7 @@ private:
     bool OpenCompactFile();
     // Whether path is a file that another output of this run than self holds.
     bool HeldByAnotherOutput(const std::string &path, const StagedOutput &self) const;
-    // The fields of one RINEX output on this window.
+    // The fields of one RINEX output on this window, from its row in RinexOutputRows.
     struct RinexOutputSlot {
         StagedOutput &Staged;
         int &Final;
@@ -203,8 +203,6 @@ private:
         std::string &FinalPath;
         std::string &TempPath;
         TEdit &Field;
-        const char *ClashText;         // the window's message when the name is the source's
-        const char *ConsoleClashText;  // the console's, before ": <source> to <name> \n\n"
     };
     RinexOutputSlot RinexSlot(RinexOutputKind kind);
     // The output is written in this run: a writer fills it, the version has it, and the

@@ -94,6 +94,8 @@ public:
     void QZSSEphemBtnClick() { SaveAsRow(QZSSEphemEdit); }
     void SBASBroadBtnClick() { SaveAsRow(SBASBroadEdit); }
     void HatanakaCmpBtnClick() { SaveAsRow(HatanakaCmpEdit); }
+    // The Save As button of the output row whose field is edit.
+    void SaveAsRow(TEdit &edit);
     // Key code 13 (Enter) validates the source; other keys are the edit's.
     void OpenEditKeyDown(int key);
     // Leaving SaveAsEdit, EphemEdit or GloEphemEdit; any other sender does nothing.
@@ -136,7 +138,6 @@ public:
     double GloUtcOffset() const override;
 
 private:
-    void SaveAsRow(TEdit &edit);
     void SetProceedAfterPrompt();
     // The run's start and end as the window sees them.
     void RunStarted() override;

@@ -8,6 +8,7 @@
 #include "app/Fileoverwrite.h"
 #include "app/Logselect.h"
 #include "app/Main.h"
+#include "app/RinexOutputRows.h"
 #include "app/progress.h"
 #include "app/time.h"
 #include "pipeline/ParseThread.h"
@@ -97,9 +98,8 @@ ExitStatus TMainForm::ValidateInputFile() {
         FocusControl(&OpenEdit, true);
         return status;
     }
-    for (TEdit *edit : {&SaveAsEdit, &EphemEdit, &GloEphemEdit, &GalEphemEdit, &BeidEphemEdit, &SBASEphemEdit,
-                        &SBASBroadEdit, &HatanakaCmpEdit, &QZSSEphemEdit})
-        edit->Enabled = true;
+    for (const RinexOutputRow &row : RinexOutputRows) (this->*row.Edit).Enabled = true;
+    HatanakaCmpEdit.Enabled = true;
     SaveAsBtn.Enabled = true;
     EphemBtn.Enabled = true;
     UpdateConvertButton();
@@ -267,8 +267,8 @@ void TMainForm::ResetUI() {
     EphemBtn.Enabled = false;
     EphemEdit.Enabled = false;
     EphemEdit.Text.clear();
-    for (TEdit *edit : {&GloEphemEdit, &GalEphemEdit, &BeidEphemEdit, &SBASEphemEdit, &SBASBroadEdit, &QZSSEphemEdit})
-        edit->Enabled = false;
+    // The other output fields keep their texts.
+    for (const RinexOutputRow &row : RinexOutputRows) (this->*row.Edit).Enabled = false;
     HatanakaCmpBtn.Enabled = false;
     HatanakaCmpEdit.Enabled = false;
     HatanakaCmpEdit.Text.clear();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/RinexOutputRows.h"
 #include "platform/MessageBox.h"
 
 namespace melvane {
@@ -64,14 +65,9 @@ MainFormBase::MainFormBase(Application &app, DbSession &session) : App(app), Ses
     SBASBroadCBox.Caption = "SBAS Broa&dcast File";
     btnHelp.Caption = "&Help";
 
-    InitRow(SaveAsLabel, DestinationCaption, 35, SaveAsEdit, 32, SaveAsBtn, "Save As...", 33);
-    InitRow(EphemLabel, "&GPS NAV File:", 59, EphemEdit, 56, EphemBtn, "Save As...", 57);
-    InitRow(GloEphemLabel, "GLONASS NAV File:", 83, GloEphemEdit, 81, GloEphemBtn, "Save As...", 81);
-    InitRow(GalEphemLabel, " GALILEO NAV File:", 109, GalEphemEdit, 108, GalEphemBtn, "Save As...", 109);
-    InitRow(BeidEphemLabel, " BEIDOU NAV File:", 135, BeidEphemEdit, 135, BeidEphemBtn, "Save As...", 135);
-    InitRow(SBASEphemLabel, "SBAS NAV File:", 162, SBASEphemEdit, 159, SBASEphemBtn, "Save As...", 161);
-    InitRow(QZSSEphemLabel, "&QZSS NAV File:", 186, QZSSEphemEdit, 183, QZSSEphemBtn, "Save As..", 184);
-    InitRow(SBASBroadLabel, "SBAS Broadcast File:", 210, SBASBroadEdit, 208, SBASBroadBtn, "Save As..", 214);
+    for (const RinexOutputRow &row : RinexOutputRows)
+        InitRow(this->*row.Label, row.Caption, row.LabelTop, this->*row.Edit, row.EditTop, this->*row.Button,
+                row.ButtonCaption, row.ButtonTop);
     InitRow(HatanakaCmpLabel, "Hatanaka Comp. File:", 235, HatanakaCmpEdit, 235, HatanakaCmpBtn, "Save As..", 240);
     SaveAsEdit.Enabled = false;
     SaveAsBtn.Enabled = false;

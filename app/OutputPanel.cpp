@@ -6,6 +6,7 @@
 
 #include "app/progress.h"
 #include "app/time.h"
+#include "app/RinexOutputRows.h"
 #include "rinex/RinexOutputs.h"
 
 namespace melvane {
@@ -50,10 +51,10 @@ std::string ReplaceExtension(const std::string &path, const std::string &extensi
 
 namespace {
 
-void SetRowVisible(TLabel &label, TEdit &edit, TButton &button, bool visible) {
-    label.Visible = visible;
-    edit.Visible = visible;
-    button.Visible = visible;
+// A row that the RINEX version shows or hides: not the destination's, which is always there,
+// nor that of a file written on request, shown when it is chosen.
+bool ShownByVersion(const RinexOutputInfo &output) {
+    return output.Kind != RinexOutputKind::Observation && !output.OnRequest;
 }
 
 }  // namespace
@@ -66,32 +67,34 @@ OutputPanel::OutputPanel(Application &app, DbSession &session) : MainFormBase(ap
     SBASBroadCBox.Visible = false;
 }
 
-OutputPanel::FileRow OutputPanel::RowOf(Row row) {
-    switch (row) {
-    case Row::Gps: return {EphemLabel, EphemEdit, EphemBtn};
-    case Row::Glonass: return {GloEphemLabel, GloEphemEdit, GloEphemBtn};
-    case Row::Galileo: return {GalEphemLabel, GalEphemEdit, GalEphemBtn};
-    case Row::Beidou: return {BeidEphemLabel, BeidEphemEdit, BeidEphemBtn};
-    case Row::SbasNav: return {SBASEphemLabel, SBASEphemEdit, SBASEphemBtn};
-    case Row::Qzss: return {QZSSEphemLabel, QZSSEphemEdit, QZSSEphemBtn};
-    case Row::SbasBroadcast: return {SBASBroadLabel, SBASBroadEdit, SBASBroadBtn};
-    case Row::Hatanaka: break;
-    }
-    return {HatanakaCmpLabel, HatanakaCmpEdit, HatanakaCmpBtn};
+OutputPanel::FileRow OutputPanel::RowOf(RinexOutputKind kind) {
+    const RinexOutputRow &row = RinexOutputRowOf(kind);
+    return {this->*row.Label, this->*row.Edit, this->*row.Button};
 }
 
-void OutputPanel::ShowRow(Row row, bool visible) {
-    FileRow r = RowOf(row);
-    SetRowVisible(r.Label, r.Edit, r.Button, visible);
+OutputPanel::FileRow OutputPanel::HatanakaRow() { return {HatanakaCmpLabel, HatanakaCmpEdit, HatanakaCmpBtn}; }
+
+std::vector<OutputPanel::FileRow> OutputPanel::OptionalRows() {
+    std::vector<FileRow> rows;
+    for (const RinexOutputRow &row : RinexOutputRows)
+        if (row.Kind != RinexOutputKind::Observation) rows.push_back(RowOf(row.Kind));
+    rows.push_back(HatanakaRow());
+    return rows;
+}
+
+void OutputPanel::ShowRow(const FileRow &row, bool visible) {
+    row.Label.Visible = visible;
+    row.Edit.Visible = visible;
+    row.Button.Visible = visible;
 }
 
 void OutputPanel::HideOptionalRows() {
-    for (const Row row : OptionalRows) ShowRow(row, false);
+    for (const FileRow &row : OptionalRows()) ShowRow(row, false);
 }
 
 void OutputPanel::EmptyOutputFields() {
     SaveAsEdit.Text.clear();
-    for (const Row row : OptionalRows) RowOf(row).Edit.Text.clear();
+    for (const FileRow &row : OptionalRows()) row.Edit.Text.clear();
 }
 
 int OutputPanel::TimeStampYear() const {
@@ -100,15 +103,12 @@ int OutputPanel::TimeStampYear() const {
 
 bool OutputPanel::GpsDataFound() const { return TimeForm != nullptr && TimeForm->GPSDataFound; }
 
-void OutputPanel::SetDefaultName(Row row, int year) {
-    static constexpr std::array<char, 8> letters{'N', 'G', 'L', 'C', 'H', 'J', 'B', 'D'};
-    RowOf(row).Edit.Text = DefaultOutputName(SaveAsEdit.Text, year, letters[static_cast<std::size_t>(row)]);
+void OutputPanel::SetDefaultName(RinexOutputKind kind, int year) {
+    RowOf(kind).Edit.Text = DefaultOutputName(SaveAsEdit.Text, year, RinexOutputOf(kind).Letter);
 }
 
-// The observation name replaces the destination the other names are built from, so it
-// is written last.
-void OutputPanel::SetObservationDefaultName(int year) {
-    SaveAsEdit.Text = DefaultOutputName(SaveAsEdit.Text, year, 'O');
+void OutputPanel::SetHatanakaDefaultName(int year) {
+    HatanakaCmpEdit.Text = DefaultOutputName(SaveAsEdit.Text, year, CompactFileLetter);
 }
 
 void OutputPanel::PlaceOptionalRows(int versionIndex) {
@@ -123,31 +123,27 @@ void OutputPanel::PlaceOptionalRows(int versionIndex) {
     const bool compression = cbHatanakaOptions.ItemIndex == HatanakaCompression;
     const bool broadcast = SBASBroadCBox.Checked;
     // Which rows go to the two slots.
-    std::vector<Row> rows;
-    if (compression && broadcast)
-        rows = {Row::SbasBroadcast, Row::Hatanaka};
-    else if (compression)
-        rows = {Row::Hatanaka};
-    else
-        rows = {Row::SbasBroadcast};
+    std::vector<FileRow> rows;
+    if (broadcast || !compression) rows.push_back(RowOf(RinexOutputKind::SbasBroadcast));
+    if (compression) rows.push_back(HatanakaRow());
 
     if (versionIndex == Rinex302) {
         // Below the QZSS row, then below the row just placed.
-        place(RowOf(rows[0]), RowOf(Row::Qzss), 27);
-        if (rows.size() > 1) place(RowOf(rows[1]), RowOf(rows[0]), 27);
+        place(rows[0], RowOf(RinexOutputKind::QzssNav), 27);
+        if (rows.size() > 1) place(rows[1], rows[0], 27);
         return;
     }
-    const Row first = versionIndex == Rinex301 ? Row::Beidou : Row::Galileo;
-    const Row second = versionIndex == Rinex301 ? Row::SbasNav : Row::Beidou;
-    place(RowOf(rows[0]), RowOf(first), 0);
-    if (rows.size() > 1) place(RowOf(rows[1]), RowOf(second), 0);
+    const RinexOutputKind first = versionIndex == Rinex301 ? RinexOutputKind::BeidNav : RinexOutputKind::GalNav;
+    const RinexOutputKind second = versionIndex == Rinex301 ? RinexOutputKind::SbasNav : RinexOutputKind::BeidNav;
+    place(rows[0], RowOf(first), 0);
+    if (rows.size() > 1) place(rows[1], RowOf(second), 0);
 }
 
 void OutputPanel::localSBASBroadCBoxClick() { PlaceOptionalRows(cbRinexVersion.ItemIndex); }
 
 void OutputPanel::SBASBroadCBoxClick() {
     localSBASBroadCBoxClick();
-    ShowRow(Row::SbasBroadcast, SBASBroadCBox.Checked);
+    ShowRow(RowOf(RinexOutputKind::SbasBroadcast), SBASBroadCBox.Checked);
 }
 
 void OutputPanel::SetSBASBroadChecked(bool checked) {
@@ -177,9 +173,9 @@ void OutputPanel::ConvertToRadioClick() {
         SaveAsLabel.Caption = DecompressionCaption;
     }
     RinexVersion = !rinex ? 0 : version == "3.02" ? 2 : version == "3.01" ? 1 : 0;
-    if (option == HatanakaCompression) ShowRow(Row::Hatanaka, true);
+    if (option == HatanakaCompression) ShowRow(HatanakaRow(), true);
     PlaceOptionalRows(RinexVersion);
-    if (rinex && SBASBroadCBox.Checked) ShowRow(Row::SbasBroadcast, true);
+    if (rinex && SBASBroadCBox.Checked) ShowRow(RowOf(RinexOutputKind::SbasBroadcast), true);
     if (SaveAsEdit.Text.empty()) SaveAsEdit.Text = OpenEdit.Text;
 
     if (!rinex) {
@@ -204,29 +200,20 @@ void OutputPanel::ConvertToRadioClick() {
         GroupBox3.Visible = true;
         SBASBroadCBox.Visible = true;
         GroupBox2.Visible = true;
-        ShowRow(Row::Gps, true);
-        ShowRow(Row::Glonass, true);
-        std::vector<Row> named{Row::Gps, Row::Glonass, Row::SbasBroadcast, Row::Hatanaka};
-        if (RinexVersion >= 1) {
-            for (TButton *button : {&EphemBtn, &GloEphemBtn, &GalEphemBtn, &BeidEphemBtn, &SBASEphemBtn, &SBASBroadBtn,
-                                    &HatanakaCmpBtn, &QZSSEphemBtn})
-                button->Enabled = buttons;
-            ShowRow(Row::Galileo, true);
-            named.push_back(Row::Galileo);
-            if (RinexVersion == 2) {
-                ShowRow(Row::Beidou, true);
-                ShowRow(Row::Qzss, true);
-                ShowRow(Row::SbasNav, true);
-                named.insert(named.end(), {Row::Beidou, Row::SbasNav, Row::Qzss});
-            }
-            if (decompression && LeftDecompression) {
-                OpenEdit.Text.clear();
-                SaveAsEdit.Text.clear();
-                LeftDecompression = false;
-            }
-        } else {
-            for (TButton *button : {&EphemBtn, &GloEphemBtn, &SBASBroadBtn, &HatanakaCmpBtn}) button->Enabled = buttons;
-            for (const Row row : {Row::Galileo, Row::Beidou, Row::SbasNav, Row::Qzss}) ShowRow(row, false);
+        for (const RinexOutputInfo &output : RinexOutputTable) {
+            if (output.Kind == RinexOutputKind::Observation) continue;
+            const bool written = output.InVersion(RinexVersion);
+            const FileRow row = RowOf(output.Kind);
+            // 2.10 hides the rows it does not write; 3.01 leaves them as they are, and from
+            // 3.01 on every row's button follows the source.
+            if (ShownByVersion(output) && (written || RinexVersion == Rinex21)) ShowRow(row, written);
+            if (written || RinexVersion != Rinex21) row.Button.Enabled = buttons;
+        }
+        HatanakaCmpBtn.Enabled = buttons;
+        if (RinexVersion != Rinex21 && decompression && LeftDecompression) {
+            OpenEdit.Text.clear();
+            SaveAsEdit.Text.clear();
+            LeftDecompression = false;
         }
         if (decompression) {
             HideOptionalRows();
@@ -234,8 +221,13 @@ void OutputPanel::ConvertToRadioClick() {
             SBASBroadCBox.Visible = false;
         }
         const int year = decompression ? DecompressionYear(SaveAsEdit.Text) : TimeStampYear();
-        for (const Row row : named) SetDefaultName(row, year);
-        SetObservationDefaultName(year);
+        for (const RinexOutputInfo &output : RinexOutputTable)
+            if (output.Kind != RinexOutputKind::Observation && output.InVersion(RinexVersion))
+                SetDefaultName(output.Kind, year);
+        SetHatanakaDefaultName(year);
+        // The observation name replaces the destination the other names are built from, so
+        // it is written last.
+        SetDefaultName(RinexOutputKind::Observation, year);
     }
 
     if ((!decompression && (OpenEdit.Text.empty() || !GpsDataFound())) || (decompression && OpenEdit.Text.empty()))
@@ -249,46 +241,36 @@ void OutputPanel::cbRinexVersionChange() {
     const bool compression = cbHatanakaOptions.ItemIndex == HatanakaCompression;
     const bool decompression = cbHatanakaOptions.ItemIndex == HatanakaDecompression;
     if (version != Rinex301 && version != Rinex302) {
-        for (const Row row : {Row::Galileo, Row::Beidou, Row::Qzss, Row::SbasNav}) ShowRow(row, false);
+        for (const RinexOutputInfo &output : RinexOutputTable)
+            if (ShownByVersion(output)) ShowRow(RowOf(output.Kind), output.In210 && !decompression);
         RinexVersion = 0;
-        if (compression) ShowRow(Row::Hatanaka, true);
+        if (compression) ShowRow(HatanakaRow(), true);
         PlaceOptionalRows(Rinex21);
         SaveAsLabel.Caption = decompression ? DecompressionCaption : ObservationCaption;
-        ShowRow(Row::Gps, !decompression);
-        ShowRow(Row::Glonass, !decompression);
         return;
     }
 
-    const bool v302 = version == Rinex302;
     RinexVersion = version;
-    if (compression) ShowRow(Row::Hatanaka, true);
+    if (compression) ShowRow(HatanakaRow(), true);
     PlaceOptionalRows(version);
-    GalEphemLabel.Visible = true;
-    GalEphemEdit.Visible = true;
-    for (const Row row : {Row::Beidou, Row::SbasNav, Row::Qzss}) ShowRow(row, v302);
-
     const int year = TimeStampYear();
-    GalEphemBtn.Visible = true;
-    if (!OpenEdit.Text.empty()) {
-        SetDefaultName(Row::Galileo, year);
-        GalEphemBtn.Enabled = true;
-    } else {
-        GalEphemBtn.Enabled = false;
-    }
-    if (v302 && !OpenEdit.Text.empty()) {
-        for (const Row row : {Row::Beidou, Row::SbasNav, Row::Qzss}) {
-            SetDefaultName(row, year);
-            RowOf(row).Button.Enabled = true;
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        if (!ShownByVersion(output)) continue;
+        const bool written = output.InVersion(version);
+        const FileRow row = RowOf(output.Kind);
+        ShowRow(row, written);
+        // The rows that 2.10 does not write are named from the source. Without a source a
+        // row of 3.01 loses its button; one that only 3.02 writes keeps it.
+        if (output.In210 || !written) continue;
+        if (!OpenEdit.Text.empty()) {
+            SetDefaultName(output.Kind, year);
+            row.Button.Enabled = true;
+        } else if (output.In301) {
+            row.Button.Enabled = false;
         }
-    }
-    if (SaveAsEdit.Text.empty()) {
-        GalEphemBtn.Enabled = false;
-        GalEphemEdit.Text.clear();
-        if (v302) {
-            for (const Row row : {Row::Beidou, Row::SbasNav, Row::Qzss}) {
-                RowOf(row).Button.Enabled = false;
-                RowOf(row).Edit.Text.clear();
-            }
+        if (SaveAsEdit.Text.empty()) {
+            row.Button.Enabled = false;
+            row.Edit.Text.clear();
         }
     }
     if (decompression) {
@@ -296,8 +278,6 @@ void OutputPanel::cbRinexVersionChange() {
         HideOptionalRows();
     } else {
         SaveAsLabel.Caption = ObservationCaption;
-        ShowRow(Row::Gps, true);
-        ShowRow(Row::Glonass, true);
     }
 }
 
@@ -309,7 +289,7 @@ void OutputPanel::cbHatanakaOptionsChange() {
         OpenEdit.Text.clear();
         EmptyOutputFields();
         SaveAsBtn.Enabled = false;
-        for (const Row row : OptionalRows) RowOf(row).Button.Enabled = false;
+        for (const FileRow &row : OptionalRows()) row.Button.Enabled = false;
         ConvertBtn.Enabled = false;
     }
     PreviousHatanakaOption = option;
@@ -323,7 +303,7 @@ void OutputPanel::cbHatanakaOptionsChange() {
         return;
     }
     if (option == HatanakaNone) {
-        ShowRow(Row::Hatanaka, false);
+        ShowRow(HatanakaRow(), false);
         SaveAsLabel.Caption = ObservationCaption;
     }
     RestoreProgress();
@@ -332,13 +312,12 @@ void OutputPanel::cbHatanakaOptionsChange() {
     const int version = cbRinexVersion.ItemIndex;
     PlaceOptionalRows(version);
     SaveAsLabel.Caption = ObservationCaption;
-    ShowRow(Row::Gps, true);
-    ShowRow(Row::Glonass, true);
-    if (version == Rinex301 || version == Rinex302) ShowRow(Row::Galileo, true);
-    if (version == Rinex302)
-        for (const Row row : {Row::Beidou, Row::SbasNav, Row::Qzss}) ShowRow(row, true);
-    if (SBASBroadCBox.Checked) ShowRow(Row::SbasBroadcast, true);
-    if (option == HatanakaCompression) ShowRow(Row::Hatanaka, true);
+    // A choice that is not 3.01 or 3.02 shows the rows of 2.10.
+    const int shown = version == Rinex301 || version == Rinex302 ? version : Rinex21;
+    for (const RinexOutputInfo &output : RinexOutputTable)
+        if (ShownByVersion(output) && output.InVersion(shown)) ShowRow(RowOf(output.Kind), true);
+    if (SBASBroadCBox.Checked) ShowRow(RowOf(RinexOutputKind::SbasBroadcast), true);
+    if (option == HatanakaCompression) ShowRow(HatanakaRow(), true);
 }
 
 void OutputPanel::ShowProgressCounters(bool shown) {
@@ -376,17 +355,13 @@ void OutputPanel::PrintOutputList() {
     if (chosen <= 2 && !decompression) {
         // Only the files that a writer fills: naming one that is never written would be false.
         const int version = 2 - chosen;
-        const auto add = [&](RinexOutputKind kind, const TEdit &field) {
-            const RinexOutputInfo &output = RinexOutputOf(kind);
-            if (output.Written && output.InVersion(version)) files.push_back(field.Text);
+        const auto add = [&](const RinexOutputInfo &output) {
+            if (output.Written && output.InVersion(version)) files.push_back(RowOf(output.Kind).Edit.Text);
         };
-        add(RinexOutputKind::GpsNav, EphemEdit);
-        add(RinexOutputKind::GloNav, GloEphemEdit);
-        add(RinexOutputKind::GalNav, GalEphemEdit);
-        add(RinexOutputKind::BeidNav, BeidEphemEdit);
-        add(RinexOutputKind::QzssNav, QZSSEphemEdit);
-        add(RinexOutputKind::SbasNav, SBASEphemEdit);
-        if (SbasBroadcastChosen()) add(RinexOutputKind::SbasBroadcast, SBASBroadEdit);
+        for (const RinexOutputInfo &output : RinexOutputTable)
+            if (ShownByVersion(output)) add(output);
+        // The SBAS broadcast file, when chosen, after the navigation files.
+        if (SbasBroadcastChosen()) add(RinexOutputOf(RinexOutputKind::SbasBroadcast));
         if (HatanakaCompressionChosen()) files.push_back(HatanakaCmpEdit.Text);
     }
     std::error_code ec;

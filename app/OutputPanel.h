@@ -4,12 +4,12 @@
 // announces. It owns the panel's state; the controls are MainFormBase's.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
 #include "app/MainFormBase.h"
+#include "rinex/RinexOutputs.h"
 
 namespace melvane {
 
@@ -80,17 +80,17 @@ private:
         TEdit &Edit;
         TButton &Button;
     };
-    enum class Row { Gps, Glonass, Galileo, Beidou, SbasNav, Qzss, SbasBroadcast, Hatanaka };
-    static constexpr std::array<Row, 8> OptionalRows{Row::Gps,     Row::Glonass, Row::Galileo,       Row::Beidou,
-                                                     Row::SbasNav, Row::Qzss,    Row::SbasBroadcast, Row::Hatanaka};
-
-    FileRow RowOf(Row row);
-    void ShowRow(Row row, bool visible);
+    FileRow RowOf(RinexOutputKind kind);
+    FileRow HatanakaRow();
+    static void ShowRow(const FileRow &row, bool visible);
+    // Every row the panel shows and hides: each output's but the observation's, and the
+    // compression file's.
+    std::vector<FileRow> OptionalRows();
     void HideOptionalRows();
     void EmptyOutputFields();
     void PlaceOptionalRows(int versionIndex);
-    void SetDefaultName(Row row, int year);
-    void SetObservationDefaultName(int year);
+    void SetDefaultName(RinexOutputKind kind, int year);
+    void SetHatanakaDefaultName(int year);
     int TimeStampYear() const;
     bool GpsDataFound() const;
     // Keeps the list of output files for AnnounceOutputFiles.

@@ -1,7 +1,8 @@
 // The files of a conversion run by the names the rest of the system knows them by: the
 // source, the destination, each RINEX output's final file and temporary body, the
 // unknown-bytes scratch file, and where each output is staged until the run ends. Plain
-// state; ConversionRun opens, fills and closes them. A closed descriptor is -1.
+// state; ConversionRun opens, fills and closes them. A closed descriptor is -1. Each RINEX
+// output's four members are named in its row of RinexOutputRows (app/RinexOutputRows.h).
 #pragma once
 
 #include <array>

@@ -14,6 +14,7 @@
 #include "app/Nav.h"
 #include "app/Obs.h"
 #include "app/Registrymanager.h"
+#include "app/RinexOutputRows.h"
 #include "app/progress.h"
 #include "app/time.h"
 #include "pipeline/Msgeventhandlers.h"
@@ -80,49 +81,13 @@ bool ConversionRun::HeldByAnotherOutput(const std::string &path, const StagedOut
 }
 
 ConversionRun::RinexOutputSlot ConversionRun::RinexSlot(RinexOutputKind kind) {
-    StagedOutput &staged = StagedOutputs[static_cast<std::size_t>(kind)];
-    // clang-format off
-    switch (kind) {
-    case RinexOutputKind::Observation:
-        return {staged, OutputFile, TempObsFile, OutputFileName, TempObsFileName, SaveAsEdit,
-                "Observation File must be different than Source File",
-                "Observation File must be different than Source File"};
-    case RinexOutputKind::GpsNav:
-        return {staged, GpsNavFile, TempGpsNavFile, GpsNavFileName, TempGpsNavFileName, EphemEdit,
-                "GPS Ephemeris File must be different than Source File",
-                "GPS Ephemeris File must be different than Source File"};
-    case RinexOutputKind::GloNav:
-        return {staged, GloNavFile, TempGloNavFile, GloNavFileName, TempGloNavFileName, GloEphemEdit,
-                "GLONASS Ephemeris File must be different than Source File",
-                "GLONASS Ephemeris File must be different than Source File"};
-    case RinexOutputKind::SbasBroadcast:
-        return {staged, SbasBroadcastFile, TempSbasBroadcastFile, SbasBroadcastFileName, TempSbasBroadcastFileName,
-                SBASBroadEdit, "SBAS BroadCast File must be different than Source File",
-                "SBAS BroadCast File must be different than Source File"};
-    case RinexOutputKind::GalNav:
-        return {staged, GalNavFile, TempGalNavFile, GalNavFileName, TempGalNavFileName, GalEphemEdit,
-                "GALILEO Ephemeris File must be different than Source File",
-                "GALILEO Ephemeris File must be different than Source File"};
-    case RinexOutputKind::BeidNav:
-        return {staged, BeidNavFile, TempBeidNavFile, BeidNavFileName, TempBeidNavFileName, BeidEphemEdit,
-                "Beidou  Ephemeris File must be different than Source File",
-                "Beidou Ephemeris File must be different than Source File"};
-    case RinexOutputKind::QzssNav:
-        return {staged, QzssNavFile, TempQzssNavFile, QzssNavFileName, TempQzssNavFileName, QZSSEphemEdit,
-                "QZSS Ephemeris File must be different than Source File",
-                "QZSS Ephemeris File must be different than Source File"};
-    case RinexOutputKind::SbasNav:
-        break;
-    }
-    // clang-format on
-    return {staged,
-            SbasNavFile,
-            TempSbasNavFile,
-            SbasNavFileName,
-            TempSbasNavFileName,
-            SBASEphemEdit,
-            "SBAS Ephemeris File must be different than Source File",
-            "SBAS Ephemeris File must be different than Source File"};
+    const RinexOutputRow &row = RinexOutputRowOf(kind);
+    return {StagedOutputs[static_cast<std::size_t>(kind)],
+            this->*row.Final,
+            this->*row.Temp,
+            this->*row.FinalPath,
+            this->*row.TempPath,
+            this->*row.Edit};
 }
 
 bool ConversionRun::RinexOutputOpened(const RinexOutputInfo &output) const {
@@ -235,10 +200,14 @@ void ConversionRun::FinishRinexOutputs(TMsgEventHandlerForm &dispatcher) {
         RemoveTemporaryBody(RinexSlot(RinexOutputKind::SbasBroadcast).TempPath);
     static constexpr std::array<RinexOutputKind, 4> rinex2Order{
         RinexOutputKind::SbasBroadcast, RinexOutputKind::Observation, RinexOutputKind::GloNav, RinexOutputKind::GpsNav};
-    static constexpr std::array<RinexOutputKind, 8> rinex3Order{
+    static constexpr std::array<RinexOutputKind, RinexOutputCount> rinex3Order{
         RinexOutputKind::SbasBroadcast, RinexOutputKind::Observation, RinexOutputKind::GpsNav,
         RinexOutputKind::GloNav,        RinexOutputKind::GalNav,      RinexOutputKind::BeidNav,
         RinexOutputKind::SbasNav,       RinexOutputKind::QzssNav};
+    // A body left out of its list would never reach its file.
+    static_assert(ListsEachOutput(rinex2Order, [](const RinexOutputInfo &output) { return output.In210; }));
+    static_assert(
+        ListsEachOutput(rinex3Order, [](const RinexOutputInfo &output) { return output.In301 || output.In302; }));
     const auto append = [this](RinexOutputKind kind) {
         const RinexOutputSlot slot = RinexSlot(kind);
         if (slot.TempPath.empty()) return;

@@ -26,6 +26,7 @@
 #endif
 
 #include "platform/DebugOutput.h"
+#include "app/RinexOutputRows.h"
 
 namespace melvane::gui {
 
@@ -69,30 +70,16 @@ MainFormView::MainFormView(TMainForm &form, std::function<void()> changed) : For
     RowGrid->setColumnStretch(1, 1);
     outer->addLayout(RowGrid);
     TMainForm &f = Form;
-    // The file rows: source, destination, then the eight optional rows; each control is
-    // named after its prefix (OpenLabel, OpenEdit, OpenBtn).
-    struct RowSpec {
-        TLabel TMainForm::*Label;
-        TEdit TMainForm::*Edit;
-        TButton TMainForm::*Button;
-        const char *Prefix;
-        void (TMainForm::*Click)();
-    };
-    using M = TMainForm;
-    static constexpr RowSpec rows[] = {
-        {&M::OpenLabel, &M::OpenEdit, &M::OpenBtn, "Open", &M::OpenBtnClick},
-        {&M::SaveAsLabel, &M::SaveAsEdit, &M::SaveAsBtn, "SaveAs", &M::SaveAsBtnClick},
-        {&M::EphemLabel, &M::EphemEdit, &M::EphemBtn, "Ephem", &M::EphemBtnClick},
-        {&M::GloEphemLabel, &M::GloEphemEdit, &M::GloEphemBtn, "GloEphem", &M::GloEphemBtnClick},
-        {&M::GalEphemLabel, &M::GalEphemEdit, &M::GalEphemBtn, "GalEphem", &M::GalEphemBtnClick},
-        {&M::BeidEphemLabel, &M::BeidEphemEdit, &M::BeidEphemBtn, "BeidEphem", &M::BeidEphemBtnClick},
-        {&M::SBASEphemLabel, &M::SBASEphemEdit, &M::SBASEphemBtn, "SBASEphem", &M::SBASEphemBtnClick},
-        {&M::QZSSEphemLabel, &M::QZSSEphemEdit, &M::QZSSEphemBtn, "QZSSEphem", &M::QZSSEphemBtnClick},
-        {&M::SBASBroadLabel, &M::SBASBroadEdit, &M::SBASBroadBtn, "SBASBroad", &M::SBASBroadBtnClick},
-        {&M::HatanakaCmpLabel, &M::HatanakaCmpEdit, &M::HatanakaCmpBtn, "HatanakaCmp", &M::HatanakaCmpBtnClick},
-    };
-    for (const RowSpec &row : rows)
-        Rows.push_back(AddRow(f.*row.Label, f.*row.Edit, f.*row.Button, row.Prefix, row.Click));
+    // The file rows: source, destination, then the optional rows in the order of their places
+    // on the form, the compression file's last; each control is named after its prefix
+    // (OpenLabel, OpenEdit, OpenBtn).
+    Rows.push_back(AddRow(f.OpenLabel, f.OpenEdit, f.OpenBtn, "Open", &TMainForm::OpenBtnClick));
+    std::vector<RinexOutputRow> outputs(RinexOutputRows.begin(), RinexOutputRows.end());
+    std::stable_sort(outputs.begin(), outputs.end(),
+                     [](const RinexOutputRow &a, const RinexOutputRow &b) { return a.LabelTop < b.LabelTop; });
+    for (const RinexOutputRow &row : outputs)
+        Rows.push_back(AddRow(f.*row.Label, f.*row.Edit, f.*row.Button, row.Name, nullptr));
+    Rows.push_back(AddRow(f.HatanakaCmpLabel, f.HatanakaCmpEdit, f.HatanakaCmpBtn, "HatanakaCmp", nullptr));
     for (std::size_t i = 0; i < Rows.size(); ++i) {
         RowGrid->addWidget(Rows[i].LabelWidget, static_cast<int>(i), 0);
         RowGrid->addWidget(Rows[i].EditWidget, static_cast<int>(i), 1);
@@ -227,6 +214,12 @@ MainFormView::RowWidgets MainFormView::AddRow(TLabel &label, TEdit &edit, TButto
     labelWidget->setBuddy(editWidget);
     BindTyping(*editWidget, edit);
     QPushButton *buttonWidget = AddButton(button, (name + "Btn").c_str(), click);
+    if (click == nullptr) {
+        QObject::connect(buttonWidget, &QPushButton::clicked, this, [this, &edit] {
+            Form.SaveAsRow(edit);
+            Changed();
+        });
+    }
     Widgets[&label] = labelWidget;
     Widgets[&edit] = editWidget;
     return {&label, &edit, &button, labelWidget, editWidget, buttonWidget};

@@ -46,6 +46,7 @@ private:
         QLineEdit *EditWidget;
         QPushButton *ButtonWidget;
     };
+    // click: the button's handler; none for an output row, whose button is its Save As.
     RowWidgets AddRow(TLabel &label, TEdit &edit, TButton &button, const char *prefix, void (TMainForm::*click)());
     QPushButton *AddButton(TButton &button, const char *name, void (TMainForm::*click)());
     QCheckBox *AddCheckBox(TCheckBox &box, const char *name, void (TMainForm::*click)());
@@ -56,7 +57,7 @@ private:
     TMainForm &Form;
     std::function<void()> Changed;
     std::unordered_map<const void *, QWidget *> Widgets;
-    std::vector<RowWidgets> Rows;  // source, destination, then the eight optional rows
+    std::vector<RowWidgets> Rows;  // source, destination, then the optional rows
     std::vector<std::size_t> RowOrder;
     QGridLayout *RowGrid = nullptr;
     RadioGroupBox *ConvertToRadio = nullptr;

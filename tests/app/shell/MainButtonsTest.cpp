@@ -582,6 +582,58 @@ TEST_F(MainButtonsTest, TwoOutputsOfOneStartCannotShareAFile) {
     }
 }
 
+// Each output of a RINEX start is held under the names the rest of the program knows it by:
+// its field, its final file and its temporary body all name that output, by its own letter.
+TEST_F(MainButtonsTest, EachOutputOfAStartIsHeldUnderItsOwnNames) {
+    struct Output {
+        TEdit TMainForm::*Field;
+        int TMainForm::*Final;
+        std::string TMainForm::*FinalName;
+        int TMainForm::*Temp;
+        std::string TMainForm::*TempName;
+        const char *Name;
+    };
+    using M = TMainForm;
+    // clang-format off
+    const Output outputs[] = {
+        {&M::SaveAsEdit, &M::OutputFile, &M::OutputFileName, &M::TempObsFile, &M::TempObsFileName, "rinex.15O"},
+        {&M::EphemEdit, &M::GpsNavFile, &M::GpsNavFileName, &M::TempGpsNavFile, &M::TempGpsNavFileName, "rinex.15N"},
+        {&M::GloEphemEdit, &M::GloNavFile, &M::GloNavFileName, &M::TempGloNavFile, &M::TempGloNavFileName, "rinex.15G"},
+        {&M::GalEphemEdit, &M::GalNavFile, &M::GalNavFileName, &M::TempGalNavFile, &M::TempGalNavFileName, "rinex.15L"},
+        {&M::BeidEphemEdit, &M::BeidNavFile, &M::BeidNavFileName, &M::TempBeidNavFile, &M::TempBeidNavFileName, "rinex.15C"},
+        {&M::QZSSEphemEdit, &M::QzssNavFile, &M::QzssNavFileName, &M::TempQzssNavFile, &M::TempQzssNavFileName, "rinex.15J"},
+        {&M::SBASEphemEdit, &M::SbasNavFile, &M::SbasNavFileName, &M::TempSbasNavFile, &M::TempSbasNavFileName, "rinex.15H"},
+        {&M::SBASBroadEdit, &M::SbasBroadcastFile, &M::SbasBroadcastFileName, &M::TempSbasBroadcastFile,
+         &M::TempSbasBroadcastFileName, "rinex.15B"},
+    };
+    // clang-format on
+    const auto opened = [](int fd) {
+        std::error_code ec;
+        return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).filename().string();
+    };
+    ChooseRinexOutput(true);
+    Main->SetSBASBroadChecked(true);
+    WorkerGate gate;
+    Main->Seams.AfterWorkerHandOver = gate.Hook();
+    Main->ConvertBtnClick();
+    ASSERT_TRUE(Main->ParseThread);
+    gate.WaitUntilHeld();
+    for (const Output &output : outputs) {
+        SCOPED_TRACE(output.Name);
+        const std::string path = Root + "/" + output.Name;
+        EXPECT_EQ((Main->*output.Field).Text, path);
+        EXPECT_EQ(Main->*output.FinalName, path);
+        // Written beside it until the end of the run, the body too.
+        EXPECT_EQ(opened(Main->*output.Final), "." + std::string(output.Name) + ".part");
+        EXPECT_EQ(opened(Main->*output.Temp), "." + std::string(output.Name) + ".body");
+        EXPECT_EQ(Main->*output.TempName, Root + "/." + output.Name + ".body");
+    }
+    gate.Release();
+    WaitForRun();
+    EXPECT_TRUE(Main->LastRun.Finalised);
+    for (const Output &output : outputs) EXPECT_TRUE(fs::exists(Root + "/" + output.Name)) << output.Name;
+}
+
 TEST_F(MainButtonsTest, ConvertStaysOffUntilTheEndOfTheRunAndOkWaitsForIt) {
     const std::string source = ChooseCapture("t1_rcvr1_range.gps");
     if (source.empty()) GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
