@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -282,6 +283,11 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
             return abandon();
         }
     }
+    // An output alone (an ASCII or binary run's) takes its name with nothing to be undone with.
+    const auto open = std::count_if(StagedOutputs.begin(), StagedOutputs.end(),
+                                    [](const StagedOutput &staged) { return staged.IsOpen(); });
+    const auto company =
+        open + (CompactOutput.IsOpen() ? 1 : 0) == 1 ? StagedOutput::Company::Alone : StagedOutput::Company::Together;
     {
         const SignalCleanupDeferred deferred;
         // The compact file first: its name is the one that may be taken already.
@@ -290,7 +296,7 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         for (const RinexOutputInfo &output : RinexOutputTable) {
             StagedOutput &staged = RinexSlot(output.Kind).Staged;
             if (!staged.IsOpen()) continue;
-            if (const int error = staged.TakeName(); error != 0) {
+            if (const int error = staged.TakeName(company); error != 0) {
                 const bool replacing = staged.ReplacedAFile();
                 abandon();
                 NamingFailure = (replacing ? "Cannot replace " : "Cannot create ") + shownName(output.Kind) + ": " +

@@ -427,7 +427,7 @@ int StagedOutput::Deliver() {
     return 0;
 }
 
-int StagedOutput::TakeName() {
+int StagedOutput::TakeName(Company company) {
     // A stream keeps its name: its file was copied into it.
     if (!Taken || NameTaken || ToStream) return 0;
     if (AppendFd >= 0) {
@@ -453,7 +453,9 @@ int StagedOutput::TakeName() {
     const std::string &previous = PreviousPath;
     // The file replaced stays until every output of the run has its name: a second link to
     // it costs no copy; without links it is moved aside (a folder is not: the rename fails).
-    if (Replacing && !S_ISDIR(old.st_mode)) {
+    // An output alone takes its name in one rename, which nothing after it can undo.
+    const bool alone = company == Company::Alone && Supplied.empty();
+    if (Replacing && !alone && !S_ISDIR(old.st_mode)) {
         ::unlink(previous.c_str());
         if (::link(TargetPath.c_str(), previous.c_str()) == 0)
             Aside = Kept::Linked;
@@ -465,7 +467,9 @@ int StagedOutput::TakeName() {
     // The new file takes the name through a second link: the lock keeps its own.
     const std::string &next = NextPath;
     const std::string *from = &Supplied;
-    if (from->empty()) {
+    if (alone) {
+        from = &LockPath;
+    } else if (from->empty()) {
         ::unlink(next.c_str());
         from = ::link(LockPath.c_str(), next.c_str()) == 0 ? &next : &LockPath;
     }
@@ -488,7 +492,7 @@ int StagedOutput::TakeName() {
         return error;
     }
     if (from == &LockPath) {
-        // No second links here: the lock's name went with the file.
+        // Alone, or no second links here: the lock's name went with the file.
         UnregisterRemoveOnSignal(LockPath);
         LockNameGone = true;
     }
@@ -521,7 +525,7 @@ int StagedOutput::Commit() {
     if (!Taken) return 0;
     int error = Finish();
     if (error == 0) error = Deliver();
-    if (error == 0) error = TakeName();
+    if (error == 0) error = TakeName(Company::Alone);
     if (error != 0) {
         Abandon();
         return error;

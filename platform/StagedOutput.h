@@ -123,7 +123,9 @@ public:
     // name, the file it replaces kept aside until ForgetReplaced or put back by Abandon. For
     // an append, what it added stays from here on. 0, or the errno of the failure, after which
     // the output's name is as it was.
-    int TakeName();
+    // Alone: the run's only output, whose one rename needs no file kept aside to undo it.
+    enum class Company { Together, Alone };
+    int TakeName(Company company = Company::Together);
     // Whether a file had the output's name when it took it, or tried to (for a failure's text).
     bool ReplacedAFile() const { return Replacing; }
     // Drops the file that TakeName kept aside: the output's name is for good.
