@@ -4,6 +4,7 @@
 // program does elsewhere (its data folder, its settings) is never counted in.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ inline std::vector<std::string> InjectedRun(const std::vector<std::string> &path
                                             const std::vector<std::string> &injections, const std::string &program,
                                             const std::vector<std::string> &args) {
     std::vector<std::string> traced{"-f", "-o", "/dev/null"};
+    // LeakSanitizer cannot work under ptrace: a sanitizer build checks for leaks in every other run.
+    const char *sanitizer = std::getenv("ASAN_OPTIONS");
+    traced.push_back("-E");
+    traced.push_back(std::string("ASAN_OPTIONS=") +
+                     (sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "") +
+                     "detect_leaks=0");
     for (const std::string &path : paths) {
         traced.push_back("-P");
         traced.push_back(path);
