@@ -191,8 +191,7 @@ private slots:
         QWidget &window = program.Window();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
-        const std::string source = program.Root + "/work/sample.gps";
-        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        const std::string source = CopySample(program, "sample.gps");
         TypeSource(program, source);
         auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
         auto *version = program.Find<QComboBox>("cbRinexVersion");
@@ -273,8 +272,7 @@ private slots:
         QWidget &window = program.Window();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
-        const std::string source = program.Root + "/work/sample.gps";
-        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        const std::string source = CopySample(program, "sample.gps");
         TypeSource(program, source);
         TMainForm &main = program.Main();
         LetterCheck letters;
@@ -353,10 +351,8 @@ private slots:
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
-        const std::string first = program.Root + "/work/first.gps";
-        const std::string second = program.Root + "/work/second.gps";
-        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", first);
-        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", second);
+        const std::string first = CopySample(program, "first.gps");
+        const std::string second = CopySample(program, "second.gps");
         TypeSource(program, first);
         QVERIFY(program.Find("ConvertBtn")->isEnabled());
         auto *open = program.Find<QLineEdit>("OpenEdit");
@@ -717,8 +713,7 @@ private slots:
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
-        const std::string source = program.Root + "/work/sample.gps";
-        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        const std::string source = CopySample(program, "sample.gps");
         TypeSource(program, source);
         bool terminated = false;
         program.Views->OnTerminated = [&] { terminated = true; };
@@ -769,8 +764,7 @@ private slots:
         const QPoint corners[] = {screen.center() - QPoint(size.width() / 2, size.height() / 2), screen.topLeft(),
                                   screen.bottomRight() - QPoint(size.width() / 4, size.height() / 4)};
         window.move(corners[place]);
-        const std::string source = program.Root + "/work/sample.gps";
-        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        const std::string source = CopySample(program, "sample.gps");
         TypeSource(program, source);
         program.Click("ConvertBtn");
         QWidget &progress = Progress(program);
@@ -1005,8 +999,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         window.move(screen.center() - QPoint(window.frameGeometry().width() / 2, window.frameGeometry().height() / 2));
-        const std::string source = program.Root + "/work/sample.gps";
-        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        const std::string source = CopySample(program, "sample.gps");
         TypeSource(program, source);
         // Every write of the run fails: the disk is full.
         auto *destination = program.Find<QLineEdit>("SaveAsEdit");
