@@ -28,9 +28,10 @@ class TObsForm;
 class TNavForm;
 class TRegManager;
 
-// The reasons of an output that a run cannot have, after "Error opening PATH\n".
-inline constexpr const char *BusyOutputText = "The file is being written by another run";
+// The reason of an output that another output of the run holds, after "Error opening PATH\n".
 inline constexpr const char *SharedOutputText = "The file is another output of this run";
+// "Error opening PATH\n" and why an output cannot be had: another run's, or the errno's text.
+std::string OpenRefusalText(const std::string &path, int error);
 
 // What a run started with; the end of the run and its messages use these, whatever the
 // window shows by then.
@@ -178,7 +179,6 @@ private:
         std::string Folder;     // the run's folder the tool works in
         std::string Input;      // the observation file in that folder
         std::string Result;     // the tool's result there
-        int Fd = -1;            // where a compact file that is no regular file is written
     };
     CompactFile Compact;
     // The compact file's name, held from the start of the run like every output's: the tool
@@ -186,8 +186,6 @@ private:
     StagedOutput CompactOutput;
     // Gives the compact file its name, among the outputs put in place together. 0 or errno.
     int CommitCompactFile();
-    // Takes back a compact file put in place when an output after it failed.
-    void UndoCompactFile();
     // Removes what the compression left beside the outputs.
     void ForgetCompression();
     // The compact file's folder made and its name taken for the run, at the start; false after

@@ -118,10 +118,9 @@ bool ConversionRun::CompressStagedObservation() {
     if (!observation.IsStaged() || !CompactOutput.IsOpen()) return failed(EINVAL);
     // The tool reads the finished observation file in a folder of the run's beside the compact
     // file, and writes its result there, on the file system of the name it takes: nothing
-    // takes a name of the user's until every output of the run does. A compact file that is no
-    // regular file (a device, a pipe) has no folder beside it: the observation file's serves.
-    const StagedOutput &beside = CompactOutput.IsStaged() ? CompactOutput : observation;
-    const std::string folder = beside.SiblingPath(StagedOutput::Sibling::ToolFolder);
+    // takes a name of the user's until every output of the run does. A compact file that is a
+    // stream has its folder beside its staged file, in the scratch folder.
+    const std::string folder = CompactOutput.SiblingPath(StagedOutput::Sibling::ToolFolder);
     const std::string input = folder + "/" + ToolInputName(FileNameOf(destination));
     {
         const SignalCleanupDeferred deferred;
@@ -143,7 +142,6 @@ bool ConversionRun::CompressStagedObservation() {
         if (run.What != HatanakaRun::Outcome::Interrupted) CompressionFailure = run.Message;
         return false;
     }
-    if (!CompactOutput.IsStaged()) return true;
     CompactOutput.Supply(Compact.Result);
     if (const int error = CompactOutput.Finish(); error != 0) {
         CompressionFailure = "Error writing " + StartedRun.HatanakaFile + ": " + std::strerror(error);
@@ -153,27 +151,11 @@ bool ConversionRun::CompressStagedObservation() {
 }
 
 int ConversionRun::CommitCompactFile() {
-    const std::string &target = StartedRun.HatanakaFile;
-    int error = 0;
-    if (CompactOutput.IsStaged()) {
-        error = CompactOutput.TakeName();
-        if (error != 0)
-            CompressionFailure = (CompactOutput.ReplacedAFile() ? "Cannot replace " : "Cannot create ") + target +
-                                 ": " + std::strerror(error);
-    } else {
-        // A device or a pipe takes the result as it is written.
-        const int from = ::open(Compact.Result.c_str(), O_RDONLY | O_CLOEXEC);
-        error = from < 0 ? errno : CopyFileData(from, Compact.Fd);
-        if (from >= 0) ::close(from);
-        if (error != 0) CompressionFailure = "Error writing " + target + ": " + std::strerror(error);
-    }
+    const int error = CompactOutput.TakeName();
+    if (error != 0)
+        CompressionFailure = (CompactOutput.ReplacedAFile() ? "Cannot replace " : "Cannot create ") +
+                             StartedRun.HatanakaFile + ": " + std::strerror(error);
     return error;
-}
-
-void ConversionRun::UndoCompactFile() {
-    // The file it replaced is put back, or a new one removed; what a device or a pipe took
-    // stays taken.
-    CompactOutput.Abandon();
 }
 
 void ConversionRun::ForgetCompression() {
@@ -264,15 +246,14 @@ bool ConversionRun::OpenCompactFile() {
         const bool toolsName =
             name == Compact.ShownName || followed == Compact.ShownName || SameFile(followed, Compact.ShownName);
         errno = 0;
-        Compact.Fd = CompactOutput.Open(name, toolsName ? StagedOutput::Mode::Replace : StagedOutput::Mode::Create);
-        if (Compact.Fd >= 0) {
-            // Nothing is written through it but into a device or a pipe.
-            if (CompactOutput.IsStaged()) CloseDescriptor(Compact.Fd);
+        // Made whole at the end, and into a stream only then.
+        const int fd = CompactOutput.Open(name, toolsName ? StagedOutput::Mode::Whole : StagedOutput::Mode::Create);
+        if (fd >= 0) {
+            // The tool's result is supplied: nothing is written through it.
+            ::close(fd);
             return true;
         }
-        const int code = errno != 0 ? errno : EIO;
-        ShowError("Error opening " + name + "\n" + (code == EWOULDBLOCK ? BusyOutputText : std::strerror(code)),
-                  ExitStatus::Output);
+        ShowError(OpenRefusalText(name, errno), ExitStatus::Output);
     }
     FocusControl(&HatanakaCmpEdit, true);
     return false;

@@ -26,6 +26,13 @@
 #include "rinex/ObsFileAssembly.h"
 
 namespace melvane {
+namespace {
+
+// The reason of an output that another run holds, after "Error opening PATH\n".
+constexpr const char *BusyOutputText = "The file is being written by another run";
+
+}  // namespace
+
 int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output) {
     OverwriteResult = -1;
     if (path.empty()) {
@@ -42,11 +49,6 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
         ShowError("Error opening " + path + "\n" + SharedOutputText, ExitStatus::Output);
         return -1;
     }
-    // A file the user made read-only is refused before anyone is asked about it.
-    if (const int refusal = WriteRefusal(path); refusal != 0) {
-        ShowError("Error opening " + path + "\n" + std::strerror(refusal), ExitStatus::Output);
-        return -1;
-    }
     const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
     ExistingOutputAction action = ExistingOutputAction::Overwrite;
     if (exists) {
@@ -54,6 +56,12 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
             FileOverWritten != nullptr ? FileOverWritten->RememberedAnswer : OverwriteAnswer::None;
         action = DecideExistingOutput(ConsoleMode, AppendMode, AskOverwrite, remembered);
         if (action == ExistingOutputAction::AskUser && FileOverWritten != nullptr) {
+            // A file the user made read-only is refused before anyone is asked about it (the
+            // opening below refuses it when no one is asked).
+            if (const int refusal = WriteRefusal(path); refusal != 0) {
+                ShowError(OpenRefusalText(path, refusal), ExitStatus::Output);
+                return -1;
+            }
             FileOverWritten->Ask(path, !rinex);
             action = FileOverWritten->Chosen;
             if (action == ExistingOutputAction::AskUser) return -1;  // cancelled: no message
@@ -67,12 +75,13 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
                                             : StagedOutput::Mode::Replace;
     errno = 0;
     OverwriteResult = output.Open(path, mode);
-    if (OverwriteResult < 0) {
-        const int code = errno != 0 ? errno : EIO;
-        ShowError("Error opening " + path + "\n" + (code == EWOULDBLOCK ? BusyOutputText : std::strerror(code)),
-                  ExitStatus::Output);
-    }
+    if (OverwriteResult < 0) ShowError(OpenRefusalText(path, errno), ExitStatus::Output);
     return OverwriteResult;
+}
+
+std::string OpenRefusalText(const std::string &path, int error) {
+    const int code = error != 0 ? error : EIO;
+    return "Error opening " + path + "\n" + (code == EWOULDBLOCK ? BusyOutputText : std::strerror(code));
 }
 
 bool ConversionRun::HeldByAnotherOutput(const std::string &path, const StagedOutput &self) const {
@@ -259,29 +268,32 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         return kind == RinexOutputKind::Observation ? StartedRun.Destination : RinexSlot(kind).FinalPath;
     };
     const auto abandon = [this] {
-        UndoCompactFile();
         AbandonOutputs();
         ForgetCompression();
         return false;
+    };
+    // Each step on every output the run holds; the first failure is the run's write error.
+    const auto each = [&](int (StagedOutput::*step)()) {
+        for (const RinexOutputInfo &output : RinexOutputTable) {
+            StagedOutput &staged = RinexSlot(output.Kind).Staged;
+            if (!staged.IsOpen()) continue;
+            if (const int error = (staged.*step)(); error != 0) {
+                NoteOutputError(error, shownName(output.Kind));
+                return false;
+            }
+        }
+        return true;
     };
     // Everything written and on the disk first, the compact file made from the finished
     // observation file; then the streams get their files, so that a reader that has gone (a
     // broken pipe) leaves every file output as it was; then all of the run's files take their
     // names or none does, a signal meanwhile waiting until they have.
-    for (const RinexOutputInfo &output : RinexOutputTable) {
-        StagedOutput &staged = RinexSlot(output.Kind).Staged;
-        if (!staged.IsOpen()) continue;
-        if (const int error = staged.Finish(); error != 0) {
-            NoteOutputError(error, shownName(output.Kind));
-            return abandon();
-        }
-    }
+    if (!each(&StagedOutput::Finish)) return abandon();
     if (compress && !CompressStagedObservation()) return abandon();
-    for (const RinexOutputInfo &output : RinexOutputTable) {
-        if (const int error = RinexSlot(output.Kind).Staged.Deliver(); error != 0) {
-            NoteOutputError(error, shownName(output.Kind));
-            return abandon();
-        }
+    if (!each(&StagedOutput::Deliver)) return abandon();
+    if (const int error = CompactOutput.Deliver(); error != 0) {
+        CompressionFailure = "Error writing " + StartedRun.HatanakaFile + ": " + std::strerror(error);
+        return abandon();
     }
     // An output alone (an ASCII or binary run's) takes its name with nothing to be undone with.
     const auto open = std::count_if(StagedOutputs.begin(), StagedOutputs.end(),
@@ -295,7 +307,6 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         // Only renames from here, one after the other; a failure gives every name back.
         for (const RinexOutputInfo &output : RinexOutputTable) {
             StagedOutput &staged = RinexSlot(output.Kind).Staged;
-            if (!staged.IsOpen()) continue;
             if (const int error = staged.TakeName(company); error != 0) {
                 const bool replacing = staged.ReplacedAFile();
                 abandon();
@@ -315,14 +326,12 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
     // Only the locks are let go here.
     for (StagedOutput &staged : StagedOutputs) staged.Commit();
     CompactOutput.Commit();
-    CloseDescriptor(Compact.Fd);
     return true;
 }
 
 void ConversionRun::AbandonOutputs() {
     for (StagedOutput &output : StagedOutputs) output.Abandon();
     CompactOutput.Abandon();
-    CloseDescriptor(Compact.Fd);
 }
 
 void ConversionRun::DiscardTemporaryBodies() {

@@ -128,6 +128,12 @@ off_t RecordedAppendStart(int lock, int fd) {
     return static_cast<off_t>(length);
 }
 
+// Why this user may not write the regular file at path, or 0. As the user the run is: root may
+// write a file made read-only, no one an immutable one.
+int AccessRefusal(const std::string &path) {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 // Removes a folder that only this system's runs write in, with the files in it.
 void RemoveScratchFolder(const std::string &folder) {
     if (DIR *dir = ::opendir(folder.c_str()); dir != nullptr) {
@@ -172,8 +178,7 @@ int OwnStreamOf(const std::string &path) {
 int WriteRefusal(const std::string &path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    // As the user the run is: root may write a file made read-only, no one an immutable one.
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    return AccessRefusal(path);
 }
 
 StagedOutput::~StagedOutput() { Abandon(); }
@@ -270,8 +275,9 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
     Abandon();
     Replacing = false;
     TargetPath = FollowOutputLinks(path);
+    const bool whole = mode == Mode::Whole || mode == Mode::Create;
     if (const DescriptorLink link = DescriptorLinkOf(TargetPath); link.Found) {
-        if (mode == Mode::Whole) return StageForStream(link.Own ? link.Fd : -1);
+        if (whole) return StageForStream(link.Own ? link.Fd : -1);
         // A stream of this process is written through as it stands, sharing its place with
         // what the program prints there; another process's descriptor is opened anew.
         const int fd = link.Own ? ::fcntl(link.Fd, F_DUPFD_CLOEXEC, 0) : OpenInPlace(TargetPath, mode);
@@ -286,14 +292,14 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         return -1;
     }
     if (exists && !S_ISREG(target.st_mode)) {
-        if (mode == Mode::Whole) return StageForStream(-1);
+        if (whole) return StageForStream(-1);
         // A device or a pipe cannot be replaced: it is written in place as it is, unlocked.
         const int fd = OpenInPlace(TargetPath, mode);
         Taken = fd >= 0;
         return fd;
     }
     // A file the user may not write is not replaced either, before anything is made for it.
-    if (const int refusal = exists ? WriteRefusal(TargetPath) : 0; refusal != 0) {
+    if (const int refusal = exists ? AccessRefusal(TargetPath) : 0; refusal != 0) {
         errno = refusal;
         return -1;
     }
@@ -375,7 +381,7 @@ int StagedOutput::Finish() {
     if (!Staged || Finished) return 0;
     if (ToStream) {
         // Its data are copied into the stream: nothing of the file itself goes with them.
-        RemoveSiblings();
+        ::unlink(SiblingPath(Sibling::Body).c_str());
         Finished = true;
         return 0;
     }
@@ -415,7 +421,15 @@ int StagedOutput::Deliver() {
     if (!Finished) return EINVAL;
     // Whatever the program has printed comes first where it shares the stream.
     std::fflush(nullptr);
-    int error = ::lseek(LockFd, 0, SEEK_SET) < 0 ? errno : CopyFileData(LockFd, StreamFd);
+    int error = 0;
+    if (Supplied.empty()) {
+        error = ::lseek(LockFd, 0, SEEK_SET) < 0 ? errno : CopyFileData(LockFd, StreamFd);
+    } else if (const int from = ::open(Supplied.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); from < 0) {
+        error = errno;
+    } else {
+        error = CopyFileData(from, StreamFd);
+        ::close(from);
+    }
     // Closed now, so that a reader sees the file's end.
     if (::close(StreamFd) != 0 && error == 0) error = errno;
     StreamFd = -1;

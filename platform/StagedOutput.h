@@ -27,12 +27,11 @@
 // reader), which are not locked either, and a link to a stream of this process
 // (/dev/stdout, /proc/self/fd/N), which is written through that stream as it is.
 //
-// An output written whole (Mode::Whole: a file whose start is written last, which a stream
-// cannot seek back to) that is not a regular file is staged all the same: the stream is
-// opened at Open, as above, and written nowhere until Deliver copies the finished file into
-// it in one go. Its staged file never takes the stream's name, so it need not lie beside it:
-// it is a file of its own in the scratch folder (its siblings beside it there), and nothing
-// is locked.
+// An output written whole (Mode::Whole or Mode::Create: a file whose start is written last,
+// which a stream cannot seek back to, or a file made at the end) that is not a regular file is staged all the same: the
+// stream is opened at Open, as above, and written nowhere until Deliver copies the finished file into it in one go. Its
+// staged file never takes the stream's name, so it need not lie beside it: it is a file of its own in the scratch
+// folder (its siblings beside it there), and nothing is locked.
 #pragma once
 
 #include <sys/types.h>
@@ -58,8 +57,8 @@ int WriteRefusal(const std::string &path);
 
 class StagedOutput {
 public:
-    // Create: written as Replace, but it takes a name that no file has by then, or none.
     // Whole: as Replace, and a stream gets the file only once it is finished (above).
+    // Create: as Whole, but it takes a name that no file has by then, or none.
     enum class Mode { Replace, Append, Create, Whole };
     // The run's own files beside an output, under its lock: what a dead run left there is
     // removed when the next run takes the output.
@@ -100,8 +99,9 @@ public:
     std::string SiblingPath(Sibling kind) const;
 
     // A file made beside the output (in its tool's folder: one file system) that takes the
-    // output's name in place of what was written to the staged file, which stays only the lock.
-    // It stays the caller's until it has taken the name.
+    // output's name in place of what was written to the staged file, which stays only the lock;
+    // into a stream, it is what Deliver copies. It stays the caller's until it has taken the
+    // name.
     void Supply(const std::string &path);
 
     // Gives the staged (or supplied) file the owner and permissions of the file it replaces
@@ -114,7 +114,8 @@ public:
     // ForgetReplaced each once all have their names (after a failure, Abandon each); then
     // Commit each.
     int Commit();
-    // Only the copy of a finished output staged for a stream into that stream, which is then
+    // Only the copy of a finished output staged for a stream (or of the file supplied for it)
+    // into that stream, which is then
     // closed (nothing for any other output). What the program printed on its own streams is
     // flushed first, so that the file follows it there. 0, or the errno of the failure (a
     // reader that has gone: EPIPE).

@@ -116,8 +116,9 @@ void RinexBSBASBroad::WriteHeader() {
     if (VersionSeen) {
         for (const std::string &line : ReceiverLines) header += line;
     } else if (!obs.ReceiverNumber.empty()) {
+        // ReceiverIndex cleans the number itself; a single character is the index as it is.
         const std::string number = HeaderText(obs.ReceiverNumber);
-        const std::string index = number.size() == 1 ? number : ReceiverIndex(number).value_or("");
+        const std::string index = number.size() == 1 ? number : ReceiverIndex(obs.ReceiverNumber).value_or("");
         std::string value(4, ' ');
         AppendColumns(value, index, 2);
         value.append(14, ' ');

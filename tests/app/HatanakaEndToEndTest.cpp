@@ -435,6 +435,26 @@ TEST_F(HatanakaEndToEnd, ACompactFileLinkedToAnotherFileSystemIsWrittenThrough) 
     fs::remove_all(elsewhere);
 }
 
+// A compact file that is a link to the program's standard output is written whole into it once
+// the run has ended well, after the other outputs and before the list and the last line, as a
+// RINEX output into a stream is: the same file the tool makes under a name.
+TEST_F(HatanakaEndToEnd, ACompactFileLinkedToStandardOutputGetsTheWholeFile) {
+    const std::string named = FolderWithSmallSource("named");
+    ASSERT_EQ(Melvane({named + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
+    const std::string compact = ReadFileText(named + "/source.15D");
+    const std::string streamed = FolderWithSmallSource("streamed");
+    fs::create_symlink("/dev/stdout", streamed + "/source.15D");
+    const ProgramRun run = Melvane({streamed + "/" + SourceName, "-batch", "-r3.02", "-hc"});
+    EXPECT_EQ(run.Status, 0) << run;
+    const std::size_t at = run.Out.find(compact);
+    ASSERT_NE(at, std::string::npos) << run;
+    const std::string after = run.Out.substr(at + compact.size());
+    EXPECT_NE(after.find("The output files are created in the following path:"), std::string::npos) << run;
+    EXPECT_TRUE(EndsWith(after, "Conversion Completed ! \n\n")) << run;
+    EXPECT_TRUE(fs::is_symlink(streamed + "/source.15D"));
+    ExpectNoTemporaryFile(run, streamed);
+}
+
 // The compact file takes its name with the other outputs, and gives it back with them: an I/O
 // error (injected) on its own rename or on the observation file's after it leaves every file as
 // it was, an older compact file or none.
