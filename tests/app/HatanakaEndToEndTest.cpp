@@ -455,6 +455,64 @@ TEST_F(HatanakaEndToEnd, ACompactFileLinkedToStandardOutputGetsTheWholeFile) {
     ExpectNoTemporaryFile(run, streamed);
 }
 
+// A run killed outright (SIGKILL) while it has files staged for a stream in the scratch folder
+// (a RINEX output's, waiting for the FIFO's reader; the compact file's and the tool's folder,
+// while the tool runs) leaves them there only until the next run that stages a stream, which
+// removes them: nothing of it stays for good.
+TEST_F(HatanakaEndToEnd, WhatARunKilledOutrightStagedForAStreamGoesWithTheNextRun) {
+    const std::string scratch = Root + "/scratch";
+    fs::create_directories(scratch);
+    const std::vector<std::string> environment{"MELVANE_FIXED_TIME=1700000000", "TMPDIR=" + scratch};
+    const std::string tools = ToolsFolder();
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "the compact file into standard output, its tool running"
+                             : "the observation file into a FIFO without a reader");
+        const std::string made = FolderWithSmallSource(compact ? "compact" : "fifo");
+        std::vector<std::string> args{made + "/" + SourceName, "-batch", "-r3.02"};
+        if (compact) {
+            fs::create_symlink("/dev/stdout", made + "/source.15D");
+            WriteFakeTool(tools, "rnx2crx",
+                          "echo partial > \"${2%?}D\"; echo $$ > \"$HOME/tool-pid.tmp\"; "
+                          "mv \"$HOME/tool-pid.tmp\" \"$HOME/tool-pid\"; exec sleep 60");
+            args.push_back("-hc");
+        } else {
+            ASSERT_EQ(::mkfifo((made + "/source.15O").c_str(), 0600), 0);
+        }
+        const StartedProgram started = StartIn(MELVANE4_BINARY, args, "", -1, environment);
+        bool ready = false;
+        if (compact) {
+            ready = Appears(Root + "/tool-pid");
+        } else {
+            for (int i = 0; i < 6000 && !ready; ++i) {
+                ready = !fs::is_empty(scratch);
+                if (!ready) ::usleep(10000);
+            }
+        }
+        EXPECT_TRUE(ready) << "nothing was staged within a minute";
+        ::kill(started.Pid, SIGKILL);
+        const ProgramRun killed = FinishProgram(started);
+        EXPECT_EQ(killed.Status, -1) << killed;
+        if (compact && ready) {
+            ::kill(static_cast<pid_t>(std::stol(ReadFileText(Root + "/tool-pid"))), SIGKILL);
+            fs::remove(Root + "/tool-pid");
+        }
+        // What the killed run staged is there now: a file, and for the compact file the tool's
+        // folder with the observation file and the partial result in it.
+        const std::vector<std::string> left = NamesIn(scratch);
+        EXPECT_EQ(left.size(), compact ? 2u : 1u);
+        for (const std::string &name : left) EXPECT_EQ(name.rfind("melvane-stream-", 0), 0u) << name;
+
+        // The next run into a stream, with the tool left alone, takes them away.
+        WriteFakeTool(tools, "rnx2crx", MarkingTool);
+        const std::string next = FolderWithSmallSource(compact ? "compact-next" : "fifo-next");
+        fs::create_symlink("/dev/stdout", next + "/source.15O");
+        const ProgramRun run =
+            RunIn(MELVANE4_BINARY, {next + "/" + SourceName, "-batch", "-r3.02"}, Work, -1, environment);
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(NamesIn(scratch), std::vector<std::string>{});
+    }
+}
+
 // The compact file takes its name with the other outputs, and gives it back with them: an I/O
 // error (injected) on its own rename or on the observation file's after it leaves every file as
 // it was, an older compact file or none.

@@ -10,10 +10,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Process.h"
@@ -123,6 +125,16 @@ TEST_F(ProcessTest, TheChildReadsNothingAndInheritsNoOtherDescriptorOrBlockedSig
     const ProcessExit exit = RunScript("kill -TERM $$; exit 0");
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     EXPECT_EQ(exit.Signal, SIGTERM);
+
+    // The signals this program ignores (a reader gone, the file-size limit) end the child as
+    // they end a program started from a shell.
+    for (const auto &[signo, name] : {std::pair{SIGPIPE, "PIPE"}, std::pair{SIGXFSZ, "XFSZ"}}) {
+        SCOPED_TRACE(name);
+        const auto previous = std::signal(signo, SIG_IGN);
+        const ProcessExit ended = RunScript(std::string("kill -") + name + " $$; exit 0");
+        std::signal(signo, previous);
+        EXPECT_EQ(ended.Signal, signo);
+    }
 }
 
 TEST_F(ProcessTest, PollKillAndTheDestructorLeaveNoChildBehind) {
