@@ -303,6 +303,28 @@ TEST_F(HatanakaEndToEnd, NoToolRunsAfterAWriteError) {
     ExpectNoTemporaryFile(run, made);
 }
 
+// A tool whose result outgrows the file-size limit (`ulimit -f`) fails as on a full disk: it
+// gets the limit's signal ignored, as the program has it, so its write fails and it removes what
+// it made (ended by the signal, it would leave its own files beside the source). The tool and
+// the run each say so in a line, status 4, and nothing is left beside the source.
+TEST_F(HatanakaEndToEnd, AToolThatOutgrowsTheFileSizeLimitFailsAndLeavesNothing) {
+    const std::string made = FolderWithSmallSource("made");
+    ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
+    const std::string restored = Work + "/restored";
+    fs::create_directories(restored);
+    fs::copy_file(made + "/source.15D", restored + "/source.15D");
+    const ProgramRun run = RunIn("/bin/sh",
+                                 {"-c", "ulimit -f 1; exec \"$0\" \"$@\"", MELVANE4_BINARY, restored + "/source.15D",
+                                  "-batch", "-r3.02", "-hdc"},
+                                 Work, -1, {"MELVANE_FIXED_TIME=1700000000"});
+    EXPECT_EQ(run.Status, 4) << run;
+    const std::string tool = fs::path(MELVANE4_BINARY).parent_path().string() + "/crx2rnx";
+    EXPECT_EQ(run.Err, "crx2rnx: " + restored + "/source.15D: cannot write the output\n" +
+                           "Hatanaka tool failed with exit status 1: " + tool + "\n");
+    EXPECT_EQ(NamesIn(restored), std::vector<std::string>{"source.15D"});
+    ExpectNoTemporaryFile(run, restored);
+}
+
 // The tools' folder from the settings is taken only when it is an absolute path to a folder: a
 // relative one would run whatever lies in the folder the program was started from. Otherwise
 // one line says so and our own tools beside melvane4 run.

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "platform/Process.h"
@@ -126,14 +125,20 @@ TEST_F(ProcessTest, TheChildReadsNothingAndInheritsNoOtherDescriptorOrBlockedSig
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     EXPECT_EQ(exit.Signal, SIGTERM);
 
-    // The signals this program ignores (a reader gone, the file-size limit) end the child as
-    // they end a program started from a shell.
-    for (const auto &[signo, name] : {std::pair{SIGPIPE, "PIPE"}, std::pair{SIGXFSZ, "XFSZ"}}) {
-        SCOPED_TRACE(name);
-        const auto previous = std::signal(signo, SIG_IGN);
-        const ProcessExit ended = RunScript(std::string("kill -") + name + " $$; exit 0");
-        std::signal(signo, previous);
-        EXPECT_EQ(ended.Signal, signo);
+    // Of the signals this program ignores, a reader gone ends the child as it ends a program
+    // started from a shell; the file-size limit does not: the child's write fails, and the
+    // child cleans up after it.
+    struct Case {
+        int Signal;
+        const char *Name;
+        int Ends;  // the signal that ends the child, or 0
+    };
+    for (const Case &c : {Case{SIGPIPE, "PIPE", SIGPIPE}, Case{SIGXFSZ, "XFSZ", 0}}) {
+        SCOPED_TRACE(c.Name);
+        const auto previous = std::signal(c.Signal, SIG_IGN);
+        const ProcessExit ended = RunScript(std::string("kill -") + c.Name + " $$; exit 0");
+        std::signal(c.Signal, previous);
+        EXPECT_EQ(ended.Signal, c.Ends);
     }
 }
 
