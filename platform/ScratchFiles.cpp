@@ -71,17 +71,20 @@ void RemoveDeadRunsScratchFiles(const std::string &folder, std::string_view pref
                                 std::initializer_list<std::string_view> siblingEndings) {
     const int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (at < 0) return;
-    std::vector<std::string> held;
-    if (DIR *dir = ::fdopendir(::fcntl(at, F_DUPFD_CLOEXEC, 0)); dir != nullptr) {
+    std::vector<std::string> candidates;
+    const int listed = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (dir == nullptr && listed >= 0) ::close(listed);
+    if (dir != nullptr) {
         while (const dirent *entry = ::readdir(dir)) {
             const std::string_view name = entry->d_name;
             if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
-                held.emplace_back(name);
+                candidates.emplace_back(name);
         }
         ::closedir(dir);
     }
     const uid_t user = ::geteuid();
-    for (const std::string &name : held) {
+    for (const std::string &name : candidates) {
         struct stat named {};
         if (::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
             named.st_uid != user)
