@@ -23,6 +23,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
+#include "platform/ScratchFiles.h"
 #include "platform/SignalCleanup.h"
 #include "rinex/Rinex3gloephem.h"
 #include "rinex/Rinexgloephem.h"
@@ -30,6 +31,8 @@
 namespace melvane {
 namespace {
 
+// The window's unknown-bytes files in the scratch folder: prefix + a unique part + ".bin".
+constexpr const char *UnknownBytesPrefix = "melvane-unknown-";
 constexpr const char *DestinationClash = "Destination File must be different than Source File";
 constexpr const char *HatanakaClash = "Hatanaka Compression File must be different than Source File";
 constexpr const char *DecompressedClash = "DeCompressed File must be different than Source File";
@@ -141,6 +144,7 @@ void ConversionRun::EndRun() {
 
 void ConversionRun::DiscardUnknownBytesFile() {
     CloseDescriptor(UnknownBytesFile);
+    CloseDescriptor(UnknownBytesHold);
     if (!UnknownBytesFileName.empty()) {
         ::unlink(UnknownBytesFileName.c_str());
         UnregisterRemoveOnSignal(UnknownBytesFileName);
@@ -300,9 +304,11 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     // only counts them.
     DiscardUnknownBytesFile();
     if (!ConsoleMode) {
-        // An interrupted run must not leave it behind.
-        UnknownBytesFile =
-            CreateUniqueFileRemovedOnSignal(ScratchFolder(), "melvane-unknown-", ".bin", UnknownBytesFileName);
+        // An interrupted run must not leave it behind, nor one killed outright for good: the
+        // next window's run removes what no live window holds.
+        RemoveDeadRunsScratchFiles(ScratchFolder(), UnknownBytesPrefix, ".bin", {});
+        UnknownBytesFile = CreateHeldScratchFile(ScratchFolder(), UnknownBytesPrefix, ".bin", UnknownBytesFileName);
+        if (UnknownBytesFile >= 0) UnknownBytesHold = ::fcntl(UnknownBytesFile, F_DUPFD_CLOEXEC, 0);
         if (UnknownBytesFile < 0) {
             UnknownBytesFileName.clear();
             ShowMessageBox(

@@ -2,9 +2,11 @@
 // observation file after a RINEX run, and decompression of the source instead of a
 // conversion.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -87,6 +89,9 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
         if (const std::string after = FileFingerprint(result); !after.empty() && after != before)
             ::unlink(result.c_str());
         if (Interrupted) return {Outcome::Interrupted, "Hatanaka tool ended as the window closed: " + program};
+        // A write of the tool's that the file-size limit refused, as a full disk would.
+        if (exit.Signal == SIGXFSZ)
+            return {Outcome::TooLarge, "Error writing " + shownResult + ": " + std::strerror(EFBIG)};
         return {Outcome::ToolFailed,
                 "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program};
     }
@@ -139,7 +144,10 @@ bool ConversionRun::CompressStagedObservation() {
     const HatanakaRun run = RunToolOn(HatanakaTool::Compress, input, Compact.Result, Compact.ShownName);
     if (!run.Succeeded()) {
         // A close is no failure to report: the run ends as an interrupted one.
-        if (run.What != HatanakaRun::Outcome::Interrupted) CompressionFailure = run.Message;
+        if (run.What == HatanakaRun::Outcome::TooLarge)
+            CompressionFailure = "Error writing " + StartedRun.HatanakaFile + ": " + std::strerror(EFBIG);
+        else if (run.What != HatanakaRun::Outcome::Interrupted)
+            CompressionFailure = run.Message;
         return false;
     }
     CompactOutput.Supply(Compact.Result);
@@ -253,7 +261,7 @@ bool ConversionRun::OpenCompactFile() {
             ::close(fd);
             return true;
         }
-        ShowError(OpenRefusalText(name, errno), ExitStatus::Output);
+        ShowError(OpenRefusalText(name, errno, CompactOutput), ExitStatus::Output);
     }
     FocusControl(&HatanakaCmpEdit, true);
     return false;

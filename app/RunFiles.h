@@ -33,6 +33,9 @@ struct RunFiles {
     int TempSbasBroadcastFile = -1;
     std::string UnknownBytesFileName;
     int UnknownBytesFile = -1;
+    // The unknown-bytes file held (platform/ScratchFiles) for as long as Save As may read it,
+    // after the run has closed UnknownBytesFile.
+    int UnknownBytesHold = -1;
     std::string OutputFileName, TempObsFileName;
     std::string TempGpsNavFileName, GpsNavFileName;
     std::string TempGalNavFileName, GalNavFileName;

@@ -75,13 +75,21 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
                                             : StagedOutput::Mode::Replace;
     errno = 0;
     OverwriteResult = output.Open(path, mode);
-    if (OverwriteResult < 0) ShowError(OpenRefusalText(path, errno), ExitStatus::Output);
+    if (OverwriteResult < 0) ShowError(OpenRefusalText(path, errno, output), ExitStatus::Output);
     return OverwriteResult;
 }
 
 std::string OpenRefusalText(const std::string &path, int error) {
     const int code = error != 0 ? error : EIO;
     return "Error opening " + path + "\n" + (code == EWOULDBLOCK ? BusyOutputText : std::strerror(code));
+}
+
+std::string OpenRefusalText(const std::string &path, int error, const StagedOutput &output) {
+    // The output is fine: the folder it is staged in is not, and the user is told which.
+    if (const std::string &scratch = output.ScratchFolderRefused(); !scratch.empty())
+        return "Cannot stage " + path + " in the scratch folder " + scratch + ": " +
+               std::strerror(error != 0 ? error : EIO);
+    return OpenRefusalText(path, error);
 }
 
 bool ConversionRun::HeldByAnotherOutput(const std::string &path, const StagedOutput &self) const {

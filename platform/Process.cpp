@@ -59,7 +59,9 @@ public:
         sigset_t none;
         sigemptyset(&none);
         if (const int error = posix_spawnattr_setsigmask(&Attributes, &none); error != 0) return error;
-        // This program ignores SIGPIPE; a tool gets the default, as from a shell.
+        // This program ignores SIGPIPE; a tool gets the default, as from a shell. SIGXFSZ stays
+        // ignored: a tool's write past the file-size limit fails (EFBIG) as on a full disk, and
+        // the tool removes what it made, where the signal would end it with its files left.
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);

@@ -149,8 +149,10 @@ extern "C" void RemoveRegisteredAndExit(int signo) {
 void InstallSignalCleanup() {
     static std::once_flag installed;
     std::call_once(installed, [] {
-        // A reader that went away is reported as a failed write.
+        // A reader that went away is reported as a failed write, and so is a file that would
+        // outgrow the file-size limit (EFBIG), as a full disk is: the run cleans up after both.
         ::signal(SIGPIPE, SIG_IGN);
+        ::signal(SIGXFSZ, SIG_IGN);
         for (const int signo : CleanedSignals) {
             struct sigaction old {};
             if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

@@ -18,8 +18,10 @@
 // registration and calls unlink(), rmdir(), ftruncate() and _exit(). Registration and
 // unregistration may be called from any thread.
 //
-// SIGPIPE is ignored from InstallSignalCleanup on: an output whose reader went away is a
-// write error the run reports, not a silent end of the process.
+// SIGPIPE and SIGXFSZ are ignored from InstallSignalCleanup on: an output whose reader went
+// away, or a file that would outgrow the file-size limit (`ulimit -f`: the write fails with
+// EFBIG), is a write error the run reports and cleans up after, not a silent end of the
+// process.
 #pragma once
 
 #include <sys/types.h>

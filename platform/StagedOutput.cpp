@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "platform/FileIO.h"
+#include "platform/ScratchFiles.h"
 #include "platform/SignalCleanup.h"
 
 namespace melvane {
 namespace {
 
+// The staged files of streams in the scratch folder: prefix + a unique part + ".part".
+constexpr const char *StreamScratchPrefix = "melvane-stream-";
 // As many links as the system itself follows before it gives up.
 constexpr int MaxLinks = 40;
 // A sibling is "." + stem + "." + a four-letter ending, within a file name's 255 bytes.
@@ -273,6 +276,7 @@ int StagedOutput::TakeLock() {
 
 int StagedOutput::Open(const std::string &path, Mode mode) {
     Abandon();
+    UnusableScratchFolder.clear();
     Replacing = false;
     TargetPath = FollowOutputLinks(path);
     const bool whole = mode == Mode::Whole || mode == Mode::Create;
@@ -349,10 +353,16 @@ void StagedOutput::Supply(const std::string &path) {
 
 int StagedOutput::StageForStream(int ownStream) {
     std::string staged;
+    const std::string scratch = ScratchFolder();
+    // A run killed outright leaves its staged files there, held by no one any more.
+    RemoveDeadRunsScratchFiles(scratch, StreamScratchPrefix, ".part", {".body", ".tool"});
     // Made before the stream is opened: a pipe's reader is not kept waiting by a run that
-    // cannot stage its file.
-    const int fd = CreateUniqueFileRemovedOnSignal(ScratchFolder(), "melvane-stream-", ".part", staged);
-    if (fd < 0) return -1;
+    // cannot stage its file. Held for the run, so that no other run takes it for a dead one's.
+    const int fd = CreateHeldScratchFile(scratch, StreamScratchPrefix, ".part", staged);
+    if (fd < 0) {
+        UnusableScratchFolder = scratch;
+        return -1;
+    }
     // Opened once, here: a pipe waits for its reader now, not after the run.
     const int stream = ownStream >= 0 ? ::fcntl(ownStream, F_DUPFD_CLOEXEC, 0) : OpenInPlace(TargetPath, Mode::Whole);
     const int out = stream >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;

@@ -31,7 +31,8 @@
 // which a stream cannot seek back to, or a file made at the end) that is not a regular file is staged all the same: the
 // stream is opened at Open, as above, and written nowhere until Deliver copies the finished file into it in one go. Its
 // staged file never takes the stream's name, so it need not lie beside it: it is a file of its own in the scratch
-// folder (its siblings beside it there), and nothing is locked.
+// folder (its siblings beside it there), held for the run (platform/ScratchFiles): the next
+// run that stages a stream's file removes what a run killed outright left there.
 #pragma once
 
 #include <sys/types.h>
@@ -90,6 +91,9 @@ public:
     const std::string &WritePath() const { return Staged ? LockPath : TargetPath; }
     // The file the output replaces or writes (its links followed), kept after a failed Open.
     const std::string &Target() const { return TargetPath; }
+    // The scratch folder, when Open failed to stage a stream's file there (errno says why);
+    // empty for any other failure.
+    const std::string &ScratchFolderRefused() const { return UnusableScratchFolder; }
     // Whether path names the file this output holds locked for the run (through any spelling
     // or link, new or existing).
     bool Holds(const std::string &path) const;
@@ -171,6 +175,7 @@ private:
     std::string PreviousPath;
     std::string NextPath;
     std::string Supplied;
+    std::string UnusableScratchFolder;
     Mode OpenedAs = Mode::Replace;
     // The permissions a new file gets here (the umask and the folder's defaults applied).
     mode_t NewFileMode = 0644;

@@ -303,6 +303,28 @@ TEST_F(HatanakaEndToEnd, NoToolRunsAfterAWriteError) {
     ExpectNoTemporaryFile(run, made);
 }
 
+// A tool whose result outgrows the file-size limit (`ulimit -f`) fails as on a full disk: it
+// gets the limit's signal ignored, as the program has it, so its write fails and it removes what
+// it made (ended by the signal, it would leave its own files beside the source). The tool and
+// the run each say so in a line, status 4, and nothing is left beside the source.
+TEST_F(HatanakaEndToEnd, AToolThatOutgrowsTheFileSizeLimitFailsAndLeavesNothing) {
+    const std::string made = FolderWithSmallSource("made");
+    ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
+    const std::string restored = Work + "/restored";
+    fs::create_directories(restored);
+    fs::copy_file(made + "/source.15D", restored + "/source.15D");
+    const ProgramRun run = RunIn("/bin/sh",
+                                 {"-c", "ulimit -f 1; exec \"$0\" \"$@\"", MELVANE4_BINARY, restored + "/source.15D",
+                                  "-batch", "-r3.02", "-hdc"},
+                                 Work, -1, {"MELVANE_FIXED_TIME=1700000000"});
+    EXPECT_EQ(run.Status, 4) << run;
+    const std::string tool = fs::path(MELVANE4_BINARY).parent_path().string() + "/crx2rnx";
+    EXPECT_EQ(run.Err, "crx2rnx: " + restored + "/source.15D: cannot write the output\n" +
+                           "Hatanaka tool failed with exit status 1: " + tool + "\n");
+    EXPECT_EQ(NamesIn(restored), std::vector<std::string>{"source.15D"});
+    ExpectNoTemporaryFile(run, restored);
+}
+
 // The tools' folder from the settings is taken only when it is an absolute path to a folder: a
 // relative one would run whatever lies in the folder the program was started from. Otherwise
 // one line says so and our own tools beside melvane4 run.
@@ -453,6 +475,64 @@ TEST_F(HatanakaEndToEnd, ACompactFileLinkedToStandardOutputGetsTheWholeFile) {
     EXPECT_TRUE(EndsWith(after, "Conversion Completed ! \n\n")) << run;
     EXPECT_TRUE(fs::is_symlink(streamed + "/source.15D"));
     ExpectNoTemporaryFile(run, streamed);
+}
+
+// A run killed outright (SIGKILL) while it has files staged for a stream in the scratch folder
+// (a RINEX output's, waiting for the FIFO's reader; the compact file's and the tool's folder,
+// while the tool runs) leaves them there only until the next run that stages a stream, which
+// removes them: nothing of it stays for good.
+TEST_F(HatanakaEndToEnd, WhatARunKilledOutrightStagedForAStreamGoesWithTheNextRun) {
+    const std::string scratch = Root + "/scratch";
+    fs::create_directories(scratch);
+    const std::vector<std::string> environment{"MELVANE_FIXED_TIME=1700000000", "TMPDIR=" + scratch};
+    const std::string tools = ToolsFolder();
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "the compact file into standard output, its tool running"
+                             : "the observation file into a FIFO without a reader");
+        const std::string made = FolderWithSmallSource(compact ? "compact" : "fifo");
+        std::vector<std::string> args{made + "/" + SourceName, "-batch", "-r3.02"};
+        if (compact) {
+            fs::create_symlink("/dev/stdout", made + "/source.15D");
+            WriteFakeTool(tools, "rnx2crx",
+                          "echo partial > \"${2%?}D\"; echo $$ > \"$HOME/tool-pid.tmp\"; "
+                          "mv \"$HOME/tool-pid.tmp\" \"$HOME/tool-pid\"; exec sleep 60");
+            args.push_back("-hc");
+        } else {
+            ASSERT_EQ(::mkfifo((made + "/source.15O").c_str(), 0600), 0);
+        }
+        const StartedProgram started = StartIn(MELVANE4_BINARY, args, "", -1, environment);
+        bool ready = false;
+        if (compact) {
+            ready = Appears(Root + "/tool-pid");
+        } else {
+            for (int i = 0; i < 6000 && !ready; ++i) {
+                ready = !fs::is_empty(scratch);
+                if (!ready) ::usleep(10000);
+            }
+        }
+        EXPECT_TRUE(ready) << "nothing was staged within a minute";
+        ::kill(started.Pid, SIGKILL);
+        const ProgramRun killed = FinishProgram(started);
+        EXPECT_EQ(killed.Status, -1) << killed;
+        if (compact && ready) {
+            ::kill(static_cast<pid_t>(std::stol(ReadFileText(Root + "/tool-pid"))), SIGKILL);
+            fs::remove(Root + "/tool-pid");
+        }
+        // What the killed run staged is there now: a file, and for the compact file the tool's
+        // folder with the observation file and the partial result in it.
+        const std::vector<std::string> left = NamesIn(scratch);
+        EXPECT_EQ(left.size(), compact ? 2u : 1u);
+        for (const std::string &name : left) EXPECT_EQ(name.rfind("melvane-stream-", 0), 0u) << name;
+
+        // The next run into a stream, with the tool left alone, takes them away.
+        WriteFakeTool(tools, "rnx2crx", MarkingTool);
+        const std::string next = FolderWithSmallSource(compact ? "compact-next" : "fifo-next");
+        fs::create_symlink("/dev/stdout", next + "/source.15O");
+        const ProgramRun run =
+            RunIn(MELVANE4_BINARY, {next + "/" + SourceName, "-batch", "-r3.02"}, Work, -1, environment);
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(NamesIn(scratch), std::vector<std::string>{});
+    }
 }
 
 // The compact file takes its name with the other outputs, and gives it back with them: an I/O

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -123,6 +124,22 @@ TEST_F(ProcessTest, TheChildReadsNothingAndInheritsNoOtherDescriptorOrBlockedSig
     const ProcessExit exit = RunScript("kill -TERM $$; exit 0");
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     EXPECT_EQ(exit.Signal, SIGTERM);
+
+    // Of the signals this program ignores, a reader gone ends the child as it ends a program
+    // started from a shell; the file-size limit does not: the child's write fails, and the
+    // child cleans up after it.
+    struct Case {
+        int Signal;
+        const char *Name;
+        int Ends;  // the signal that ends the child, or 0
+    };
+    for (const Case &c : {Case{SIGPIPE, "PIPE", SIGPIPE}, Case{SIGXFSZ, "XFSZ", 0}}) {
+        SCOPED_TRACE(c.Name);
+        const auto previous = std::signal(c.Signal, SIG_IGN);
+        const ProcessExit ended = RunScript(std::string("kill -") + c.Name + " $$; exit 0");
+        std::signal(c.Signal, previous);
+        EXPECT_EQ(ended.Signal, c.Ends);
+    }
 }
 
 TEST_F(ProcessTest, PollKillAndTheDestructorLeaveNoChildBehind) {

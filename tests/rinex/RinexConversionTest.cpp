@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/rinex/RinexConversionSupport.h"
+#include "tests/support/Captures.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Golden.h"
 
@@ -416,6 +417,66 @@ TEST_F(RinexConversion, AWriteErrorLeavesEveryOutputAsItWas) {
     }
 }
 
+// A file-size limit (`ulimit -f`, as a user sets it: SIGXFSZ left as the shell has it) stops a
+// run as a full disk does: one line naming the output the user asked for, status 3, every
+// output as it was, nothing of the run beside them or in the scratch folder. The signal that a
+// write past the limit raises would otherwise end the program without a word and leave its
+// hidden files behind.
+TEST_F(RinexConversion, AFileSizeLimitIsAWriteErrorAsAFullDiskIs) {
+    const std::vector<fs::path> captures = test::CaptureFiles();
+    const auto capture = std::find_if(captures.begin(), captures.end(),
+                                      [](const fs::path &file) { return file.filename() == "t1_rcvr1_range.gps"; });
+    const std::string source = Work + "/t1.gps";
+    if (capture != captures.end())
+        fs::copy_file(*capture, source);
+    else
+        WriteBytes(source, ManyEpochs(300));  // the real capture's stand-in where it is absent
+    // The outputs are made (and the program's data folder seeded) while files may grow.
+    ASSERT_EQ(Run({source, "-batch", "-r3.02"}).Status, 0);
+    ASSERT_EQ(Run({source, "-batch", "-a"}).Status, 0);
+    const std::string observation = OutputsIn(Work).at('O');
+    struct Case {
+        const char *What;
+        std::vector<std::string> Switches;
+        std::string Failing;         // the output the text names
+        const char *StreamedLetter;  // a RINEX output linked to standard output, or nullptr
+    };
+    const Case cases[] = {
+        {"RINEX files replaced", {"-r3.02"}, observation, nullptr},
+        {"an ASCII file replaced", {"-a"}, Work + "/t1.ASC", nullptr},
+        {"an ASCII file appended to", {"-a", "-append"}, Work + "/t1.ASC", nullptr},
+        {"an observation file staged in the scratch folder for a stream", {"-r3.02"}, observation, "O"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        std::map<std::string, std::string> before;
+        for (const auto &entry : fs::directory_iterator(Work)) {
+            const std::string path = entry.path().string();
+            if (path == source) continue;
+            before[path] = std::string("old ") + entry.path().filename().string() + "\r\n";
+            std::ofstream(path, std::ios::binary) << before[path];
+        }
+        if (c.StreamedLetter != nullptr) {
+            fs::remove(observation);
+            fs::create_symlink("/dev/stdout", observation);
+        }
+        std::vector<std::string> args{"-c", "ulimit -f 1; exec \"$0\" \"$@\"", MELVANE4_BINARY, source, "-batch"};
+        args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+        const test::ProgramRun run = RunIn("/bin/sh", args, "", -1, {FixedTime});
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, "Error writing " + c.Failing + ": File too large\n");
+        EXPECT_EQ(run.Out, "\n\n");
+        if (c.StreamedLetter != nullptr) {
+            EXPECT_TRUE(fs::is_symlink(observation));
+            fs::remove(observation);
+            std::ofstream(observation, std::ios::binary) << before[observation];
+        }
+        for (const auto &[path, text] : before) EXPECT_EQ(ReadFileText(path), text) << path;
+        EXPECT_EQ(Strays(Work, source), std::vector<std::string>{"t1.ASC"});
+        EXPECT_EQ(run.Leftovers, std::vector<std::string>{});
+    }
+}
+
 TEST_F(RinexConversion, BodyThatCannotBeCreatedEndsTheRun) {
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions do not stop root";
     const std::string folder = Work + "/readonly";
@@ -516,6 +577,57 @@ TEST_F(RinexConversion, AStreamGetsTheWholeFileHeaderFirst) {
             EXPECT_TRUE(run.Leftovers.empty());
         }
     }
+}
+
+// A RINEX output into a stream is staged in the scratch folder: a scratch folder that cannot
+// take its file stops the start with one line that says so and names that folder, not the
+// output (which is fine), and leaves every output as it was.
+TEST_F(RinexConversion, AScratchFolderThatCannotStageAStreamIsNamed) {
+    const std::string source = Work + "/scratch.gps";
+    WriteBytes(source, ManyEpochs(10));
+    ASSERT_EQ(Run({source, "-batch", "-r3.02"}).Status, 0);
+    for (const auto &[letter, path] : OutputsIn(Work)) std::ofstream(path, std::ios::binary) << "old\r\n";
+    const std::string observation = OutputsIn(Work).at('O');
+    const std::string navigation = OutputsIn(Work).at('N');
+    std::ofstream(Root + "/a-file") << "not a folder\n";
+    fs::create_directories(Root + "/read-only");
+    fs::permissions(Root + "/read-only", fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        std::string Folder;  // TMPDIR
+        const char *Reason;
+        bool RootMayWrite;
+    };
+    const Case cases[] = {
+        {Root + "/missing", "No such file or directory", false},
+        {Root + "/a-file", "Not a directory", false},
+        {Root + "/read-only", "Permission denied", true},
+    };
+    for (const std::string &streamed : {observation, navigation}) {
+        fs::remove(streamed);
+        fs::create_symlink("/dev/stdout", streamed);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(streamed + " into " + c.Folder);
+            if (c.RootMayWrite && ::geteuid() == 0) continue;
+            const test::ProgramRun run =
+                RunIn(MELVANE4_BINARY, {source, "-batch", "-r3.02"}, "", -1, {FixedTime, "TMPDIR=" + c.Folder});
+            EXPECT_EQ(run.Status, 3) << run;
+            EXPECT_EQ(run.Err,
+                      "Cannot stage " + streamed + " in the scratch folder " + c.Folder + ": " + c.Reason + "\n");
+            EXPECT_EQ(run.Out, "\n\n");
+            EXPECT_TRUE(fs::is_symlink(streamed));
+            for (const auto &[letter, path] : OutputsIn(Work)) {
+                if (path == streamed) continue;
+                EXPECT_EQ(ReadFileText(path), "old\r\n") << letter;
+            }
+            EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
+        }
+        fs::remove(streamed);
+        std::ofstream(streamed, std::ios::binary) << "old\r\n";
+    }
+    EXPECT_FALSE(fs::exists(Root + "/missing"));
+    EXPECT_EQ(ReadFileText(Root + "/a-file"), "not a folder\n");
+    fs::permissions(Root + "/read-only", fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(Root + "/read-only"));
 }
 
 // A FIFO as the observation file is opened once, where the run waits for its reader, and gets

@@ -168,6 +168,10 @@ TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
         {"cp \"$2\" \"${2%?}D\"; exit 2", HatanakaRun::Outcome::ToolFailed,
          "Hatanaka tool failed with exit status 2: " + Tools + "/rnx2crx"},
         {"exit 0", HatanakaRun::Outcome::NoResult, "Hatanaka tool left no result file: " + Work + "/run.15D"},
+        // A tool that takes SIGXFSZ back (the program passes it on ignored) and writes past the
+        // file-size limit ends by it: a write error of its result, as on a full disk.
+        {"ulimit -f 1; exec env --default-signal=XFSZ head -c 100000 /dev/zero > \"${2%?}D\"",
+         HatanakaRun::Outcome::TooLarge, "Error writing " + Work + "/run.15D: File too large"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Message);

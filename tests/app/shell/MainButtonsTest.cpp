@@ -13,6 +13,8 @@
 #include "app/ProgramForms.h"
 #include "pipeline/ParseThread.h"
 #include "platform/DataFolder.h"
+#include "platform/ScratchFiles.h"
+#include "platform/SignalCleanup.h"
 #include "platform/Thread.h"
 #include "tests/app/shell/ProgramFormsFixture.h"
 #include "tests/pipeline/ConversionTestSupport.h"
@@ -934,6 +936,32 @@ TEST_F(MainButtonsTest, ClosingTheWindowAfterARunEndsWithStatusZero) {
 }
 
 // ---------------------------------------------------------------- unknown bytes
+
+// The unknown-bytes file stays in the scratch folder for Save As after the run, held for as
+// long as the window may save it: a window killed outright leaves its file only until another
+// window's run, which removes it, and never one that a live window holds.
+TEST_F(MainButtonsTest, AWindowKilledOutrightLeavesItsUnknownBytesOnlyUntilTheNextRun) {
+    const std::string dead = Root + "/melvane-unknown-dead01.bin";
+    WriteFile(dead, "a dead window's unknown bytes");
+    std::string live;
+    const int held = CreateHeldScratchFile(Root, "melvane-unknown-", ".bin", live);
+    ASSERT_GE(held, 0);
+    ChooseRinexOutput(true);
+    Main->ConvertBtnClick();
+    WaitForRun();
+    EXPECT_EQ(Main->LastRun.Status, ExitStatus::Success);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    const std::string own = Main->UnknownBytesFileName;
+    ASSERT_FALSE(own.empty());
+    // Another window's run now: the finished run's file stays for its Save As.
+    RemoveDeadRunsScratchFiles(Root, "melvane-unknown-", ".bin", {});
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_TRUE(fs::exists(live));
+    ::close(held);
+    ::unlink(live.c_str());
+    UnregisterRemoveOnSignal(live);
+}
 
 TEST_F(MainButtonsTest, AFailedSaveOfTheUnknownBytesKeepsTheExistingFile) {
     TProgressForm &progress = *Forms->ProgressForm;

@@ -1,0 +1,117 @@
+#include "platform/ScratchFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/FileIO.h"
+#include "platform/SignalCleanup.h"
+
+namespace melvane {
+namespace {
+
+// A file that keeps being taken from a run that makes it (other runs removing it as a dead
+// run's) is made again this often before the run gives up.
+constexpr int MaxHoldAttempts = 64;
+
+bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the folder name in the folder at at, with the files in it, when it is this user's
+// and no link.
+void RemoveFolderOfFiles(int at, const char *name, uid_t user) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    DIR *dir = ::fstat(fd, &info) == 0 && info.st_uid == user ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+    }
+    // A link goes as a link; a folder within stays, and so does this one then.
+    for (const std::string &entryName : names) ::unlinkat(::dirfd(dir), entryName.c_str(), 0);
+    ::closedir(dir);
+    ::unlinkat(at, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+int CreateHeldScratchFile(const std::string &folder, const std::string &prefix, const std::string &suffix,
+                          std::string &path) {
+    for (int attempt = 0; attempt < MaxHoldAttempts; ++attempt) {
+        const int fd = CreateUniqueFileRemovedOnSignal(folder, prefix, suffix, path);
+        if (fd < 0) return -1;
+        // A file system without flock holds nothing, and so loses nothing to another run either.
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        struct stat opened {};
+        struct stat named {};
+        // Another run may have taken it for a dead run's, before it was held, and removed it.
+        if (held && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && SameInode(opened, named))
+            return fd;
+        {
+            const SignalCleanupDeferred deferred;
+            UnregisterRemoveOnSignal(path);
+        }
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+void RemoveDeadRunsScratchFiles(const std::string &folder, std::string_view prefix, std::string_view suffix,
+                                std::initializer_list<std::string_view> siblingEndings) {
+    const int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return;
+    std::vector<std::string> candidates;
+    const int listed = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (dir == nullptr && listed >= 0) ::close(listed);
+    if (dir != nullptr) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
+                candidates.emplace_back(name);
+        }
+        ::closedir(dir);
+    }
+    const uid_t user = ::geteuid();
+    for (const std::string &name : candidates) {
+        struct stat named {};
+        if (::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_uid != user)
+            continue;
+        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        // Held by a live run, or no longer the file looked at (another run removed it meanwhile).
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 ||
+            ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(opened, named)) {
+            ::close(fd);
+            continue;
+        }
+        const std::string stem = name.substr(0, name.size() - suffix.size());
+        for (const std::string_view ending : siblingEndings) {
+            const std::string sibling = stem + std::string(ending);
+            struct stat info {};
+            if (::fstatat(at, sibling.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != user) continue;
+            if (S_ISREG(info.st_mode))
+                ::unlinkat(at, sibling.c_str(), 0);
+            else if (S_ISDIR(info.st_mode))
+                RemoveFolderOfFiles(at, sibling.c_str(), user);
+        }
+        ::unlinkat(at, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::close(at);
+}
+
+}  // namespace melvane
