@@ -30,8 +30,9 @@ class TRegManager;
 
 // The reason of an output that another output of the run holds, after "Error opening PATH\n".
 inline constexpr const char *SharedOutputText = "The file is another output of this run";
-// "Error opening PATH\n" and why an output cannot be had: another run's, or the errno's text.
-std::string OpenRefusalText(const std::string &path, int error);
+// "Error opening PATH\n" and why an output cannot be had: what stands under a name the run
+// keeps beside it (obstacle, StagedOutput::Obstacle), another run's, or the errno's text.
+std::string OpenRefusalText(const std::string &path, int error, const std::string &obstacle = {});
 
 // What a run started with; the end of the run and its messages use these, whatever the
 // window shows by then.

@@ -253,7 +253,7 @@ bool ConversionRun::OpenCompactFile() {
             ::close(fd);
             return true;
         }
-        ShowError(OpenRefusalText(name, errno), ExitStatus::Output);
+        ShowError(OpenRefusalText(name, errno, CompactOutput.Obstacle()), ExitStatus::Output);
     }
     FocusControl(&HatanakaCmpEdit, true);
     return false;

@@ -75,12 +75,13 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
                                             : StagedOutput::Mode::Replace;
     errno = 0;
     OverwriteResult = output.Open(path, mode);
-    if (OverwriteResult < 0) ShowError(OpenRefusalText(path, errno), ExitStatus::Output);
+    if (OverwriteResult < 0) ShowError(OpenRefusalText(path, errno, output.Obstacle()), ExitStatus::Output);
     return OverwriteResult;
 }
 
-std::string OpenRefusalText(const std::string &path, int error) {
+std::string OpenRefusalText(const std::string &path, int error, const std::string &obstacle) {
     const int code = error != 0 ? error : EIO;
+    if (!obstacle.empty()) return "Error opening " + path + "\n" + obstacle;
     return "Error opening " + path + "\n" + (code == EWOULDBLOCK ? BusyOutputText : std::strerror(code));
 }
 
@@ -312,6 +313,20 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
                 abandon();
                 NamingFailure = (replacing ? "Cannot replace " : "Cannot create ") + shownName(output.Kind) + ": " +
                                 std::strerror(error);
+                // A name that could not be given back either (the disk failing): which output is
+                // new, and where the file it replaced is kept, for the user to put back.
+                const auto left = [this](const StagedOutput &named, const std::string &shown) {
+                    if (named.NameKeptNew())
+                        NamingFailure +=
+                            "\n" + shown + " is the new file; " +
+                            (named.OldCopyKeptAt().empty() ? "there was none before"
+                                                           : "the old one is kept as " + named.OldCopyKeptAt());
+                    else if (!named.OldCopyKeptAt().empty())
+                        NamingFailure += "\nThe file " + shown + " had is kept as " + named.OldCopyKeptAt();
+                };
+                left(CompactOutput, StartedRun.HatanakaFile);
+                for (const RinexOutputInfo &row : RinexOutputTable)
+                    left(RinexSlot(row.Kind).Staged, shownName(row.Kind));
                 return false;
             }
         }

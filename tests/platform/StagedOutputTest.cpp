@@ -616,21 +616,57 @@ TEST_F(StagedOutputTest, ASuppliedFileTakesTheName) {
     }
 }
 
-// A run killed between its renames leaves a file aside: the next run on the output puts it
-// back when nothing has the name (it had been moved there), else removes it.
-TEST_F(StagedOutputTest, AFileADeadRunKeptAsideComesBackOrGoes) {
-    for (const bool named : {false, true}) {
-        SCOPED_TRACE(named ? "the output has its name" : "nothing has the output's name");
+// A run killed between its renames, or one that could not give a name back, leaves a file
+// aside: the next run on the output puts it back when nothing has the name (it had been moved
+// there), removes it when it is only a second name of the output's file, and else is refused:
+// it is the only copy of what the output had, and stays, whatever happens to the run.
+TEST_F(StagedOutputTest, AFileKeptAsideComesBackGoesOnlyAsASecondNameOrRefusesTheRun) {
+    struct Case {
+        const char *What;
+        const char *Output;  // what has the output's name, nullptr for nothing
+        bool SecondName;     // ".out.prev" is another name of that file
+        bool Refused;
+        std::set<std::string> After;
+    };
+    const Case cases[] = {
+        {"nothing has the output's name", nullptr, false, false, {"out"}},
+        {"a second name of the output's file", "new", true, false, {"out"}},
+        {"the only copy of the old file", "new", false, true, {".out.prev", "out"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
         for (const auto &entry : fs::directory_iterator(Folder)) fs::remove(entry.path());
-        Write(".out.prev", "kept aside");
-        if (named) Write("out", "new");
-        StagedOutput next;
-        const int fd = next.Open(Folder + "/out", StagedOutput::Mode::Replace);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        next.Abandon();
-        EXPECT_EQ(Names(), std::set<std::string>{"out"});
-        EXPECT_EQ(test::ReadFileText(Folder + "/out"), named ? "new" : "kept aside");
+        if (c.SecondName) {
+            Write("out", c.Output);
+            fs::create_hard_link(Folder + "/out", Folder + "/.out.prev");
+        } else {
+            Write(".out.prev", "kept aside");
+            if (c.Output != nullptr) Write("out", c.Output);
+        }
+        for (const bool abandoned : {true, false}) {
+            StagedOutput next;
+            errno = 0;
+            const int fd = next.Open(Folder + "/out", StagedOutput::Mode::Replace);
+            if (c.Refused) {
+                EXPECT_EQ(fd, -1);
+                EXPECT_EQ(errno, EEXIST);
+                EXPECT_EQ(next.Obstacle(), Folder + "/.out.prev holds the file " + Folder +
+                                               "/out had before a run that could not give its name back: move it "
+                                               "away or remove it first");
+                EXPECT_EQ(test::ReadFileText(Folder + "/.out.prev"), "kept aside");
+                EXPECT_EQ(test::ReadFileText(Folder + "/out"), c.Output);
+            } else {
+                WriteAllTo(fd, "next");
+                if (abandoned) {
+                    next.Abandon();
+                    EXPECT_EQ(test::ReadFileText(Folder + "/out"), c.Output != nullptr ? c.Output : "kept aside");
+                } else {
+                    EXPECT_EQ(next.Commit(), 0);
+                    EXPECT_EQ(test::ReadFileText(Folder + "/out"), "next");
+                }
+            }
+            EXPECT_EQ(Names(), c.After);
+        }
     }
 }
 
