@@ -670,6 +670,88 @@ TEST_F(StagedOutputTest, AFileKeptAsideComesBackGoesOnlyAsASecondNameOrRefusesTh
     }
 }
 
+// A link under a name a run keeps beside its output is removed as a link, never followed:
+// what it leads to (a folder of the user's with a file in it, or that file) stays, whether
+// the run puts its output in place or gives it up.
+TEST_F(StagedOutputTest, ALinkAtANameARunKeepsIsRemovedAsALink) {
+    for (const std::string sibling : {"tool", "body", "next", "prev", "part"}) {
+        for (const bool commit : {true, false}) {
+            SCOPED_TRACE(sibling + (commit ? ", committed" : ", abandoned"));
+            for (const auto &entry : fs::directory_iterator(Folder)) fs::remove_all(entry.path());
+            fs::create_directories(Folder + "/keep");
+            Write("keep/a.txt", "x");
+            Write("out", "old");
+            fs::create_symlink(Folder + (sibling == "tool" ? "/keep" : "/keep/a.txt"), Folder + "/.out." + sibling);
+            StagedOutput output;
+            WriteAllTo(output.Open(Folder + "/out", StagedOutput::Mode::Replace), "new");
+            if (commit)
+                EXPECT_EQ(output.Commit(), 0);
+            else
+                output.Abandon();
+            EXPECT_EQ(test::ReadFileText(Folder + "/keep/a.txt"), "x");
+            EXPECT_EQ(test::ReadFileText(Folder + "/out"), commit ? "new" : "old");
+            EXPECT_EQ(Names(), (std::set<std::string>{"keep", "out"}));
+        }
+    }
+}
+
+// Anything else under such a name (a FIFO, a folder, a file where the run keeps a folder) is no
+// run's: it stays as it is, and the run is refused before it changes anything, saying what it
+// is and where.
+TEST_F(StagedOutputTest, WhatElseHasANameARunKeepsRefusesTheRun) {
+    struct Case {
+        const char *Sibling;
+        std::function<void(const std::string &)> Make;
+        const char *Text;
+    };
+    const auto fifo = [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+    const auto folder = [](const std::string &path) { fs::create_directories(path + "/inside"); };
+    const auto file = [](const std::string &path) { std::ofstream(path) << "the user's"; };
+    const Case cases[] = {
+        {"part", fifo, " is a FIFO, where the program keeps its own file beside the output"},
+        {"part", folder, " is a folder, where the program keeps its own file beside the output"},
+        {"body", fifo, " is a FIFO, where the program keeps its own file beside the output"},
+        {"next", folder, " is a folder, where the program keeps its own file beside the output"},
+        {"prev", fifo, " is a FIFO, where the program keeps its own file beside the output"},
+        {"tool", file, " is a file, where the program keeps its own folder beside the output"},
+    };
+    for (const Case &c : cases) {
+        for (const auto mode : {StagedOutput::Mode::Replace, StagedOutput::Mode::Append}) {
+            SCOPED_TRACE(std::string(c.Sibling) + c.Text);
+            for (const auto &entry : fs::directory_iterator(Folder)) fs::remove_all(entry.path());
+            Write("out", "old");
+            const std::string path = Folder + "/.out." + c.Sibling;
+            c.Make(path);
+            const std::set<std::string> before = Names();
+            StagedOutput output;
+            errno = 0;
+            EXPECT_EQ(output.Open(Folder + "/out", mode), -1);
+            EXPECT_EQ(errno, EEXIST);
+            EXPECT_EQ(output.Obstacle(), path + c.Text);
+            EXPECT_EQ(Names(), before);
+            EXPECT_EQ(test::ReadFileText(Folder + "/out"), "old");
+        }
+    }
+}
+
+// A name that cannot be given back (the file replaced cannot be renamed back: here a folder has
+// come in the output's place) leaves the new file, and says where the file it replaced is
+// kept, which stays there.
+TEST_F(StagedOutputTest, ANameThatCannotBeGivenBackSaysWhereTheOldFileIs) {
+    Write("out", "old");
+    StagedOutput output;
+    WriteAllTo(output.Open(Folder + "/out", StagedOutput::Mode::Replace), "new");
+    ASSERT_EQ(output.Finish(), 0);
+    ASSERT_EQ(output.TakeName(), 0);
+    fs::remove(Folder + "/out");
+    fs::create_directories(Folder + "/out/inside");
+    output.Abandon();
+    EXPECT_TRUE(output.NameKeptNew());
+    EXPECT_EQ(output.OldCopyKeptAt(), Folder + "/.out.prev");
+    EXPECT_EQ(test::ReadFileText(Folder + "/.out.prev"), "old");
+    EXPECT_EQ(Names(), (std::set<std::string>{".out.prev", "out"}));
+}
+
 // An append killed outright (SIGKILL) takes nothing back itself: the next run on the file cuts
 // what it added off, and only from the file it was added to, never past the file's end.
 TEST_F(StagedOutputTest, WhatAnAppendKilledOutrightAddedGoesWithTheNextRun) {
