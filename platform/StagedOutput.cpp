@@ -286,8 +286,8 @@ int StagedOutput::CheckSiblings() {
     // A file a run kept aside and could not put back is the only copy of what the output had:
     // it is the user's to take back or remove, never this run's.
     struct stat named {};
-    const bool free = ::lstat(TargetPath.c_str(), &named) != 0 && errno == ENOENT;
-    if (free || SameInode(named, kept.Info)) return 0;
+    const bool nothingNamed = ::lstat(TargetPath.c_str(), &named) != 0 && errno == ENOENT;
+    if (nothingNamed || SameInode(named, kept.Info)) return 0;
     ObstacleText = Siblings.Path(SiblingKind::Previous) + " holds the file " + TargetPath +
                    " had before a run that could not give its name back: move it away or remove it first";
     return EEXIST;

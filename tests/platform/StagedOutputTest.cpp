@@ -812,6 +812,33 @@ TEST_F(StagedOutputTest, WhatAnAppendKilledOutrightAddedGoesWithTheNextRun) {
     EXPECT_EQ(kept.substr(kept.size() - 5), "kept\n");
 }
 
+// What an append killed outright recorded is acted on only from a lock the next run can remove:
+// in a folder the user may not write, it cuts nothing, stays, and refuses the run, which says
+// why.
+TEST_F(StagedOutputTest, ADeadAppendsLockThatCannotBeRemovedCutsNothing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder; run unprivileged in CI";
+    Write("log", "old lines\n");
+    const pid_t pid = StartHeldRun([this] {
+        static StagedOutput output;
+        const int fd = output.Open(Folder + "/log", StagedOutput::Mode::Append);
+        return fd >= 0 && ::write(fd, "half a li", 9) == 9;
+    });
+    ASSERT_GT(pid, 0);
+    EndRun(pid, SIGKILL);
+    fs::permissions(Folder, fs::perms(0555));
+    StagedOutput next;
+    errno = 0;
+    const int fd = next.Open(Folder + "/log", StagedOutput::Mode::Append);
+    const int error = errno;
+    fs::permissions(Folder, fs::perms(0755));
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(error, EEXIST);
+    EXPECT_EQ(next.Obstacle(),
+              Folder + "/.log.part is left by a run that ended, and cannot be removed: Permission denied");
+    EXPECT_EQ(test::ReadFileText(Folder + "/log"), "old lines\nhalf a li");
+    EXPECT_EQ(Names(), (std::set<std::string>{".log.part", "log"}));
+}
+
 // Every name a file system takes (up to 255 bytes) has siblings of its own, within 255 bytes,
 // also when long names differ only at their end: two such outputs are held, written and put in
 // place side by side.
