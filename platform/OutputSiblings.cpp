@@ -166,6 +166,12 @@ bool OutputSiblings::Remove(SiblingKind kind) const {
     return false;
 }
 
+bool OutputSiblings::StillNames(SiblingKind kind, const struct stat &info) const {
+    struct stat named {};
+    return ::fstatat(Folder, Name(kind).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == info.st_dev &&
+           named.st_ino == info.st_ino;
+}
+
 int OutputSiblings::RemoveIfStill(SiblingKind kind, const struct stat &info) const {
     struct stat named {};
     if (::fstatat(Folder, Name(kind).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;

@@ -58,6 +58,8 @@ public:
     // the tool's folder with this user's files in it. True when the name is free now; anything
     // else stays.
     bool Remove(SiblingKind kind) const;
+    // Whether the name names that file.
+    bool StillNames(SiblingKind kind, const struct stat &info) const;
     // Removes the name while it still names that file. 0, or the errno of the failure.
     int RemoveIfStill(SiblingKind kind, const struct stat &info) const;
     // Removes the name, which the run made and holds under its lock.

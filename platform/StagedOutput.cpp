@@ -188,13 +188,9 @@ int StagedOutput::TakeLock() {
         const int fd = CreateFileRemovedOnSignal(lockPath, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
         if (fd >= 0) {
             struct stat held {};
-            struct stat named {};
             const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
             // Another run may have taken it for a dead run's and removed it meanwhile.
-            if (!locked || ::fstat(fd, &held) != 0 ||
-                ::fstatat(Siblings.FolderFd(), Siblings.Name(SiblingKind::Lock).c_str(), &named, AT_SYMLINK_NOFOLLOW) !=
-                    0 ||
-                !SameInode(held, named)) {
+            if (!locked || ::fstat(fd, &held) != 0 || !Siblings.StillNames(SiblingKind::Lock, held)) {
                 UnregisterRemoveOnSignal(lockPath);
                 ::close(fd);
                 continue;
