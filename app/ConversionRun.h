@@ -32,8 +32,9 @@ class TRegManager;
 inline constexpr const char *SharedOutputText = "The file is another output of this run";
 // "Error opening PATH\n" and why an output cannot be had: another run's, or the errno's text.
 std::string OpenRefusalText(const std::string &path, int error);
-// Why output could not be opened at path: OpenRefusalText, or for a stream whose file could
-// not be staged, the scratch folder that refused it.
+// Why output could not be opened at path: for a stream whose file could not be staged, the
+// scratch folder that refused it; what stands under a name the run keeps beside the output
+// (StagedOutput::Obstacle); else OpenRefusalText above.
 std::string OpenRefusalText(const std::string &path, int error, const StagedOutput &output);
 
 // What a run started with; the end of the run and its messages use these, whatever the

@@ -89,6 +89,9 @@ std::string OpenRefusalText(const std::string &path, int error, const StagedOutp
     if (const std::string &scratch = output.ScratchFolderRefused(); !scratch.empty())
         return "Cannot stage " + path + " in the scratch folder " + scratch + ": " +
                std::strerror(error != 0 ? error : EIO);
+    // Something under a name the run keeps beside the output, said as what it is and where.
+    if (const std::string &obstacle = output.Obstacle(); !obstacle.empty())
+        return "Error opening " + path + "\n" + obstacle;
     return OpenRefusalText(path, error);
 }
 
@@ -320,6 +323,20 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
                 abandon();
                 NamingFailure = (replacing ? "Cannot replace " : "Cannot create ") + shownName(output.Kind) + ": " +
                                 std::strerror(error);
+                // A name that could not be given back either (the disk failing): which output is
+                // new, and where the file it replaced is kept, for the user to put back.
+                const auto left = [this](const StagedOutput &named, const std::string &shown) {
+                    if (named.NameKeptNew())
+                        NamingFailure +=
+                            "\n" + shown + " is the new file; " +
+                            (named.OldCopyKeptAt().empty() ? "there was none before"
+                                                           : "the old one is kept as " + named.OldCopyKeptAt());
+                    else if (!named.OldCopyKeptAt().empty())
+                        NamingFailure += "\nThe file " + shown + " had is kept as " + named.OldCopyKeptAt();
+                };
+                left(CompactOutput, StartedRun.HatanakaFile);
+                for (const RinexOutputInfo &row : RinexOutputTable)
+                    left(RinexSlot(row.Kind).Staged, shownName(row.Kind));
                 return false;
             }
         }

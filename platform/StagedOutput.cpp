@@ -1,6 +1,5 @@
 #include "platform/StagedOutput.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,9 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -25,8 +24,6 @@ namespace {
 constexpr const char *StreamScratchPrefix = "melvane-stream-";
 // As many links as the system itself follows before it gives up.
 constexpr int MaxLinks = 40;
-// A sibling is "." + stem + "." + a four-letter ending, within a file name's 255 bytes.
-constexpr std::size_t MaxStemLength = 255 - 6;
 // What an append writes into its lock before its first byte ("melvane append IDENTITY
 // LENGTH\n": the file and its length then) is shorter than this.
 constexpr std::size_t MaxAppendRecord = 128;
@@ -79,20 +76,6 @@ int OpenInPlace(const std::string &path, StagedOutput::Mode mode) {
     return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (mode == StagedOutput::Mode::Append ? O_APPEND : 0));
 }
 
-// The stem of an output's siblings: its name, or, for a name too long for that, a cut of it (on
-// a character's boundary) and a hash of the whole name, so that long names that differ only
-// past the cut still get siblings of their own.
-std::string SiblingStem(const std::string &name) {
-    if (name.size() <= MaxStemLength) return name;
-    std::uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
-    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016" PRIx64, hash);
-    std::size_t cut = MaxStemLength - 1 - 16;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut) + "~" + digits;
-}
-
 // Whether this user may take the name of the file old in its folder: a sticky folder leaves
 // a file to its owner, the folder's owner and root.
 bool MayReplaceInFolder(const struct stat &old, const std::string &folder) {
@@ -137,18 +120,6 @@ int AccessRefusal(const std::string &path) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-// Removes a folder that only this system's runs write in, with the files in it.
-void RemoveScratchFolder(const std::string &folder) {
-    if (DIR *dir = ::opendir(folder.c_str()); dir != nullptr) {
-        while (const dirent *entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        }
-        ::closedir(dir);
-    }
-    ::rmdir(folder.c_str());
-}
-
 }  // namespace
 
 std::string FollowOutputLinks(const std::string &path) {
@@ -187,15 +158,7 @@ int WriteRefusal(const std::string &path) {
 StagedOutput::~StagedOutput() { Abandon(); }
 
 std::string StagedOutput::SiblingPath(Sibling kind) const {
-    if (LockPath.empty()) return {};
-    // The lock's own name, ".NAME.part", with the sibling's ending instead.
-    const std::string stem = LockPath.substr(0, LockPath.size() - 4);
-    return stem + (kind == Sibling::Body ? "body" : "tool");
-}
-
-std::string StagedOutput::LockPathFor(const std::string &target) {
-    const std::string folder = FolderOf(target);
-    return (folder == "/" ? folder : folder + "/") + "." + SiblingStem(FileNameOf(target)) + ".part";
+    return Siblings.Path(kind == Sibling::Body ? SiblingKind::Body : SiblingKind::ToolFolder);
 }
 
 bool StagedOutput::Holds(const std::string &path) const {
@@ -205,79 +168,137 @@ bool StagedOutput::Holds(const std::string &path) const {
     struct stat named {};
     // Another name of the file replaced (a hard link) shares it as well.
     if (SameFile(path, TargetPath)) return true;
-    return ::fstat(LockFd, &held) == 0 && ::stat(LockPathFor(FollowOutputLinks(path)).c_str(), &named) == 0 &&
-           SameInode(held, named);
+    return ::fstat(LockFd, &held) == 0 &&
+           ::lstat(OutputSiblings::LockPathOf(FollowOutputLinks(path)).c_str(), &named) == 0 && SameInode(held, named);
 }
 
 int StagedOutput::TakeLock() {
-    const std::string lockPath = LockPathFor(TargetPath);
+    using Found = OutputSiblings::Found;
+    const std::string &lockPath = Siblings.Path(SiblingKind::Lock);
+    // A dead run's lock, removed and still locked by this run: what it recorded is acted on
+    // once this run holds the output.
+    int dead = -1;
+    const auto done = [&dead](int error) {
+        if (dead >= 0) ::close(dead);
+        return error;
+    };
+    const auto refused = [this, &done](const std::string &text) {
+        ObstacleText = text;
+        return done(EEXIST);
+    };
     for (int attempt = 0; attempt < MaxLockAttempts; ++attempt) {
         // Made with the permissions of any new file, read below before the run narrows them.
         const int fd = CreateFileRemovedOnSignal(lockPath, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
         if (fd >= 0) {
             struct stat held {};
-            struct stat named {};
             const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
             // Another run may have taken it for a dead run's and removed it meanwhile.
-            if (!locked || ::fstat(fd, &held) != 0 || ::lstat(lockPath.c_str(), &named) != 0 ||
-                !SameInode(held, named)) {
+            if (!locked || ::fstat(fd, &held) != 0 || !Siblings.StillNames(SiblingKind::Lock, held)) {
                 UnregisterRemoveOnSignal(lockPath);
                 ::close(fd);
                 continue;
             }
             LockFd = fd;
-            LockPath = lockPath;
-            // Named now: the renames at the end make nothing they could fail on.
-            const std::string stem = LockPath.substr(0, LockPath.size() - 4);
-            PreviousPath = stem + "prev";
-            NextPath = stem + "next";
             TargetFolder = FolderOf(TargetPath);
             NewFileMode = held.st_mode & 07777;
             // Until it replaces the output, what the run writes is the owner's alone.
             if (::fchmod(fd, 0600) != 0) {
             }
-            return 0;
+            if (dead >= 0) CutDeadAppend(dead);
+            return done(0);
         }
-        if (errno != EEXIST) return errno;
-        // A sibling of that name: a live run's, locked, or what a dead run left.
-        const int other = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+        if (errno != EEXIST) return done(errno);
+        // Something has the lock's name: a live run's lock, what a dead run left, or anything
+        // else, which is no lock and is left as it is.
+        const OutputSiblings::Look found = Siblings.Inspect(SiblingKind::Lock);
+        if (found.What == Found::Nothing) continue;  // its run has just ended
+        if (found.What == Found::Alien) return refused(Siblings.Describe(SiblingKind::Lock, found));
+        if (found.What == Found::Link) {
+            if (!Siblings.Remove(SiblingKind::Lock)) return refused(Siblings.Describe(SiblingKind::Lock, found));
+            continue;
+        }
+        const int other = ::openat(Siblings.FolderFd(), Siblings.Name(SiblingKind::Lock).c_str(),
+                                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
         if (other < 0) {
-            if (errno == ENOENT) continue;  // its run has just ended
-            return errno;
+            if (errno == ENOENT) continue;
+            return done(errno);
         }
         if (::flock(other, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(other);
-            return error;
+            return done(error);
         }
         struct stat held {};
-        struct stat named {};
-        // A dead run's, as the lock tells: it goes (its siblings go once this run holds the
-        // output), while the lock keeps every other run away.
-        if (::fstat(other, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(lockPath.c_str(), &named) == 0 &&
-            SameInode(held, named)) {
-            // A dead append's lock holds the file's length before it: what it added goes, from
-            // the same file only and never past its end.
-            const int appended = ::open(TargetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-            struct stat file {};
-            if (appended >= 0 && ::fstat(appended, &file) == 0 && S_ISREG(file.st_mode)) {
-                const off_t length = RecordedAppendStart(other, appended);
-                if (length >= 0 && ::ftruncate(appended, length) != 0) {
-                    // Left as it is: the lock goes all the same, or the output stays refused.
-                }
-            }
-            if (appended >= 0) ::close(appended);
-            ::unlink(lockPath.c_str());
+        if (::fstat(other, &held) != 0 || !SameInode(held, found.Info)) {
+            ::close(other);  // changed meanwhile
+            continue;
         }
-        ::close(other);
+        // A dead run's, as the lock tells, and this user's. A run refused at its start changes
+        // nothing, so its other siblings are looked at first; then it goes, and only a lock this
+        // run could remove has its record acted on. The lock keeps every other run away.
+        if (const int error = CheckSiblings(); error != 0) {
+            ::close(other);
+            return done(error);
+        }
+        if (const int error = Siblings.RemoveIfStill(SiblingKind::Lock, held); error != 0 && error != ENOENT) {
+            ::close(other);
+            if (error == ESTALE) continue;
+            return refused(lockPath + " is left by a run that ended, and cannot be removed: " + std::strerror(error));
+        }
+        if (dead >= 0) ::close(dead);
+        dead = other;
     }
-    return EWOULDBLOCK;
+    return done(EWOULDBLOCK);
+}
+
+void StagedOutput::CutDeadAppend(int dead) const {
+    // What it added goes, from the same file only and never past its end.
+    const int appended = ::open(TargetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat file {};
+    if (appended >= 0 && ::fstat(appended, &file) == 0 && S_ISREG(file.st_mode)) {
+        const off_t length = RecordedAppendStart(dead, appended);
+        if (length >= 0 && ::ftruncate(appended, length) != 0) {
+            // Left as it is: the run goes on from there.
+        }
+    }
+    if (appended >= 0) ::close(appended);
+}
+
+int StagedOutput::CheckSiblings() {
+    using Found = OutputSiblings::Found;
+    SiblingsFound = false;
+    for (const SiblingKind kind : {SiblingKind::Body, SiblingKind::Next, SiblingKind::ToolFolder}) {
+        const OutputSiblings::Look look = Siblings.Inspect(kind);
+        if (look.What == Found::Alien) {
+            ObstacleText = Siblings.Describe(kind, look);
+            return EEXIST;
+        }
+        SiblingsFound = SiblingsFound || look.What != Found::Nothing;
+    }
+    const OutputSiblings::Look kept = Siblings.Inspect(SiblingKind::Previous);
+    if (kept.What == Found::Alien) {
+        ObstacleText = Siblings.Describe(SiblingKind::Previous, kept);
+        return EEXIST;
+    }
+    SiblingsFound = SiblingsFound || kept.What != Found::Nothing;
+    if (kept.What != Found::Own) return 0;
+    // A file a run kept aside and could not put back is the only copy of what the output had:
+    // it is the user's to take back or remove, never this run's.
+    struct stat named {};
+    const bool nothingNamed = ::lstat(TargetPath.c_str(), &named) != 0 && errno == ENOENT;
+    if (nothingNamed || SameInode(named, kept.Info)) return 0;
+    ObstacleText = Siblings.Path(SiblingKind::Previous) + " holds the file " + TargetPath +
+                   " had before a run that could not give its name back: move it away or remove it first";
+    return EEXIST;
 }
 
 int StagedOutput::Open(const std::string &path, Mode mode) {
     Abandon();
     UnusableScratchFolder.clear();
     Replacing = false;
+    ObstacleText.clear();
+    KeptNew = false;
+    OldCopy.clear();
     TargetPath = FollowOutputLinks(path);
     const bool whole = mode == Mode::Whole || mode == Mode::Create;
     if (const DescriptorLink link = DescriptorLinkOf(TargetPath); link.Found) {
@@ -307,13 +328,25 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         errno = refusal;
         return -1;
     }
+    if (const int error = Siblings.Beside(TargetPath); error != 0) {
+        errno = error;
+        return -1;
+    }
     if (const int error = TakeLock(); error != 0) {
+        Siblings.Clear();
         errno = error;
         return -1;
     }
     Taken = true;
     OpenedAs = mode;
-    RemoveDeadRunsSiblings();
+    // Refused here, the run leaves nothing but its own lock, which goes.
+    if (const int error = CheckSiblings(); error != 0) {
+        Abandon();
+        errno = error;
+        return -1;
+    }
+    if (SiblingsFound) RemoveDeadRunsSiblings();
+    SiblingsTaken = true;
     const auto fail = [this] {
         const int error = errno != 0 ? errno : EIO;
         Abandon();
@@ -363,11 +396,16 @@ int StagedOutput::StageForStream(int ownStream) {
         UnusableScratchFolder = scratch;
         return -1;
     }
+    // Its siblings lie beside it, named after it.
+    const int named = Siblings.After(staged);
     // Opened once, here: a pipe waits for its reader now, not after the run.
-    const int stream = ownStream >= 0 ? ::fcntl(ownStream, F_DUPFD_CLOEXEC, 0) : OpenInPlace(TargetPath, Mode::Whole);
+    const int stream = named != 0       ? (errno = named, -1)
+                       : ownStream >= 0 ? ::fcntl(ownStream, F_DUPFD_CLOEXEC, 0)
+                                        : OpenInPlace(TargetPath, Mode::Whole);
     const int out = stream >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (out < 0) {
         const int error = errno;
+        Siblings.Clear();
         if (stream >= 0) ::close(stream);
         ::close(fd);
         {
@@ -383,7 +421,7 @@ int StagedOutput::StageForStream(int ownStream) {
     ToStream = true;
     StreamFd = stream;
     LockFd = fd;
-    LockPath = staged;
+    SiblingsTaken = true;
     return out;
 }
 
@@ -391,7 +429,7 @@ int StagedOutput::Finish() {
     if (!Staged || Finished) return 0;
     if (ToStream) {
         // Its data are copied into the stream: nothing of the file itself goes with them.
-        ::unlink(SiblingPath(Sibling::Body).c_str());
+        Siblings.Unlink(SiblingKind::Body);
         Finished = true;
         return 0;
     }
@@ -421,7 +459,7 @@ int StagedOutput::Finish() {
     if (supplied >= 0) ::close(supplied);
     // Nothing but the output itself is left of the run beside it (whatever a tool works in is
     // the caller's to remove).
-    if (error == 0) ::unlink(SiblingPath(Sibling::Body).c_str());
+    if (error == 0) Siblings.Unlink(SiblingKind::Body);
     Finished = error == 0;
     return error;
 }
@@ -474,13 +512,13 @@ int StagedOutput::TakeName(Company company) {
     // Another user's file in a sticky folder (such as /tmp) cannot be replaced, nor a link to
     // it removed: refused before anything is made.
     if (Replacing && !MayReplaceInFolder(old, TargetFolder)) return EPERM;
-    const std::string &previous = PreviousPath;
+    const std::string &previous = Siblings.Path(SiblingKind::Previous);
     // The file replaced stays until every output of the run has its name: a second link to
     // it costs no copy; without links it is moved aside (a folder is not: the rename fails).
     // An output alone takes its name in one rename, which nothing after it can undo.
     const bool alone = company == Company::Alone && Supplied.empty();
     if (Replacing && !alone && !S_ISDIR(old.st_mode)) {
-        ::unlink(previous.c_str());
+        if (!FreeForTheRun(SiblingKind::Previous)) return EEXIST;
         if (::link(TargetPath.c_str(), previous.c_str()) == 0)
             Aside = Kept::Linked;
         else if (::rename(TargetPath.c_str(), previous.c_str()) == 0)
@@ -489,13 +527,13 @@ int StagedOutput::TakeName(Company company) {
             return errno;
     }
     // The new file takes the name through a second link: the lock keeps its own.
-    const std::string &next = NextPath;
+    const std::string &lockPath = Siblings.Path(SiblingKind::Lock);
+    const std::string &next = Siblings.Path(SiblingKind::Next);
     const std::string *from = &Supplied;
     if (alone) {
-        from = &LockPath;
+        from = &lockPath;
     } else if (from->empty()) {
-        ::unlink(next.c_str());
-        from = ::link(LockPath.c_str(), next.c_str()) == 0 ? &next : &LockPath;
+        from = FreeForTheRun(SiblingKind::Next) && ::link(lockPath.c_str(), next.c_str()) == 0 ? &next : &lockPath;
     }
     struct stat placed {};
     int error = ::lstat(from->c_str(), &placed) == 0 ? 0 : errno;
@@ -506,18 +544,19 @@ int StagedOutput::TakeName(Company company) {
             error = errno;
     }
     if (error != 0) {
-        if (from == &next) ::unlink(next.c_str());
+        if (from == &next) Siblings.Unlink(SiblingKind::Next);
         if (Aside == Kept::Moved && ::rename(previous.c_str(), TargetPath.c_str()) != 0) {
-            // Left aside: the next run on the output puts it back.
+            // Left aside, and said so: the next run on the output puts it back.
+            OldCopy = previous;
         } else if (Aside == Kept::Linked) {
-            ::unlink(previous.c_str());
+            Siblings.Unlink(SiblingKind::Previous);
         }
         Aside = Kept::Nothing;
         return error;
     }
-    if (from == &LockPath) {
+    if (from == &lockPath) {
         // Alone, or no second links here: the lock's name went with the file.
-        UnregisterRemoveOnSignal(LockPath);
+        UnregisterRemoveOnSignal(lockPath);
         LockNameGone = true;
     }
     PlacedDevice = placed.st_dev;
@@ -526,21 +565,35 @@ int StagedOutput::TakeName(Company company) {
     return 0;
 }
 
+bool StagedOutput::FreeForTheRun(SiblingKind kind) const {
+    // Free since the run's start, or a link that came meanwhile, removed as a link.
+    const OutputSiblings::Look look = Siblings.Inspect(kind);
+    return look.What == OutputSiblings::Found::Nothing ||
+           (look.What == OutputSiblings::Found::Link && Siblings.Remove(kind));
+}
+
 void StagedOutput::ForgetReplaced() {
     if (Aside == Kept::Nothing) return;
-    ::unlink(PreviousPath.c_str());
+    Siblings.Unlink(SiblingKind::Previous);
     Aside = Kept::Nothing;
 }
 
 void StagedOutput::GiveNameBack() {
     const SignalCleanupDeferred deferred;
     if (Aside != Kept::Nothing) {
-        if (::rename(PreviousPath.c_str(), TargetPath.c_str()) == 0) Aside = Kept::Nothing;
+        if (::rename(Siblings.Path(SiblingKind::Previous).c_str(), TargetPath.c_str()) == 0) {
+            Aside = Kept::Nothing;
+        } else {
+            // Left where it is, and said so: the only copy of what the output had.
+            KeptNew = true;
+            OldCopy = Siblings.Path(SiblingKind::Previous);
+        }
     } else {
         // A new file goes, while it is still the one the run put there.
         struct stat named {};
-        if (::lstat(TargetPath.c_str(), &named) == 0 && named.st_dev == PlacedDevice && named.st_ino == PlacedInode)
-            ::unlink(TargetPath.c_str());
+        if (::lstat(TargetPath.c_str(), &named) == 0 && named.st_dev == PlacedDevice && named.st_ino == PlacedInode &&
+            ::unlink(TargetPath.c_str()) != 0)
+            KeptNew = true;
     }
     NameTaken = false;
 }
@@ -569,21 +622,32 @@ void StagedOutput::Abandon() {
 }
 
 void StagedOutput::RemoveSiblings() const {
-    if (LockPath.empty()) return;
-    ::unlink(SiblingPath(Sibling::Body).c_str());
-    ::unlink(NextPath.c_str());
-    RemoveScratchFolder(SiblingPath(Sibling::ToolFolder));
+    // Only once the names were the run's: a run refused at its start leaves them as they were.
+    if (!SiblingsTaken) return;
+    for (const SiblingKind kind : {SiblingKind::Body, SiblingKind::Next, SiblingKind::ToolFolder})
+        Siblings.Remove(kind);
 }
 
 void StagedOutput::RemoveDeadRunsSiblings() const {
-    RemoveSiblings();
-    struct stat kept {};
-    struct stat named {};
-    if (::lstat(PreviousPath.c_str(), &kept) != 0) return;
-    if (::lstat(TargetPath.c_str(), &named) != 0 && errno == ENOENT &&
-        ::rename(PreviousPath.c_str(), TargetPath.c_str()) == 0)
-        return;
-    ::unlink(PreviousPath.c_str());
+    using Found = OutputSiblings::Found;
+    // CheckSiblings found each name free, a link, or a dead run's of this user's.
+    for (const SiblingKind kind : {SiblingKind::Body, SiblingKind::Next, SiblingKind::ToolFolder})
+        Siblings.Remove(kind);
+    const OutputSiblings::Look kept = Siblings.Inspect(SiblingKind::Previous);
+    if (kept.What == Found::Link) {
+        Siblings.Remove(SiblingKind::Previous);
+    } else if (kept.What == Found::Own) {
+        // Put back where nothing has the output's name (it died between two renames); where it
+        // is a second name of the output's file it is no copy, and goes.
+        struct stat named {};
+        if (::lstat(TargetPath.c_str(), &named) != 0) {
+            if (errno == ENOENT && ::rename(Siblings.Path(SiblingKind::Previous).c_str(), TargetPath.c_str()) != 0) {
+                // Left for the user: CheckSiblings names it to the next run.
+            }
+        } else if (SameInode(named, kept.Info)) {
+            Siblings.RemoveIfStill(SiblingKind::Previous, kept.Info);
+        }
+    }
 }
 
 void StagedOutput::Release() {
@@ -594,17 +658,15 @@ void StagedOutput::Release() {
         CloseDescriptor(AppendFd);
         AppendedFrom = -1;
     }
-    if (!LockPath.empty()) {
+    if (Siblings.Named()) {
         // Still this run's: the lock kept every other run from it. A file kept aside that
         // could not be put back is left as it is.
         RemoveSiblings();
         if (!LockNameGone) {
-            ::unlink(LockPath.c_str());
-            UnregisterRemoveOnSignal(LockPath);
+            Siblings.Unlink(SiblingKind::Lock);
+            UnregisterRemoveOnSignal(Siblings.Path(SiblingKind::Lock));
         }
-        LockPath.clear();
-        PreviousPath.clear();
-        NextPath.clear();
+        Siblings.Clear();
     }
     // Closing the file releases the lock.
     CloseDescriptor(LockFd);
@@ -617,6 +679,8 @@ void StagedOutput::Release() {
     Finished = false;
     NameTaken = false;
     LockNameGone = false;
+    SiblingsTaken = false;
+    SiblingsFound = false;
     Aside = Kept::Nothing;
     Supplied.clear();
     OpenedAs = Mode::Replace;

@@ -15,10 +15,14 @@
 // it keeps its name until then (the new file takes the output's name through a second link). A
 // second run that finds it locked is refused at once; one that finds it unlocked has found
 // what a dead run left, and removes it, with the run's other siblings (a temporary body, a
-// tool's folder, a file kept aside), before it makes its own. Links named as the output are
-// followed: the file replaced is their target, and the links stay. A name too long to have its
-// siblings beside it within a file name's 255 bytes gives them a cut of it and a hash of the
-// whole name.
+// tool's folder), before it makes its own; a file a dead run kept aside is put back where
+// nothing has the output's name, and refuses the run where it is the only copy of the file
+// the output had. The siblings are made, looked at and removed through OutputSiblings: only a
+// file of the user the run is is trusted or removed, a link is removed as a link, and anything
+// else under a sibling's name refuses the run before it changes anything. Links named as the
+// output are followed: the file replaced is their target, and the links stay. A name too long
+// to have its siblings beside it within a file name's 255 bytes gives them a cut of it and a
+// hash of the whole name.
 //
 // Written in place instead, and not staged: appends to an existing regular file (cut back to
 // their old length by Abandon or a signal; the sibling is then only the lock, and holds that
@@ -38,6 +42,8 @@
 #include <sys/types.h>
 
 #include <string>
+
+#include "platform/OutputSiblings.h"
 
 namespace melvane {
 
@@ -77,9 +83,13 @@ public:
     // Takes the output for this run and opens where the run writes it. Returns a descriptor
     // that the caller owns (and closes before Commit), or -1 with errno set: EWOULDBLOCK when
     // another run holds the output, WriteRefusal's reason for an existing file that this user
-    // may not write. Nothing existing is changed here but what a dead run left (its siblings
-    // go, and what it appended to the file is cut off).
+    // may not write, EEXIST with Obstacle() saying what stands under a sibling's name. Nothing
+    // existing is changed here but what a dead run of this user left (its siblings go, and
+    // what it appended to the file is cut off), and nothing at all when the run is refused.
     int Open(const std::string &path, Mode mode);
+    // What refused the last Open under a name the run keeps beside the output, and where; empty
+    // when errno says it all.
+    const std::string &Obstacle() const { return ObstacleText; }
 
     // Taken by Open and neither committed nor abandoned since.
     bool IsOpen() const { return Taken; }
@@ -88,7 +98,7 @@ public:
     bool IsStaged() const { return Staged; }
     // The file the run writes, for code that opens it again by name: the staged sibling, or
     // the output itself when written in place.
-    const std::string &WritePath() const { return Staged ? LockPath : TargetPath; }
+    const std::string &WritePath() const { return Staged ? Siblings.Path(SiblingKind::Lock) : TargetPath; }
     // The file the output replaces or writes (its links followed), kept after a failed Open.
     const std::string &Target() const { return TargetPath; }
     // The scratch folder, when Open failed to stage a stream's file there (errno says why);
@@ -137,14 +147,26 @@ public:
     void ForgetReplaced();
     // Leaves the output as it was before Open (a name it took given back) and releases it.
     void Abandon();
+    // After an Abandon that could not give the output's name back (a rename that failed): the
+    // new file keeps the name, and the file it replaced stays where OldCopyKeptAt() says (empty
+    // when it replaced none). Both hold until the next Open.
+    bool NameKeptNew() const { return KeptNew; }
+    const std::string &OldCopyKeptAt() const { return OldCopy; }
 
 private:
-    // The sibling that locks the output whose file (links followed) is target.
-    static std::string LockPathFor(const std::string &target);
     int TakeLock();
+    // 0 when every sibling's name is free or holds what a dead run of this user left, which the
+    // run may remove; else EEXIST, with ObstacleText. Changes nothing.
+    int CheckSiblings();
     // A dead run's files beside the output: a file it kept aside is put back when nothing has
-    // the output's name (it died between two renames), else it goes with the rest.
+    // the output's name (it died between two renames), and goes only where it is a second name
+    // of the output's file.
     void RemoveDeadRunsSiblings() const;
+    // Cuts off what a dead append added, as its lock (open at dead) recorded.
+    void CutDeadAppend(int dead) const;
+    // Whether a sibling's name is free for the run to make its file under: nothing has it, or
+    // a link, which goes.
+    bool FreeForTheRun(SiblingKind kind) const;
     // Stages an output written whole into a stream: ownStream, a descriptor of this process,
     // or else the target opened in place. The staged file's descriptor for the caller, or -1
     // with errno set.
@@ -154,26 +176,32 @@ private:
     void Release();
 
     bool Taken = false;
-    // Data go to the sibling at LockPath, which Commit renames over the output, or which
+    // Data go to the lock sibling, which Commit renames over the output, or which
     // Deliver copies into the stream.
     bool Staged = false;
-    // The output is a stream written whole: StreamFd until Deliver, LockPath a scratch file.
+    // The output is a stream written whole: StreamFd until Deliver, the lock a scratch file.
     bool ToStream = false;
     bool Delivered = false;
     int StreamFd = -1;
-    // The lock, held open for the run on LockPath (the staged file of a stream, unlocked); -1
-    // for an output written in place.
+    // The lock, held open for the run on the Lock sibling (the staged file of a stream,
+    // unlocked); -1 for an output written in place.
     int LockFd = -1;
-    // LockPath no longer names the lock: the file took the output's name itself, where the
-    // file system has no second links.
+    // The lock's name no longer names the lock: the file took the output's name itself, where
+    // the file system has no second links.
     bool LockNameGone = false;
     std::string TargetPath;
     std::string TargetFolder;
-    std::string LockPath;
-    // The run's own siblings beside the lock: the file replaced, kept aside (".NAME.prev"), and
-    // the new file's second name on its way to the output's (".NAME.next").
-    std::string PreviousPath;
-    std::string NextPath;
+    // The lock and the run's other files beside the output: the file replaced, kept aside
+    // (Previous), and the new file's second name on its way to the output's (Next).
+    OutputSiblings Siblings;
+    // The siblings were checked, and what a dead run left removed: from here on the names are
+    // the run's, to be cleaned up as it ends.
+    bool SiblingsTaken = false;
+    // CheckSiblings found something under a sibling's name that a dead run left.
+    bool SiblingsFound = false;
+    std::string ObstacleText;
+    bool KeptNew = false;
+    std::string OldCopy;
     std::string Supplied;
     std::string UnusableScratchFolder;
     Mode OpenedAs = Mode::Replace;

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -773,6 +775,55 @@ protected:
             files.push_back(name + ": " + (name == "s.gps" ? "" : test::ReadFileText(Folder + "/" + name)));
         return files;
     }
+    // A sticky folder (as /tmp is) for runs as another user, with the source in it; the data and
+    // settings folders are given to that user. Empty, with the reason in skip, where this
+    // cannot be set up (it needs root, and setpriv to run as the user).
+    std::string StickyFolderFor(uid_t user, std::string &skip) {
+        if (::geteuid() != 0) {
+            skip = "needs root to give files to other users";
+            return {};
+        }
+        if (!fs::exists(SetprivProgram)) {
+            skip = std::string(SetprivProgram) + " is not installed";
+            return {};
+        }
+        const std::string sticky = Work + "/sticky";
+        fs::create_directories(sticky);
+        EXPECT_EQ(::chmod(sticky.c_str(), 01777), 0);
+        for (const std::string &path : {Root, Work}) EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+        for (const std::string &folder : {Root + "/data", Root + "/config"}) {
+            for (const auto &entry : fs::recursive_directory_iterator(folder))
+                EXPECT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+            EXPECT_EQ(::chown(folder.c_str(), user, user), 0);
+        }
+        fs::copy_file(Source, sticky + "/s.gps", fs::copy_options::overwrite_existing);
+        return sticky;
+    }
+    RunResult RunAs(uid_t user, const std::vector<std::string> &args) {
+        std::vector<std::string> priv{"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                      "--clear-groups", MELVANE4_BINARY};
+        priv.insert(priv.end(), args.begin(), args.end());
+        return RunIn(SetprivProgram, priv);
+    }
+    // Every file of a folder with what it holds (a folder's and a FIFO's name alone), links as
+    // where they lead.
+    static std::vector<std::string> ContentsOf(const std::string &folder) {
+        std::vector<std::string> files;
+        for (const std::string &name : test::FolderNames(folder)) {
+            const fs::path path = folder + "/" + name;
+            if (fs::is_symlink(path))
+                files.push_back(name + " -> " + fs::read_symlink(path).string());
+            else if (fs::is_regular_file(path))
+                files.push_back(name + ": " + (name == "s.gps" ? "" : test::ReadFileText(path.string())));
+            else
+                files.push_back(name);
+        }
+        return files;
+    }
+
+    static constexpr const char *SetprivProgram = "/usr/bin/setpriv";
+    static constexpr uid_t User = 64123;
+    static constexpr uid_t OtherUser = 64124;
     std::string Folder, Source;
     std::vector<std::string> Outputs;
     std::vector<std::string> Before;
@@ -827,21 +878,11 @@ TEST_F(OutputNames, ARenameThatFailsLeavesEveryOutputAsItWas) {
 // be replaced. The run is another user's (root sets it up), the older navigation file a third
 // user's: every output stays as it was.
 TEST_F(OutputNames, AnotherUsersFileInAStickyFolderLeavesEveryOutputAsItWas) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
-    const std::string setpriv = "/usr/bin/setpriv";
-    if (!fs::exists(setpriv)) GTEST_SKIP() << setpriv << " is not installed";
-    constexpr uid_t user = 64123;
-    constexpr uid_t other = 64124;
-    const std::string sticky = Work + "/sticky";
-    fs::create_directories(sticky);
-    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
-    for (const std::string &path : {Root, Work}) ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
-    for (const std::string &folder : {Root + "/data", Root + "/config"})
-        for (const auto &entry : fs::recursive_directory_iterator(folder))
-            ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
-    for (const std::string &folder : {Root + "/data", Root + "/config"})
-        ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
-    fs::copy_file(Source, sticky + "/s.gps");
+    constexpr uid_t user = User;
+    constexpr uid_t other = OtherUser;
+    std::string skip;
+    const std::string sticky = StickyFolderFor(user, skip);
+    if (sticky.empty()) GTEST_SKIP() << skip;
     for (const std::string &name : Outputs) {
         const std::string path = sticky + "/" + name;
         WriteText(path, "older " + name);
@@ -855,8 +896,7 @@ TEST_F(OutputNames, AnotherUsersFileInAStickyFolderLeavesEveryOutputAsItWas) {
         return files;
     };
     const std::vector<std::string> before = contents();
-    const RunResult run = RunIn(setpriv, {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
-                                          "--clear-groups", MELVANE4_BINARY, sticky + "/s.gps", "-batch", "-r"});
+    const RunResult run = RunAs(user, {sticky + "/s.gps", "-batch", "-r"});
     EXPECT_EQ(run.Status, 3) << run;
     EXPECT_EQ(run.Err, "Cannot replace " + sticky + "/s.15N: Operation not permitted\n");
     EXPECT_EQ(contents(), before);
@@ -875,6 +915,161 @@ TEST_F(OutputNames, AnImmutableOutputIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(run.Err, "Error opening " + path + "\nOperation not permitted\n");
     EXPECT_EQ(run.Out, "\n\n");
     EXPECT_EQ(Contents(), Before);
+}
+
+// A link at a name a run keeps beside its output, planted in a sticky folder by another user
+// and leading to the user's own files, is never followed: what it leads to stays. The user's
+// own link there is removed as a link and the run goes on; another user's cannot be removed
+// there, and refuses the run, which says what it is and where.
+TEST_F(OutputNames, ALinkAtANameARunKeepsIsNeverFollowed) {
+    std::string skip;
+    const std::string sticky = StickyFolderFor(User, skip);
+    if (sticky.empty()) GTEST_SKIP() << skip;
+    const std::string keep = Work + "/keep";
+    fs::create_directories(keep);
+    WriteText(keep + "/a.txt", "x");
+    for (const std::string &path : {keep, keep + "/a.txt"}) ASSERT_EQ(::chown(path.c_str(), User, User), 0);
+    const std::string output = sticky + "/s.ASC";
+    for (const std::string sibling : {"tool", "body", "next", "prev", "part"}) {
+        for (const uid_t owner : {OtherUser, User}) {
+            SCOPED_TRACE(sibling + (owner == User ? ", the user's own link" : ", another user's link"));
+            for (const std::string &name : test::FolderNames(sticky))
+                if (name != "s.gps") fs::remove_all(sticky + "/" + name);
+            WriteText(output, "older");
+            ASSERT_EQ(::chown(output.c_str(), User, User), 0);
+            const std::string link = sticky + "/.s.ASC." + sibling;
+            fs::create_symlink(sibling == "tool" ? keep : keep + "/a.txt", link);
+            ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+            const std::vector<std::string> before = ContentsOf(sticky);
+            const RunResult run = RunAs(User, {sticky + "/s.gps", "-batch", "-a"});
+            EXPECT_EQ(ContentsOf(keep), std::vector<std::string>{"a.txt: x"});
+            if (owner == OtherUser) {
+                EXPECT_EQ(run.Status, 3) << run;
+                EXPECT_EQ(run.Err, "Error opening " + output + "\n" + link + " is another user's link, where the " +
+                                       "program keeps its own " + (sibling == "tool" ? "folder" : "file") +
+                                       " beside the output\n");
+                EXPECT_EQ(ContentsOf(sticky), before);
+            } else {
+                EXPECT_EQ(run.Status, 0) << run;
+                EXPECT_EQ(test::FolderNames(sticky), (std::vector<std::string>{"s.ASC", "s.gps"}));
+                EXPECT_NE(test::ReadFileText(output), "older");
+            }
+        }
+    }
+}
+
+// What an append killed outright writes into its lock, the file's identity (device, inode and
+// birth, open to anyone who can stat it) and length, written by another user under the lock's
+// name in a sticky folder: it cuts nothing and stays, and the run, plain or appending, is
+// refused before it changes anything.
+TEST_F(OutputNames, AnotherUsersLockCutsNothing) {
+    std::string skip;
+    const std::string sticky = StickyFolderFor(User, skip);
+    if (sticky.empty()) GTEST_SKIP() << skip;
+    const std::string output = sticky + "/s.ASC";
+    const std::string lock = sticky + "/.s.ASC.part";
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "-append" : "overwrite");
+        WriteText(output, std::string(5000, 'o'));
+        ASSERT_EQ(::chown(output.c_str(), User, User), 0);
+        struct statx info {};
+        ASSERT_EQ(::statx(AT_FDCWD, output.c_str(), 0, STATX_INO | STATX_BTIME, &info), 0);
+        const bool born = (info.stx_mask & STATX_BTIME) != 0;
+        char identity[96];
+        std::snprintf(identity, sizeof identity, "%u:%u:%ju:%jd.%u", info.stx_dev_major, info.stx_dev_minor,
+                      static_cast<std::uintmax_t>(info.stx_ino),
+                      born ? static_cast<std::intmax_t>(info.stx_btime.tv_sec) : 0, born ? info.stx_btime.tv_nsec : 0u);
+        WriteText(lock, std::string("melvane append ") + identity + " 100\n");
+        ASSERT_EQ(::chown(lock.c_str(), OtherUser, OtherUser), 0);
+        ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+        const std::vector<std::string> before = ContentsOf(sticky);
+        std::vector<std::string> args{sticky + "/s.gps", "-batch", "-a"};
+        if (append) args.push_back("-append");
+        const RunResult run = RunAs(User, args);
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, "Error opening " + output + "\n" + lock +
+                               " is another user's file, where the program keeps its own file beside the output\n");
+        EXPECT_EQ(ContentsOf(sticky), before);
+        fs::remove(lock);
+    }
+}
+
+// Renames that keep failing (a failing disk): the observation file is new, and its old copy,
+// which could not be put back, is kept beside it; the message says so. A run refused at its
+// start (an immutable output) and any later run leave that copy where it is and say where it
+// is, until the user has taken it back.
+TEST_F(OutputNames, TheOnlyCopyOfAnOldOutputOutlivesTheRunsAfterIt) {
+    if (const std::string missing = test::StraceMissing(Root); !missing.empty()) GTEST_SKIP() << missing;
+    const std::vector<std::string> args{Source, "-batch", "-r"};
+    const std::string observation = Folder + "/s.15O";
+    const std::string kept = Folder + "/.s.15O.prev";
+    const RunResult failing = RunIn(
+        test::StraceProgram, test::InjectedRun(test::OutputPaths(Folder, Outputs),
+                                               {"rename,renameat,renameat2:error=EIO:when=2+"}, MELVANE4_BINARY, args));
+    EXPECT_EQ(failing.Status, 3) << failing;
+    EXPECT_EQ(failing.Err, "Cannot replace " + Folder + "/s.15N: Input/output error\n" + observation +
+                               " is the new file; the old one is kept as " + kept + "\n");
+    ASSERT_EQ(test::ReadFileText(kept), "older s.15O");
+    EXPECT_EQ(test::ReadFileText(observation).substr(0, 9), "     3.02");
+    const std::vector<std::string> left = Contents();
+    const std::string refusal = "Error opening " + observation + "\n" + kept + " holds the file " + observation +
+                                " had before a run that could not give its name back: move it away or remove it "
+                                "first\n";
+    const std::string immutable = Folder + "/s.15G";
+    if (std::system(("chattr +i '" + immutable + "' 2>/dev/null").c_str()) == 0) {
+        const RunResult refused = Run(args);
+        EXPECT_EQ(std::system(("chattr -i '" + immutable + "'").c_str()), 0);
+        EXPECT_EQ(refused.Status, 3) << refused;
+        EXPECT_EQ(refused.Err, refusal);
+        EXPECT_EQ(Contents(), left);
+    } else {
+        std::cout << "[ NOTE     ] chattr +i is refused here: no immutable output\n";
+    }
+    const RunResult again = Run(args);
+    EXPECT_EQ(again.Status, 3) << again;
+    EXPECT_EQ(again.Err, refusal);
+    EXPECT_EQ(Contents(), left);
+    // Put back by the user, the old file is replaced as any other.
+    fs::rename(kept, observation);
+    const RunResult back = Run(args);
+    EXPECT_EQ(back.Status, 0) << back;
+    EXPECT_EQ(test::FolderNames(Folder).size(), 8u);
+}
+
+// Anything but a link under a name a run keeps beside its output stays as it is and refuses the
+// run, whose message says what it is and where, never that another run writes the output.
+TEST_F(OutputNames, WhatHasANameARunKeepsIsNamedInTheRefusal) {
+    struct Case {
+        const char *Sibling;
+        const char *What;  // "folder", "FIFO" or "file"
+        const char *Text;
+    } cases[] = {
+        {".s.ASC.part", "folder", "is a folder, where the program keeps its own file"},
+        {".s.ASC.part", "FIFO", "is a FIFO, where the program keeps its own file"},
+        {".s.ASC.body", "FIFO", "is a FIFO, where the program keeps its own file"},
+        {".s.ASC.next", "folder", "is a folder, where the program keeps its own file"},
+        {".s.ASC.prev", "folder", "is a folder, where the program keeps its own file"},
+        {".s.ASC.tool", "file", "is a file, where the program keeps its own folder"},
+    };
+    const std::string output = Folder + "/s.ASC";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Sibling) + ", a " + c.What);
+        const std::string path = Folder + "/" + c.Sibling;
+        if (c.What == std::string("folder")) {
+            fs::create_directories(path + "/inside");
+        } else if (c.What == std::string("FIFO")) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            WriteText(path, "the user's");
+        }
+        WriteText(output, "older");
+        const std::vector<std::string> before = ContentsOf(Folder);
+        const RunResult run = Run({Source, "-batch", "-a"});
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, "Error opening " + output + "\n" + path + " " + c.Text + " beside the output\n");
+        EXPECT_EQ(ContentsOf(Folder), before);
+        fs::remove_all(path);
+    }
 }
 
 // A file the user made read-only is refused as it always was, before anything is written:

@@ -616,22 +616,140 @@ TEST_F(StagedOutputTest, ASuppliedFileTakesTheName) {
     }
 }
 
-// A run killed between its renames leaves a file aside: the next run on the output puts it
-// back when nothing has the name (it had been moved there), else removes it.
-TEST_F(StagedOutputTest, AFileADeadRunKeptAsideComesBackOrGoes) {
-    for (const bool named : {false, true}) {
-        SCOPED_TRACE(named ? "the output has its name" : "nothing has the output's name");
+// A run killed between its renames, or one that could not give a name back, leaves a file
+// aside: the next run on the output puts it back when nothing has the name (it had been moved
+// there), removes it when it is only a second name of the output's file, and else is refused:
+// it is the only copy of what the output had, and stays, whatever happens to the run.
+TEST_F(StagedOutputTest, AFileKeptAsideComesBackGoesOnlyAsASecondNameOrRefusesTheRun) {
+    struct Case {
+        const char *What;
+        const char *Output;  // what has the output's name, nullptr for nothing
+        bool SecondName;     // ".out.prev" is another name of that file
+        bool Refused;
+        std::set<std::string> After;
+    };
+    const Case cases[] = {
+        {"nothing has the output's name", nullptr, false, false, {"out"}},
+        {"a second name of the output's file", "new", true, false, {"out"}},
+        {"the only copy of the old file", "new", false, true, {".out.prev", "out"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
         for (const auto &entry : fs::directory_iterator(Folder)) fs::remove(entry.path());
-        Write(".out.prev", "kept aside");
-        if (named) Write("out", "new");
-        StagedOutput next;
-        const int fd = next.Open(Folder + "/out", StagedOutput::Mode::Replace);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        next.Abandon();
-        EXPECT_EQ(Names(), std::set<std::string>{"out"});
-        EXPECT_EQ(test::ReadFileText(Folder + "/out"), named ? "new" : "kept aside");
+        if (c.SecondName) {
+            Write("out", c.Output);
+            fs::create_hard_link(Folder + "/out", Folder + "/.out.prev");
+        } else {
+            Write(".out.prev", "kept aside");
+            if (c.Output != nullptr) Write("out", c.Output);
+        }
+        for (const bool abandoned : {true, false}) {
+            StagedOutput next;
+            errno = 0;
+            const int fd = next.Open(Folder + "/out", StagedOutput::Mode::Replace);
+            if (c.Refused) {
+                EXPECT_EQ(fd, -1);
+                EXPECT_EQ(errno, EEXIST);
+                EXPECT_EQ(next.Obstacle(), Folder + "/.out.prev holds the file " + Folder +
+                                               "/out had before a run that could not give its name back: move it "
+                                               "away or remove it first");
+                EXPECT_EQ(test::ReadFileText(Folder + "/.out.prev"), "kept aside");
+                EXPECT_EQ(test::ReadFileText(Folder + "/out"), c.Output);
+            } else {
+                WriteAllTo(fd, "next");
+                if (abandoned) {
+                    next.Abandon();
+                    EXPECT_EQ(test::ReadFileText(Folder + "/out"), c.Output != nullptr ? c.Output : "kept aside");
+                } else {
+                    EXPECT_EQ(next.Commit(), 0);
+                    EXPECT_EQ(test::ReadFileText(Folder + "/out"), "next");
+                }
+            }
+            EXPECT_EQ(Names(), c.After);
+        }
     }
+}
+
+// A link under a name a run keeps beside its output is removed as a link, never followed:
+// what it leads to (a folder of the user's with a file in it, or that file) stays, whether
+// the run puts its output in place or gives it up.
+TEST_F(StagedOutputTest, ALinkAtANameARunKeepsIsRemovedAsALink) {
+    for (const std::string sibling : {"tool", "body", "next", "prev", "part"}) {
+        for (const bool commit : {true, false}) {
+            SCOPED_TRACE(sibling + (commit ? ", committed" : ", abandoned"));
+            for (const auto &entry : fs::directory_iterator(Folder)) fs::remove_all(entry.path());
+            fs::create_directories(Folder + "/keep");
+            Write("keep/a.txt", "x");
+            Write("out", "old");
+            fs::create_symlink(Folder + (sibling == "tool" ? "/keep" : "/keep/a.txt"), Folder + "/.out." + sibling);
+            StagedOutput output;
+            WriteAllTo(output.Open(Folder + "/out", StagedOutput::Mode::Replace), "new");
+            if (commit)
+                EXPECT_EQ(output.Commit(), 0);
+            else
+                output.Abandon();
+            EXPECT_EQ(test::ReadFileText(Folder + "/keep/a.txt"), "x");
+            EXPECT_EQ(test::ReadFileText(Folder + "/out"), commit ? "new" : "old");
+            EXPECT_EQ(Names(), (std::set<std::string>{"keep", "out"}));
+        }
+    }
+}
+
+// Anything else under such a name (a FIFO, a folder, a file where the run keeps a folder) is no
+// run's: it stays as it is, and the run is refused before it changes anything, saying what it
+// is and where.
+TEST_F(StagedOutputTest, WhatElseHasANameARunKeepsRefusesTheRun) {
+    struct Case {
+        const char *Sibling;
+        std::function<void(const std::string &)> Make;
+        const char *Text;
+    };
+    const auto fifo = [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+    const auto folder = [](const std::string &path) { fs::create_directories(path + "/inside"); };
+    const auto file = [](const std::string &path) { std::ofstream(path) << "the user's"; };
+    const Case cases[] = {
+        {"part", fifo, " is a FIFO, where the program keeps its own file beside the output"},
+        {"part", folder, " is a folder, where the program keeps its own file beside the output"},
+        {"body", fifo, " is a FIFO, where the program keeps its own file beside the output"},
+        {"next", folder, " is a folder, where the program keeps its own file beside the output"},
+        {"prev", fifo, " is a FIFO, where the program keeps its own file beside the output"},
+        {"tool", file, " is a file, where the program keeps its own folder beside the output"},
+    };
+    for (const Case &c : cases) {
+        for (const auto mode : {StagedOutput::Mode::Replace, StagedOutput::Mode::Append}) {
+            SCOPED_TRACE(std::string(c.Sibling) + c.Text);
+            for (const auto &entry : fs::directory_iterator(Folder)) fs::remove_all(entry.path());
+            Write("out", "old");
+            const std::string path = Folder + "/.out." + c.Sibling;
+            c.Make(path);
+            const std::set<std::string> before = Names();
+            StagedOutput output;
+            errno = 0;
+            EXPECT_EQ(output.Open(Folder + "/out", mode), -1);
+            EXPECT_EQ(errno, EEXIST);
+            EXPECT_EQ(output.Obstacle(), path + c.Text);
+            EXPECT_EQ(Names(), before);
+            EXPECT_EQ(test::ReadFileText(Folder + "/out"), "old");
+        }
+    }
+}
+
+// A name that cannot be given back (the file replaced cannot be renamed back: here a folder has
+// come in the output's place) leaves the new file, and says where the file it replaced is
+// kept, which stays there.
+TEST_F(StagedOutputTest, ANameThatCannotBeGivenBackSaysWhereTheOldFileIs) {
+    Write("out", "old");
+    StagedOutput output;
+    WriteAllTo(output.Open(Folder + "/out", StagedOutput::Mode::Replace), "new");
+    ASSERT_EQ(output.Finish(), 0);
+    ASSERT_EQ(output.TakeName(), 0);
+    fs::remove(Folder + "/out");
+    fs::create_directories(Folder + "/out/inside");
+    output.Abandon();
+    EXPECT_TRUE(output.NameKeptNew());
+    EXPECT_EQ(output.OldCopyKeptAt(), Folder + "/.out.prev");
+    EXPECT_EQ(test::ReadFileText(Folder + "/.out.prev"), "old");
+    EXPECT_EQ(Names(), (std::set<std::string>{".out.prev", "out"}));
 }
 
 // An append killed outright (SIGKILL) takes nothing back itself: the next run on the file cuts
@@ -692,6 +810,33 @@ TEST_F(StagedOutputTest, WhatAnAppendKilledOutrightAddedGoesWithTheNextRun) {
     next.Abandon();
     EXPECT_EQ(test::ReadFileText(Folder + "/log"), kept);
     EXPECT_EQ(kept.substr(kept.size() - 5), "kept\n");
+}
+
+// What an append killed outright recorded is acted on only from a lock the next run can remove:
+// in a folder the user may not write, it cuts nothing, stays, and refuses the run, which says
+// why.
+TEST_F(StagedOutputTest, ADeadAppendsLockThatCannotBeRemovedCutsNothing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder; run unprivileged in CI";
+    Write("log", "old lines\n");
+    const pid_t pid = StartHeldRun([this] {
+        static StagedOutput output;
+        const int fd = output.Open(Folder + "/log", StagedOutput::Mode::Append);
+        return fd >= 0 && ::write(fd, "half a li", 9) == 9;
+    });
+    ASSERT_GT(pid, 0);
+    EndRun(pid, SIGKILL);
+    fs::permissions(Folder, fs::perms(0555));
+    StagedOutput next;
+    errno = 0;
+    const int fd = next.Open(Folder + "/log", StagedOutput::Mode::Append);
+    const int error = errno;
+    fs::permissions(Folder, fs::perms(0755));
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(error, EEXIST);
+    EXPECT_EQ(next.Obstacle(),
+              Folder + "/.log.part is left by a run that ended, and cannot be removed: Permission denied");
+    EXPECT_EQ(test::ReadFileText(Folder + "/log"), "old lines\nhalf a li");
+    EXPECT_EQ(Names(), (std::set<std::string>{".log.part", "log"}));
 }
 
 // Every name a file system takes (up to 255 bytes) has siblings of its own, within 255 bytes,

@@ -1,0 +1,186 @@
+#include "platform/OutputSiblings.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "platform/FileIO.h"
+
+namespace melvane {
+namespace {
+
+// A sibling is "." + stem + "." + a four-letter ending, within a file name's 255 bytes.
+constexpr std::size_t MaxStemLength = 255 - 6;
+constexpr std::array<const char *, 5> Endings{"part", "body", "next", "prev", "tool"};
+
+// The stem of an output's siblings: its name, or, for a name too long for that, a cut of it (on
+// a character's boundary) and a hash of the whole name, so that long names that differ only
+// past the cut still get siblings of their own.
+std::string SiblingStem(const std::string &name) {
+    if (name.size() <= MaxStemLength) return name;
+    std::uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016" PRIx64, hash);
+    std::size_t cut = MaxStemLength - 1 - 16;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + "~" + digits;
+}
+
+std::string FolderPrefix(const std::string &folder) { return folder == "/" ? folder : folder + "/"; }
+
+// Removes the tool's folder under name in folder: only a folder of this user's, entered through
+// no link, and in it only this user's files (a link among them is removed as a link).
+bool RemoveOwnFolder(int folder, const char *name) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return false;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") continue;
+        struct stat inside {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &inside, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(inside.st_mode) &&
+            inside.st_uid == ::geteuid())
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+int OutputSiblings::Name(const std::string &folder, const std::string &stem) {
+    Clear();
+    Folder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (Folder < 0) return errno;
+    const std::string prefix = FolderPrefix(folder);
+    for (std::size_t i = 0; i < Endings.size(); ++i) {
+        Names[i] = stem + Endings[i];
+        Paths[i] = prefix + Names[i];
+    }
+    return 0;
+}
+
+int OutputSiblings::Beside(const std::string &target) {
+    return Name(FolderOf(target), "." + SiblingStem(FileNameOf(target)) + ".");
+}
+
+int OutputSiblings::After(const std::string &lockPath) {
+    const std::string name = FileNameOf(lockPath);
+    const int error = Name(FolderOf(lockPath), name.substr(0, name.size() - 4));
+    // The path as it was made, letter for letter: it is registered for removal so.
+    if (error == 0) {
+        const std::string stem = lockPath.substr(0, lockPath.size() - 4);
+        for (std::size_t i = 0; i < Endings.size(); ++i) Paths[i] = stem + Endings[i];
+    }
+    return error;
+}
+
+void OutputSiblings::Clear() {
+    if (Folder >= 0) ::close(Folder);
+    Folder = -1;
+    for (std::string &path : Paths) path.clear();
+    for (std::string &name : Names) name.clear();
+}
+
+std::string OutputSiblings::LockPathOf(const std::string &target) {
+    return FolderPrefix(FolderOf(target)) + "." + SiblingStem(FileNameOf(target)) + ".part";
+}
+
+bool OutputSiblings::MayRemoveOthers() const {
+    // A sticky folder leaves a name to its owner, the folder's owner and root.
+    struct stat folder {};
+    const uid_t user = ::geteuid();
+    return ::fstat(Folder, &folder) == 0 && ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == user || user == 0);
+}
+
+OutputSiblings::Look OutputSiblings::Inspect(SiblingKind kind) const {
+    Look look;
+    if (::fstatat(Folder, Name(kind).c_str(), &look.Info, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Not to be looked at (a folder the user may not search): left alone.
+        look.Error = errno;
+        look.What = errno == ENOENT ? Found::Nothing : Found::Alien;
+        return look;
+    }
+    const mode_t type = look.Info.st_mode & S_IFMT;
+    const bool own = look.Info.st_uid == ::geteuid();
+    if (type == S_IFLNK)
+        look.What = own || MayRemoveOthers() ? Found::Link : Found::Alien;
+    else if (own && type == (kind == SiblingKind::ToolFolder ? S_IFDIR : S_IFREG))
+        look.What = Found::Own;
+    else
+        look.What = Found::Alien;
+    return look;
+}
+
+std::string OutputSiblings::Describe(SiblingKind kind, const Look &look) const {
+    if (look.Error != 0) return Path(kind) + " cannot be looked at: " + std::strerror(look.Error);
+    const mode_t type = look.Info.st_mode & S_IFMT;
+    std::string what;
+    if (type == S_IFLNK)
+        what = "link";
+    else if (type == S_IFDIR)
+        what = "folder";
+    else if (type == S_IFIFO)
+        what = "FIFO";
+    else if (type == S_IFCHR || type == S_IFBLK)
+        what = "device";
+    else if (type == S_IFSOCK)
+        what = "socket";
+    else if (type == S_IFREG)
+        what = "file";
+    else
+        what = "file of an unknown kind";
+    const std::string whose = look.Info.st_uid == ::geteuid() ? "a " : "another user's ";
+    return Path(kind) + " is " + whose + what + ", where the program keeps its own " +
+           (kind == SiblingKind::ToolFolder ? "folder" : "file") + " beside the output";
+}
+
+bool OutputSiblings::Remove(SiblingKind kind) const {
+    if (Folder < 0) return true;
+    const Look look = Inspect(kind);
+    switch (look.What) {
+    case Found::Nothing: return true;
+    case Found::Link: return ::unlinkat(Folder, Name(kind).c_str(), 0) == 0 || errno == ENOENT;
+    case Found::Own:
+        if (kind == SiblingKind::ToolFolder) return RemoveOwnFolder(Folder, Name(kind).c_str());
+        return ::unlinkat(Folder, Name(kind).c_str(), 0) == 0 || errno == ENOENT;
+    case Found::Alien: break;
+    }
+    return false;
+}
+
+bool OutputSiblings::StillNames(SiblingKind kind, const struct stat &info) const {
+    struct stat named {};
+    return ::fstatat(Folder, Name(kind).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == info.st_dev &&
+           named.st_ino == info.st_ino;
+}
+
+int OutputSiblings::RemoveIfStill(SiblingKind kind, const struct stat &info) const {
+    struct stat named {};
+    if (::fstatat(Folder, Name(kind).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (named.st_dev != info.st_dev || named.st_ino != info.st_ino) return ESTALE;
+    return ::unlinkat(Folder, Name(kind).c_str(), 0) == 0 ? 0 : errno;
+}
+
+void OutputSiblings::Unlink(SiblingKind kind) const {
+    if (Folder >= 0) ::unlinkat(Folder, Name(kind).c_str(), 0);
+}
+
+}  // namespace melvane

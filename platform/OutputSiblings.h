@@ -1,0 +1,78 @@
+// The files a run keeps beside an output, all named after it in the output's folder: the lock
+// `.NAME.part`, `.NAME.body`, `.NAME.next`, `.NAME.prev` and the folder `.NAME.tool/`.
+//
+// A shared folder may hold anything under those names: another user's files and links, a
+// FIFO, a folder. So they are named, looked at and removed here only, relative to the folder's
+// descriptor and never through a link: a link is removed as a link, and nothing else is
+// removed or trusted but a file (or, for the tool's, a folder) of the user the run is.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string>
+
+namespace melvane {
+
+enum class SiblingKind { Lock, Body, Next, Previous, ToolFolder };
+
+class OutputSiblings {
+public:
+    OutputSiblings() = default;
+    ~OutputSiblings() { Clear(); }
+    OutputSiblings(const OutputSiblings &) = delete;
+    OutputSiblings &operator=(const OutputSiblings &) = delete;
+
+    // Names the siblings of the output file target (its links followed) and opens its folder.
+    // 0, or the errno of the failure.
+    int Beside(const std::string &target);
+    // Names them after a file of the run's own, "STEM.part" (a stream's staged file), in its
+    // folder. 0, or the errno of the failure.
+    int After(const std::string &lockPath);
+    void Clear();
+    bool Named() const { return Folder >= 0; }
+    // The sibling's path (empty when unnamed) and its name in the folder.
+    const std::string &Path(SiblingKind kind) const { return Paths[Index(kind)]; }
+    const std::string &Name(SiblingKind kind) const { return Names[Index(kind)]; }
+    int FolderFd() const { return Folder; }
+    // The lock's path for the output file target.
+    static std::string LockPathOf(const std::string &target);
+
+    // What has a sibling's name, as it is, links not followed.
+    enum class Found {
+        Nothing,
+        Own,    // this user's, of the sibling's type: a folder for the tool's, else a file
+        Link,   // a link this user may remove
+        Alien,  // anything else: it stays, and refuses the run
+    };
+    struct Look {
+        Found What = Found::Nothing;
+        int Error = 0;  // why it could not be looked at
+        struct stat Info {};
+    };
+    Look Inspect(SiblingKind kind) const;
+    // What an Alien is and where, for a refusal's message.
+    std::string Describe(SiblingKind kind, const Look &look) const;
+
+    // Removes what a run of this user left under the name: a link (never followed), a file,
+    // the tool's folder with this user's files in it. True when the name is free now; anything
+    // else stays.
+    bool Remove(SiblingKind kind) const;
+    // Whether the name names that file.
+    bool StillNames(SiblingKind kind, const struct stat &info) const;
+    // Removes the name while it still names that file. 0, or the errno of the failure.
+    int RemoveIfStill(SiblingKind kind, const struct stat &info) const;
+    // Removes the name, which the run made and holds under its lock.
+    void Unlink(SiblingKind kind) const;
+
+private:
+    static std::size_t Index(SiblingKind kind) { return static_cast<std::size_t>(kind); }
+    int Name(const std::string &folder, const std::string &stem);
+    bool MayRemoveOthers() const;
+
+    int Folder = -1;
+    std::array<std::string, 5> Paths;
+    std::array<std::string, 5> Names;
+};
+
+}  // namespace melvane
