@@ -141,13 +141,14 @@ bool TMainForm::OpenDatabaseSession() {
     std::string notice;
     const bool seeded = SeedDefinitionTables(DataFolder, InstalledTablesFolder(), &error, &notice);
     if (!notice.empty()) ShowMessageBox(notice, "Melvane", MessageIcon::Warning);
-    if (!seeded) {
-        // Which file or folder, and why; the definition form adds its own text when it
-        // finds the tables closed.
-        ShowMessageBox("The definition tables cannot be used: " + error, "Melvane", MessageIcon::Error);
+    // Which file or folder, and why, in one line: the start ends there, and the definition
+    // form, which would only guess at another program, is not created.
+    const auto refuse = [this](const std::string &why) {
+        ShowMessageBox("The definition tables cannot be used: " + why, "Melvane", MessageIcon::Error);
         App.Terminate(StartupFailureExitCode);
         return false;
-    }
+    };
+    if (!seeded) return refuse(error);
     // Tables that change under a run answered from the kept answers stop it: nothing more is
     // read, every output is left as it was, and the run ends with the status of a cancel.
     Session.SetStopHandler([this](const std::string &text) { StopOnChangedDefinitions(text); });
@@ -155,8 +156,10 @@ bool TMainForm::OpenDatabaseSession() {
         if (!Session.IsOpen()) Session.Open(JoinPath(DataFolder, DefinitionTablesFile));
     } catch (const DbError &e) {
         OutputDebugString(std::string("<TMainForm::FormCreate> ") + e.what());
-        App.Terminate(StartupFailureExitCode);
-        return false;
+        // Tables that another program holds are the definition form's to say, as it says so
+        // when they are held later; the session stays closed for it to find.
+        if (e.InUse()) return false;
+        return refuse(e.what());
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "platform/DataFolder.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,47 @@ bool ForceDirectories(const std::string &path, std::string *error) {
         return false;
     }
     return true;
+}
+
+std::string NotARegularFile(const std::string &path, bool linkAllowed) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || S_ISREG(link.st_mode)) return {};
+    const bool linked = S_ISLNK(link.st_mode);
+    struct stat target = link;
+    if (linked && ::stat(path.c_str(), &target) != 0) return linkAllowed ? std::string() : std::string("a link");
+    if (linked && S_ISREG(target.st_mode)) return linkAllowed ? std::string() : std::string("a link");
+    const char *kind = S_ISFIFO(target.st_mode)                             ? "a FIFO"
+                       : S_ISSOCK(target.st_mode)                           ? "a socket"
+                       : S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ? "a device"
+                       : S_ISDIR(target.st_mode)                            ? "a folder"
+                                                                            : "a special file";
+    return (linked ? std::string("a link to ") : std::string()) + kind;
+}
+
+namespace {
+
+std::string UserName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+}  // namespace
+
+std::string CannotWriteText(const std::string &path, int error) {
+    const std::string cause = std::string(" cannot be written (") + std::strerror(error) + ")";
+    struct stat info {};
+    // A name not there yet is refused by its folder.
+    std::string where = path;
+    if (::lstat(path.c_str(), &info) != 0) {
+        where = FolderOf(path);
+        if (::stat(where.c_str(), &info) != 0) return path + cause;
+    }
+    if (info.st_uid != ::geteuid())
+        return where + " belongs to another user (" + UserName(info.st_uid) + ") and" + cause;
+    return where + cause;
 }
 
 std::string DefinitionsHash(const std::string &tablesFile) {
@@ -176,8 +218,13 @@ std::string CopyToTemporary(const std::string &source, const std::string &target
     if (fd < 0) return fail(errno);
     // Readable by every user: a data folder may be shared by an installation.
     ::fchmod(fd, 0644);
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    int code = in < 0 ? errno : CopyFileData(in, fd);
+    // Not waiting on a FIFO that took the installed tables' name since they were looked at.
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info {};
+    int code = in < 0                    ? errno
+               : ::fstat(in, &info) != 0 ? errno
+               : !S_ISREG(info.st_mode)  ? EINVAL
+                                         : CopyFileData(in, fd);
     if (in >= 0) ::close(in);
     if (::close(fd) != 0 && code == 0) code = errno;
     if (code != 0) {
@@ -350,20 +397,21 @@ namespace {
 // A folder that this user may not change: a shared installation, a read-only mount.
 bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-// What lies at path when it is not a regular file ("a FIFO", "a link to a folder"); empty for
-// a regular file, a link to one, or nothing. Only looked at, never opened: SQLite would open a
-// FIFO to wait for a writer.
-std::string NotARegularFile(const std::string &path) {
-    struct stat target {};
-    struct stat link {};
-    if (::stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode)) return {};
-    const char *kind = S_ISFIFO(target.st_mode)                             ? "a FIFO"
-                       : S_ISSOCK(target.st_mode)                           ? "a socket"
-                       : S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ? "a device"
-                       : S_ISDIR(target.st_mode)                            ? "a folder"
-                                                                            : "a special file";
-    const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    return (linked ? std::string("a link to ") : std::string()) + kind;
+// Anything at a name the start opens that is not a regular file is refused before anything is
+// opened: SQLite opens the tables' journal (and the installed tables') to wait for a writer
+// when it is a FIFO, and would hold every start. Left where it is: it is not the program's
+// to remove, and whatever made it may want it. The text names it; empty when all are sound.
+std::string StartFilesRefusal(const std::string &target, const std::string &lock, const std::string &source) {
+    const auto refuse = [](const std::string &path, const std::string &kind, const char *remedy) {
+        return path + " is " + kind + ", not a regular file: " + remedy;
+    };
+    // The lock is opened without following a link.
+    if (const std::string kind = NotARegularFile(lock, false); !kind.empty()) return refuse(lock, kind, "remove it");
+    if (const std::string kind = NotARegularFile(target); !kind.empty())
+        return refuse(target, kind, "remove it, and the next run copies the installed tables in its place");
+    if (std::string refusal = SqliteFilesRefusal(target); !refusal.empty()) return refusal;
+    if (const std::string kind = NotARegularFile(source); !kind.empty()) return refuse(source, kind, "remove it");
+    return SqliteFilesRefusal(source);
 }
 
 }  // namespace
@@ -376,29 +424,32 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     }
     const std::string target = JoinPath(dataFolder, DefinitionTablesFile);
     const std::string source = JoinPath(installedFolder, DefinitionTablesFile);
+    const std::string lockFile = target + ".lock";
+    if (std::string refusal = StartFilesRefusal(target, lockFile, source); !refusal.empty()) {
+        if (error != nullptr) *error = std::move(refusal);
+        return false;
+    }
     // A folder that cannot be written is used as it is: sound tables there are read, and
     // nothing is written (no stamp, no newer set); only tables that are missing or damaged,
-    // and so would have to be copied, are an error.
-    const int readOnly =
-        ::faccessat(AT_FDCWD, dataFolder.c_str(), W_OK, AT_EACCESS) != 0 && CannotWrite(errno) ? errno : 0;
+    // and so would have to be copied, are an error. Why not, when it cannot be; else empty.
+    std::string unwritable;
+    if (::faccessat(AT_FDCWD, dataFolder.c_str(), W_OK, AT_EACCESS) != 0 && CannotWrite(errno))
+        unwritable = CannotWriteText(dataFolder, errno);
+    const bool readOnly = !unwritable.empty();
     // One program at a time checks and seeds; the others then find the tables ready. Where
-    // nothing can be changed, there is nothing to wait for.
-    const ExclusiveFileLock lock(target + ".lock");
-    if (!lock.Held() && readOnly == 0) {
-        if (error != nullptr) *error = "cannot lock " + target + ".lock: " + std::strerror(lock.Error());
-        return false;
+    // nothing can be changed, there is nothing to wait for. Nor where the lock is another
+    // user's (a shared folder first used by root): without it nothing may be changed either.
+    const ExclusiveFileLock lock(lockFile);
+    if (!lock.Held() && !readOnly) {
+        if (!CannotWrite(lock.Error())) {
+            if (error != nullptr) *error = "cannot lock " + lockFile + ": " + std::strerror(lock.Error());
+            return false;
+        }
+        unwritable = CannotWriteText(lockFile, lock.Error());
     }
-    // Left where it is: it is not the program's to remove, and whatever made it may want it.
-    if (const std::string kind = NotARegularFile(target); !kind.empty()) {
-        if (error != nullptr)
-            *error = target + " is " + kind +
-                     ", not a regular file: remove it, and the next run copies the installed tables in its place";
-        return false;
-    }
+    const bool changeNothing = !unwritable.empty();
     const auto cannotReplace = [&](const std::string &what) {
-        if (error != nullptr)
-            *error = what + ", and they cannot be copied there: " + dataFolder + " cannot be written (" +
-                     std::strerror(readOnly) + ")";
+        if (error != nullptr) *error = what + ", and they cannot be copied there: " + unwritable;
         return false;
     };
     std::error_code ec;
@@ -409,7 +460,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     if (haveTarget) {
         std::string reason;
         if (!CheckDefinitionTables(target, reason)) {
-            if (readOnly != 0)
+            if (changeNothing)
                 return cannotReplace("the definition tables " + target + " are damaged (" + reason + ")");
             if (!haveSource) {
                 if (error != nullptr)
@@ -429,15 +480,15 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
             haveTarget = false;
         } else if (!haveSource || DefinitionsHash(target) == DefinitionsHash(source)) {
             // Sound, and nothing newer to take.
-            if (haveSource && readOnly == 0) WriteVerifiedStamp(target, source);
+            if (haveSource && !changeNothing) WriteVerifiedStamp(target, source);
             return true;
-        } else if (readOnly != 0) {
+        } else if (changeNothing) {
             // Sound but older than the installed set: the shared copy stays until someone
             // who may write the folder runs the program.
             return true;
         }
     }
-    if (readOnly != 0) return cannotReplace("there are no definition tables in " + dataFolder);
+    if (changeNothing) return cannotReplace("there are no definition tables in " + dataFolder);
     if (!haveSource) {
         if (error != nullptr)
             *error = "no definition tables in " + installedFolder + " (the folder beside the program) to copy into " +

@@ -46,6 +46,17 @@ std::string DefinitionContentHash(sqlite3 *db, std::string *error);
 // Computes it and stores it in the Info table as "ContentHash"; done when the tables are built.
 bool StoreDefinitionContentHash(sqlite3 *db, std::string *error);
 
+// What lies at path when it is not a regular file ("a FIFO", "a link to a folder"); empty for
+// a regular file, or nothing there. Only looked at, never opened: opening a FIFO waits for a
+// writer. linkAllowed: a link to a regular file is one too; otherwise any link is named ("a
+// link").
+std::string NotARegularFile(const std::string &path, bool linkAllowed = true);
+
+// Why this user cannot write path (errno error), naming its owner when that is another user
+// (a folder first used by root): "PATH belongs to another user (root) and cannot be written
+// (Permission denied)". A name not there yet is its folder's to refuse, and the folder named.
+std::string CannotWriteText(const std::string &path, int error);
+
 std::string JoinPath(const std::string &folder, const std::string &name);
 
 }  // namespace melvane

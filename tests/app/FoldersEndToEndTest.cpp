@@ -61,7 +61,8 @@ TEST_F(FoldersEndToEnd, SettingsThatCannotBeSavedAreSaid) {
     fs::create_directories(settings + ".lock");
     const ProgramRun run = Convert("source");
     EXPECT_EQ(run.Status, 0) << run;
-    EXPECT_EQ(run.Err, "The settings were not saved: cannot lock " + settings + ": Is a directory\n");
+    EXPECT_EQ(run.Err, "The settings were not saved: cannot lock " + settings + ": " + settings +
+                           ".lock is a folder, not a regular file: remove it\n");
     EXPECT_FALSE(fs::exists(settings));
 }
 
@@ -149,8 +150,8 @@ TEST_F(FoldersEndToEnd, AFifoInPlaceOfAFileReadAtTheStartHoldsNoRun) {
 
 // A FIFO (or anything else that is not a regular file) at the definition tables' own name is
 // refused at once, in a console run and in a window start alike: one line names it and says
-// what to do, after which the definition form says it cannot go on, and the program ends with
-// the status of tables that cannot be used. The FIFO is left where it is.
+// what to do, and the program ends with the status of tables that cannot be used. The FIFO is
+// left where it is.
 TEST_F(FoldersEndToEnd, AFifoAtTheTablesNameIsRefusedWithoutWaiting) {
     const std::string tables = Root + "/data/MelvaneDB.sqlite";
     ASSERT_EQ(::mkfifo(tables.c_str(), 0600), 0);
@@ -172,8 +173,7 @@ TEST_F(FoldersEndToEnd, AFifoAtTheTablesNameIsRefusedWithoutWaiting) {
         EXPECT_EQ(run.Status, 1) << s.Name << ": " << run;
         EXPECT_EQ(run.Err, "The definition tables cannot be used: " + tables +
                                " is a FIFO, not a regular file: remove it, and the next run copies the installed "
-                               "tables in its place\nProblem in accessing the BDE. It may be accessed by another "
-                               "program.\n")
+                               "tables in its place\n")
             << s.Name;
         EXPECT_EQ(fs::status(tables).type(), fs::file_type::fifo) << s.Name;
         EXPECT_FALSE(fs::exists(Work + "/source.ASC")) << s.Name;
