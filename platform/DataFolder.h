@@ -28,7 +28,11 @@ bool ForceDirectories(const std::string &path, std::string *error = nullptr);
 // its own and replaces the tables in one rename. A data folder this user cannot write (an
 // installation shared read-only) is used as it is: sound tables there do, even when the
 // installed set is newer, and nothing is written there; missing or damaged ones are an error.
-// False with a reason (naming the file or folder and the cause) on failure.
+// So is a folder whose lock is another user's. Anything that is not a regular file at the
+// tables' name, at the files SQLite opens beside them (-journal, -wal, -shm), at the lock's,
+// or at the installed tables' and theirs is refused before anything is opened, and left there.
+// False with a reason (naming the file or folder and the cause, and the owner of a folder or
+// lock that is another user's) on failure.
 bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
                           std::string *notice = nullptr);
 
