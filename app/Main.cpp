@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "database/Dbmanager.h"
 #include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
@@ -139,7 +140,8 @@ bool TMainForm::OpenDatabaseSession() {
     // password to give; what can fail is seeding and opening them.
     std::string error;
     std::string notice;
-    const bool seeded = SeedDefinitionTables(DataFolder, InstalledTablesFolder(), &error, &notice);
+    bool inUse = false;
+    const bool seeded = SeedDefinitionTables(DataFolder, InstalledTablesFolder(), &error, &notice, &inUse);
     if (!notice.empty()) ShowMessageBox(notice, "Melvane", MessageIcon::Warning);
     // Which file or folder, and why, in one line: the start ends there, and the definition
     // form, which would only guess at another program, is not created.
@@ -148,18 +150,21 @@ bool TMainForm::OpenDatabaseSession() {
         App.Terminate(StartupFailureExitCode);
         return false;
     };
-    if (!seeded) return refuse(error);
+    // Tables another program holds: the definition form's own line says so.
+    const auto held = [this](const std::string &why) {
+        OutputDebugString("<TMainForm::FormCreate> " + why);
+        ShowMessageBox(BDEProblemText, "Melvane", MessageIcon::Error);
+        App.Terminate(StartupFailureExitCode);
+        return false;
+    };
+    if (!seeded) return inUse ? held(error) : refuse(error);
     // Tables that change under a run answered from the kept answers stop it: nothing more is
     // read, every output is left as it was, and the run ends with the status of a cancel.
     Session.SetStopHandler([this](const std::string &text) { StopOnChangedDefinitions(text); });
     try {
         if (!Session.IsOpen()) Session.Open(JoinPath(DataFolder, DefinitionTablesFile));
     } catch (const DbError &e) {
-        OutputDebugString(std::string("<TMainForm::FormCreate> ") + e.what());
-        // Tables that another program holds are the definition form's to say, as it says so
-        // when they are held later; the session stays closed for it to find.
-        if (e.InUse()) return false;
-        return refuse(e.what());
+        return e.InUse() ? held(e.what()) : refuse(e.what());
     }
     return true;
 }

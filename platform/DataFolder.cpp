@@ -103,10 +103,19 @@ std::string CannotWriteText(const std::string &path, int error) {
     return where + cause;
 }
 
+namespace {
+
+// How long a run waits for tables another program holds (another run writing its log marks
+// back), as the session does: held tables are not damaged ones.
+constexpr int InUseWaitMs = 10000;
+
+}  // namespace
+
 std::string DefinitionsHash(const std::string &tablesFile) {
     sqlite3 *db = nullptr;
     std::string hash;
     if (sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, InUseWaitMs);
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT Value FROM Info WHERE Key = 'DefinitionsHash'", -1, &st, nullptr) ==
                 SQLITE_OK &&
@@ -126,6 +135,7 @@ namespace {
 bool CarrySelection(const std::string &newFile, const std::string &oldFile, std::string *error) {
     sqlite3 *db = nullptr;
     bool ok = sqlite3_open_v2(newFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ok) sqlite3_busy_timeout(db, InUseWaitMs);
     sqlite3_stmt *st = nullptr;
     ok = ok && sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS old", -1, &st, nullptr) == SQLITE_OK &&
          sqlite3_bind_text(st, 1, oldFile.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
@@ -326,15 +336,20 @@ bool StoreDefinitionContentHash(sqlite3 *db, std::string *error) {
     return ok;
 }
 
-bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason) {
+bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, bool *inUse) {
     sqlite3 *db = nullptr;
     bool sound = false;
-    if (sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // SQLite failed (rather than the check finding fault): only then may the tables be held.
+    bool failed = true;
+    const bool opened = sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+    if (opened) sqlite3_busy_timeout(db, InUseWaitMs);
+    if (!opened) {
         CheckSqliteMemory(db);
         reason = sqlite3_errmsg(db);
     } else if (const auto integrity = QueryText(db, "PRAGMA integrity_check", &reason); !integrity) {
         // reason set
     } else if (*integrity != "ok") {
+        failed = false;
         // The check reports its own failed allocations among its findings ("out of memory", or
         // a page it could not get with SQLITE_NOMEM's code, 7): no sign of damage.
         if (integrity->find("out of memory") != std::string::npos ||
@@ -347,12 +362,17 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason) {
     } else if (const std::string actual = DefinitionContentHash(db, &reason); actual.empty()) {
         // reason set
     } else if (actual != *stored) {
+        failed = false;
         reason = "content differs from its hash";
     } else {
         sound = true;
     }
     // Tables found wanting for want of memory are not damaged: they are never set aside for it.
     if (!sound) CheckSqliteMemory(db);
+    if (inUse != nullptr) {
+        const int code = sqlite3_errcode(db) & 0xFF;
+        *inUse = !sound && failed && (code == SQLITE_BUSY || code == SQLITE_LOCKED);
+    }
     sqlite3_close(db);
     return sound;
 }
@@ -417,7 +437,7 @@ std::string StartFilesRefusal(const std::string &target, const std::string &lock
 }  // namespace
 
 bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
-                          std::string *notice) {
+                          std::string *notice, bool *inUse) {
     if (std::string reason; !ForceDirectories(dataFolder, &reason)) {
         if (error != nullptr) *error = "cannot create the data folder " + dataFolder + ": " + reason;
         return false;
@@ -459,7 +479,14 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     if (haveTarget && haveSource && StampStillHolds(target, source)) return true;
     if (haveTarget) {
         std::string reason;
-        if (!CheckDefinitionTables(target, reason)) {
+        bool held = false;
+        if (!CheckDefinitionTables(target, reason, &held)) {
+            if (held) {
+                if (inUse != nullptr) *inUse = true;
+                if (error != nullptr)
+                    *error = "the definition tables " + target + " are held by another program (" + reason + ")";
+                return false;
+            }
             if (changeNothing)
                 return cannotReplace("the definition tables " + target + " are damaged (" + reason + ")");
             if (!haveSource) {

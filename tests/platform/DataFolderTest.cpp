@@ -321,6 +321,41 @@ TEST(DataFolder, WhatIsNotARegularFileAtANameTheSeedingOpensIsRefusedAndLeftWher
     test::RemoveFolder(root);
 }
 
+// Tables another program holds while a start checks them (here a writer's exclusive lock,
+// taken before and let go a moment later) are waited for, not taken for damaged ones: they
+// are neither set aside nor replaced, and the user's marks stay.
+TEST(DataFolder, TablesHeldByAnotherProgramAreWaitedForNotSetAside) {
+    const std::string root = test::MakeTempFolder();
+    const std::string installed = root + "/share";
+    const std::string data = root + "/data";
+    const std::string target = data + "/" + DefinitionTablesFile;
+    fs::create_directories(installed);
+    MakeTables(installed + "/" + DefinitionTablesFile, "v1", 0);
+    std::string error;
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
+    // Marked by the user, so checked in full again.
+    ASSERT_EQ(test::ExecuteSql(target, "UPDATE MessageDef SET ASCIISel = 1 WHERE MessageName = 'BESTPOS'"), "");
+    sqlite3 *writer = nullptr;
+    ASSERT_EQ(sqlite3_open(target.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    std::string notice;
+    bool inUse = false;
+    const bool seeded = SeedDefinitionTables(data, installed, &error, &notice, &inUse);
+    release.join();
+    sqlite3_close(writer);
+    EXPECT_TRUE(seeded) << error;
+    EXPECT_FALSE(inUse);
+    EXPECT_EQ(notice, "");
+    EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 1);
+    for (const std::string &name : test::FolderNames(data))
+        EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name;
+    test::RemoveFolder(root);
+}
+
 TEST(DataFolder, EnvironmentChoosesTheFolders) {
     setenv("MELVANE_DATA_DIR", "/some/where", 1);
     EXPECT_EQ(DefaultDataFolder(), "/some/where");
