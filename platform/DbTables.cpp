@@ -241,8 +241,13 @@ sqlite3 *DbSession::Connection() {
         if (Served) Stop(ChangedText(FilePath));
         throw DbError("cannot open " + FilePath + ": not a regular file");
     }
-    if (const std::string refusal = SqliteFilesRefusal(FilePath); !refusal.empty())
+    if (const std::string refusal = SqliteFilesRefusal(FilePath); !refusal.empty()) {
+        // After served answers the run must not go on with definitions it cannot read.
+        if (Served)
+            Stop("The definition tables " + FilePath + " cannot be read any more: " + refusal +
+                 "; the run stops, start it again.");
         throw DbError("cannot open " + FilePath + ": " + refusal);
+    }
     // No page cache room taken ahead of use (twenty pages by default, all written at once):
     // a run reads a few pages, most of them in place through the mapping. No memory
     // statistics, which take a global lock at every allocation. Only possible before
