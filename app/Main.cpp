@@ -144,7 +144,7 @@ bool TMainForm::OpenDatabaseSession() {
     const bool seeded = SeedDefinitionTables(DataFolder, InstalledTablesFolder(), &error, &notice, &inUse);
     if (!notice.empty()) ShowMessageBox(notice, "Melvane", MessageIcon::Warning);
     // Which file or folder, and why, in one line: the start ends there, and the definition
-    // form, which would only guess at another program, is not created.
+    // form, which would only guess at another program, does not try the tables.
     const auto refuse = [this](const std::string &why) {
         ShowMessageBox("The definition tables cannot be used: " + why, "Melvane", MessageIcon::Error);
         App.Terminate(StartupFailureExitCode);
