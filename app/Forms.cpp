@@ -19,10 +19,11 @@ std::unique_ptr<ApplicationForms> CreateApplicationForms(const CommandLineArgs &
     f.LogSelectForm = std::make_unique<TLogSelectForm>();
     if (factories.CreateFormatForm) f.FormatForm = factories.CreateFormatForm(f);
 
-    // Sizes the definition stores; it shows its own message when the tables fail.
+    // Sizes the definition stores; it shows its own message when the tables fail. Not when
+    // the main window's start refused the tables already: its line said why.
     f.DBmanagerForm = std::make_unique<TDBmanagerForm>(f.Session);
     f.DBmanagerForm->AdvancedMode = main.AdvancedMode;
-    if (!f.DBmanagerForm->FormCreate()) f.App.Terminate(StartupFailureExitCode);
+    if (!f.App.Terminated && !f.DBmanagerForm->FormCreate()) f.App.Terminate(StartupFailureExitCode);
     f.LogSelectForm->DBmanagerForm = f.DBmanagerForm.get();
 
     f.AboutBox = std::make_unique<TAboutBox>(main.AdvancedMode);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "database/Dbmanager.h"
 #include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
@@ -139,24 +140,31 @@ bool TMainForm::OpenDatabaseSession() {
     // password to give; what can fail is seeding and opening them.
     std::string error;
     std::string notice;
-    const bool seeded = SeedDefinitionTables(DataFolder, InstalledTablesFolder(), &error, &notice);
+    bool inUse = false;
+    const bool seeded = SeedDefinitionTables(DataFolder, InstalledTablesFolder(), &error, &notice, &inUse);
     if (!notice.empty()) ShowMessageBox(notice, "Melvane", MessageIcon::Warning);
-    if (!seeded) {
-        // Which file or folder, and why; the definition form adds its own text when it
-        // finds the tables closed.
-        ShowMessageBox("The definition tables cannot be used: " + error, "Melvane", MessageIcon::Error);
+    // Which file or folder, and why, in one line: the start ends there, and the definition
+    // form, which would only guess at another program, does not try the tables.
+    const auto refuse = [this](const std::string &why) {
+        ShowMessageBox("The definition tables cannot be used: " + why, "Melvane", MessageIcon::Error);
         App.Terminate(StartupFailureExitCode);
         return false;
-    }
+    };
+    // Tables another program holds: the definition form's own line says so.
+    const auto held = [this](const std::string &why) {
+        OutputDebugString("<TMainForm::FormCreate> " + why);
+        ShowMessageBox(BDEProblemText, "Melvane", MessageIcon::Error);
+        App.Terminate(StartupFailureExitCode);
+        return false;
+    };
+    if (!seeded) return inUse ? held(error) : refuse(error);
     // Tables that change under a run answered from the kept answers stop it: nothing more is
     // read, every output is left as it was, and the run ends with the status of a cancel.
     Session.SetStopHandler([this](const std::string &text) { StopOnChangedDefinitions(text); });
     try {
         if (!Session.IsOpen()) Session.Open(JoinPath(DataFolder, DefinitionTablesFile));
     } catch (const DbError &e) {
-        OutputDebugString(std::string("<TMainForm::FormCreate> ") + e.what());
-        App.Terminate(StartupFailureExitCode);
-        return false;
+        return e.InUse() ? held(e.what()) : refuse(e.what());
     }
     return true;
 }

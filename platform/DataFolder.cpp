@@ -1,6 +1,7 @@
 #include "platform/DataFolder.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,10 +62,60 @@ bool ForceDirectories(const std::string &path, std::string *error) {
     return true;
 }
 
+std::string NotARegularFile(const std::string &path, bool linkAllowed) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || S_ISREG(link.st_mode)) return {};
+    const bool linked = S_ISLNK(link.st_mode);
+    struct stat target = link;
+    if (linked && ::stat(path.c_str(), &target) != 0) return linkAllowed ? std::string() : std::string("a link");
+    if (linked && S_ISREG(target.st_mode)) return linkAllowed ? std::string() : std::string("a link");
+    const char *kind = S_ISFIFO(target.st_mode)                             ? "a FIFO"
+                       : S_ISSOCK(target.st_mode)                           ? "a socket"
+                       : S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ? "a device"
+                       : S_ISDIR(target.st_mode)                            ? "a folder"
+                                                                            : "a special file";
+    return (linked ? std::string("a link to ") : std::string()) + kind;
+}
+
+namespace {
+
+std::string UserName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+}  // namespace
+
+std::string CannotWriteText(const std::string &path, int error) {
+    const std::string cause = std::string(" cannot be written (") + std::strerror(error) + ")";
+    struct stat info {};
+    // A name not there yet is refused by its folder.
+    std::string where = path;
+    if (::lstat(path.c_str(), &info) != 0) {
+        where = FolderOf(path);
+        if (::stat(where.c_str(), &info) != 0) return path + cause;
+    }
+    if (info.st_uid != ::geteuid())
+        return where + " belongs to another user (" + UserName(info.st_uid) + ") and" + cause;
+    return where + cause;
+}
+
+namespace {
+
+// How long a run waits for tables another program holds (another run writing its log marks
+// back), as the session does: held tables are not damaged ones.
+constexpr int InUseWaitMs = 10000;
+
+}  // namespace
+
 std::string DefinitionsHash(const std::string &tablesFile) {
     sqlite3 *db = nullptr;
     std::string hash;
     if (sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, InUseWaitMs);
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT Value FROM Info WHERE Key = 'DefinitionsHash'", -1, &st, nullptr) ==
                 SQLITE_OK &&
@@ -84,6 +135,7 @@ namespace {
 bool CarrySelection(const std::string &newFile, const std::string &oldFile, std::string *error) {
     sqlite3 *db = nullptr;
     bool ok = sqlite3_open_v2(newFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ok) sqlite3_busy_timeout(db, InUseWaitMs);
     sqlite3_stmt *st = nullptr;
     ok = ok && sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS old", -1, &st, nullptr) == SQLITE_OK &&
          sqlite3_bind_text(st, 1, oldFile.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
@@ -176,8 +228,13 @@ std::string CopyToTemporary(const std::string &source, const std::string &target
     if (fd < 0) return fail(errno);
     // Readable by every user: a data folder may be shared by an installation.
     ::fchmod(fd, 0644);
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    int code = in < 0 ? errno : CopyFileData(in, fd);
+    // Not waiting on a FIFO that took the installed tables' name since they were looked at.
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info {};
+    int code = in < 0                    ? errno
+               : ::fstat(in, &info) != 0 ? errno
+               : !S_ISREG(info.st_mode)  ? EINVAL
+                                         : CopyFileData(in, fd);
     if (in >= 0) ::close(in);
     if (::close(fd) != 0 && code == 0) code = errno;
     if (code != 0) {
@@ -279,15 +336,20 @@ bool StoreDefinitionContentHash(sqlite3 *db, std::string *error) {
     return ok;
 }
 
-bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason) {
+bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, bool *inUse) {
     sqlite3 *db = nullptr;
     bool sound = false;
-    if (sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // SQLite failed (rather than the check finding fault): only then may the tables be held.
+    bool failed = true;
+    const bool opened = sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+    if (opened) sqlite3_busy_timeout(db, InUseWaitMs);
+    if (!opened) {
         CheckSqliteMemory(db);
         reason = sqlite3_errmsg(db);
     } else if (const auto integrity = QueryText(db, "PRAGMA integrity_check", &reason); !integrity) {
         // reason set
     } else if (*integrity != "ok") {
+        failed = false;
         // The check reports its own failed allocations among its findings ("out of memory", or
         // a page it could not get with SQLITE_NOMEM's code, 7): no sign of damage.
         if (integrity->find("out of memory") != std::string::npos ||
@@ -300,12 +362,17 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason) {
     } else if (const std::string actual = DefinitionContentHash(db, &reason); actual.empty()) {
         // reason set
     } else if (actual != *stored) {
+        failed = false;
         reason = "content differs from its hash";
     } else {
         sound = true;
     }
     // Tables found wanting for want of memory are not damaged: they are never set aside for it.
     if (!sound) CheckSqliteMemory(db);
+    if (inUse != nullptr) {
+        const int code = sqlite3_errcode(db) & 0xFF;
+        *inUse = !sound && failed && (code == SQLITE_BUSY || code == SQLITE_LOCKED);
+    }
     sqlite3_close(db);
     return sound;
 }
@@ -350,55 +417,59 @@ namespace {
 // A folder that this user may not change: a shared installation, a read-only mount.
 bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-// What lies at path when it is not a regular file ("a FIFO", "a link to a folder"); empty for
-// a regular file, a link to one, or nothing. Only looked at, never opened: SQLite would open a
-// FIFO to wait for a writer.
-std::string NotARegularFile(const std::string &path) {
-    struct stat target {};
-    struct stat link {};
-    if (::stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode)) return {};
-    const char *kind = S_ISFIFO(target.st_mode)                             ? "a FIFO"
-                       : S_ISSOCK(target.st_mode)                           ? "a socket"
-                       : S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ? "a device"
-                       : S_ISDIR(target.st_mode)                            ? "a folder"
-                                                                            : "a special file";
-    const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    return (linked ? std::string("a link to ") : std::string()) + kind;
+// Anything at a name the start opens that is not a regular file is refused before anything is
+// opened: SQLite opens the tables' journal (and the installed tables') to wait for a writer
+// when it is a FIFO, and would hold every start. Left where it is: it is not the program's
+// to remove, and whatever made it may want it. The text names it; empty when all are sound.
+std::string StartFilesRefusal(const std::string &target, const std::string &lock, const std::string &source) {
+    const auto refuse = [](const std::string &path, const std::string &kind, const char *remedy) {
+        return path + " is " + kind + ", not a regular file: " + remedy;
+    };
+    // The lock is opened without following a link.
+    if (const std::string kind = NotARegularFile(lock, false); !kind.empty()) return refuse(lock, kind, "remove it");
+    if (const std::string kind = NotARegularFile(target); !kind.empty())
+        return refuse(target, kind, "remove it, and the next run copies the installed tables in its place");
+    if (std::string refusal = SqliteFilesRefusal(target); !refusal.empty()) return refusal;
+    if (const std::string kind = NotARegularFile(source); !kind.empty()) return refuse(source, kind, "remove it");
+    return SqliteFilesRefusal(source);
 }
 
 }  // namespace
 
 bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
-                          std::string *notice) {
+                          std::string *notice, bool *inUse) {
     if (std::string reason; !ForceDirectories(dataFolder, &reason)) {
         if (error != nullptr) *error = "cannot create the data folder " + dataFolder + ": " + reason;
         return false;
     }
     const std::string target = JoinPath(dataFolder, DefinitionTablesFile);
     const std::string source = JoinPath(installedFolder, DefinitionTablesFile);
+    const std::string lockFile = target + ".lock";
+    if (std::string refusal = StartFilesRefusal(target, lockFile, source); !refusal.empty()) {
+        if (error != nullptr) *error = std::move(refusal);
+        return false;
+    }
     // A folder that cannot be written is used as it is: sound tables there are read, and
     // nothing is written (no stamp, no newer set); only tables that are missing or damaged,
-    // and so would have to be copied, are an error.
-    const int readOnly =
-        ::faccessat(AT_FDCWD, dataFolder.c_str(), W_OK, AT_EACCESS) != 0 && CannotWrite(errno) ? errno : 0;
+    // and so would have to be copied, are an error. Why not, when it cannot be; else empty.
+    std::string unwritable;
+    if (::faccessat(AT_FDCWD, dataFolder.c_str(), W_OK, AT_EACCESS) != 0 && CannotWrite(errno))
+        unwritable = CannotWriteText(dataFolder, errno);
+    const bool readOnly = !unwritable.empty();
     // One program at a time checks and seeds; the others then find the tables ready. Where
-    // nothing can be changed, there is nothing to wait for.
-    const ExclusiveFileLock lock(target + ".lock");
-    if (!lock.Held() && readOnly == 0) {
-        if (error != nullptr) *error = "cannot lock " + target + ".lock: " + std::strerror(lock.Error());
-        return false;
+    // nothing can be changed, there is nothing to wait for. Nor where the lock is another
+    // user's (a shared folder first used by root): without it nothing may be changed either.
+    const ExclusiveFileLock lock(lockFile);
+    if (!lock.Held() && !readOnly) {
+        if (!CannotWrite(lock.Error())) {
+            if (error != nullptr) *error = "cannot lock " + lockFile + ": " + std::strerror(lock.Error());
+            return false;
+        }
+        unwritable = CannotWriteText(lockFile, lock.Error());
     }
-    // Left where it is: it is not the program's to remove, and whatever made it may want it.
-    if (const std::string kind = NotARegularFile(target); !kind.empty()) {
-        if (error != nullptr)
-            *error = target + " is " + kind +
-                     ", not a regular file: remove it, and the next run copies the installed tables in its place";
-        return false;
-    }
+    const bool changeNothing = !unwritable.empty();
     const auto cannotReplace = [&](const std::string &what) {
-        if (error != nullptr)
-            *error = what + ", and they cannot be copied there: " + dataFolder + " cannot be written (" +
-                     std::strerror(readOnly) + ")";
+        if (error != nullptr) *error = what + ", and they cannot be copied there: " + unwritable;
         return false;
     };
     std::error_code ec;
@@ -408,8 +479,15 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     if (haveTarget && haveSource && StampStillHolds(target, source)) return true;
     if (haveTarget) {
         std::string reason;
-        if (!CheckDefinitionTables(target, reason)) {
-            if (readOnly != 0)
+        bool held = false;
+        if (!CheckDefinitionTables(target, reason, &held)) {
+            if (held) {
+                if (inUse != nullptr) *inUse = true;
+                if (error != nullptr)
+                    *error = "the definition tables " + target + " are held by another program (" + reason + ")";
+                return false;
+            }
+            if (changeNothing)
                 return cannotReplace("the definition tables " + target + " are damaged (" + reason + ")");
             if (!haveSource) {
                 if (error != nullptr)
@@ -429,15 +507,15 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
             haveTarget = false;
         } else if (!haveSource || DefinitionsHash(target) == DefinitionsHash(source)) {
             // Sound, and nothing newer to take.
-            if (haveSource && readOnly == 0) WriteVerifiedStamp(target, source);
+            if (haveSource && !changeNothing) WriteVerifiedStamp(target, source);
             return true;
-        } else if (readOnly != 0) {
+        } else if (changeNothing) {
             // Sound but older than the installed set: the shared copy stays until someone
             // who may write the folder runs the program.
             return true;
         }
     }
-    if (readOnly != 0) return cannotReplace("there are no definition tables in " + dataFolder);
+    if (changeNothing) return cannotReplace("there are no definition tables in " + dataFolder);
     if (!haveSource) {
         if (error != nullptr)
             *error = "no definition tables in " + installedFolder + " (the folder beside the program) to copy into " +

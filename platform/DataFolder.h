@@ -28,16 +28,22 @@ bool ForceDirectories(const std::string &path, std::string *error = nullptr);
 // its own and replaces the tables in one rename. A data folder this user cannot write (an
 // installation shared read-only) is used as it is: sound tables there do, even when the
 // installed set is newer, and nothing is written there; missing or damaged ones are an error.
-// False with a reason (naming the file or folder and the cause) on failure.
+// So is a folder whose lock is another user's. Anything that is not a regular file at the
+// tables' name, at the files SQLite opens beside them (-journal, -wal, -shm), at the lock's,
+// or at the installed tables' and theirs is refused before anything is opened, and left there.
+// False with a reason (naming the file or folder and the cause, and the owner of a folder or
+// lock that is another user's) on failure. Tables another program holds past the wait are no
+// damage: never set aside, they fail the seeding with *inUse set.
 bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
-                          std::string *notice = nullptr);
+                          std::string *notice = nullptr, bool *inUse = nullptr);
 
 // The hash stored in a tables file's Info table, or empty.
 std::string DefinitionsHash(const std::string &tablesFile);
 
 // A tables file is sound when SQLite's integrity check passes and its tables still hold what
 // they held when they were built (the content hash in its Info table). False with the cause.
-bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason);
+// Tables another program holds are waited for a while; still held, *inUse tells so.
+bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, bool *inUse = nullptr);
 
 // The content hash of an open tables file: every row of every table but Info, in key order,
 // less the user's log marks (ASCIISel, BinarySel, CompressedSel), which change with use.
@@ -45,6 +51,17 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason);
 std::string DefinitionContentHash(sqlite3 *db, std::string *error);
 // Computes it and stores it in the Info table as "ContentHash"; done when the tables are built.
 bool StoreDefinitionContentHash(sqlite3 *db, std::string *error);
+
+// What lies at path when it is not a regular file ("a FIFO", "a link to a folder"); empty for
+// a regular file, or nothing there. Only looked at, never opened: opening a FIFO waits for a
+// writer. linkAllowed: a link to a regular file is one too; otherwise any link is named ("a
+// link").
+std::string NotARegularFile(const std::string &path, bool linkAllowed = true);
+
+// Why this user cannot write path (errno error), naming its owner when that is another user
+// (a folder first used by root): "PATH belongs to another user (root) and cannot be written
+// (Permission denied)". A name not there yet is its folder's to refuse, and the folder named.
+std::string CannotWriteText(const std::string &path, int error);
 
 std::string JoinPath(const std::string &folder, const std::string &name);
 

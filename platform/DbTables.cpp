@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/DataFolder.h"
 #include "platform/DbAnswers.h"
 #include "platform/FileIO.h"
 
@@ -34,7 +35,7 @@ namespace {
 
 [[noreturn]] void ThrowSqlError(sqlite3 *db, const std::string &what, const std::string &after = "") {
     CheckSqliteMemory(db);
-    throw DbError(what + sqlite3_errmsg(db) + after);
+    throw DbError(what + sqlite3_errmsg(db) + after, sqlite3_errcode(db));
 }
 
 struct Statement {
@@ -158,6 +159,20 @@ std::string KeyColumn(const std::string &table) {
 
 }  // namespace
 
+bool DbError::InUse() const {
+    const int primary = SqliteCode & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+std::string SqliteFilesRefusal(const std::string &tablesFile) {
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string name = tablesFile + suffix;
+        if (const std::string kind = NotARegularFile(name); !kind.empty())
+            return name + " is " + kind + ", not a regular file: remove it";
+    }
+    return {};
+}
+
 bool IsLogSelectionColumn(const char *name) {
     return name != nullptr && (strcasecmp(name, "ASCIISel") == 0 || strcasecmp(name, "BinarySel") == 0 ||
                                strcasecmp(name, "CompressedSel") == 0);
@@ -220,10 +235,18 @@ sqlite3 *DbSession::Connection() {
     if (Handle != nullptr) return Handle;
     if (FilePath.empty()) throw DbError("the definition tables are not open");
     // SQLite opens the file to wait for a writer, when it is a FIFO: what is not a regular
-    // file is refused before (a link to one is followed).
+    // file is refused before (a link to one is followed); so is one beside it that SQLite
+    // would open, its journal say.
     if (struct stat info{}; ::stat(FilePath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (Served) Stop(ChangedText(FilePath));
         throw DbError("cannot open " + FilePath + ": not a regular file");
+    }
+    if (const std::string refusal = SqliteFilesRefusal(FilePath); !refusal.empty()) {
+        // After served answers the run must not go on with definitions it cannot read.
+        if (Served)
+            Stop("The definition tables " + FilePath + " cannot be read any more: " + refusal +
+                 "; the run stops, start it again.");
+        throw DbError("cannot open " + FilePath + ": " + refusal);
     }
     // No page cache room taken ahead of use (twenty pages by default, all written at once):
     // a run reads a few pages, most of them in place through the mapping. No memory
@@ -240,8 +263,9 @@ sqlite3 *DbSession::Connection() {
     if (sqlite3_open_v2(FilePath.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         CheckSqliteMemory(db);
         std::string message = sqlite3_errmsg(db);
+        const int code = sqlite3_errcode(db);
         sqlite3_close(db);
-        throw DbError("cannot open " + FilePath + ": " + message);
+        throw DbError("cannot open " + FilePath + ": " + message, code);
     }
     // Other runs may write their log marks back at the same time: wait for them a while.
     sqlite3_busy_timeout(db, 10000);

@@ -19,8 +19,18 @@ namespace melvane {
 
 class DbError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DbError(const std::string &what, int code = 0) : std::runtime_error(what), SqliteCode(code) {}
+    // Another program holds the tables (SQLite's busy or locked): worth another try later.
+    bool InUse() const;
+
+private:
+    int SqliteCode;
 };
+
+// The text that refuses the tables' file when SQLite would open something that is not a
+// regular file beside it (its -journal, -wal or -shm: SQLite opens them itself, and a FIFO
+// there holds the open for good); empty when there is none.
+std::string SqliteFilesRefusal(const std::string &tablesFile);
 
 // SQLite out of memory is the program's: when the last failure on db (or an open that gave no
 // handle at all) is a failed allocation, the new handler ends the run as any failed allocation

@@ -181,9 +181,21 @@ int CopyFileData(int from, int to) {
 }
 
 ExclusiveFileLock::ExclusiveFileLock(const std::string &path) {
-    Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link (a shared folder may hold another user's), never waiting on what
+    // is not a regular file: only a plain file of that name is locked.
+    Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (Fd < 0) {
         Failure = errno;
+        return;
+    }
+    struct stat info {};
+    if (::fstat(Fd, &info) != 0)
+        Failure = errno;
+    else if (!S_ISREG(info.st_mode))
+        Failure = EINVAL;
+    if (Failure != 0) {
+        ::close(Fd);
+        Fd = -1;
         return;
     }
     while (::flock(Fd, LOCK_EX) != 0) {

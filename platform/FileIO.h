@@ -85,7 +85,9 @@ std::optional<MountedFileSystem> FindMountedFileSystem(std::string_view mountInf
 int SyncForReplacement(int fd);
 
 // An exclusive lock on a lock file (made when missing) for as long as the object lives:
-// other processes that ask for the same lock wait until it is released.
+// other processes that ask for the same lock wait until it is released. Only a regular file
+// is locked: a link under the name fails with ELOOP, anything else (a FIFO, never waited on)
+// with EINVAL.
 class ExclusiveFileLock {
 public:
     explicit ExclusiveFileLock(const std::string &path);

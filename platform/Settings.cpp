@@ -231,9 +231,19 @@ SettingsDocument ReadDocument(const std::string &path) {
 SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const std::vector<SettingsChange> &changes) {
     std::string reason;
     if (!ForceDirectories(FolderOf(path), &reason)) throw SettingsError("cannot write " + path + ": " + reason);
-    // "<path>.lock" while the file is read, changed and replaced.
-    const ExclusiveFileLock lock(path + ".lock");
-    if (!lock.Held()) throw SettingsError("cannot lock " + path + ": " + std::strerror(lock.Error()));
+    // "<path>.lock" while the file is read, changed and replaced. Anything else under its name
+    // (a FIFO, a link) is not the program's: never opened to wait on, it is named.
+    const std::string lockFile = path + ".lock";
+    if (const std::string kind = NotARegularFile(lockFile, false); !kind.empty())
+        throw SettingsError("cannot lock " + path + ": " + lockFile + " is " + kind +
+                            ", not a regular file: remove it");
+    const ExclusiveFileLock lock(lockFile);
+    if (!lock.Held()) {
+        const int code = lock.Error();
+        const bool refused = code == EACCES || code == EPERM || code == EROFS;
+        throw SettingsError("cannot lock " + path + ": " +
+                            (refused ? CannotWriteText(lockFile, code) : std::strerror(code)));
+    }
     const auto before = ReadSettingsText(path);
     SettingsDocument doc = before ? ParseLogged(path, *before) : SettingsDocument{};
     for (const SettingsChange &change : changes) Apply(doc, change);

@@ -61,8 +61,76 @@ TEST_F(FoldersEndToEnd, SettingsThatCannotBeSavedAreSaid) {
     fs::create_directories(settings + ".lock");
     const ProgramRun run = Convert("source");
     EXPECT_EQ(run.Status, 0) << run;
-    EXPECT_EQ(run.Err, "The settings were not saved: cannot lock " + settings + ": Is a directory\n");
+    EXPECT_EQ(run.Err, "The settings were not saved: cannot lock " + settings + ": " + settings +
+                           ".lock is a folder, not a regular file: remove it\n");
     EXPECT_FALSE(fs::exists(settings));
+}
+
+// A data folder first used by root, then by another user (run through setpriv): what that
+// user cannot do there is said in one line that names the folder or file and its owner, and
+// nothing blames another program. Sound tables in a folder others may write, under root's
+// lock, are read as they are: without the lock nothing is changed there, as in a folder that
+// cannot be written.
+TEST_F(FoldersEndToEnd, ADataFolderFirstUsedByRootIsSaidToAnotherUserInOneLine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to use the folder first and to run as another user";
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (!fs::exists(setpriv)) GTEST_SKIP() << setpriv << " is not installed";
+    constexpr uid_t user = 64125;
+    const std::string data = Root + "/data";
+    const std::string scratch = Root + "/scratch";
+    fs::create_directories(scratch);
+    ASSERT_EQ(::chmod(scratch.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(Root.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(Work.c_str(), 0777), 0);
+    const std::string source = Work + "/source.gps";
+    WriteBytesFile(source, SmallRangeSource());
+    ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+    const std::string refused = "The definition tables cannot be used: there are no definition tables in " + data +
+                                ", and they cannot be copied there: ";
+    const struct {
+        const char *Name;
+        mode_t Mode;  // of the data folder
+        bool Tables;  // left there
+        int Status;
+        std::string Err;
+    } cases[] = {
+        {"sound tables in a folder others may write", 0777, true, 0, ""},
+        {"no tables in a folder only root may write", 0755, false, 1,
+         refused + data + " belongs to another user (root) and cannot be written (Permission denied)\n"},
+        {"no tables in a folder others may write, root's lock in it", 0777, false, 1,
+         refused + data +
+             "/MelvaneDB.sqlite.lock belongs to another user (root) and cannot be written (Permission "
+             "denied)\n"},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(data);
+        fs::remove(Work + "/source.ASC");
+        const ProgramRun first = RunIn(MELVANE4_BINARY, {source, "-batch", "-a"});
+        ASSERT_EQ(first.Status, 0) << c.Name << ": " << first;
+        const std::string expected = ReadFileText(Work + "/source.ASC");
+        fs::remove(Work + "/source.ASC");
+        ASSERT_EQ(::chmod(data.c_str(), c.Mode), 0);
+        if (!c.Tables) fs::remove(data + "/MelvaneDB.sqlite");
+        // The settings are the user's own: only the data folder is root's.
+        for (const auto &entry : fs::recursive_directory_iterator(Root + "/config"))
+            ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+        ASSERT_EQ(::chown((Root + "/config").c_str(), user, user), 0);
+
+        const ProgramRun run = RunIn(setpriv,
+                                     {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                      "--clear-groups", MELVANE4_BINARY, source, "-batch", "-a"},
+                                     "", -1, {"TMPDIR=" + scratch});
+        EXPECT_EQ(run.Status, c.Status) << c.Name << ": " << run;
+        EXPECT_EQ(run.Err, c.Err) << c.Name;
+        if (c.Status == 0) {
+            EXPECT_EQ(ReadFileText(Work + "/source.ASC"), expected) << c.Name;
+        } else {
+            EXPECT_FALSE(fs::exists(Work + "/source.ASC")) << c.Name;
+        }
+        // Root's again for the next case.
+        for (const auto &entry : fs::recursive_directory_iterator(Root + "/config"))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 0, 0), 0);
+    }
 }
 
 // The answers kept beside the tables serve the runs after they are written, and those runs
@@ -147,10 +215,67 @@ TEST_F(FoldersEndToEnd, AFifoInPlaceOfAFileReadAtTheStartHoldsNoRun) {
     }
 }
 
+// Every other name the start opens in the data, settings and installed tables' folders, with a
+// FIFO in its place: SQLite opens the tables' journal itself (-journal, -wal, -shm), here and
+// beside the installed tables, and would wait there for a writer. None holds the start: one
+// line names it, and the FIFO is left where it is. What guards the tables (their lock, the
+// installed set, SQLite's files) ends the start with the status of tables that cannot be used;
+// the settings' lock only stops the settings being saved. The runs ask SQLite itself: the
+// tables are new, so nothing of them is kept yet.
+TEST_F(FoldersEndToEnd, AFifoAtANameTheStartOpensIsRefusedWithoutWaiting) {
+    const std::string share = Root + "/share";
+    fs::create_directories(share);
+    fs::copy_file(std::string(MELVANE_SHARE_DIR_BUILD) + "/MelvaneDB.sqlite", share + "/MelvaneDB.sqlite");
+    const std::vector<std::string> environment{"MELVANE_SHARE_DIR=" + share};
+    const std::string source = Work + "/source.gps";
+    WriteBytesFile(source, SmallRangeSource());
+    ASSERT_EQ(RunIn(MELVANE4_BINARY, {source, "-batch", "-a"}, "", -1, environment).Status, 0);
+    const std::string expected = ReadFileText(Work + "/source.ASC");
+    // The installed tables, put back after the case that takes their name.
+    const std::string installed = Root + "/installed.sqlite";
+    fs::copy_file(share + "/MelvaneDB.sqlite", installed);
+    const std::string tablesRefused = "The definition tables cannot be used: ";
+    const std::string settings = Root + "/config/CurrentUser.settings";
+    const struct {
+        std::string File;
+        int Status;
+        std::string Err;
+    } cases[] = {
+        {"/data/MelvaneDB.sqlite-journal", 1, tablesRefused},
+        {"/data/MelvaneDB.sqlite-wal", 1, tablesRefused},
+        {"/data/MelvaneDB.sqlite-shm", 1, tablesRefused},
+        {"/data/MelvaneDB.sqlite.lock", 1, tablesRefused},
+        {"/share/MelvaneDB.sqlite", 1, tablesRefused},
+        {"/share/MelvaneDB.sqlite-journal", 1, tablesRefused},
+        {"/config/CurrentUser.settings.lock", 0, "The settings were not saved: cannot lock " + settings + ": "},
+    };
+    for (const auto &c : cases) {
+        const std::string file = Root + c.File;
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+        // With no settings yet, the run saves them, under their lock.
+        fs::remove(settings);
+        fs::remove(Work + "/source.ASC");
+        const StartedProgram started = StartIn(MELVANE4_BINARY, {source, "-batch", "-a"}, "", -1, environment);
+        const bool ended = EndsWithin(started, 10);
+        const ProgramRun run = FinishProgram(started);
+        EXPECT_TRUE(ended) << c.File << " held the start";
+        EXPECT_EQ(run.Status, c.Status) << c.File << ": " << run;
+        EXPECT_EQ(run.Err, c.Err + file + " is a FIFO, not a regular file: remove it\n") << c.File;
+        EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::fifo) << c.File;
+        if (c.Status == 0)
+            EXPECT_EQ(ReadFileText(Work + "/source.ASC"), expected) << c.File;
+        else
+            EXPECT_FALSE(fs::exists(Work + "/source.ASC")) << c.File;
+        fs::remove(file);
+        if (!fs::exists(share + "/MelvaneDB.sqlite")) fs::copy_file(installed, share + "/MelvaneDB.sqlite");
+    }
+}
+
 // A FIFO (or anything else that is not a regular file) at the definition tables' own name is
 // refused at once, in a console run and in a window start alike: one line names it and says
-// what to do, after which the definition form says it cannot go on, and the program ends with
-// the status of tables that cannot be used. The FIFO is left where it is.
+// what to do, and the program ends with the status of tables that cannot be used. The FIFO is
+// left where it is.
 TEST_F(FoldersEndToEnd, AFifoAtTheTablesNameIsRefusedWithoutWaiting) {
     const std::string tables = Root + "/data/MelvaneDB.sqlite";
     ASSERT_EQ(::mkfifo(tables.c_str(), 0600), 0);
@@ -172,8 +297,7 @@ TEST_F(FoldersEndToEnd, AFifoAtTheTablesNameIsRefusedWithoutWaiting) {
         EXPECT_EQ(run.Status, 1) << s.Name << ": " << run;
         EXPECT_EQ(run.Err, "The definition tables cannot be used: " + tables +
                                " is a FIFO, not a regular file: remove it, and the next run copies the installed "
-                               "tables in its place\nProblem in accessing the BDE. It may be accessed by another "
-                               "program.\n")
+                               "tables in its place\n")
             << s.Name;
         EXPECT_EQ(fs::status(tables).type(), fs::file_type::fifo) << s.Name;
         EXPECT_FALSE(fs::exists(Work + "/source.ASC")) << s.Name;

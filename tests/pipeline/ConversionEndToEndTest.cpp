@@ -1324,7 +1324,7 @@ TEST_F(ConversionEndToEnd, DamagedDefinitionTablesAreSetAsideAndCopiedAgain) {
 }
 
 // A program without its installed tables, and no copy in the data folder, says which folder
-// it searched, besides the definition form's own text.
+// it searched, in one line: nothing blames another program.
 TEST_F(ConversionEndToEnd, MissingTablesNameTheFolderSearched) {
     const std::string source = Work + "/small.gps";
     WriteText(source, SmallSource());
@@ -1334,8 +1334,7 @@ TEST_F(ConversionEndToEnd, MissingTablesNameTheFolderSearched) {
     EXPECT_EQ(run.Status, 1) << run;
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err, "The definition tables cannot be used: no definition tables in " + share +
-                           " (the folder beside the program) to copy into " + Root + "/data\n" +
-                           "Problem in accessing the BDE. It may be accessed by another program.\n");
+                           " (the folder beside the program) to copy into " + Root + "/data\n");
 }
 
 // Several first runs at once on an empty data folder: each one converts, the tables are

@@ -265,6 +265,97 @@ TEST(DataFolder, WhatIsNotARegularFileAtTheTablesNameIsRefusedAndLeftWhereItIs) 
     test::RemoveFolder(root);
 }
 
+// The same beside the tables and at the installed set: SQLite's own files (it opens a journal
+// it finds, to wait on a FIFO), the lock (never through a link: a shared folder may hold
+// another user's) and the installed tables. Each is named and left where it is.
+TEST(DataFolder, WhatIsNotARegularFileAtANameTheSeedingOpensIsRefusedAndLeftWhereItIs) {
+    const std::string root = test::MakeTempFolder();
+    const std::string installed = root + "/share";
+    const std::string data = root + "/data";
+    const std::string tables = std::string("/") + DefinitionTablesFile;
+    fs::create_directories(installed);
+    MakeTables(root + "/installed.sqlite", "v1", 0);
+    const auto fifo = [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    const struct {
+        std::string Name;  // under root
+        const char *Kind;
+        std::function<void(const std::string &path)> Make;
+    } cases[] = {
+        {"/data" + tables + ".lock", "a FIFO", fifo},
+        {"/data" + tables + ".lock", "a link",
+         [&](const std::string &p) {
+             std::ofstream(root + "/elsewhere").close();
+             fs::create_symlink(root + "/elsewhere", p);
+         }},
+        {"/data" + tables + "-journal", "a FIFO", fifo},
+        {"/data" + tables + "-wal", "a link to a FIFO",
+         [](const std::string &p) {
+             ASSERT_EQ(::mkfifo((p + ".fifo").c_str(), 0600), 0);
+             fs::create_symlink(p + ".fifo", p);
+         }},
+        {"/data" + tables + "-shm", "a folder", [](const std::string &p) { fs::create_directories(p); }},
+        {"/share" + tables, "a FIFO", fifo},
+        {"/share" + tables + "-journal", "a FIFO", fifo},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(data);
+        fs::remove_all(installed);
+        fs::create_directories(installed);
+        fs::copy_file(root + "/installed.sqlite", installed + tables);
+        std::string error;
+        ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
+        const std::string path = root + c.Name;
+        fs::remove(path);
+        c.Make(path);
+        const auto kind = fs::symlink_status(path).type();
+        const std::vector<std::string> before = test::FolderNames(data);
+        bool seeded = true;
+        const std::string waitedOn = fs::is_fifo(path) ? path : path + ".fifo";
+        EXPECT_TRUE(test::EndsWithoutAWriter([&] { seeded = SeedDefinitionTables(data, installed, &error); }, waitedOn))
+            << c.Name << ": waited for a writer";
+        EXPECT_FALSE(seeded) << c.Name;
+        EXPECT_EQ(error, path + " is " + c.Kind + ", not a regular file: remove it");
+        EXPECT_EQ(fs::symlink_status(path).type(), kind) << c.Name;
+        EXPECT_EQ(test::FolderNames(data), before) << c.Name << ": nothing set aside or copied";
+    }
+    test::RemoveFolder(root);
+}
+
+// Tables another program holds while a start checks them (here a writer's exclusive lock,
+// taken before and let go a moment later) are waited for, not taken for damaged ones: they
+// are neither set aside nor replaced, and the user's marks stay.
+TEST(DataFolder, TablesHeldByAnotherProgramAreWaitedForNotSetAside) {
+    const std::string root = test::MakeTempFolder();
+    const std::string installed = root + "/share";
+    const std::string data = root + "/data";
+    const std::string target = data + "/" + DefinitionTablesFile;
+    fs::create_directories(installed);
+    MakeTables(installed + "/" + DefinitionTablesFile, "v1", 0);
+    std::string error;
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
+    // Marked by the user, so checked in full again.
+    ASSERT_EQ(test::ExecuteSql(target, "UPDATE MessageDef SET ASCIISel = 1 WHERE MessageName = 'BESTPOS'"), "");
+    sqlite3 *writer = nullptr;
+    ASSERT_EQ(sqlite3_open(target.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    std::string notice;
+    bool inUse = false;
+    const bool seeded = SeedDefinitionTables(data, installed, &error, &notice, &inUse);
+    release.join();
+    sqlite3_close(writer);
+    EXPECT_TRUE(seeded) << error;
+    EXPECT_FALSE(inUse);
+    EXPECT_EQ(notice, "");
+    EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 1);
+    for (const std::string &name : test::FolderNames(data))
+        EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name;
+    test::RemoveFolder(root);
+}
+
 TEST(DataFolder, EnvironmentChoosesTheFolders) {
     setenv("MELVANE_DATA_DIR", "/some/where", 1);
     EXPECT_EQ(DefaultDataFolder(), "/some/where");

@@ -18,6 +18,7 @@
 #include "platform/DbTables.h"
 #include "platform/FileIO.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/Files.h"
 
 using namespace melvane;
@@ -130,7 +131,7 @@ protected:
              {"/a.sqlite", "/b.sqlite", "/c.sqlite", "/d.sqlite", "/e.sqlite", "/replaced.sqlite", "/rewritten.sqlite",
               "/rewritten-value.sqlite", "/row-added.sqlite", "/fifo.sqlite", "/touched.sqlite",
               "/selection-saved.sqlite", "/unserved-row.sqlite", "/same-copy.sqlite", "/saved-then-kept.sqlite",
-              "/written-back.sqlite", "/other.sqlite", "/wal.sqlite"})
+              "/written-back.sqlite", "/other.sqlite", "/wal.sqlite", "/journal-fifo.sqlite"})
             MakeTables(Folder + name);
         Execute(Folder + "/other.sqlite", "UPDATE MessageDef SET MessageName = 'OTHER' WHERE MessageID = 2");
         Execute(Folder + "/wal.sqlite", "PRAGMA journal_mode = WAL");
@@ -238,7 +239,8 @@ TEST_F(KeptAnswers, TablesChangedUnderASessionStopItOnlyWhenAServedDefinitionCha
         const char *Name;
         std::function<void(const std::string &tables)> Change;
         bool Stops;
-        const char *Third;  // the name of message 3 read after the change, when the session goes on
+        const char *Third;           // the name of message 3 read after the change, when the session goes on
+        const char *Said = nullptr;  // what stops it, when not the change of the tables
     } cases[] = {
         {"/replaced.sqlite", [&](const std::string &t) { replaceWith(t, Folder + "/other.sqlite"); }, true, ""},
         {"/rewritten.sqlite",
@@ -255,6 +257,9 @@ TEST_F(KeptAnswers, TablesChangedUnderASessionStopItOnlyWhenAServedDefinitionCha
              fs::rename(t + ".fifo", t);
          },
          true, ""},
+        // SQLite would open it, to wait for a writer, at the question the answers lack.
+        {"/journal-fifo.sqlite", [](const std::string &t) { ASSERT_EQ(::mkfifo((t + "-journal").c_str(), 0600), 0); },
+         true, "", "-journal is a FIFO, not a regular file: remove it; the run stops, start it again."},
         {"/touched.sqlite", [](const std::string &t) { ASSERT_EQ(::utimensat(AT_FDCWD, t.c_str(), nullptr, 0), 0); },
          false, "BESTPOS"},
         {"/selection-saved.sqlite",
@@ -290,12 +295,20 @@ TEST_F(KeptAnswers, TablesChangedUnderASessionStopItOnlyWhenAServedDefinitionCha
         }
         std::string expected = text;
         expected.replace(expected.find("%s"), 2, c.Name);
-        try {
-            const std::string name = NameOf(session, 3);
-            ADD_FAILURE() << c.Name << ": answered " << name << " from the other tables";
-        } catch (const DbError &error) {
-            EXPECT_EQ(error.what(), expected) << c.Name;
-        }
+        if (c.Said != nullptr)
+            expected = "The definition tables " + tables + " cannot be read any more: " + tables + c.Said;
+        // On a thread of its own, let go should it wait on a FIFO beside the tables.
+        const bool ended = test::EndsWithoutAWriter(
+            [&] {
+                try {
+                    const std::string name = NameOf(session, 3);
+                    ADD_FAILURE() << c.Name << ": answered " << name << " from the other tables";
+                } catch (const DbError &error) {
+                    EXPECT_EQ(error.what(), expected) << c.Name;
+                }
+            },
+            tables + "-journal");
+        EXPECT_TRUE(ended) << c.Name << ": waited for a writer";
         EXPECT_EQ(stops, std::vector<std::string>{expected}) << c.Name;
         EXPECT_EQ(session.StopText(), expected) << c.Name;
         EXPECT_THROW(NameOf(session, 2), DbError) << c.Name << ": the kept answers serve no more either";

@@ -135,6 +135,38 @@ TEST_F(Tables, AFifoInPlaceOfTheTablesIsRefusedWithoutWaiting) {
     }
 }
 
+// A FIFO beside the tables where SQLite opens its own files (the journal it looks for at every
+// read, the -wal and -shm of WAL mode), put there after the start's checks: the session names
+// it rather than let SQLite open it to wait for a writer.
+TEST_F(Tables, AFifoWhereSQLiteOpensItsOwnFilesIsRefusedWithoutWaiting) {
+    Session.Close();
+    const std::string tables = Folder + "/t.sqlite";
+    for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string fifo = tables + suffix;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        for (const bool readOnly : {false, true}) {
+            std::string error;
+            const bool ended = test::EndsWithoutAWriter(
+                [&] {
+                    try {
+                        DbSession session;
+                        session.Open(tables, readOnly);
+                        DbQuery query(session);
+                        query.Add("select count(*) n from messagedef.db");
+                        query.Open();
+                    } catch (const DbError &e) {
+                        error = e.what();
+                    }
+                },
+                fifo);
+            EXPECT_TRUE(ended) << suffix << (readOnly ? " read-only" : "") << ": waited for a writer";
+            EXPECT_EQ(error, "cannot open " + tables + ": " + fifo + " is a FIFO, not a regular file: remove it")
+                << suffix;
+        }
+        ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    }
+}
+
 // The session keeps its statements from one use to the next; a kept statement must neither
 // hold a read lock that stops another program writing its log marks, nor answer from what
 // the tables held before that write.

@@ -134,13 +134,13 @@ TEST_F(MainFormTest, TablesThatCannotBeSeededEndTheStartWithStatusOne) {
     const auto forms = CreateApplicationForms(CommandLineArgs({"f.gps", "-batch", "-a"}));
     EXPECT_TRUE(forms->App.Terminated);
     EXPECT_EQ(forms->App.ExitCode, StartupFailureExitCode);
-    // The rest of the start-up still ran; what was searched, then the definition form's text.
+    // The rest of the start-up still ran. One line says what was searched; the definition
+    // form, which would blame another program, says nothing more.
     ASSERT_NE(forms->FileOverWritten, nullptr);
-    ASSERT_EQ(Messages.size(), 2u);
+    ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].Text, "The definition tables cannot be used: no definition tables in " + emptyShare +
                                     " (the folder beside the program) to copy into " + DataDir);
     EXPECT_EQ(Messages[0].Icon, MessageIcon::Error);
-    EXPECT_EQ(Messages[1].Text, BDEProblemText);
 }
 
 TEST_F(MainFormTest, DataFolderThatCannotBeCreatedIsReported) {
