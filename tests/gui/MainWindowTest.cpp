@@ -656,9 +656,9 @@ private slots:
             observation = gui::FromQ(program.Find<QLineEdit>("SaveAsEdit")->text());
         }));
         QVERIFY(gate.Held());
-        // The window changes under the run: ASCII output, then OK.
+        // A click on ASCII under the run changes nothing: the window keeps the run's choice. Then OK.
         ClickMark(radio->Button(0));
-        QVERIFY(program.Find<QLineEdit>("SaveAsEdit")->text().endsWith(QStringLiteral(".ASC")));
+        QCOMPARE(gui::FromQ(program.Find<QLineEdit>("SaveAsEdit")->text()), observation);
         program.Click(Progress(program), "OKBtn");
         gate.Release();
         WaitForTheEnd(program);
