@@ -1109,7 +1109,8 @@ private slots:
         first.Release();
         WaitForTheEnd(program);
         QVERIFY(program.Forms->ProgressForm->ProgressBarLabel.Caption.find("not written") != std::string::npos);
-        QVERIFY2(progress.width() > width, qPrintable(QStringLiteral("%1 -> %2").arg(width).arg(progress.width())));
+        // The window grows as its layout takes the line, a moment after the line is set.
+        QTRY_VERIFY2(progress.width() > width, qPrintable(QStringLiteral("%1 -> %2").arg(width).arg(progress.width())));
         GrabScreen({&window, &progress}, "progress-window-after-a-long-line");
 
         // The next run, its window still open: the window it needs, over the main window.
