@@ -240,6 +240,8 @@ void TMainForm::RunStarted() {
         hold((this->*row.Button).Enabled);
     }
     for (TCheckBox *box : {&SelectedCBox, &TimeCBox, &CompressCBox, &ExpandCBox, &SBASBroadCBox}) hold(box->Enabled);
+    // The groups too, so that their titles are greyed as Convert To's is.
+    for (TGroupBox *group : {&GroupBox1, &GroupBox2, &GroupBox3}) hold(group->Enabled);
     hold(ConvertToRadio.Enabled);
     hold(cbRinexVersion.Enabled);
     hold(cbHatanakaOptions.Enabled);

@@ -1041,8 +1041,9 @@ private slots:
         // Every control of the window and whether it could be used before the start.
         std::vector<std::pair<QWidget *, bool>> before;
         for (QWidget *widget : window.findChildren<QWidget *>())
-            if (widget->window() == &window && (qobject_cast<QAbstractButton *>(widget) ||
-                                                qobject_cast<QLineEdit *>(widget) || qobject_cast<QComboBox *>(widget)))
+            if (widget->window() == &window &&
+                (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget) ||
+                 qobject_cast<QComboBox *>(widget) || qobject_cast<QGroupBox *>(widget)))
                 before.emplace_back(widget, widget->isEnabled());
         WorkerGate gate;
         ConvertHeld(program, gate);
