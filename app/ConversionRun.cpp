@@ -127,9 +127,16 @@ void ConversionRun::InterruptTool() {
     EndRegisteredChild(ToolPid);
 }
 
+void ConversionRun::CancelTool() {
+    if (!ToolRunning || Interrupted) return;
+    ToolCancelled = true;
+    EndRegisteredChild(ToolPid);
+}
+
 void ConversionRun::BeginRun() {
     Running = true;
     Interrupted = false;
+    ToolCancelled = false;
     RunStarted();
 }
 

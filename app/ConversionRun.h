@@ -151,6 +151,10 @@ public:
     // and waited for), the step removes what it wrote, and the run ends as an interrupted one,
     // every output left as it was and no failure reported.
     void InterruptTool();
+    // Cancel while a tool runs: the tool is ended as a close ends it, at once, and leaves no
+    // result; the run then ends as a cancelled one (a compression's other outputs take their
+    // names with the compact file left as it was).
+    void CancelTool();
 
 protected:
     ConversionRun(Application &app, DbSession &session);
@@ -170,6 +174,8 @@ private:
     void EndRun();
     bool Running = false;
     bool ToolRunning = false;
+    // Set by CancelTool until the next start.
+    bool ToolCancelled = false;
     pid_t ToolPid = -1;  // the tool that runs, for InterruptTool
     // Set by InterruptRun until the next start.
     bool Interrupted = false;

@@ -15,6 +15,9 @@ inline constexpr const char *InstallDirValue = "InstallDir";
 inline constexpr const char *WaitingForDecompressionText = "Waiting for Decompression...";
 inline constexpr const char *DecompressionCompletedCaption = "Decompression Completed";
 inline constexpr const char *ProblemInDecompressionCaption = "Problem in Decompression";
+inline constexpr const char *DecompressionCancelledCaption = "Decompression cancelled: nothing was restored";
+inline constexpr const char *WaitingForCompressionText = "Waiting for Compression...";
+inline constexpr const char *CompressionCancelledCaption = "Compression cancelled: no compact file was made";
 inline constexpr const char *DecompressionCompletedText = "DeCompression Completed ! \n\n";
 inline constexpr const char *InputNotCompressedText = "Input File is not in correct format please check and try agian";
 
@@ -50,6 +53,7 @@ struct HatanakaRun {
         NoResult,     // the tool succeeded and its result is not there
         NotRenamed,   // the result keeps the tool's name: the name asked for is taken, or the rename failed
         Interrupted,  // the window closed while the tool ran: the tool was ended, and no result is left
+        Cancelled,    // Cancel while the tool ran: the tool was ended, and no result is left
     };
     Outcome What = Outcome::Done;
     std::string Message;  // empty when Done

@@ -82,13 +82,15 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
         ToolRunning = false;
     }
     if (watched) UnregisterRemoveOnSignal(result);
-    // Ended because the window closed: what the tool had done by then is no result either.
-    if (!exit.Succeeded() || Interrupted) {
+    // Ended because the window closed or Cancel was pressed: what the tool had done by then is
+    // no result either.
+    if (!exit.Succeeded() || Interrupted || ToolCancelled) {
         // A tool that failed may have written under the result's name: that is no result, and
         // it must not stand for one (it may have taken the place of the user's file).
         if (const std::string after = FileFingerprint(result); !after.empty() && after != before)
             ::unlink(result.c_str());
         if (Interrupted) return {Outcome::Interrupted, "Hatanaka tool ended as the window closed: " + program};
+        if (ToolCancelled) return {Outcome::Cancelled, "Hatanaka tool ended by Cancel: " + program};
         // A write of the tool's that the file-size limit refused, as a full disk would.
         if (exit.Signal == SIGXFSZ)
             return {Outcome::TooLarge, "Error writing " + shownResult + ": " + std::strerror(EFBIG)};
@@ -141,12 +143,19 @@ bool ConversionRun::CompressStagedObservation() {
         Compact.Result = ToolResultName(HatanakaTool::Compress, input);
         RegisterRemoveOnSignal(Compact.Result);
     }
+    // The progress window says what the run waits for once the source has been read.
+    TProgressForm *progress = ConsoleMode ? nullptr : ProgressForm;
+    if (progress != nullptr) progress->ProgressBarLabel.Caption = WaitingForCompressionText;
     const HatanakaRun run = RunToolOn(HatanakaTool::Compress, input, Compact.Result, Compact.ShownName);
+    if (progress != nullptr)
+        progress->ProgressBarLabel.Caption =
+            run.What == HatanakaRun::Outcome::Cancelled ? CompressionCancelledCaption : ProgressPercentCaption;
     if (!run.Succeeded()) {
-        // A close is no failure to report: the run ends as an interrupted one.
+        // A close or a Cancel is no failure to report: the run ends as an interrupted or a
+        // cancelled one.
         if (run.What == HatanakaRun::Outcome::TooLarge)
             CompressionFailure = "Error writing " + StartedRun.HatanakaFile + ": " + std::strerror(EFBIG);
-        else if (run.What != HatanakaRun::Outcome::Interrupted)
+        else if (run.What != HatanakaRun::Outcome::Interrupted && run.What != HatanakaRun::Outcome::Cancelled)
             CompressionFailure = run.Message;
         return false;
     }
@@ -201,6 +210,15 @@ ConversionResult ConversionRun::DecompressSource() {
         // The window is closing: it says so itself, with the status of a cancel.
         result.Status = ExitStatus::Cancelled;
         result.Interrupted = true;
+    } else if (run.What == Outcome::Cancelled) {
+        // Nothing of the tool's is left: the file it would have restored is as it was.
+        result.Status = ExitStatus::Cancelled;
+        if (progress != nullptr) {
+            progress->ProgressBarLabel.Caption = DecompressionCancelledCaption;
+            progress->CancelBtn.Visible = false;
+            progress->ShowStatsBtn.Caption = MoreStatsCaption;
+            progress->Height = ProgressHeightFinished;
+        }
     } else if (run.What == Outcome::NotFound || run.What == Outcome::ToolFailed) {
         if (progress != nullptr) progress->Visible = false;
         if (run.What == Outcome::NotFound) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/CommandLine.h"
 #include "app/ConversionRun.h"
@@ -143,6 +145,9 @@ private:
     void RunStarted() override;
     void RunEnded() override;
     bool ResetAfterRun = false;
+    // The controls that choose what a run does, disabled for the run, with the state each had
+    // before it: the run's end gives it back.
+    std::vector<std::pair<bool *, bool>> HeldDuringRun;
     // The window was closed while a tool ran: the run ends interrupted, then the window closes.
     bool ClosedDuringTool = false;
 };

@@ -225,13 +225,33 @@ void TMainForm::RunStarted() {
     ResetAfterRun = false;
     // Enter must not end a run by accident: the progress window has no default button yet.
     if (ProgressForm != nullptr) ProgressForm->OKBtn.Default = false;
-    // The source of a running conversion cannot change under it, nor a second run start.
-    OpenEdit.Enabled = false;
-    OpenBtn.Enabled = false;
+    // What a run does is fixed at its start: the source, the output kind and version, the
+    // options, the output names, the filters and the header items cannot change under it, nor
+    // can a second run start. The controls show the run's choices, greyed.
+    HeldDuringRun.clear();
+    const auto hold = [this](bool &enabled) {
+        HeldDuringRun.emplace_back(&enabled, enabled);
+        enabled = false;
+    };
+    for (TEdit *edit : {&OpenEdit, &HatanakaCmpEdit}) hold(edit->Enabled);
+    for (TButton *button : {&OpenBtn, &HatanakaCmpBtn, &SelectedBtn, &TimeBtn, &NavBtn, &ObsBtn}) hold(button->Enabled);
+    for (const RinexOutputRow &row : RinexOutputRows) {
+        hold((this->*row.Edit).Enabled);
+        hold((this->*row.Button).Enabled);
+    }
+    for (TCheckBox *box : {&SelectedCBox, &TimeCBox, &CompressCBox, &ExpandCBox, &SBASBroadCBox}) hold(box->Enabled);
+    // The groups too, so that their titles are greyed as Convert To's is.
+    for (TGroupBox *group : {&GroupBox1, &GroupBox2, &GroupBox3}) hold(group->Enabled);
+    hold(ConvertToRadio.Enabled);
+    hold(cbRinexVersion.Enabled);
+    hold(cbHatanakaOptions.Enabled);
     ConvertBtn.Enabled = false;
 }
 
 void TMainForm::RunEnded() {
+    // Last held first: a control held twice gets the state it had before the run.
+    for (auto held = HeldDuringRun.rbegin(); held != HeldDuringRun.rend(); ++held) *held->first = held->second;
+    HeldDuringRun.clear();
     OpenEdit.Enabled = true;
     OpenBtn.Enabled = true;
     // Enter now closes the progress window.

@@ -336,7 +336,7 @@ void OutputPanel::RestoreProgress() {
     ShowProgressCounters(true);
     if (ProgressForm == nullptr) return;
     ProgressForm->CancelBtn.Visible = true;
-    ProgressForm->ProgressBarLabel.Caption = "% Complete";
+    ProgressForm->ProgressBarLabel.Caption = ProgressPercentCaption;
 }
 
 void OutputPanel::PrintOutputList() {

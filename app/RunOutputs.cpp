@@ -300,7 +300,15 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
     // broken pipe) leaves every file output as it was; then all of the run's files take their
     // names or none does, a signal meanwhile waiting until they have.
     if (!each(&StagedOutput::Finish)) return abandon();
-    if (compress && !CompressStagedObservation()) return abandon();
+    if (compress && !CompressStagedObservation()) {
+        if (!ToolCancelled) return abandon();
+        // Cancelled during the tool: the compact file is left as it was, and the other outputs
+        // are kept as a cancelled run keeps them.
+        CompactOutput.Abandon();
+        ForgetCompression();
+        LeaveOutOfOutputList(StartedRun.HatanakaFile);
+        compress = false;
+    }
     if (!each(&StagedOutput::Deliver)) return abandon();
     if (const int error = CompactOutput.Deliver(); error != 0) {
         CompressionFailure = "Error writing " + StartedRun.HatanakaFile + ": " + std::strerror(error);

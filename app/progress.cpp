@@ -46,7 +46,7 @@ int ProgressMaximum(std::int64_t sourceLength) {
 }
 
 TProgressForm::TProgressForm(TMainForm &mainForm) : MainForm(mainForm), Clock(SteadyMilliseconds) {
-    ProgressBarLabel.Caption = "% Complete";
+    ProgressBarLabel.Caption = ProgressPercentCaption;
     Label4.Caption = "Logs &Read:";
     Label5.Caption = "Logs &Written:";
     EphemLabel.Caption = "Observation &File:";
@@ -164,6 +164,11 @@ void TProgressForm::FormShow() {
 
 bool TProgressForm::StopRun(const char *debugLine) {
     CancelRequested = true;
+    // A Hatanaka tool keeps the run waiting for it: it is ended at once, as a close ends it.
+    if (MainForm.ToolInProgress()) {
+        OutputDebugString("<TProgressForm::StopRun> Ending the Hatanaka tool");
+        MainForm.CancelTool();
+    }
     if (MainForm.Seams.TerminateParseThread && MainForm.Seams.TerminateParseThread()) {
         OutputDebugString(debugLine);
         return true;

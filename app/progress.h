@@ -16,6 +16,7 @@ namespace melvane {
 class TMainForm;
 
 inline constexpr const char *ProgressCaption = "Conversion Progress";
+inline constexpr const char *ProgressPercentCaption = "% Complete";
 inline constexpr const char *MoreStatsCaption = "&More >>";
 inline constexpr const char *LessStatsCaption = "<< &Less";
 inline constexpr std::int64_t CounterRefreshMilliseconds = 100;

@@ -286,6 +286,12 @@ void MainFormView::PlaceRows() {
 void MainFormView::Sync() {
     const QString caption = ToQ(Form.Caption);
     if (windowTitle() != caption) setWindowTitle(caption);
+    // A run's start disables the control that started it, and Qt would hand the focus to the
+    // next one, Exit, where one Enter ends the run and the program. The window itself takes
+    // it first: no key does anything there, and it keeps it when the window is clicked again.
+    const bool running = Form.RunInProgress();
+    if (running && !RunShown) setFocus(Qt::OtherFocusReason);
+    RunShown = running;
     for (const RowWidgets &row : Rows) {
         gui::Sync(*row.LabelWidget, *row.Label);
         gui::Sync(*row.EditWidget, *row.Edit);

@@ -69,6 +69,8 @@ private:
     std::vector<std::pair<QPushButton *, TButton *>> Buttons;
     std::vector<std::pair<QCheckBox *, TCheckBox *>> CheckBoxes;
     bool Closing = false;
+    // The run in progress when the view last showed the form.
+    bool RunShown = false;
     // False once the view is being destroyed: its fields lose the focus as they go, and
     // their handlers must not reach the view any more.
     std::shared_ptr<bool> Alive = std::make_shared<bool>(true);

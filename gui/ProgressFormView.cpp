@@ -30,7 +30,9 @@ QLabel *NewLabel(const char *text, QWidget *parent, QWidget *buddy = nullptr) {
 }  // namespace
 
 ProgressFormView::ProgressFormView(TProgressForm &form, QWidget *owner, std::function<void()> changed)
-    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+    // A dialog of the main window: the window manager keeps it above that window (a plain
+    // window would go behind it at the first click there).
+    : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                          Qt::WindowCloseButtonHint),
       Form(form),
       Changed(std::move(changed)) {
@@ -200,7 +202,9 @@ void ProgressFormView::Sync() {
 void ProgressFormView::StartRun() {
     // The window is reused from run to run: what the last run left (a width grown for a long
     // line, a place, the focus on OK or Cancel) is not this run's. The focus goes to the source's
-    // name, where Enter stops nothing; on a button Enter would press it.
+    // name, where Enter stops nothing; on a button Enter would press it. The window takes the
+    // keyboard, also when the last run's window was still open: keys meant for the run reach it,
+    // not the main window.
     if (layout() != nullptr) layout()->activate();
     adjustSize();
     if (isHidden())
@@ -208,6 +212,7 @@ void ProgressFormView::StartRun() {
     else
         Place();
     raise();
+    activateWindow();
     SourceEdit->setFocus(Qt::OtherFocusReason);
 }
 

@@ -12,12 +12,18 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "app/Hatanaka.h"
 #include "gui/Bind.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/HatanakaTools.h"
+#include "tests/support/WorkerGate.h"
 
 namespace melvane::test {
 
@@ -237,6 +243,169 @@ private slots:
         for (const std::string &path : older) QCOMPARE(ReadFileText(path), "older " + path + "\r\n");
         QCOMPARE(FolderContents(work), before);
         program.Main().ConsoleOut = nullptr;
+    }
+
+    // Cancel while a tool runs is answered at once: the tool is ended as a close ends it, and
+    // the run ends as a cancelled one. A compression keeps what a cancelled run keeps (the
+    // outputs of the conversion) with the compact file left as it was; a decompression
+    // restores nothing. The program and its windows go on.
+    void cancelDuringTheToolEndsItAtOnce_data() {
+        QTest::addColumn<bool>("compression");
+        QTest::addColumn<int>("how");  // 0 Cancel clicked, 1 Esc, 2 the progress window's close box
+        QTest::newRow("compression, Cancel") << true << 0;
+        QTest::newRow("compression, Esc") << true << 1;
+        QTest::newRow("compression, close box") << true << 2;
+        QTest::newRow("decompression, Cancel") << false << 0;
+    }
+    void cancelDuringTheToolEndsItAtOnce() {
+        QFETCH(bool, compression);
+        QFETCH(int, how);
+        ProgramUnderTest program;
+        const std::string work = program.Root + "/work";
+        const std::string started = program.Root + "/tool.started";
+        // Far slower than the test waits for: only a tool that was ended lets it pass.
+        const std::string script = "touch \"" + started +
+                                   "\"\nsleep 20 </dev/null >/dev/null 2>&1\ncp \"$2\" \"${2%?}" +
+                                   (compression ? "D" : "O") + "\"";
+        Prepare(program, compression ? "rnx2crx" : "crx2rnx", script);
+        std::string source;
+        std::string older;  // the file the tool's result would replace
+        if (compression) {
+            source = work + "/range.gps";
+            WriteBytesFile(source, SmallRangeSource());
+            ChooseHatanaka(program, 1);
+            older = work + "/range.15D";
+        } else {
+            source = work + "/site0010.15D";
+            std::ofstream(source) << "compact\n";
+            ChooseHatanaka(program, 2);
+            older = work + "/site0010.15O";
+        }
+        TypeSource(program, source);
+        std::ofstream(older, std::ios::binary) << "older\r\n";
+        const std::vector<std::string> before = FolderContents(work);
+        QWidget &progress = program.Views->ProgressWindow();
+        bool cancelled = false;
+        QElapsedTimer sinceCancel;
+        QTimer timer;
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (cancelled || !fs::exists(started)) return;
+            cancelled = true;
+            program.Views->RefreshAll();
+            if (how == 0)
+                Grab(progress, compression ? "cancel-during-the-compression" : "cancel-during-the-decompression");
+            sinceCancel.start();
+            if (how == 0)
+                program.Click(progress, "CancelBtn");
+            else if (how == 1)
+                QTest::keyClick(&progress, Qt::Key_Escape);
+            else
+                progress.close();
+        });
+        timer.start();
+        program.Click("ConvertBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(cancelled, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 30000);
+        timer.stop();
+        QVERIFY2(sinceCancel.elapsed() < 5000, qPrintable(QString::number(sinceCancel.elapsed())));
+        program.Views->RefreshAll();
+        QCOMPARE(program.Main().LastRun.Status, ExitStatus::Cancelled);
+        QVERIFY(!program.Main().LastRun.Interrupted);
+        QVERIFY(!program.Forms->App.Terminated);
+        QVERIFY(program.Window().isVisible());
+        QVERIFY(progress.isVisible());
+        QVERIFY(program.Messages.empty());
+        QCOMPARE(ReadFileText(older), std::string("older\r\n"));
+        const QString said = program.Find<QLabel>(progress, "ProgressBarLabel")->text();
+        if (compression) {
+            QCOMPARE(said, QString::fromLatin1(CompressionCancelledCaption));
+            // The conversion's outputs took their names, the observation file whole; nothing of
+            // the run's or the tool's is left beside them.
+            QVERIFY(ReadFileText(work + "/range.15O").find("END OF HEADER") != std::string::npos);
+            for (const std::string &name : FolderNames(work))
+                QVERIFY2(name.front() != '.' && (name == "range.gps" || name.rfind("range.15", 0) == 0), name.c_str());
+        } else {
+            QCOMPARE(said, QString::fromLatin1(DecompressionCancelledCaption));
+            QCOMPARE(FolderContents(work), before);
+        }
+        GrabScreen({&program.Window(), &progress},
+                   compression ? "after-cancel-during-the-compression" : "after-cancel-during-the-decompression");
+        QVERIFY(program.Find("ConvertBtn")->isEnabled());
+    }
+
+    // What a run does is fixed at its start: a RINEX 2.10 run with compression whose Convert To,
+    // version, Hatanaka option and SBAS box are tried in its middle, with the mouse and the
+    // keyboard, makes the files an undisturbed run makes, and the window shows the run's choices.
+    void choicesTriedDuringARunChangeNoneOfItsFiles() {
+        ProgramUnderTest program;
+        Prepare(program, "rnx2crx", "cp \"$2\" \"${2%?}D\"");
+        // Both runs write the same date into the headers.
+        struct FixedClock {
+            FixedClock() { setenv("MELVANE_FIXED_TIME", "1700000000", 1); }
+            ~FixedClock() { unsetenv("MELVANE_FIXED_TIME"); }
+        } clock;
+        const std::string work = program.Root + "/work";
+        const std::string source = work + "/range.gps";
+        WriteBytesFile(source, SmallRangeSource());
+        ChooseHatanaka(program, 1);
+        auto *versions = program.Find<QComboBox>("cbRinexVersion");
+        auto *options = program.Find<QComboBox>("cbHatanakaOptions");
+        auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
+        auto *broadcast = program.Find<QCheckBox>("SBASBroadCBox");
+        versions->setFocus();
+        QTest::keyClick(versions, Qt::Key_Up);
+        QTest::keyClick(versions, Qt::Key_Up);
+        QCOMPARE(versions->currentText(), QStringLiteral("2.1"));
+        TypeSource(program, source);
+        // A run's files by name, taken away so that the next run makes them anew.
+        const auto takeOutputs = [&] {
+            std::map<std::string, std::string> files;
+            for (const std::string &name : FolderNames(work)) {
+                if (name == "range.gps") continue;
+                files[name] = ReadFileText(work + "/" + name);
+                fs::remove(work + "/" + name);
+            }
+            return files;
+        };
+        program.Click("ConvertBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 60000);
+        const std::map<std::string, std::string> undisturbed = takeOutputs();
+        QVERIFY(undisturbed.count("range.15O") == 1 && undisturbed.count("range.15D") == 1);
+
+        WorkerGate gate;
+        program.Main().Seams.AfterWorkerHandOver = gate.Hook();
+        program.Click("ConvertBtn");
+        QVERIFY(QTest::qWaitFor([&] { return gate.Held(); }, 30000));
+        program.Views->RefreshAll();
+        QWidget &window = program.Window();
+        window.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &window);
+        ClickMark(radio->Button(0));
+        ClickMark(broadcast);
+        QTest::keyClick(versions, Qt::Key_Down);
+        QTest::keyClick(options, Qt::Key_Up);
+        for (const Qt::Key letter : {Qt::Key_V, Qt::Key_K, Qt::Key_D, Qt::Key_B}) {
+            QTest::keyClick(&window, letter, Qt::AltModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        }
+        program.Views->RefreshAll();
+        QVERIFY(radio->Button(2)->isChecked());
+        QCOMPARE(versions->currentText(), QStringLiteral("2.1"));
+        QCOMPARE(options->currentText(), QStringLiteral("Compression"));
+        QVERIFY(!broadcast->isChecked());
+        gate.Release();
+        QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 60000);
+        QVERIFY(program.Messages.empty());
+        const std::map<std::string, std::string> disturbed = takeOutputs();
+        for (const auto &[name, text] : undisturbed) {
+            const auto made = disturbed.find(name);
+            QVERIFY2(made != disturbed.end(), name.c_str());
+            QVERIFY2(made->second == text, name.c_str());
+        }
+        QCOMPARE(disturbed.size(), undisturbed.size());
+        // The run's end gives the choices back.
+        QVERIFY(radio->isEnabled() && versions->isEnabled() && options->isEnabled() && broadcast->isEnabled());
     }
 
     void afterTheToolsErrorBoxTheFocusIsOnConvertNotOnExit() {

@@ -17,11 +17,13 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QUrl>
+#include <QWindow>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,11 @@ private:
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
+    }
+    // The window itself active, not a dialog of it (a dialog's owner counts as active too).
+    static void MakeActive(QWidget &window) {
+        window.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &window);
     }
     static void WaitForTheEnd(ProgramUnderTest &program) {
         QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 60000);
@@ -656,9 +663,9 @@ private slots:
             observation = gui::FromQ(program.Find<QLineEdit>("SaveAsEdit")->text());
         }));
         QVERIFY(gate.Held());
-        // The window changes under the run: ASCII output, then OK.
+        // A click on ASCII under the run changes nothing: the window keeps the run's choice. Then OK.
         ClickMark(radio->Button(0));
-        QVERIFY(program.Find<QLineEdit>("SaveAsEdit")->text().endsWith(QStringLiteral(".ASC")));
+        QCOMPARE(gui::FromQ(program.Find<QLineEdit>("SaveAsEdit")->text()), observation);
         program.Click(Progress(program), "OKBtn");
         gate.Release();
         WaitForTheEnd(program);
@@ -893,6 +900,179 @@ private slots:
         QVERIFY(progress.isVisible());
     }
 
+    // During a run the focus never falls to Exit, the control after Convert (which the start
+    // disables): one Enter there would end the run and the program. Two ordinary ways bring
+    // the keyboard back to the main window: a click on it during the run, and a second run
+    // started while the last run's progress window is still open.
+    void noStrayKeyInEitherWindowEndsARun_data() {
+        QTest::addColumn<bool>("secondRun");
+        QTest::newRow("a click on the main window during the run") << false;
+        QTest::newRow("a second run with the last window still open") << true;
+    }
+    void noStrayKeyInEitherWindowEndsARun() {
+        QFETCH(bool, secondRun);
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        QWidget &progress = Progress(program);
+        ShowActive(window);
+        if (secondRun) {
+            TypeSource(program, CopySample(program, "first.gps"));
+            QTRY_VERIFY(program.Find("SaveAsEdit")->hasFocus());
+            // The letter presses the button a moment later, as a click shows.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
+            QTRY_VERIFY(progress.isVisible());
+            WaitForTheEnd(program);
+            QVERIFY(progress.isVisible());
+            QTRY_COMPARE(window.focusWidget(), program.Find("ConvertBtn"));
+            // Left open; the next source typed into the main window's field after a click there.
+            MakeActive(window);
+            QTest::mouseClick(program.Find("OpenEdit"), Qt::LeftButton);
+            QVERIFY(program.Find("OpenEdit")->hasFocus());
+        }
+        TypeSource(program, CopySample(program, "second.gps"));
+        QTRY_VERIFY(program.Find("SaveAsEdit")->hasFocus());
+        WorkerGate gate;
+        // Should the run be ended meanwhile, its worker is let go, so that the test fails
+        // instead of waiting for it.
+        SetDebugOutputHook([&](const std::string &text) {
+            if (text == "<ConversionRun::CutRunShort> Stopping the conversion") gate.Release();
+        });
+        bool terminated = false;
+        program.Views->OnTerminated = [&] { terminated = true; };
+        program.Main().Seams.AfterWorkerHandOver = gate.Hook();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
+        QVERIFY(QTest::qWaitFor([&] { return gate.Held(); }, 30000));
+        program.Views->RefreshAll();
+        const auto describe = [](const QWidget *widget) {
+            return widget == nullptr ? QStringLiteral("nothing") : widget->objectName();
+        };
+        const auto onNoButton = [](const QWidget *widget) {
+            return qobject_cast<const QAbstractButton *>(widget) == nullptr;
+        };
+        // The run's progress window takes the keyboard, the second run's too; the main window's
+        // focus is on no button.
+        QTRY_COMPARE(QApplication::activeWindow(), &progress);
+        QVERIFY2(onNoButton(window.focusWidget()), qPrintable(describe(window.focusWidget())));
+        Grab(window, secondRun ? "main-window-during-a-second-run" : "main-window-during-a-run");
+        if (!secondRun) {
+            // The main window clicked during the run: its greyed source field.
+            MakeActive(window);
+            QTest::mouseClick(program.Find("OpenEdit"), Qt::LeftButton);
+        }
+        QWidget *keys = QApplication::focusWidget();
+        QVERIFY(keys != nullptr);
+        QCOMPARE(keys->window(), secondRun ? &progress : &window);
+        QVERIFY2(onNoButton(keys), qPrintable(describe(keys)));
+        PressedButtons pressedInMain(window);
+        PressedButtons pressedInProgress(progress);
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) QTest::keyClick(keys, key);
+        SetDebugOutputHook(nullptr);
+        QVERIFY(pressedInMain.Names.isEmpty());
+        QVERIFY(pressedInProgress.Names.isEmpty());
+        QVERIFY(!terminated);
+        QVERIFY(!program.Forms->App.Terminated);
+        QVERIFY(!program.Forms->ProgressForm->CancelRequested);
+        QVERIFY(!program.Main().ParseThread->Terminated());
+        QVERIFY(window.isVisible());
+        gate.Release();
+        WaitForTheEnd(program);
+        // The run ended as a whole one; then the focus is on Convert, as after every run.
+        QVERIFY(program.Main().LastRun.Finalised);
+        QTRY_COMPARE(window.focusWidget(), program.Find("ConvertBtn"));
+    }
+
+    // The progress window is a dialog of the main window, not a window of its own: the window
+    // manager keeps it above the main window, a click there does not hide it, during the run
+    // and after it. It is no modal dialog: the main window's Exit and close stay within reach.
+    void progressWindowIsKeptAboveTheMainWindow() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        ShowActive(window);
+        TypeSource(program, CopySample(program, "sample.gps"));
+        WorkerGate gate;
+        ConvertHeld(program, gate);
+        QWidget &progress = Progress(program);
+        QVERIFY(QTest::qWaitForWindowExposed(&progress, 30000));
+        const auto keptAbove = [&] {
+            QCOMPARE(progress.windowType(), Qt::Dialog);
+            QVERIFY(progress.windowHandle() != nullptr);
+            QCOMPARE(progress.windowHandle()->transientParent(), window.windowHandle());
+            QVERIFY(!progress.isModal());
+        };
+        keptAbove();
+        gate.Release();
+        WaitForTheEnd(program);
+        QVERIFY(progress.isVisible());
+        keptAbove();
+    }
+
+    // What a run does is fixed at its start: during the run every control that chooses it is
+    // greyed and shows the run's choice (the RINEX version and the Hatanaka option among them);
+    // About, Help and Exit stay. The run's end gives each control back as it was.
+    void theRunsChoicesAreHeldUntilItsEnd_data() {
+        QTest::addColumn<int>("kind");      // the Convert To item
+        QTest::addColumn<int>("upKeys");    // presses of Up in the version box from 3.02
+        QTest::addColumn<int>("downKeys");  // presses of Down in the Hatanaka box from None
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("option");
+        QTest::newRow("ASCII") << 0 << 0 << 0 << QString() << QString();
+        QTest::newRow("RINEX 3.02") << 2 << 0 << 0 << QStringLiteral("3.02") << QStringLiteral("None");
+        QTest::newRow("RINEX 2.1 with compression")
+            << 2 << 2 << 1 << QStringLiteral("2.1") << QStringLiteral("Compression");
+    }
+    void theRunsChoicesAreHeldUntilItsEnd() {
+        QFETCH(int, kind);
+        QFETCH(int, upKeys);
+        QFETCH(int, downKeys);
+        QFETCH(QString, version);
+        QFETCH(QString, option);
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        ShowActive(window);
+        TypeSource(program, CopySample(program, "sample.gps"));
+        ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(kind));
+        auto *versions = program.Find<QComboBox>("cbRinexVersion");
+        auto *options = program.Find<QComboBox>("cbHatanakaOptions");
+        for (const auto &[box, key, count] :
+             {std::tuple{versions, Qt::Key_Up, upKeys}, std::tuple{options, Qt::Key_Down, downKeys}}) {
+            box->setFocus();
+            for (int i = 0; i < count; ++i) QTest::keyClick(box, key);
+        }
+        // Every control of the window and whether it could be used before the start.
+        std::vector<std::pair<QWidget *, bool>> before;
+        for (QWidget *widget : window.findChildren<QWidget *>())
+            if (widget->window() == &window &&
+                (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget) ||
+                 qobject_cast<QComboBox *>(widget) || qobject_cast<QGroupBox *>(widget)))
+                before.emplace_back(widget, widget->isEnabled());
+        WorkerGate gate;
+        ConvertHeld(program, gate);
+        const QStringList staying{QStringLiteral("AboutBtn"), QStringLiteral("btnHelp"), QStringLiteral("ExitBtn")};
+        for (const auto &[widget, enabled] : before) {
+            if (!widget->isVisible()) continue;
+            const bool stays = staying.contains(widget->objectName());
+            QVERIFY2(widget->isEnabled() == stays, qPrintable(widget->objectName()));
+        }
+        if (!version.isEmpty()) {
+            for (const auto &[box, shown] : {std::pair{versions, version}, std::pair{options, option}}) {
+                QVERIFY(box->isVisible());
+                QCOMPARE(box->currentText(), shown);
+            }
+            // Its own letter leads nowhere now.
+            QTest::keyClick(&window, Qt::Key_V, Qt::AltModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            QCOMPARE(versions->currentText(), version);
+        }
+        GrabScreen(
+            {&window, &Progress(program)},
+            qPrintable(QStringLiteral("choices-held-during-a-run-") +
+                       QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        gate.Release();
+        WaitForTheEnd(program);
+        for (const auto &[widget, enabled] : before)
+            QVERIFY2(widget->isEnabled() == enabled, qPrintable(widget->objectName()));
+    }
+
     void eachRunsProgressWindowStartsAtItsOwnSizeOverTheMainWindow() {
         ProgramUnderTest program;
         QWidget &window = program.Window();
@@ -930,7 +1110,8 @@ private slots:
         first.Release();
         WaitForTheEnd(program);
         QVERIFY(program.Forms->ProgressForm->ProgressBarLabel.Caption.find("not written") != std::string::npos);
-        QVERIFY2(progress.width() > width, qPrintable(QStringLiteral("%1 -> %2").arg(width).arg(progress.width())));
+        // The window grows as its layout takes the line, a moment after the line is set.
+        QTRY_VERIFY2(progress.width() > width, qPrintable(QStringLiteral("%1 -> %2").arg(width).arg(progress.width())));
         GrabScreen({&window, &progress}, "progress-window-after-a-long-line");
 
         // The next run, its window still open: the window it needs, over the main window.

@@ -288,15 +288,19 @@ TEST_F(HatanakaTest, ACompressionFileWhoseFolderCannotBeMadeStopsTheStart) {
 // While the tool runs the window lives: a second start is refused, posted calls run, the
 // fields may change (the step keeps the names it started with). A close then ends the tool as a
 // signal would and the run with it, at once: the result never appears, an older file of its
-// name stays, and the program ends as after a close during a conversion.
+// name stays, and the program ends as after a close during a conversion. Cancel ends the tool
+// the same way and the run as a cancelled one; the program goes on.
 TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
+    enum class Then { Nothing, Close, Cancel };
     struct Case {
         const char *Name;
-        bool Close;
+        Then During;
         const char *Sleep;  // far longer than a test waits when the tool must be ended
     } cases[] = {
-        {"left to its end", false, "0.3"},
-        {"closed meanwhile", true, "20 </dev/null >/dev/null 2>&1"},
+        {"left to its end", Then::Nothing, "0.3"},
+        // Before the close, which ends the program.
+        {"cancelled meanwhile", Then::Cancel, "20 </dev/null >/dev/null 2>&1"},
+        {"closed meanwhile", Then::Close, "20 </dev/null >/dev/null 2>&1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -327,11 +331,12 @@ TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
             // A second start is refused.
             Main->ConvertBtnClick();
             // A close is carried out once the tool's step has returned, below this loop.
-            if (c.Close) {
+            if (c.During == Then::Close) {
                 during.CloseAllowed = Main->FormCloseQuery();
                 Main->ExitBtnClick();
                 during.Terminated = Forms->App.Terminated;
             }
+            if (c.During == Then::Cancel) Forms->ProgressForm->CancelBtnClick();
             // The main loop goes on: calls posted meanwhile run.
             MainLoop::Instance().Post([&] { ++during.PostedCallsRun; });
             while (!ended()) MainLoop::Instance().ProcessMessages(true);
@@ -346,7 +351,7 @@ TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
         EXPECT_FALSE(fs::exists(Work + "/elsewhere.15O"));
         EXPECT_FALSE(Main->ToolInProgress());
         EXPECT_FALSE(Main->RunInProgress());
-        if (c.Close) {
+        if (c.During == Then::Close) {
             EXPECT_FALSE(during.CloseAllowed);
             EXPECT_FALSE(during.Terminated);
             EXPECT_EQ(result.Status, ExitStatus::Cancelled);
@@ -355,6 +360,13 @@ TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
             EXPECT_TRUE(Forms->App.Terminated);
             EXPECT_EQ(Forms->App.ExitCode, static_cast<int>(ExitStatus::Cancelled));
             EXPECT_EQ(console.Err, InterruptedRunText);
+        } else if (c.During == Then::Cancel) {
+            EXPECT_EQ(result.Status, ExitStatus::Cancelled);
+            EXPECT_FALSE(result.Interrupted);
+            EXPECT_EQ(ReadFile(Work + "/site0010.15O"), "older");
+            EXPECT_EQ(Forms->ProgressForm->ProgressBarLabel.Caption, DecompressionCancelledCaption);
+            EXPECT_FALSE(Forms->App.Terminated);
+            EXPECT_TRUE(console.Err.empty());
         } else {
             EXPECT_EQ(result.Status, ExitStatus::Success);
             EXPECT_EQ(ReadFile(Tools + "/crx2rnx.runs"), "run\n");
