@@ -1,5 +1,6 @@
 #include "platform/FileIO.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace melvane {
@@ -288,6 +290,33 @@ std::optional<MountedFileSystem> FindMountedFileSystem(std::string_view mountInf
 int SyncForReplacement(int fd) {
     if (ReplacementIsOrderedByTheFileSystem(fd)) return 0;
     return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+bool RemoveOwnFolder(int folder, const char *name) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return false;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") continue;
+        // A link goes as a link; a folder within, or another user's file, stays (and so does
+        // this folder then).
+        struct stat inside {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &inside, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(inside.st_mode) &&
+            inside.st_uid == ::geteuid())
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 }  // namespace melvane

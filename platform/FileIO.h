@@ -29,6 +29,11 @@ FileRead ReadRegularFile(const std::string &path, std::string &text, std::size_t
 // Closes a descriptor if open and sets it to -1.
 void CloseDescriptor(int &fd);
 
+// Removes the folder name in the folder at folder (a descriptor), entered through no link, when
+// it is this user's, with this user's files in it (a link among them removed as a link). True
+// when the name is free now.
+bool RemoveOwnFolder(int folder, const char *name);
+
 // The folder for scratch files: TMPDIR, else TEMP, else TMP, else /tmp.
 std::string ScratchFolder();
 

@@ -1,6 +1,5 @@
 #include "platform/OutputSiblings.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,33 +34,6 @@ std::string SiblingStem(const std::string &name) {
 }
 
 std::string FolderPrefix(const std::string &folder) { return folder == "/" ? folder : folder + "/"; }
-
-// Removes the tool's folder under name in folder: only a folder of this user's, entered through
-// no link, and in it only this user's files (a link among them is removed as a link).
-bool RemoveOwnFolder(int folder, const char *name) {
-    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
-        ::close(fd);
-        return false;
-    }
-    DIR *dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string_view entryName = entry->d_name;
-        if (entryName == "." || entryName == "..") continue;
-        struct stat inside {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &inside, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(inside.st_mode) &&
-            inside.st_uid == ::geteuid())
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
-    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
-}
 
 }  // namespace
 

@@ -21,28 +21,6 @@ constexpr int MaxHoldAttempts = 64;
 
 bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes the folder name in the folder at at, with the files in it, when it is this user's
-// and no link.
-void RemoveFolderOfFiles(int at, const char *name, uid_t user) {
-    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat info {};
-    DIR *dir = ::fstat(fd, &info) == 0 && info.st_uid == user ? ::fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-        ::close(fd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string_view entryName = entry->d_name;
-        if (entryName != "." && entryName != "..") names.emplace_back(entryName);
-    }
-    // A link goes as a link; a folder within stays, and so does this one then.
-    for (const std::string &entryName : names) ::unlinkat(::dirfd(dir), entryName.c_str(), 0);
-    ::closedir(dir);
-    ::unlinkat(at, name, AT_REMOVEDIR);
-}
-
 }  // namespace
 
 int CreateHeldScratchFile(const std::string &folder, const std::string &prefix, const std::string &suffix,
@@ -106,7 +84,7 @@ void RemoveDeadRunsScratchFiles(const std::string &folder, std::string_view pref
             if (S_ISREG(info.st_mode))
                 ::unlinkat(at, sibling.c_str(), 0);
             else if (S_ISDIR(info.st_mode))
-                RemoveFolderOfFiles(at, sibling.c_str(), user);
+                RemoveOwnFolder(at, sibling.c_str());
         }
         ::unlinkat(at, name.c_str(), 0);
         ::close(fd);
