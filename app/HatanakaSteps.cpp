@@ -88,7 +88,8 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
             ::unlink(result.c_str());
         if (Interrupted) return {Outcome::Interrupted, "Hatanaka tool ended as the window closed: " + program};
         return {Outcome::ToolFailed,
-                "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program};
+                "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program,
+                exit.Status()};
     }
     struct stat info {};
     if (::stat(result.c_str(), &info) != 0)
@@ -195,7 +196,7 @@ ConversionResult ConversionRun::DecompressSource() {
         result.Interrupted = true;
     } else if (run.What == Outcome::NotFound || run.What == Outcome::ToolFailed) {
         if (progress != nullptr) progress->Visible = false;
-        if (run.What == Outcome::NotFound) {
+        if (!run.InputRefused()) {
             ShowError(run.Message, ExitStatus::ExternalTool);
         } else if (ConsoleMode) {
             Out().Write(InputNotCompressedText);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "names/FittedName.h"
 #include "platform/FileIO.h"
 #include "platform/SignalCleanup.h"
 
@@ -76,19 +77,10 @@ int OpenInPlace(const std::string &path, StagedOutput::Mode mode) {
     return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (mode == StagedOutput::Mode::Append ? O_APPEND : 0));
 }
 
-// The stem of an output's siblings: its name, or, for a name too long for that, a cut of it (on
-// a character's boundary) and a hash of the whole name, so that long names that differ only
-// past the cut still get siblings of their own.
-std::string SiblingStem(const std::string &name) {
-    if (name.size() <= MaxStemLength) return name;
-    std::uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
-    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016" PRIx64, hash);
-    std::size_t cut = MaxStemLength - 1 - 16;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut) + "~" + digits;
-}
+// The stem of an output's siblings: its name, or, for a name too long for that, a cut of it and
+// a hash of the whole name, so that long names that differ only past the cut still get
+// siblings of their own.
+std::string SiblingStem(const std::string &name) { return FittedName(name, MaxStemLength); }
 
 // Whether this user may take the name of the file old in its folder: a sticky folder leaves
 // a file to its owner, the folder's owner and root.

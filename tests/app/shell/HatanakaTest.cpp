@@ -204,6 +204,11 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
          "Problem in Decompression"},
         {"tool failed", "exit 1", false, {failed + "Hatanaka tool failed with exit status 1: " + tools}, false,
          "Waiting for Decompression..."},
+        // A file the tool could not use, or a tool ended by a signal, is no fault of the format.
+        {"tool failed on a file", "exit 3", false, {"Hatanaka tool failed with exit status 3: " + tools}, false,
+         "Waiting for Decompression..."},
+        {"tool killed", "kill -KILL $$", false, {"Hatanaka tool failed with exit status 137: " + tools}, false,
+         "Waiting for Decompression..."},
         {"no tool", "", false, {"Hatanaka tool not found: " + tools}, false, "Waiting for Decompression..."},
     };
     // clang-format on
