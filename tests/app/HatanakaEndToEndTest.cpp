@@ -21,6 +21,7 @@
 #include "tests/support/HatanakaTools.h"
 #include "tests/support/InjectedFailures.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/RunLeftovers.h"
 
 namespace melvane::test {
 namespace {
@@ -149,11 +150,11 @@ protected:
         WriteBytesFile(folder + "/" + SourceName, SmallRangeSource());
         return folder;
     }
-    // No staged output, temporary body or tool folder beside the outputs, nothing in the run's
-    // scratch folder.
+    // Nothing the run or its tool kept beside the outputs, nothing at all in the run's scratch
+    // folder.
     static void ExpectNoTemporaryFile(const ProgramRun &run, const std::string &folder) {
-        EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
-        for (const std::string &name : NamesIn(folder)) EXPECT_NE(name.front(), '.') << name;
+        EXPECT_EQ(run.Leftovers, std::vector<std::string>{});
+        EXPECT_EQ(RunLeftovers(folder), std::vector<std::string>{});
     }
     std::string ToolsFolder() {
         const std::string folder = Root + "/tools";

@@ -12,6 +12,7 @@
 #include "platform/Thread.h"
 #include "tests/app/shell/ProgramFormsFixture.h"
 #include "tests/support/HatanakaTools.h"
+#include "tests/support/RunLeftovers.h"
 
 namespace melvane::test {
 namespace {
@@ -280,9 +281,8 @@ TEST_F(HatanakaTest, ACompressionFileWhoseFolderCannotBeMadeStopsTheStart) {
         ASSERT_EQ(Messages.size(), 1u);
         EXPECT_EQ(Messages[0].Text.substr(0, message.size()), message);
         EXPECT_FALSE(Main->ParseThread);
-        // No temporary body is left beside the observation file.
-        for (const auto &entry : fs::directory_iterator(Work))
-            EXPECT_EQ(entry.path().filename().string().rfind("Temp_", 0), std::string::npos) << entry.path();
+        // Nothing the start made is left beside the outputs or in the scratch folder.
+        EXPECT_EQ(RunLeftovers(Work, Root), std::vector<std::string>{});
     }
 }
 
