@@ -308,7 +308,7 @@ TEST_F(HatanakaEndToEnd, CompactFilesWithLongNamesAreRestored) {
 // A tool that fails for a reason of the file system (a place it cannot write its result in)
 // says so on stderr, and the run does not claim that the input's format is wrong; a compact
 // file that is not one still gets that line. Status 4 either way, and nothing is left.
-TEST_F(HatanakaEndToEnd, OnlyAFormatFailureIsCalledOne) {
+TEST_F(HatanakaEndToEnd, OnlyAnInputTheToolRefusesIsSaidToBeInTheWrongFormat) {
     const std::string made = FolderWithSmallSource("made");
     ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
     const std::string tool = fs::path(CRX2RNX_BINARY).lexically_normal().string();
