@@ -57,8 +57,14 @@ struct HatanakaRun {
     };
     Outcome What = Outcome::Done;
     std::string Message;  // empty when Done
+    // ToolFailed: the status as a shell gives it (128 + a signal).
+    int ToolStatus = 0;
 
     bool Succeeded() const { return What == Outcome::Done; }
+    // The tool said the input is not what it takes (its status 1, or 2 for what it skipped):
+    // only then is the input's format to blame. A file it could not open, read, make or write
+    // (3), a signal, a tool that did not start, is no fault of the input.
+    bool InputRefused() const { return What == Outcome::ToolFailed && (ToolStatus == 1 || ToolStatus == 2); }
 };
 
 }  // namespace melvane

@@ -95,7 +95,8 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
         if (exit.Signal == SIGXFSZ)
             return {Outcome::TooLarge, "Error writing " + shownResult + ": " + std::strerror(EFBIG)};
         return {Outcome::ToolFailed,
-                "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program};
+                "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program,
+                exit.Status()};
     }
     struct stat info {};
     if (::stat(result.c_str(), &info) != 0)
@@ -221,7 +222,7 @@ ConversionResult ConversionRun::DecompressSource() {
         }
     } else if (run.What == Outcome::NotFound || run.What == Outcome::ToolFailed) {
         if (progress != nullptr) progress->Visible = false;
-        if (run.What == Outcome::NotFound) {
+        if (!run.InputRefused()) {
             ShowError(run.Message, ExitStatus::ExternalTool);
         } else if (ConsoleMode) {
             Out().Write(InputNotCompressedText);

@@ -356,7 +356,7 @@ void OutputPanel::PrintOutputList() {
         // Only the files that a writer fills: naming one that is never written would be false.
         const int version = 2 - chosen;
         const auto add = [&](const RinexOutputInfo &output) {
-            if (output.Written && output.InVersion(version)) files.push_back(RowOf(output.Kind).Edit.Text);
+            if (output.InVersion(version)) files.push_back(RowOf(output.Kind).Edit.Text);
         };
         for (const RinexOutputInfo &output : RinexOutputTable)
             if (ShownByVersion(output)) add(output);

@@ -114,7 +114,7 @@ ConversionRun::RinexOutputSlot ConversionRun::RinexSlot(RinexOutputKind kind) {
 bool ConversionRun::RinexOutputOpened(const RinexOutputInfo &output) const {
     // The SBAS broadcast file is opened exactly when its writer runs: a file opened but never
     // written would be left without a header.
-    return output.Written && output.InVersion(RinexVersion) && (!output.OnRequest || SbasBroadcastChosen());
+    return output.InVersion(RinexVersion) && (!output.OnRequest || SbasBroadcastChosen());
 }
 
 bool ConversionRun::CreateRinexBodies() {

@@ -20,11 +20,12 @@ int Conversion::Run() {
             Out.Flush();
         } catch (const LineWriter::WriteFailed &) {
             Say.Error("cannot write the output");
+            return ExitFileError;
         }
-        return ExitError;
+        return failure.Unreadable ? ExitFileError : ExitError;
     } catch (const LineWriter::WriteFailed &) {
         Say.Error("cannot write the output");
-        return ExitError;
+        return ExitFileError;
     }
     return Say.WarningCount() > 0 ? ExitWarning : ExitSuccess;
 }

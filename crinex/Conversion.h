@@ -20,8 +20,9 @@ public:
     Conversion(const Conversion &) = delete;
     Conversion &operator=(const Conversion &) = delete;
 
-    // Returns the exit status: ExitSuccess, ExitError (after its message) or ExitWarning. On a
-    // failure the record in progress is dropped and what came before it written out.
+    // Returns the exit status: ExitSuccess, ExitError or ExitFileError (after its message), or
+    // ExitWarning. On a failure the record in progress is dropped and what came before it
+    // written out.
     int Run();
 
 protected:

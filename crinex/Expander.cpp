@@ -63,7 +63,7 @@ void Expander::Header() {
             line = Required();
         }
     } catch (const Failure &failure) {
-        throw Failure{Failure::Kind::Fatal, failure.Line, failure.Text};
+        throw Failure{Failure::Kind::Fatal, failure.Line, failure.Text, failure.Unreadable};
     }
     RecordStart = Out.Size();
     Out.Commit();

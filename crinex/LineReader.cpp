@@ -41,7 +41,7 @@ bool LineReader::Fill() {
         AtEnd = true;
         throw Failure{
             Failure::Kind::Fatal, Number + 1,
-            std::string("cannot read the input") + (error != 0 ? std::string(": ") + std::strerror(error) : "")};
+            std::string("cannot read the input") + (error != 0 ? std::string(": ") + std::strerror(error) : ""), true};
     }
     if (got <= 0) {
         AtEnd = true;

@@ -9,8 +9,11 @@
 namespace melvane::crinex {
 
 constexpr int ExitSuccess = 0;
-constexpr int ExitError = 1;
+constexpr int ExitError = 1;    // the input is not what the tool takes, or the command line is wrong
 constexpr int ExitWarning = 2;  // done, but something was skipped or ignored
+// A file could not be opened, read, made, written or removed: whatever the input holds, its
+// content was not at fault. Whoever runs the tool must not blame the input's format then.
+constexpr int ExitFileError = 3;
 
 // Thrown inside a run; caught where the run can go on or must stop.
 struct Failure {
@@ -23,6 +26,7 @@ struct Failure {
     Kind What;
     std::uint64_t Line;
     std::string Text;
+    bool Unreadable = false;  // the input could not be read: no fault of its content
 };
 
 class Messages {

@@ -23,6 +23,7 @@
 #include "crinex/Compressor.h"
 #include "crinex/Expander.h"
 #include "crinex/Messages.h"
+#include "names/FittedName.h"
 
 namespace melvane::crinex {
 
@@ -59,7 +60,9 @@ void Usage(Tool tool) {
                      "  -d     delete FILE when the restoration succeeded without warnings\n"
                      "  -h     show this text\n";
     }
-    std::cerr << "Exit status: 0 done, 1 error, 2 done with warnings (something was skipped).\n";
+    std::cerr << "Exit status: 0 done, 1 error (the input is not what the tool takes, or the command line),\n"
+                 "2 done with warnings (something was skipped), 3 a file could not be opened, read, made or\n"
+                 "written.\n";
 }
 
 std::time_t CreationTime() {
@@ -202,7 +205,9 @@ private:
 
 // The result is written under a name of its own beside its place and takes the result's name
 // only when the run succeeded: a failed or interrupted run leaves no partial result, and a
-// file that had the name stays as it was.
+// file that had the name stays as it was. That name is the result's with ".tmp-PID" (and a
+// count when taken), the result's cut and hashed where the whole would pass a file name's
+// length, as the converter's own names beside an output are.
 class PendingResult {
 public:
     explicit PendingResult(std::string name) : Name(std::move(name)) {}
@@ -212,9 +217,13 @@ public:
 
     // False with the reason when no file can be made beside the result.
     bool Create(std::string &error) {
+        const std::size_t slash = Name.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : Name.substr(0, slash + 1);
+        const std::string file = Name.substr(folder.size());
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            const std::string path =
-                Name + ".tmp-" + std::to_string(::getpid()) + (attempt == 0 ? "" : "-" + std::to_string(attempt));
+            const std::string ending =
+                ".tmp-" + std::to_string(::getpid()) + (attempt == 0 ? "" : "-" + std::to_string(attempt));
+            const std::string path = folder + FittedName(file, MaxFileNameBytes - ending.size()) + ending;
             const SignalsHeld held;
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0) {
@@ -330,7 +339,7 @@ int ToolMain(Tool tool, int argc, char **argv) {
     Messages say(std::cerr, std::string(program) + ": " + args.File);
     if (IsFolder(args.File)) {
         say.Error("is a folder, not a file");
-        return ExitError;
+        return ExitFileError;
     }
     std::string outputName;
     if (!args.ToStandardOutput) {
@@ -345,7 +354,7 @@ int ToolMain(Tool tool, int argc, char **argv) {
     std::ifstream in(args.File, std::ios::binary);
     if (!in) {
         say.Error(std::string("cannot open the file: ") + std::strerror(errno));
-        return ExitError;
+        return ExitFileError;
     }
 
     int status = ExitSuccess;
@@ -368,14 +377,14 @@ int ToolMain(Tool tool, int argc, char **argv) {
         std::string error;
         if (!out.Create(error)) {
             say.Error(error);
-            return ExitError;
+            return ExitFileError;
         }
         status = Convert(tool, in, out.Out(), say, args);
         // A run that failed keeps no part of its result.
-        if (status == ExitError) return ExitError;
+        if (status == ExitError || status == ExitFileError) return status;
         if (!out.Commit(error)) {
             say.Error(error);
-            return ExitError;
+            return ExitFileError;
         }
     }
     if (status == ExitSuccess && args.Delete) {
@@ -383,7 +392,7 @@ int ToolMain(Tool tool, int argc, char **argv) {
         std::error_code ec;
         if (!fs::remove(args.File, ec)) {
             say.Error("cannot delete the file: " + ec.message());
-            return ExitError;
+            return ExitFileError;
         }
     }
     return status;

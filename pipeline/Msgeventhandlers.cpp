@@ -263,7 +263,11 @@ void TMsgEventHandlerForm::vFinalize() {
 
 void TMsgEventHandlerForm::FinalizeRinex2Obs() { WriterSet.PrepareHeaders(); }
 
-void TMsgEventHandlerForm::FinalizeWriters() { WriterSet.WriteHeaders(); }
+void TMsgEventHandlerForm::FinalizeWriters() {
+    const std::uint32_t unfilled = WriterSet.WriteHeaders();
+    if (unfilled != 0 && WriteError == 0)
+        HandleWriteError(ENODATA, RinexFiles[static_cast<std::size_t>(std::countr_zero(unfilled))].Final.Path());
+}
 
 bool TMsgEventHandlerForm::FlushRinexFiles() {
     bool flushed = true;

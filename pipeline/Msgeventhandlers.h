@@ -109,7 +109,9 @@ public:
     void vFinalize();
     // The header lines that depend on the whole run (the RINEX 2.10 observation types).
     void FinalizeRinex2Obs();
-    // Every active writer writes its header at the start of its final file.
+    // Every active writer writes its header at the start of its final file. A final file open
+    // that no writer of the run fills is a write error ("No data available"): the run then
+    // names no file with nothing in it.
     void FinalizeWriters();
     // The RINEX 2.10 run has started over in this conversion.
     bool Restarted() const { return Context.Output == OutputKind::Rinex && WriterSet.Restarted(); }

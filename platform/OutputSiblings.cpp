@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "names/FittedName.h"
 #include "platform/FileIO.h"
 
 namespace melvane {
@@ -22,16 +22,7 @@ constexpr std::array<const char *, 5> Endings{"part", "body", "next", "prev", "t
 // The stem of an output's siblings: its name, or, for a name too long for that, a cut of it (on
 // a character's boundary) and a hash of the whole name, so that long names that differ only
 // past the cut still get siblings of their own.
-std::string SiblingStem(const std::string &name) {
-    if (name.size() <= MaxStemLength) return name;
-    std::uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
-    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016" PRIx64, hash);
-    std::size_t cut = MaxStemLength - 1 - 16;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut) + "~" + digits;
-}
+std::string SiblingStem(const std::string &name) { return FittedName(name, MaxStemLength); }
 
 std::string FolderPrefix(const std::string &folder) { return folder == "/" ? folder : folder + "/"; }
 

@@ -1,6 +1,5 @@
-// The outputs of a RINEX run, as one table: which versions write each, the letter of its
-// default name and whether a writer fills it yet; and the one place where temporary bodies
-// are created and removed.
+// The outputs of a RINEX run, as one table: which versions write each and the letter of its
+// default name; and the one place where temporary bodies are created and removed.
 #pragma once
 
 #include <array>
@@ -26,28 +25,27 @@ inline constexpr std::size_t RinexOutputCount = 8;
 
 struct RinexOutputInfo {
     RinexOutputKind Kind;
-    char Letter;               // last letter of the default name
-    bool In210, In301, In302;  // the versions that write it
-    bool OnRequest;            // written only when chosen (the SBAS broadcast file)
-    // A writer fills it. An output without one is neither opened nor named: a file that
-    // nobody writes would claim data it does not hold.
-    bool Written;
+    char Letter;  // last letter of the default name
+    // The versions that write it: exactly those in which a writer of rinex/RinexWriters.cpp
+    // fills it, which the compiler checks there. An output is opened and named only in them.
+    bool In210, In301, In302;
+    bool OnRequest;  // written only when chosen (the SBAS broadcast file)
 
-    bool InVersion(int rinexVersion) const {
+    constexpr bool InVersion(int rinexVersion) const {
         return rinexVersion == 0 ? In210 : rinexVersion == 1 ? In301 : rinexVersion == 2 ? In302 : false;
     }
 };
 
 // In the order the conversion start opens them.
 inline constexpr std::array<RinexOutputInfo, RinexOutputCount> RinexOutputTable{{
-    {RinexOutputKind::Observation, 'O', true, true, true, false, true},
-    {RinexOutputKind::GpsNav, 'N', true, true, true, false, true},
-    {RinexOutputKind::GloNav, 'G', true, true, true, false, true},
-    {RinexOutputKind::SbasBroadcast, 'B', true, true, true, true, true},
-    {RinexOutputKind::GalNav, 'L', false, true, true, false, true},
-    {RinexOutputKind::BeidNav, 'C', false, false, true, false, true},
-    {RinexOutputKind::QzssNav, 'J', false, false, true, false, true},
-    {RinexOutputKind::SbasNav, 'H', false, false, true, false, true},
+    {RinexOutputKind::Observation, 'O', true, true, true, false},
+    {RinexOutputKind::GpsNav, 'N', true, true, true, false},
+    {RinexOutputKind::GloNav, 'G', true, true, true, false},
+    {RinexOutputKind::SbasBroadcast, 'B', true, true, true, true},
+    {RinexOutputKind::GalNav, 'L', false, true, true, false},
+    {RinexOutputKind::BeidNav, 'C', false, false, true, false},
+    {RinexOutputKind::QzssNav, 'J', false, false, true, false},
+    {RinexOutputKind::SbasNav, 'H', false, false, true, false},
 }};
 
 constexpr const RinexOutputInfo &RinexOutputOf(RinexOutputKind kind) {

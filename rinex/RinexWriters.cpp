@@ -134,6 +134,24 @@ constexpr auto WriterTable = std::to_array<WriterRow>({
     {K::SbasBroadcast, InAll, StartWriter<&Set::Broadcast>, WriteHeaderOf<&Set::Broadcast>},
 });
 
+// The outputs' version columns (rinex/RinexOutputs.h) say which files a run opens and names;
+// the rows above, which writers fill them. Each output is in a version exactly when one writer
+// of it runs there: a writer row left out (or an output added without one) would leave an
+// opened file with nothing in it, named as made. The build stops here instead.
+constexpr bool EachOutputHasOneWriterInEachOfItsVersions() {
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        for (std::size_t version = 0; version < VersionCount; ++version) {
+            int writers = 0;
+            for (const WriterRow &writer : WriterTable)
+                if (writer.Output == output.Kind && writer.InVersion[version]) ++writers;
+            if (writers != (output.InVersion(static_cast<int>(version)) ? 1 : 0)) return false;
+        }
+    }
+    return true;
+}
+static_assert(EachOutputHasOneWriterInEachOfItsVersions(),
+              "RinexOutputTable's versions and WriterTable's rows disagree: one writer per output and version");
+
 // ------------------------------------------------------------------ which message feeds what
 
 using Feeder = RinexFeed (*)(Set &, const IOMessage &);
@@ -366,13 +384,20 @@ void RinexWriters::PrepareHeaders() {
     });
 }
 
-void RinexWriters::WriteHeaders() {
+std::uint32_t RinexWriters::WriteHeaders() {
     Set &set = Made();
-    ForEachRunning(set, [&set](const WriterRow &writer) {
+    std::uint32_t headed = 0;
+    ForEachRunning(set, [&set, &headed](const WriterRow &writer) {
         // A writer whose file the run did not open has no header to write.
         RinexOutput &files = set.FilesOf(writer.Output);
-        if (files.Final.IsOpen()) writer.WriteHeader(set, files);
+        if (!files.Final.IsOpen()) return;
+        writer.WriteHeader(set, files);
+        headed |= Bit(writer.Output);
     });
+    std::uint32_t unfilled = 0;
+    for (const RinexOutputInfo &output : RinexOutputTable)
+        if (set.FilesOf(output.Kind).Final.IsOpen() && (headed & Bit(output.Kind)) == 0) unfilled |= Bit(output.Kind);
+    return unfilled;
 }
 
 bool RinexWriters::ObservationsWritten() const {

@@ -58,7 +58,9 @@ public:
     // The header lines that depend on the whole run; before WriteHeaders.
     void PrepareHeaders();
     // Every running writer whose final file is open writes its header at the file's start.
-    void WriteHeaders();
+    // Returns one bit per RinexOutputKind whose final file is open and that no running writer
+    // fills: a run that opened it would name a file with nothing in it.
+    std::uint32_t WriteHeaders();
 
     // The observation writer of the run's version wrote an epoch: only then does the run have
     // an observation file (a header without observations has no first epoch to give, and no

@@ -21,6 +21,7 @@
 #include "tests/support/HatanakaTools.h"
 #include "tests/support/InjectedFailures.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/RunLeftovers.h"
 
 namespace melvane::test {
 namespace {
@@ -149,11 +150,11 @@ protected:
         WriteBytesFile(folder + "/" + SourceName, SmallRangeSource());
         return folder;
     }
-    // No staged output, temporary body or tool folder beside the outputs, nothing in the run's
-    // scratch folder.
+    // Nothing the run or its tool kept beside the outputs, nothing at all in the run's scratch
+    // folder.
     static void ExpectNoTemporaryFile(const ProgramRun &run, const std::string &folder) {
-        EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
-        for (const std::string &name : NamesIn(folder)) EXPECT_NE(name.front(), '.') << name;
+        EXPECT_EQ(run.Leftovers, std::vector<std::string>{});
+        EXPECT_EQ(RunLeftovers(folder), std::vector<std::string>{});
     }
     std::string ToolsFolder() {
         const std::string folder = Root + "/tools";
@@ -282,6 +283,70 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
     }
 }
 
+// -hdc of a compact file whose name is long, up to a file name's 255 bytes: the restored file
+// takes its name, whatever the length of the tool's process id, and nothing of the run or the
+// tool is left beside it.
+TEST_F(HatanakaEndToEnd, CompactFilesWithLongNamesAreRestored) {
+    const std::string made = FolderWithSmallSource("made");
+    ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
+    const std::string observations = AsTheReferenceRestores(ReadFileText(made + "/source.15O"));
+    for (const std::size_t length : {240u, 246u, 250u, 255u}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        const std::string stem(length - 4, 'n');
+        const std::string restored = FolderWith("long-" + std::to_string(length), made + "/source.15D", stem + ".15D");
+        const ProgramRun run = Melvane({restored + "/" + stem + ".15D", "-batch", "-r3.02", "-hdc"});
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(run.Out, "\n\nThe output files are created in the following path:\n" + restored + "/\n" + stem +
+                               ".15O \nDeCompression Completed ! \n\n");
+        EXPECT_EQ(NamesIn(restored), (std::vector<std::string>{stem + ".15D", stem + ".15O"}));
+        EXPECT_EQ(WithLf(ReadFileText(restored + "/" + stem + ".15O")), observations);
+        ExpectNoTemporaryFile(run, restored);
+    }
+}
+
+// A tool that fails for a reason of the file system (a place it cannot write its result in)
+// says so on stderr, and the run does not claim that the input's format is wrong; a compact
+// file that is not one still gets that line. Status 4 either way, and nothing is left.
+TEST_F(HatanakaEndToEnd, OnlyAnInputTheToolRefusesIsSaidToBeInTheWrongFormat) {
+    const std::string made = FolderWithSmallSource("made");
+    ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
+    const std::string tool = fs::path(CRX2RNX_BINARY).lexically_normal().string();
+    const std::string formatText = "Input File is not in correct format please check and try agian";
+    struct Case {
+        const char *Name;
+        bool Compact;            // else a file that is no Compact RINEX
+        bool RestoredIsAFolder;  // the tool's result name is taken by a folder
+        std::string Err;         // stderr ends with it
+        int ToolStatus;
+    } cases[] = {
+        {"the result's place is a folder", true, true, ": Is a directory\n", 3},
+        {"no Compact RINEX", false, false,
+         "not a Compact RINEX file: the first line must be CRINEX VERS / TYPE of version 1.0 or 3.0\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string folder = Work + "/case-" + std::to_string(Runs);
+        fs::create_directories(folder);
+        if (c.Compact)
+            fs::copy_file(made + "/source.15D", folder + "/site.15d");
+        else
+            test::WriteBytesFile(folder + "/site.15d", conversion::ToBytes("not really compact\n"));
+        // crx2rnx names its result site.15o, which would then be renamed site.15O.
+        if (c.RestoredIsAFolder) fs::create_directories(folder + "/site.15o/inside");
+        const std::vector<std::string> before = NamesIn(folder);
+        const ProgramRun run = Melvane({folder + "/site.15d", "-batch", "-r3.02", "-hdc"});
+        EXPECT_EQ(run.Status, 4) << run;
+        const std::string failed =
+            "Hatanaka tool failed with exit status " + std::to_string(c.ToolStatus) + ": " + tool + "\n";
+        ASSERT_TRUE(EndsWith(run.Err, failed)) << run.Err;
+        EXPECT_TRUE(EndsWith(run.Err.substr(0, run.Err.size() - failed.size()), c.Err)) << run.Err;
+        EXPECT_EQ(run.Out, c.ToolStatus == 1 ? "\n\n" + formatText : "\n\n");
+        EXPECT_EQ(NamesIn(folder), before);
+        ExpectNoTemporaryFile(run, folder);
+    }
+}
+
 // A run whose observation file could not be written whole (the disk full: here a limit on the
 // size of the files the program writes) runs no tool on what is there, and so leaves no
 // compact file.
@@ -306,7 +371,8 @@ TEST_F(HatanakaEndToEnd, NoToolRunsAfterAWriteError) {
 // A tool whose result outgrows the file-size limit (`ulimit -f`) fails as on a full disk: it
 // gets the limit's signal ignored, as the program has it, so its write fails and it removes what
 // it made (ended by the signal, it would leave its own files beside the source). The tool and
-// the run each say so in a line, status 4, and nothing is left beside the source.
+// the run each say so in a line (the tool's status 3: a file it could not write), status 4, and nothing is left beside
+// the source.
 TEST_F(HatanakaEndToEnd, AToolThatOutgrowsTheFileSizeLimitFailsAndLeavesNothing) {
     const std::string made = FolderWithSmallSource("made");
     ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
@@ -320,7 +386,9 @@ TEST_F(HatanakaEndToEnd, AToolThatOutgrowsTheFileSizeLimitFailsAndLeavesNothing)
     EXPECT_EQ(run.Status, 4) << run;
     const std::string tool = fs::path(MELVANE4_BINARY).parent_path().string() + "/crx2rnx";
     EXPECT_EQ(run.Err, "crx2rnx: " + restored + "/source.15D: cannot write the output\n" +
-                           "Hatanaka tool failed with exit status 1: " + tool + "\n");
+                           "Hatanaka tool failed with exit status 3: " + tool + "\n");
+    // A write that failed is no fault of the file's format.
+    EXPECT_EQ(run.Out.find("not in correct format"), std::string::npos) << run;
     EXPECT_EQ(NamesIn(restored), std::vector<std::string>{"source.15D"});
     ExpectNoTemporaryFile(run, restored);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CrinexTestSupport.h"
+#include "names/FittedName.h"
 #include "tests/support/ProgramRun.h"
 
 namespace melvane::test::crinex {
@@ -197,7 +198,9 @@ TEST_F(CrinexTools, OptionsReachTheConversion) {
     EXPECT_EQ(Run(CRX2RNX_BINARY, {"--output_overflow"}, wide).Status, 0);
 }
 
-TEST_F(CrinexTools, UsageAndFailuresExitWithOne) {
+// Usage and an input the tool does not take exit with 1; a file that cannot be opened with 3,
+// as it says nothing of the input's content.
+TEST_F(CrinexTools, UsageAndFailuresHaveTheirStatus) {
     const std::vector<std::vector<std::string>> usages = {{"-h"}, {"-x"}, {"a.21o", "b.21o"}, {"-e"}, {"-e", "x"}};
     for (const auto &args : usages) {
         const ToolRun run = Run(RNX2CRX_BINARY, args);
@@ -209,7 +212,7 @@ TEST_F(CrinexTools, UsageAndFailuresExitWithOne) {
     EXPECT_EQ(expandUsage.Err.rfind("Usage: crx2rnx [FILE] [-] [-f] [-s] [-d] [-h]\n", 0), 0u);
 
     const ToolRun missing = Run(RNX2CRX_BINARY, {"missing.21o"});
-    EXPECT_EQ(missing.Status, 1);
+    EXPECT_EQ(missing.Status, 3);
     EXPECT_EQ(missing.Err, "rnx2crx: missing.21o: cannot open the file: No such file or directory\n");
 
     Write("nav.21d", Rinex2Sample());
@@ -220,9 +223,9 @@ TEST_F(CrinexTools, UsageAndFailuresExitWithOne) {
               "VERS / TYPE of version 1.0 or 3.0\n");
 }
 
-// Input that is no RINEX text at all: a folder named as a file or given as standard input,
-// and endless bytes without a line end, each refused with its reason and status 1 instead of
-// an abort or a read that never ends. Nothing is made.
+// Input that is no RINEX text at all: a folder named as a file or given as standard input
+// (status 3: no file to read), and endless bytes without a line end (status 1), each refused
+// with its reason instead of an abort or a read that never ends. Nothing is made.
 TEST_F(CrinexTools, InputThatIsNoTextIsRefused) {
     fs::create_directories(Work + "/folder.21o");
     fs::create_directories(Work + "/folder.21d");
@@ -232,20 +235,22 @@ TEST_F(CrinexTools, InputThatIsNoTextIsRefused) {
         std::vector<std::string> Args;
         std::string Input;
         std::string Err;
+        int Status;
     } cases[] = {
-        {RNX2CRX_BINARY, {"-f", "folder.21o"}, "/dev/null", "rnx2crx: folder.21o: is a folder, not a file\n"},
-        {CRX2RNX_BINARY, {"-f", "folder.21d"}, "/dev/null", "crx2rnx: folder.21d: is a folder, not a file\n"},
+        {RNX2CRX_BINARY, {"-f", "folder.21o"}, "/dev/null", "rnx2crx: folder.21o: is a folder, not a file\n", 3},
+        {CRX2RNX_BINARY, {"-f", "folder.21d"}, "/dev/null", "crx2rnx: folder.21d: is a folder, not a file\n", 3},
         {RNX2CRX_BINARY,
          {},
          Work + "/folder.21o",
-         "rnx2crx: standard input, line 1: cannot read the input: Is a directory\n"},
-        {RNX2CRX_BINARY, {}, "/dev/zero", "rnx2crx: standard input, " + endless},
-        {CRX2RNX_BINARY, {}, "/dev/zero", "crx2rnx: standard input, " + endless},
+         "rnx2crx: standard input, line 1: cannot read the input: Is a directory\n",
+         3},
+        {RNX2CRX_BINARY, {}, "/dev/zero", "rnx2crx: standard input, " + endless, 1},
+        {CRX2RNX_BINARY, {}, "/dev/zero", "crx2rnx: standard input, " + endless, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.Program) + " < " + c.Input);
         const ToolRun run = RunReading(c.Program, c.Args, c.Input);
-        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Status, c.Status);
         EXPECT_EQ(run.Err, c.Err);
         EXPECT_EQ(run.Out, "");
         EXPECT_EQ(Files(), (std::vector<std::string>{"folder.21d", "folder.21o"}));
@@ -253,7 +258,8 @@ TEST_F(CrinexTools, InputThatIsNoTextIsRefused) {
 }
 
 // A run that fails keeps no part of its result: no file under the result's name, or the older
-// file of that name as it was, and nothing else beside them.
+// file of that name as it was, and nothing else beside them. A result that cannot be written
+// is status 3, not the input's fault.
 TEST_F(CrinexTools, AFailedRunLeavesNoResult) {
     const std::string damagedCompact = Replaced(Compact2(), "3&21111111111 ", "3&2111111x111 ");
     struct Case {
@@ -264,16 +270,18 @@ TEST_F(CrinexTools, AFailedRunLeavesNoResult) {
         std::string Text;
         std::string Err;
         rlim_t Limit;  // on the size of the files written; 0: none
+        int Status;
     } cases[] = {
         {"truncated RINEX", RNX2CRX_BINARY, "cut.21o", "cut.21d", Rinex2Sample().substr(0, 700),
-         "rnx2crx: cut.21o, line 12: the last line has no line end: the file seems truncated\n", 0},
+         "rnx2crx: cut.21o, line 12: the last line has no line end: the file seems truncated\n", 0, 1},
         {"damaged compact RINEX", CRX2RNX_BINARY, "bad.21d", "bad.21o", damagedCompact,
-         "crx2rnx: bad.21d, line 9: unreadable observation \"3&2111111x111\"\n", 0},
+         "crx2rnx: bad.21d, line 9: unreadable observation \"3&2111111x111\"\n", 0, 1},
         {"no line end anywhere", RNX2CRX_BINARY, "flat.21o", "flat.21d",
          std::string(LineReader::RunawayLength + 2, 'x'),
-         "rnx2crx: flat.21o, line 1: line longer than 1048576 characters: this is no RINEX or Compact RINEX text\n", 0},
+         "rnx2crx: flat.21o, line 1: line longer than 1048576 characters: this is no RINEX or Compact RINEX text\n", 0,
+         1},
         {"result cannot be written", RNX2CRX_BINARY, "full.21o", "full.21d", Rinex2Sample(),
-         "rnx2crx: full.21o: cannot write the output\n", 400},
+         "rnx2crx: full.21o: cannot write the output\n", 400, 3},
     };
     for (const Case &c : cases) {
         for (const bool older : {false, true}) {
@@ -285,7 +293,7 @@ TEST_F(CrinexTools, AFailedRunLeavesNoResult) {
                 const FileSizeLimit limit(c.Limit != 0 ? c.Limit : RLIM_INFINITY);
                 run = Run(c.Program, {"-f", c.Input});
             }
-            EXPECT_EQ(run.Status, 1);
+            EXPECT_EQ(run.Status, c.Status);
             EXPECT_EQ(run.Err, c.Err);
             if (older) {
                 EXPECT_EQ(Read(c.Result), "older\n");
@@ -299,6 +307,113 @@ TEST_F(CrinexTools, AFailedRunLeavesNoResult) {
             fs::remove(Work + "/" + c.Result);
         }
     }
+}
+
+// A name of its kind, length bytes long in all.
+std::string NameOfLength(std::size_t length, const std::string &extension) {
+    return std::string(length - extension.size(), 's') + extension;
+}
+
+// Names up to a file name's 255 bytes: the file each tool writes beside its result (".tmp-PID"
+// after the result's name) is cut and hashed to fit, so that the run never depends on how long
+// the tool's process id is.
+TEST_F(CrinexTools, LongNamesAreConvertedWhateverTheProcessId) {
+    for (const std::size_t length : {240u, 246u, 250u, 254u, 255u}) {
+        for (const bool compress : {true, false}) {
+            const std::string input = NameOfLength(length, compress ? ".21o" : ".21d");
+            const std::string result = NameOfLength(length, compress ? ".21d" : ".21o");
+            SCOPED_TRACE(std::to_string(length) + (compress ? " bytes compressed" : " bytes expanded"));
+            Write(input, compress ? Rinex2Sample() : Compact2());
+            const ToolRun run = Run(compress ? RNX2CRX_BINARY : CRX2RNX_BINARY, {"-f", input});
+            EXPECT_EQ(run.Status, 0) << run.Err;
+            EXPECT_EQ(run.Err, "");
+            EXPECT_TRUE(SameText(FromLine(Read(result), 3), FromLine(compress ? Compact2() : Restored2(), 3)));
+            std::vector<std::string> both{input, result};
+            std::sort(both.begin(), both.end());
+            EXPECT_EQ(Files(), both);
+            fs::remove(Work + "/" + input);
+            fs::remove(Work + "/" + result);
+        }
+    }
+}
+
+// Characters of two bytes, and one of one byte before them: a cut anywhere falls inside a
+// character for one of the two.
+std::string Accented(bool shifted) {
+    std::string text = shifted ? "s" : "";
+    while (text.size() + 2 <= 251) text += "\xc3\xa9";  // é
+    return text + std::string(251 - text.size(), 's');
+}
+
+// While it runs, the tool's file beside a result of 255 bytes is the result's name cut (on a
+// character's boundary) and hashed by the converter's own rule, ".tmp-PID" after it, within
+// 255 bytes. The input is a pipe, so that the run waits while the test looks.
+TEST_F(CrinexTools, TheFileBesideALongResultIsCutAndHashed) {
+    for (const std::string &stem : {std::string(251, 's'), Accented(false), Accented(true)}) {
+        SCOPED_TRACE(stem);
+        const std::string input = Work + "/" + stem + ".21o";
+        const std::string result = stem + ".21d";
+        ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+        const StartedProgram started = Start(RNX2CRX_BINARY, {"-f", stem + ".21o"});
+        const int pipe = ::open(input.c_str(), O_RDWR);
+        ASSERT_GE(pipe, 0);
+        // All of it: the tool waits for the end of its input, which closing the pipe gives.
+        const std::string text = Rinex2Sample();
+        ASSERT_EQ(::write(pipe, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        const std::string ending = ".tmp-" + std::to_string(started.Pid);
+        const std::string expected = FittedName(result, MaxFileNameBytes - ending.size()) + ending;
+        // Until the file is there, or the tool has ended without it.
+        bool made = false;
+        for (int i = 0; i < 6000 && !made; ++i) {
+            made = Exists(expected);
+            siginfo_t info{};
+            if (made || (::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                         info.si_pid != 0))
+                break;
+            ::usleep(10000);
+        }
+        EXPECT_TRUE(made) << "no " << expected << " within a minute: " << ::testing::PrintToString(Files());
+        EXPECT_LE(expected.size(), 255u);
+        const std::size_t tilde = expected.find('~');
+        ASSERT_NE(tilde, std::string::npos);
+        // What is left of the name ends with a whole character.
+        EXPECT_NE(static_cast<unsigned char>(expected[tilde - 1]), 0xc3u) << expected;
+        ::close(pipe);
+        EXPECT_TRUE(EndsWithin(started, 60));
+        const ToolRun run = FinishProgram(started);
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(Files(), (std::vector<std::string>{stem + ".21d", stem + ".21o"}));
+        fs::remove(input);
+        fs::remove(Work + "/" + result);
+    }
+}
+
+// A result that cannot take its place is the file system's refusal, not the input's fault:
+// status 3, its reason said, nothing left beside it and the place as it was.
+TEST_F(CrinexTools, AResultThatCannotTakeItsPlaceExitsWithThree) {
+    Write("site0010.21o", Rinex2Sample());
+    fs::create_directories(Work + "/site0010.21d/inside");
+    const ToolRun run = Run(RNX2CRX_BINARY, {"-f", "site0010.21o"});
+    EXPECT_EQ(run.Status, 3);
+    EXPECT_EQ(run.Err, "rnx2crx: site0010.21o: cannot replace site0010.21d: Is a directory\n");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"site0010.21d", "site0010.21o"}));
+    EXPECT_TRUE(fs::is_directory(Work + "/site0010.21d/inside"));
+}
+
+// The same for a folder the user may not write into (root writes everywhere: the CI runs this
+// as an ordinary user).
+TEST_F(CrinexTools, AFolderThatCannotBeWrittenExitsWithThree) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    fs::create_directories(Work + "/closed");
+    WriteFile(Work + "/closed/site0010.21d", Compact2());
+    fs::permissions(Work + "/closed", fs::perms::owner_read | fs::perms::owner_exec);
+    const ToolRun run = Run(CRX2RNX_BINARY, {"-f", "closed/site0010.21d"});
+    fs::permissions(Work + "/closed", fs::perms::owner_all);
+    EXPECT_EQ(run.Status, 3);
+    const std::string said = "crx2rnx: closed/site0010.21d: cannot create closed/site0010.21o.tmp-";
+    EXPECT_EQ(run.Err.substr(0, said.size()), said) << run.Err;
+    EXPECT_NE(run.Err.find(": Permission denied\n"), std::string::npos) << run.Err;
+    EXPECT_EQ(FolderNames(Work + "/closed"), std::vector<std::string>{"site0010.21d"});
 }
 
 // A tool ended by a signal in the middle of its run removes what it had written and dies by

@@ -33,6 +33,7 @@
 #include "platform/DebugOutput.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/pipeline/ConversionTestSupport.h"
+#include "tests/support/RunLeftovers.h"
 #include "tests/support/WorkerGate.h"
 
 namespace melvane::test {
@@ -548,10 +549,9 @@ private slots:
             QVERIFY2(ReadFileText(made) == ReadFileText(reference), made.c_str());
         QVERIFY(program.Main().Stats.RinexWritten > 0);
         QCOMPARE(ProgressEdit(program, "RinexOut")->text().toLongLong(), program.Main().Stats.RinexWritten);
-        // No temporary body is left beside it.
-        for (const auto &entry : fs::directory_iterator(program.Root + "/work"))
-            QVERIFY2(entry.path().filename().string().rfind("Temp_", 0) != 0,
-                     qPrintable(QString::fromStdString(entry.path())));
+        // Nothing the run kept is left beside it or in the scratch folder.
+        const std::vector<std::string> left = RunLeftovers(program.Root + "/work", program.Root + "/tmp");
+        QVERIFY2(left.empty(), left.empty() ? "" : left.front().c_str());
     }
 
     void overwritePromptIsAnsweredEachWay() {
@@ -673,9 +673,8 @@ private slots:
         const std::string text = ReadFileText(observation);
         QVERIFY(text.find("END OF HEADER") != std::string::npos);
         QVERIFY(text.find("END OF HEADER") < text.find("\n> "));
-        for (const auto &entry : fs::directory_iterator(program.Root + "/work"))
-            QVERIFY2(entry.path().filename().string().rfind("Temp_", 0) != 0,
-                     qPrintable(QString::fromStdString(entry.path())));
+        const std::vector<std::string> left = RunLeftovers(program.Root + "/work", program.Root + "/tmp");
+        QVERIFY2(left.empty(), left.empty() ? "" : left.front().c_str());
         QVERIFY(!fs::exists(fs::path(source).replace_extension(".ASC")));
         QVERIFY(program.Find<QLineEdit>("OpenEdit")->text().isEmpty());  // reset once the run had ended
         QVERIFY(program.Messages.empty());

@@ -1,6 +1,7 @@
 // The layers that README.md states, kept: no source file includes a header of a layer above
-// its own, crinex/ includes nothing of the converter, and only the folders above every layer
-// include crinex/. The order is read from the README, so that it is written in one place.
+// its own, crinex/ includes nothing of the converter, only the folders above every layer
+// include crinex/, and the folders beneath all include nothing of ours. The order is read from
+// the README, so that it is written in one place.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,6 +25,7 @@ struct Layers {
     std::map<std::string, int> Level;  // folder -> layer, the lowest 0
     std::set<std::string> Apart;       // include nothing of the others, included only from above all
     std::set<std::string> AboveAll;    // may include any folder
+    std::set<std::string> BeneathAll;  // include nothing of the others; any folder may include them
 };
 
 std::vector<std::string> Words(const std::string &text) {
@@ -34,7 +36,7 @@ std::vector<std::string> Words(const std::string &text) {
 }
 
 // The indented block under the README's "### Layers" heading: one layer a line, the lowest
-// first, then "apart:" and "above all:" lines.
+// first, and "beneath all:", "apart:" and "above all:" lines.
 Layers ReadLayers(const std::string &readme) {
     Layers layers;
     std::istringstream in(readme);
@@ -51,6 +53,8 @@ Layers ReadLayers(const std::string &readme) {
             for (const std::string &folder : Words(text.substr(6))) layers.Apart.insert(folder);
         } else if (text.rfind("above all:", 0) == 0) {
             for (const std::string &folder : Words(text.substr(10))) layers.AboveAll.insert(folder);
+        } else if (text.rfind("beneath all:", 0) == 0) {
+            for (const std::string &folder : Words(text.substr(12))) layers.BeneathAll.insert(folder);
         } else {
             for (const std::string &folder : Words(text)) layers.Level[folder] = level;
             ++level;
@@ -63,11 +67,14 @@ Layers ReadLayers(const std::string &readme) {
 std::optional<std::string> Refusal(const Layers &layers, const std::string &folder, const std::string &header) {
     if (folder == header) return std::nullopt;
     const auto known = [&](const std::string &f) {
-        return layers.Level.count(f) != 0 || layers.Apart.count(f) != 0 || layers.AboveAll.count(f) != 0;
+        return layers.Level.count(f) != 0 || layers.Apart.count(f) != 0 || layers.AboveAll.count(f) != 0 ||
+               layers.BeneathAll.count(f) != 0;
     };
     if (!known(folder)) return "folder " + folder + " has no layer";
     if (!known(header)) return "folder " + header + " has no layer";
     if (layers.AboveAll.count(folder) != 0) return std::nullopt;
+    if (layers.BeneathAll.count(folder) != 0) return folder + " lies beneath all and includes nothing of " + header;
+    if (layers.BeneathAll.count(header) != 0) return std::nullopt;
     if (layers.Apart.count(folder) != 0) return folder + " stands apart and includes nothing of " + header;
     if (layers.Apart.count(header) != 0) return header + " stands apart: only its own programs and tests include it";
     if (layers.AboveAll.count(header) != 0) return header + " is above every layer";
@@ -85,6 +92,7 @@ TEST(Layers, TheReadmeStatesThem) {
     EXPECT_LT(layers.Level.at("platform"), layers.Level.at("database"));
     EXPECT_LT(layers.Level.at("app"), layers.Level.at("gui"));
     EXPECT_EQ(layers.Apart, std::set<std::string>{"crinex"});
+    EXPECT_EQ(layers.BeneathAll, std::set<std::string>{"names"});
     EXPECT_EQ(layers.AboveAll.count("tests"), 1u);
 }
 
@@ -102,6 +110,8 @@ TEST(Layers, IncludesGoDownOrSideways) {
         {"rinex", "crinex", false},     {"programs", "crinex", false},
         {"tests", "crinex", true},      {"tests", "gui", true},
         {"app", "tests", false},        {"app", "nowhere", false},
+        {"crinex", "names", true},      {"platform", "names", true},
+        {"names", "platform", false},   {"names", "crinex", false},
         {"nowhere", "app", false},
     };
     for (const Case &c : cases)

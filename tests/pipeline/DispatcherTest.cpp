@@ -670,6 +670,43 @@ TEST_F(Rinex2Restart, L2AfterAnEarlierRangeLogStartsTheRunOverOnce) {
     EXPECT_EQ(StopRequests, 0);
 }
 
+// ------------------------------------------------------------------ the headers at the end
+
+// A final file the run opened gets its header from the writer of its output in the run's
+// version. One that no writer of the version fills (as when a writer row is forgotten) is a
+// write error naming it, not a file with nothing in it.
+TEST_F(Dispatcher, AFinalFileNoWriterFillsIsAWriteError) {
+    struct Case {
+        int Version;
+        RinexOutputKind Kind;
+        bool Filled;
+    } cases[] = {
+        {RinexVersion210, RinexOutputKind::GpsNav, true},   {RinexVersion210, RinexOutputKind::GalNav, false},
+        {RinexVersion301, RinexOutputKind::GalNav, true},   {RinexVersion301, RinexOutputKind::BeidNav, false},
+        {RinexVersion302, RinexOutputKind::BeidNav, true},  {RinexVersion302, RinexOutputKind::SbasNav, true},
+        {RinexVersion301, RinexOutputKind::QzssNav, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.Version) + " " + std::string(1, RinexOutputOf(c.Kind).Letter));
+        TearDown();
+        SetUp();
+        const std::string path = Folder + "/final";
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        Form->RinexFilesOf(c.Kind).Final.Attach(fd, path);
+        Form->Context.Output = OutputKind::Rinex;
+        Form->Context.Rinex.RinexVersion = c.Version;
+        Form->InitializeWriters();
+        Form->FinalizeWriters();
+        Form->FlushRinexFiles();
+        EXPECT_EQ(Form->GetWriteError(), c.Filled ? 0 : ENODATA);
+        EXPECT_EQ(Form->GetWriteErrorPath(), c.Filled ? "" : path);
+        EXPECT_EQ(test::ReadFileText(path).empty(), !c.Filled);
+        Form->RinexFilesOf(c.Kind).Final.Attach(-1);
+        CloseDescriptor(fd);
+    }
+}
+
 TEST_F(Rinex2Restart, ASourceThatCannotBeSetBackEndsTheRun) {
     SetBackError = ESPIPE;
     Feed(Cat(Rinex2Epoch(0, false), Rinex2Epoch(1, true)));

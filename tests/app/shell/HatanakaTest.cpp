@@ -12,6 +12,7 @@
 #include "platform/Thread.h"
 #include "tests/app/shell/ProgramFormsFixture.h"
 #include "tests/support/HatanakaTools.h"
+#include "tests/support/RunLeftovers.h"
 
 namespace melvane::test {
 namespace {
@@ -208,6 +209,11 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
          "Problem in Decompression"},
         {"tool failed", "exit 1", false, {failed + "Hatanaka tool failed with exit status 1: " + tools}, false,
          "Waiting for Decompression..."},
+        // A file the tool could not use, or a tool ended by a signal, is no fault of the format.
+        {"tool failed on a file", "exit 3", false, {"Hatanaka tool failed with exit status 3: " + tools}, false,
+         "Waiting for Decompression..."},
+        {"tool killed", "kill -KILL $$", false, {"Hatanaka tool failed with exit status 137: " + tools}, false,
+         "Waiting for Decompression..."},
         {"no tool", "", false, {"Hatanaka tool not found: " + tools}, false, "Waiting for Decompression..."},
     };
     // clang-format on
@@ -279,9 +285,8 @@ TEST_F(HatanakaTest, ACompressionFileWhoseFolderCannotBeMadeStopsTheStart) {
         ASSERT_EQ(Messages.size(), 1u);
         EXPECT_EQ(Messages[0].Text.substr(0, message.size()), message);
         EXPECT_FALSE(Main->ParseThread);
-        // No temporary body is left beside the observation file.
-        for (const auto &entry : fs::directory_iterator(Work))
-            EXPECT_EQ(entry.path().filename().string().rfind("Temp_", 0), std::string::npos) << entry.path();
+        // Nothing the start made is left beside the outputs or in the scratch folder.
+        EXPECT_EQ(RunLeftovers(Work, Root), std::vector<std::string>{});
     }
 }
 

@@ -314,12 +314,10 @@ TEST_F(OutputPanelTest, VersionChangeRenamesOnlyTheNewVersionsOutputs) {
     EXPECT_FALSE(Main->QZSSEphemBtn.Enabled);
 }
 
-// The files of a version in the order the list names them; only those a writer fills are
-// named, so that no file is announced that the run does not write.
+// The files of a version in the order the list names them.
 std::string ListedFiles(const std::vector<std::pair<RinexOutputKind, const char *>> &files) {
     std::string text = "The output files are created in the following path:\n/data/\n";
-    for (const auto &[kind, name] : files)
-        if (RinexOutputOf(kind).Written) text += std::string(name) + " \n";
+    for (const auto &[kind, name] : files) text += std::string(name) + " \n";
     return text;
 }
 
