@@ -80,6 +80,28 @@ private:
         options->setFocus();
         for (int i = 0; i < downs; ++i) QTest::keyClick(options, Qt::Key_Down);
     }
+    // A stand-in tool far slower than the test waits for, so only a tool that was ended lets
+    // the test pass; its sleep keeps none of the test's output streams open once it is gone.
+    // The run is set up to compress a source or to decompress a compact file, and the source
+    // typed; `started` appears once the tool runs.
+    static void PrepareSlowTool(ProgramUnderTest &program, bool compression, const std::string &started) {
+        const std::string work = program.Root + "/work";
+        const std::string script = "touch \"" + started +
+                                   "\"\nsleep 20 </dev/null >/dev/null 2>&1\ncp \"$2\" \"${2%?}" +
+                                   (compression ? "D" : "O") + "\"";
+        Prepare(program, compression ? "rnx2crx" : "crx2rnx", script);
+        std::string source;
+        if (compression) {
+            source = work + "/range.gps";
+            WriteBytesFile(source, SmallRangeSource());
+            ChooseHatanaka(program, 1);
+        } else {
+            source = work + "/site0010.15D";
+            std::ofstream(source) << "compact\n";
+            ChooseHatanaka(program, 2);
+        }
+        TypeSource(program, source);
+    }
     // Presses Convert and watches the window until the run's end, each 50 ms while the tool
     // runs; `during` runs at the first tick.
     static void ConvertAndWatch(ProgramUnderTest &program, const std::string &started, const std::string &result,
@@ -184,23 +206,7 @@ private slots:
         ProgramUnderTest program;
         const std::string work = program.Root + "/work";
         const std::string started = program.Root + "/tool.started";
-        // Far slower than the test waits for: only a tool that was ended lets it pass. The tool's
-        // sleep keeps none of the test's output streams open once the tool is gone.
-        const std::string script = "touch \"" + started +
-                                   "\"\nsleep 20 </dev/null >/dev/null 2>&1\ncp \"$2\" \"${2%?}" +
-                                   (compression ? "D" : "O") + "\"";
-        Prepare(program, compression ? "rnx2crx" : "crx2rnx", script);
-        std::string source;
-        if (compression) {
-            source = work + "/range.gps";
-            WriteBytesFile(source, SmallRangeSource());
-            ChooseHatanaka(program, 1);
-        } else {
-            source = work + "/site0010.15D";
-            std::ofstream(source) << "compact\n";
-            ChooseHatanaka(program, 2);
-        }
-        TypeSource(program, source);
+        PrepareSlowTool(program, compression, started);
         // Older files under the names of the run's main outputs.
         const std::vector<std::string> older = compression
                                                    ? std::vector<std::string>{work + "/range.15O", work + "/range.15D"}
@@ -263,25 +269,9 @@ private slots:
         ProgramUnderTest program;
         const std::string work = program.Root + "/work";
         const std::string started = program.Root + "/tool.started";
-        // Far slower than the test waits for: only a tool that was ended lets it pass.
-        const std::string script = "touch \"" + started +
-                                   "\"\nsleep 20 </dev/null >/dev/null 2>&1\ncp \"$2\" \"${2%?}" +
-                                   (compression ? "D" : "O") + "\"";
-        Prepare(program, compression ? "rnx2crx" : "crx2rnx", script);
-        std::string source;
-        std::string older;  // the file the tool's result would replace
-        if (compression) {
-            source = work + "/range.gps";
-            WriteBytesFile(source, SmallRangeSource());
-            ChooseHatanaka(program, 1);
-            older = work + "/range.15D";
-        } else {
-            source = work + "/site0010.15D";
-            std::ofstream(source) << "compact\n";
-            ChooseHatanaka(program, 2);
-            older = work + "/site0010.15O";
-        }
-        TypeSource(program, source);
+        PrepareSlowTool(program, compression, started);
+        // The file the tool's result would replace.
+        const std::string older = work + (compression ? "/range.15D" : "/site0010.15O");
         std::ofstream(older, std::ios::binary) << "older\r\n";
         const std::vector<std::string> before = FolderContents(work);
         QWidget &progress = program.Views->ProgressWindow();

@@ -49,6 +49,30 @@ protected:
         for (table.First(); !table.Eof(); table.Next()) names.push_back(table.FieldAsString("messagename"));
         return names;
     }
+    // Opens the tables at path in a session of its own (and reads them, when read) where a wait
+    // for a writer at fifo would hang; says whether that ended without one, and the error met.
+    struct Refusal {
+        bool Ended = false;
+        std::string Error;
+    };
+    static Refusal OpenBesideAFifo(const std::string &path, bool readOnly, bool read, const std::string &fifo) {
+        Refusal refusal;
+        refusal.Ended = test::EndsWithoutAWriter(
+            [&] {
+                try {
+                    DbSession session;
+                    session.Open(path, readOnly);
+                    if (!read) return;
+                    DbQuery query(session);
+                    query.Add("select count(*) n from messagedef.db");
+                    query.Open();
+                } catch (const DbError &e) {
+                    refusal.Error = e.what();
+                }
+            },
+            fifo);
+        return refusal;
+    }
     std::string Folder;
     DbSession Session;
 };
@@ -118,19 +142,9 @@ TEST_F(Tables, AFifoInPlaceOfTheTablesIsRefusedWithoutWaiting) {
     ASSERT_EQ(::symlink(fifo.c_str(), (Folder + "/link.sqlite").c_str()), 0);
     for (const std::string name : {"/fifo.sqlite", "/link.sqlite"}) {
         for (const bool readOnly : {false, true}) {
-            std::string error;
-            const bool ended = test::EndsWithoutAWriter(
-                [&] {
-                    try {
-                        DbSession session;
-                        session.Open(Folder + name, readOnly);
-                    } catch (const DbError &e) {
-                        error = e.what();
-                    }
-                },
-                fifo);
-            EXPECT_TRUE(ended) << name << (readOnly ? " read-only" : "") << ": waited for a writer";
-            EXPECT_EQ(error, "cannot open " + Folder + name + ": not a regular file");
+            const Refusal refusal = OpenBesideAFifo(Folder + name, readOnly, false, fifo);
+            EXPECT_TRUE(refusal.Ended) << name << (readOnly ? " read-only" : "") << ": waited for a writer";
+            EXPECT_EQ(refusal.Error, "cannot open " + Folder + name + ": not a regular file");
         }
     }
 }
@@ -145,22 +159,10 @@ TEST_F(Tables, AFifoWhereSQLiteOpensItsOwnFilesIsRefusedWithoutWaiting) {
         const std::string fifo = tables + suffix;
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         for (const bool readOnly : {false, true}) {
-            std::string error;
-            const bool ended = test::EndsWithoutAWriter(
-                [&] {
-                    try {
-                        DbSession session;
-                        session.Open(tables, readOnly);
-                        DbQuery query(session);
-                        query.Add("select count(*) n from messagedef.db");
-                        query.Open();
-                    } catch (const DbError &e) {
-                        error = e.what();
-                    }
-                },
-                fifo);
-            EXPECT_TRUE(ended) << suffix << (readOnly ? " read-only" : "") << ": waited for a writer";
-            EXPECT_EQ(error, "cannot open " + tables + ": " + fifo + " is a FIFO, not a regular file: remove it")
+            const Refusal refusal = OpenBesideAFifo(tables, readOnly, true, fifo);
+            EXPECT_TRUE(refusal.Ended) << suffix << (readOnly ? " read-only" : "") << ": waited for a writer";
+            EXPECT_EQ(refusal.Error,
+                      "cannot open " + tables + ": " + fifo + " is a FIFO, not a regular file: remove it")
                 << suffix;
         }
         ASSERT_EQ(::unlink(fifo.c_str()), 0);

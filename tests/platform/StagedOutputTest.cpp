@@ -86,6 +86,18 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // "old lines\n" in log, then a run that appends half a line to it and is killed outright.
+    void KillAnAppendHalfWay() const {
+        Write("log", "old lines\n");
+        const pid_t pid = StartHeldRun([this] {
+            static StagedOutput output;
+            const int fd = output.Open(Folder + "/log", StagedOutput::Mode::Append);
+            return fd >= 0 && ::write(fd, "half a li", 9) == 9;
+        });
+        ASSERT_GT(pid, 0);
+        EndRun(pid, SIGKILL);
+    }
+
     std::string Folder;
     mode_t OldMask = 0;
 };
@@ -773,14 +785,7 @@ TEST_F(StagedOutputTest, WhatAnAppendKilledOutrightAddedGoesWithTheNextRun) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
         for (const auto &entry : fs::directory_iterator(Folder)) fs::remove(entry.path());
-        Write("log", "old lines\n");
-        const pid_t pid = StartHeldRun([this] {
-            static StagedOutput output;
-            const int fd = output.Open(Folder + "/log", StagedOutput::Mode::Append);
-            return fd >= 0 && ::write(fd, "half a li", 9) == 9;
-        });
-        ASSERT_GT(pid, 0);
-        EndRun(pid, SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(KillAnAppendHalfWay());
         EXPECT_EQ(test::ReadFileText(Folder + "/log"), "old lines\nhalf a li");
         c.Meanwhile();
         StagedOutput next;
@@ -817,14 +822,7 @@ TEST_F(StagedOutputTest, WhatAnAppendKilledOutrightAddedGoesWithTheNextRun) {
 // why.
 TEST_F(StagedOutputTest, ADeadAppendsLockThatCannotBeRemovedCutsNothing) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder; run unprivileged in CI";
-    Write("log", "old lines\n");
-    const pid_t pid = StartHeldRun([this] {
-        static StagedOutput output;
-        const int fd = output.Open(Folder + "/log", StagedOutput::Mode::Append);
-        return fd >= 0 && ::write(fd, "half a li", 9) == 9;
-    });
-    ASSERT_GT(pid, 0);
-    EndRun(pid, SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(KillAnAppendHalfWay());
     fs::permissions(Folder, fs::perms(0555));
     StagedOutput next;
     errno = 0;
