@@ -252,8 +252,6 @@ void TMainForm::RunEnded() {
     // Last held first: a control held twice gets the state it had before the run.
     for (auto held = HeldDuringRun.rbegin(); held != HeldDuringRun.rend(); ++held) *held->first = held->second;
     HeldDuringRun.clear();
-    OpenEdit.Enabled = true;
-    OpenBtn.Enabled = true;
     // Enter now closes the progress window.
     if (ProgressForm != nullptr) ProgressForm->OKBtn.Default = true;
     if (ResetAfterRun) {

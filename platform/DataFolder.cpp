@@ -77,6 +77,9 @@ std::string NotARegularFile(const std::string &path, bool linkAllowed) {
     return (linked ? std::string("a link to ") : std::string()) + kind;
 }
 
+// A folder that this user may not change: a shared installation, a read-only mount.
+bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 namespace {
 
 std::string UserName(uid_t uid) {
@@ -88,6 +91,11 @@ std::string UserName(uid_t uid) {
 }
 
 }  // namespace
+
+std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed, const char *remedy) {
+    const std::string kind = NotARegularFile(path, linkAllowed);
+    return kind.empty() ? kind : path + " is " + kind + ", not a regular file: " + remedy;
+}
 
 std::string CannotWriteText(const std::string &path, int error) {
     const std::string cause = std::string(" cannot be written (") + std::strerror(error) + ")";
@@ -103,19 +111,11 @@ std::string CannotWriteText(const std::string &path, int error) {
     return where + cause;
 }
 
-namespace {
-
-// How long a run waits for tables another program holds (another run writing its log marks
-// back), as the session does: held tables are not damaged ones.
-constexpr int InUseWaitMs = 10000;
-
-}  // namespace
-
 std::string DefinitionsHash(const std::string &tablesFile) {
     sqlite3 *db = nullptr;
     std::string hash;
     if (sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, InUseWaitMs);
+        sqlite3_busy_timeout(db, TablesInUseWaitMs);
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT Value FROM Info WHERE Key = 'DefinitionsHash'", -1, &st, nullptr) ==
                 SQLITE_OK &&
@@ -135,7 +135,7 @@ namespace {
 bool CarrySelection(const std::string &newFile, const std::string &oldFile, std::string *error) {
     sqlite3 *db = nullptr;
     bool ok = sqlite3_open_v2(newFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-    if (ok) sqlite3_busy_timeout(db, InUseWaitMs);
+    if (ok) sqlite3_busy_timeout(db, TablesInUseWaitMs);
     sqlite3_stmt *st = nullptr;
     ok = ok && sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS old", -1, &st, nullptr) == SQLITE_OK &&
          sqlite3_bind_text(st, 1, oldFile.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
@@ -342,7 +342,7 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, b
     // SQLite failed (rather than the check finding fault): only then may the tables be held.
     bool failed = true;
     const bool opened = sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
-    if (opened) sqlite3_busy_timeout(db, InUseWaitMs);
+    if (opened) sqlite3_busy_timeout(db, TablesInUseWaitMs);
     if (!opened) {
         CheckSqliteMemory(db);
         reason = sqlite3_errmsg(db);
@@ -410,28 +410,18 @@ void WriteVerifiedStamp(const std::string &tablesFile, const std::string &instal
     WriteFileAtomically(VerifiedStampName(tablesFile), VerifiedStampText(tables, installedFile), nullptr);
 }
 
-}  // namespace
-
-namespace {
-
-// A folder that this user may not change: a shared installation, a read-only mount.
-bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
 // Anything at a name the start opens that is not a regular file is refused before anything is
 // opened: SQLite opens the tables' journal (and the installed tables') to wait for a writer
 // when it is a FIFO, and would hold every start. Left where it is: it is not the program's
 // to remove, and whatever made it may want it. The text names it; empty when all are sound.
 std::string StartFilesRefusal(const std::string &target, const std::string &lock, const std::string &source) {
-    const auto refuse = [](const std::string &path, const std::string &kind, const char *remedy) {
-        return path + " is " + kind + ", not a regular file: " + remedy;
-    };
     // The lock is opened without following a link.
-    if (const std::string kind = NotARegularFile(lock, false); !kind.empty()) return refuse(lock, kind, "remove it");
-    if (const std::string kind = NotARegularFile(target); !kind.empty())
-        return refuse(target, kind, "remove it, and the next run copies the installed tables in its place");
-    if (std::string refusal = SqliteFilesRefusal(target); !refusal.empty()) return refusal;
-    if (const std::string kind = NotARegularFile(source); !kind.empty()) return refuse(source, kind, "remove it");
-    return SqliteFilesRefusal(source);
+    for (std::string refusal :
+         {NotARegularFileRefusal(lock, false),
+          NotARegularFileRefusal(target, true, "remove it, and the next run copies the installed tables in its place"),
+          SqliteFilesRefusal(target), NotARegularFileRefusal(source), SqliteFilesRefusal(source)})
+        if (!refusal.empty()) return refusal;
+    return {};
 }
 
 }  // namespace

@@ -57,6 +57,15 @@ bool StoreDefinitionContentHash(sqlite3 *db, std::string *error);
 // writer. linkAllowed: a link to a regular file is one too; otherwise any link is named ("a
 // link").
 std::string NotARegularFile(const std::string &path, bool linkAllowed = true);
+// "PATH is KIND, not a regular file: REMEDY" for NotARegularFile's kind; empty for none.
+std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed = true, const char *remedy = "remove it");
+
+// An error that says this user may not change a file or folder (EACCES, EPERM, EROFS).
+bool CannotWrite(int error);
+
+// How long a run waits for tables another program holds (another run writing its log marks
+// back): held tables are not damaged ones.
+inline constexpr int TablesInUseWaitMs = 10000;
 
 // Why this user cannot write path (errno error), naming its owner when that is another user
 // (a folder first used by root): "PATH belongs to another user (root) and cannot be written

@@ -166,9 +166,7 @@ bool DbError::InUse() const {
 
 std::string SqliteFilesRefusal(const std::string &tablesFile) {
     for (const char *suffix : {"-journal", "-wal", "-shm"}) {
-        const std::string name = tablesFile + suffix;
-        if (const std::string kind = NotARegularFile(name); !kind.empty())
-            return name + " is " + kind + ", not a regular file: remove it";
+        if (std::string refusal = NotARegularFileRefusal(tablesFile + suffix); !refusal.empty()) return refusal;
     }
     return {};
 }
@@ -268,7 +266,7 @@ sqlite3 *DbSession::Connection() {
         throw DbError("cannot open " + FilePath + ": " + message, code);
     }
     // Other runs may write their log marks back at the same time: wait for them a while.
-    sqlite3_busy_timeout(db, 10000);
+    sqlite3_busy_timeout(db, TablesInUseWaitMs);
     // Pages are read in place from a mapping of the file: a small run reads a few dozen of
     // them, and copying each into a cache of its own cost a system call and a fresh page.
     sqlite3_exec(db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);

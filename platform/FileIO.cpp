@@ -319,4 +319,6 @@ bool RemoveOwnFolder(int folder, const char *name) {
     return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
+bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace melvane

@@ -64,6 +64,8 @@ bool ChangedLately(const struct stat &info);
 
 // True when both names reach the same existing file (another spelling, a link).
 bool SameFile(const std::string &a, const std::string &b);
+// True when both are the same file (device and inode).
+bool SameInode(const struct stat &a, const struct stat &b);
 
 // Gives a file a new name within its file system, never replacing a file that has that name
 // already. Returns 0, or the errno of the failure (EEXIST when the new name is taken).

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -15,14 +13,17 @@
 namespace melvane {
 namespace {
 
-// A sibling is "." + stem + "." + a four-letter ending, within a file name's 255 bytes.
-constexpr std::size_t MaxStemLength = 255 - 6;
+// A sibling is "." + stem + "." + a four-letter ending, within a file name's length.
+constexpr std::size_t MaxStemLength = MaxFileNameBytes - 6;
 constexpr std::array<const char *, 5> Endings{"part", "body", "next", "prev", "tool"};
 
 // The stem of an output's siblings: its name, or, for a name too long for that, a cut of it (on
 // a character's boundary) and a hash of the whole name, so that long names that differ only
 // past the cut still get siblings of their own.
 std::string SiblingStem(const std::string &name) { return FittedName(name, MaxStemLength); }
+
+// What every sibling's name of the output file target starts with: "." + stem + ".".
+std::string SiblingPrefix(const std::string &target) { return "." + SiblingStem(FileNameOf(target)) + "."; }
 
 std::string FolderPrefix(const std::string &folder) { return folder == "/" ? folder : folder + "/"; }
 
@@ -40,9 +41,7 @@ int OutputSiblings::Name(const std::string &folder, const std::string &stem) {
     return 0;
 }
 
-int OutputSiblings::Beside(const std::string &target) {
-    return Name(FolderOf(target), "." + SiblingStem(FileNameOf(target)) + ".");
-}
+int OutputSiblings::Beside(const std::string &target) { return Name(FolderOf(target), SiblingPrefix(target)); }
 
 int OutputSiblings::After(const std::string &lockPath) {
     const std::string name = FileNameOf(lockPath);
@@ -63,7 +62,7 @@ void OutputSiblings::Clear() {
 }
 
 std::string OutputSiblings::LockPathOf(const std::string &target) {
-    return FolderPrefix(FolderOf(target)) + "." + SiblingStem(FileNameOf(target)) + ".part";
+    return FolderPrefix(FolderOf(target)) + SiblingPrefix(target) + Endings[Index(SiblingKind::Lock)];
 }
 
 bool OutputSiblings::MayRemoveOthers() const {
@@ -131,14 +130,13 @@ bool OutputSiblings::Remove(SiblingKind kind) const {
 
 bool OutputSiblings::StillNames(SiblingKind kind, const struct stat &info) const {
     struct stat named {};
-    return ::fstatat(Folder, Name(kind).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == info.st_dev &&
-           named.st_ino == info.st_ino;
+    return ::fstatat(Folder, Name(kind).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(named, info);
 }
 
 int OutputSiblings::RemoveIfStill(SiblingKind kind, const struct stat &info) const {
     struct stat named {};
     if (::fstatat(Folder, Name(kind).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (named.st_dev != info.st_dev || named.st_ino != info.st_ino) return ESTALE;
+    if (!SameInode(named, info)) return ESTALE;
     return ::unlinkat(Folder, Name(kind).c_str(), 0) == 0 ? 0 : errno;
 }
 

@@ -19,8 +19,6 @@ namespace {
 // run's) is made again this often before the run gives up.
 constexpr int MaxHoldAttempts = 64;
 
-bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
 
 int CreateHeldScratchFile(const std::string &folder, const std::string &prefix, const std::string &suffix,

@@ -234,15 +234,13 @@ SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const 
     // "<path>.lock" while the file is read, changed and replaced. Anything else under its name
     // (a FIFO, a link) is not the program's: never opened to wait on, it is named.
     const std::string lockFile = path + ".lock";
-    if (const std::string kind = NotARegularFile(lockFile, false); !kind.empty())
-        throw SettingsError("cannot lock " + path + ": " + lockFile + " is " + kind +
-                            ", not a regular file: remove it");
+    if (const std::string refusal = NotARegularFileRefusal(lockFile, false); !refusal.empty())
+        throw SettingsError("cannot lock " + path + ": " + refusal);
     const ExclusiveFileLock lock(lockFile);
     if (!lock.Held()) {
         const int code = lock.Error();
-        const bool refused = code == EACCES || code == EPERM || code == EROFS;
         throw SettingsError("cannot lock " + path + ": " +
-                            (refused ? CannotWriteText(lockFile, code) : std::strerror(code)));
+                            (CannotWrite(code) ? CannotWriteText(lockFile, code) : std::strerror(code)));
     }
     const auto before = ReadSettingsText(path);
     SettingsDocument doc = before ? ParseLogged(path, *before) : SettingsDocument{};

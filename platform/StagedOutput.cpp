@@ -31,8 +31,6 @@ constexpr std::size_t MaxAppendRecord = 128;
 // output) is tried again this often before the run gives up.
 constexpr int MaxLockAttempts = 64;
 
-bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // A link to a descriptor of a process: "/proc/PID/fd/N", "/proc/self/fd/N",
 // "/proc/thread-self/fd/N" or "/dev/fd/N". Its target is the open file, not a path.
 struct DescriptorLink {
@@ -345,8 +343,8 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         errno = error;
         return -1;
     }
-    if (SiblingsFound) RemoveDeadRunsSiblings();
     SiblingsTaken = true;
+    if (SiblingsFound) RemoveDeadRunsSiblings();
     const auto fail = [this] {
         const int error = errno != 0 ? errno : EIO;
         Abandon();
@@ -631,8 +629,7 @@ void StagedOutput::RemoveSiblings() const {
 void StagedOutput::RemoveDeadRunsSiblings() const {
     using Found = OutputSiblings::Found;
     // CheckSiblings found each name free, a link, or a dead run's of this user's.
-    for (const SiblingKind kind : {SiblingKind::Body, SiblingKind::Next, SiblingKind::ToolFolder})
-        Siblings.Remove(kind);
+    RemoveSiblings();
     const OutputSiblings::Look kept = Siblings.Inspect(SiblingKind::Previous);
     if (kept.What == Found::Link) {
         Siblings.Remove(SiblingKind::Previous);

@@ -32,11 +32,12 @@
 // (/dev/stdout, /proc/self/fd/N), which is written through that stream as it is.
 //
 // An output written whole (Mode::Whole or Mode::Create: a file whose start is written last,
-// which a stream cannot seek back to, or a file made at the end) that is not a regular file is staged all the same: the
-// stream is opened at Open, as above, and written nowhere until Deliver copies the finished file into it in one go. Its
-// staged file never takes the stream's name, so it need not lie beside it: it is a file of its own in the scratch
-// folder (its siblings beside it there), held for the run (platform/ScratchFiles): the next
-// run that stages a stream's file removes what a run killed outright left there.
+// which a stream cannot seek back to, or a file made at the end) that is not a regular file is
+// staged all the same: the stream is opened at Open, as above, and written nowhere until
+// Deliver copies the finished file into it in one go. Its staged file never takes the stream's
+// name, so it need not lie beside it: it is a file of its own in the scratch folder (its
+// siblings beside it there), held for the run (platform/ScratchFiles): the next run that
+// stages a stream's file removes what a run killed outright left there.
 #pragma once
 
 #include <sys/types.h>
@@ -129,10 +130,9 @@ public:
     // Commit each.
     int Commit();
     // Only the copy of a finished output staged for a stream (or of the file supplied for it)
-    // into that stream, which is then
-    // closed (nothing for any other output). What the program printed on its own streams is
-    // flushed first, so that the file follows it there. 0, or the errno of the failure (a
-    // reader that has gone: EPIPE).
+    // into that stream, which is then closed (nothing for any other output). What the program printed on its own
+    // streams is flushed first, so that the file follows it there. 0, or the errno of the failure (a reader that has
+    // gone: EPIPE).
     int Deliver();
     // The step that several outputs take together: a finished staged output renamed over its
     // name, the file it replaces kept aside until ForgetReplaced or put back by Abandon. For
