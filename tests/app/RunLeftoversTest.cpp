@@ -59,7 +59,11 @@ TEST(RunLeftovers, FindsEveryFileARunKeeps) {
         EXPECT_EQ(RunLeftovers(outputs, scratch),
                   c.Left ? std::vector<std::string>{path.string()} : std::vector<std::string>{});
     }
-    // Without a scratch folder, only beside the outputs.
+    // Without a scratch folder, only beside the outputs: a staged stream left in the scratch
+    // folder is not looked for.
+    const std::string staged = (scratch / "melvane-stream-Ab12Cd.part").string();
+    std::ofstream(staged) << "x";
+    EXPECT_EQ(RunLeftovers(outputs, scratch), std::vector<std::string>{staged});
     EXPECT_EQ(RunLeftovers(outputs), std::vector<std::string>{});
     RemoveFolder(root);
 }

@@ -1047,7 +1047,8 @@ private slots:
         WorkerGate gate;
         ConvertHeld(program, gate);
         const QStringList staying{QStringLiteral("AboutBtn"), QStringLiteral("btnHelp"), QStringLiteral("ExitBtn")};
-        for (const auto &[widget, enabled] : before) {
+        for (const auto &held : before) {
+            QWidget *widget = held.first;
             if (!widget->isVisible()) continue;
             const bool stays = staying.contains(widget->objectName());
             QVERIFY2(widget->isEnabled() == stays, qPrintable(widget->objectName()));

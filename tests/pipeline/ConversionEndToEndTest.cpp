@@ -35,6 +35,7 @@
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/HatanakaTools.h"
+#include "tests/support/RunLeftovers.h"
 #include "tests/support/InjectedFailures.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/Sql.h"
@@ -1033,6 +1034,8 @@ TEST_F(OutputNames, TheOnlyCopyOfAnOldOutputOutlivesTheRunsAfterIt) {
     fs::rename(kept, observation);
     const RunResult back = Run(args);
     EXPECT_EQ(back.Status, 0) << back;
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_EQ(test::RunLeftovers(Folder), std::vector<std::string>{});
     EXPECT_EQ(test::FolderNames(Folder).size(), 8u);
 }
 

@@ -1,7 +1,6 @@
 // Scratch files held by a run for its life: a later run removes what a dead run left (the
 // held file and the files named after it), and nothing else: no live run's file, no other
 // user's, nothing behind a link.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -71,9 +71,15 @@ TEST_F(ScratchFilesTest, WhatADeadRunHeldGoesWithItsSiblings) {
     ASSERT_EQ(::read(ready[0], &done, 1), 1);
     ::close(ready[0]);
     EXPECT_EQ(done, 'y');
-    // Alive, it keeps every file.
+    // Alive, it keeps every file: its held file and the two named after it.
     RemoveDead();
-    EXPECT_EQ(Names(Scratch).size(), 3u);
+    const std::set<std::string> made = Names(Scratch);
+    const auto held = std::find_if(made.begin(), made.end(), [](const std::string &name) {
+        return name.starts_with("melvane-stream-") && name.ends_with(".part");
+    });
+    ASSERT_NE(held, made.end());
+    const std::string stem = held->substr(0, held->size() - 5);
+    EXPECT_EQ(made, (std::set<std::string>{*held, stem + ".body", stem + ".tool"}));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     RemoveDead();

@@ -647,15 +647,17 @@ TEST_F(StagedOutputTest, AFileKeptAsideComesBackGoesOnlyAsASecondNameOrRefusesTh
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
-        for (const auto &entry : fs::directory_iterator(Folder)) fs::remove(entry.path());
-        if (c.SecondName) {
-            Write("out", c.Output);
-            fs::create_hard_link(Folder + "/out", Folder + "/.out.prev");
-        } else {
-            Write(".out.prev", "kept aside");
-            if (c.Output != nullptr) Write("out", c.Output);
-        }
+        // Each way the next run ends finds the file kept aside as a dead run left it.
         for (const bool abandoned : {true, false}) {
+            SCOPED_TRACE(abandoned ? "abandoned" : "committed");
+            for (const auto &entry : fs::directory_iterator(Folder)) fs::remove(entry.path());
+            if (c.SecondName) {
+                Write("out", c.Output);
+                fs::create_hard_link(Folder + "/out", Folder + "/.out.prev");
+            } else {
+                Write(".out.prev", "kept aside");
+                if (c.Output != nullptr) Write("out", c.Output);
+            }
             StagedOutput next;
             errno = 0;
             const int fd = next.Open(Folder + "/out", StagedOutput::Mode::Replace);

@@ -317,7 +317,7 @@ TEST_F(OutputPanelTest, VersionChangeRenamesOnlyTheNewVersionsOutputs) {
 // The files of a version in the order the list names them.
 std::string ListedFiles(const std::vector<std::pair<RinexOutputKind, const char *>> &files) {
     std::string text = "The output files are created in the following path:\n/data/\n";
-    for (const auto &[kind, name] : files) text += std::string(name) + " \n";
+    for (const auto &file : files) text += std::string(file.second) + " \n";
     return text;
 }
 

@@ -1,0 +1,62 @@
+// The one rule for a name cut to fit: what the converter's names beside an output and the
+// tools' scratch names rely on.
+#include "names/FittedName.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace melvane {
+namespace {
+
+bool ValidUtf8(const std::string &text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+TEST(FittedName, ANameThatFitsIsKept) {
+    for (const std::string &name : {std::string("site.15O"), std::string(100, 'a')})
+        EXPECT_EQ(FittedName(name, 100), name);
+}
+
+// Too long: a cut of the name, "~" and sixteen hex digits, within the limit, never splitting a
+// character, whichever byte of a two- or three-byte character the cut would fall on.
+TEST(FittedName, ALongNameIsCutOnACharacterAndHashed) {
+    constexpr std::size_t limit = 60;
+    for (const std::string &character : {std::string("\xc3\xa9"), std::string("\xe2\x82\xac")}) {
+        for (std::size_t shift = 0; shift < 3; ++shift) {
+            std::string name(shift, 'x');
+            while (name.size() < 2 * limit) name += character;
+            SCOPED_TRACE(name);
+            const std::string fitted = FittedName(name, limit);
+            EXPECT_LE(fitted.size(), limit);
+            EXPECT_GE(fitted.size(), limit - character.size() + 1);
+            ASSERT_GE(fitted.size(), 17u);
+            const std::string kept = fitted.substr(0, fitted.size() - 17);
+            EXPECT_EQ(name.substr(0, kept.size()), kept);
+            EXPECT_TRUE(ValidUtf8(kept));
+            EXPECT_EQ(fitted[kept.size()], '~');
+            EXPECT_EQ(fitted.find_first_not_of("0123456789abcdef", kept.size() + 1), std::string::npos);
+        }
+    }
+}
+
+// Names that differ only past the cut still fit apart.
+TEST(FittedName, NamesThatDifferOnlyPastTheCutStayApart) {
+    const std::string stem(300, 'a');
+    const std::string one = FittedName(stem + ".15O", 255);
+    const std::string other = FittedName(stem + ".15N", 255);
+    EXPECT_EQ(one.size(), 255u);
+    EXPECT_NE(one, other);
+    EXPECT_EQ(one.substr(0, 238), other.substr(0, 238));
+}
+
+}  // namespace
+}  // namespace melvane
