@@ -134,8 +134,10 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 
 class HatanakaEndToEnd : public ProgramTest {
 protected:
+    // Header dates the same in every run.
+    static constexpr const char *FixedTime = "MELVANE_FIXED_TIME=1700000000";
     ProgramRun Melvane(const std::vector<std::string> &args) {
-        return RunIn(MELVANE4_BINARY, args, Work, -1, {"MELVANE_FIXED_TIME=1700000000"});
+        return RunIn(MELVANE4_BINARY, args, Work, -1, {FixedTime});
     }
     // A folder of its own under Work, holding a copy of a file.
     std::string FolderWith(const std::string &name, const fs::path &file, const std::string &as) {
@@ -382,7 +384,7 @@ TEST_F(HatanakaEndToEnd, AToolThatOutgrowsTheFileSizeLimitFailsAndLeavesNothing)
     const ProgramRun run = RunIn("/bin/sh",
                                  {"-c", "ulimit -f 1; exec \"$0\" \"$@\"", MELVANE4_BINARY, restored + "/source.15D",
                                   "-batch", "-r3.02", "-hdc"},
-                                 Work, -1, {"MELVANE_FIXED_TIME=1700000000"});
+                                 Work, -1, {FixedTime});
     EXPECT_EQ(run.Status, 4) << run;
     const std::string tool = fs::path(MELVANE4_BINARY).parent_path().string() + "/crx2rnx";
     EXPECT_EQ(run.Err, "crx2rnx: " + restored + "/source.15D: cannot write the output\n" +
@@ -463,8 +465,8 @@ TEST_F(HatanakaEndToEnd, ASignalEndsTheToolAndRemovesItsPartialResult) {
                   "echo partial > \"${2%?}D\"; echo $$ > \"$HOME/tool-pid.tmp\"; "
                   "mv \"$HOME/tool-pid.tmp\" \"$HOME/tool-pid\"; exec sleep 60");
     const std::string made = FolderWithSmallSource("made");
-    const StartedProgram started = StartIn(MELVANE4_BINARY, {made + "/" + SourceName, "-batch", "-r3.02", "-hc"}, "",
-                                           -1, {"MELVANE_FIXED_TIME=1700000000"});
+    const StartedProgram started =
+        StartIn(MELVANE4_BINARY, {made + "/" + SourceName, "-batch", "-r3.02", "-hc"}, "", -1, {FixedTime});
     const bool toolRuns = Appears(Root + "/tool-pid");
     EXPECT_TRUE(toolRuns) << "the tool did not start within a minute";
     const ProgramRun run = InterruptProgram(started, SIGTERM);
@@ -552,7 +554,7 @@ TEST_F(HatanakaEndToEnd, ACompactFileLinkedToStandardOutputGetsTheWholeFile) {
 TEST_F(HatanakaEndToEnd, WhatARunKilledOutrightStagedForAStreamGoesWithTheNextRun) {
     const std::string scratch = Root + "/scratch";
     fs::create_directories(scratch);
-    const std::vector<std::string> environment{"MELVANE_FIXED_TIME=1700000000", "TMPDIR=" + scratch};
+    const std::vector<std::string> environment{FixedTime, "TMPDIR=" + scratch};
     const std::string tools = ToolsFolder();
     for (const bool compact : {false, true}) {
         SCOPED_TRACE(compact ? "the compact file into standard output, its tool running"
@@ -578,7 +580,6 @@ TEST_F(HatanakaEndToEnd, WhatARunKilledOutrightStagedForAStreamGoesWithTheNextRu
                 if (!ready) ::usleep(10000);
             }
         }
-        EXPECT_TRUE(ready) << "nothing was staged within a minute";
         ::kill(started.Pid, SIGKILL);
         const ProgramRun killed = FinishProgram(started);
         EXPECT_EQ(killed.Status, -1) << killed;
@@ -586,6 +587,8 @@ TEST_F(HatanakaEndToEnd, WhatARunKilledOutrightStagedForAStreamGoesWithTheNextRu
             ::kill(static_cast<pid_t>(std::stol(ReadFileText(Root + "/tool-pid"))), SIGKILL);
             fs::remove(Root + "/tool-pid");
         }
+        // Nothing below means anything of a run that staged nothing.
+        ASSERT_TRUE(ready) << "nothing was staged within a minute";
         // What the killed run staged is there now: a file, and for the compact file the tool's
         // folder with the observation file and the partial result in it.
         const std::vector<std::string> left = NamesIn(scratch);
@@ -643,7 +646,7 @@ TEST_F(HatanakaEndToEnd, TheCompactFileTakesItsNameWithTheOutputsOrNotAtAll) {
                 RunIn(StraceProgram,
                       InjectedRun(paths, {"rename,renameat,renameat2:error=EIO:when=" + std::to_string(c.Rename)},
                                   MELVANE4_BINARY, {made + "/" + SourceName, "-batch", "-r3.02", "-hc"}),
-                      Work, -1, {"MELVANE_FIXED_TIME=1700000000"});
+                      Work, -1, {FixedTime});
             EXPECT_EQ(run.Status, c.Status) << run;
             const bool replacing = olderCompact || std::string(c.Failing) != "source.15D";
             EXPECT_EQ(run.Err, (replacing ? "Cannot replace " : "Cannot create ") + made + "/" + c.Failing +
