@@ -19,12 +19,10 @@ int Conversion::Run() {
         try {
             Out.Flush();
         } catch (const LineWriter::WriteFailed &) {
-            Say.Error("cannot write the output");
             return ExitFileError;
         }
         return failure.Unreadable ? ExitFileError : ExitError;
     } catch (const LineWriter::WriteFailed &) {
-        Say.Error("cannot write the output");
         return ExitFileError;
     }
     return Say.WarningCount() > 0 ? ExitWarning : ExitSuccess;

@@ -22,7 +22,8 @@ public:
 
     // Returns the exit status: ExitSuccess, ExitError or ExitFileError (after its message), or
     // ExitWarning. On a failure the record in progress is dropped and what came before it
-    // written out.
+    // written out. An output that cannot be written is ExitFileError without a message: the
+    // output's owner says it, who knows its name and the reason.
     int Run();
 
 protected:

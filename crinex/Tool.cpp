@@ -62,7 +62,7 @@ void Usage(Tool tool) {
     }
     std::cerr << "Exit status: 0 done, 1 error (the input is not what the tool takes, or the command line),\n"
                  "2 done with warnings (something was skipped), 3 a file could not be opened, read, made or\n"
-                 "written.\n";
+                 "written (a full disk, or a result past the file-size limit of ulimit -f).\n";
 }
 
 std::time_t CreationTime() {
@@ -177,10 +177,14 @@ private:
     sigset_t Saved{};
 };
 
-// Unbuffered output to a descriptor: the line writer hands over large blocks already.
+// Unbuffered output to a descriptor: the line writer hands over large blocks already. The
+// errno of a write that failed is kept for the message, which the stream cannot carry.
 class DescriptorBuffer : public std::streambuf {
 public:
     explicit DescriptorBuffer(int fd) : Fd(fd) {}
+
+    // The errno of the write that failed; 0 while none has.
+    int Error() const { return WriteError; }
 
 protected:
     std::streamsize xsputn(const char *data, std::streamsize count) override {
@@ -188,7 +192,10 @@ protected:
         while (done < count) {
             const ssize_t n = ::write(Fd, data + done, static_cast<std::size_t>(count - done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n <= 0) {
+                WriteError = n < 0 ? errno : EIO;
+                break;
+            }
             done += n;
         }
         return done;
@@ -201,6 +208,48 @@ protected:
 
 private:
     int Fd;
+    int WriteError = 0;
+};
+
+// Said for a result that could not be written; the converter recognises the reason at its
+// end (": File too large"), so the shape stays.
+int CannotWrite(const char *program, const std::string &result, int error) {
+    std::cerr << program << ": cannot write " << result << ": " << std::strerror(error) << '\n' << std::flush;
+    return ExitFileError;
+}
+
+// The result to standard output. Where that is a regular file written at its end (the shell's
+// `>` or `>>`), a write that fails cuts it back to its length before the run, so that a result
+// broken off in the middle of a line is not left in the file; a file written inside (`1<>`)
+// keeps what follows.
+class StandardOutput {
+public:
+    StandardOutput() {
+        struct stat info {};
+        if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return;
+        const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+        const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+        if (flags != -1 && (flags & O_APPEND) != 0)
+            Start = info.st_size;
+        else if (at == info.st_size)
+            Start = at;
+    }
+    StandardOutput(const StandardOutput &) = delete;
+    StandardOutput &operator=(const StandardOutput &) = delete;
+
+    std::ostream &Out() { return Stream; }
+
+    // After the run: the status, or that of a result that could not be written, said.
+    int Finish(const char *program, int status) {
+        if (Buffer.Error() == 0) return status;
+        if (Start >= 0 && ::ftruncate(STDOUT_FILENO, Start) == 0) ::lseek(STDOUT_FILENO, Start, SEEK_SET);
+        return CannotWrite(program, "the standard output", Buffer.Error());
+    }
+
+private:
+    DescriptorBuffer Buffer{STDOUT_FILENO};
+    std::ostream Stream{&Buffer};
+    off_t Start = -1;  // the length to cut back to; -1: none
 };
 
 // The result is written under a name of its own beside its place and takes the result's name
@@ -244,15 +293,19 @@ public:
 
     std::ostream &Out() { return Stream; }
 
-    // Closes the file and gives it the result's name; false with the reason on failure, and
-    // the file is gone.
-    bool Commit(std::string &error) {
-        const int fd = std::exchange(Fd, -1);
-        if (::close(fd) != 0) {
-            error = "cannot write " + Name + ": " + std::strerror(errno);
-            Discard();
-            return false;
-        }
+    // The errno of the write or close that failed; 0 while none has.
+    int WriteError() const { return Closed != 0 ? Closed : Buffer ? Buffer->Error() : 0; }
+
+    // Closes the file; when that fails (WriteError), the file is gone.
+    void Close() {
+        if (::close(std::exchange(Fd, -1)) == 0) return;
+        Closed = errno;
+        Discard();
+    }
+
+    // Gives the closed file the result's name; false with the reason on failure, and the file
+    // is gone.
+    bool TakeName(std::string &error) {
         const SignalsHeld held;
         if (std::rename(Path.c_str(), Name.c_str()) != 0) {
             error = "cannot replace " + Name + ": " + std::strerror(errno);
@@ -277,6 +330,7 @@ private:
     std::string Name;
     std::string Path;  // of the file being written; empty when there is none
     int Fd = -1;
+    int Closed = 0;  // the errno of a close that failed
     std::optional<DescriptorBuffer> Buffer;
     std::ostream Stream{nullptr};
 };
@@ -323,6 +377,12 @@ std::string OutputName(Tool tool, const std::string &input) {
 }
 
 int ToolMain(Tool tool, int argc, char **argv) {
+    // A write past the file-size limit (`ulimit -f`) then fails (EFBIG) as on a full disk, and
+    // the tool removes what it made; the signal would end it with its scratch file left.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
     std::ios::sync_with_stdio(false);
     const char *program = ProgramName(tool);
     Arguments args;
@@ -333,7 +393,8 @@ int ToolMain(Tool tool, int argc, char **argv) {
 
     if (args.File.empty()) {
         Messages say(std::cerr, std::string(program) + ": standard input");
-        return Convert(tool, std::cin, std::cout, say, args);
+        StandardOutput out;
+        return out.Finish(program, Convert(tool, std::cin, out.Out(), say, args));
     }
 
     Messages say(std::cerr, std::string(program) + ": " + args.File);
@@ -359,7 +420,8 @@ int ToolMain(Tool tool, int argc, char **argv) {
 
     int status = ExitSuccess;
     if (args.ToStandardOutput) {
-        status = Convert(tool, in, std::cout, say, args);
+        StandardOutput out;
+        status = out.Finish(program, Convert(tool, in, out.Out(), say, args));
     } else {
         std::error_code ec;
         if (fs::exists(outputName, ec)) {
@@ -380,9 +442,12 @@ int ToolMain(Tool tool, int argc, char **argv) {
             return ExitFileError;
         }
         status = Convert(tool, in, out.Out(), say, args);
-        // A run that failed keeps no part of its result.
-        if (status == ExitError || status == ExitFileError) return status;
-        if (!out.Commit(error)) {
+        // A run that failed keeps no part of its result: `out` removes it as it goes.
+        const bool failed = status == ExitError || status == ExitFileError;
+        if (!failed) out.Close();
+        if (out.WriteError() != 0) return CannotWrite(program, outputName, out.WriteError());
+        if (failed) return status;
+        if (!out.TakeName(error)) {
             say.Error(error);
             return ExitFileError;
         }

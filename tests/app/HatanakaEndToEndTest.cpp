@@ -387,7 +387,7 @@ TEST_F(HatanakaEndToEnd, AToolThatOutgrowsTheFileSizeLimitFailsAndLeavesNothing)
                                  Work, -1, {FixedTime});
     EXPECT_EQ(run.Status, 4) << run;
     const std::string tool = fs::path(MELVANE4_BINARY).parent_path().string() + "/crx2rnx";
-    EXPECT_EQ(run.Err, "crx2rnx: " + restored + "/source.15D: cannot write the output\n" +
+    EXPECT_EQ(run.Err, "crx2rnx: cannot write " + restored + "/source.15O: File too large\n" +
                            "Hatanaka tool failed with exit status 3: " + tool + "\n");
     // A write that failed is no fault of the file's format.
     EXPECT_EQ(run.Out.find("not in correct format"), std::string::npos) << run;

@@ -281,7 +281,7 @@ TEST_F(CrinexTools, AFailedRunLeavesNoResult) {
          "rnx2crx: flat.21o, line 1: line longer than 1048576 characters: this is no RINEX or Compact RINEX text\n", 0,
          1},
         {"result cannot be written", RNX2CRX_BINARY, "full.21o", "full.21d", Rinex2Sample(),
-         "rnx2crx: full.21o: cannot write the output\n", 400, 3},
+         "rnx2crx: cannot write full.21d: File too large\n", 400, 3},
     };
     for (const Case &c : cases) {
         for (const bool older : {false, true}) {
@@ -306,6 +306,85 @@ TEST_F(CrinexTools, AFailedRunLeavesNoResult) {
             fs::remove(Work + "/" + c.Input);
             fs::remove(Work + "/" + c.Result);
         }
+    }
+}
+
+// SIGXFSZ at its default while it lives, as a shell leaves it for the programs it starts,
+// whatever the test runner had: a tool that did not ignore it would die by it.
+class DefaultFileSizeSignal {
+public:
+    DefaultFileSizeSignal() {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGXFSZ, &action, &Saved);
+    }
+    ~DefaultFileSizeSignal() { ::sigaction(SIGXFSZ, &Saved, nullptr); }
+    DefaultFileSizeSignal(const DefaultFileSizeSignal &) = delete;
+    DefaultFileSizeSignal &operator=(const DefaultFileSizeSignal &) = delete;
+
+private:
+    struct sigaction Saved {};
+};
+
+// A write past the file-size limit (`ulimit -f` in a shell) or to a full disk fails as any
+// write does: one line naming the result and the reason, status 3, nothing of the tool's left:
+// no file beside the result, an older result as it was, a file the shell opened for the
+// standard output as the shell gave it to the tool (but where the tool wrote inside a file,
+// whose end stays).
+TEST_F(CrinexTools, AWritePastTheFileSizeLimitOrToAFullDiskFails) {
+    // Run by sh with the tool as $0: the shell's limit is 512 bytes, less than any result here.
+    const std::string limited = "ulimit -f 1; exec \"$0\" ";
+    const std::string older = "older\n";
+    // Longer than the limit and the restored result: the tool overwrites its first 512 bytes.
+    const std::string longer(2000, '-');
+    struct Case {
+        const char *What;
+        const char *Program;
+        std::string Script;
+        const char *Input;   // the file made in Work, read as the standard input too
+        const char *Result;  // the file the result would go to
+        std::string Before;  // the result's file before the run; empty: none
+        std::string After;   // and after it, which is there when it was before
+        std::string Err;
+    } cases[] = {
+        {"rnx2crx -f", RNX2CRX_BINARY, limited + "-f site.rnx", "site.rnx", "site.crx", "", "",
+         "rnx2crx: cannot write site.crx: File too large\n"},
+        {"rnx2crx -f over an older result", RNX2CRX_BINARY, limited + "-f site.rnx", "site.rnx", "site.crx", older,
+         older, "rnx2crx: cannot write site.crx: File too large\n"},
+        {"crx2rnx -f over an older result", CRX2RNX_BINARY, limited + "-f site.crx", "site.crx", "site.rnx", older,
+         older, "crx2rnx: cannot write site.rnx: File too large\n"},
+        {"crx2rnx filtering, appended to a file", CRX2RNX_BINARY, limited + ">> site.rnx", "site.crx", "site.rnx",
+         older, older, "crx2rnx: cannot write the standard output: File too large\n"},
+        {"rnx2crx FILE -, into a file the shell emptied", RNX2CRX_BINARY, limited + "site.rnx - > site.crx", "site.rnx",
+         "site.crx", older, "", "rnx2crx: cannot write the standard output: File too large\n"},
+        {"crx2rnx filtering into the start of a file", CRX2RNX_BINARY, limited + "1<> site.rnx", "site.crx", "site.rnx",
+         longer, Restored3().substr(0, 512) + longer.substr(512),
+         "crx2rnx: cannot write the standard output: File too large\n"},
+        {"rnx2crx filtering to a full disk", RNX2CRX_BINARY, "exec \"$0\" > /dev/full", "site.rnx", "site.crx", "", "",
+         "rnx2crx: cannot write the standard output: No space left on device\n"},
+        {"crx2rnx FILE - to a full disk", CRX2RNX_BINARY, "exec \"$0\" site.crx - > /dev/full", "site.crx", "site.rnx",
+         "", "", "crx2rnx: cannot write the standard output: No space left on device\n"},
+    };
+    const DefaultFileSizeSignal shellDefault;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        for (const std::string &name : Files()) fs::remove(Work + "/" + name);
+        const bool compress = std::string(c.Program) == RNX2CRX_BINARY;
+        Write(c.Input, compress ? Rinex3Sample() : Compact3());
+        if (!c.Before.empty()) Write(c.Result, c.Before);
+        const ToolRun run = RunReading("/bin/sh", {"-c", c.Script, c.Program}, Work + "/" + c.Input);
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, c.Err);
+        EXPECT_EQ(run.Out, "");
+        std::vector<std::string> left{c.Input};
+        if (Exists(c.Result)) {
+            left.push_back(c.Result);
+            EXPECT_EQ(Read(c.Result), c.After);
+        }
+        EXPECT_EQ(Exists(c.Result), !c.Before.empty()) << "the result's file";
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(Files(), left) << "nothing but the input and an older result";
     }
 }
 
