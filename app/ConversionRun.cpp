@@ -282,8 +282,8 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     if (FileOverWritten != nullptr) FileOverWritten->ProceedAfterPrompt = true;
     StartedRun = RunSettings{cbHatanakaOptions.ItemIndex, source, destination, HatanakaCmpEdit.Text};
     if (decompression) return DecompressSource();
-    // The progress window as a conversion shows it, whatever a decompression left there.
-    RestoreProgress();
+    // The progress window as a conversion shows it, whatever the last run left there.
+    ReadyProgress(false);
 
     TMsgEventHandlerForm &dispatcher = *MsgEventHandlerForm;
     DispatchContext &c = dispatcher.Context;

@@ -197,10 +197,8 @@ ConversionResult ConversionRun::DecompressSource() {
     using Outcome = HatanakaRun::Outcome;
     ResetStatistics();
     TProgressForm *progress = ProgressForm;
-    if (progress != nullptr) {
-        progress->ProgressBarLabel.Caption = WaitingForDecompressionText;
-        if (!ConsoleMode) progress->FormShow();
-    }
+    ReadyProgress(true);
+    if (progress != nullptr && !ConsoleMode) progress->FormShow();
     BeginRun();
     // The names the start took: the window's fields stay editable while the tool runs.
     const HatanakaRun run = RunHatanakaTool(HatanakaTool::Expand, StartedRun.Source, StartedRun.Destination);

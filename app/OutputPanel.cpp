@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/Hatanaka.h"
 #include "app/progress.h"
 #include "app/time.h"
 #include "app/RinexOutputRows.h"
@@ -306,7 +307,7 @@ void OutputPanel::cbHatanakaOptionsChange() {
         ShowRow(HatanakaRow(), false);
         SaveAsLabel.Caption = ObservationCaption;
     }
-    RestoreProgress();
+    ReadyProgress(false);
     SBASBroadCBox.Visible = true;
     OpenDialog1.Filter = GeneralFilter;
     const int version = cbRinexVersion.ItemIndex;
@@ -332,11 +333,12 @@ void OutputPanel::ShowProgressCounters(bool shown) {
     p.ShowStatsBtn.Visible = shown;
 }
 
-void OutputPanel::RestoreProgress() {
-    ShowProgressCounters(true);
+void OutputPanel::ReadyProgress(bool decompression) {
+    ShowProgressCounters(!decompression);
     if (ProgressForm == nullptr) return;
+    // The last decompression's end hid it.
     ProgressForm->CancelBtn.Visible = true;
-    ProgressForm->ProgressBarLabel.Caption = ProgressPercentCaption;
+    ProgressForm->ProgressBarLabel.Caption = decompression ? WaitingForDecompressionText : ProgressPercentCaption;
 }
 
 void OutputPanel::PrintOutputList() {

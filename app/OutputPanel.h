@@ -71,8 +71,10 @@ protected:
     bool SbasBroadcastChosen() const;
     // The Hatanaka options shown with "Compression": the run's observation file is compressed.
     bool HatanakaCompressionChosen() const;
-    // The progress window as a conversion shows it, whatever a decompression left there.
-    void RestoreProgress();
+    // The progress window as a run of this kind shows it, whatever the last run or a change
+    // of the choices left there: a conversion's bar and counters, or a decompression's wait
+    // for its tool; every run's window offers Cancel.
+    void ReadyProgress(bool decompression);
 
 private:
     struct FileRow {

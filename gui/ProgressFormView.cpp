@@ -49,6 +49,7 @@ ProgressFormView::ProgressFormView(TProgressForm &form, QWidget *owner, std::fun
     outer->addLayout(bar);
 
     auto *names = new QGridLayout;
+    Names = names;
     names->setColumnStretch(1, 1);
     SourceEdit = AddEdit(Form.OpenEdit, "OpenEdit");
     names->addWidget(NewLabel("So&urce File:", this, SourceEdit), 0, 0);
@@ -67,11 +68,11 @@ ProgressFormView::ProgressFormView(TProgressForm &form, QWidget *owner, std::fun
     Label5 = new QLabel(this);
     Label5->setObjectName(QStringLiteral("Label5"));
     names->addWidget(Label4, 3, 0);
-    QLineEdit *read = AddEdit(Form.TotalReadEdit, "TotalReadEdit");
+    QLineEdit *read = TotalReadEdit = AddEdit(Form.TotalReadEdit, "TotalReadEdit");
     Label4->setBuddy(read);
     names->addWidget(read, 3, 1);
     names->addWidget(Label5, 3, 2);
-    QLineEdit *written = AddEdit(Form.TotalWrittenEdit, "TotalWrittenEdit");
+    QLineEdit *written = TotalWrittenEdit = AddEdit(Form.TotalWrittenEdit, "TotalWrittenEdit");
     Label5->setBuddy(written);
     names->addWidget(written, 3, 3);
     outer->addLayout(names);
@@ -205,6 +206,7 @@ void ProgressFormView::StartRun() {
     // name, where Enter stops nothing; on a button Enter would press it. The window takes the
     // keyboard, also when the last run's window was still open: keys meant for the run reach it,
     // not the main window.
+    KeepCountersWidth();
     if (layout() != nullptr) layout()->activate();
     adjustSize();
     if (isHidden())
@@ -214,6 +216,17 @@ void ProgressFormView::StartRun() {
     raise();
     activateWindow();
     SourceEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void ProgressFormView::KeepCountersWidth() {
+    // The counters' row sets a conversion's width; a decompression hides it, and its columns
+    // keep their widths all the same, so that its window is as wide and shows as much of the
+    // names.
+    const QWidget *columns[] = {Label4, TotalReadEdit, Label5, TotalWrittenEdit};
+    for (int column = 0; column < 4; ++column) {
+        const int width = columns[column]->sizeHint().width();
+        if (Names->columnMinimumWidth(column) != width) Names->setColumnMinimumWidth(column, width);
+    }
 }
 
 void ProgressFormView::Place() {

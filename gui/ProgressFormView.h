@@ -8,6 +8,7 @@
 
 #include "app/progress.h"
 
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -33,6 +34,8 @@ private:
     void StartRun();
     // Centred over the main window, wholly on the screen.
     void Place();
+    // The names' columns as wide as the counters' row needs, shown or not.
+    void KeepCountersWidth();
 
     TProgressForm &Form;
     std::function<void()> Changed;
@@ -40,6 +43,9 @@ private:
     // The form's show count this window last started a run for.
     int Shows = 0;
     QLineEdit *SourceEdit = nullptr;
+    QGridLayout *Names = nullptr;
+    QLineEdit *TotalReadEdit = nullptr;
+    QLineEdit *TotalWrittenEdit = nullptr;
     QProgressBar *ProgressBar1 = nullptr;
     QLabel *ProgressBarLabel = nullptr;
     QLabel *Label4 = nullptr;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/Hatanaka.h"
+#include "app/progress.h"
 #include "gui/Bind.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/HatanakaTools.h"
@@ -132,6 +133,72 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 60000);
         timer.stop();
         program.Views->RefreshAll();
+    }
+
+    // The slow stand-in tool's script: it leaves `started`, waits far longer than a test waits
+    // for a tool that was ended, then writes its result (letter: the result's last one).
+    static std::string SlowToolScript(const std::string &started, char letter) {
+        return "touch \"" + started + "\"\nsleep 20 </dev/null >/dev/null 2>&1\ncp \"$2\" \"${2%?}" + letter + "\"";
+    }
+    // What the progress window showed while a tool ran.
+    struct RunWindow {
+        bool CancelOffered = false;
+        bool BarShown = false;
+        bool MoreShown = false;
+        QString Caption;
+        int Width = 0;
+        // The part of the source's name that its field shows.
+        QString SourceShown;
+    };
+    static RunWindow SeeProgress(ProgramUnderTest &program) {
+        program.Views->RefreshAll();
+        QWidget &progress = program.Views->ProgressWindow();
+        const auto shown = [&](const char *name) {
+            QWidget *widget = program.Find(progress, name);
+            return widget != nullptr && widget->isVisible() && widget->isEnabled();
+        };
+        auto *source = program.Find<QLineEdit>(progress, "OpenEdit");
+        // Each character that ends left of the field's right edge is shown.
+        const int right = source->width() - source->contentsMargins().right() - 1;
+        return {
+            shown("CancelBtn"),    shown("ProgressBar1"),
+            shown("ShowStatsBtn"), program.Find<QLabel>(progress, "ProgressBarLabel")->text(),
+            progress.width(),      source->text().left(source->cursorPositionAt(QPoint(right, source->height() / 2)))};
+    }
+    // Ways to end a run from its progress window.
+    enum class Stop { CancelClicked, Esc, CloseBox };
+    // Presses Convert for a decompression with the slow tool; once the tool has started, `seen`
+    // takes what the window shows and the tool is ended by `how`. The milliseconds from then to
+    // the run's end.
+    static qint64 DecompressAndStop(ProgramUnderTest &program, const std::string &started, Stop how, RunWindow &seen) {
+        fs::remove(started);
+        QWidget &progress = program.Views->ProgressWindow();
+        bool stopped = false;
+        QElapsedTimer sinceStop;
+        QTimer timer;
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (stopped || !fs::exists(started)) return;
+            stopped = true;
+            seen = SeeProgress(program);
+            sinceStop.start();
+            // Each as a user does it: a button that is not shown cannot be clicked.
+            if (how == Stop::CancelClicked) {
+                if (auto *cancel = program.Find<QPushButton>(progress, "CancelBtn"); cancel->isVisible())
+                    QTest::mouseClick(cancel, Qt::LeftButton);
+            } else if (how == Stop::Esc) {
+                QTest::keyClick(&progress, Qt::Key_Escape);
+            } else {
+                progress.close();
+            }
+        });
+        timer.start();
+        program.Click("ConvertBtn");
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(stopped, 30000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 30000); }();
+        timer.stop();
+        program.Views->RefreshAll();
+        return stopped ? sinceStop.elapsed() : -1;
     }
 
 private slots:
@@ -322,6 +389,127 @@ private slots:
         GrabScreen({&program.Window(), &progress},
                    compression ? "after-cancel-during-the-compression" : "after-cancel-during-the-decompression");
         QVERIFY(program.Find("ConvertBtn")->isEnabled());
+    }
+
+    // Every decompression of a session offers Cancel, Esc and the close box as the first does:
+    // also one after OK has cleared the window, and one with the last run's window still open.
+    // Each ends the tool at once, and the file that the tool would replace stays as it was.
+    void everyDecompressionOfASessionCanBeCancelled_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("Cancel") << static_cast<int>(Stop::CancelClicked);
+        QTest::newRow("Esc") << static_cast<int>(Stop::Esc);
+        QTest::newRow("close box") << static_cast<int>(Stop::CloseBox);
+    }
+    void everyDecompressionOfASessionCanBeCancelled() {
+        QFETCH(int, how);
+        ProgramUnderTest program;
+        const std::string work = program.Root + "/work";
+        const std::string started = program.Root + "/tool.started";
+        const std::string source = work + "/site0010.15D";
+        const std::string restored = work + "/site0010.15O";
+        QWidget &progress = program.Views->ProgressWindow();
+        // The session's first decompression runs to its end.
+        Prepare(program, "crx2rnx", "cp \"$2\" \"${2%?}O\"");
+        std::ofstream(source) << "compact 1\n";
+        ChooseHatanaka(program, 2);
+        TypeSource(program, source);
+        program.Click("ConvertBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 30000);
+        QCOMPARE(ReadFileText(restored), std::string("compact 1\n"));
+        // A later one left to its end would restore another text.
+        std::ofstream(source, std::ios::trunc) << "compact 2\n";
+        WriteFakeTool(program.Root + "/tools", "crx2rnx", SlowToolScript(started, 'O'));
+        for (const bool afterOk : {true, false}) {
+            const QString run = afterOk ? QStringLiteral("after OK") : QStringLiteral("the last window still open");
+            program.Views->RefreshAll();
+            QVERIFY2(progress.isVisible(), qPrintable(run));
+            if (afterOk) {
+                // OK clears the main window: the choice and the source are made again.
+                program.Click(progress, "OKBtn");
+                QVERIFY(progress.isHidden());
+                ChooseHatanaka(program, 2);
+                QCOMPARE(program.Find<QComboBox>("cbHatanakaOptions")->currentText(), QStringLiteral("Decompression"));
+                TypeSource(program, source);
+                QCOMPARE(program.Find<QLineEdit>("SaveAsEdit")->text(), QString::fromStdString(restored));
+            }
+            const std::vector<std::string> before = FolderContents(work);
+            RunWindow seen;
+            const qint64 took = DecompressAndStop(program, started, static_cast<Stop>(how), seen);
+            QVERIFY2(seen.CancelOffered, qPrintable(run));
+            QCOMPARE(seen.Caption, QString::fromLatin1(WaitingForDecompressionText));
+            QVERIFY2(took >= 0 && took < 2000, qPrintable(run + ": " + QString::number(took) + " ms"));
+            QCOMPARE(program.Main().LastRun.Status, ExitStatus::Cancelled);
+            QVERIFY(!program.Main().LastRun.Interrupted);
+            QVERIFY(progress.isVisible());
+            QCOMPARE(program.Find<QLabel>(progress, "ProgressBarLabel")->text(),
+                     QString::fromLatin1(DecompressionCancelledCaption));
+            QCOMPARE(ReadFileText(restored), std::string("compact 1\n"));
+            QCOMPARE(FolderContents(work), before);
+            QVERIFY(program.Messages.empty());
+            QVERIFY(!program.Forms->App.Terminated);
+            QVERIFY(program.Find("ConvertBtn")->isEnabled());
+        }
+        GrabScreen({&program.Window(), &progress}, "after-a-later-decompression-cancelled");
+    }
+
+    // A run's progress window shows what that run does, whatever ran before it in the session,
+    // and a decompression's is as wide as a conversion's: a decompression first, then a
+    // conversion, then a decompression again. The conversion to ASCII leaves the Hatanaka option
+    // on Decompression, so the last decompression follows it without a change of that choice.
+    void eachRunsProgressWindowShowsItsControlsAtAConversionsWidth() {
+        ProgramUnderTest program;
+        const std::string started = program.Root + "/tool.started";
+        // A source whose name is longer than its field: its start is shown.
+        const std::string folder = program.Root + "/work/survey of the northern field, second week of June";
+        fs::create_directories(folder);
+        const std::string compact = folder + "/site0010.15D";
+        std::ofstream(compact) << "compact\n";
+        const std::string range = program.Root + "/work/range.gps";
+        WriteBytesFile(range, SmallRangeSource());
+        Prepare(program, "crx2rnx", SlowToolScript(started, 'O'));
+        QWidget &progress = program.Views->ProgressWindow();
+
+        const auto decompress = [&](RunWindow &seen, const char *picture) {
+            ChooseHatanaka(program, 2);
+            TypeSource(program, compact);
+            QCOMPARE(program.Find<QComboBox>("cbHatanakaOptions")->currentText(), QStringLiteral("Decompression"));
+            QTRY_VERIFY(program.Find("ConvertBtn")->isEnabled());
+            DecompressAndStop(program, started, Stop::CancelClicked, seen);
+            Grab(progress, picture);
+        };
+        RunWindow first;
+        decompress(first, "progress-window-first-decompression");
+
+        auto *radio = program.Find<gui::RadioGroupBox>("ConvertToRadio");
+        ClickMark(radio->Button(0));
+        TypeSource(program, range);
+        WorkerGate gate;
+        program.Main().Seams.AfterWorkerHandOver = gate.Hook();
+        program.Click("ConvertBtn");
+        QVERIFY(QTest::qWaitFor([&] { return gate.Held(); }, 30000));
+        const RunWindow conversion = SeeProgress(program);
+        Grab(progress, "progress-window-conversion-between-decompressions");
+        gate.Release();
+        QTRY_VERIFY_WITH_TIMEOUT(!program.Main().RunInProgress(), 60000);
+        program.Main().Seams.AfterWorkerHandOver = nullptr;
+        QVERIFY(program.Messages.empty());
+
+        RunWindow after;
+        decompress(after, "progress-window-decompression-after-a-conversion");
+
+        QVERIFY(conversion.CancelOffered && conversion.BarShown && conversion.MoreShown);
+        QCOMPARE(conversion.Caption, QString::fromLatin1(ProgressPercentCaption));
+        for (const RunWindow *seen : {&first, &after}) {
+            const QString run = seen == &first ? QStringLiteral("first") : QStringLiteral("after a conversion");
+            QVERIFY2(seen->CancelOffered, qPrintable(run));
+            QVERIFY2(!seen->BarShown && !seen->MoreShown, qPrintable(run));
+            QCOMPARE(seen->Caption, QString::fromLatin1(WaitingForDecompressionText));
+            QVERIFY2(seen->Width == conversion.Width,
+                     qPrintable(
+                         run + QStringLiteral(": %1 px, a conversion's %2 px").arg(seen->Width).arg(conversion.Width)));
+            // Its first two folders whole, at least.
+            QVERIFY2(seen->SourceShown.count(QLatin1Char('/')) >= 3, qPrintable(run + ": " + seen->SourceShown));
+        }
     }
 
     // What a run does is fixed at its start: a RINEX 2.10 run with compression whose Convert To,

@@ -294,7 +294,8 @@ TEST_F(HatanakaTest, ACompressionFileWhoseFolderCannotBeMadeStopsTheStart) {
 // fields may change (the step keeps the names it started with). A close then ends the tool as a
 // signal would and the run with it, at once: the result never appears, an older file of its
 // name stays, and the program ends as after a close during a conversion. Cancel ends the tool
-// the same way and the run as a cancelled one; the program goes on.
+// the same way and the run as a cancelled one; the program goes on. The cases run one after
+// another in one session, and each decompression's progress window offers Cancel.
 TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
     enum class Then { Nothing, Close, Cancel };
     struct Case {
@@ -322,6 +323,8 @@ TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
         struct During {
             bool Called = false, ToolInProgress = false, ConvertEnabled = true, ProgressShown = false;
             bool CloseAllowed = true, Terminated = true;
+            // Cancel shown and pressable, the conversion's bar and More hidden.
+            bool CancelOffered = false, CountersShown = true;
             std::string Caption;
             int PostedCallsRun = 0;
         } during;
@@ -331,6 +334,9 @@ TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
             during.ConvertEnabled = Main->ConvertBtn.Enabled;
             during.ProgressShown = Forms->ProgressForm->Visible;
             during.Caption = Forms->ProgressForm->ProgressBarLabel.Caption;
+            const TProgressForm &progress = *Forms->ProgressForm;
+            during.CancelOffered = progress.CancelBtn.Visible && progress.CancelBtn.Enabled;
+            during.CountersShown = progress.ProgressBar1.Visible || progress.ShowStatsBtn.Visible;
             // The fields may change meanwhile; the step keeps the names it started with.
             Main->SaveAsEdit.Text = Work + "/elsewhere.15O";
             // A second start is refused.
@@ -352,6 +358,9 @@ TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
         EXPECT_FALSE(during.ConvertEnabled);
         EXPECT_TRUE(during.ProgressShown);
         EXPECT_EQ(during.Caption, "Waiting for Decompression...");
+        // Every decompression of the session, not only its first.
+        EXPECT_TRUE(during.CancelOffered);
+        EXPECT_FALSE(during.CountersShown);
         EXPECT_EQ(during.PostedCallsRun, 1);
         EXPECT_FALSE(fs::exists(Work + "/elsewhere.15O"));
         EXPECT_FALSE(Main->ToolInProgress());
