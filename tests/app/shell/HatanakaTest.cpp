@@ -276,7 +276,7 @@ TEST_F(HatanakaTest, ADecompressionChangesNoFileButItsDestination) {
         fs::remove_all(Work);
         fs::create_directories(Work);
         fs::remove(Tools + "/crx2rnx.ran");
-        const std::string source = PrepareDecompression("touch \"$0.ran\"; cp \"$2\" \"${2%?}O\"", "oea.12D");
+        PrepareDecompression("touch \"$0.ran\"; cp \"$2\" \"${2%?}O\"", "oea.12D");
         const std::string toolsName = Work + "/oea.12O";
         const std::string destination = Work + "/" + c.Destination;
         if (c.ToolsNameTaken) WriteFile(toolsName, users);
