@@ -231,8 +231,8 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     LastRun = ConversionResult{};
     CompressionFailure.clear();
     NamingFailure.clear();
-    // What the compression of an earlier run made is not this run's to take back.
-    Compact = CompactFile{};
+    // What a tool of an earlier run made is not this run's to take back.
+    Tool = ToolFiles{};
     // A signal ends this run as an interrupted one until its outputs are in place.
     SetSignalExitStatus(-1);
     if (MsgEventHandlerForm == nullptr) {

@@ -137,15 +137,20 @@ public:
     // tool on the run's finished observation file, in a folder of the run's beside it. False,
     // with the failure kept for the end of the run, when there is no result to put in place.
     bool CompressStagedObservation();
-    // "Decompression" instead of a conversion: the expansion tool on the source, its result
-    // renamed to the destination; reports every failure itself.
+    // "Decompression" instead of a conversion: the destination taken for the run as every
+    // output is, then the expansion tool on the source in a folder of the run's beside it,
+    // its result given the destination's name as an output takes it; reports every failure
+    // itself.
     ConversionResult DecompressSource();
     // Runs a tool with "-f" and input, waits for it and gives its result the target's name.
     HatanakaRun RunHatanakaTool(HatanakaTool tool, const std::string &input, const std::string &target);
     // Runs a tool with "-f" and input and waits for it; its result is expected at result, and
-    // named shownResult when it is not there.
+    // named shownResult when it is not there. With errorLog (a new file's path in the run's
+    // folder), the tool's standard error is kept there and passed on to the program's once the
+    // tool has ended, so that its reason for a failure can be read: a result it could not write
+    // past the file-size limit is TooLarge. Without it, the tool writes to the program's.
     HatanakaRun RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
-                          const std::string &shownResult);
+                          const std::string &shownResult, const std::string &errorLog = {});
     bool ToolInProgress() const { return ToolRunning; }
     // The window closes while a tool runs: the tool is ended as a signal ends it (terminated
     // and waited for), the step removes what it wrote, and the run ends as an interrupted one,
@@ -183,21 +188,32 @@ private:
     std::string CompressionFailure;
     // An output that could not take its name at the end of the run.
     std::string NamingFailure;
-    // The compact file of a run with "Compression", from the tool's run to the end of the run.
-    struct CompactFile {
-        std::string ShownName;  // the tool's own name for it, beside the observation file
+    // The files of a tool's run: the compact file of a run with "Compression", from the tool's
+    // run to the end of the run, or the file a decompression restores.
+    struct ToolFiles {
+        std::string ShownName;  // the tool's own name for its result, beside its input
         std::string Folder;     // the run's folder the tool works in
-        std::string Input;      // the observation file in that folder
+        std::string Input;      // the tool's input in that folder
         std::string Result;     // the tool's result there
+        std::string ErrorLog;   // the tool's standard error there
     };
-    CompactFile Compact;
+    ToolFiles Tool;
     // The compact file's name, held from the start of the run like every output's: the tool
     // works beside it, and its result takes the name with the outputs.
     StagedOutput CompactOutput;
     // Gives the compact file its name, among the outputs put in place together. 0 or errno.
     int CommitCompactFile();
-    // Removes what the compression left beside the outputs.
-    void ForgetCompression();
+    // Makes the tool's folder beside output (the sibling of its name), with input linked into
+    // it under the name the tool reads, and names the tool's files there in Tool. 0, or the
+    // errno of the failure.
+    int PrepareToolFolder(const StagedOutput &output, const std::string &input, const std::string &inputName,
+                          HatanakaTool tool);
+    // Removes what a tool's run left beside the outputs.
+    void ForgetToolFiles();
+    // The destination of a decompression taken for the run; false after its message.
+    bool OpenDecompressedFile();
+    // The expansion tool on the source, and its result given the destination's name.
+    HatanakaRun RestoreDestination();
     // The compact file's folder made and its name taken for the run, at the start; false after
     // its message.
     bool OpenCompactFile();

@@ -8,9 +8,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "app/Console.h"
 #include "app/ConversionRun.h"
 #include "app/progress.h"
 #include "platform/DataFolder.h"
@@ -51,10 +56,70 @@ std::string AbsolutePath(const std::string &path) {
     return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) + "/" + path : path;
 }
 
+// The tools' status for a file they could not open, read, make or write.
+constexpr int ToolFileErrorStatus = 3;
+
+// Starts the tool with its standard error on log (when not negative). The child inherits the
+// program's descriptor 2, so log stands there for the moment of the start only; a signal
+// meanwhile waits, so that the program's own stream is its own again before it says anything.
+int StartWithErrorsTo(ChildProcess &child, const std::string &program, const std::vector<std::string> &arguments,
+                      int log) {
+    if (log < 0) return child.Start(program, arguments);
+    const SignalCleanupDeferred deferred;
+    std::fflush(stderr);
+    const int own = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (own < 0 || ::dup2(log, STDERR_FILENO) < 0) {
+        if (own >= 0) ::close(own);
+        return child.Start(program, arguments);
+    }
+    const int error = child.Start(program, arguments);
+    ::dup2(own, STDERR_FILENO);
+    ::close(own);
+    return error;
+}
+
+// Passes what the tool wrote to its standard error (the file at log) on to console, line for
+// line; true when a line said that the tool could not write result as it outgrew the file-size
+// limit ("PROGRAM: cannot write RESULT: File too large").
+bool PassOnToolErrors(int log, const std::string &result, Console &console) {
+    const std::string tooLarge = "cannot write " + result + ": " + std::strerror(EFBIG);
+    // A line far longer than the tools' own is kept no further, and says nothing.
+    const std::size_t longest = tooLarge.size() + PATH_MAX;
+    bool said = false, overlong = false;
+    std::string line;
+    const auto endOfLine = [&] {
+        said = said || (!overlong && line.size() >= tooLarge.size() &&
+                        line.compare(line.size() - tooLarge.size(), tooLarge.size(), tooLarge) == 0);
+        line.clear();
+        overlong = false;
+    };
+    char buffer[64 * 1024];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(log, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        at += got;
+        const std::string_view text(buffer, static_cast<std::size_t>(got));
+        console.WriteError(text);
+        for (const char c : text) {
+            if (c == '\n') {
+                endOfLine();
+            } else if (line.size() < longest) {
+                line += c;
+            } else {
+                overlong = true;
+            }
+        }
+    }
+    endOfLine();
+    return said;
+}
+
 }  // namespace
 
 HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
-                                     const std::string &shownResult) {
+                                     const std::string &shownResult, const std::string &errorLog) {
     using Outcome = HatanakaRun::Outcome;
     std::string notice;
     const std::string folder = HatanakaToolsFolder(&notice);
@@ -69,7 +134,12 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
 
     ProcessExit exit;
     ChildProcess child;
-    if (const int error = child.Start(program, {"-f", input}); error != 0) {
+    int log = -1;
+    if (!errorLog.empty()) {
+        log = CreateFileRemovedOnSignal(errorLog, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+        if (log < 0) OutputDebugString("<TMainForm::RunHatanakaTool> " + errorLog + ": " + std::strerror(errno));
+    }
+    if (const int error = StartWithErrorsTo(child, program, {"-f", input}, log); error != 0) {
         OutputDebugString("<TMainForm::RunHatanakaTool> " + program + ": " + std::strerror(error));
         exit.Exited = true;
         exit.Code = NotStartedStatus;
@@ -82,6 +152,14 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
         ToolRunning = false;
     }
     if (watched) UnregisterRemoveOnSignal(result);
+    const bool saidTooLarge =
+        log >= 0 && PassOnToolErrors(log, result, Out()) && exit.Exited && exit.Code == ToolFileErrorStatus;
+    if (log >= 0) {
+        const SignalCleanupDeferred deferred;
+        ::close(log);
+        ::unlink(errorLog.c_str());
+        UnregisterRemoveOnSignal(errorLog);
+    }
     // Ended because the window closed or Cancel was pressed: what the tool had done by then is
     // no result either.
     if (!exit.Succeeded() || Interrupted || ToolCancelled) {
@@ -91,8 +169,9 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
             ::unlink(result.c_str());
         if (Interrupted) return {Outcome::Interrupted, "Hatanaka tool ended as the window closed: " + program};
         if (ToolCancelled) return {Outcome::Cancelled, "Hatanaka tool ended by Cancel: " + program};
-        // A write of the tool's that the file-size limit refused, as a full disk would.
-        if (exit.Signal == SIGXFSZ)
+        // A write of the tool's that the file-size limit refused, as a full disk would: said by
+        // the tool, or its end by the limit's signal (a tool that does not ignore it).
+        if (saidTooLarge || exit.Signal == SIGXFSZ)
             return {Outcome::TooLarge, "Error writing " + shownResult + ": " + std::strerror(EFBIG)};
         return {Outcome::ToolFailed,
                 "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program,
@@ -116,6 +195,31 @@ HatanakaRun ConversionRun::RunHatanakaTool(HatanakaTool tool, const std::string 
     return {};
 }
 
+int ConversionRun::PrepareToolFolder(const StagedOutput &output, const std::string &input, const std::string &inputName,
+                                     HatanakaTool tool) {
+    // The tool reads its input in a folder of the run's beside the output, and writes its result
+    // there, on the file system of the name it takes: it replaces nothing of the user's, and
+    // nothing takes a name of the user's until the output does. An output that is a stream has
+    // its folder beside its staged file, in the scratch folder.
+    const std::string folder = output.SiblingPath(StagedOutput::Sibling::ToolFolder);
+    if (folder.empty()) return EINVAL;
+    const std::string linked = folder + "/" + ToolInputName(inputName);
+    const SignalCleanupDeferred deferred;
+    if (::mkdir(folder.c_str(), 0700) != 0) return errno;
+    Tool.Folder = folder;
+    RegisterRemoveOnSignal(folder);
+    if (::link(input.c_str(), linked.c_str()) != 0 && ::symlink(AbsolutePath(input).c_str(), linked.c_str()) != 0)
+        return errno;
+    Tool.Input = linked;
+    RegisterRemoveOnSignal(linked);
+    // The result stays the run's to remove until it takes its name.
+    Tool.Result = ToolResultName(tool, linked);
+    RegisterRemoveOnSignal(Tool.Result);
+    // Longer than the input's name, unlike the tool's own files there.
+    Tool.ErrorLog = linked + ".err";
+    return 0;
+}
+
 bool ConversionRun::CompressStagedObservation() {
     const StagedOutput &observation = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
     const std::string &destination = StartedRun.Destination;
@@ -124,30 +228,14 @@ bool ConversionRun::CompressStagedObservation() {
         return false;
     };
     if (!observation.IsStaged() || !CompactOutput.IsOpen()) return failed(EINVAL);
-    // The tool reads the finished observation file in a folder of the run's beside the compact
-    // file, and writes its result there, on the file system of the name it takes: nothing
-    // takes a name of the user's until every output of the run does. A compact file that is a
-    // stream has its folder beside its staged file, in the scratch folder.
-    const std::string folder = CompactOutput.SiblingPath(StagedOutput::Sibling::ToolFolder);
-    const std::string input = folder + "/" + ToolInputName(FileNameOf(destination));
-    {
-        const SignalCleanupDeferred deferred;
-        if (::mkdir(folder.c_str(), 0700) != 0) return failed(errno);
-        Compact.Folder = folder;
-        RegisterRemoveOnSignal(folder);
-        if (::link(observation.WritePath().c_str(), input.c_str()) != 0 &&
-            ::symlink(AbsolutePath(observation.WritePath()).c_str(), input.c_str()) != 0)
-            return failed(errno);
-        Compact.Input = input;
-        RegisterRemoveOnSignal(input);
-        // The result stays the run's to remove until it takes its name.
-        Compact.Result = ToolResultName(HatanakaTool::Compress, input);
-        RegisterRemoveOnSignal(Compact.Result);
-    }
+    if (const int error =
+            PrepareToolFolder(CompactOutput, observation.WritePath(), FileNameOf(destination), HatanakaTool::Compress);
+        error != 0)
+        return failed(error);
     // The progress window says what the run waits for once the source has been read.
     TProgressForm *progress = ConsoleMode ? nullptr : ProgressForm;
     if (progress != nullptr) progress->ProgressBarLabel.Caption = WaitingForCompressionText;
-    const HatanakaRun run = RunToolOn(HatanakaTool::Compress, input, Compact.Result, Compact.ShownName);
+    const HatanakaRun run = RunToolOn(HatanakaTool::Compress, Tool.Input, Tool.Result, Tool.ShownName, Tool.ErrorLog);
     if (progress != nullptr)
         progress->ProgressBarLabel.Caption =
             run.What == HatanakaRun::Outcome::Cancelled ? CompressionCancelledCaption : ProgressPercentCaption;
@@ -160,7 +248,7 @@ bool ConversionRun::CompressStagedObservation() {
             CompressionFailure = run.Message;
         return false;
     }
-    CompactOutput.Supply(Compact.Result);
+    CompactOutput.Supply(Tool.Result);
     if (const int error = CompactOutput.Finish(); error != 0) {
         CompressionFailure = "Error writing " + StartedRun.HatanakaFile + ": " + std::strerror(error);
         return false;
@@ -176,32 +264,118 @@ int ConversionRun::CommitCompactFile() {
     return error;
 }
 
-void ConversionRun::ForgetCompression() {
+void ConversionRun::ForgetToolFiles() {
     const SignalCleanupDeferred deferred;
-    for (const std::string *path : {&Compact.Result, &Compact.Input}) {
+    for (const std::string *path : {&Tool.Result, &Tool.Input}) {
         if (path->empty()) continue;
         // A result that took its name is gone from here.
         ::unlink(path->c_str());
         UnregisterRemoveOnSignal(*path);
     }
-    if (!Compact.Folder.empty()) {
-        ::rmdir(Compact.Folder.c_str());
-        UnregisterRemoveOnSignal(Compact.Folder);
+    if (!Tool.Folder.empty()) {
+        ::rmdir(Tool.Folder.c_str());
+        UnregisterRemoveOnSignal(Tool.Folder);
     }
-    Compact.Result.clear();
-    Compact.Input.clear();
-    Compact.Folder.clear();
+    Tool.Result.clear();
+    Tool.Input.clear();
+    Tool.Folder.clear();
+    Tool.ErrorLog.clear();
+}
+
+bool ConversionRun::OpenDecompressedFile() {
+    const std::string &name = StartedRun.Destination;
+    StagedOutput &output = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
+    AbandonOutputs();
+    // The name the tool gives its result beside the compact file, as the user knows it.
+    Tool.ShownName = ToolResultName(HatanakaTool::Expand, StartedRun.Source);
+    std::string reason;
+    if (name.empty()) {
+        ShowError("No file specified", ExitStatus::Output);
+        return false;
+    }
+    if (!ForceDirectories(FolderOf(name), &reason)) {
+        ShowError("Cannot create the folder of " + name + ": " + reason, ExitStatus::Output);
+        return false;
+    }
+    // The tool's own name is replaced, as the tool would replace it (a link named so stays, and
+    // its target is replaced); any other name only when no file has it yet, and one that a file
+    // has is refused before the tool runs.
+    const std::string followed = FollowOutputLinks(name);
+    const bool toolsName = name == Tool.ShownName || followed == Tool.ShownName || SameFile(followed, Tool.ShownName);
+    struct stat info {};
+    if (!toolsName && ::stat(followed.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        ShowError("Error opening " + name + "\nThe file exists: a decompression replaces no file but " + Tool.ShownName,
+                  ExitStatus::Output);
+        return false;
+    }
+    errno = 0;
+    // Made whole at the end, and into a stream only then.
+    const int fd = output.Open(name, toolsName ? StagedOutput::Mode::Whole : StagedOutput::Mode::Create);
+    if (fd < 0) {
+        ShowError(OpenRefusalText(name, errno, output), ExitStatus::Output);
+        return false;
+    }
+    // The tool's result is supplied: nothing is written through it.
+    ::close(fd);
+    return true;
+}
+
+HatanakaRun ConversionRun::RestoreDestination() {
+    using Outcome = HatanakaRun::Outcome;
+    StagedOutput &output = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
+    const std::string &destination = StartedRun.Destination;
+    // Whatever ends the step, the destination is as it was unless the result took its name.
+    const auto failed = [&](Outcome what, std::string message, int toolStatus = 0) {
+        output.Abandon();
+        ForgetToolFiles();
+        return HatanakaRun{what, std::move(message), toolStatus};
+    };
+    const auto notWritten = [&](int error) {
+        return failed(Outcome::NotWritten, "Error writing " + destination + ": " + std::strerror(error));
+    };
+    const std::string &source = StartedRun.Source;
+    if (const int error = PrepareToolFolder(output, source, FileNameOf(source), HatanakaTool::Expand); error != 0)
+        return failed(Outcome::NotWritten, "Cannot decompress " + source + ": " + std::strerror(error));
+    HatanakaRun run = RunToolOn(HatanakaTool::Expand, Tool.Input, Tool.Result, Tool.ShownName, Tool.ErrorLog);
+    // Said of the file the user asked for, not of the tool's in the run's folder.
+    if (run.What == Outcome::TooLarge)
+        return failed(Outcome::TooLarge, "Error writing " + destination + ": " + std::strerror(EFBIG));
+    if (!run.Succeeded()) return failed(run.What, run.Message, run.ToolStatus);
+    output.Supply(Tool.Result);
+    if (const int error = output.Finish(); error != 0) return notWritten(error);
+    // A stream gets the whole file now; a reader that has gone leaves nothing to name.
+    if (const int error = output.Deliver(); error != 0) return notWritten(error);
+    {
+        const SignalCleanupDeferred deferred;
+        if (const int error = output.TakeName(); error != 0) {
+            const bool replacing = output.ReplacedAFile();
+            return failed(Outcome::NotWritten, (replacing ? "Cannot replace " : "Cannot create ") + destination + ": " +
+                                                   std::strerror(error));
+        }
+        output.ForgetReplaced();
+        ForgetToolFiles();
+        // From here a signal ends a run whose result is in place: its status says so.
+        SetSignalExitStatus(static_cast<int>(ExitStatus::Success));
+    }
+    output.Commit();
+    return run;
 }
 
 ConversionResult ConversionRun::DecompressSource() {
     using Outcome = HatanakaRun::Outcome;
     ResetStatistics();
+    if (!OpenDecompressedFile()) {
+        ConversionResult refused;
+        refused.Status = ExitStatus::Output;
+        LastRun = refused;
+        return refused;
+    }
     TProgressForm *progress = ProgressForm;
     ReadyProgress(true);
     if (progress != nullptr && !ConsoleMode) progress->FormShow();
     BeginRun();
     // The names the start took: the window's fields stay editable while the tool runs.
-    const HatanakaRun run = RunHatanakaTool(HatanakaTool::Expand, StartedRun.Source, StartedRun.Destination);
+    const HatanakaRun run = RestoreDestination();
 
     ConversionResult result;  // never finalised: nothing was converted
     result.Status = run.Succeeded() ? ExitStatus::Success : ExitStatus::ExternalTool;
@@ -256,7 +430,7 @@ bool ConversionRun::OpenCompactFile() {
     if (!HatanakaCompressionChosen()) return true;
     const std::string &name = HatanakaCmpEdit.Text;
     // The name the tool gives its result beside the observation file, as the user knows it.
-    Compact.ShownName = ToolResultName(HatanakaTool::Compress, StartedRun.Destination);
+    Tool.ShownName = ToolResultName(HatanakaTool::Compress, StartedRun.Destination);
     std::string reason;
     if (name.empty()) {
         ShowError("No file specified", ExitStatus::Output);
@@ -269,7 +443,7 @@ bool ConversionRun::OpenCompactFile() {
         // so stays, and its target is replaced); any other name only when no file has it yet.
         const std::string followed = FollowOutputLinks(name);
         const bool toolsName =
-            name == Compact.ShownName || followed == Compact.ShownName || SameFile(followed, Compact.ShownName);
+            name == Tool.ShownName || followed == Tool.ShownName || SameFile(followed, Tool.ShownName);
         errno = 0;
         // Made whole at the end, and into a stream only then.
         const int fd = CompactOutput.Open(name, toolsName ? StagedOutput::Mode::Whole : StagedOutput::Mode::Create);

@@ -280,7 +280,7 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
     };
     const auto abandon = [this] {
         AbandonOutputs();
-        ForgetCompression();
+        ForgetToolFiles();
         return false;
     };
     // Each step on every output the run holds; the first failure is the run's write error.
@@ -305,7 +305,7 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         // Cancelled during the tool: the compact file is left as it was, and the other outputs
         // are kept as a cancelled run keeps them.
         CompactOutput.Abandon();
-        ForgetCompression();
+        ForgetToolFiles();
         LeaveOutOfOutputList(StartedRun.HatanakaFile);
         compress = false;
     }
@@ -351,7 +351,7 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         // Every output has its name: the files they replaced go.
         for (StagedOutput &staged : StagedOutputs) staged.ForgetReplaced();
         CompactOutput.ForgetReplaced();
-        ForgetCompression();
+        ForgetToolFiles();
         // From here a signal ends a run whose outputs are all in place: its status says so.
         const bool cancelled = ProgressForm != nullptr && ProgressForm->CancelRequested;
         SetSignalExitStatus(static_cast<int>(cancelled ? ExitStatus::Cancelled : ExitStatus::Success));

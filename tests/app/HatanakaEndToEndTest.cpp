@@ -4,7 +4,9 @@
 // RINEX observation file made from the real captures comes back as the reference tools give
 // it back, and each failure of a tool gives its text and exit status 4. No run leaves a
 // temporary file.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +14,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/DefinitionsFixture.h"
@@ -220,22 +224,29 @@ TEST_F(HatanakaEndToEnd, DecompressedNameIsComparedExactlyAndNoFileIsReplaced) {
     ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.01", "-hc"}).Status, 0);
     const std::string observations = AsTheReferenceRestores(ReadFileText(made + "/source.15O"));
 
-    // site.15d restores as site.15o, which takes the destination's name site.15O.
+    // site.15d restores as site.15o, which takes the destination's name site.15O; the tool works
+    // in a folder of the run's, so a folder under its own name beside the compact file is
+    // passed by and stays.
     const std::string free = FolderWith("free", made + "/source.15D", "site.15d");
+    fs::create_directories(free + "/site.15o/inside");
     const ProgramRun renamed = Melvane({free + "/site.15d", "-batch", "-r3.01", "-hdc"});
     EXPECT_EQ(renamed.Status, 0) << renamed;
-    EXPECT_EQ(NamesIn(free), (std::vector<std::string>{"site.15O", "site.15d"}));
+    EXPECT_EQ(NamesIn(free), (std::vector<std::string>{"site.15O", "site.15d", "site.15o"}));
+    EXPECT_EQ(NamesIn(free + "/site.15o"), std::vector<std::string>{"inside"});
     EXPECT_EQ(WithLf(ReadFileText(free + "/site.15O")), observations);
 
-    // A file of the user's under that name stays; the result keeps the tool's name.
+    // A file of the user's under that name stays, and the start is refused before the tool
+    // runs: nothing is made under the tool's name either.
     const std::string taken = FolderWith("taken", made + "/source.15D", "site.15d");
     test::WriteBytesFile(taken + "/site.15O", conversion::ToBytes("the user's own file\n"));
     const ProgramRun refused = Melvane({taken + "/site.15d", "-batch", "-r3.01", "-hdc"});
-    EXPECT_EQ(refused.Status, 4) << refused;
-    EXPECT_EQ(refused.Err, "Cannot rename " + taken + "/site.15o to " + taken + "/site.15O: File exists\n");
+    EXPECT_EQ(refused.Status, 3) << refused;
+    EXPECT_EQ(refused.Err, "Error opening " + taken +
+                               "/site.15O\nThe file exists: a decompression replaces no file but " + taken +
+                               "/site.15o\n");
     EXPECT_EQ(refused.Out, "\n\n");  // nothing made under the name announced
     EXPECT_EQ(ReadFileText(taken + "/site.15O"), "the user's own file\n");
-    EXPECT_EQ(WithLf(ReadFileText(taken + "/site.15o")), observations);
+    EXPECT_EQ(NamesIn(taken), (std::vector<std::string>{"site.15O", "site.15d"}));
     ExpectNoTemporaryFile(refused, taken);
 }
 
@@ -261,6 +272,23 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
         {"decompression, tool fails", "-hdc", "exit 1",
          "Hatanaka tool failed with exit status 1: " + tools + "/crx2rnx\n", "\n\n" + failed},
         {"decompression, no result", "-hdc", "exit 0", "Hatanaka tool left no result file: " + made + "/twin.15O\n",
+         "\n\n"},
+        // A result past the file-size limit, as the tools say it (status 3): the tool's line, then
+        // the run's of the file the user named.
+        {"compression, result too large", "-hc", "echo \"rnx2crx: cannot write ${2%?}D: File too large\" >&2; exit 3",
+         "rnx2crx: cannot write " + made + "/.source.15D.tool/source.15D: File too large\nError writing " + made +
+             "/source.15D: File too large\n",
+         "\n\n"},
+        {"decompression, result too large", "-hdc",
+         "echo \"crx2rnx: cannot write ${2%?}O: File too large\" >&2; exit 3",
+         "crx2rnx: cannot write " + made + "/.twin.15O.tool/twin.15O: File too large\nError writing " + made +
+             "/twin.15O: File too large\n",
+         "\n\n"},
+        // Only a line that names the tool's result says so.
+        {"decompression, another file too large", "-hdc",
+         "echo \"crx2rnx: cannot write $HOME/other.15O: File too large\" >&2; exit 3",
+         "crx2rnx: cannot write " + Root +
+             "/other.15O: File too large\nHatanaka tool failed with exit status 3: " + tools + "/crx2rnx\n",
          "\n\n"},
     };
     for (const Case &c : cases) {
@@ -307,9 +335,9 @@ TEST_F(HatanakaEndToEnd, CompactFilesWithLongNamesAreRestored) {
     }
 }
 
-// A tool that fails for a reason of the file system (a place it cannot write its result in)
-// says so on stderr, and the run does not claim that the input's format is wrong; a compact
-// file that is not one still gets that line. Status 4 either way, and nothing is left.
+// A compact file that is not one gets the line that its format is wrong, after the tool's own
+// line; status 4, and nothing is left. (A tool that fails for a reason of the file system, its
+// status 3, gets no such line: AToolThatOutgrowsTheFileSizeLimitFailsAndLeavesNothing.)
 TEST_F(HatanakaEndToEnd, OnlyAnInputTheToolRefusesIsSaidToBeInTheWrongFormat) {
     const std::string made = FolderWithSmallSource("made");
     ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
@@ -317,13 +345,11 @@ TEST_F(HatanakaEndToEnd, OnlyAnInputTheToolRefusesIsSaidToBeInTheWrongFormat) {
     const std::string formatText = "Input File is not in correct format please check and try agian";
     struct Case {
         const char *Name;
-        bool Compact;            // else a file that is no Compact RINEX
-        bool RestoredIsAFolder;  // the tool's result name is taken by a folder
-        std::string Err;         // stderr ends with it
+        bool Compact;     // else a file that is no Compact RINEX
+        std::string Err;  // stderr ends with it
         int ToolStatus;
     } cases[] = {
-        {"the result's place is a folder", true, true, ": Is a directory\n", 3},
-        {"no Compact RINEX", false, false,
+        {"no Compact RINEX", false,
          "not a Compact RINEX file: the first line must be CRINEX VERS / TYPE of version 1.0 or 3.0\n", 1},
     };
     for (const Case &c : cases) {
@@ -334,8 +360,6 @@ TEST_F(HatanakaEndToEnd, OnlyAnInputTheToolRefusesIsSaidToBeInTheWrongFormat) {
             fs::copy_file(made + "/source.15D", folder + "/site.15d");
         else
             test::WriteBytesFile(folder + "/site.15d", conversion::ToBytes("not really compact\n"));
-        // crx2rnx names its result site.15o, which would then be renamed site.15O.
-        if (c.RestoredIsAFolder) fs::create_directories(folder + "/site.15o/inside");
         const std::vector<std::string> before = NamesIn(folder);
         const ProgramRun run = Melvane({folder + "/site.15d", "-batch", "-r3.02", "-hdc"});
         EXPECT_EQ(run.Status, 4) << run;
@@ -372,9 +396,9 @@ TEST_F(HatanakaEndToEnd, NoToolRunsAfterAWriteError) {
 
 // A tool whose result outgrows the file-size limit (`ulimit -f`) fails as on a full disk: it
 // gets the limit's signal ignored, as the program has it, so its write fails and it removes what
-// it made (ended by the signal, it would leave its own files beside the source). The tool and
-// the run each say so in a line (the tool's status 3: a file it could not write), status 4, and nothing is left beside
-// the source.
+// it made (ended by the signal, it would leave its own files beside the source). The tool says
+// which file it could not write and why (its status 3), the run names the file the user asked
+// for ("Error writing NAME: File too large"), status 4, and nothing is left beside the source.
 TEST_F(HatanakaEndToEnd, AToolThatOutgrowsTheFileSizeLimitFailsAndLeavesNothing) {
     const std::string made = FolderWithSmallSource("made");
     ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
@@ -386,13 +410,114 @@ TEST_F(HatanakaEndToEnd, AToolThatOutgrowsTheFileSizeLimitFailsAndLeavesNothing)
                                   "-batch", "-r3.02", "-hdc"},
                                  Work, -1, {FixedTime});
     EXPECT_EQ(run.Status, 4) << run;
-    const std::string tool = fs::path(MELVANE4_BINARY).parent_path().string() + "/crx2rnx";
-    EXPECT_EQ(run.Err, "crx2rnx: cannot write " + restored + "/source.15O: File too large\n" +
-                           "Hatanaka tool failed with exit status 3: " + tool + "\n");
     // A write that failed is no fault of the file's format.
     EXPECT_EQ(run.Out.find("not in correct format"), std::string::npos) << run;
     EXPECT_EQ(NamesIn(restored), std::vector<std::string>{"source.15D"});
     ExpectNoTemporaryFile(run, restored);
+    EXPECT_EQ(run.Err, "crx2rnx: cannot write " + restored + "/.source.15O.tool/source.15O: File too large\n" +
+                           "Error writing " + restored + "/source.15O: File too large\n");
+}
+
+// A decompression under a file-size limit that its result outgrows (`ulimit -f 2`), with a tool
+// that fails there as ours does (status 3, its line naming its result and the reason): the run
+// says which file the user named could not be written, status 4, an older file of that name
+// stays as it was and nothing new is left.
+TEST_F(HatanakaEndToEnd, ADecompressionPastTheFileSizeLimitNamesTheDestinationAndLeavesNothingNew) {
+    WriteFakeTool(ToolsFolder(), "crx2rnx",
+                  "out=\"${2%?}O\"\n"
+                  "head -c 100000 /dev/zero > \"$out\" 2>/dev/null && exit 0\n"
+                  "rm -f \"$out\"; echo \"crx2rnx: cannot write $out: File too large\" >&2; exit 3");
+    // The data folder is seeded first, while files may still grow.
+    const std::string made = FolderWithSmallSource("made");
+    ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-a"}).Status, 0);
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "an older oea.12O there" : "no oea.12O yet");
+        const std::string folder = Work + (older ? "/older" : "/new");
+        fs::create_directories(folder);
+        test::WriteBytesFile(folder + "/oea.12D", conversion::ToBytes("compact\n"));
+        if (older) test::WriteBytesFile(folder + "/oea.12O", conversion::ToBytes("older\n"));
+        const std::vector<std::string> before = NamesIn(folder);
+        const ProgramRun run = RunIn(
+            "/bin/sh",
+            {"-c", "ulimit -f 2; exec \"$0\" \"$@\"", MELVANE4_BINARY, folder + "/oea.12D", "-batch", "-r3.02", "-hdc"},
+            Work, -1, {FixedTime});
+        EXPECT_EQ(run.Status, 4) << run;
+        EXPECT_EQ(run.Err, "crx2rnx: cannot write " + folder + "/.oea.12O.tool/oea.12O: File too large\n" +
+                               "Error writing " + folder + "/oea.12O: File too large\n");
+        EXPECT_EQ(run.Out, "\n\n");
+        EXPECT_EQ(NamesIn(folder), before);
+        if (older) {
+            EXPECT_EQ(ReadFileText(folder + "/oea.12O"), "older\n");
+        }
+        ExpectNoTemporaryFile(run, folder);
+    }
+}
+
+// A decompression takes its destination for the run at its start, as every output is taken:
+// what refuses a conversion's output refuses it before the tool runs, with the same line, status
+// 3, and the file there stays as it was.
+TEST_F(HatanakaEndToEnd, ADecompressionIsRefusedAtItsStartAsAnyOutputIs) {
+    WriteFakeTool(ToolsFolder(), "crx2rnx", "echo ran > \"$HOME/tool-ran\"; cp \"$2\" \"${2%?}O\"");
+    const std::string folder = Work + "/refused";
+    const std::string restored = folder + "/oea.12O";
+    const auto obstacle = [&](const std::string &sibling) { return folder + "/.oea.12O" + sibling; };
+    struct Case {
+        const char *Name;
+        std::function<void()> Arrange;
+        std::string Reason;  // the line after "Error opening NAME"
+    };
+    int held = -1;
+    const std::vector<Case> cases{
+        {"the only copy of the old file kept aside",
+         [&] { test::WriteBytesFile(obstacle(".prev"), conversion::ToBytes("the only copy\n")); },
+         obstacle(".prev") + " holds the file " + restored +
+             " had before a run that could not give its name back: move it away or remove it first"},
+        {"another run writes it",
+         [&] {
+             test::WriteBytesFile(obstacle(".part"), conversion::ToBytes(""));
+             held = ::open(obstacle(".part").c_str(), O_RDWR | O_CLOEXEC);
+             ASSERT_GE(held, 0);
+             ASSERT_EQ(::flock(held, LOCK_EX), 0);
+         },
+         "The file is being written by another run"},
+        {"a FIFO where the tool's folder goes", [&] { ASSERT_EQ(::mkfifo(obstacle(".tool").c_str(), 0600), 0); },
+         obstacle(".tool") + " is a FIFO, where the program keeps its own folder beside the output"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(folder);
+        fs::remove(Root + "/tool-ran");
+        fs::create_directories(folder);
+        test::WriteBytesFile(folder + "/oea.12D", conversion::ToBytes("compact\n"));
+        test::WriteBytesFile(restored, conversion::ToBytes("the user's oea.12O\n"));
+        c.Arrange();
+        const std::vector<std::string> before = NamesIn(folder);
+        const ProgramRun run = Melvane({folder + "/oea.12D", "-batch", "-r", "-hdc"});
+        if (held >= 0) ::close(std::exchange(held, -1));
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, "Error opening " + restored + "\n" + c.Reason + "\n");
+        EXPECT_FALSE(fs::exists(Root + "/tool-ran"));
+        EXPECT_EQ(ReadFileText(restored), "the user's oea.12O\n");
+        EXPECT_EQ(NamesIn(folder), before);
+    }
+}
+
+// A decompression whose destination is a link to the program's standard output writes the whole
+// restored file into it, and the link stays.
+TEST_F(HatanakaEndToEnd, ADecompressionIntoStandardOutputWritesTheWholeFileThere) {
+    WriteFakeTool(ToolsFolder(), "crx2rnx", "cp \"$2\" \"${2%?}O\"");
+    const std::string folder = Work + "/streamed";
+    fs::create_directories(folder);
+    test::WriteBytesFile(folder + "/oea.12D", conversion::ToBytes("the restored observations\n"));
+    fs::create_symlink("/dev/stdout", folder + "/oea.12O");
+    const ProgramRun run = Melvane({folder + "/oea.12D", "-batch", "-r", "-hdc"});
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out, "\n\nthe restored observations\nThe output files are created in the following path:\n" + folder +
+                           "/\noea.12O \nDeCompression Completed ! \n\n");
+    EXPECT_TRUE(fs::is_symlink(folder + "/oea.12O"));
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"oea.12D", "oea.12O"}));
+    ExpectNoTemporaryFile(run, folder);
 }
 
 // The tools' folder from the settings is taken only when it is an absolute path to a folder: a
@@ -458,26 +583,52 @@ TEST_F(HatanakaEndToEnd, AFailedExpansionReplacesNothing) {
 }
 
 // SIGTERM to melvane4 while the tool runs ends the tool too, and what the tool had written
-// goes with the run's other scratch files; no output takes its name, and the run ends with
-// 128 + the signal.
+// goes with the run's other scratch files; no output takes its name, an older file of the
+// result's name stays as it was, and the run ends with 128 + the signal.
 TEST_F(HatanakaEndToEnd, ASignalEndsTheToolAndRemovesItsPartialResult) {
-    WriteFakeTool(ToolsFolder(), "rnx2crx",
-                  "echo partial > \"${2%?}D\"; echo $$ > \"$HOME/tool-pid.tmp\"; "
-                  "mv \"$HOME/tool-pid.tmp\" \"$HOME/tool-pid\"; exec sleep 60");
-    const std::string made = FolderWithSmallSource("made");
-    const StartedProgram started =
-        StartIn(MELVANE4_BINARY, {made + "/" + SourceName, "-batch", "-r3.02", "-hc"}, "", -1, {FixedTime});
-    const bool toolRuns = Appears(Root + "/tool-pid");
-    EXPECT_TRUE(toolRuns) << "the tool did not start within a minute";
-    const ProgramRun run = InterruptProgram(started, SIGTERM);
-    EXPECT_EQ(run.Status, 128 + SIGTERM) << run;
-    // Nothing of the run takes a name: not the compact file, nor the outputs it was made from.
-    EXPECT_EQ(NamesIn(made), std::vector<std::string>{SourceName});
-    if (toolRuns) {
-        const pid_t tool = static_cast<pid_t>(std::stol(ReadFileText(Root + "/tool-pid")));
-        const bool alive = ::kill(tool, 0) == 0;
-        EXPECT_FALSE(alive) << "the tool goes on after melvane4 has ended";
-        if (alive) ::kill(tool, SIGKILL);
+    // Writes part of its result under the tool's own name for it, then waits to be ended.
+    const std::string waits =
+        "echo $$ > \"$HOME/tool-pid.tmp\"; mv \"$HOME/tool-pid.tmp\" \"$HOME/tool-pid\"; "
+        "exec sleep 60";
+    struct Case {
+        const char *Name;
+        const char *Switch;
+        const char *Tool;
+        const char *ResultLetter;
+        const char *Older;  // a file of the result's name before the run; empty: none
+    } cases[] = {
+        {"compression", "-hc", "rnx2crx", "D", ""},
+        {"decompression over an older file", "-hdc", "crx2rnx", "O", "site.15O"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(Root + "/tool-pid");
+        WriteFakeTool(ToolsFolder(), c.Tool, std::string("echo partial > \"${2%?}") + c.ResultLetter + "\"; " + waits);
+        const std::string made = FolderWithSmallSource(std::string("made") + c.Switch);
+        std::string source = made + "/" + SourceName;
+        if (std::string(c.Switch) == "-hdc") {
+            source = made + "/site.15D";
+            test::WriteBytesFile(source, conversion::ToBytes("compact\n"));
+        }
+        if (*c.Older != '\0') test::WriteBytesFile(made + "/" + c.Older, conversion::ToBytes("older\n"));
+        const std::vector<std::string> before = NamesIn(made);
+        const StartedProgram started =
+            StartIn(MELVANE4_BINARY, {source, "-batch", "-r3.02", c.Switch}, "", -1, {FixedTime});
+        const bool toolRuns = Appears(Root + "/tool-pid");
+        EXPECT_TRUE(toolRuns) << "the tool did not start within a minute";
+        const ProgramRun run = InterruptProgram(started, SIGTERM);
+        EXPECT_EQ(run.Status, 128 + SIGTERM) << run;
+        // Nothing of the run takes a name: not the tool's result, nor the outputs it was made from.
+        EXPECT_EQ(NamesIn(made), before);
+        if (*c.Older != '\0') {
+            EXPECT_EQ(ReadFileText(made + "/" + c.Older), "older\n");
+        }
+        if (toolRuns) {
+            const pid_t tool = static_cast<pid_t>(std::stol(ReadFileText(Root + "/tool-pid")));
+            const bool alive = ::kill(tool, 0) == 0;
+            EXPECT_FALSE(alive) << "the tool goes on after melvane4 has ended";
+            if (alive) ::kill(tool, SIGKILL);
+        }
     }
 }
 

@@ -44,8 +44,8 @@ protected:
     }
 };
 
-// What the window looked like at each tick of a timer while the stand-in tool ran (it leaves
-// "<file>.started" when it starts and writes its result when it ends).
+// What the window looked like at each tick of a timer while the stand-in tool ran (it leaves a
+// file of the test's when it starts and writes its result when it ends).
 struct DuringTheTool {
     int Ticks = 0;
     int PaintsAtFirstTick = -1;
@@ -204,7 +204,10 @@ private:
 private slots:
     void decompressionRepaintsWhileTheToolRuns() {
         ProgramUnderTest program;
-        Prepare(program, "crx2rnx", "echo run >> \"$0.runs\"\ntouch \"$2.started\"\nsleep 1.5\ncp \"$2\" \"${2%?}O\"");
+        // The tool works in a folder of the run's: it leaves its mark in one of the test's.
+        const std::string started = program.Root + "/decompression.started";
+        Prepare(program, "crx2rnx",
+                "echo run >> \"$0.runs\"\ntouch \"" + started + "\"\nsleep 1.5\ncp \"$2\" \"${2%?}O\"");
         const std::string source = program.Root + "/work/site0010.15D";
         std::ofstream(source) << "compact\n";
         ChooseHatanaka(program, 2);
@@ -215,7 +218,7 @@ private slots:
         QVERIFY(program.Find("ConvertBtn")->isEnabled());
 
         DuringTheTool seen;
-        ConvertAndWatch(program, source + ".started", program.Root + "/work/site0010.15O", seen);
+        ConvertAndWatch(program, started, program.Root + "/work/site0010.15O", seen);
         // The timer ran through the tool's 1.5 s: the window's loop went on.
         QVERIFY2(seen.Ticks >= 5, qPrintable(QString::number(seen.Ticks)));
         QVERIFY(seen.ProgressShown);

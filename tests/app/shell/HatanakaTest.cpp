@@ -3,6 +3,7 @@
 // texts, and the window kept alive while a tool runs. Stand-in tools are shell scripts.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/ProgramForms.h"
@@ -196,25 +197,25 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
     struct Case {
         const char *Name;
         const char *Script;  // empty: no tool
-        bool DestinationExists;
         std::vector<std::string> Messages;
         bool ProgressShown;
         const char *Caption;
         // clang-format off
     } cases[] = {
-        {"restored", "cp \"$2\" \"${2%?}o\"", false, {}, true, "Decompression Completed"},
-        {"taken name", "cp \"$2\" \"${2%?}o\"", true,
-         {"Cannot rename " + toolResult + " to " + destination + ": File exists"}, true, "Problem in Decompression"},
-        {"no result", "exit 0", false, {"Hatanaka tool left no result file: " + toolResult}, true,
+        {"restored", "cp \"$2\" \"${2%?}o\"", {}, true, "Decompression Completed"},
+        {"no result", "exit 0", {"Hatanaka tool left no result file: " + toolResult}, true,
          "Problem in Decompression"},
-        {"tool failed", "exit 1", false, {failed + "Hatanaka tool failed with exit status 1: " + tools}, false,
+        // Said of the file asked for, with the tool's own line passed on to stderr.
+        {"result too large", "echo \"crx2rnx: cannot write ${2%?}o: File too large\" >&2; exit 3",
+         {"Error writing " + destination + ": File too large"}, true, "Problem in Decompression"},
+        {"tool failed", "exit 1", {failed + "Hatanaka tool failed with exit status 1: " + tools}, false,
          "Waiting for Decompression..."},
         // A file the tool could not use, or a tool ended by a signal, is no fault of the format.
-        {"tool failed on a file", "exit 3", false, {"Hatanaka tool failed with exit status 3: " + tools}, false,
+        {"tool failed on a file", "exit 3", {"Hatanaka tool failed with exit status 3: " + tools}, false,
          "Waiting for Decompression..."},
-        {"tool killed", "kill -KILL $$", false, {"Hatanaka tool failed with exit status 137: " + tools}, false,
+        {"tool killed", "kill -KILL $$", {"Hatanaka tool failed with exit status 137: " + tools}, false,
          "Waiting for Decompression..."},
-        {"no tool", "", false, {"Hatanaka tool not found: " + tools}, false, "Waiting for Decompression..."},
+        {"no tool", "", {"Hatanaka tool not found: " + tools}, false, "Waiting for Decompression..."},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -222,7 +223,6 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         Messages.clear();
         for (const std::string &path : {source, toolResult, destination, tools}) fs::remove(path);
         WriteFile(source, "compact");
-        if (c.DestinationExists) WriteFile(destination, "the user's");
         if (*c.Script != '\0') WriteFakeTool(Tools, "crx2rnx", c.Script);
         ChooseHatanaka(HatanakaDecompression, source);
         ASSERT_EQ(Main->SaveAsEdit.Text, destination);
@@ -239,12 +239,73 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
             EXPECT_EQ(progress.ShowStatsBtn.Caption, "&More >>");
             EXPECT_EQ(progress.Height, 200);
         }
-        EXPECT_EQ(ReadFile(destination), c.DestinationExists ? "the user's" : c.Messages.empty() ? "compact" : "");
-        EXPECT_EQ(fs::exists(toolResult), c.DestinationExists);
+        EXPECT_EQ(ReadFile(destination), c.Messages.empty() ? "compact" : "");
+        // The tool worked in a folder of the run's, which is gone: nothing has its own name.
+        const std::vector<std::string> left = c.Messages.empty()
+                                                  ? std::vector<std::string>{"site0010.15O", "site0010.15d"}
+                                                  : std::vector<std::string>{"site0010.15d"};
+        EXPECT_EQ(FolderNames(Work), left);
         EXPECT_FALSE(Forms->App.Terminated);
         EXPECT_FALSE(Main->RunInProgress());
         EXPECT_TRUE(Main->ConvertBtn.Enabled);
         EXPECT_FALSE(Main->ParseThread);
+    }
+}
+
+// The tool's own name for its result (oea.12O beside oea.12D) is the user's file unless it is
+// the destination: a decompression to another name leaves a file there byte for byte as it
+// was, whether or not the destination is free; a destination that a file has is refused
+// before the tool runs, and only the tool's own name is replaced.
+TEST_F(HatanakaTest, ADecompressionChangesNoFileButItsDestination) {
+    const std::string users = "the user's oea.12O\n";
+    const std::string older = "an older other.12O\n";
+    struct Case {
+        const char *Name;
+        const char *Destination;
+        bool ToolsNameTaken;    // oea.12O holds the user's file
+        bool DestinationTaken;  // other.12O holds an older file
+        bool Restored;          // else refused at the start, the tool not run
+    } cases[] = {
+        {"another name, the tool's name taken", "other.12O", true, false, true},
+        {"another name, the tool's name free", "other.12O", false, false, true},
+        {"another name that is taken", "other.12O", true, true, false},
+        {"the tool's own name, taken", "oea.12O", true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Work);
+        fs::create_directories(Work);
+        fs::remove(Tools + "/crx2rnx.ran");
+        PrepareDecompression("touch \"$0.ran\"; cp \"$2\" \"${2%?}O\"", "oea.12D");
+        const std::string toolsName = Work + "/oea.12O";
+        const std::string destination = Work + "/" + c.Destination;
+        if (c.ToolsNameTaken) WriteFile(toolsName, users);
+        if (c.DestinationTaken) WriteFile(destination, older);
+        std::vector<std::string> before = FolderNames(Work);
+        Messages.clear();
+        Main->SaveAsEdit.Text = destination;
+
+        const ConversionResult result = Main->ConvertBtnClick();
+        if (c.Restored) {
+            EXPECT_EQ(result.Status, ExitStatus::Success);
+            EXPECT_EQ(Texts(), std::vector<std::string>{});
+            EXPECT_EQ(ReadFile(destination), "compact");
+            if (destination != toolsName) before.push_back(c.Destination);
+            std::sort(before.begin(), before.end());
+        } else {
+            EXPECT_EQ(result.Status, ExitStatus::Output);
+            EXPECT_EQ(Texts(),
+                      std::vector<std::string>{"Error opening " + destination +
+                                               "\nThe file exists: a decompression replaces no file but " + toolsName});
+            EXPECT_EQ(ReadFile(destination), older);
+        }
+        EXPECT_EQ(fs::exists(Tools + "/crx2rnx.ran"), c.Restored);
+        if (c.ToolsNameTaken && destination != toolsName) {
+            EXPECT_EQ(ReadFile(toolsName), users);
+        }
+        // Nothing else is made or left beside them.
+        EXPECT_EQ(FolderNames(Work), before);
+        EXPECT_FALSE(Main->RunInProgress());
     }
 }
 
