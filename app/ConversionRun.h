@@ -142,8 +142,6 @@ public:
     // its result given the destination's name as an output takes it; reports every failure
     // itself.
     ConversionResult DecompressSource();
-    // Runs a tool with "-f" and input, waits for it and gives its result the target's name.
-    HatanakaRun RunHatanakaTool(HatanakaTool tool, const std::string &input, const std::string &target);
     // Runs a tool with "-f" and input and waits for it; its result is expected at result, and
     // named shownResult when it is not there. With errorLog (a new file's path in the run's
     // folder), the tool's standard error is kept there and passed on to the program's once the

@@ -51,7 +51,6 @@ struct HatanakaRun {
         ToolFailed,   // the tool did not start, or ended with a non-zero status or a signal
         TooLarge,     // the tool's result outgrew the file-size limit (it said so, or ended by SIGXFSZ)
         NoResult,     // the tool succeeded and its result is not there
-        NotRenamed,   // the result keeps the tool's name: the name asked for is taken, or the rename failed
         NotWritten,   // the result could not be given the name asked for, made ready or put into its stream
         Interrupted,  // the window closed while the tool ran: the tool was ended, and no result is left
         Cancelled,    // Cancel while the tool ran: the tool was ended, and no result is left

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -58,25 +57,6 @@ std::string AbsolutePath(const std::string &path) {
 
 // The tools' status for a file they could not open, read, make or write.
 constexpr int ToolFileErrorStatus = 3;
-
-// Starts the tool with its standard error on log (when not negative). The child inherits the
-// program's descriptor 2, so log stands there for the moment of the start only; a signal
-// meanwhile waits, so that the program's own stream is its own again before it says anything.
-int StartWithErrorsTo(ChildProcess &child, const std::string &program, const std::vector<std::string> &arguments,
-                      int log) {
-    if (log < 0) return child.Start(program, arguments);
-    const SignalCleanupDeferred deferred;
-    std::fflush(stderr);
-    const int own = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (own < 0 || ::dup2(log, STDERR_FILENO) < 0) {
-        if (own >= 0) ::close(own);
-        return child.Start(program, arguments);
-    }
-    const int error = child.Start(program, arguments);
-    ::dup2(own, STDERR_FILENO);
-    ::close(own);
-    return error;
-}
 
 // Passes what the tool wrote to its standard error (the file at log) on to console, line for
 // line; true when a line said that the tool could not write result as it outgrew the file-size
@@ -139,7 +119,7 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
         log = CreateFileRemovedOnSignal(errorLog, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
         if (log < 0) OutputDebugString("<TMainForm::RunHatanakaTool> " + errorLog + ": " + std::strerror(errno));
     }
-    if (const int error = StartWithErrorsTo(child, program, {"-f", input}, log); error != 0) {
+    if (const int error = child.Start(program, {"-f", input}, log); error != 0) {
         OutputDebugString("<TMainForm::RunHatanakaTool> " + program + ": " + std::strerror(error));
         exit.Exited = true;
         exit.Code = NotStartedStatus;
@@ -180,18 +160,6 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
     struct stat info {};
     if (::stat(result.c_str(), &info) != 0)
         return {Outcome::NoResult, "Hatanaka tool left no result file: " + shownResult};
-    return {};
-}
-
-HatanakaRun ConversionRun::RunHatanakaTool(HatanakaTool tool, const std::string &input, const std::string &target) {
-    using Outcome = HatanakaRun::Outcome;
-    const std::string result = ToolResultName(tool, input);
-    if (HatanakaRun run = RunToolOn(tool, input, result, result); !run.Succeeded()) return run;
-    if (result == target || SameFile(result, target)) return {};
-    // The name asked for may be the observation file, a navigation file or any file of the
-    // user's: it is never replaced.
-    if (const int error = RenameNoReplace(result, target); error != 0)
-        return {Outcome::NotRenamed, "Cannot rename " + result + " to " + target + ": " + std::strerror(error)};
     return {};
 }
 

@@ -47,12 +47,15 @@ public:
     SpawnSetup(const SpawnSetup &) = delete;
     SpawnSetup &operator=(const SpawnSetup &) = delete;
 
-    // stdin from /dev/null, no descriptor beyond the standard three, no blocked or ignored signal
-    // of ours.
-    int Prepare() {
+    // stdin from /dev/null, stderr on errors (when not negative), no descriptor beyond the
+    // standard three, no blocked or ignored signal of ours.
+    int Prepare(int errors) {
         if (!Ready) return ENOMEM;
         if (const int error = posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0); error != 0)
             return error;
+        if (errors >= 0 && errors != STDERR_FILENO)
+            if (const int error = posix_spawn_file_actions_adddup2(&Actions, errors, STDERR_FILENO); error != 0)
+                return error;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
         if (const int error = posix_spawn_file_actions_addclosefrom_np(&Actions, 3); error != 0) return error;
 #endif
@@ -92,7 +95,7 @@ ChildProcess &ChildProcess::operator=(ChildProcess &&other) noexcept {
     return *this;
 }
 
-int ChildProcess::Start(const std::string &program, const std::vector<std::string> &arguments) {
+int ChildProcess::Start(const std::string &program, const std::vector<std::string> &arguments, int errors) {
     if (Running()) return EBUSY;
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -102,7 +105,7 @@ int ChildProcess::Start(const std::string &program, const std::vector<std::strin
     pointers.push_back(nullptr);
 
     SpawnSetup setup;
-    if (const int error = setup.Prepare(); error != 0) return error;
+    if (const int error = setup.Prepare(errors); error != 0) return error;
     pid_t pid = -1;
     // A signal between the start and the registration still ends the child.
     const SignalCleanupDeferred deferred;

@@ -113,46 +113,6 @@ TEST_F(HatanakaTest, TheFolderIsTheSettingElseTheProgramsOwn) {
     EXPECT_EQ(HatanakaToolPath(Tools, HatanakaTool::Expand), Tools + "/crx2rnx");
 }
 
-TEST_F(HatanakaTest, TheResultTakesTheNameAskedForWithoutReplacingAnyFile) {
-    SetHatanakaToolsFolder(ConfigDir, Tools);
-    // Compresses by copying, with the tool's own rule for the name.
-    WriteFakeTool(Tools, "rnx2crx", "[ \"$1\" = -f ] || exit 9\ncp \"$2\" \"${2%?}D\"");
-    // Names in a folder of each case's own, where run.15O is the observation file.
-    struct Case {
-        const char *Target;
-        const char *Existing;  // what the target holds before the run; empty: no such file
-        HatanakaRun::Outcome Outcome;
-        const char *Holder;  // the name the compressed file ends under
-    } cases[] = {
-        {"run.15D", "", HatanakaRun::Outcome::Done, "run.15D"},
-        {"run.15d", "", HatanakaRun::Outcome::Done, "run.15d"},  // names are compared exactly
-        {"sub/other.15D", "", HatanakaRun::Outcome::Done, "sub/other.15D"},
-        {"link.15D", "", HatanakaRun::Outcome::Done, "run.15D"},  // the result under another name
-        {"run.15O", "observations", HatanakaRun::Outcome::NotRenamed, "run.15D"},
-        {"users.15D", "the user's", HatanakaRun::Outcome::NotRenamed, "run.15D"},
-    };
-    int n = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.Target);
-        const std::string dir = Work + "/case" + std::to_string(++n) + "/";
-        fs::create_directories(dir + "sub");
-        fs::create_symlink(dir + "run.15D", dir + "link.15D");
-        WriteFile(dir + "run.15O", "observations");
-        if (*c.Existing != '\0') WriteFile(dir + c.Target, c.Existing);
-        const HatanakaRun run = Main->RunHatanakaTool(HatanakaTool::Compress, dir + "run.15O", dir + c.Target);
-        EXPECT_EQ(run.What, c.Outcome);
-        EXPECT_EQ(run.Message, c.Outcome == HatanakaRun::Outcome::Done
-                                   ? std::string()
-                                   : "Cannot rename " + dir + "run.15D to " + dir + c.Target + ": File exists");
-        EXPECT_EQ(ReadFile(dir + c.Holder), "observations");
-        if (*c.Existing != '\0') {
-            EXPECT_EQ(ReadFile(dir + c.Target), c.Existing);
-        }
-        // The tool's own name is left only when the result keeps it.
-        EXPECT_EQ(fs::exists(dir + "run.15D"), std::string(c.Holder) == "run.15D");
-    }
-}
-
 TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
     SetHatanakaToolsFolder(ConfigDir, Tools);
     const std::string observation = Work + "/run.15O";
@@ -177,13 +137,15 @@ TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Message);
-        for (const char *path : {"/run.15D", "/other.15D"}) fs::remove(Work + path);
+        fs::remove(Work + "/run.15D");
         fs::remove(Tools + "/rnx2crx");
         if (*c.Script != '\0') WriteFakeTool(Tools, "rnx2crx", c.Script);
-        const HatanakaRun run = Main->RunHatanakaTool(HatanakaTool::Compress, observation, Work + "/other.15D");
+        const HatanakaRun run =
+            Main->RunToolOn(HatanakaTool::Compress, observation, Work + "/run.15D", Work + "/run.15D");
         EXPECT_EQ(run.What, c.Outcome);
         EXPECT_EQ(run.Message, c.Message);
-        EXPECT_FALSE(fs::exists(Work + "/other.15D"));
+        // What a failing tool left under the result's name is no result.
+        EXPECT_FALSE(fs::exists(Work + "/run.15D"));
     }
 }
 
