@@ -142,6 +142,20 @@ TEST_F(ProcessTest, TheChildReadsNothingAndInheritsNoOtherDescriptorOrBlockedSig
     }
 }
 
+TEST_F(ProcessTest, TheChildsErrorsGoWhereTheCallerSays) {
+    const std::string errors = Folder + "/errors";
+    const int fd = ::open(errors.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ChildProcess child;
+    ASSERT_EQ(child.Start(
+                  Shell, {"-c", "echo said >&2; test -e /proc/$$/fd/" + std::to_string(fd) + " && exit 7; exit 0"}, fd),
+              0);
+    // Only as its standard error: the descriptor itself does not reach the child.
+    EXPECT_TRUE(child.Wait().Succeeded());
+    ::close(fd);
+    EXPECT_EQ(ReadFileText(errors), "said\n");
+}
+
 TEST_F(ProcessTest, PollKillAndTheDestructorLeaveNoChildBehind) {
     ChildProcess child;
     ASSERT_EQ(child.Start("/bin/sleep", {"30"}), 0);
