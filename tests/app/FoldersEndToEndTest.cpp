@@ -311,6 +311,17 @@ TEST_F(FoldersEndToEnd, WhatIsNotTheUsersOwnFileAtTheSettingsNamesIsSaidAndLeftW
                      },
                      true, lock, fs::file_type::regular,
                      lock + " belongs to another user (root): settings are neither read nor saved this run\n"});
+    // The user's own link, to root's settings.
+    cases.push_back(
+        {"a link to another user's settings file",
+         [&] {
+             fs::remove(settings);
+             fs::create_symlink(firstConfig + "/CurrentUser.settings", settings);
+             ASSERT_EQ(::lchown(settings.c_str(), user, user), 0);
+             for (const std::string &path : {config, lock}) ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+         },
+         true, settings, fs::file_type::regular,
+         settings + " is a link to another user's file (root): settings are neither read nor saved this run\n"});
     bool skipped = false;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
