@@ -227,14 +227,22 @@ std::string SettingsRefusal(const std::string &path, SettingsUse use) {
     const std::string remedy = what + "; remove it";
     for (const bool lock : {false, true}) {
         const std::string file = lock ? path + ".lock" : path;
-        if (std::string refusal = NotARegularFileRefusal(file, !lock, remedy.c_str()); !refusal.empty()) return refusal;
         struct stat name {};
-        struct stat target {};
-        // Nothing there, a regular file, or (at the settings' name) a link to one.
-        if (::lstat(file.c_str(), &name) != 0 || ::stat(file.c_str(), &target) != 0 || target.st_uid == ::geteuid())
-            continue;
-        return file + (S_ISLNK(name.st_mode) ? " is a link to another user's file (" : " belongs to another user (") +
-               UserName(target.st_uid) + "): " + what;
+        // Nothing there, or out of reach: the read or the save says why.
+        if (::lstat(file.c_str(), &name) != 0) continue;
+        // The settings are read through a link (one to nothing is as nothing there, and the save
+        // puts them in its place); the lock is never followed, so a link there is refused.
+        struct stat target = name;
+        if (S_ISLNK(name.st_mode) && !lock && ::stat(file.c_str(), &target) != 0) continue;
+        if (!S_ISREG(target.st_mode)) {
+            if (std::string refusal = NotARegularFileRefusal(file, !lock, remedy.c_str()); !refusal.empty())
+                return refusal;
+            continue;  // changed since: the open looks again
+        }
+        if (target.st_uid != ::geteuid())
+            return file +
+                   (S_ISLNK(name.st_mode) ? " is a link to another user's file (" : " belongs to another user (") +
+                   UserName(target.st_uid) + "): " + what;
     }
     return {};
 }
