@@ -12,6 +12,7 @@
 #include "database/Dbmanager.h"
 #include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
+#include "platform/FileIO.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
 

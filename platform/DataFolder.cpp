@@ -1,7 +1,6 @@
 #include "platform/DataFolder.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,70 +51,11 @@ std::string InstalledTablesFolder() {
     return (fs::path(program).parent_path() / "share" / "melvane4").string();
 }
 
-bool ForceDirectories(const std::string &path, std::string *error) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec || !fs::is_directory(path)) {
-        if (error != nullptr) *error = ec ? ec.message() : std::string("not a folder");
-        return false;
-    }
-    return true;
-}
-
-std::string NotARegularFile(const std::string &path, bool linkAllowed) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || S_ISREG(link.st_mode)) return {};
-    const bool linked = S_ISLNK(link.st_mode);
-    struct stat target = link;
-    if (linked && ::stat(path.c_str(), &target) != 0) return linkAllowed ? std::string() : std::string("a link");
-    if (linked && S_ISREG(target.st_mode)) return linkAllowed ? std::string() : std::string("a link");
-    const char *kind = S_ISFIFO(target.st_mode)                             ? "a FIFO"
-                       : S_ISSOCK(target.st_mode)                           ? "a socket"
-                       : S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ? "a device"
-                       : S_ISDIR(target.st_mode)                            ? "a folder"
-                                                                            : "a special file";
-    return (linked ? std::string("a link to ") : std::string()) + kind;
-}
-
-// A folder that this user may not change: a shared installation, a read-only mount.
-bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-namespace {
-
-std::string UserName(uid_t uid) {
-    struct passwd entry {};
-    struct passwd *found = nullptr;
-    std::vector<char> buffer(4096);
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
-    return "uid " + std::to_string(uid);
-}
-
-}  // namespace
-
-std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed, const char *remedy) {
-    const std::string kind = NotARegularFile(path, linkAllowed);
-    return kind.empty() ? kind : path + " is " + kind + ", not a regular file: " + remedy;
-}
-
-std::string CannotWriteText(const std::string &path, int error) {
-    const std::string cause = std::string(" cannot be written (") + std::strerror(error) + ")";
-    struct stat info {};
-    // A name not there yet is refused by its folder.
-    std::string where = path;
-    if (::lstat(path.c_str(), &info) != 0) {
-        where = FolderOf(path);
-        if (::stat(where.c_str(), &info) != 0) return path + cause;
-    }
-    if (info.st_uid != ::geteuid())
-        return where + " belongs to another user (" + UserName(info.st_uid) + ") and" + cause;
-    return where + cause;
-}
-
 std::string DefinitionsHash(const std::string &tablesFile) {
     sqlite3 *db = nullptr;
     std::string hash;
     if (sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, TablesInUseWaitMs);
+        WaitForHeldTables(db);
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT Value FROM Info WHERE Key = 'DefinitionsHash'", -1, &st, nullptr) ==
                 SQLITE_OK &&
@@ -135,7 +75,7 @@ namespace {
 bool CarrySelection(const std::string &newFile, const std::string &oldFile, std::string *error) {
     sqlite3 *db = nullptr;
     bool ok = sqlite3_open_v2(newFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-    if (ok) sqlite3_busy_timeout(db, TablesInUseWaitMs);
+    if (ok) WaitForHeldTables(db);
     sqlite3_stmt *st = nullptr;
     ok = ok && sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS old", -1, &st, nullptr) == SQLITE_OK &&
          sqlite3_bind_text(st, 1, oldFile.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
@@ -342,7 +282,7 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, b
     // SQLite failed (rather than the check finding fault): only then may the tables be held.
     bool failed = true;
     const bool opened = sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
-    if (opened) sqlite3_busy_timeout(db, TablesInUseWaitMs);
+    if (opened) WaitForHeldTables(db);
     if (!opened) {
         CheckSqliteMemory(db);
         reason = sqlite3_errmsg(db);

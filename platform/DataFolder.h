@@ -16,9 +16,6 @@ std::string DefaultDataFolder();
 // MELVANE_SHARE_DIR, else <folder of the program>/../share/melvane4
 std::string InstalledTablesFolder();
 
-// Creates the folder and its parents; false with a reason when that fails.
-bool ForceDirectories(const std::string &path, std::string *error = nullptr);
-
 // Makes sure the data folder holds sound definition tables: copies the installed set when
 // they are missing, and replaces them when the installed set is newer (another definitions
 // hash), carrying the user's ASCII and binary log marks over. Tables that fail their check
@@ -51,26 +48,6 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, b
 std::string DefinitionContentHash(sqlite3 *db, std::string *error);
 // Computes it and stores it in the Info table as "ContentHash"; done when the tables are built.
 bool StoreDefinitionContentHash(sqlite3 *db, std::string *error);
-
-// What lies at path when it is not a regular file ("a FIFO", "a link to a folder"); empty for
-// a regular file, or nothing there. Only looked at, never opened: opening a FIFO waits for a
-// writer. linkAllowed: a link to a regular file is one too; otherwise any link is named ("a
-// link").
-std::string NotARegularFile(const std::string &path, bool linkAllowed = true);
-// "PATH is KIND, not a regular file: REMEDY" for NotARegularFile's kind; empty for none.
-std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed = true, const char *remedy = "remove it");
-
-// An error that says this user may not change a file or folder (EACCES, EPERM, EROFS).
-bool CannotWrite(int error);
-
-// How long a run waits for tables another program holds (another run writing its log marks
-// back): held tables are not damaged ones.
-inline constexpr int TablesInUseWaitMs = 10000;
-
-// Why this user cannot write path (errno error), naming its owner when that is another user
-// (a folder first used by root): "PATH belongs to another user (root) and cannot be written
-// (Permission denied)". A name not there yet is its folder's to refuse, and the folder named.
-std::string CannotWriteText(const std::string &path, int error);
 
 std::string JoinPath(const std::string &folder, const std::string &name);
 

@@ -16,7 +16,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/DataFolder.h"
 #include "platform/DbAnswers.h"
 #include "platform/FileIO.h"
 
@@ -171,6 +170,8 @@ std::string SqliteFilesRefusal(const std::string &tablesFile) {
     return {};
 }
 
+void WaitForHeldTables(sqlite3 *db) { sqlite3_busy_timeout(db, TablesInUseWaitMs); }
+
 bool IsLogSelectionColumn(const char *name) {
     return name != nullptr && (strcasecmp(name, "ASCIISel") == 0 || strcasecmp(name, "BinarySel") == 0 ||
                                strcasecmp(name, "CompressedSel") == 0);
@@ -266,7 +267,7 @@ sqlite3 *DbSession::Connection() {
         throw DbError("cannot open " + FilePath + ": " + message, code);
     }
     // Other runs may write their log marks back at the same time: wait for them a while.
-    sqlite3_busy_timeout(db, TablesInUseWaitMs);
+    WaitForHeldTables(db);
     // Pages are read in place from a mapping of the file: a small run reads a few dozen of
     // them, and copying each into a cache of its own cost a system call and a fresh page.
     sqlite3_exec(db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);

@@ -32,6 +32,12 @@ private:
 // there holds the open for good); empty when there is none.
 std::string SqliteFilesRefusal(const std::string &tablesFile);
 
+// How long a run waits for tables another program holds (another run writing its log marks
+// back): held tables are not damaged ones.
+inline constexpr int TablesInUseWaitMs = 10000;
+// Makes db wait that long for tables another program holds.
+void WaitForHeldTables(sqlite3 *db);
+
 // SQLite out of memory is the program's: when the last failure on db (or an open that gave no
 // handle at all) is a failed allocation, the new handler ends the run as any failed allocation
 // does (std::bad_alloc without one), rather than the failure passing for damaged tables.

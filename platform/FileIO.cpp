@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -13,11 +14,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace melvane {
@@ -119,6 +123,61 @@ FileRead ReadRegularFile(const std::string &path, std::string &text, std::size_t
     if (text.size() > mostBytes) return failed(FileRead::TooLarge, EFBIG);
     ::close(fd);
     return FileRead::Read;
+}
+
+bool ForceDirectories(const std::string &path, std::string *error) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec || !std::filesystem::is_directory(path)) {
+        if (error != nullptr) *error = ec ? ec.message() : std::string("not a folder");
+        return false;
+    }
+    return true;
+}
+
+std::string NotARegularFile(const std::string &path, bool linkAllowed) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || S_ISREG(link.st_mode)) return {};
+    const bool linked = S_ISLNK(link.st_mode);
+    struct stat target = link;
+    if (linked && ::stat(path.c_str(), &target) != 0) return linkAllowed ? std::string() : std::string("a link");
+    if (linked && S_ISREG(target.st_mode)) return linkAllowed ? std::string() : std::string("a link");
+    const char *kind = S_ISFIFO(target.st_mode)                             ? "a FIFO"
+                       : S_ISSOCK(target.st_mode)                           ? "a socket"
+                       : S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ? "a device"
+                       : S_ISDIR(target.st_mode)                            ? "a folder"
+                                                                            : "a special file";
+    return (linked ? std::string("a link to ") : std::string()) + kind;
+}
+
+// A folder that this user may not change: a shared installation, a read-only mount.
+bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+std::string UserName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed, const char *remedy) {
+    const std::string kind = NotARegularFile(path, linkAllowed);
+    return kind.empty() ? kind : path + " is " + kind + ", not a regular file: " + remedy;
+}
+
+std::string CannotWriteText(const std::string &path, int error) {
+    const std::string cause = std::string(" cannot be written (") + std::strerror(error) + ")";
+    struct stat info {};
+    // A name not there yet is refused by its folder.
+    std::string where = path;
+    if (::lstat(path.c_str(), &info) != 0) {
+        where = FolderOf(path);
+        if (::stat(where.c_str(), &info) != 0) return path + cause;
+    }
+    if (info.st_uid != ::geteuid())
+        return where + " belongs to another user (" + UserName(info.st_uid) + ") and" + cause;
+    return where + cause;
 }
 
 void CloseDescriptor(int &fd) {

@@ -1,5 +1,8 @@
-// Descriptor helpers: writes that loop until every byte is written, and safe scratch files.
+// Descriptor helpers: writes that loop until every byte is written, safe scratch files, and the
+// general checks of what lies at a name and whether this user may change it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <optional>
@@ -25,6 +28,28 @@ enum class FileRead { Read, Missing, NotRegular, TooLarge, Failed };
 // link under its name is refused as well. errno of a failure in *error when given.
 FileRead ReadRegularFile(const std::string &path, std::string &text, std::size_t mostBytes, bool ownFile,
                          int *error = nullptr);
+
+// What lies at path when it is not a regular file ("a FIFO", "a link to a folder"); empty for
+// a regular file, or nothing there. Only looked at, never opened: opening a FIFO waits for a
+// writer. linkAllowed: a link to a regular file is one too; otherwise any link is named ("a
+// link").
+std::string NotARegularFile(const std::string &path, bool linkAllowed = true);
+// "PATH is KIND, not a regular file: REMEDY" for NotARegularFile's kind; empty for none.
+std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed = true, const char *remedy = "remove it");
+
+// An error that says this user may not change a file or folder (EACCES, EPERM, EROFS).
+bool CannotWrite(int error);
+
+// Why this user cannot write path (errno error), naming its owner when that is another user
+// (a folder first used by root): "PATH belongs to another user (root) and cannot be written
+// (Permission denied)". A name not there yet is its folder's to refuse, and the folder named.
+std::string CannotWriteText(const std::string &path, int error);
+
+// The name of the user uid, or "uid N" where the system knows none.
+std::string UserName(uid_t uid);
+
+// Creates the folder and its parents; false with a reason when that fails.
+bool ForceDirectories(const std::string &path, std::string *error = nullptr);
 
 // Closes a descriptor if open and sets it to -1.
 void CloseDescriptor(int &fd);

@@ -1,6 +1,7 @@
 #include "platform/Settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/SignalCleanup.h"
@@ -167,10 +167,12 @@ void Apply(SettingsDocument &doc, const SettingsChange &change) {
 }
 
 struct CachedFile {
-    explicit CachedFile(SettingsDocument doc) : Doc(std::move(doc)), Loaded(Doc.Serialize({})) {}
+    explicit CachedFile(std::optional<SettingsDocument> doc)
+        : Doc(doc ? std::move(*doc) : SettingsDocument{}), Loaded(Doc.Serialize({})), Refused(!doc) {}
     SettingsDocument Doc;
     std::string Loaded;                   // Doc as read, to tell whether the changes changed anything
     std::vector<SettingsChange> Journal;  // this session's changes, in order
+    bool Refused = false;                 // not read, so not saved either (said when read)
 };
 
 struct SessionState {
@@ -185,14 +187,70 @@ std::mutex &StateMutex() {
 SessionState *CurrentSession = nullptr;
 SettingsFileActivity Activity;
 
-// Says once per file in the process that a settings file is no regular file (a FIFO, a
-// device): only the user can take it away, and until then the settings are not read from it.
-void ReportNotRegular(const std::string &path) {
+// Says a line about a file once in the process: the user learns of it once a run, however
+// often the file is asked for.
+void SayOnce(const std::string &file, const std::string &line) {
     static std::mutex mutex;
-    static std::set<std::string> reported;
+    static std::set<std::string> said;
     const std::lock_guard<std::mutex> guard(mutex);
-    if (reported.insert(path).second)
-        std::fprintf(stderr, "%s is not a regular file: settings are not read from it; remove it.\n", path.c_str());
+    if (said.insert(file).second) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// config.ini is only ever read: what is not a regular file there is passed over, and said.
+void ReportNotRegular(const std::string &path) {
+    SayOnce(path, path + " is not a regular file: settings are not read from it; remove it.");
+}
+
+// A settings file refused for what lies at its name or its lock's; the line is said already.
+class SettingsRefused : public SettingsError {
+public:
+    using SettingsError::SettingsError;
+};
+
+enum class SettingsUse { Read, Save };
+
+// What becomes of the settings when the file is refused: refused when first read, they are not
+// read; refused only when saved, they were.
+std::string RefusedSettings(SettingsUse use) {
+    return use == SettingsUse::Read ? "settings are neither read nor saved this run"
+                                    : "settings are not saved this run";
+}
+
+// The line that refuses a settings file when its name or its lock's holds anything but a
+// regular file of this user's (or nothing): a socket, a FIFO, a device, a folder, a link to
+// one of those, another user's file. Such a file is neither read (a FIFO would hold the open,
+// another user's settings are not this user's) nor replaced by the save: it is left where it
+// is. Only looked at, never opened. The settings are read through a link to a file of this
+// user's; the lock is never opened through a link. Empty when both names are sound.
+std::string SettingsRefusal(const std::string &path, SettingsUse use) {
+    const std::string what = RefusedSettings(use);
+    const std::string remedy = what + "; remove it";
+    for (const bool lock : {false, true}) {
+        const std::string file = lock ? path + ".lock" : path;
+        struct stat name {};
+        // Nothing there, or out of reach: the read or the save says why.
+        if (::lstat(file.c_str(), &name) != 0) continue;
+        // The settings are read through a link (one to nothing is as nothing there, and the save
+        // puts them in its place); the lock is never followed, so a link there is refused.
+        struct stat target = name;
+        if (S_ISLNK(name.st_mode) && !lock && ::stat(file.c_str(), &target) != 0) continue;
+        if (!S_ISREG(target.st_mode)) {
+            if (std::string refusal = NotARegularFileRefusal(file, !lock, remedy.c_str()); !refusal.empty())
+                return refusal;
+            continue;  // changed since: the open looks again
+        }
+        if (target.st_uid != ::geteuid())
+            return file +
+                   (S_ISLNK(name.st_mode) ? " is a link to another user's file (" : " belongs to another user (") +
+                   UserName(target.st_uid) + "): " + what;
+    }
+    return {};
+}
+
+// Says why the settings file is refused, once, and stops its use.
+[[noreturn]] void Refuse(const std::string &path, const std::string &line) {
+    SayOnce(path, line);
+    throw SettingsRefused(line);
 }
 
 // The most a settings file may hold, far above what its few keys take.
@@ -200,14 +258,19 @@ constexpr std::size_t MostSettingsBytes = std::size_t{16} << 20;
 
 // The file's text; nullopt when there is none. Whether it is there is decided by the open
 // itself: asking again after a failed open races with another run that creates the file. A
-// file that is no regular file is passed over, never opened so as to wait on it.
-std::optional<std::string> ReadSettingsText(const std::string &path) {
+// file that is no regular file is never opened so as to wait on it: SettingsRefused.
+std::optional<std::string> ReadSettingsText(const std::string &path, SettingsUse use) {
+    if (const std::string line = SettingsRefusal(path, use); !line.empty()) Refuse(path, line);
     std::string text;
     int error = 0;
     switch (ReadRegularFile(path, text, MostSettingsBytes, false, &error)) {
     case FileRead::Read: ++Activity.Reads; return text;
     case FileRead::Missing: return std::nullopt;
-    case FileRead::NotRegular: ReportNotRegular(path); return std::nullopt;
+    case FileRead::NotRegular: {
+        // Made since it was looked at: named as it is now, where it is still there.
+        const std::string line = SettingsRefusal(path, use);
+        Refuse(path, line.empty() ? path + " is not a regular file: " + RefusedSettings(use) + "; remove it" : line);
+    }
     case FileRead::TooLarge:
     case FileRead::Failed: break;
     }
@@ -221,9 +284,14 @@ SettingsDocument ParseLogged(const std::string &path, const std::string &text) {
     return doc;
 }
 
-SettingsDocument ReadDocument(const std::string &path) {
-    const auto text = ReadSettingsText(path);
-    return text ? ParseLogged(path, *text) : SettingsDocument{};
+// The file's settings; nullopt when the file is refused (SettingsRefusal), which is said.
+std::optional<SettingsDocument> ReadDocument(const std::string &path) {
+    try {
+        const auto text = ReadSettingsText(path, SettingsUse::Read);
+        return text ? ParseLogged(path, *text) : SettingsDocument{};
+    } catch (const SettingsRefused &) {
+        return std::nullopt;
+    }
 }
 
 // Applies changes to the file as it is now, under its lock; writes it only when its content
@@ -231,18 +299,17 @@ SettingsDocument ReadDocument(const std::string &path) {
 SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const std::vector<SettingsChange> &changes) {
     std::string reason;
     if (!ForceDirectories(FolderOf(path), &reason)) throw SettingsError("cannot write " + path + ": " + reason);
-    // "<path>.lock" while the file is read, changed and replaced. Anything else under its name
-    // (a FIFO, a link) is not the program's: never opened to wait on, it is named.
+    // "<path>.lock" while the file is read, changed and replaced. What is not the program's at
+    // either name is left there: never opened to wait on, never replaced.
+    if (const std::string line = SettingsRefusal(path, SettingsUse::Save); !line.empty()) Refuse(path, line);
     const std::string lockFile = path + ".lock";
-    if (const std::string refusal = NotARegularFileRefusal(lockFile, false); !refusal.empty())
-        throw SettingsError("cannot lock " + path + ": " + refusal);
     const ExclusiveFileLock lock(lockFile);
     if (!lock.Held()) {
         const int code = lock.Error();
         throw SettingsError("cannot lock " + path + ": " +
                             (CannotWrite(code) ? CannotWriteText(lockFile, code) : std::strerror(code)));
     }
-    const auto before = ReadSettingsText(path);
+    const auto before = ReadSettingsText(path, SettingsUse::Save);
     SettingsDocument doc = before ? ParseLogged(path, *before) : SettingsDocument{};
     for (const SettingsChange &change : changes) Apply(doc, change);
     const std::string after = doc.Serialize(RootComment(root));
@@ -272,7 +339,7 @@ std::optional<SettingsDocument::Key> KeyOf(const SettingsDocument &doc, const st
 std::optional<SettingsDocument::Key> LoadKey(RegistryRoot root, const std::string &keyPath) {
     const std::string path = SettingsFilePath(root);
     const std::lock_guard<std::mutex> guard(StateMutex());
-    if (CurrentSession == nullptr) return KeyOf(ReadDocument(path), keyPath);
+    if (CurrentSession == nullptr) return KeyOf(ReadDocument(path).value_or(SettingsDocument{}), keyPath);
     return KeyOf(Cached(path).Doc, keyPath);
 }
 
@@ -508,11 +575,19 @@ bool SettingsSession::Flush(std::string *error) {
             file.Journal.clear();
             continue;
         }
+        // Its line was said when it was read; saving would replace what is at its name.
+        if (file.Refused) {
+            file.Journal.clear();
+            ok = false;
+            continue;
+        }
         try {
             file.Doc = WriteChanges(RootOfFile(path), path, file.Journal);
             file.Loaded = file.Doc.Serialize({});
+        } catch (const SettingsRefused &) {
+            ok = false;  // said already
         } catch (const SettingsError &e) {
-            if (error != nullptr) *error += std::string(ok ? "" : "\n") + e.what();
+            if (error != nullptr) *error += std::string(error->empty() ? "" : "\n") + e.what();
             ok = false;
         }
         // Written or not, the changes are not tried again.

@@ -22,6 +22,10 @@
 // once, when it is first used, and written once, when the session ends, and only when its
 // content changed. Without one, every open reads the file and every change is written at
 // once.
+// A file whose name, or whose lock's, holds anything but a regular file of this user's (a
+// socket, a FIFO, a device, a folder, a link to one of those, another user's file; a link to a
+// file of this user's is read through) is neither read nor saved: one line on stderr, once per
+// file in the process, names it and says so, and it is left where it is.
 #pragma once
 
 #include <cstdint>
@@ -104,7 +108,8 @@ public:
     // Writes the files whose content this session changed: each is read again under its
     // lock and this session's changes are applied to it, so changes another process made
     // meanwhile stay. False when a file could not be written, with one line per such file
-    // (naming it and the reason) in error.
+    // (naming it and the reason) in error; a file refused for what is at its name or its
+    // lock's was said on stderr already and adds none.
     bool Flush(std::string *error = nullptr);
 
 private:

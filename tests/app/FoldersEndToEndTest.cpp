@@ -1,13 +1,18 @@
 // The built melvane4 with a data folder it may not write (an installation shared read-only)
 // and with settings it cannot save: the conversion is what counts, and what could not be
 // written is said.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -55,14 +60,16 @@ TEST_F(FoldersEndToEnd, AReadOnlyDataFolderWithSoundTablesConverts) {
 
 // Settings that cannot be saved at the end of a run are said in one line naming the file and
 // the reason; the run's status stays that of the conversion. The settings file's lock is
-// taken by a folder of that name here, which stops root as well.
+// taken by a folder of that name here, which stops root as well, and the settings are then
+// not read either.
 TEST_F(FoldersEndToEnd, SettingsThatCannotBeSavedAreSaid) {
     const std::string settings = Root + "/config/CurrentUser.settings";
     fs::create_directories(settings + ".lock");
     const ProgramRun run = Convert("source");
     EXPECT_EQ(run.Status, 0) << run;
-    EXPECT_EQ(run.Err, "The settings were not saved: cannot lock " + settings + ": " + settings +
-                           ".lock is a folder, not a regular file: remove it\n");
+    EXPECT_EQ(run.Err, settings +
+                           ".lock is a folder, not a regular file: settings are neither read nor saved this "
+                           "run; remove it\n");
     EXPECT_FALSE(fs::exists(settings));
 }
 
@@ -208,11 +215,179 @@ TEST_F(FoldersEndToEnd, AFifoInPlaceOfAFileReadAtTheStartHoldsNoRun) {
         const ProgramRun run = FinishProgram(started);
         EXPECT_TRUE(ended) << c.File << " held the run";
         EXPECT_EQ(run.Status, 0) << c.File << ": " << run;
-        EXPECT_EQ(run.Err, c.Said ? file + " is not a regular file: settings are not read from it; remove it.\n" : "")
+        EXPECT_EQ(run.Err, c.Said ? file +
+                                        " is a FIFO, not a regular file: settings are neither read nor saved this "
+                                        "run; remove it\n"
+                                  : "")
             << c.File;
         EXPECT_EQ(ReadFileText(Work + "/source.ASC"), ReadFileText(Work + "/first.ASC")) << c.File;
         fs::remove(file);
     }
+}
+
+// Anything at the settings file's name or at its lock's that is not a regular file of the run's
+// user is said in one line that names it, and the settings are neither read nor saved: it is
+// left where it is, never opened so as to wait, never replaced or removed. The run converts
+// with the conversion's status. Its source is not the one the settings name, so a save would
+// change them. Another user's file: the settings folder first used by root, then by another
+// user (through setpriv).
+TEST_F(FoldersEndToEnd, WhatIsNotTheUsersOwnFileAtTheSettingsNamesIsSaidAndLeftWhereItIs) {
+    ASSERT_EQ(Convert("first").Status, 0);
+    const std::string config = Root + "/config";
+    const std::string settings = config + "/CurrentUser.settings";
+    const std::string lock = settings + ".lock";
+    const std::string saved = ReadFileText(settings);
+    ASSERT_NE(saved.find("first.gps"), std::string::npos) << saved;
+    ASSERT_TRUE(fs::is_regular_file(lock));
+    // The settings folder as the first run left it, for each case to start from.
+    const std::string firstConfig = Root + "/config.first";
+    fs::copy(config, firstConfig, fs::copy_options::recursive);
+    const std::string source = Work + "/source.gps";
+    WriteBytesFile(source, SmallRangeSource());
+    const std::string expected = ReadFileText(Work + "/first.ASC");
+    // Every file of the settings folder: its kind, its owner and what a regular one holds.
+    const auto contents = [&] {
+        std::vector<std::string> files;
+        for (const auto &entry : fs::directory_iterator(config)) {
+            struct stat info {};
+            ::lstat(entry.path().c_str(), &info);
+            files.push_back(entry.path().filename().string() + " " + std::to_string(info.st_mode & S_IFMT) + " " +
+                            std::to_string(info.st_uid) +
+                            (S_ISREG(info.st_mode) ? " " + ReadFileText(entry.path()) : std::string()));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto socketAt = [](const std::string &path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, path.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path;
+        ::close(fd);
+    };
+    const std::string elsewhere = Root + "/elsewhere.fifo";
+    const struct {
+        const char *Kind;
+        std::function<void(const std::string &path)> Make;
+        fs::file_type Reached;  // what the name leads to, through a link
+    } kinds[] = {
+        {"a socket", socketAt, fs::file_type::socket},
+        {"a FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"a folder", [](const std::string &p) { fs::create_directories(p + "/inside"); }, fs::file_type::directory},
+        {"a link to a FIFO",
+         [&](const std::string &p) {
+             ASSERT_EQ(::mkfifo(elsewhere.c_str(), 0600), 0);
+             fs::create_symlink(elsewhere, p);
+         },
+         fs::file_type::fifo},
+    };
+    constexpr uid_t user = 64126;
+    const std::string setpriv = "/usr/bin/setpriv";
+    const bool asAnotherUser = ::geteuid() == 0 && fs::exists(setpriv);
+    struct Case {
+        std::string Name;
+        std::function<void()> Make;  // in the settings folder as the first run left it
+        bool AsUser;                 // the run is another user's; the first run was root's
+        std::string File;            // what is left where it is
+        fs::file_type Reached;
+        std::string Said;
+    };
+    std::vector<Case> cases;
+    for (const std::string &file : {settings, lock})
+        for (const auto &k : kinds)
+            cases.push_back({k.Kind + std::string(" at ") + file, [&, file] { k.Make(file); }, false, file, k.Reached,
+                             file + " is " + k.Kind +
+                                 ", not a regular file: settings are neither read nor saved this run; remove it\n"});
+    // Root's settings folder as root left it: the file is root's, and the lock.
+    cases.push_back({"another user's settings file", [] {}, true, settings, fs::file_type::regular,
+                     settings + " belongs to another user (root): settings are neither read nor saved this run\n"});
+    // The folder and the settings given to the user, the lock left root's.
+    cases.push_back({"another user's lock",
+                     [&] {
+                         for (const std::string &path : {config, settings})
+                             ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+                     },
+                     true, lock, fs::file_type::regular,
+                     lock + " belongs to another user (root): settings are neither read nor saved this run\n"});
+    // The user's own link, to root's settings.
+    cases.push_back(
+        {"a link to another user's settings file",
+         [&] {
+             fs::remove(settings);
+             fs::create_symlink(firstConfig + "/CurrentUser.settings", settings);
+             ASSERT_EQ(::lchown(settings.c_str(), user, user), 0);
+             for (const std::string &path : {config, lock}) ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+         },
+         true, settings, fs::file_type::regular,
+         settings + " is a link to another user's file (root): settings are neither read nor saved this run\n"});
+    bool skipped = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.AsUser && !asAnotherUser) {
+            skipped = true;
+            continue;
+        }
+        fs::remove_all(config);
+        fs::copy(firstConfig, config, fs::copy_options::recursive);
+        fs::remove(elsewhere);
+        fs::remove(Work + "/source.ASC");
+        if (!c.AsUser) fs::remove(c.File);
+        c.Make();
+        std::vector<std::string> arguments{source, "-batch", "-a"};
+        std::vector<std::string> environment;
+        std::string program = MELVANE4_BINARY;
+        if (c.AsUser) {
+            // The user may write the outputs and use the tables; only the settings are root's.
+            for (const std::string &path : {Root, config}) ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+            ASSERT_EQ(::chmod(Work.c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+            for (const auto &entry : fs::recursive_directory_iterator(Root + "/data"))
+                ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+            ASSERT_EQ(::chown((Root + "/data").c_str(), user, user), 0);
+            const std::string scratch = Root + "/scratch";
+            fs::create_directories(scratch);
+            ASSERT_EQ(::chmod(scratch.c_str(), 01777), 0);
+            environment.push_back("TMPDIR=" + scratch);
+            arguments.insert(arguments.begin(), {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                                 "--clear-groups", program});
+            program = setpriv;
+        }
+        const std::vector<std::string> before = contents();
+        const StartedProgram started = StartIn(program, arguments, "", -1, environment);
+        const bool ended = EndsWithin(started, 10);
+        const ProgramRun run = FinishProgram(started);
+        EXPECT_TRUE(ended) << "the run was held";
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Err, c.Said);
+        EXPECT_EQ(ReadFileText(Work + "/source.ASC"), expected);
+        EXPECT_EQ(contents(), before) << "the settings folder changed";
+        EXPECT_EQ(fs::status(c.File).type(), c.Reached);
+    }
+    if (skipped) GTEST_SKIP() << "another user's files need root and " << setpriv;
+}
+
+// A link at the settings file's name to a file of the user's own is no obstacle: the settings
+// are read through it, and the save replaces the link with the settings file, leaving the file
+// it led to as it was.
+TEST_F(FoldersEndToEnd, ALinkAtTheSettingsNameToTheUsersOwnFileIsReadThrough) {
+    ASSERT_EQ(Convert("first").Status, 0);
+    const std::string settings = Root + "/config/CurrentUser.settings";
+    const std::string linked = Root + "/linked.settings";
+    fs::rename(settings, linked);
+    // A value only the linked file holds.
+    std::ofstream(linked, std::ios::app) << "\n[SOFTWARE\\Quarlen Inc.\\Elsewhere]\n\"Mark\" = string \"linked\"\n";
+    const std::string before = ReadFileText(linked);
+    fs::create_symlink(linked, settings);
+    const ProgramRun run = Convert("source");
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(fs::symlink_status(settings).type(), fs::file_type::regular);
+    const std::string after = ReadFileText(settings);
+    EXPECT_NE(after.find("\"Mark\" = string \"linked\""), std::string::npos) << after;
+    EXPECT_NE(after.find("source.gps"), std::string::npos) << after;
+    EXPECT_EQ(ReadFileText(linked), before);
 }
 
 // Every other name the start opens in the data, settings and installed tables' folders, with a
@@ -220,7 +395,7 @@ TEST_F(FoldersEndToEnd, AFifoInPlaceOfAFileReadAtTheStartHoldsNoRun) {
 // beside the installed tables, and would wait there for a writer. None holds the start: one
 // line names it, and the FIFO is left where it is. What guards the tables (their lock, the
 // installed set, SQLite's files) ends the start with the status of tables that cannot be used;
-// the settings' lock only stops the settings being saved. The runs ask SQLite itself: the
+// the settings' lock only stops the settings being read and saved. The runs ask SQLite itself: the
 // tables are new, so nothing of them is kept yet.
 TEST_F(FoldersEndToEnd, AFifoAtANameTheStartOpensIsRefusedWithoutWaiting) {
     const std::string share = Root + "/share";
@@ -236,18 +411,20 @@ TEST_F(FoldersEndToEnd, AFifoAtANameTheStartOpensIsRefusedWithoutWaiting) {
     fs::copy_file(share + "/MelvaneDB.sqlite", installed);
     const std::string tablesRefused = "The definition tables cannot be used: ";
     const std::string settings = Root + "/config/CurrentUser.settings";
+    const std::string removeIt = "remove it";
     const struct {
         std::string File;
         int Status;
-        std::string Err;
+        std::string Err;     // before the name
+        std::string Remedy;  // after it
     } cases[] = {
-        {"/data/MelvaneDB.sqlite-journal", 1, tablesRefused},
-        {"/data/MelvaneDB.sqlite-wal", 1, tablesRefused},
-        {"/data/MelvaneDB.sqlite-shm", 1, tablesRefused},
-        {"/data/MelvaneDB.sqlite.lock", 1, tablesRefused},
-        {"/share/MelvaneDB.sqlite", 1, tablesRefused},
-        {"/share/MelvaneDB.sqlite-journal", 1, tablesRefused},
-        {"/config/CurrentUser.settings.lock", 0, "The settings were not saved: cannot lock " + settings + ": "},
+        {"/data/MelvaneDB.sqlite-journal", 1, tablesRefused, removeIt},
+        {"/data/MelvaneDB.sqlite-wal", 1, tablesRefused, removeIt},
+        {"/data/MelvaneDB.sqlite-shm", 1, tablesRefused, removeIt},
+        {"/data/MelvaneDB.sqlite.lock", 1, tablesRefused, removeIt},
+        {"/share/MelvaneDB.sqlite", 1, tablesRefused, removeIt},
+        {"/share/MelvaneDB.sqlite-journal", 1, tablesRefused, removeIt},
+        {"/config/CurrentUser.settings.lock", 0, "", "settings are neither read nor saved this run; " + removeIt},
     };
     for (const auto &c : cases) {
         const std::string file = Root + c.File;
@@ -261,7 +438,7 @@ TEST_F(FoldersEndToEnd, AFifoAtANameTheStartOpensIsRefusedWithoutWaiting) {
         const ProgramRun run = FinishProgram(started);
         EXPECT_TRUE(ended) << c.File << " held the start";
         EXPECT_EQ(run.Status, c.Status) << c.File << ": " << run;
-        EXPECT_EQ(run.Err, c.Err + file + " is a FIFO, not a regular file: remove it\n") << c.File;
+        EXPECT_EQ(run.Err, c.Err + file + " is a FIFO, not a regular file: " + c.Remedy + "\n") << c.File;
         EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::fifo) << c.File;
         if (c.Status == 0)
             EXPECT_EQ(ReadFileText(Work + "/source.ASC"), expected) << c.File;

@@ -232,6 +232,67 @@ TEST_F(SettingsTest, SettingsThatCannotBeWrittenAreSaid) {
     EXPECT_FALSE(fs::exists(SettingsFilePath(RegistryRoot::CurrentUser)));
 }
 
+// A FIFO at a settings file's name or at its lock's, there when the run starts or made while it
+// goes on, is left where it is, with one line that names it and says what became of the
+// settings: found at the start, they are neither read nor saved; found only at the save, they
+// were read and are not saved. Each root alike. The session runs in a child process whose
+// stderr is a pipe; an alarm ends a child held by the FIFO.
+TEST_F(SettingsTest, AFifoAtASettingsNameIsLeftAndSaidWhenFirstFound) {
+    for (const RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
+        const std::string file = SettingsFilePath(root);
+        for (const std::string &fifo : {file, file + ".lock"}) {
+            for (const bool duringTheRun : {false, true}) {
+                SCOPED_TRACE(fifo + (duringTheRun ? ", made during the run" : ", there at its start"));
+                fs::remove_all(ConfigDir);
+                {
+                    TRegistry registry(root);
+                    ASSERT_TRUE(registry.OpenKey("K", true));
+                    registry.WriteString("Old", "1");
+                }
+                const std::string saved = ReadFile(file);
+                if (!duringTheRun) {
+                    fs::remove(fifo);
+                    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                }
+                int pipe[2];
+                ASSERT_EQ(::pipe(pipe), 0);
+                const pid_t pid = ::fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    ::close(pipe[0]);
+                    ::dup2(pipe[1], 2);
+                    ::alarm(10);
+                    bool read = false;
+                    {
+                        SettingsSession session;
+                        TRegistry registry(root);
+                        read = registry.OpenKey("K", false) && registry.ReadString("Old") == "1";
+                        if (duringTheRun && (::unlink(fifo.c_str()) != 0 || ::mkfifo(fifo.c_str(), 0600) != 0))
+                            ::_exit(3);
+                        if (!registry.OpenKey("K", true)) ::_exit(4);
+                        registry.WriteString("New", "2");
+                    }
+                    ::_exit(read ? 0 : 1);
+                }
+                ::close(pipe[1]);
+                const std::string said = ReadDescriptor(pipe[0]);
+                ::close(pipe[0]);
+                int status = 0;
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                ASSERT_TRUE(WIFEXITED(status)) << "held by the FIFO: " << status;
+                EXPECT_EQ(WEXITSTATUS(status), duringTheRun ? 0 : 1) << "0: the settings were read";
+                EXPECT_EQ(said, fifo + " is a FIFO, not a regular file: settings are " +
+                                    (duringTheRun ? "not saved" : "neither read nor saved") + " this run; remove it\n");
+                EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+                if (fifo != file) {
+                    EXPECT_EQ(ReadFile(file), saved);
+                }
+                EXPECT_EQ(FolderNames(ConfigDir).size(), 2u) << "a temporary file was left";
+            }
+        }
+    }
+}
+
 // Writers that run at once, without a session, each add their value; none is lost.
 TEST_F(SettingsTest, ConcurrentWritersLoseNothing) {
     constexpr int writers = 8;
