@@ -19,7 +19,6 @@
 #include "pipeline/Msgeventhandlers.h"
 #include "pipeline/ParseThread.h"
 #include "rangelogs/Format.h"
-#include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"

@@ -17,7 +17,6 @@
 #include "app/Console.h"
 #include "app/ConversionRun.h"
 #include "app/progress.h"
-#include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/Process.h"

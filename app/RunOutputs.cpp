@@ -20,7 +20,6 @@
 #include "app/time.h"
 #include "pipeline/Msgeventhandlers.h"
 #include "pipeline/ParseThread.h"
-#include "platform/DataFolder.h"
 #include "platform/FileIO.h"
 #include "platform/SignalCleanup.h"
 #include "rinex/ObsFileAssembly.h"
