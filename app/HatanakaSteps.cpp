@@ -280,7 +280,7 @@ bool ConversionRun::OpenCompactFile() {
             ::close(fd);
             return true;
         }
-        ShowError(OpenRefusalText(name, errno, CompactOutput), ExitStatus::Output);
+        ShowError(StartRefusalText(name, errno, CompactOutput), ExitStatus::Output);
     }
     FocusControl(&HatanakaCmpEdit, true);
     return false;

@@ -321,4 +321,26 @@ bool RemoveOwnFolder(int folder, const char *name) {
 
 bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+std::string UserNameOf(unsigned uid) {
+    // Read from the password file itself: the system's name services load shared libraries,
+    // which a statically linked program cannot use safely (they crash it).
+    constexpr std::size_t MostPasswdBytes = std::size_t{16} << 20;
+    std::string text;
+    if (ReadRegularFile("/etc/passwd", text, MostPasswdBytes, false) == FileRead::Read) {
+        // NAME:PASSWORD:UID:..., any field but the UID possibly empty.
+        for (const std::string_view line : SplitOn(text, '\n')) {
+            const std::size_t name = line.find(':');
+            const std::size_t password = name == std::string_view::npos ? name : line.find(':', name + 1);
+            if (password == std::string_view::npos) continue;
+            const std::string_view rest = line.substr(password + 1);
+            const std::string_view field = rest.substr(0, rest.find(':'));
+            unsigned found = 0;
+            const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), found);
+            if (error == std::errc() && end == field.data() + field.size() && found == uid && name > 0)
+                return std::string(line.substr(0, name));
+        }
+    }
+    return "uid " + std::to_string(uid);
+}
+
 }  // namespace melvane

@@ -67,6 +67,9 @@ bool SameFile(const std::string &a, const std::string &b);
 // True when both are the same file (device and inode).
 bool SameInode(const struct stat &a, const struct stat &b);
 
+// The name of the user uid, for messages; "uid N" where the system knows no name for it.
+std::string UserNameOf(unsigned uid);
+
 // Gives a file a new name within its file system, never replacing a file that has that name
 // already. Returns 0, or the errno of the failure (EEXIST when the new name is taken).
 int RenameNoReplace(const std::string &from, const std::string &to);

@@ -2,19 +2,26 @@
 // `.NAME.part`, `.NAME.body`, `.NAME.next`, `.NAME.prev` and the folder `.NAME.tool/`.
 //
 // A shared folder may hold anything under those names: another user's files and links, a
-// FIFO, a folder. So they are named, looked at and removed here only, relative to the folder's
-// descriptor and never through a link: a link is removed as a link, and nothing else is
-// removed or trusted but a file (or, for the tool's, a folder) of the user the run is.
+// FIFO, a folder. So they are named here, and looked at and removed here only, relative to the
+// folder's descriptor and never through a link: a link is removed as a link, and nothing else
+// is removed or trusted but a file (or, for the tool's, a folder) of the user the run is.
+// StagedOutput makes them (the lock by its path, never through a link) and links and renames
+// them by their paths (Path), only once it holds the lock and Inspect found the name free or
+// the run's own.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace melvane {
 
+// ToolFolder stays the last: the tables of names are as long as it says.
 enum class SiblingKind { Lock, Body, Next, Previous, ToolFolder };
+inline constexpr std::size_t SiblingKindCount = static_cast<std::size_t>(SiblingKind::ToolFolder) + 1;
 
 class OutputSiblings {
 public:
@@ -37,6 +44,8 @@ public:
     int FolderFd() const { return Folder; }
     // The lock's path for the output file target.
     static std::string LockPathOf(const std::string &target);
+    // What a sibling's name ends with after its stem (".part" for the lock).
+    static std::string_view Ending(SiblingKind kind);
 
     // What has a sibling's name, as it is, links not followed.
     enum class Found {
@@ -71,8 +80,8 @@ private:
     bool MayRemoveOthers() const;
 
     int Folder = -1;
-    std::array<std::string, 5> Paths;
-    std::array<std::string, 5> Names;
+    std::array<std::string, SiblingKindCount> Paths;
+    std::array<std::string, SiblingKindCount> Names;
 };
 
 }  // namespace melvane

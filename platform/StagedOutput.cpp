@@ -20,7 +20,7 @@
 namespace melvane {
 namespace {
 
-// The staged files of streams in the scratch folder: prefix + a unique part + ".part".
+// The staged files of streams in the scratch folder: prefix + a unique part + the lock's ending.
 constexpr const char *StreamScratchPrefix = "melvane-stream-";
 // As many links as the system itself follows before it gives up.
 constexpr int MaxLinks = 40;
@@ -69,10 +69,42 @@ DescriptorLink DescriptorLinkOf(std::string_view path) {
 }
 
 // Opens a file the run cannot replace (a device, a pipe, another process's descriptor) for
-// writing only, as it is: a pipe waits here for its reader.
+// writing only, as it is: a pipe waits here for its reader. The walk to it followed every link
+// it may: a link found here now came since, and is not followed.
 int OpenInPlace(const std::string &path, StagedOutput::Mode mode) {
-    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (mode == StagedOutput::Mode::Append ? O_APPEND : 0));
+    const int follow = DescriptorLinkOf(path).Found ? 0 : O_NOFOLLOW;
+    return ::open(path.c_str(),
+                  O_WRONLY | O_CLOEXEC | O_NOCTTY | follow | (mode == StagedOutput::Mode::Append ? O_APPEND : 0));
 }
+
+// Whether the walk through an output's links may follow the link described by link, which lies
+// in folder. In a sticky folder that every user may write, anyone may put a link under a free
+// name: only this user's own links there, and the folder owner's, are followed.
+bool MayFollowLink(const struct stat &link, const std::string &folder) {
+    if (link.st_uid == ::geteuid()) return true;
+    struct stat info {};
+    // A folder that cannot be looked at is taken for a shared one.
+    if (::stat(folder.c_str(), &info) != 0) return false;
+    const bool shared = (info.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return !shared || info.st_uid == link.st_uid;
+}
+
+// The refusal's text for a file that a run kept aside beside target and is the only copy of what
+// target had: it is not a second name of target's file, and something has target's name. Empty
+// when there is none (or it is anything else: CheckSiblings says so).
+std::string OnlyCopyKeptAside(const OutputSiblings &siblings, const std::string &target,
+                              const OutputSiblings::Look &kept) {
+    if (kept.What != OutputSiblings::Found::Own) return {};
+    struct stat named {};
+    const bool nothingNamed = ::lstat(target.c_str(), &named) != 0 && errno == ENOENT;
+    if (nothingNamed || SameInode(named, kept.Info)) return {};
+    return siblings.Path(SiblingKind::Previous) + " holds the file " + target +
+           " had before a run that could not give its name back: move it away or remove it first";
+}
+
+// link() fails so only where the file system makes no second links (EOPNOTSUPP is ENOTSUP here).
+bool NoHardLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+static_assert(EOPNOTSUPP == ENOTSUP);
 
 // Whether this user may take the name of the file old in its folder: a sticky folder leaves
 // a file to its owner, the folder's owner and root.
@@ -120,18 +152,25 @@ int AccessRefusal(const std::string &path) {
 
 }  // namespace
 
-std::string FollowOutputLinks(const std::string &path) {
-    std::string current = path;
+OutputLinks ResolveOutputLinks(const std::string &path) {
+    OutputLinks links{path, {}, 0};
+    std::string &current = links.Target;
     for (int hop = 0; hop < MaxLinks; ++hop) {
-        if (DescriptorLinkOf(current).Found) return current;
+        if (DescriptorLinkOf(current).Found) return links;
         struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return links;
+        // At every link of a chain: one refused ends the walk there, never followed.
+        if (!MayFollowLink(info, FolderOf(current))) {
+            links.Refused = current;
+            links.RefusedOwner = info.st_uid;
+            return links;
+        }
         std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
         ssize_t length = 0;
         while ((length = ::readlink(current.c_str(), buffer.data(), buffer.size())) >= 0 &&
                static_cast<std::size_t>(length) == buffer.size())
             buffer.resize(buffer.size() * 2);
-        if (length <= 0) return current;
+        if (length <= 0) return links;
         std::string target(buffer.data(), static_cast<std::size_t>(length));
         if (target.front() != '/') {
             const std::string folder = FolderOf(current);
@@ -139,7 +178,17 @@ std::string FollowOutputLinks(const std::string &path) {
         }
         current = std::move(target);
     }
-    return current;
+    return links;
+}
+
+std::string FollowOutputLinks(const std::string &path) { return ResolveOutputLinks(path).Target; }
+
+std::string RefusedLinkText(const std::string &path) { return RefusedLinkText(ResolveOutputLinks(path)); }
+
+std::string RefusedLinkText(const OutputLinks &links) {
+    if (links.Refused.empty()) return {};
+    return links.Refused + " is a link of another user (" + UserNameOf(links.RefusedOwner) +
+           ") in a sticky folder that all users may write: it is not followed";
 }
 
 int OwnStreamOf(const std::string &path) {
@@ -279,15 +328,19 @@ int StagedOutput::CheckSiblings() {
         return EEXIST;
     }
     SiblingsFound = SiblingsFound || kept.What != Found::Nothing;
-    if (kept.What != Found::Own) return 0;
     // A file a run kept aside and could not put back is the only copy of what the output had:
     // it is the user's to take back or remove, never this run's.
-    struct stat named {};
-    const bool nothingNamed = ::lstat(TargetPath.c_str(), &named) != 0 && errno == ENOENT;
-    if (nothingNamed || SameInode(named, kept.Info)) return 0;
-    ObstacleText = Siblings.Path(SiblingKind::Previous) + " holds the file " + TargetPath +
-                   " had before a run that could not give its name back: move it away or remove it first";
-    return EEXIST;
+    ObstacleText = OnlyCopyKeptAside(Siblings, TargetPath, kept);
+    KeptCopyRefused = !ObstacleText.empty();
+    return KeptCopyRefused ? EEXIST : 0;
+}
+
+std::string StagedOutput::KeptCopyOf(const std::string &path) {
+    const OutputLinks links = ResolveOutputLinks(path);
+    if (!links.Refused.empty() || DescriptorLinkOf(links.Target).Found) return {};
+    OutputSiblings siblings;
+    if (siblings.Beside(links.Target) != 0) return {};
+    return OnlyCopyKeptAside(siblings, links.Target, siblings.Inspect(SiblingKind::Previous));
 }
 
 int StagedOutput::Open(const std::string &path, Mode mode) {
@@ -295,9 +348,17 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
     UnusableScratchFolder.clear();
     Replacing = false;
     ObstacleText.clear();
+    KeptCopyRefused = false;
     KeptNew = false;
     OldCopy.clear();
-    TargetPath = FollowOutputLinks(path);
+    FoundFile = false;
+    const OutputLinks links = ResolveOutputLinks(path);
+    TargetPath = links.Target;
+    if (!links.Refused.empty()) {
+        ObstacleText = RefusedLinkText(links);
+        errno = EACCES;
+        return -1;
+    }
     const bool whole = mode == Mode::Whole || mode == Mode::Create;
     if (const DescriptorLink link = DescriptorLinkOf(TargetPath); link.Found) {
         if (whole) return StageForStream(link.Own ? link.Fd : -1);
@@ -307,9 +368,14 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         Taken = fd >= 0;
         return fd;
     }
+    // As it is: the walk followed every link it may. A link here is a loop, or came since.
     struct stat target {};
-    const bool exists = ::stat(TargetPath.c_str(), &target) == 0;
+    const bool exists = ::lstat(TargetPath.c_str(), &target) == 0;
     if (!exists && errno != ENOENT) return -1;
+    if (exists && S_ISLNK(target.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
     if (exists && S_ISDIR(target.st_mode)) {
         errno = EISDIR;
         return -1;
@@ -326,6 +392,12 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         errno = refusal;
         return -1;
     }
+    // The new file takes the owner and permissions of this one, never those of whatever has
+    // the name when the run ends (another user's link put there meanwhile, say).
+    FoundFile = exists;
+    FoundOwner = target.st_uid;
+    FoundGroup = target.st_gid;
+    FoundMode = target.st_mode & 07777;
     if (const int error = Siblings.Beside(TargetPath); error != 0) {
         errno = error;
         return -1;
@@ -354,7 +426,7 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
     if (mode == Mode::Append && exists) {
         // What the file holds stays; a run that fails, or a signal, takes its lines back.
         const SignalCleanupDeferred deferred;
-        AppendFd = ::open(TargetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        AppendFd = ::open(TargetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
         struct stat opened {};
         if (AppendFd < 0 || ::fstat(AppendFd, &opened) != 0) return fail();
         AppendedFrom = opened.st_size;
@@ -368,7 +440,7 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
                                          FileIdentity(AppendFd).c_str(), static_cast<std::intmax_t>(AppendedFrom));
         if (length <= 0 || !WriteAll(LockFd, record, static_cast<std::size_t>(length)) || ::fdatasync(LockFd) != 0)
             return fail();
-        const int fd = ::open(TargetPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+        const int fd = ::open(TargetPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
         return fd >= 0 ? fd : fail();
     }
     Staged = true;
@@ -386,10 +458,13 @@ int StagedOutput::StageForStream(int ownStream) {
     std::string staged;
     const std::string scratch = ScratchFolder();
     // A run killed outright leaves its staged files there, held by no one any more.
-    RemoveDeadRunsScratchFiles(scratch, StreamScratchPrefix, ".part", {".body", ".tool"});
+    const std::string_view lock = OutputSiblings::Ending(SiblingKind::Lock);
+    RemoveDeadRunsScratchFiles(
+        scratch, StreamScratchPrefix, lock,
+        {OutputSiblings::Ending(SiblingKind::Body), OutputSiblings::Ending(SiblingKind::ToolFolder)});
     // Made before the stream is opened: a pipe's reader is not kept waiting by a run that
     // cannot stage its file. Held for the run, so that no other run takes it for a dead one's.
-    const int fd = CreateHeldScratchFile(scratch, StreamScratchPrefix, ".part", staged);
+    const int fd = CreateHeldScratchFile(scratch, StreamScratchPrefix, std::string(lock), staged);
     if (fd < 0) {
         UnusableScratchFolder = scratch;
         return -1;
@@ -438,22 +513,21 @@ int StagedOutput::Finish() {
         if (supplied < 0) return errno;
         fd = supplied;
     }
-    struct stat target {};
     int error = 0;
-    if (::stat(TargetPath.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
-        // The owner and permissions of the file replaced. Only root can give a file away;
-        // others keep it.
-        if ((target.st_uid != ::geteuid() || target.st_gid != ::getegid()) &&
-            ::fchown(fd, target.st_uid, target.st_gid) != 0) {
+    if (FoundFile) {
+        // The owner and permissions of the file replaced, as Open found it. Only root can give
+        // a file away; others keep it.
+        if ((FoundOwner != ::geteuid() || FoundGroup != ::getegid()) && ::fchown(fd, FoundOwner, FoundGroup) != 0) {
         }
-        if (::fchmod(fd, target.st_mode & 07777) != 0) error = errno;
-        // Whole on the disk before it replaces an old file, which a crash right after the
-        // rename must not leave empty, unless the file system sees to that itself.
-        if (error == 0) error = SyncForReplacement(fd);
+        if (::fchmod(fd, FoundMode) != 0) error = errno;
     } else if (::fchmod(fd, NewFileMode) != 0) {
-        // A new output has nothing to lose, and is not waited for.
         error = errno;
     }
+    // Whole on the disk before it replaces an old file, which a crash right after the rename
+    // must not leave empty, unless the file system sees to that itself. A new output has
+    // nothing to lose, and is not waited for.
+    struct stat named {};
+    if (error == 0 && (FoundFile || ::lstat(TargetPath.c_str(), &named) == 0)) error = SyncForReplacement(fd);
     if (supplied >= 0) ::close(supplied);
     // Nothing but the output itself is left of the run beside it (whatever a tool works in is
     // the caller's to remove).
@@ -517,12 +591,16 @@ int StagedOutput::TakeName(Company company) {
     const bool alone = company == Company::Alone && Supplied.empty();
     if (Replacing && !alone && !S_ISDIR(old.st_mode)) {
         if (!FreeForTheRun(SiblingKind::Previous)) return EEXIST;
-        if (::link(TargetPath.c_str(), previous.c_str()) == 0)
+        if (::link(TargetPath.c_str(), previous.c_str()) == 0) {
             Aside = Kept::Linked;
-        else if (::rename(TargetPath.c_str(), previous.c_str()) == 0)
+        } else {
+            // Moved only where the file system makes no second links, and never over a file
+            // that came under that name since it was found free: any other failure stops here.
+            const int refused = errno;
+            if (!NoHardLinks(refused)) return refused;
+            if (const int error = RenameNoReplace(TargetPath, previous); error != 0) return error;
             Aside = Kept::Moved;
-        else
-            return errno;
+        }
     }
     // The new file takes the name through a second link: the lock keeps its own.
     const std::string &lockPath = Siblings.Path(SiblingKind::Lock);
