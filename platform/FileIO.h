@@ -73,6 +73,8 @@ std::string UserNameOf(unsigned uid);
 // Gives a file a new name within its file system, never replacing a file that has that name
 // already. Returns 0, or the errno of the failure (EEXIST when the new name is taken).
 int RenameNoReplace(const std::string &from, const std::string &to);
+// The same with each name relative to a folder's descriptor (AT_FDCWD for none).
+int RenameNoReplaceAt(int fromFolder, const std::string &from, int toFolder, const std::string &to);
 
 // Whether a file system of this type, mounted with these options, puts a file's data on the
 // disk before a rename of it over another file: ext4 and ext3 do (auto_da_alloc, and a journal

@@ -59,7 +59,11 @@ int OutputSiblings::Name(const std::string &folder, const std::string &stem) {
     return 0;
 }
 
-int OutputSiblings::Beside(const std::string &target) { return Name(FolderOf(target), SiblingPrefix(target)); }
+int OutputSiblings::Beside(const std::string &target) {
+    const int error = Name(FolderOf(target), SiblingPrefix(target));
+    if (error == 0) Output = FileNameOf(target);
+    return error;
+}
 
 int OutputSiblings::After(const std::string &lockPath) {
     const std::string name = FileNameOf(lockPath);
@@ -76,6 +80,7 @@ int OutputSiblings::After(const std::string &lockPath) {
 void OutputSiblings::Clear() {
     if (Folder >= 0) ::close(Folder);
     Folder = -1;
+    Output.clear();
     for (std::string &path : Paths) path.clear();
     for (std::string &name : Names) name.clear();
 }
@@ -155,10 +160,32 @@ bool OutputSiblings::StillNames(SiblingKind kind, const struct stat &info) const
 }
 
 int OutputSiblings::RemoveIfStill(SiblingKind kind, const struct stat &info) const {
+    return RemoveIfStill(Name(kind), info);
+}
+
+int OutputSiblings::RemoveIfStill(const std::string &name, const struct stat &info) const {
     struct stat named {};
-    if (::fstatat(Folder, Name(kind).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (const int error = LookAt(name, named); error != 0) return error;
     if (!SameInode(named, info)) return ESTALE;
-    return ::unlinkat(Folder, Name(kind).c_str(), 0) == 0 ? 0 : errno;
+    return ::unlinkat(Folder, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int OutputSiblings::Link(const std::string &from, const std::string &to) const {
+    return ::linkat(Folder, from.c_str(), Folder, to.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int OutputSiblings::Rename(const std::string &from, const std::string &to, bool noReplace) const {
+    if (noReplace) return RenameNoReplaceAt(Folder, from, Folder, to);
+    return ::renameat(Folder, from.c_str(), Folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+int OutputSiblings::RenameFrom(const std::string &path, const std::string &to, bool noReplace) const {
+    if (noReplace) return RenameNoReplaceAt(AT_FDCWD, path, Folder, to);
+    return ::renameat(AT_FDCWD, path.c_str(), Folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+int OutputSiblings::LookAt(const std::string &name, struct stat &info) const {
+    return ::fstatat(Folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 void OutputSiblings::Unlink(SiblingKind kind) const {

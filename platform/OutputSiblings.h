@@ -2,12 +2,11 @@
 // `.NAME.part`, `.NAME.body`, `.NAME.next`, `.NAME.prev` and the folder `.NAME.tool/`.
 //
 // A shared folder may hold anything under those names: another user's files and links, a
-// FIFO, a folder. So they are named here, and looked at and removed here only, relative to the
-// folder's descriptor and never through a link: a link is removed as a link, and nothing else
-// is removed or trusted but a file (or, for the tool's, a folder) of the user the run is.
-// StagedOutput makes them (the lock by its path, never through a link) and links and renames
-// them by their paths (Path), only once it holds the lock and Inspect found the name free or
-// the run's own.
+// FIFO, a folder. So they are named, looked at, linked, renamed and removed here only, relative
+// to the folder's descriptor and never through a link: a link is removed as a link, and nothing
+// else is removed or trusted but a file (or, for the tool's, a folder) of the user the run is.
+// (StagedOutput makes the lock by its path, never through a link, as the signal handler removes
+// it by that path.)
 #pragma once
 
 #include <sys/stat.h>
@@ -74,12 +73,28 @@ public:
     // Removes the name, which the run made and holds under its lock.
     void Unlink(SiblingKind kind) const;
 
+    // The output's own name in the folder (Beside's target; empty after After).
+    const std::string &OutputName() const { return Output; }
+    // Second links and renames between names in the folder (Name(kind), OutputName()): they act
+    // in the folder the siblings were named in, through no link on the way. Rename replaces what
+    // has the new name, or with noReplace never does (EEXIST). 0, or the errno of the failure.
+    int Link(const std::string &from, const std::string &to) const;
+    int Rename(const std::string &from, const std::string &to, bool noReplace = false) const;
+    // A file elsewhere, named by its path, renamed to a name in the folder.
+    int RenameFrom(const std::string &path, const std::string &to, bool noReplace = false) const;
+    // What has a name in the folder, as it is (no link followed). 0, or the errno.
+    int LookAt(const std::string &name, struct stat &info) const;
+    // Removes a name in the folder while it still names that file. 0, or the errno (ESTALE for
+    // another file).
+    int RemoveIfStill(const std::string &name, const struct stat &info) const;
+
 private:
     static std::size_t Index(SiblingKind kind) { return static_cast<std::size_t>(kind); }
     int Name(const std::string &folder, const std::string &stem);
     bool MayRemoveOthers() const;
 
     int Folder = -1;
+    std::string Output;
     std::array<std::string, SiblingKindCount> Paths;
     std::array<std::string, SiblingKindCount> Names;
 };

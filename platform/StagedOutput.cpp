@@ -106,11 +106,11 @@ std::string OnlyCopyKeptAside(const OutputSiblings &siblings, const std::string 
 bool NoHardLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
 static_assert(EOPNOTSUPP == ENOTSUP);
 
-// Whether this user may take the name of the file old in its folder: a sticky folder leaves
-// a file to its owner, the folder's owner and root.
-bool MayReplaceInFolder(const struct stat &old, const std::string &folder) {
+// Whether this user may take the name of the file old in its folder (a descriptor): a sticky
+// folder leaves a file to its owner, the folder's owner and root.
+bool MayReplaceInFolder(const struct stat &old, int folder) {
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_ISVTX) == 0) return true;
+    if (::fstat(folder, &info) != 0 || (info.st_mode & S_ISVTX) == 0) return true;
     const uid_t user = ::geteuid();
     return user == 0 || old.st_uid == user || info.st_uid == user;
 }
@@ -246,7 +246,6 @@ int StagedOutput::TakeLock() {
                 continue;
             }
             LockFd = fd;
-            TargetFolder = FolderOf(TargetPath);
             NewFileMode = held.st_mode & 07777;
             // Until it replaces the output, what the run writes is the owner's alone.
             if (::fchmod(fd, 0600) != 0) {
@@ -527,7 +526,7 @@ int StagedOutput::Finish() {
     // must not leave empty, unless the file system sees to that itself. A new output has
     // nothing to lose, and is not waited for.
     struct stat named {};
-    if (error == 0 && (FoundFile || ::lstat(TargetPath.c_str(), &named) == 0)) error = SyncForReplacement(fd);
+    if (error == 0 && (FoundFile || Siblings.LookAt(Siblings.OutputName(), named) == 0)) error = SyncForReplacement(fd);
     if (supplied >= 0) ::close(supplied);
     // Nothing but the output itself is left of the run beside it (whatever a tool works in is
     // the caller's to remove).
@@ -572,67 +571,64 @@ int StagedOutput::TakeName(Company company) {
     }
     if (!Staged) return 0;
     if (!Finished) return EINVAL;
-    // The renames and the registry change together as a signal sees them.
+    // The renames and the registry change together as a signal sees them; each acts in the
+    // folder the run holds the output in, through no link.
     const SignalCleanupDeferred deferred;
+    const std::string &out = Siblings.OutputName();
     struct stat old {};
-    Replacing = ::lstat(TargetPath.c_str(), &old) == 0;
-    if (!Replacing && errno != ENOENT) return errno;
+    const int looked = Siblings.LookAt(out, old);
+    Replacing = looked == 0;
+    if (!Replacing && looked != ENOENT) return looked;
     if (Replacing && OpenedAs == Mode::Create) {
         Replacing = false;
         return EEXIST;
     }
     // Another user's file in a sticky folder (such as /tmp) cannot be replaced, nor a link to
     // it removed: refused before anything is made.
-    if (Replacing && !MayReplaceInFolder(old, TargetFolder)) return EPERM;
-    const std::string &previous = Siblings.Path(SiblingKind::Previous);
+    if (Replacing && !MayReplaceInFolder(old, Siblings.FolderFd())) return EPERM;
+    const std::string &previous = Siblings.Name(SiblingKind::Previous);
     // The file replaced stays until every output of the run has its name: a second link to
     // it costs no copy; without links it is moved aside (a folder is not: the rename fails).
     // An output alone takes its name in one rename, which nothing after it can undo.
     const bool alone = company == Company::Alone && Supplied.empty();
     if (Replacing && !alone && !S_ISDIR(old.st_mode)) {
         if (!FreeForTheRun(SiblingKind::Previous)) return EEXIST;
-        if (::link(TargetPath.c_str(), previous.c_str()) == 0) {
+        if (const int refused = Siblings.Link(out, previous); refused == 0) {
             Aside = Kept::Linked;
         } else {
             // Moved only where the file system makes no second links, and never over a file
             // that came under that name since it was found free: any other failure stops here.
-            const int refused = errno;
             if (!NoHardLinks(refused)) return refused;
-            if (const int error = RenameNoReplace(TargetPath, previous); error != 0) return error;
+            if (const int error = Siblings.Rename(out, previous, true); error != 0) return error;
             Aside = Kept::Moved;
         }
     }
-    // The new file takes the name through a second link: the lock keeps its own.
-    const std::string &lockPath = Siblings.Path(SiblingKind::Lock);
-    const std::string &next = Siblings.Path(SiblingKind::Next);
-    const std::string *from = &Supplied;
-    if (alone) {
-        from = &lockPath;
-    } else if (from->empty()) {
-        from = FreeForTheRun(SiblingKind::Next) && ::link(lockPath.c_str(), next.c_str()) == 0 ? &next : &lockPath;
-    }
+    // The new file takes the name through a second link: the lock keeps its own. A supplied
+    // file is renamed from where it was made.
+    const std::string &lock = Siblings.Name(SiblingKind::Lock);
+    const std::string &next = Siblings.Name(SiblingKind::Next);
+    const bool supplied = !alone && !Supplied.empty();
+    const std::string *from = &lock;
+    if (!alone && !supplied && FreeForTheRun(SiblingKind::Next) && Siblings.Link(lock, next) == 0) from = &next;
     struct stat placed {};
-    int error = ::lstat(from->c_str(), &placed) == 0 ? 0 : errno;
-    if (error == 0) {
-        if (OpenedAs == Mode::Create)
-            error = RenameNoReplace(*from, TargetPath);
-        else if (::rename(from->c_str(), TargetPath.c_str()) != 0)
-            error = errno;
-    }
+    int error = supplied ? (::lstat(Supplied.c_str(), &placed) == 0 ? 0 : errno) : Siblings.LookAt(*from, placed);
+    const bool noReplace = OpenedAs == Mode::Create;
+    if (error == 0)
+        error = supplied ? Siblings.RenameFrom(Supplied, out, noReplace) : Siblings.Rename(*from, out, noReplace);
     if (error != 0) {
-        if (from == &next) Siblings.Unlink(SiblingKind::Next);
-        if (Aside == Kept::Moved && ::rename(previous.c_str(), TargetPath.c_str()) != 0) {
+        if (!supplied && from == &next) Siblings.Unlink(SiblingKind::Next);
+        if (Aside == Kept::Moved && Siblings.Rename(previous, out) != 0) {
             // Left aside, and said so: the next run on the output puts it back.
-            OldCopy = previous;
+            OldCopy = Siblings.Path(SiblingKind::Previous);
         } else if (Aside == Kept::Linked) {
             Siblings.Unlink(SiblingKind::Previous);
         }
         Aside = Kept::Nothing;
         return error;
     }
-    if (from == &lockPath) {
+    if (!supplied && from == &lock) {
         // Alone, or no second links here: the lock's name went with the file.
-        UnregisterRemoveOnSignal(lockPath);
+        UnregisterRemoveOnSignal(Siblings.Path(SiblingKind::Lock));
         LockNameGone = true;
     }
     PlacedDevice = placed.st_dev;
@@ -657,7 +653,7 @@ void StagedOutput::ForgetReplaced() {
 void StagedOutput::GiveNameBack() {
     const SignalCleanupDeferred deferred;
     if (Aside != Kept::Nothing) {
-        if (::rename(Siblings.Path(SiblingKind::Previous).c_str(), TargetPath.c_str()) == 0) {
+        if (Siblings.Rename(Siblings.Name(SiblingKind::Previous), Siblings.OutputName()) == 0) {
             Aside = Kept::Nothing;
         } else {
             // Left where it is, and said so: the only copy of what the output had.
@@ -666,9 +662,11 @@ void StagedOutput::GiveNameBack() {
         }
     } else {
         // A new file goes, while it is still the one the run put there.
-        struct stat named {};
-        if (::lstat(TargetPath.c_str(), &named) == 0 && named.st_dev == PlacedDevice && named.st_ino == PlacedInode &&
-            ::unlink(TargetPath.c_str()) != 0)
+        struct stat placed {};
+        placed.st_dev = PlacedDevice;
+        placed.st_ino = PlacedInode;
+        if (const int error = Siblings.RemoveIfStill(Siblings.OutputName(), placed);
+            error != 0 && error != ENOENT && error != ESTALE)
             KeptNew = true;
     }
     NameTaken = false;
@@ -715,8 +713,8 @@ void StagedOutput::RemoveDeadRunsSiblings() const {
         // Put back where nothing has the output's name (it died between two renames); where it
         // is a second name of the output's file it is no copy, and goes.
         struct stat named {};
-        if (::lstat(TargetPath.c_str(), &named) != 0) {
-            if (errno == ENOENT && ::rename(Siblings.Path(SiblingKind::Previous).c_str(), TargetPath.c_str()) != 0) {
+        if (const int looked = Siblings.LookAt(Siblings.OutputName(), named); looked != 0) {
+            if (looked == ENOENT && Siblings.Rename(Siblings.Name(SiblingKind::Previous), Siblings.OutputName()) != 0) {
                 // Left for the user: CheckSiblings names it to the next run.
             }
         } else if (SameInode(named, kept.Info)) {

@@ -216,7 +216,6 @@ private:
     // the file system has no second links.
     bool LockNameGone = false;
     std::string TargetPath;
-    std::string TargetFolder;
     // The lock and the run's other files beside the output: the file replaced, kept aside
     // (Previous), and the new file's second name on its way to the output's (Next).
     OutputSiblings Siblings;
