@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/CommandLine.h"
 #include "app/Hatanaka.h"
@@ -217,6 +218,11 @@ private:
     bool OpenCompactFile();
     // Whether path is a file that another output of this run than self holds.
     bool HeldByAnotherOutput(const std::string &path, const StagedOutput &self) const;
+    // The names of the run's outputs in the order the start opens them.
+    std::vector<std::string> OutputNamesInOpenOrder() const;
+    // Why output could not be opened at path (OpenRefusalText); a refusal for a file kept aside
+    // names every such file among the run's outputs.
+    std::string StartRefusalText(const std::string &path, int error, const StagedOutput &output) const;
     // The fields of one RINEX output on this window, from its row in RinexOutputRows.
     struct RinexOutputSlot {
         StagedOutput &Staged;

@@ -269,12 +269,6 @@ bool ConversionRun::OpenDecompressedFile() {
     // has is refused before the tool runs.
     const std::string followed = FollowOutputLinks(name);
     const bool toolsName = name == Tool.ShownName || followed == Tool.ShownName || SameFile(followed, Tool.ShownName);
-    struct stat info {};
-    if (!toolsName && ::stat(followed.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        ShowError("Error opening " + name + "\nThe file exists: a decompression replaces no file but " + Tool.ShownName,
-                  ExitStatus::Output);
-        return false;
-    }
     errno = 0;
     // Made whole at the end, and into a stream only then.
     const int fd = output.Open(name, toolsName ? StagedOutput::Mode::Whole : StagedOutput::Mode::Create);
@@ -284,6 +278,15 @@ bool ConversionRun::OpenDecompressedFile() {
     }
     // The tool's result is supplied: nothing is written through it.
     ::close(fd);
+    // Looked at once the output's links were walked as every output's are (a link in a shared
+    // folder that is not to be followed has refused the run above).
+    struct stat info {};
+    if (!toolsName && ::lstat(output.Target().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        output.Abandon();
+        ShowError("Error opening " + name + "\nThe file exists: a decompression replaces no file but " + Tool.ShownName,
+                  ExitStatus::Output);
+        return false;
+    }
     return true;
 }
 
@@ -419,7 +422,7 @@ bool ConversionRun::OpenCompactFile() {
             ::close(fd);
             return true;
         }
-        ShowError(OpenRefusalText(name, errno, CompactOutput), ExitStatus::Output);
+        ShowError(StartRefusalText(name, errno, CompactOutput), ExitStatus::Output);
     }
     FocusControl(&HatanakaCmpEdit, true);
     return false;

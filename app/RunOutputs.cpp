@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/Fileoverwrite.h"
 #include "app/Nav.h"
@@ -22,6 +24,7 @@
 #include "pipeline/ParseThread.h"
 #include "platform/FileIO.h"
 #include "platform/SignalCleanup.h"
+#include "platform/StagedOutput.h"
 #include "rinex/ObsFileAssembly.h"
 
 namespace melvane {
@@ -36,6 +39,12 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
     OverwriteResult = -1;
     if (path.empty()) {
         ShowError("No file specified", ExitStatus::Output);
+        return -1;
+    }
+    // Another user's link in a shared sticky folder is refused before anyone is asked about the
+    // file it leads to (the opening below refuses it when no one is asked).
+    if (const std::string refused = RefusedLinkText(path); !refused.empty()) {
+        ShowError("Error opening " + path + "\n" + refused, ExitStatus::Output);
         return -1;
     }
     // A bare name lies in the current folder.
@@ -74,7 +83,7 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
                                             : StagedOutput::Mode::Replace;
     errno = 0;
     OverwriteResult = output.Open(path, mode);
-    if (OverwriteResult < 0) ShowError(OpenRefusalText(path, errno, output), ExitStatus::Output);
+    if (OverwriteResult < 0) ShowError(StartRefusalText(path, errno, output), ExitStatus::Output);
     return OverwriteResult;
 }
 
@@ -92,6 +101,32 @@ std::string OpenRefusalText(const std::string &path, int error, const StagedOutp
     if (const std::string &obstacle = output.Obstacle(); !obstacle.empty())
         return "Error opening " + path + "\n" + obstacle;
     return OpenRefusalText(path, error);
+}
+
+std::vector<std::string> ConversionRun::OutputNamesInOpenOrder() const {
+    std::vector<std::string> names{SaveAsEdit.Text};
+    if (ConvertToRadio.ItemIndex != ConvertToRinex) return names;
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        if (output.Kind == RinexOutputKind::GalNav && HatanakaCompressionChosen())
+            names.push_back(HatanakaCmpEdit.Text);
+        if (output.Kind != RinexOutputKind::Observation && RinexOutputOpened(output))
+            names.push_back((this->*RinexOutputRowOf(output.Kind).Edit).Text);
+    }
+    return names;
+}
+
+std::string ConversionRun::StartRefusalText(const std::string &path, int error, const StagedOutput &output) const {
+    if (!output.RefusedForKeptCopy()) return OpenRefusalText(path, error, output);
+    // Every copy kept aside among the run's outputs in one refusal, not one a run: the outputs
+    // not opened yet are only looked at.
+    std::vector<std::string> kept{output.Obstacle()};
+    for (const std::string &name : OutputNamesInOpenOrder())
+        if (std::string text = StagedOutput::KeptCopyOf(name);
+            !text.empty() && std::find(kept.begin(), kept.end(), text) == kept.end())
+            kept.push_back(std::move(text));
+    std::string text = "Error opening " + path;
+    for (const std::string &line : kept) text += "\n" + line;
+    return text;
 }
 
 bool ConversionRun::HeldByAnotherOutput(const std::string &path, const StagedOutput &self) const {

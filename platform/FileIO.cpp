@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -153,14 +152,6 @@ std::string NotARegularFile(const std::string &path, bool linkAllowed) {
 // A folder that this user may not change: a shared installation, a read-only mount.
 bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-std::string UserName(uid_t uid) {
-    struct passwd entry {};
-    struct passwd *found = nullptr;
-    std::vector<char> buffer(4096);
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
-    return "uid " + std::to_string(uid);
-}
-
 std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed, const char *remedy) {
     const std::string kind = NotARegularFile(path, linkAllowed);
     return kind.empty() ? kind : path + " is " + kind + ", not a regular file: " + remedy;
@@ -301,19 +292,23 @@ bool SameFile(const std::string &a, const std::string &b) {
 }
 
 int RenameNoReplace(const std::string &from, const std::string &to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+int RenameNoReplaceAt(int fromFolder, const std::string &from, int toFolder, const std::string &to) {
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
     // A file system that cannot refuse to replace in one step: a second link to the file is
     // made only when the name is free, then the old name goes.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
+    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
+        ::unlinkat(fromFolder, from.c_str(), 0);
         return 0;
     }
     if (errno == EEXIST) return EEXIST;
     // No links either: check first; only another program racing for the name can slip in.
     struct stat info {};
-    if (::lstat(to.c_str(), &info) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (::fstatat(toFolder, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
 }
 
 bool RenameOverWritesDataFirst(std::string_view fileSystem, std::string_view options) {
@@ -379,5 +374,27 @@ bool RemoveOwnFolder(int folder, const char *name) {
 }
 
 bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string UserName(uid_t uid) {
+    // Read from the password file itself: the system's name services load shared libraries,
+    // which a statically linked program cannot use safely (they crash it).
+    constexpr std::size_t MostPasswdBytes = std::size_t{16} << 20;
+    std::string text;
+    if (ReadRegularFile("/etc/passwd", text, MostPasswdBytes, false) == FileRead::Read) {
+        // NAME:PASSWORD:UID:..., any field but the UID possibly empty.
+        for (const std::string_view line : SplitOn(text, '\n')) {
+            const std::size_t name = line.find(':');
+            const std::size_t password = name == std::string_view::npos ? name : line.find(':', name + 1);
+            if (password == std::string_view::npos) continue;
+            const std::string_view rest = line.substr(password + 1);
+            const std::string_view field = rest.substr(0, rest.find(':'));
+            unsigned found = 0;
+            const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), found);
+            if (error == std::errc() && end == field.data() + field.size() && found == uid && name > 0)
+                return std::string(line.substr(0, name));
+        }
+    }
+    return "uid " + std::to_string(uid);
+}
 
 }  // namespace melvane

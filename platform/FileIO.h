@@ -45,9 +45,6 @@ bool CannotWrite(int error);
 // (Permission denied)". A name not there yet is its folder's to refuse, and the folder named.
 std::string CannotWriteText(const std::string &path, int error);
 
-// The name of the user uid, or "uid N" where the system knows none.
-std::string UserName(uid_t uid);
-
 // Creates the folder and its parents; false with a reason when that fails.
 bool ForceDirectories(const std::string &path, std::string *error = nullptr);
 
@@ -92,9 +89,14 @@ bool SameFile(const std::string &a, const std::string &b);
 // True when both are the same file (device and inode).
 bool SameInode(const struct stat &a, const struct stat &b);
 
+// The name of the user uid, for messages; "uid N" where the system knows no name for it.
+std::string UserName(uid_t uid);
+
 // Gives a file a new name within its file system, never replacing a file that has that name
 // already. Returns 0, or the errno of the failure (EEXIST when the new name is taken).
 int RenameNoReplace(const std::string &from, const std::string &to);
+// The same with each name relative to a folder's descriptor (AT_FDCWD for none).
+int RenameNoReplaceAt(int fromFolder, const std::string &from, int toFolder, const std::string &to);
 
 // Whether a file system of this type, mounted with these options, puts a file's data on the
 // disk before a rename of it over another file: ext4 and ext3 do (auto_da_alloc, and a journal

@@ -13,17 +13,35 @@
 namespace melvane {
 namespace {
 
-// A sibling is "." + stem + "." + a four-letter ending, within a file name's length.
+// A sibling is "." + stem + an ending of a dot and four letters, within a file name's length.
 constexpr std::size_t MaxStemLength = MaxFileNameBytes - 6;
-constexpr std::array<const char *, 5> Endings{"part", "body", "next", "prev", "tool"};
+
+struct SiblingEnding {
+    SiblingKind Kind;
+    std::string_view Ending;
+};
+// One row per kind, in the kind's order: a row out of place would give one sibling another's name.
+constexpr std::array<SiblingEnding, SiblingKindCount> Endings{{
+    {SiblingKind::Lock, ".part"},
+    {SiblingKind::Body, ".body"},
+    {SiblingKind::Next, ".next"},
+    {SiblingKind::Previous, ".prev"},
+    {SiblingKind::ToolFolder, ".tool"},
+}};
+constexpr bool EndingsInKindOrder() {
+    for (std::size_t i = 0; i < Endings.size(); ++i)
+        if (static_cast<std::size_t>(Endings[i].Kind) != i || Endings[i].Ending.size() != 5) return false;
+    return true;
+}
+static_assert(EndingsInKindOrder(), "each sibling's ending in its kind's place, a dot and four letters");
 
 // The stem of an output's siblings: its name, or, for a name too long for that, a cut of it (on
 // a character's boundary) and a hash of the whole name, so that long names that differ only
 // past the cut still get siblings of their own.
 std::string SiblingStem(const std::string &name) { return FittedName(name, MaxStemLength); }
 
-// What every sibling's name of the output file target starts with: "." + stem + ".".
-std::string SiblingPrefix(const std::string &target) { return "." + SiblingStem(FileNameOf(target)) + "."; }
+// What every sibling's name of the output file target starts with: "." + stem.
+std::string SiblingPrefix(const std::string &target) { return "." + SiblingStem(FileNameOf(target)); }
 
 std::string FolderPrefix(const std::string &folder) { return folder == "/" ? folder : folder + "/"; }
 
@@ -35,21 +53,26 @@ int OutputSiblings::Name(const std::string &folder, const std::string &stem) {
     if (Folder < 0) return errno;
     const std::string prefix = FolderPrefix(folder);
     for (std::size_t i = 0; i < Endings.size(); ++i) {
-        Names[i] = stem + Endings[i];
+        Names[i] = stem + std::string(Endings[i].Ending);
         Paths[i] = prefix + Names[i];
     }
     return 0;
 }
 
-int OutputSiblings::Beside(const std::string &target) { return Name(FolderOf(target), SiblingPrefix(target)); }
+int OutputSiblings::Beside(const std::string &target) {
+    const int error = Name(FolderOf(target), SiblingPrefix(target));
+    if (error == 0) Output = FileNameOf(target);
+    return error;
+}
 
 int OutputSiblings::After(const std::string &lockPath) {
     const std::string name = FileNameOf(lockPath);
-    const int error = Name(FolderOf(lockPath), name.substr(0, name.size() - 4));
+    const std::size_t ending = Ending(SiblingKind::Lock).size();
+    const int error = Name(FolderOf(lockPath), name.substr(0, name.size() - ending));
     // The path as it was made, letter for letter: it is registered for removal so.
     if (error == 0) {
-        const std::string stem = lockPath.substr(0, lockPath.size() - 4);
-        for (std::size_t i = 0; i < Endings.size(); ++i) Paths[i] = stem + Endings[i];
+        const std::string stem = lockPath.substr(0, lockPath.size() - ending);
+        for (std::size_t i = 0; i < Endings.size(); ++i) Paths[i] = stem + std::string(Endings[i].Ending);
     }
     return error;
 }
@@ -57,13 +80,16 @@ int OutputSiblings::After(const std::string &lockPath) {
 void OutputSiblings::Clear() {
     if (Folder >= 0) ::close(Folder);
     Folder = -1;
+    Output.clear();
     for (std::string &path : Paths) path.clear();
     for (std::string &name : Names) name.clear();
 }
 
 std::string OutputSiblings::LockPathOf(const std::string &target) {
-    return FolderPrefix(FolderOf(target)) + SiblingPrefix(target) + Endings[Index(SiblingKind::Lock)];
+    return FolderPrefix(FolderOf(target)) + SiblingPrefix(target) + std::string(Ending(SiblingKind::Lock));
 }
+
+std::string_view OutputSiblings::Ending(SiblingKind kind) { return Endings[Index(kind)].Ending; }
 
 bool OutputSiblings::MayRemoveOthers() const {
     // A sticky folder leaves a name to its owner, the folder's owner and root.
@@ -134,10 +160,32 @@ bool OutputSiblings::StillNames(SiblingKind kind, const struct stat &info) const
 }
 
 int OutputSiblings::RemoveIfStill(SiblingKind kind, const struct stat &info) const {
+    return RemoveIfStill(Name(kind), info);
+}
+
+int OutputSiblings::RemoveIfStill(const std::string &name, const struct stat &info) const {
     struct stat named {};
-    if (::fstatat(Folder, Name(kind).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (const int error = LookAt(name, named); error != 0) return error;
     if (!SameInode(named, info)) return ESTALE;
-    return ::unlinkat(Folder, Name(kind).c_str(), 0) == 0 ? 0 : errno;
+    return ::unlinkat(Folder, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int OutputSiblings::Link(const std::string &from, const std::string &to) const {
+    return ::linkat(Folder, from.c_str(), Folder, to.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int OutputSiblings::Rename(const std::string &from, const std::string &to, bool noReplace) const {
+    if (noReplace) return RenameNoReplaceAt(Folder, from, Folder, to);
+    return ::renameat(Folder, from.c_str(), Folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+int OutputSiblings::RenameFrom(const std::string &path, const std::string &to, bool noReplace) const {
+    if (noReplace) return RenameNoReplaceAt(AT_FDCWD, path, Folder, to);
+    return ::renameat(AT_FDCWD, path.c_str(), Folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+int OutputSiblings::LookAt(const std::string &name, struct stat &info) const {
+    return ::fstatat(Folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 void OutputSiblings::Unlink(SiblingKind kind) const {

@@ -2,19 +2,25 @@
 // `.NAME.part`, `.NAME.body`, `.NAME.next`, `.NAME.prev` and the folder `.NAME.tool/`.
 //
 // A shared folder may hold anything under those names: another user's files and links, a
-// FIFO, a folder. So they are named, looked at and removed here only, relative to the folder's
-// descriptor and never through a link: a link is removed as a link, and nothing else is
-// removed or trusted but a file (or, for the tool's, a folder) of the user the run is.
+// FIFO, a folder. So they are named, looked at, linked, renamed and removed here only, relative
+// to the folder's descriptor and never through a link: a link is removed as a link, and nothing
+// else is removed or trusted but a file (or, for the tool's, a folder) of the user the run is.
+// (StagedOutput makes the lock by its path, never through a link, as the signal handler removes
+// it by that path.)
 #pragma once
 
 #include <sys/stat.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace melvane {
 
+// ToolFolder stays the last: the tables of names are as long as it says.
 enum class SiblingKind { Lock, Body, Next, Previous, ToolFolder };
+inline constexpr std::size_t SiblingKindCount = static_cast<std::size_t>(SiblingKind::ToolFolder) + 1;
 
 class OutputSiblings {
 public:
@@ -37,6 +43,8 @@ public:
     int FolderFd() const { return Folder; }
     // The lock's path for the output file target.
     static std::string LockPathOf(const std::string &target);
+    // What a sibling's name ends with after its stem (".part" for the lock).
+    static std::string_view Ending(SiblingKind kind);
 
     // What has a sibling's name, as it is, links not followed.
     enum class Found {
@@ -65,14 +73,30 @@ public:
     // Removes the name, which the run made and holds under its lock.
     void Unlink(SiblingKind kind) const;
 
+    // The output's own name in the folder (Beside's target; empty after After).
+    const std::string &OutputName() const { return Output; }
+    // Second links and renames between names in the folder (Name(kind), OutputName()): they act
+    // in the folder the siblings were named in, through no link on the way. Rename replaces what
+    // has the new name, or with noReplace never does (EEXIST). 0, or the errno of the failure.
+    int Link(const std::string &from, const std::string &to) const;
+    int Rename(const std::string &from, const std::string &to, bool noReplace = false) const;
+    // A file elsewhere, named by its path, renamed to a name in the folder.
+    int RenameFrom(const std::string &path, const std::string &to, bool noReplace = false) const;
+    // What has a name in the folder, as it is (no link followed). 0, or the errno.
+    int LookAt(const std::string &name, struct stat &info) const;
+    // Removes a name in the folder while it still names that file. 0, or the errno (ESTALE for
+    // another file).
+    int RemoveIfStill(const std::string &name, const struct stat &info) const;
+
 private:
     static std::size_t Index(SiblingKind kind) { return static_cast<std::size_t>(kind); }
     int Name(const std::string &folder, const std::string &stem);
     bool MayRemoveOthers() const;
 
     int Folder = -1;
-    std::array<std::string, 5> Paths;
-    std::array<std::string, 5> Names;
+    std::string Output;
+    std::array<std::string, SiblingKindCount> Paths;
+    std::array<std::string, SiblingKindCount> Names;
 };
 
 }  // namespace melvane

@@ -20,7 +20,7 @@
 namespace melvane {
 namespace {
 
-// The staged files of streams in the scratch folder: prefix + a unique part + ".part".
+// The staged files of streams in the scratch folder: prefix + a unique part + the lock's ending.
 constexpr const char *StreamScratchPrefix = "melvane-stream-";
 // As many links as the system itself follows before it gives up.
 constexpr int MaxLinks = 40;
@@ -69,16 +69,48 @@ DescriptorLink DescriptorLinkOf(std::string_view path) {
 }
 
 // Opens a file the run cannot replace (a device, a pipe, another process's descriptor) for
-// writing only, as it is: a pipe waits here for its reader.
+// writing only, as it is: a pipe waits here for its reader. The walk to it followed every link
+// it may: a link found here now came since, and is not followed.
 int OpenInPlace(const std::string &path, StagedOutput::Mode mode) {
-    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (mode == StagedOutput::Mode::Append ? O_APPEND : 0));
+    const int follow = DescriptorLinkOf(path).Found ? 0 : O_NOFOLLOW;
+    return ::open(path.c_str(),
+                  O_WRONLY | O_CLOEXEC | O_NOCTTY | follow | (mode == StagedOutput::Mode::Append ? O_APPEND : 0));
 }
 
-// Whether this user may take the name of the file old in its folder: a sticky folder leaves
-// a file to its owner, the folder's owner and root.
-bool MayReplaceInFolder(const struct stat &old, const std::string &folder) {
+// Whether the walk through an output's links may follow the link described by link, which lies
+// in folder. In a sticky folder that every user may write, anyone may put a link under a free
+// name: only this user's own links there, and the folder owner's, are followed.
+bool MayFollowLink(const struct stat &link, const std::string &folder) {
+    if (link.st_uid == ::geteuid()) return true;
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_ISVTX) == 0) return true;
+    // A folder that cannot be looked at is taken for a shared one.
+    if (::stat(folder.c_str(), &info) != 0) return false;
+    const bool shared = (info.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return !shared || info.st_uid == link.st_uid;
+}
+
+// The refusal's text for a file that a run kept aside beside target and is the only copy of what
+// target had: it is not a second name of target's file, and something has target's name. Empty
+// when there is none (or it is anything else: CheckSiblings says so).
+std::string OnlyCopyKeptAside(const OutputSiblings &siblings, const std::string &target,
+                              const OutputSiblings::Look &kept) {
+    if (kept.What != OutputSiblings::Found::Own) return {};
+    struct stat named {};
+    const bool nothingNamed = ::lstat(target.c_str(), &named) != 0 && errno == ENOENT;
+    if (nothingNamed || SameInode(named, kept.Info)) return {};
+    return siblings.Path(SiblingKind::Previous) + " holds the file " + target +
+           " had before a run that could not give its name back: move it away or remove it first";
+}
+
+// link() fails so only where the file system makes no second links (EOPNOTSUPP is ENOTSUP here).
+bool NoHardLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+static_assert(EOPNOTSUPP == ENOTSUP);
+
+// Whether this user may take the name of the file old in its folder (a descriptor): a sticky
+// folder leaves a file to its owner, the folder's owner and root.
+bool MayReplaceInFolder(const struct stat &old, int folder) {
+    struct stat info {};
+    if (::fstat(folder, &info) != 0 || (info.st_mode & S_ISVTX) == 0) return true;
     const uid_t user = ::geteuid();
     return user == 0 || old.st_uid == user || info.st_uid == user;
 }
@@ -120,18 +152,25 @@ int AccessRefusal(const std::string &path) {
 
 }  // namespace
 
-std::string FollowOutputLinks(const std::string &path) {
-    std::string current = path;
+OutputLinks ResolveOutputLinks(const std::string &path) {
+    OutputLinks links{path, {}, 0};
+    std::string &current = links.Target;
     for (int hop = 0; hop < MaxLinks; ++hop) {
-        if (DescriptorLinkOf(current).Found) return current;
+        if (DescriptorLinkOf(current).Found) return links;
         struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return links;
+        // At every link of a chain: one refused ends the walk there, never followed.
+        if (!MayFollowLink(info, FolderOf(current))) {
+            links.Refused = current;
+            links.RefusedOwner = info.st_uid;
+            return links;
+        }
         std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
         ssize_t length = 0;
         while ((length = ::readlink(current.c_str(), buffer.data(), buffer.size())) >= 0 &&
                static_cast<std::size_t>(length) == buffer.size())
             buffer.resize(buffer.size() * 2);
-        if (length <= 0) return current;
+        if (length <= 0) return links;
         std::string target(buffer.data(), static_cast<std::size_t>(length));
         if (target.front() != '/') {
             const std::string folder = FolderOf(current);
@@ -139,7 +178,17 @@ std::string FollowOutputLinks(const std::string &path) {
         }
         current = std::move(target);
     }
-    return current;
+    return links;
+}
+
+std::string FollowOutputLinks(const std::string &path) { return ResolveOutputLinks(path).Target; }
+
+std::string RefusedLinkText(const std::string &path) { return RefusedLinkText(ResolveOutputLinks(path)); }
+
+std::string RefusedLinkText(const OutputLinks &links) {
+    if (links.Refused.empty()) return {};
+    return links.Refused + " is a link of another user (" + UserName(links.RefusedOwner) +
+           ") in a sticky folder that all users may write: it is not followed";
 }
 
 int OwnStreamOf(const std::string &path) {
@@ -197,7 +246,6 @@ int StagedOutput::TakeLock() {
                 continue;
             }
             LockFd = fd;
-            TargetFolder = FolderOf(TargetPath);
             NewFileMode = held.st_mode & 07777;
             // Until it replaces the output, what the run writes is the owner's alone.
             if (::fchmod(fd, 0600) != 0) {
@@ -279,15 +327,19 @@ int StagedOutput::CheckSiblings() {
         return EEXIST;
     }
     SiblingsFound = SiblingsFound || kept.What != Found::Nothing;
-    if (kept.What != Found::Own) return 0;
     // A file a run kept aside and could not put back is the only copy of what the output had:
     // it is the user's to take back or remove, never this run's.
-    struct stat named {};
-    const bool nothingNamed = ::lstat(TargetPath.c_str(), &named) != 0 && errno == ENOENT;
-    if (nothingNamed || SameInode(named, kept.Info)) return 0;
-    ObstacleText = Siblings.Path(SiblingKind::Previous) + " holds the file " + TargetPath +
-                   " had before a run that could not give its name back: move it away or remove it first";
-    return EEXIST;
+    ObstacleText = OnlyCopyKeptAside(Siblings, TargetPath, kept);
+    KeptCopyRefused = !ObstacleText.empty();
+    return KeptCopyRefused ? EEXIST : 0;
+}
+
+std::string StagedOutput::KeptCopyOf(const std::string &path) {
+    const OutputLinks links = ResolveOutputLinks(path);
+    if (!links.Refused.empty() || DescriptorLinkOf(links.Target).Found) return {};
+    OutputSiblings siblings;
+    if (siblings.Beside(links.Target) != 0) return {};
+    return OnlyCopyKeptAside(siblings, links.Target, siblings.Inspect(SiblingKind::Previous));
 }
 
 int StagedOutput::Open(const std::string &path, Mode mode) {
@@ -295,9 +347,17 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
     UnusableScratchFolder.clear();
     Replacing = false;
     ObstacleText.clear();
+    KeptCopyRefused = false;
     KeptNew = false;
     OldCopy.clear();
-    TargetPath = FollowOutputLinks(path);
+    FoundFile = false;
+    const OutputLinks links = ResolveOutputLinks(path);
+    TargetPath = links.Target;
+    if (!links.Refused.empty()) {
+        ObstacleText = RefusedLinkText(links);
+        errno = EACCES;
+        return -1;
+    }
     const bool whole = mode == Mode::Whole || mode == Mode::Create;
     if (const DescriptorLink link = DescriptorLinkOf(TargetPath); link.Found) {
         if (whole) return StageForStream(link.Own ? link.Fd : -1);
@@ -307,9 +367,14 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         Taken = fd >= 0;
         return fd;
     }
+    // As it is: the walk followed every link it may. A link here is a loop, or came since.
     struct stat target {};
-    const bool exists = ::stat(TargetPath.c_str(), &target) == 0;
+    const bool exists = ::lstat(TargetPath.c_str(), &target) == 0;
     if (!exists && errno != ENOENT) return -1;
+    if (exists && S_ISLNK(target.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
     if (exists && S_ISDIR(target.st_mode)) {
         errno = EISDIR;
         return -1;
@@ -326,6 +391,12 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         errno = refusal;
         return -1;
     }
+    // The new file takes the owner and permissions of this one, never those of whatever has
+    // the name when the run ends (another user's link put there meanwhile, say).
+    FoundFile = exists;
+    FoundOwner = target.st_uid;
+    FoundGroup = target.st_gid;
+    FoundMode = target.st_mode & 07777;
     if (const int error = Siblings.Beside(TargetPath); error != 0) {
         errno = error;
         return -1;
@@ -354,7 +425,7 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
     if (mode == Mode::Append && exists) {
         // What the file holds stays; a run that fails, or a signal, takes its lines back.
         const SignalCleanupDeferred deferred;
-        AppendFd = ::open(TargetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        AppendFd = ::open(TargetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
         struct stat opened {};
         if (AppendFd < 0 || ::fstat(AppendFd, &opened) != 0) return fail();
         AppendedFrom = opened.st_size;
@@ -368,7 +439,7 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
                                          FileIdentity(AppendFd).c_str(), static_cast<std::intmax_t>(AppendedFrom));
         if (length <= 0 || !WriteAll(LockFd, record, static_cast<std::size_t>(length)) || ::fdatasync(LockFd) != 0)
             return fail();
-        const int fd = ::open(TargetPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+        const int fd = ::open(TargetPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
         return fd >= 0 ? fd : fail();
     }
     Staged = true;
@@ -386,10 +457,13 @@ int StagedOutput::StageForStream(int ownStream) {
     std::string staged;
     const std::string scratch = ScratchFolder();
     // A run killed outright leaves its staged files there, held by no one any more.
-    RemoveDeadRunsScratchFiles(scratch, StreamScratchPrefix, ".part", {".body", ".tool"});
+    const std::string_view lock = OutputSiblings::Ending(SiblingKind::Lock);
+    RemoveDeadRunsScratchFiles(
+        scratch, StreamScratchPrefix, lock,
+        {OutputSiblings::Ending(SiblingKind::Body), OutputSiblings::Ending(SiblingKind::ToolFolder)});
     // Made before the stream is opened: a pipe's reader is not kept waiting by a run that
     // cannot stage its file. Held for the run, so that no other run takes it for a dead one's.
-    const int fd = CreateHeldScratchFile(scratch, StreamScratchPrefix, ".part", staged);
+    const int fd = CreateHeldScratchFile(scratch, StreamScratchPrefix, std::string(lock), staged);
     if (fd < 0) {
         UnusableScratchFolder = scratch;
         return -1;
@@ -438,22 +512,21 @@ int StagedOutput::Finish() {
         if (supplied < 0) return errno;
         fd = supplied;
     }
-    struct stat target {};
     int error = 0;
-    if (::stat(TargetPath.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
-        // The owner and permissions of the file replaced. Only root can give a file away;
-        // others keep it.
-        if ((target.st_uid != ::geteuid() || target.st_gid != ::getegid()) &&
-            ::fchown(fd, target.st_uid, target.st_gid) != 0) {
+    if (FoundFile) {
+        // The owner and permissions of the file replaced, as Open found it. Only root can give
+        // a file away; others keep it.
+        if ((FoundOwner != ::geteuid() || FoundGroup != ::getegid()) && ::fchown(fd, FoundOwner, FoundGroup) != 0) {
         }
-        if (::fchmod(fd, target.st_mode & 07777) != 0) error = errno;
-        // Whole on the disk before it replaces an old file, which a crash right after the
-        // rename must not leave empty, unless the file system sees to that itself.
-        if (error == 0) error = SyncForReplacement(fd);
+        if (::fchmod(fd, FoundMode) != 0) error = errno;
     } else if (::fchmod(fd, NewFileMode) != 0) {
-        // A new output has nothing to lose, and is not waited for.
         error = errno;
     }
+    // Whole on the disk before it replaces an old file, which a crash right after the rename
+    // must not leave empty, unless the file system sees to that itself. A new output has
+    // nothing to lose, and is not waited for.
+    struct stat named {};
+    if (error == 0 && (FoundFile || Siblings.LookAt(Siblings.OutputName(), named) == 0)) error = SyncForReplacement(fd);
     if (supplied >= 0) ::close(supplied);
     // Nothing but the output itself is left of the run beside it (whatever a tool works in is
     // the caller's to remove).
@@ -498,63 +571,64 @@ int StagedOutput::TakeName(Company company) {
     }
     if (!Staged) return 0;
     if (!Finished) return EINVAL;
-    // The renames and the registry change together as a signal sees them.
+    // The renames and the registry change together as a signal sees them; each acts in the
+    // folder the run holds the output in, through no link.
     const SignalCleanupDeferred deferred;
+    const std::string &out = Siblings.OutputName();
     struct stat old {};
-    Replacing = ::lstat(TargetPath.c_str(), &old) == 0;
-    if (!Replacing && errno != ENOENT) return errno;
+    const int looked = Siblings.LookAt(out, old);
+    Replacing = looked == 0;
+    if (!Replacing && looked != ENOENT) return looked;
     if (Replacing && OpenedAs == Mode::Create) {
         Replacing = false;
         return EEXIST;
     }
     // Another user's file in a sticky folder (such as /tmp) cannot be replaced, nor a link to
     // it removed: refused before anything is made.
-    if (Replacing && !MayReplaceInFolder(old, TargetFolder)) return EPERM;
-    const std::string &previous = Siblings.Path(SiblingKind::Previous);
+    if (Replacing && !MayReplaceInFolder(old, Siblings.FolderFd())) return EPERM;
+    const std::string &previous = Siblings.Name(SiblingKind::Previous);
     // The file replaced stays until every output of the run has its name: a second link to
     // it costs no copy; without links it is moved aside (a folder is not: the rename fails).
     // An output alone takes its name in one rename, which nothing after it can undo.
     const bool alone = company == Company::Alone && Supplied.empty();
     if (Replacing && !alone && !S_ISDIR(old.st_mode)) {
         if (!FreeForTheRun(SiblingKind::Previous)) return EEXIST;
-        if (::link(TargetPath.c_str(), previous.c_str()) == 0)
+        if (const int refused = Siblings.Link(out, previous); refused == 0) {
             Aside = Kept::Linked;
-        else if (::rename(TargetPath.c_str(), previous.c_str()) == 0)
+        } else {
+            // Moved only where the file system makes no second links, and never over a file
+            // that came under that name since it was found free: any other failure stops here.
+            if (!NoHardLinks(refused)) return refused;
+            if (const int error = Siblings.Rename(out, previous, true); error != 0) return error;
             Aside = Kept::Moved;
-        else
-            return errno;
+        }
     }
-    // The new file takes the name through a second link: the lock keeps its own.
-    const std::string &lockPath = Siblings.Path(SiblingKind::Lock);
-    const std::string &next = Siblings.Path(SiblingKind::Next);
-    const std::string *from = &Supplied;
-    if (alone) {
-        from = &lockPath;
-    } else if (from->empty()) {
-        from = FreeForTheRun(SiblingKind::Next) && ::link(lockPath.c_str(), next.c_str()) == 0 ? &next : &lockPath;
-    }
+    // The new file takes the name through a second link: the lock keeps its own. A supplied
+    // file is renamed from where it was made.
+    const std::string &lock = Siblings.Name(SiblingKind::Lock);
+    const std::string &next = Siblings.Name(SiblingKind::Next);
+    const bool supplied = !alone && !Supplied.empty();
+    const std::string *from = &lock;
+    if (!alone && !supplied && FreeForTheRun(SiblingKind::Next) && Siblings.Link(lock, next) == 0) from = &next;
     struct stat placed {};
-    int error = ::lstat(from->c_str(), &placed) == 0 ? 0 : errno;
-    if (error == 0) {
-        if (OpenedAs == Mode::Create)
-            error = RenameNoReplace(*from, TargetPath);
-        else if (::rename(from->c_str(), TargetPath.c_str()) != 0)
-            error = errno;
-    }
+    int error = supplied ? (::lstat(Supplied.c_str(), &placed) == 0 ? 0 : errno) : Siblings.LookAt(*from, placed);
+    const bool noReplace = OpenedAs == Mode::Create;
+    if (error == 0)
+        error = supplied ? Siblings.RenameFrom(Supplied, out, noReplace) : Siblings.Rename(*from, out, noReplace);
     if (error != 0) {
-        if (from == &next) Siblings.Unlink(SiblingKind::Next);
-        if (Aside == Kept::Moved && ::rename(previous.c_str(), TargetPath.c_str()) != 0) {
+        if (!supplied && from == &next) Siblings.Unlink(SiblingKind::Next);
+        if (Aside == Kept::Moved && Siblings.Rename(previous, out) != 0) {
             // Left aside, and said so: the next run on the output puts it back.
-            OldCopy = previous;
+            OldCopy = Siblings.Path(SiblingKind::Previous);
         } else if (Aside == Kept::Linked) {
             Siblings.Unlink(SiblingKind::Previous);
         }
         Aside = Kept::Nothing;
         return error;
     }
-    if (from == &lockPath) {
+    if (!supplied && from == &lock) {
         // Alone, or no second links here: the lock's name went with the file.
-        UnregisterRemoveOnSignal(lockPath);
+        UnregisterRemoveOnSignal(Siblings.Path(SiblingKind::Lock));
         LockNameGone = true;
     }
     PlacedDevice = placed.st_dev;
@@ -579,7 +653,7 @@ void StagedOutput::ForgetReplaced() {
 void StagedOutput::GiveNameBack() {
     const SignalCleanupDeferred deferred;
     if (Aside != Kept::Nothing) {
-        if (::rename(Siblings.Path(SiblingKind::Previous).c_str(), TargetPath.c_str()) == 0) {
+        if (Siblings.Rename(Siblings.Name(SiblingKind::Previous), Siblings.OutputName()) == 0) {
             Aside = Kept::Nothing;
         } else {
             // Left where it is, and said so: the only copy of what the output had.
@@ -588,9 +662,11 @@ void StagedOutput::GiveNameBack() {
         }
     } else {
         // A new file goes, while it is still the one the run put there.
-        struct stat named {};
-        if (::lstat(TargetPath.c_str(), &named) == 0 && named.st_dev == PlacedDevice && named.st_ino == PlacedInode &&
-            ::unlink(TargetPath.c_str()) != 0)
+        struct stat placed {};
+        placed.st_dev = PlacedDevice;
+        placed.st_ino = PlacedInode;
+        if (const int error = Siblings.RemoveIfStill(Siblings.OutputName(), placed);
+            error != 0 && error != ENOENT && error != ESTALE)
             KeptNew = true;
     }
     NameTaken = false;
@@ -637,8 +713,8 @@ void StagedOutput::RemoveDeadRunsSiblings() const {
         // Put back where nothing has the output's name (it died between two renames); where it
         // is a second name of the output's file it is no copy, and goes.
         struct stat named {};
-        if (::lstat(TargetPath.c_str(), &named) != 0) {
-            if (errno == ENOENT && ::rename(Siblings.Path(SiblingKind::Previous).c_str(), TargetPath.c_str()) != 0) {
+        if (const int looked = Siblings.LookAt(Siblings.OutputName(), named); looked != 0) {
+            if (looked == ENOENT && Siblings.Rename(Siblings.Name(SiblingKind::Previous), Siblings.OutputName()) != 0) {
                 // Left for the user: CheckSiblings names it to the next run.
             }
         } else if (SameInode(named, kept.Info)) {

@@ -48,11 +48,29 @@
 
 namespace melvane {
 
-// The file a path names with its links followed (the last link's target, which need not
-// exist); the path itself when it is no link. A loop of links is left for the open to refuse.
-// The walk stops at a link to a descriptor of a process (/proc/self/fd/N, /dev/fd/N), whose
-// target is no path.
+// Where the walk through an output's links ended.
+struct OutputLinks {
+    // The file reached (the last link's target, which need not exist), or the link the walk
+    // would not follow.
+    std::string Target;
+    // A link that is not followed: it lies in a sticky folder that every user may write, and it
+    // is neither this user's nor the folder owner's, so anyone may have put it there. The system
+    // follows no such link either where it protects links; the walk keeps that rule whatever the
+    // system does. Empty when the walk refused none.
+    std::string Refused;
+    unsigned RefusedOwner = 0;
+};
+
+// The file a path names with its links followed; the path itself when it is no link. A loop of
+// links is left for the open to refuse. The walk stops at a link to a descriptor of a process
+// (/proc/self/fd/N, /dev/fd/N), whose target is no path, and at a link it refuses (above).
+OutputLinks ResolveOutputLinks(const std::string &path);
+// ResolveOutputLinks' target alone, for comparing names: a refused link stands for itself.
 std::string FollowOutputLinks(const std::string &path);
+// Why the walk from path stops at a link it will not follow: one line that names the link and
+// its owner. Empty when it refuses none.
+std::string RefusedLinkText(const std::string &path);
+std::string RefusedLinkText(const OutputLinks &links);
 
 // The descriptor of this process that a path names (/dev/stdout, /dev/fd/2, /proc/self/fd/1,
 // /proc/<this pid>/fd/N, or a link to one of them); -1 when it names none.
@@ -84,13 +102,21 @@ public:
     // Takes the output for this run and opens where the run writes it. Returns a descriptor
     // that the caller owns (and closes before Commit), or -1 with errno set: EWOULDBLOCK when
     // another run holds the output, WriteRefusal's reason for an existing file that this user
-    // may not write, EEXIST with Obstacle() saying what stands under a sibling's name. Nothing
-    // existing is changed here but what a dead run of this user left (its siblings go, and
-    // what it appended to the file is cut off), and nothing at all when the run is refused.
+    // may not write, EEXIST with Obstacle() saying what stands under a sibling's name, EACCES
+    // with Obstacle() naming a link the walk to the file will not follow. Nothing existing is
+    // changed here but what a dead run of this user left (its siblings go, and what it appended
+    // to the file is cut off), and nothing at all when the run is refused. The owner and
+    // permissions the output will have are decided here, from the file it replaces as found now.
     int Open(const std::string &path, Mode mode);
-    // What refused the last Open under a name the run keeps beside the output, and where; empty
-    // when errno says it all.
+    // What refused the last Open under a name the run keeps beside the output, or the link it
+    // would not follow, and where; empty when errno says it all.
     const std::string &Obstacle() const { return ObstacleText; }
+    // The last Open was refused because a file kept aside is the only copy of what the output had.
+    bool RefusedForKeptCopy() const { return KeptCopyRefused; }
+    // The refusal's text for a file kept aside beside the output at path that is the only copy
+    // of what the output had (as Obstacle() gives it); empty when there is none. It only looks,
+    // so that one refusal can name every such copy among a run's outputs.
+    static std::string KeptCopyOf(const std::string &path);
 
     // Taken by Open and neither committed nor abandoned since.
     bool IsOpen() const { return Taken; }
@@ -119,9 +145,9 @@ public:
     // name.
     void Supply(const std::string &path);
 
-    // Gives the staged (or supplied) file the owner and permissions of the file it replaces
-    // (or those of a new file) and, when it replaces one, writes it to the disk; Commit does
-    // it when it was not done. 0, or the errno of the failure.
+    // Gives the staged (or supplied) file the owner and permissions of the file it replaces as
+    // Open found it (or those of a new file, where Open found none) and, when it replaces one,
+    // writes it to the disk; Commit does it when it was not done. 0, or the errno of the failure.
     int Finish();
     // Puts the finished output in place and releases it. 0, or the errno of the failure, after
     // which the output is abandoned. To put several outputs in place as one step, Finish each
@@ -190,7 +216,6 @@ private:
     // the file system has no second links.
     bool LockNameGone = false;
     std::string TargetPath;
-    std::string TargetFolder;
     // The lock and the run's other files beside the output: the file replaced, kept aside
     // (Previous), and the new file's second name on its way to the output's (Next).
     OutputSiblings Siblings;
@@ -200,6 +225,7 @@ private:
     // CheckSiblings found something under a sibling's name that a dead run left.
     bool SiblingsFound = false;
     std::string ObstacleText;
+    bool KeptCopyRefused = false;
     bool KeptNew = false;
     std::string OldCopy;
     std::string Supplied;
@@ -207,6 +233,12 @@ private:
     Mode OpenedAs = Mode::Replace;
     // The permissions a new file gets here (the umask and the folder's defaults applied).
     mode_t NewFileMode = 0644;
+    // The regular file Open found under the output's name (links not followed), whose owner and
+    // permissions the output takes; none, and it takes NewFileMode.
+    bool FoundFile = false;
+    uid_t FoundOwner = 0;
+    gid_t FoundGroup = 0;
+    mode_t FoundMode = 0;
     // A regular file appended to in place: a descriptor to cut it back through, and its length
     // before the run; -1 for none.
     int AppendFd = -1;

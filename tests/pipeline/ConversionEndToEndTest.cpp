@@ -3,6 +3,7 @@
 // statuses, append and overwrite, and no scratch file left behind. Every run gets its own
 // data, settings and TMPDIR folders.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msgconvert/ASCIItoIOMessage.h"
@@ -800,11 +802,17 @@ protected:
         fs::copy_file(Source, sticky + "/s.gps", fs::copy_options::overwrite_existing);
         return sticky;
     }
-    RunResult RunAs(uid_t user, const std::vector<std::string> &args) {
+    static std::vector<std::string> AsUser(uid_t user, const std::vector<std::string> &args) {
         std::vector<std::string> priv{"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
                                       "--clear-groups", MELVANE4_BINARY};
         priv.insert(priv.end(), args.begin(), args.end());
-        return RunIn(SetprivProgram, priv);
+        return priv;
+    }
+    RunResult RunAs(uid_t user, const std::vector<std::string> &args) {
+        return RunIn(SetprivProgram, AsUser(user, args));
+    }
+    test::StartedProgram StartAs(uid_t user, const std::vector<std::string> &args) {
+        return StartIn(SetprivProgram, AsUser(user, args));
     }
     // Every file of a folder with what it holds (a folder's and a FIFO's name alone), links as
     // where they lead.
@@ -853,20 +861,27 @@ TEST_F(OutputNames, ARenameThatFailsLeavesEveryOutputAsItWas) {
         EXPECT_EQ(run.Out.find("Conversion Completed"), std::string::npos) << run.Out;
         EXPECT_EQ(Contents(), Before);
     }
-    // Without hard links an older file is moved aside, and a rename may fail on the way there
-    // or on the way back: every one of them.
-    for (int failing = 1; failing <= 13; ++failing) {
-        SCOPED_TRACE("no hard links, rename " + std::to_string(failing));
-        const RunResult run = RunIn(
-            test::StraceProgram,
-            test::InjectedRun(
-                paths,
-                {"link,linkat:error=EPERM", "rename,renameat,renameat2:error=EIO:when=" + std::to_string(failing)},
-                MELVANE4_BINARY, args));
-        EXPECT_EQ(run.Status, 3) << run;
-        EXPECT_EQ(run.Err.rfind("Cannot ", 0), 0u) << run.Err;
-        EXPECT_TRUE(run.Err.ends_with(": Input/output error\n")) << run.Err;
-        EXPECT_EQ(Contents(), Before);
+    // Without hard links an older file is moved aside (renameat2, never over a file there),
+    // and a rename may fail on the way there or on the way back: every one of them. strace
+    // counts each system call apart.
+    const struct {
+        const char *Calls;
+        int Count;
+    } renames[] = {{"renameat2", 6}, {"rename,renameat", 7}};
+    for (const auto &calls : renames) {
+        for (int failing = 1; failing <= calls.Count; ++failing) {
+            SCOPED_TRACE("no hard links, " + std::string(calls.Calls) + " " + std::to_string(failing));
+            const RunResult run =
+                RunIn(test::StraceProgram,
+                      test::InjectedRun(paths,
+                                        {"link,linkat:error=EPERM",
+                                         std::string(calls.Calls) + ":error=EIO:when=" + std::to_string(failing)},
+                                        MELVANE4_BINARY, args));
+            EXPECT_EQ(run.Status, 3) << run;
+            EXPECT_EQ(run.Err.rfind("Cannot ", 0), 0u) << run.Err;
+            EXPECT_TRUE(run.Err.ends_with(": Input/output error\n")) << run.Err;
+            EXPECT_EQ(Contents(), Before);
+        }
     }
     // Untouched, the same run puts every output in place.
     const RunResult run = Run(args);
@@ -901,6 +916,124 @@ TEST_F(OutputNames, AnotherUsersFileInAStickyFolderLeavesEveryOutputAsItWas) {
     EXPECT_EQ(run.Status, 3) << run;
     EXPECT_EQ(run.Err, "Cannot replace " + sticky + "/s.15N: Operation not permitted\n");
     EXPECT_EQ(contents(), before);
+}
+
+// A link at an output's name in a sticky folder (as /tmp is) that another user put there, to a
+// file of the run's user that this other user could not even reach, is not followed, whatever
+// the system's own protection of links says: the run is refused before anything is written,
+// naming the link and its owner, and the file stays as it was. The user's own link there, and
+// the folder owner's, are followed as ever. Every kind of output, the same way.
+TEST_F(OutputNames, AnotherUsersLinkAtAnOutputsNameInAStickyFolderIsNotFollowed) {
+    std::string skip;
+    const std::string sticky = StickyFolderFor(User, skip);
+    if (sticky.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(::getpwuid(OtherUser), nullptr) << "uid " << OtherUser << " is taken here";
+    const std::string keep = Work + "/keep";
+    fs::create_directories(keep);
+    ASSERT_EQ(::chown(keep.c_str(), User, User), 0);
+    ASSERT_EQ(::chmod(keep.c_str(), 0700), 0);
+    const std::string precious = keep + "/precious";
+    struct Case {
+        std::vector<std::string> Switches;
+        const char *Name;
+        const char *Written;  // what a followed link's target starts with afterwards
+    } cases[] = {
+        {{"-a"}, "s.ASC", "#"},
+        {{"-a", "-append"}, "s.ASC", "precious"},
+        {{"-b"}, "s.BIN", "\xaa"},
+        {{"-r"}, "s.15O", "     3.02"},
+        {{"-r"}, "s.15N", "     3.02"},
+        // A start refused here runs no tool.
+        {{"-r", "-hc"}, "s.15D", nullptr},
+    };
+    for (const Case &c : cases) {
+        for (const uid_t owner : {OtherUser, User, uid_t{0}}) {
+            if (owner != OtherUser && c.Written == nullptr) continue;
+            SCOPED_TRACE(c.Switches.back() + " " + c.Name + ", a link of uid " + std::to_string(owner));
+            for (const std::string &name : test::FolderNames(sticky))
+                if (name != "s.gps") fs::remove_all(sticky + "/" + name);
+            WriteText(precious, "precious");
+            ASSERT_EQ(::chown(precious.c_str(), User, User), 0);
+            ASSERT_EQ(::chmod(precious.c_str(), 0600), 0);
+            const std::string link = sticky + "/" + c.Name;
+            fs::create_symlink(precious, link);
+            ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+            const std::vector<std::string> before = ContentsOf(sticky);
+            std::vector<std::string> args{sticky + "/s.gps", "-batch"};
+            args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+            const RunResult run = RunAs(User, args);
+            EXPECT_TRUE(fs::is_symlink(link));
+            if (owner == OtherUser) {
+                EXPECT_EQ(run.Status, 3) << run;
+                EXPECT_EQ(run.Err, "Error opening " + link + "\n" + link + " is a link of another user (uid " +
+                                       std::to_string(OtherUser) +
+                                       ") in a sticky folder that all users may write: it is not followed\n");
+                EXPECT_EQ(test::ReadFileText(precious), "precious");
+                EXPECT_EQ(ContentsOf(sticky), before);
+            } else {
+                EXPECT_EQ(run.Status, 0) << run;
+                EXPECT_TRUE(test::ReadFileText(precious).starts_with(c.Written)) << test::ReadFileText(precious);
+                EXPECT_NE(test::ReadFileText(precious), "precious");
+            }
+        }
+    }
+}
+
+// Another user puts a link at a name still free while a run works (here while the compression
+// tool runs, before the compact file is finished), to a file of theirs that anyone may write.
+// The run replaces the link, as it replaces anything at a free name where it may, but its new
+// file stays its own, with the permissions of any new file: the other user gets neither it
+// nor a way to rewrite it, and their file stays as it was.
+TEST_F(OutputNames, ALinkPutAtAFreeNameDuringARunGetsNothingOfTheNewFile) {
+    if (::geteuid() != 0 || !fs::exists(SetprivProgram)) GTEST_SKIP() << "needs root and setpriv";
+    const std::string tools = Root + "/tools";
+    fs::create_directories(tools);
+    test::SetHatanakaToolsFolder(Root + "/config", tools);
+    std::string skip;
+    ASSERT_FALSE(StickyFolderFor(User, skip).empty()) << skip;
+    // Anyone may write here, and nothing there is protected by a sticky bit.
+    const std::string shared = Work + "/shared";
+    const std::string marks = Work + "/marks";
+    for (const std::string &folder : {shared, marks}) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    }
+    fs::copy_file(Source, shared + "/s.gps");
+    test::WriteFakeTool(
+        tools, "rnx2crx",
+        "touch '" + marks + "/started'\nwhile [ ! -e '" + marks + "/go' ]; do sleep 0.05; done\ncp \"$2\" \"${2%?}D\"");
+    const std::string theirs = shared + "/theirs";
+    WriteText(theirs, "theirs");
+    ASSERT_EQ(::chown(theirs.c_str(), OtherUser, OtherUser), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+    const std::string compact = shared + "/s.15D";
+
+    const mode_t mask = ::umask(022);
+    const test::StartedProgram started = StartAs(User, {shared + "/s.gps", "-batch", "-r", "-hc"});
+    ::umask(mask);
+    bool toolRuns = false;
+    for (int i = 0; i < 6000 && !toolRuns; ++i) {
+        toolRuns = fs::exists(marks + "/started");
+        if (!toolRuns) ::usleep(10000);
+    }
+    EXPECT_TRUE(toolRuns) << "the tool did not start within a minute";
+    fs::create_symlink("theirs", compact);
+    ASSERT_EQ(::lchown(compact.c_str(), OtherUser, OtherUser), 0);
+    WriteText(marks + "/go", "");
+    EXPECT_TRUE(test::EndsWithin(started, 60));
+    const RunResult run = Finish(started);
+    EXPECT_EQ(run.Status, 0) << run;
+    struct stat made {};
+    ASSERT_EQ(::lstat(compact.c_str(), &made), 0);
+    EXPECT_TRUE(S_ISREG(made.st_mode));
+    EXPECT_EQ(made.st_uid, User);
+    EXPECT_EQ(made.st_mode & 07777, 0644u);
+    EXPECT_EQ(test::ReadFileText(compact).substr(0, 9), "     3.02");
+    struct stat left {};
+    ASSERT_EQ(::lstat(theirs.c_str(), &left), 0);
+    EXPECT_EQ(left.st_uid, OtherUser);
+    EXPECT_EQ(left.st_mode & 07777, 0666u);
+    EXPECT_EQ(test::ReadFileText(theirs), "theirs");
 }
 
 // An output made immutable (chattr +i) cannot be replaced, even by root: refused before
@@ -1037,6 +1170,100 @@ TEST_F(OutputNames, TheOnlyCopyOfAnOldOutputOutlivesTheRunsAfterIt) {
     EXPECT_FALSE(fs::exists(kept));
     EXPECT_EQ(test::RunLeftovers(Folder), std::vector<std::string>{});
     EXPECT_EQ(test::FolderNames(Folder).size(), 8u);
+}
+
+// Several outputs whose old files a run kept aside and could not put back: the one refusal of a
+// later start names every such copy among its outputs, in the order the start opens them, each
+// with what to do, so that no one learns of them one refused run at a time. It only looks: what
+// else is kept aside (a second name of the output's file, a file with nothing at the output's
+// name) stays where it is and is not named.
+TEST_F(OutputNames, OneRefusalNamesEveryCopyKeptAside) {
+    enum class Kept { OnlyCopy, SecondName, NothingNamed };
+    struct Case {
+        const char *What;
+        std::vector<std::pair<std::string, Kept>> Aside;
+        const char *Refused;             // the output the start stops at
+        std::vector<std::string> Named;  // the outputs whose copies the refusal names
+    };
+    const Case cases[] = {
+        {"four only copies",
+         {{"s.15O", Kept::OnlyCopy}, {"s.15N", Kept::OnlyCopy}, {"s.15G", Kept::OnlyCopy}, {"s.15D", Kept::OnlyCopy}},
+         "s.15O",
+         {"s.15O", "s.15N", "s.15G", "s.15D"}},
+        {"copies of later outputs only",
+         {{"s.15L", Kept::OnlyCopy}, {"s.15D", Kept::OnlyCopy}},
+         "s.15D",
+         {"s.15D", "s.15L"}},
+        {"one only copy beside what is no copy",
+         {{"s.15O", Kept::OnlyCopy}, {"s.15N", Kept::SecondName}, {"s.15G", Kept::NothingNamed}},
+         "s.15O",
+         {"s.15O"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        for (const std::string &name : test::FolderNames(Folder))
+            if (name != "s.gps") fs::remove(Folder + "/" + name);
+        for (const std::string &name : Outputs) WriteText(Folder + "/" + name, "older " + name);
+        WriteText(Folder + "/s.15D", "older s.15D");
+        for (const auto &[name, kept] : c.Aside) {
+            const std::string output = Folder + "/" + name;
+            const std::string aside = Folder + "/." + name + ".prev";
+            if (kept == Kept::SecondName) {
+                fs::create_hard_link(output, aside);
+            } else {
+                WriteText(aside, "kept " + name);
+                if (kept == Kept::NothingNamed) fs::remove(output);
+            }
+        }
+        const std::vector<std::string> before = ContentsOf(Folder);
+        const RunResult run = Run({Source, "-batch", "-r", "-hc"});
+        EXPECT_EQ(run.Status, 3) << run;
+        std::string refusal = "Error opening " + Folder + "/" + c.Refused + "\n";
+        for (const std::string &name : c.Named)
+            refusal += Folder + "/." + name + ".prev holds the file " + Folder + "/" + name +
+                       " had before a run that could not give its name back: move it away or remove it first\n";
+        EXPECT_EQ(run.Err, refusal);
+        EXPECT_EQ(ContentsOf(Folder), before);
+    }
+}
+
+// Where the file an output replaces is kept aside as it takes its name, a second link to it is
+// made; only where the file system makes no second links (link fails so, injected here) is the
+// file moved there instead. Any other failure of the link (a file that came under the name
+// since it was found free, an I/O error) stops the run as a failing step does: every output as
+// it was, nothing moved over what has the name.
+TEST_F(OutputNames, AFileKeptAsideIsMovedThereOnlyWhereNoSecondLinkCanBeMade) {
+    if (const std::string missing = test::StraceMissing(Root); !missing.empty()) GTEST_SKIP() << missing;
+    struct Case {
+        const char *Error;
+        const char *Reason;  // the run's failure, nullptr where the file is moved aside and the run ends well
+    } cases[] = {
+        {"EEXIST", "File exists"}, {"EIO", "Input/output error"}, {"EACCES", "Permission denied"},
+        {"EPERM", nullptr},        {"EOPNOTSUPP", nullptr},       {"ENOSYS", nullptr},
+    };
+    const std::vector<std::string> args{Source, "-batch", "-r"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Error);
+        for (const std::string &name : test::FolderNames(Folder))
+            if (name != "s.gps") fs::remove(Folder + "/" + name);
+        for (const std::string &name : Outputs) WriteText(Folder + "/" + name, "older " + name);
+        fs::remove(Folder + "/s.15H");
+        ASSERT_EQ(Contents(), Before);
+        const RunResult run =
+            RunIn(test::StraceProgram,
+                  test::InjectedRun(test::OutputPaths(Folder, Outputs), {std::string("link,linkat:error=") + c.Error},
+                                    MELVANE4_BINARY, args));
+        if (c.Reason != nullptr) {
+            EXPECT_EQ(run.Status, 3) << run;
+            EXPECT_EQ(run.Err, "Cannot replace " + Folder + "/s.15O: " + c.Reason + "\n");
+            EXPECT_EQ(Contents(), Before);
+        } else {
+            EXPECT_EQ(run.Status, 0) << run;
+            EXPECT_EQ(test::FolderNames(Folder).size(), 8u);
+            for (const std::string &name : Outputs)
+                EXPECT_EQ(test::ReadFileText(Folder + "/" + name).substr(0, 9), "     3.02") << name;
+        }
+    }
 }
 
 // Anything but a link under a name a run keeps beside its output stays as it is and refuses the

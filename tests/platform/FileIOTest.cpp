@@ -1,5 +1,6 @@
 // Renaming without replacing: the file that holds the new name already is never lost.
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -160,6 +161,17 @@ TEST(ReplacementOrdering, TheMountOfADeviceIsFoundInMountInfo) {
     EXPECT_FALSE(FindMountedFileSystem("", 254, 0).has_value());
     // The last line need not end with a newline.
     EXPECT_TRUE(FindMountedFileSystem("1 0 9:9 / / rw - ext4 /dev/x rw", 9, 9).has_value());
+}
+
+// A user is named as the system names it, read from the password file (a statically linked
+// program cannot load the system's name services); a uid without a name is said as one.
+TEST(UserName, NamesTheUserOrSaysTheUid) {
+    for (const unsigned uid : {0u, static_cast<unsigned>(::geteuid()), 64124u}) {
+        SCOPED_TRACE(uid);
+        const passwd *entry = ::getpwuid(uid);
+        EXPECT_EQ(UserName(uid), entry != nullptr ? std::string(entry->pw_name) : "uid " + std::to_string(uid));
+    }
+    EXPECT_EQ(UserName(0), "root");
 }
 
 }  // namespace

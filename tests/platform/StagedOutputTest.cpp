@@ -2,6 +2,7 @@
 // abandon and after a signal the old file is as it was and no new file is left; one run at a
 // time holds an output.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -878,6 +879,146 @@ TEST_F(StagedOutputTest, LongNamesHaveSiblingsOfTheirOwn) {
             EXPECT_EQ(Names(), (std::set<std::string>{firstName, secondName}));
             EXPECT_EQ(test::ReadFileText(Folder + "/" + firstName), "observations");
             for (const auto &entry : fs::directory_iterator(Folder)) fs::remove(entry.path());
+        }
+    }
+}
+
+// A link at an output's name in a sticky folder that every user may write is followed only
+// when it is the user's own or the folder owner's, at every link of a chain: anyone may have put
+// another user's link there. Refused, nothing is made and the file it leads to stays; elsewhere
+// links are followed as ever. Giving links to other users needs root.
+TEST_F(StagedOutputTest, ALinkInASharedStickyFolderIsFollowedOnlyWhenTheUsersOrTheFolderOwners) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+    constexpr uid_t other = 64124;
+    constexpr uid_t folderOwner = 64125;
+    ASSERT_EQ(::getpwuid(other), nullptr) << "uid 64124 is taken here";
+    const uid_t self = ::geteuid();
+    struct Case {
+        const char *What;
+        mode_t FolderMode;
+        uid_t FolderOwner;
+        uid_t LinkOwner;
+        bool Chained;  // the output is the user's own link, in a plain folder, to the link above
+        bool Followed;
+    };
+    const Case cases[] = {
+        {"the user's own link in a sticky shared folder", 01777, other, self, false, true},
+        {"another user's link in a sticky shared folder", 01777, folderOwner, other, false, false},
+        {"another user's link further down a chain", 01777, folderOwner, other, true, false},
+        {"the folder owner's link", 01777, folderOwner, folderOwner, false, true},
+        {"another user's link in a shared folder that is not sticky", 0777, folderOwner, other, false, true},
+        {"another user's link in a sticky folder others may not write", 01775, folderOwner, other, false, true},
+    };
+    for (const Case &c : cases) {
+        for (const auto mode : {StagedOutput::Mode::Replace, StagedOutput::Mode::Append, StagedOutput::Mode::Whole}) {
+            SCOPED_TRACE(std::string(c.What) + ", mode " + std::to_string(static_cast<int>(mode)));
+            for (const auto &entry : fs::directory_iterator(Folder)) fs::remove_all(entry.path());
+            const std::string shared = Folder + "/shared";
+            fs::create_directories(shared);
+            fs::create_directories(Folder + "/keep");
+            Write("keep/precious", "precious", fs::perms(0600));
+            const std::string link = shared + "/out";
+            fs::create_symlink(Folder + "/keep/precious", link);
+            ASSERT_EQ(::lchown(link.c_str(), c.LinkOwner, c.LinkOwner), 0);
+            ASSERT_EQ(::chown(shared.c_str(), c.FolderOwner, c.FolderOwner), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), c.FolderMode), 0);
+            std::string named = link;
+            if (c.Chained) {
+                named = Folder + "/chained";
+                fs::create_symlink("shared/out", named);
+            }
+            const std::set<std::string> before = Names();
+            const std::set<std::string> sharedBefore{"out"};
+
+            const OutputLinks links = ResolveOutputLinks(named);
+            EXPECT_EQ(links.Target, c.Followed ? Folder + "/keep/precious" : link);
+            EXPECT_EQ(links.Refused, c.Followed ? "" : link);
+            StagedOutput output;
+            errno = 0;
+            const int fd = output.Open(named, mode);
+            if (c.Followed) {
+                WriteAllTo(fd, " new");
+                ASSERT_EQ(output.Commit(), 0);
+                EXPECT_EQ(test::ReadFileText(Folder + "/keep/precious"),
+                          mode == StagedOutput::Mode::Append ? "precious new" : " new");
+                EXPECT_EQ(RefusedLinkText(named), "");
+            } else {
+                EXPECT_EQ(fd, -1);
+                EXPECT_EQ(errno, EACCES);
+                const std::string text =
+                    link +
+                    " is a link of another user (uid 64124) in a sticky folder that all users may write: "
+                    "it is not followed";
+                EXPECT_EQ(output.Obstacle(), text);
+                EXPECT_EQ(RefusedLinkText(named), text);
+                EXPECT_FALSE(output.IsOpen());
+                EXPECT_EQ(test::ReadFileText(Folder + "/keep/precious"), "precious");
+            }
+            EXPECT_EQ(Names(), before);
+            std::set<std::string> sharedNames;
+            for (const auto &entry : fs::directory_iterator(shared)) sharedNames.insert(entry.path().filename());
+            EXPECT_EQ(sharedNames, sharedBefore);
+            EXPECT_TRUE(fs::is_symlink(link));
+        }
+    }
+}
+
+// A new output takes its owner and permissions from the file it replaces as Open found it, or
+// those of a new file where it found none: never from what has the name by the end, such as
+// another user's link put there meanwhile to a file of theirs that anyone may write. The name
+// is replaced (the link is not followed), and the file the link leads to stays as it was.
+TEST_F(StagedOutputTest, TheNewFileTakesTheOwnerAndModeOfWhatOpenFound) {
+    // Without root, files cannot be given to others: every file is the user's, and the modes
+    // alone are checked.
+    const uid_t self = ::geteuid();
+    const uid_t other = self == 0 ? 64124 : self;
+    struct Case {
+        const char *What;
+        bool FileAtOpen;
+        uid_t OwnerAtOpen;
+        mode_t ModeAtOpen;
+        bool PlantLink;  // else a file of the user's, mode 666, comes in its place
+        uid_t Owner;
+        mode_t Mode;
+    };
+    const Case cases[] = {
+        {"a free name, another user's link put there", false, self, 0, true, self, 0644},
+        {"the user's file, another user's link put in its place", true, self, 0640, true, self, 0640},
+        {"another user's file, another file put in its place", true, other, 0600, false, other, 0600},
+    };
+    for (const Case &c : cases) {
+        for (const auto mode : {StagedOutput::Mode::Replace, StagedOutput::Mode::Whole}) {
+            SCOPED_TRACE(std::string(c.What) + (mode == StagedOutput::Mode::Whole ? ", whole" : ""));
+            for (const auto &entry : fs::directory_iterator(Folder)) fs::remove_all(entry.path());
+            const std::string out = Folder + "/out";
+            if (c.FileAtOpen) {
+                Write("out", "old", fs::perms(c.ModeAtOpen));
+                ASSERT_EQ(::chown(out.c_str(), c.OwnerAtOpen, c.OwnerAtOpen), 0);
+            }
+            Write("theirs", "theirs", fs::perms(0666));
+            ASSERT_EQ(::chown((Folder + "/theirs").c_str(), other, other), 0);
+            StagedOutput output;
+            WriteAllTo(output.Open(out, mode), "new");
+            fs::remove(out);
+            if (c.PlantLink) {
+                fs::create_symlink("theirs", out);
+                ASSERT_EQ(::lchown(out.c_str(), other, other), 0);
+            } else {
+                Write("out", "another", fs::perms(0666));
+            }
+            ASSERT_EQ(output.Commit(), 0);
+            struct stat made {};
+            ASSERT_EQ(::lstat(out.c_str(), &made), 0);
+            EXPECT_TRUE(S_ISREG(made.st_mode));
+            EXPECT_EQ(made.st_uid, c.Owner);
+            EXPECT_EQ(made.st_mode & 07777, c.Mode);
+            EXPECT_EQ(test::ReadFileText(out), "new");
+            struct stat theirs {};
+            ASSERT_EQ(::lstat((Folder + "/theirs").c_str(), &theirs), 0);
+            EXPECT_EQ(theirs.st_uid, other);
+            EXPECT_EQ(theirs.st_mode & 07777, 0666u);
+            EXPECT_EQ(test::ReadFileText(Folder + "/theirs"), "theirs");
+            EXPECT_EQ(Names(), (std::set<std::string>{"out", "theirs"}));
         }
     }
 }

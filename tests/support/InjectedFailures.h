@@ -24,9 +24,11 @@ inline std::string StraceMissing(const std::string &root) {
 
 // The paths of outputs (named in folder) and of the files a run keeps beside each (".NAME.part",
 // ".NAME.next", ".NAME.prev"): strace matches a rename by the name it renames, not by the name it
-// gives, so aiming at a rename that gives an output its name takes these.
+// gives, so aiming at a rename that gives an output its name takes these. The folder itself is
+// one too: a run links and renames there by names relative to the folder's descriptor, which
+// strace matches by the descriptor's folder.
 inline std::vector<std::string> OutputPaths(const std::string &folder, const std::vector<std::string> &outputs) {
-    std::vector<std::string> paths;
+    std::vector<std::string> paths{folder};
     for (const std::string &name : outputs)
         for (const std::string &path : {name, "." + name + ".part", "." + name + ".next", "." + name + ".prev"})
             paths.push_back(folder + "/" + path);
