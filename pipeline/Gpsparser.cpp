@@ -8,6 +8,10 @@
 #include <span>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "msgconvert/CRC32.h"
 
 namespace melvane {
@@ -68,6 +72,40 @@ std::uint32_t AfterZeroBytes(std::uint32_t crc, std::size_t count) {
     for (std::size_t j = 0; count != 0; ++j, count >>= 1)
         if (count & 1u) crc = Apply(ops[j], crc);
     return crc;
+}
+
+// The bytes that Hunt does not turn away at once.
+constexpr bool StartsFrame(std::uint8_t b) {
+    return b == '#' || b == '%' || b == '$' || b == '<' || b == '[' || b == SyncByte1;
+}
+
+constexpr std::array<bool, 256> FrameStarts = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) table[b] = StartsFrame(static_cast<std::uint8_t>(b));
+    return table;
+}();
+
+// Number of leading bytes of the piece that start no frame. Text and noise hold few starts,
+// so the search looks at sixteen bytes at a time where the processor has the instructions.
+std::size_t UnframedLength(std::span<const std::uint8_t> piece) {
+    const std::uint8_t *p = piece.data();
+    const std::size_t n = piece.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i hash = _mm_set1_epi8('#'), percent = _mm_set1_epi8('%'), dollar = _mm_set1_epi8('$'),
+                  angle = _mm_set1_epi8('<'), bracket = _mm_set1_epi8('['),
+                  sync = _mm_set1_epi8(static_cast<char>(SyncByte1));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, percent)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, angle))),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(v, sync)));
+        if (_mm_movemask_epi8(hit) != 0) break;
+    }
+#endif
+    while (i < n && !FrameStarts[p[i]]) ++i;
+    return i;
 }
 
 bool IsLineCharacter(std::uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == CR; }
@@ -164,6 +202,7 @@ void TGPSParser::Reset() {
     RingStart = 0;
     AsciiRun = {};
     AbbreviatedRun = {};
+    UnframedTo = 0;
     PrefixStart = 0;
     Prefix.clear();
     CheckedTo = 0;
@@ -197,6 +236,14 @@ bool TGPSParser::Examine() {
     for (;;) {
         if (CandidateLength >= Ring.GetCount()) return DataDelivered;
         if (StopParsing) return false;
+        if (State == FramingState::Hunt && CandidateLength == 0) {
+            // Bytes that cannot start a frame are unknown whatever follows them: they leave
+            // together, without a pass through the state machine each.
+            if (const std::size_t run = UnframedRunLength(); run != 0) {
+                HandleUnknownBytes(OnUnknownData && !OnUnknownRun ? 1 : run);
+                continue;
+            }
+        }
         // Bytes that need no action are passed over at once: no event can fire among them,
         // so this changes nothing but the time taken. Hunt, the commonest state, has none.
         const std::size_t quietEnd = State == FramingState::Hunt ? CandidateLength : QuietRunEnd();
@@ -258,6 +305,17 @@ std::size_t TGPSParser::QuietRunEnd() {
     }
     // The length limit is tested after each step, so no skip may pass it.
     return std::min({end, Ring.GetCount(), static_cast<std::size_t>(MaxMessageLength)});
+}
+
+std::size_t TGPSParser::UnframedRunLength() {
+    // A handler that takes one byte per event gets the next byte of a run already searched.
+    if (UnframedTo <= RingStart) {
+        const auto pieces = Ring.Contiguous(0, Ring.GetCount());
+        std::size_t n = UnframedLength(pieces.First);
+        if (n == pieces.First.size()) n += UnframedLength(pieces.Second);
+        UnframedTo = RingStart + n;
+    }
+    return static_cast<std::size_t>(UnframedTo - RingStart);
 }
 
 void TGPSParser::HandleByte(std::uint8_t b) {
@@ -434,10 +492,11 @@ void TGPSParser::HandleUnknownBytes(std::size_t n) {
     if (n > Ring.GetCount()) n = Ring.GetCount();
     if (n == 0) return;
     FUnknownBytes += static_cast<std::uint32_t>(n);
+    const TGPSBinaryDataEvent &event = OnUnknownRun ? OnUnknownRun : OnUnknownData;
     std::vector<std::uint8_t> *data = nullptr;
-    if (OnUnknownData) data = &TakeCandidate(n, 0);
+    if (event) data = &TakeCandidate(n, 0);
     DropFromRing(n);
-    if (OnUnknownData) Raise(OnUnknownData, *data);
+    if (event) Raise(event, *data);
 }
 
 void TGPSParser::DropFromRing(std::size_t n) {
