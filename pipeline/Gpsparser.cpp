@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -101,7 +102,8 @@ std::size_t UnframedLength(std::span<const std::uint8_t> piece) {
             _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, percent)),
                                       _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, angle))),
                          _mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(v, sync)));
-        if (_mm_movemask_epi8(hit) != 0) break;
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
 #endif
     while (i < n && !FrameStarts[p[i]]) ++i;
@@ -202,6 +204,7 @@ void TGPSParser::Reset() {
     RingStart = 0;
     AsciiRun = {};
     AbbreviatedRun = {};
+    UnframedFrom = 0;
     UnframedTo = 0;
     PrefixStart = 0;
     Prefix.clear();
@@ -239,7 +242,7 @@ bool TGPSParser::Examine() {
         if (State == FramingState::Hunt && CandidateLength == 0) {
             // Bytes that cannot start a frame are unknown whatever follows them: they leave
             // together, without a pass through the state machine each.
-            if (const std::size_t run = UnframedRunLength(); run != 0) {
+            if (const std::size_t run = UnframedRunLength(0); run != 0) {
                 HandleUnknownBytes(OnUnknownData && !OnUnknownRun ? 1 : run);
                 continue;
             }
@@ -307,15 +310,18 @@ std::size_t TGPSParser::QuietRunEnd() {
     return std::min({end, Ring.GetCount(), static_cast<std::size_t>(MaxMessageLength)});
 }
 
-std::size_t TGPSParser::UnframedRunLength() {
+std::size_t TGPSParser::UnframedRunLength(std::size_t from) {
+    if (from >= Ring.GetCount()) return 0;
+    const std::uint64_t start = RingStart + from;
     // A handler that takes one byte per event gets the next byte of a run already searched.
-    if (UnframedTo <= RingStart) {
-        const auto pieces = Ring.Contiguous(0, Ring.GetCount());
+    if (start < UnframedFrom || start >= UnframedTo) {
+        const auto pieces = Ring.Contiguous(from, Ring.GetCount() - from);
         std::size_t n = UnframedLength(pieces.First);
         if (n == pieces.First.size()) n += UnframedLength(pieces.Second);
-        UnframedTo = RingStart + n;
+        UnframedFrom = start;
+        UnframedTo = start + n;
     }
-    return static_cast<std::size_t>(UnframedTo - RingStart);
+    return static_cast<std::size_t>(UnframedTo - start);
 }
 
 void TGPSParser::HandleByte(std::uint8_t b) {
@@ -510,7 +516,9 @@ void TGPSParser::DropFromRing(std::size_t n) {
 void TGPSParser::DeclareUnknown() {
     State = FramingState::Hunt;
     CandidateLength = 0;
-    HandleUnknownBytes(1);
+    // The bytes after it that can start no frame would be declared next, one by one: where no
+    // handler takes single bytes, they go with it.
+    HandleUnknownBytes(OnUnknownData && !OnUnknownRun ? 1 : 1 + UnframedRunLength(1));
 }
 
 void TGPSParser::FailedCheck() {

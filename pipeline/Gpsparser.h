@@ -105,8 +105,8 @@ private:
     // End (ring index) of the bytes from CandidateLength on that need no action in the
     // current state; they only lengthen the candidate and are passed over in one step.
     std::size_t QuietRunEnd();
-    // Number of bytes from the ring's start on that cannot start a frame (Hunt, no candidate).
-    std::size_t UnframedRunLength();
+    // Number of bytes from ring index from on that cannot start a frame.
+    std::size_t UnframedRunLength(std::size_t from);
     void HandleByte(std::uint8_t b);
     void HandleUnknownBytes(std::size_t n);
     void DropFromRing(std::size_t n);
@@ -168,7 +168,8 @@ private:
         std::uint64_t To = 0;
     };
     LineRun AsciiRun;  // "#", "%" and "$" lines: printable or CR
-    // Stream positions from the ring's start up to this one hold no byte that starts a frame.
+    // Stream positions UnframedFrom .. UnframedTo - 1 hold no byte that starts a frame.
+    std::uint64_t UnframedFrom = 0;
     std::uint64_t UnframedTo = 0;
     LineRun AbbreviatedRun;  // "<" and "[" texts: the same, less ">" and "]"
     // CRC-32 (from 0) and XOR of the stream from PrefixStart up to each position, so the
