@@ -86,31 +86,50 @@ constexpr std::array<bool, 256> FrameStarts = [] {
     return table;
 }();
 
-// Number of leading bytes of the piece that start no frame. Text and noise hold few starts,
-// so the search looks at sixteen bytes at a time where the processor has the instructions.
+constexpr bool IsLineCharacter(std::uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == CR; }
+
+// True when the byte after a start byte rejects the candidate at once, leaving the start byte
+// unknown and nothing else decided: AA not followed by 44, a line's or response's first
+// character followed by a byte that neither continues nor ends a line.
+constexpr bool RejectsAtOnce(std::uint8_t start, std::uint8_t next) {
+    return start == SyncByte1 ? next != SyncByte2 : !IsLineCharacter(next) && next != LF;
+}
+
+// Number of leading bytes of the piece that are unknown whatever follows the piece: bytes that
+// start no frame, and start bytes that the next byte rejects (noise holds many). Text and
+// noise hold few other starts, so the search looks at sixteen bytes at a time where the
+// processor has the instructions.
 std::size_t UnframedLength(std::span<const std::uint8_t> piece) {
     const std::uint8_t *p = piece.data();
     const std::size_t n = piece.size();
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i hash = _mm_set1_epi8('#'), percent = _mm_set1_epi8('%'), dollar = _mm_set1_epi8('$'),
-                  angle = _mm_set1_epi8('<'), bracket = _mm_set1_epi8('['),
-                  sync = _mm_set1_epi8(static_cast<char>(SyncByte1));
-    for (; i + 16 <= n; i += 16) {
+    const auto all = [](char c) { return _mm_set1_epi8(c); };
+    const __m128i hash = all('#'), percent = all('%'), dollar = all('$'), angle = all('<'), bracket = all('['),
+                  sync1 = all(static_cast<char>(SyncByte1)), sync2 = all(SyncByte2), cr = all(CR), lf = all(LF),
+                  belowSpace = all(0x1F), del = all(0x7F);
+    // Sixteen bytes and the byte after each, so each start byte's next byte lies in the piece.
+    for (; i + 17 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, percent)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, angle))),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(v, sync)));
-        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0)
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
+        const __m128i textStart =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, percent)),
+                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, angle)),
+                                      _mm_cmpeq_epi8(v, bracket)));
+        // 0x20 .. 0x7E are the bytes above 0x1F and below 0x7F taken as signed.
+        const __m128i lineGoesOn =
+            _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(next, belowSpace), _mm_cmplt_epi8(next, del)),
+                         _mm_or_si128(_mm_cmpeq_epi8(next, cr), _mm_cmpeq_epi8(next, lf)));
+        const __m128i live = _mm_or_si128(_mm_and_si128(textStart, lineGoesOn),
+                                          _mm_and_si128(_mm_cmpeq_epi8(v, sync1), _mm_cmpeq_epi8(next, sync2)));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(live)); mask != 0)
             return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
 #endif
-    while (i < n && !FrameStarts[p[i]]) ++i;
-    return i;
+    for (; i < n; ++i)
+        if (FrameStarts[p[i]] && (i + 1 == n || !RejectsAtOnce(p[i], p[i + 1]))) return i;
+    return n;
 }
-
-bool IsLineCharacter(std::uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == CR; }
 
 // Bytes that neither end nor break a line of the given kind.
 bool ContinuesLine(std::uint8_t b, bool abbreviated) {
@@ -240,8 +259,8 @@ bool TGPSParser::Examine() {
         if (CandidateLength >= Ring.GetCount()) return DataDelivered;
         if (StopParsing) return false;
         if (State == FramingState::Hunt && CandidateLength == 0) {
-            // Bytes that cannot start a frame are unknown whatever follows them: they leave
-            // together, without a pass through the state machine each.
+            // Bytes that start no frame, or whose candidate the next byte rejects, are unknown
+            // whatever follows them: they leave together, without the state machine.
             if (const std::size_t run = UnframedRunLength(0); run != 0) {
                 HandleUnknownBytes(OnUnknownData && !OnUnknownRun ? 1 : run);
                 continue;
@@ -516,8 +535,8 @@ void TGPSParser::DropFromRing(std::size_t n) {
 void TGPSParser::DeclareUnknown() {
     State = FramingState::Hunt;
     CandidateLength = 0;
-    // The bytes after it that can start no frame would be declared next, one by one: where no
-    // handler takes single bytes, they go with it.
+    // The bytes after it that are unknown whatever follows would be declared next, one by one:
+    // where no handler takes single bytes, they go with it.
     HandleUnknownBytes(OnUnknownData && !OnUnknownRun ? 1 : 1 + UnframedRunLength(1));
 }
 

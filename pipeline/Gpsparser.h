@@ -91,9 +91,9 @@ public:
     TGPSBinaryDataEvent OnVorn3BinaryData;
     TGPSBinaryDataEvent OnVorn4BinaryData;
     TGPSBinaryDataEvent OnUnknownData;
-    // When set, unknown bytes come here instead, as many together as lie side by side (a
-    // rejected candidate's first byte alone), so that a stretch of bytes that start no frame
-    // costs one event. A stop asked for in it takes effect after the bytes it was handed.
+    // When set, unknown bytes come here instead, as many together as lie side by side, so
+    // that a stretch of bytes that start no frame costs one event. A stop asked for in it takes effect after the bytes
+    // it was handed.
     TGPSBinaryDataEvent OnUnknownRun;
 
     // While set, Parse examines no byte; set by whoever wants the current Parse to stop.
@@ -105,7 +105,8 @@ private:
     // End (ring index) of the bytes from CandidateLength on that need no action in the
     // current state; they only lengthen the candidate and are passed over in one step.
     std::size_t QuietRunEnd();
-    // Number of bytes from ring index from on that cannot start a frame.
+    // Number of bytes from ring index from on that are unknown whatever comes after them (in
+    // Hunt): bytes that start no frame, and start bytes that the next byte rejects.
     std::size_t UnframedRunLength(std::size_t from);
     void HandleByte(std::uint8_t b);
     void HandleUnknownBytes(std::size_t n);
@@ -168,7 +169,7 @@ private:
         std::uint64_t To = 0;
     };
     LineRun AsciiRun;  // "#", "%" and "$" lines: printable or CR
-    // Stream positions UnframedFrom .. UnframedTo - 1 hold no byte that starts a frame.
+    // Stream positions UnframedFrom .. UnframedTo - 1 hold such bytes.
     std::uint64_t UnframedFrom = 0;
     std::uint64_t UnframedTo = 0;
     LineRun AbbreviatedRun;  // "<" and "[" texts: the same, less ">" and "]"
