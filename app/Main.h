@@ -8,6 +8,7 @@
 //   the time window's access to the source.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -125,6 +126,9 @@ public:
     void FormClose();
     // The help page: the installed tables' folder and HelpFileName.
     static std::string HelpFilePath();
+    // A validation's scan of the source has let the window's loop run: the choices are held
+    // as during a run, and the view keeps the focus off Exit.
+    bool ScanHoldsChoices() const { return ScanHeld; }
 
     // ------------------------------------------------------------ time window host
     bool SourceIsOpen() const override { return InputFile >= 0; }
@@ -135,6 +139,7 @@ public:
     void ParseBlock(const std::uint8_t *buffer, std::size_t length) override;
     void FlushParser() override;
     void SetStopParsing(bool stop) override;
+    bool ScanGoesOn() override;
     void SetGloUtcOffsetByUser(double seconds) override;
     void SetGloUtcOffsetByDate(std::int64_t week, std::int64_t secondsOfWeek) override;
     double GloUtcOffset() const override;
@@ -144,12 +149,23 @@ private:
     // The run's start and end as the window sees them.
     void RunStarted() override;
     void RunEnded() override;
+    // Every choice of what a run does disabled, and given back as it was.
+    void HoldChoices();
+    void GiveChoicesBack();
+    // The validation's scan, with the window's loop kept running during a long one.
+    void ScanSource();
     bool ResetAfterRun = false;
     // The controls that choose what a run does, disabled for the run, with the state each had
     // before it: the run's end gives it back.
     std::vector<std::pair<bool *, bool>> HeldDuringRun;
     // The window was closed while a tool ran: the run ends interrupted, then the window closes.
     bool ClosedDuringTool = false;
+    // A validation's scan is going on; it has held the choices; the window was closed during
+    // it (the scan stops, then the window closes).
+    bool Scanning = false;
+    bool ScanHeld = false;
+    bool ClosedDuringScan = false;
+    std::chrono::steady_clock::time_point ScanLoopDue;
 };
 
 }  // namespace melvane

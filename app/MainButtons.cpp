@@ -3,6 +3,7 @@
 // leaving an output field, the log-selection and time-window boxes, the header dialogs,
 // About, Help, Exit and the close, and the window's side of a run's start and end with the
 // reset after a conversion.
+#include <chrono>
 #include <cstring>
 
 #include "app/Fileoverwrite.h"
@@ -19,11 +20,21 @@
 
 namespace melvane {
 
+namespace {
+// A scan shorter than this never lets the window's loop run, so the choices do not flicker;
+// a longer one lets it run this often.
+constexpr std::chrono::milliseconds ScanLoopFirst{250};
+constexpr std::chrono::milliseconds ScanLoopEvery{40};
+}  // namespace
+
 void TMainForm::SetProceedAfterPrompt() {
     if (FileOverWritten != nullptr) FileOverWritten->ProceedAfterPrompt = true;
 }
 
 ExitStatus TMainForm::ValidateInputFile() {
+    // Reached again from the window's loop during a scan (the field left, say): the scan
+    // under way decides.
+    if (Scanning) return ExitStatus::Success;
     if (!OpenEdit.Modified) return ExitStatus::Success;
     if (!ConsoleMode && TimeForm != nullptr) TimeForm->WeekOffset = -1;
     OpenEdit.Modified = false;
@@ -62,8 +73,14 @@ ExitStatus TMainForm::ValidateInputFile() {
         ConvertToRadioClick();
     } else if (error.empty()) {
         LastInputFile = OpenEdit.Text;
-        if (TimeForm != nullptr) TimeForm->FindFileTimeStamps();
+        ScanSource();
         CloseDescriptor(InputFile);
+        if (ClosedDuringScan) {
+            // Nothing was made: the window closes as it was asked to.
+            ClosedDuringScan = false;
+            ExitBtnClick();
+            return ExitStatus::Cancelled;
+        }
         if (TimeForm != nullptr && TimeForm->ReadError != 0) {
             // A source that cannot be read says so, whatever the scan found before.
             error = "Error reading " + OpenEdit.Text + ": " + std::strerror(TimeForm->ReadError);
@@ -104,6 +121,38 @@ ExitStatus TMainForm::ValidateInputFile() {
     EphemBtn.Enabled = true;
     UpdateConvertButton();
     return ExitStatus::Success;
+}
+
+void TMainForm::ScanSource() {
+    if (TimeForm == nullptr) return;
+    // However the scan ends (a read failing with an exception too), the choices come back.
+    struct ScanEnd {
+        TMainForm &Form;
+        ~ScanEnd() {
+            Form.Scanning = false;
+            if (Form.ScanHeld) Form.GiveChoicesBack();
+            Form.ScanHeld = false;
+        }
+    };
+    Scanning = true;
+    ScanLoopDue = std::chrono::steady_clock::now() + ScanLoopFirst;
+    const ScanEnd end{*this};
+    TimeForm->FindFileTimeStamps();
+}
+
+bool TMainForm::ScanGoesOn() {
+    if (!Scanning || ConsoleMode || !Seams.WhileScanning) return !ClosedDuringScan;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < ScanLoopDue) return true;
+    if (!ScanHeld) {
+        // The window answers from here on, so nothing it offers may change the source or
+        // start a run under the scan.
+        HoldChoices();
+        ScanHeld = true;
+    }
+    Seams.WhileScanning();
+    ScanLoopDue = std::chrono::steady_clock::now() + ScanLoopEvery;
+    return !ClosedDuringScan;
 }
 
 void TMainForm::OpenBtnClick() {
@@ -194,6 +243,12 @@ void TMainForm::ExitBtnClick() {
 }
 
 bool TMainForm::FormCloseQuery() {
+    if (Scanning) {
+        // The scan lies below this close: it stops at its next block, and the window closes
+        // as the validation ends, at once.
+        ClosedDuringScan = true;
+        return false;
+    }
     if (!ToolInProgress()) return true;
     // The tool is waited for below this close: it is ended here, and the close is carried out
     // as the run it belongs to ends, at once.
@@ -228,6 +283,10 @@ void TMainForm::RunStarted() {
     // What a run does is fixed at its start: the source, the output kind and version, the
     // options, the output names, the filters and the header items cannot change under it, nor
     // can a second run start. The controls show the run's choices, greyed.
+    HoldChoices();
+}
+
+void TMainForm::HoldChoices() {
     HeldDuringRun.clear();
     const auto hold = [this](bool &enabled) {
         HeldDuringRun.emplace_back(&enabled, enabled);
@@ -248,10 +307,14 @@ void TMainForm::RunStarted() {
     ConvertBtn.Enabled = false;
 }
 
-void TMainForm::RunEnded() {
-    // Last held first: a control held twice gets the state it had before the run.
+void TMainForm::GiveChoicesBack() {
+    // Last held first: a control held twice gets the state it had before.
     for (auto held = HeldDuringRun.rbegin(); held != HeldDuringRun.rend(); ++held) *held->first = held->second;
     HeldDuringRun.clear();
+}
+
+void TMainForm::RunEnded() {
+    GiveChoicesBack();
     // Enter now closes the progress window.
     if (ProgressForm != nullptr) ProgressForm->OKBtn.Default = true;
     if (ResetAfterRun) {

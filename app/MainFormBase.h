@@ -89,6 +89,9 @@ struct MainFormSeams {
     // The window's event loop, kept going while an external tool runs, so that the window
     // repaints; unset: the tool is waited for without one.
     KeepLoopRunning WhileToolRuns;
+    // Handles what the window has waiting (repaints, clicks, a close) and returns; called now
+    // and then during a long scan of a source, which runs on the window's thread.
+    std::function<void()> WhileScanning;
 };
 
 class MainFormBase {

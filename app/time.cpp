@@ -119,11 +119,14 @@ bool TTimeForm::FindFileTimeStamps() {
     GPSDataFound = false;
     EndOfFile = false;
     ReadError = 0;
+    ScanStopped = false;
 
     SearchForTimeStamp();
 
     bool result = false;
-    if (!GPSDataFound) {
+    if (ScanStopped) {
+        OutputDebugString("<TTimeForm::FindFileTimeStamps> Stopped");
+    } else if (!GPSDataFound) {
         OutputDebugString("<TTimeForm::FindFileTimeStamps> Could not find GPS data");
     } else if (!TimeStampsFound) {
         OutputDebugString("<TTimeForm::FindFileTimeStamps> Could not find First Timestamp");
@@ -140,11 +143,13 @@ bool TTimeForm::FindFileTimeStamps() {
             EndOfFile = false;
             Host->SeekSource(start);
             SearchForTimeStamp();
-            if (LastTimeStampFound || ReadError != 0 || start == 0) break;
+            if (LastTimeStampFound || ReadError != 0 || ScanStopped || start == 0) break;
             OutputDebugString("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp in the last " +
                               std::to_string(window) + " bytes");
         }
-        if (!LastTimeStampFound) {
+        if (ScanStopped) {
+            OutputDebugString("<TTimeForm::FindFileTimeStamps> Stopped");
+        } else if (!LastTimeStampFound) {
             OutputDebugString("<TTimeForm::FindFileTimeStamps> Could not find Last Timestamp");
             EndOfFile = true;
         } else {
@@ -163,7 +168,6 @@ void TTimeForm::SearchForTimeStamp() {
     Host->ResetParser();
     std::array<std::uint8_t, TimeScanBlockSize> buffer{};
     while (!EndOfFile && !(SearchingFirst && TimeStampsFound)) {
-        buffer.fill(0);
         const std::int64_t count = Host->ReadSource(buffer.data(), buffer.size());
         if (count > 0) {
             const auto length =
@@ -171,6 +175,10 @@ void TTimeForm::SearchForTimeStamp() {
             // The definitions the block's messages need are read together.
             const DefinitionReads reads;
             Host->ParseBlock(buffer.data(), length);
+            if (!Host->ScanGoesOn()) {
+                ScanStopped = true;
+                EndOfFile = true;
+            }
         } else if (count == 0) {
             OutputDebugString("<TTimeForm::SearchForTimeStamp> Reached End of File");
             // A frame left unfinished at the end may hide complete ones behind its start.

@@ -59,6 +59,9 @@ public:
     // does at the end of a conversion, so a frame behind an unfinished one is still seen.
     virtual void FlushParser() = 0;
     virtual void SetStopParsing(bool stop) = 0;
+    // Asked after each block of a scan: false stops the scan where it is (the window was
+    // closed meanwhile). A window keeps its loop running from here.
+    virtual bool ScanGoesOn() { return true; }
 
     // Both GLONASS navigation writers, the RINEX 2 one first.
     virtual void SetGloUtcOffsetByUser(double seconds) = 0;
@@ -116,6 +119,8 @@ public:
     bool ScanMode = false;
     // errno of a read that failed during the last scan, 0 when none did.
     int ReadError = 0;
+    // The last scan was stopped by its host before it had read what it needed.
+    bool ScanStopped = false;
 
     // Time-stamp scan: the first usable time stamp of the source, and the last one.
     bool FindFileTimeStamps();

@@ -60,6 +60,40 @@ bench_convert() {
   peak_kb=$(tail -1 "$TMPDIR/../rss.txt")
 }
 
+# bench_no_data PROGRAM INPUT SWITCH...: one melvane4 -batch run on a source without GPS data,
+# timed; sets elapsed_ns and peak_kb. The run must refuse the source as it should (status 2,
+# "does not contain GPS data"), or the script ends.
+bench_no_data() {
+  local program=$1 input=$2
+  shift 2
+  local start end status
+  start=$(date +%s%N)
+  set +e
+  /usr/bin/time -f '%M' -o "$TMPDIR/../rss.txt" "$program" "$input" -batch "$@" >"$TMPDIR/../console.txt" 2>&1
+  status=$?
+  set -e
+  end=$(date +%s%N)
+  if [ $status -ne 2 ] || ! grep -q "does not contain GPS data" "$TMPDIR/../console.txt"; then
+    echo "melvane4 $input -batch $* did not refuse a source without GPS data (status $status):" >&2
+    cat "$TMPDIR/../console.txt" >&2
+    exit 1
+  fi
+  elapsed_ns=$((end - start))
+  peak_kb=$(tail -1 "$TMPDIR/../rss.txt")
+}
+
+# bench_noise FILE MEGABYTES: random bytes (a fixed seed), in which no frame passes its check.
+bench_noise() {
+  python3 - "$@" <<'PY'
+import random, sys
+path, target = sys.argv[1], int(sys.argv[2]) * 1048576
+rng = random.Random(43)
+with open(path, 'wb') as out:
+    for written in range(0, target, 1048576):
+        out.write(rng.randbytes(min(1048576, target - written)))
+PY
+}
+
 # bench_unknown_names FILE MEGABYTES DISTINCT: the bundled sample (so that the source holds
 # GPS data), then sound ASCII logs under names no table has (UNKNOWN0A, UNKNOWN1A, ...),
 # DISTINCT names in turn (0: each line a name of its own), until the file holds at least that

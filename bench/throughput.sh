@@ -17,6 +17,10 @@
 #           observation file and every navigation file of its version;
 #   unknown ASCII logs under names no table has: each line a name of its own ("all
 #           different"), or one name throughout ("one repeated") (bench_unknown_names).
+#   no frames  random bytes (bench_noise), and the RINEX observation file of the RINEX input
+#           repeated: sources without GPS data, which the run refuses once it has read them
+#           whole ("does not contain GPS data", status 2), against the binary logs of the
+#           same size.
 # The runs alternate: each round runs every conversion once, so that a change of the
 # machine's load falls on all of them alike. The load average is printed before and after.
 #
@@ -73,7 +77,10 @@ run() {
   local name=$1 size=$2 input=$3
   shift 3
   clean_outputs "$input"
-  bench_convert "$program" "$input" "$@"
+  case "$name" in
+    no_frames*) bench_no_data "$program" "$input" "$@" ;;
+    *) bench_convert "$program" "$input" "$@" ;;
+  esac
   if [ -n "$(ls -A "$TMPDIR")" ] || ls "$(dirname "$input")"/Temp_* >/dev/null 2>&1; then
     echo "scratch or temporary files left behind by $name" >&2
     exit 1
@@ -105,6 +112,10 @@ for size in "${sizes[@]}"; do
   fi
   bench_unknown_names "$dir/unknown-all.asc" "$size" 0
   bench_unknown_names "$dir/unknown-one.asc" "$size" 1
+  bench_noise "$dir/noise.gps" "$size"
+  "$program" "$dir/range.gps" -batch -r3.02 >/dev/null 2>&1
+  bench_repeat "$dir/rinex-text.gps" "$size" "$(ls "$dir"/range.[0-9][0-9]O)"
+  clean_outputs "$dir/range.gps"
   conversions+=(
     "binary_to_binary|$size|$dir/binary.gps|-b"
     "binary_to_ASCII|$size|$dir/binary.gps|-a"
@@ -114,7 +125,9 @@ for size in "${sizes[@]}"; do
     "RANGE_to_RINEX_3.01|$size|$dir/range.gps|-r3.01"
     "RANGE_to_RINEX_3.02|$size|$dir/range.gps|-r3.02"
     "unknown_names_all_different_to_binary|$size|$dir/unknown-all.asc|-b"
-    "unknown_name_one_repeated_to_binary|$size|$dir/unknown-one.asc|-b")
+    "unknown_name_one_repeated_to_binary|$size|$dir/unknown-one.asc|-b"
+    "no_frames:_random_bytes_to_ASCII|$size|$dir/noise.gps|-a"
+    "no_frames:_RINEX_text_to_ASCII|$size|$dir/rinex-text.gps|-a")
   if [ "$hatanaka" = 1 ]; then
     conversions+=("RANGE_to_RINEX_3.02_Hatanaka|$size|$dir/range.gps|-r3.02 -hc")
   fi

@@ -1,5 +1,6 @@
 // Feeds the framer arbitrary bytes in blocks whose sizes come from the input itself, and
-// checks that every byte comes out exactly once, in order, whatever the block sizes.
+// checks that every byte comes out exactly once, in order, whatever the block sizes, and that
+// a handler taking unknown bytes in runs sees the same frames and bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,10 +15,11 @@ using Bytes = std::vector<std::uint8_t>;
 struct Outcome {
     Bytes Stream;  // every byte reported, frames and unknown bytes, in order
     std::vector<std::size_t> Boundaries;
+    std::vector<std::size_t> FrameEnds;  // the boundaries after frames alone
     std::uint32_t Errors = 0;
 };
 
-void Attach(melvane::TGPSParser &parser, Outcome &out) {
+void Attach(melvane::TGPSParser &parser, Outcome &out, bool runs = false) {
     auto frame = [&out](bool text) {
         return [&out, text](melvane::TGPSParser &, Bytes data) {
             if (text) {
@@ -26,6 +28,7 @@ void Attach(melvane::TGPSParser &parser, Outcome &out) {
             }
             out.Stream.insert(out.Stream.end(), data.begin(), data.end());
             out.Boundaries.push_back(out.Stream.size());
+            out.FrameEnds.push_back(out.Stream.size());
         };
     };
     parser.OnVorn4AsciiData = frame(true);
@@ -38,6 +41,12 @@ void Attach(melvane::TGPSParser &parser, Outcome &out) {
         out.Stream.push_back(data[0]);
         out.Boundaries.push_back(out.Stream.size());
     };
+    if (runs) {
+        parser.OnUnknownRun = [&out](melvane::TGPSParser &, Bytes data) {
+            if (data.empty()) std::abort();
+            out.Stream.insert(out.Stream.end(), data.begin(), data.end());
+        };
+    }
     parser.OnCRCError = [&out](melvane::TGPSParser &) { ++out.Errors; };
 }
 
@@ -69,7 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         parser.Flush();
     }
+    Outcome runs;
+    {
+        melvane::TGPSParser parser;
+        Attach(parser, runs, true);
+        parser.Parse(stream, length);
+        parser.Flush();
+        if (parser.UnknownBytes() != whole.Boundaries.size() - whole.FrameEnds.size()) std::abort();
+    }
     if (whole.Stream != Bytes(stream, stream + length)) std::abort();
+    if (runs.Stream != whole.Stream || runs.FrameEnds != whole.FrameEnds || runs.Errors != whole.Errors) std::abort();
     if (split.Stream != whole.Stream || split.Boundaries != whole.Boundaries || split.Errors != whole.Errors)
         std::abort();
     return 0;

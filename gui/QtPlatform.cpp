@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
 
 #include "gui/Bind.h"
 #include "platform/MessageBox.h"
@@ -23,6 +26,27 @@ QWidget *MessageBoxParent() {
     if (QWidget *active = QApplication::activeWindow()) return active;
     return MessageBoxOwner ? MessageBoxOwner() : nullptr;
 }
+
+// A box is centred over its owner once the owner is on the screen. A main window shown a
+// moment ago (a source named on the command line is checked at the first idle moment) has
+// no place yet until the window manager gives it one, and a box centred over it would open
+// in the screen's corner: it opens in the middle of the screen instead.
+class CentredMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent *event) override {
+        QMessageBox::showEvent(event);  // sizes the box and centres it over its owner
+        if (event->spontaneous()) return;
+        const QWidget *owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+        if (owner != nullptr && owner->windowHandle() != nullptr && owner->windowHandle()->isExposed()) return;
+        const QScreen *shown = owner != nullptr ? owner->screen() : screen();
+        if (shown == nullptr) return;
+        const QRect area = shown->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+};
 }  // namespace
 
 QStringList QtNameFilters(const std::string &filter) {
@@ -68,7 +92,7 @@ void InstallMessageBoxes() {
         case MessageIcon::Error: shown = QMessageBox::Critical; break;
         case MessageIcon::Question: shown = QMessageBox::Question; break;
         }
-        QMessageBox box(shown, ToQ(caption), ToQ(text), QMessageBox::Ok, MessageBoxParent());
+        CentredMessageBox box(shown, ToQ(caption), ToQ(text), QMessageBox::Ok, MessageBoxParent());
         box.exec();
     });
 }

@@ -44,6 +44,13 @@ Views::Views(ApplicationForms &forms) : Forms(forms) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
     };
+    main.Seams.WhileScanning = [this] {
+        // The held choices show greyed; then whatever waits is handled (a repaint, Exit, the
+        // close box), inside the event that started the scan.
+        RefreshAll();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
     Forms.FileOverWritten->OnShowModal = [this](TFileOverWritten &) { Overwrite->ShowModal(); };
     main.OpenDialog1.OnExecute = [this](TFileDialog &dialog) { return ExecuteFileDialog(dialog, Main.get()); };
     main.SaveDialog1.OnExecute = [this](TFileDialog &dialog) { return ExecuteFileDialog(dialog, Main.get()); };
@@ -69,6 +76,7 @@ Views::~Views() {
     main.Seams.OpenHelp = nullptr;
     main.Seams.CloseMainWindow = nullptr;
     main.Seams.WhileToolRuns = nullptr;
+    main.Seams.WhileScanning = nullptr;
     main.OpenDialog1.OnExecute = nullptr;
     main.SaveDialog1.OnExecute = nullptr;
     if (Forms.FileOverWritten) Forms.FileOverWritten->OnShowModal = nullptr;

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "msgconvert/CRC32.h"
 
@@ -70,7 +75,61 @@ std::uint32_t AfterZeroBytes(std::uint32_t crc, std::size_t count) {
     return crc;
 }
 
-bool IsLineCharacter(std::uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == CR; }
+// The bytes that Hunt does not turn away at once.
+constexpr bool StartsFrame(std::uint8_t b) {
+    return b == '#' || b == '%' || b == '$' || b == '<' || b == '[' || b == SyncByte1;
+}
+
+constexpr std::array<bool, 256> FrameStarts = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) table[b] = StartsFrame(static_cast<std::uint8_t>(b));
+    return table;
+}();
+
+constexpr bool IsLineCharacter(std::uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == CR; }
+
+// True when the byte after a start byte rejects the candidate at once, leaving the start byte
+// unknown and nothing else decided: AA not followed by 44, a line's or response's first
+// character followed by a byte that neither continues nor ends a line.
+constexpr bool RejectsAtOnce(std::uint8_t start, std::uint8_t next) {
+    return start == SyncByte1 ? next != SyncByte2 : !IsLineCharacter(next) && next != LF;
+}
+
+// Number of leading bytes of the piece that are unknown whatever follows the piece: bytes that
+// start no frame, and start bytes that the next byte rejects (noise holds many). Text and
+// noise hold few other starts, so the search looks at sixteen bytes at a time where the
+// processor has the instructions.
+std::size_t UnframedLength(std::span<const std::uint8_t> piece) {
+    const std::uint8_t *p = piece.data();
+    const std::size_t n = piece.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const auto all = [](char c) { return _mm_set1_epi8(c); };
+    const __m128i hash = all('#'), percent = all('%'), dollar = all('$'), angle = all('<'), bracket = all('['),
+                  sync1 = all(static_cast<char>(SyncByte1)), sync2 = all(SyncByte2), cr = all(CR), lf = all(LF),
+                  belowSpace = all(0x1F), del = all(0x7F);
+    // Sixteen bytes and the byte after each, so each start byte's next byte lies in the piece.
+    for (; i + 17 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
+        const __m128i textStart =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, percent)),
+                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, angle)),
+                                      _mm_cmpeq_epi8(v, bracket)));
+        // 0x20 .. 0x7E are the bytes above 0x1F and below 0x7F taken as signed.
+        const __m128i lineGoesOn =
+            _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(next, belowSpace), _mm_cmplt_epi8(next, del)),
+                         _mm_or_si128(_mm_cmpeq_epi8(next, cr), _mm_cmpeq_epi8(next, lf)));
+        const __m128i live = _mm_or_si128(_mm_and_si128(textStart, lineGoesOn),
+                                          _mm_and_si128(_mm_cmpeq_epi8(v, sync1), _mm_cmpeq_epi8(next, sync2)));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(live)); mask != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    for (; i < n; ++i)
+        if (FrameStarts[p[i]] && (i + 1 == n || !RejectsAtOnce(p[i], p[i + 1]))) return i;
+    return n;
+}
 
 // Bytes that neither end nor break a line of the given kind.
 bool ContinuesLine(std::uint8_t b, bool abbreviated) {
@@ -164,6 +223,8 @@ void TGPSParser::Reset() {
     RingStart = 0;
     AsciiRun = {};
     AbbreviatedRun = {};
+    UnframedFrom = 0;
+    UnframedTo = 0;
     PrefixStart = 0;
     Prefix.clear();
     CheckedTo = 0;
@@ -197,6 +258,14 @@ bool TGPSParser::Examine() {
     for (;;) {
         if (CandidateLength >= Ring.GetCount()) return DataDelivered;
         if (StopParsing) return false;
+        if (State == FramingState::Hunt && CandidateLength == 0) {
+            // Bytes that start no frame, or whose candidate the next byte rejects, are unknown
+            // whatever follows them: they leave together, without the state machine.
+            if (const std::size_t run = UnframedRunLength(0); run != 0) {
+                HandleUnknownBytes(OnUnknownData && !OnUnknownRun ? 1 : run);
+                continue;
+            }
+        }
         // Bytes that need no action are passed over at once: no event can fire among them,
         // so this changes nothing but the time taken. Hunt, the commonest state, has none.
         const std::size_t quietEnd = State == FramingState::Hunt ? CandidateLength : QuietRunEnd();
@@ -258,6 +327,20 @@ std::size_t TGPSParser::QuietRunEnd() {
     }
     // The length limit is tested after each step, so no skip may pass it.
     return std::min({end, Ring.GetCount(), static_cast<std::size_t>(MaxMessageLength)});
+}
+
+std::size_t TGPSParser::UnframedRunLength(std::size_t from) {
+    if (from >= Ring.GetCount()) return 0;
+    const std::uint64_t start = RingStart + from;
+    // A handler that takes one byte per event gets the next byte of a run already searched.
+    if (start < UnframedFrom || start >= UnframedTo) {
+        const auto pieces = Ring.Contiguous(from, Ring.GetCount() - from);
+        std::size_t n = UnframedLength(pieces.First);
+        if (n == pieces.First.size()) n += UnframedLength(pieces.Second);
+        UnframedFrom = start;
+        UnframedTo = start + n;
+    }
+    return static_cast<std::size_t>(UnframedTo - start);
 }
 
 void TGPSParser::HandleByte(std::uint8_t b) {
@@ -434,10 +517,11 @@ void TGPSParser::HandleUnknownBytes(std::size_t n) {
     if (n > Ring.GetCount()) n = Ring.GetCount();
     if (n == 0) return;
     FUnknownBytes += static_cast<std::uint32_t>(n);
+    const TGPSBinaryDataEvent &event = OnUnknownRun ? OnUnknownRun : OnUnknownData;
     std::vector<std::uint8_t> *data = nullptr;
-    if (OnUnknownData) data = &TakeCandidate(n, 0);
+    if (event) data = &TakeCandidate(n, 0);
     DropFromRing(n);
-    if (OnUnknownData) Raise(OnUnknownData, *data);
+    if (event) Raise(event, *data);
 }
 
 void TGPSParser::DropFromRing(std::size_t n) {
@@ -451,7 +535,9 @@ void TGPSParser::DropFromRing(std::size_t n) {
 void TGPSParser::DeclareUnknown() {
     State = FramingState::Hunt;
     CandidateLength = 0;
-    HandleUnknownBytes(1);
+    // The bytes after it that are unknown whatever follows would be declared next, one by one:
+    // where no handler takes single bytes, they go with it.
+    HandleUnknownBytes(OnUnknownData && !OnUnknownRun ? 1 : 1 + UnframedRunLength(1));
 }
 
 void TGPSParser::FailedCheck() {

@@ -2,7 +2,7 @@
 // "#"/"%" logs, "$" sentences, "<"/"[" responses and prompts, and AA 44 12 / 13 / 11
 // binary frames. Each checked frame is copied into the framer's event buffer, which the
 // handler may use until it returns; bytes that belong to no frame are reported one byte per
-// event.
+// event, or in runs to a handler that takes them so.
 #pragma once
 
 #include <cstddef>
@@ -91,6 +91,10 @@ public:
     TGPSBinaryDataEvent OnVorn3BinaryData;
     TGPSBinaryDataEvent OnVorn4BinaryData;
     TGPSBinaryDataEvent OnUnknownData;
+    // When set, unknown bytes come here instead, as many together as lie side by side, so
+    // that a stretch of bytes that start no frame costs one event. A stop asked for in it takes effect after the bytes
+    // it was handed.
+    TGPSBinaryDataEvent OnUnknownRun;
 
     // While set, Parse examines no byte; set by whoever wants the current Parse to stop.
     bool StopParsing = false;
@@ -101,6 +105,9 @@ private:
     // End (ring index) of the bytes from CandidateLength on that need no action in the
     // current state; they only lengthen the candidate and are passed over in one step.
     std::size_t QuietRunEnd();
+    // Number of bytes from ring index from on that are unknown whatever comes after them (in
+    // Hunt): bytes that start no frame, and start bytes that the next byte rejects.
+    std::size_t UnframedRunLength(std::size_t from);
     void HandleByte(std::uint8_t b);
     void HandleUnknownBytes(std::size_t n);
     void DropFromRing(std::size_t n);
@@ -161,7 +168,10 @@ private:
         std::uint64_t From = 0;
         std::uint64_t To = 0;
     };
-    LineRun AsciiRun;        // "#", "%" and "$" lines: printable or CR
+    LineRun AsciiRun;  // "#", "%" and "$" lines: printable or CR
+    // Stream positions UnframedFrom .. UnframedTo - 1 hold such bytes.
+    std::uint64_t UnframedFrom = 0;
+    std::uint64_t UnframedTo = 0;
     LineRun AbbreviatedRun;  // "<" and "[" texts: the same, less ">" and "]"
     // CRC-32 (from 0) and XOR of the stream from PrefixStart up to each position, so the
     // check of any range costs the same however often it is asked for.

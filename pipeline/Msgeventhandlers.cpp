@@ -52,10 +52,11 @@ TMsgEventHandlerForm::~TMsgEventHandlerForm() = default;
 ConversionCounters &TMsgEventHandlerForm::Counters() { return Context.Counters != nullptr ? *Context.Counters : Spare; }
 
 void TMsgEventHandlerForm::AttachUnknownData(bool attach) {
+    // In runs: a source of noise or text would otherwise cost an event per byte.
     if (attach)
-        GPSParser1.OnUnknownData = [this](TGPSParser &s, std::vector<std::uint8_t> &d) { HandleUnknownData(s, d); };
+        GPSParser1.OnUnknownRun = [this](TGPSParser &s, std::vector<std::uint8_t> &d) { HandleUnknownData(s, d); };
     else
-        GPSParser1.OnUnknownData = nullptr;
+        GPSParser1.OnUnknownRun = nullptr;
 }
 
 void TMsgEventHandlerForm::NormalizeCorrectionId(IOMessage &message) const {
@@ -405,7 +406,7 @@ void TMsgEventHandlerForm::GPSParser1GPSCRCError(TGPSParser &) {
 
 void TMsgEventHandlerForm::HandleUnknownData(TGPSParser &, std::span<const std::uint8_t> data) {
     Counters().UnknownBytesTotal += data.size();
-    // The framer hands unclaimed bytes over one at a time; they are written in batches.
+    // The framer hands unclaimed bytes over in runs, often of one byte; they are written in batches.
     if (Context.UnknownBytesFile < 0 || data.empty()) return;
     PendingUnknown.insert(PendingUnknown.end(), data.begin(), data.end());
     if (PendingUnknown.size() >= FlushThreshold) FlushUnknownBytes();

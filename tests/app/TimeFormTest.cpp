@@ -428,6 +428,8 @@ public:
         }
     }
     void SetStopParsing(bool stop) override { Stop = stop; }
+    // The scan is told to stop once this many blocks were read (-1: never).
+    bool ScanGoesOn() override { return GoOnFor < 0 || Reads < GoOnFor; }
     void SetGloUtcOffsetByUser(double seconds) override { ByUser.push_back(seconds); }
     void SetGloUtcOffsetByDate(std::int64_t week, std::int64_t seconds) override { ByDate.emplace_back(week, seconds); }
     double GloUtcOffset() const override { return UtcOffset; }
@@ -437,6 +439,7 @@ public:
     bool Open = true;
     bool FailReads = false;
     bool Stop = false;
+    int GoOnFor = -1;
     std::int64_t Position = 0;
     std::int64_t BlockStart = 0;
     int Reads = 0;
@@ -520,6 +523,40 @@ TEST(TimeFormScan, LargeSourceIsReadOnlyAtItsEndForTheLastStamp) {
     EXPECT_EQ(host.Seeks, (std::vector<std::int64_t>{start}));
     // The first block, then the window and the read that meets the end.
     EXPECT_EQ(host.Reads, 1 + (LastStampWindow + 10239) / 10240 + 1);
+}
+
+// A host that stops the scan (the window closed during it) stops it after the block just
+// read, in either search: nothing more is read, flushed or sought, and nothing is found.
+TEST(TimeFormScan, HostStopsTheScanAfterTheBlockJustRead) {
+    constexpr std::int64_t size = 5'000'000;
+    const struct {
+        const char *Name;
+        bool Data;    // a first stamp at the start, a last one at the end
+        int GoOnFor;  // blocks read before the host says stop
+        int Seeks;    // seeks made for the last stamp
+    } cases[] = {
+        {"during the first search of a source without data", false, 3, 0},
+        {"at its first block", false, 1, 0},
+        {"during the search for the last stamp", true, 4, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTimeForm form;
+        FakeScanHost host(form, size);
+        if (c.Data) {
+            host.AddMessage(50, At(1835, 1000));
+            host.AddMessage(size - 10, At(1836, 3000));
+        }
+        host.GoOnFor = c.GoOnFor;
+        EXPECT_FALSE(form.FindFileTimeStamps());
+        EXPECT_TRUE(form.ScanStopped);
+        EXPECT_EQ(host.Reads, c.GoOnFor);
+        EXPECT_EQ(host.Flushes, 0);
+        EXPECT_EQ(static_cast<int>(host.Seeks.size()), c.Seeks);
+        EXPECT_FALSE(form.LastTimeStampFound);
+        EXPECT_FALSE(form.ScanMode);
+        EXPECT_EQ(form.ReadError, 0);
+    }
 }
 
 TEST(TimeFormScan, WindowGrowsTowardsTheStartUntilItHoldsAStamp) {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QGroupBox>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -47,6 +49,19 @@ public:
     QList<QUrl> Opened;
 public slots:
     void open(const QUrl &url) { Opened << url; }
+};
+
+// Counts the paint events a widget gets.
+class PaintCounter final : public QObject {
+public:
+    PaintCounter(QWidget &widget, int &paints) : Paints(paints) { widget.installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++Paints;
+        return false;
+    }
+
+private:
+    int &Paints;
 };
 
 // How the start of a test that needs the window and a capture went.
@@ -1374,6 +1389,118 @@ private slots:
         QCOMPARE(console.Err, refused);
         QCOMPARE(shown, QStringLiteral("ERROR - Unknown argument -x \n\nUse /h for help"));
         QVERIFY(windowShown);
+    }
+
+    // A source without frames that takes long to read (a sparse file of a terabyte: holes,
+    // read as zeros) is chosen: the scan lets the window repaint and answer, holds the choices
+    // meanwhile, and Exit (or closing the window) stops it and ends the program at once, with
+    // nothing left behind.
+    void closingDuringALongScanOfTheSourceEndsTheProgram_data() {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("Exit") << false;
+        QTest::newRow("the window's close box") << true;
+    }
+    void closingDuringALongScanOfTheSourceEndsTheProgram() {
+        QFETCH(bool, closeBox);
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        ShowActive(window);
+        const std::string source = program.Root + "/work/holes.gps";
+        { std::ofstream created(source); }
+        std::error_code error;
+        fs::resize_file(source, std::uintmax_t{1} << 40, error);
+        if (error) QSKIP(qPrintable(QStringLiteral("no sparse file of a terabyte here: ") + error.message().c_str()));
+        bool terminated = false;
+        program.Views->OnTerminated = [&] { terminated = true; };
+
+        QElapsedTimer clock;
+        int paints = 0;
+        PaintCounter counter(window, paints);
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(20);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            ++ticks;
+            window.update();
+        });
+        // What the window offers while the scan runs.
+        bool openHeld = false, convertToHeld = false;
+        qint64 exitAt = -1;
+        QTimer::singleShot(600, &window, [&] {
+            openHeld = !program.Find("OpenEdit")->isEnabled() && !program.Find("OpenBtn")->isEnabled();
+            convertToHeld = !program.Find("ConvertToRadio")->isEnabled();
+            exitAt = clock.elapsed();
+            if (closeBox)
+                window.close();
+            else
+                program.Click("ExitBtn");
+        });
+        clock.start();
+        ticker.start();
+        TypeSource(program, source);
+        const qint64 returnedAt = clock.elapsed();
+        ticker.stop();
+
+        QVERIFY2(exitAt >= 0, "the window was never closed during the scan");
+        QVERIFY2(returnedAt - exitAt < 1500,
+                 qPrintable(QStringLiteral("the scan ended %1 ms after Exit").arg(returnedAt - exitAt)));
+        QVERIFY2(ticks >= 5, qPrintable(QStringLiteral("%1 timer ticks during the scan").arg(ticks)));
+        QVERIFY2(paints >= 2, qPrintable(QStringLiteral("%1 repaints during the scan").arg(paints)));
+        QVERIFY(openHeld);
+        QVERIFY(convertToHeld);
+        QVERIFY(terminated);
+        QVERIFY(window.isHidden());
+        QCOMPARE(program.Forms->App.ExitCode, 0);
+        // No box about the source, no descriptor of it kept, nothing made beside it.
+        QVERIFY(program.Messages.empty());
+        for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ignored;
+            QVERIFY(fs::read_symlink(fd.path(), ignored) != fs::path(source));
+        }
+        QCOMPARE(std::distance(fs::directory_iterator(program.Root + "/work"), fs::directory_iterator()), 1);
+        QCOMPARE(std::distance(fs::directory_iterator(program.Root + "/tmp"), fs::directory_iterator()), 0);
+    }
+
+    // A message box opens centred: over the main window once it is on the screen, else (the
+    // window hidden, or shown a moment ago and not placed yet, as when a source named on the
+    // command line is checked at the first idle moment) in the middle of the screen.
+    void aMessageBoxOpensCentred_data() {
+        QTest::addColumn<int>("mainWindow");
+        QTest::newRow("main window hidden") << 0;
+        QTest::newRow("main window shown a moment ago") << 1;
+        QTest::newRow("main window on the screen") << 2;
+    }
+    void aMessageBoxOpensCentred() {
+        QFETCH(int, mainWindow);
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        // In the screen's corner, so that the two centres lie apart.
+        window.move(screen.topLeft());
+        if (mainWindow == 1) window.show();
+        if (mainWindow == 2) {
+            ShowActive(window);
+            window.move(screen.topLeft() + QPoint(20, 10));
+            QTRY_VERIFY(window.windowHandle()->isExposed());
+        }
+        const QPoint expected = mainWindow == 2 ? window.frameGeometry().center() : screen.center();
+        QVERIFY((expected - window.frameGeometry().center()).manhattanLength() > 40 || mainWindow == 2);
+        gui::InstallMessageBoxes();
+        QRect box;
+        WhenModal([&](QWidget &modal) {
+            box = modal.frameGeometry();
+            GrabScreen({&window, &modal},
+                       qPrintable(QStringLiteral("message-box-centred-") + QString::number(mainWindow)));
+            static_cast<QDialog &>(modal).accept();
+        });
+        ShowMessageBox("File /work/noise.gps does not contain GPS data ", "Melvane", MessageIcon::Error);
+        QVERIFY(box.isValid());
+        QVERIFY2((box.center() - expected).manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("box centre (%1, %2), expected (%3, %4)")
+                                .arg(box.center().x())
+                                .arg(box.center().y())
+                                .arg(expected.x())
+                                .arg(expected.y())));
     }
 
     void exitClosesTheWindowAndEndsTheProgram() {

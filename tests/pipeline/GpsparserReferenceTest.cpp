@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ParserTestSupport.h"
@@ -46,10 +47,21 @@ Snapshot Take(const Framer &f, bool result) {
     return {result, f.AbbreviatedMsgs(), f.AsciiMsgs(), f.BinaryMsgs(), f.Errors(), f.UnknownBytes(), f.PendingBytes()};
 }
 
+// With unknownInRuns the framer hands unknown bytes over in runs (OnUnknownRun), recorded
+// as unknown events of any length.
 template <class Framer>
-void FeedByPlan(Framer &framer, Outcome &out, const Bytes &input, const Plan &plan) {
+void FeedByPlan(Framer &framer, Outcome &out, const Bytes &input, const Plan &plan, bool unknownInRuns = false) {
     Recorder rec;
     rec.Attach(framer);
+    if constexpr (std::is_same_v<Framer, TGPSParser>) {
+        if (unknownInRuns) {
+            framer.OnUnknownData = [](Framer &, Bytes) { ADD_FAILURE() << "a byte went to the one-byte event"; };
+            framer.OnUnknownRun = [&rec](Framer &, Bytes data) {
+                EXPECT_FALSE(data.empty());
+                rec.Events.push_back({Kind::Unknown, std::move(data)});
+            };
+        }
+    }
     std::size_t events = 0;
     if (plan.StopEvery != 0) {
         for (auto *handler : {&framer.OnVorn4AsciiData, &framer.OnVorn3AsciiData, &framer.OnAbbreviatedData,
@@ -393,6 +405,102 @@ TEST(GpsparserReference, SameAsReferenceWhenChecksSpanTheRingsWrap) {
         EXPECT_EQ(last[2], 80u);
         EXPECT_EQ(last[3], 120u);
         EXPECT_EQ(last[1], 40u);
+    }
+}
+
+// Long stretches that start no frame (noise, RINEX text) with a sync byte, a sync pair, a
+// false header or a frame here and there: the stretches are passed over in one step, and
+// what follows them must be framed as the reference frames it.
+Bytes Frameless(std::mt19937 &rng, std::size_t size, bool text, std::size_t gap) {
+    static const std::string_view lineChars = "0123456789 .-GREC>\r\nABSX";
+    Bytes out;
+    while (out.size() < size) {
+        const std::size_t run = rng() % (2 * gap);
+        for (std::size_t i = 0; i < run; ++i) {
+            std::uint8_t c = text ? Pick(rng, lineChars) : static_cast<std::uint8_t>(rng());
+            if (!text && (c == '#' || c == '%' || c == '$' || c == '<' || c == '[' || c == 0xAA)) c ^= 0x01;
+            out.push_back(c);
+        }
+        switch (rng() % 8) {
+        case 0: out.push_back(Pick(rng, "#%$<[\xAA")); break;
+        case 1: out = Append(out, {0xAA, 0x44}); break;
+        case 2: out = Append(out, {0xAA, 0x44, Pick(rng, "\x11\x12\x13")}); break;
+        case 3: out = Append(out, ToBytes("# / TYPES OF OBSERV\n")); break;
+        case 4: out = Append(out, FakeLongHeader(static_cast<std::uint16_t>(rng() % 400))); break;
+        case 5:
+            out = Append(out, LongFrame(static_cast<std::uint16_t>(rng() % 1000), RandomBody(rng, rng() % 100)));
+            break;
+        case 6: out = Append(out, ToBytes(AsciiLog("#" + Text(rng, rng() % 60)))); break;
+        default: out = Append(out, ToBytes(Sentence("$" + Text(rng, rng() % 40)))); break;
+        }
+    }
+    return out;
+}
+
+struct FramelessCase {
+    const char *Name;
+    bool TextRuns;
+    std::size_t Size;
+    std::size_t Gap;  // mean length of a stretch between sync bytes
+};
+
+const FramelessCase FramelessCases[] = {
+    {"noise, sync bytes far apart", false, 200000, 5000},
+    {"noise, sync bytes close together", false, 30000, 20},
+    {"RINEX-like text, sync bytes far apart", true, 200000, 5000},
+    {"RINEX-like text, a sync byte every few bytes", true, 30000, 3},
+};
+
+TEST(GpsparserReference, SameAsReferenceOnLongFramelessRuns) {
+    std::uint32_t seed = 0;
+    for (const FramelessCase &c : FramelessCases) {
+        std::mt19937 rng(++seed);
+        const Bytes input = Frameless(rng, c.Size, c.TextRuns, c.Gap);
+        for (const Plan &plan : Plans()) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + PlanName(plan));
+            ExpectSameAsReference(input, plan);
+        }
+    }
+}
+
+// A handler that takes unknown bytes in runs gets every byte the reference reports, in the
+// same order among the same frames, with the same counters, and a stretch that starts no
+// frame costs it one event, not one per byte.
+TEST(GpsparserReference, RunsOfUnknownBytesAreTheReferencesBytes) {
+    // Adjacent unknown events become one, so that one byte per event and runs compare.
+    const auto merged = [](const std::vector<Event> &events) {
+        std::vector<Event> out;
+        for (const Event &e : events) {
+            if (e.What == Kind::Unknown && !out.empty() && out.back().What == Kind::Unknown)
+                out.back().Data.insert(out.back().Data.end(), e.Data.begin(), e.Data.end());
+            else
+                out.push_back(e);
+        }
+        return out;
+    };
+    std::uint32_t seed = 100;
+    for (const FramelessCase &c : FramelessCases) {
+        std::mt19937 rng(++seed);
+        const Bytes input = Frameless(rng, c.Size, c.TextRuns, c.Gap);
+        for (const Plan &plan : {Plan{{0}}, Plan{{10240}}, Plan{{7, 1, 300, 2, 64}}, Plan{{4096}, 0, 1}}) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + PlanName(plan));
+            const Outcome expected = RunReference(input, plan);
+            Outcome actual;
+            {
+                TGPSParser parser;
+                FeedByPlan(parser, actual, input, plan, true);
+            }
+            EXPECT_EQ(actual.Steps, expected.Steps);
+            const auto runEvents = static_cast<std::size_t>(std::count_if(
+                actual.Events.begin(), actual.Events.end(), [](const Event &e) { return e.What == Kind::Unknown; }));
+            const std::vector<Event> got = merged(actual.Events), want = merged(expected.Events);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "event " << i;
+            // Each stretch, cut by the blocks it arrives in, is one event; each sync byte that
+            // starts no frame is one more. Even stretches of a few bytes average several a time.
+            const std::size_t unknown = expected.Steps.back()[5];
+            EXPECT_LT(4 * runEvents, unknown) << runEvents << " events for " << unknown << " unknown bytes";
+        }
     }
 }
 
