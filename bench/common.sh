@@ -39,11 +39,12 @@ bench_workdir() {
   unset MELVANE_DEBUG
 }
 
-# bench_convert PROGRAM INPUT SWITCH...: one melvane4 -batch conversion, timed; sets
-# elapsed_ns and peak_kb. A conversion that fails or does not complete ends the script.
-bench_convert() {
-  local program=$1 input=$2
-  shift 2
+# bench_timed STATUS TEXT PROGRAM INPUT SWITCH...: one melvane4 -batch run, timed; sets
+# elapsed_ns and peak_kb. A run that does not end with that status and print that text ends the
+# script.
+bench_timed() {
+  local expected=$1 text=$2 program=$3 input=$4
+  shift 4
   local start end status
   start=$(date +%s%N)
   set +e
@@ -51,8 +52,8 @@ bench_convert() {
   status=$?
   set -e
   end=$(date +%s%N)
-  if [ $status -ne 0 ] || ! grep -q "Conversion Completed" "$TMPDIR/../console.txt"; then
-    echo "melvane4 $input -batch $* failed with status $status:" >&2
+  if [ $status -ne "$expected" ] || ! grep -q "$text" "$TMPDIR/../console.txt"; then
+    echo "melvane4 $input -batch $* ended with status $status, not $expected with \"$text\":" >&2
     cat "$TMPDIR/../console.txt" >&2
     exit 1
   fi
@@ -60,27 +61,12 @@ bench_convert() {
   peak_kb=$(tail -1 "$TMPDIR/../rss.txt")
 }
 
-# bench_no_data PROGRAM INPUT SWITCH...: one melvane4 -batch run on a source without GPS data,
-# timed; sets elapsed_ns and peak_kb. The run must refuse the source as it should (status 2,
-# "does not contain GPS data"), or the script ends.
-bench_no_data() {
-  local program=$1 input=$2
-  shift 2
-  local start end status
-  start=$(date +%s%N)
-  set +e
-  /usr/bin/time -f '%M' -o "$TMPDIR/../rss.txt" "$program" "$input" -batch "$@" >"$TMPDIR/../console.txt" 2>&1
-  status=$?
-  set -e
-  end=$(date +%s%N)
-  if [ $status -ne 2 ] || ! grep -q "does not contain GPS data" "$TMPDIR/../console.txt"; then
-    echo "melvane4 $input -batch $* did not refuse a source without GPS data (status $status):" >&2
-    cat "$TMPDIR/../console.txt" >&2
-    exit 1
-  fi
-  elapsed_ns=$((end - start))
-  peak_kb=$(tail -1 "$TMPDIR/../rss.txt")
-}
+# bench_convert PROGRAM INPUT SWITCH...: one conversion, which must complete.
+bench_convert() { bench_timed 0 "Conversion Completed" "$@"; }
+
+# bench_no_data PROGRAM INPUT SWITCH...: one run on a source without GPS data, which must be
+# refused as it should (status 2, "does not contain GPS data").
+bench_no_data() { bench_timed 2 "does not contain GPS data" "$@"; }
 
 # bench_noise FILE MEGABYTES: random bytes (a fixed seed), in which no frame passes its check.
 bench_noise() {

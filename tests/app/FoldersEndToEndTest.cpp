@@ -258,15 +258,7 @@ TEST_F(FoldersEndToEnd, WhatIsNotTheUsersOwnFileAtTheSettingsNamesIsSaidAndLeftW
         std::sort(files.begin(), files.end());
         return files;
     };
-    const auto socketAt = [](const std::string &path) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(path.size(), sizeof address.sun_path);
-        path.copy(address.sun_path, path.size());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path;
-        ::close(fd);
-    };
+    const auto socketAt = [](const std::string &path) { ASSERT_EQ(MakeSocketAt(path), 0) << path; };
     const std::string elsewhere = Root + "/elsewhere.fifo";
     const struct {
         const char *Kind;

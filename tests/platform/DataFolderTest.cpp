@@ -215,15 +215,7 @@ TEST(DataFolder, WhatIsNotARegularFileAtTheTablesNameIsRefusedAndLeftWhereItIs) 
     const std::string target = data + "/" + DefinitionTablesFile;
     fs::create_directories(installed);
     MakeTables(installed + "/" + DefinitionTablesFile, "v1", 0);
-    const auto socketAt = [](const std::string &path) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(path.size(), sizeof address.sun_path);
-        path.copy(address.sun_path, path.size());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path;
-        ::close(fd);
-    };
+    const auto socketAt = [](const std::string &path) { ASSERT_EQ(test::MakeSocketAt(path), 0) << path; };
     const struct {
         const char *Kind;
         std::function<void(const std::string &path)> Make;

@@ -1,9 +1,12 @@
 // Whole-file reads for tests, and what a folder holds.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,20 @@
 #include <vector>
 
 namespace melvane::test {
+
+// Binds a Unix socket at path and closes it: the socket's file stays. 0, or the errno of the
+// failure.
+inline int MakeSocketAt(const std::string &path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return errno;
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    const int error = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
 
 // Every byte of the file; empty when it cannot be read.
 inline std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path &path) {
