@@ -1416,17 +1416,13 @@ private slots:
         QElapsedTimer clock;
         int paints = 0;
         PaintCounter counter(window, paints);
-        int ticks = 0;
-        QTimer ticker;
-        ticker.setInterval(20);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            ++ticks;
-            window.update();
-        });
-        // What the window offers while the scan runs.
+        // What the window offers while the scan runs, and the close once it has shown that it
+        // answers (timer ticks and repaints seen, however slow the build), or after a long
+        // while all the same, which the checks below then refuse.
         bool openHeld = false, convertToHeld = false;
         qint64 exitAt = -1;
-        QTimer::singleShot(600, &window, [&] {
+        const auto closeNow = [&] {
+            if (exitAt >= 0) return;
             openHeld = !program.Find("OpenEdit")->isEnabled() && !program.Find("OpenBtn")->isEnabled();
             convertToHeld = !program.Find("ConvertToRadio")->isEnabled();
             exitAt = clock.elapsed();
@@ -1434,7 +1430,16 @@ private slots:
                 window.close();
             else
                 program.Click("ExitBtn");
+        };
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(20);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            ++ticks;
+            window.update();
+            if (ticks >= 5 && paints >= 2) closeNow();
         });
+        QTimer::singleShot(15000, &window, closeNow);
         clock.start();
         ticker.start();
         TypeSource(program, source);
