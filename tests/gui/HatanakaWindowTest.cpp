@@ -473,9 +473,13 @@ private slots:
         QWidget &progress = program.Views->ProgressWindow();
 
         const auto decompress = [&](RunWindow &seen, const char *picture) {
+            // The window shows the choices given back by the run before, or a click is lost.
+            program.Views->RefreshAll();
+            QTRY_VERIFY(program.Find("ConvertToRadio")->isEnabled());
             ChooseHatanaka(program, 2);
             TypeSource(program, compact);
             QCOMPARE(program.Find<QComboBox>("cbHatanakaOptions")->currentText(), QStringLiteral("Decompression"));
+            QCOMPARE(program.Main().ConvertToRadio.ItemIndex, ConvertToRinex);
             QTRY_VERIFY(program.Find("ConvertBtn")->isEnabled());
             DecompressAndStop(program, started, Stop::CancelClicked, seen);
             Grab(progress, picture);
