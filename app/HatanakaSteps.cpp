@@ -54,6 +54,13 @@ std::string AbsolutePath(const std::string &path) {
     return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) + "/" + path : path;
 }
 
+// Whether an output's name is the one the tool gives its result (shown), by name, through its
+// links or as the same file: that one is replaced as the tool would replace it.
+bool IsToolsOwnName(const std::string &name, const std::string &shown) {
+    const std::string followed = FollowOutputLinks(name);
+    return name == shown || followed == shown || SameFile(followed, shown);
+}
+
 // The tools' status for a file they could not open, read, make or write.
 constexpr int ToolFileErrorStatus = 3;
 
@@ -267,8 +274,7 @@ bool ConversionRun::OpenDecompressedFile() {
     // The tool's own name is replaced, as the tool would replace it (a link named so stays, and
     // its target is replaced); any other name only when no file has it yet, and one that a file
     // has is refused before the tool runs.
-    const std::string followed = FollowOutputLinks(name);
-    const bool toolsName = name == Tool.ShownName || followed == Tool.ShownName || SameFile(followed, Tool.ShownName);
+    const bool toolsName = IsToolsOwnName(name, Tool.ShownName);
     errno = 0;
     // Made whole at the end, and into a stream only then.
     const int fd = output.Open(name, toolsName ? StagedOutput::Mode::Whole : StagedOutput::Mode::Create);
@@ -411,9 +417,7 @@ bool ConversionRun::OpenCompactFile() {
     } else {
         // The name the tool itself writes is replaced, as the tool would replace it (a link named
         // so stays, and its target is replaced); any other name only when no file has it yet.
-        const std::string followed = FollowOutputLinks(name);
-        const bool toolsName =
-            name == Tool.ShownName || followed == Tool.ShownName || SameFile(followed, Tool.ShownName);
+        const bool toolsName = IsToolsOwnName(name, Tool.ShownName);
         errno = 0;
         // Made whole at the end, and into a stream only then.
         const int fd = CompactOutput.Open(name, toolsName ? StagedOutput::Mode::Whole : StagedOutput::Mode::Create);
