@@ -147,8 +147,9 @@ TEST_F(FoldersEndToEnd, RunsAnsweredFromTheKeptAnswersWriteTheSameBytes) {
     fs::copy_file(std::string(MELVANE_SOURCE_DIR) + "/examples/sample.gps", source);
     const std::vector<std::vector<std::string>> runs = {{"-a"}, {"-b"}, {"-r"}};
     // Every output of the three runs by name; RINEX headers carry the run's time, fixed here.
-    const auto convert = [&] {
+    const auto convert = [&](const std::function<void()> &beforeEachRun = [] {}) {
         for (const auto &options : runs) {
+            beforeEachRun();
             std::vector<std::string> arguments{source, "-batch"};
             arguments.insert(arguments.end(), options.begin(), options.end());
             const ProgramRun run = RunIn(MELVANE4_BINARY, arguments, "", -1, {"MELVANE_FIXED_TIME=1700000000"});
@@ -174,11 +175,20 @@ TEST_F(FoldersEndToEnd, RunsAnsweredFromTheKeptAnswersWriteTheSameBytes) {
             }
         }
     };
-    const std::string answers = Root + "/data/MelvaneDB.sqlite.answers";
-    const auto asked = convert();
+    const std::string tables = Root + "/data/MelvaneDB.sqlite";
+    const std::string answers = tables + ".answers";
+    const auto setTablesTime = [&](std::chrono::seconds fromNow) {
+        fs::last_write_time(tables, fs::file_time_type::clock::now() + fromNow);
+    };
+    const auto asked = convert([&] {
+        // The first run copies the tables in; each later one finds them changed a moment ago
+        // (a time ahead of the clock counts so), however long a slow build takes between runs.
+        if (fs::exists(tables)) setTablesTime(std::chrono::hours(1));
+    });
     EXPECT_GE(asked.size(), 3u);
-    EXPECT_FALSE(fs::exists(answers)) << "tables copied just now are not settled yet";
+    EXPECT_FALSE(fs::exists(answers)) << "tables changed just now are not settled yet";
     // Once the tables have been left alone a while, a run keeps its answers...
+    setTablesTime(-std::chrono::hours(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     expectSame(convert(), asked);
     ASSERT_TRUE(fs::exists(answers));

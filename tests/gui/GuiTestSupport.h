@@ -262,7 +262,9 @@ public:
     void Click(QWidget &in, const char *name) {
         auto *button = Find<QAbstractButton>(in, name);
         QVERIFY2(button != nullptr, name);
-        QVERIFY2(button->isVisible() && button->isEnabled(), name);
+        // What the forms changed reaches the widgets at the window's next pass over its events,
+        // which may come after the run's end is seen.
+        QVERIFY2(QTest::qWaitFor([button] { return button->isVisible() && button->isEnabled(); }, 10000), name);
         if (button->isCheckable())
             ClickMark(button);
         else

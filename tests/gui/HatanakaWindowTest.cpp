@@ -590,7 +590,7 @@ private slots:
         }
         QCOMPARE(disturbed.size(), undisturbed.size());
         // The run's end gives the choices back.
-        QVERIFY(radio->isEnabled() && versions->isEnabled() && options->isEnabled() && broadcast->isEnabled());
+        QTRY_VERIFY(radio->isEnabled() && versions->isEnabled() && options->isEnabled() && broadcast->isEnabled());
     }
 
     void afterTheToolsErrorBoxTheFocusIsOnConvertNotOnExit() {
