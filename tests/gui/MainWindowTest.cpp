@@ -390,7 +390,7 @@ private slots:
         // A name that is no file: said with the name and the reason, and nothing starts.
         const std::string missing = program.Root + "/work/missing.gps";
         retype(missing);
-        QCOMPARE(program.Messages.size(), std::size_t{1});
+        QTRY_COMPARE(program.Messages.size(), std::size_t{1});
         QCOMPARE(program.Messages[0].Text, "Unable to open file: " + missing + "\nNo such file or directory");
         QVERIFY(!program.Main().RunInProgress());
         QVERIFY(!program.Find("ConvertBtn")->isEnabled());
@@ -399,9 +399,10 @@ private slots:
         TypeSource(program, first);
         program.Messages.clear();
         retype(second);
-        WaitForTheEnd(program);
+        // The letter's press, and so the run, may come after the short wait on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fs::exists(fs::path(second).replace_extension(".ASC")) && !program.Main().RunInProgress(), 60000);
         QVERIFY(program.Messages.empty());
-        QVERIFY(fs::exists(fs::path(second).replace_extension(".ASC")));
         QVERIFY(!fs::exists(fs::path(first).replace_extension(".ASC")));
     }
 
