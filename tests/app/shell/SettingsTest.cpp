@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "platform/Settings.h"
 #include "tests/app/shell/ShellFixture.h"
@@ -15,6 +17,31 @@ namespace {
 namespace fs = std::filesystem;
 
 using SettingsTest = ShellTest;
+
+// What a child process did: its wait status, and what it wrote on stderr.
+struct ChildRun {
+    int Status = -1;
+    std::string Err;
+};
+
+// Runs body in a forked child whose stderr is a pipe, which a limit on file sizes spares; what
+// body returns is the child's exit status.
+ChildRun RunInChild(const std::function<int()> &body) {
+    ChildRun run;
+    int pipe[2];
+    if (::pipe(pipe) != 0) return run;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe[0]);
+        ::dup2(pipe[1], 2);
+        ::_exit(body());
+    }
+    ::close(pipe[1]);
+    if (pid > 0) run.Err = ReadDescriptor(pipe[0]);
+    ::close(pipe[0]);
+    if (pid < 0 || ::waitpid(pid, &run.Status, 0) != pid) run.Status = -1;
+    return run;
+}
 
 TEST_F(SettingsTest, TypedValuesSurviveAFreshRegistryObject) {
     {
@@ -199,16 +226,10 @@ TEST_F(SettingsTest, SessionKeepsWhatOthersWroteMeanwhile) {
 // of the files the process writes) are said on stderr, one line per file naming it and the
 // reason. The session runs in a child process whose stderr is a pipe, which the limit spares.
 TEST_F(SettingsTest, SettingsThatCannotBeWrittenAreSaid) {
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(pipe[0]);
-        ::dup2(pipe[1], 2);
+    const ChildRun child = RunInChild([] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limited{64, RLIM_INFINITY};
-        if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) ::_exit(2);
+        if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) return 2;
         {
             SettingsSession session;
             for (const RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
@@ -217,14 +238,10 @@ TEST_F(SettingsTest, SettingsThatCannotBeWrittenAreSaid) {
                 registry.WriteString("Long", std::string(200, 'x'));
             }
         }
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    const std::string said = ReadDescriptor(pipe[0]);
-    ::close(pipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return 0;
+    });
+    EXPECT_TRUE(WIFEXITED(child.Status) && WEXITSTATUS(child.Status) == 0) << child.Status;
+    const std::string &said = child.Err;
     EXPECT_EQ(said, "The settings were not saved: cannot write " + SettingsFilePath(RegistryRoot::CurrentUser) +
                         ": File too large\n"
                         "The settings were not saved: cannot write " +
@@ -254,13 +271,7 @@ TEST_F(SettingsTest, AFifoAtASettingsNameIsLeftAndSaidWhenFirstFound) {
                     fs::remove(fifo);
                     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
                 }
-                int pipe[2];
-                ASSERT_EQ(::pipe(pipe), 0);
-                const pid_t pid = ::fork();
-                ASSERT_GE(pid, 0);
-                if (pid == 0) {
-                    ::close(pipe[0]);
-                    ::dup2(pipe[1], 2);
+                const ChildRun child = RunInChild([&] {
                     ::alarm(10);
                     bool read = false;
                     {
@@ -272,13 +283,10 @@ TEST_F(SettingsTest, AFifoAtASettingsNameIsLeftAndSaidWhenFirstFound) {
                         if (!registry.OpenKey("K", true)) ::_exit(4);
                         registry.WriteString("New", "2");
                     }
-                    ::_exit(read ? 0 : 1);
-                }
-                ::close(pipe[1]);
-                const std::string said = ReadDescriptor(pipe[0]);
-                ::close(pipe[0]);
-                int status = 0;
-                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                    return read ? 0 : 1;
+                });
+                const int status = child.Status;
+                const std::string &said = child.Err;
                 ASSERT_TRUE(WIFEXITED(status)) << "held by the FIFO: " << status;
                 EXPECT_EQ(WEXITSTATUS(status), duringTheRun ? 0 : 1) << "0: the settings were read";
                 EXPECT_EQ(said, fifo + " is a FIFO, not a regular file: settings are " +
