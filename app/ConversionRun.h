@@ -209,6 +209,10 @@ private:
                           HatanakaTool tool);
     // Removes what a tool's run left beside the outputs.
     void ForgetToolFiles();
+    // Takes name for the run as output, which a tool's result becomes (Tool.ShownName: the
+    // name the tool itself gives it); toolsName: name is that one. The refusal to show, empty
+    // when taken.
+    std::string OpenToolsOutput(StagedOutput &output, const std::string &name, bool &toolsName);
     // The destination of a decompression taken for the run; false after its message.
     bool OpenDecompressedFile();
     // The expansion tool on the source, and its result given the destination's name.

@@ -256,36 +256,37 @@ void ConversionRun::ForgetToolFiles() {
     Tool.ErrorLog.clear();
 }
 
+std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::string &name, bool &toolsName) {
+    std::string reason;
+    if (name.empty()) return "No file specified";
+    if (!ForceDirectories(FolderOf(name), &reason)) return "Cannot create the folder of " + name + ": " + reason;
+    if (HeldByAnotherOutput(name, output)) return "Error opening " + name + "\n" + SharedOutputText;
+    // The name the tool itself writes is replaced, as the tool would replace it (a link named so
+    // stays, and its target is replaced); any other name only when no file has it yet.
+    toolsName = IsToolsOwnName(name, Tool.ShownName);
+    errno = 0;
+    // Made whole at the end, and into a stream only then.
+    const int fd = output.Open(name, toolsName ? StagedOutput::Mode::Whole : StagedOutput::Mode::Create);
+    if (fd < 0) return StartRefusalText(name, errno, output);
+    // The tool's result is supplied: nothing is written through it.
+    ::close(fd);
+    return {};
+}
+
 bool ConversionRun::OpenDecompressedFile() {
     const std::string &name = StartedRun.Destination;
     StagedOutput &output = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
     AbandonOutputs();
     // The name the tool gives its result beside the compact file, as the user knows it.
     Tool.ShownName = ToolResultName(HatanakaTool::Expand, StartedRun.Source);
-    std::string reason;
-    if (name.empty()) {
-        ShowError("No file specified", ExitStatus::Output);
+    bool toolsName = false;
+    if (const std::string refused = OpenToolsOutput(output, name, toolsName); !refused.empty()) {
+        ShowError(refused, ExitStatus::Output);
         return false;
     }
-    if (!ForceDirectories(FolderOf(name), &reason)) {
-        ShowError("Cannot create the folder of " + name + ": " + reason, ExitStatus::Output);
-        return false;
-    }
-    // The tool's own name is replaced, as the tool would replace it (a link named so stays, and
-    // its target is replaced); any other name only when no file has it yet, and one that a file
-    // has is refused before the tool runs.
-    const bool toolsName = IsToolsOwnName(name, Tool.ShownName);
-    errno = 0;
-    // Made whole at the end, and into a stream only then.
-    const int fd = output.Open(name, toolsName ? StagedOutput::Mode::Whole : StagedOutput::Mode::Create);
-    if (fd < 0) {
-        ShowError(OpenRefusalText(name, errno, output), ExitStatus::Output);
-        return false;
-    }
-    // The tool's result is supplied: nothing is written through it.
-    ::close(fd);
-    // Looked at once the output's links were walked as every output's are (a link in a shared
-    // folder that is not to be followed has refused the run above).
+    // Any other name than the tool's that a file has is refused before the tool runs, looked at
+    // once the output's links were walked as every output's are (a link in a shared folder that
+    // is not to be followed has refused the run above).
     struct stat info {};
     if (!toolsName && ::lstat(output.Target().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         output.Abandon();
@@ -404,30 +405,12 @@ ConversionResult ConversionRun::DecompressSource() {
 
 bool ConversionRun::OpenCompactFile() {
     if (!HatanakaCompressionChosen()) return true;
-    const std::string &name = HatanakaCmpEdit.Text;
     // The name the tool gives its result beside the observation file, as the user knows it.
     Tool.ShownName = ToolResultName(HatanakaTool::Compress, StartedRun.Destination);
-    std::string reason;
-    if (name.empty()) {
-        ShowError("No file specified", ExitStatus::Output);
-    } else if (!ForceDirectories(FolderOf(name), &reason)) {
-        ShowError("Cannot create the folder of " + name + ": " + reason, ExitStatus::Output);
-    } else if (HeldByAnotherOutput(name, CompactOutput)) {
-        ShowError("Error opening " + name + "\n" + SharedOutputText, ExitStatus::Output);
-    } else {
-        // The name the tool itself writes is replaced, as the tool would replace it (a link named
-        // so stays, and its target is replaced); any other name only when no file has it yet.
-        const bool toolsName = IsToolsOwnName(name, Tool.ShownName);
-        errno = 0;
-        // Made whole at the end, and into a stream only then.
-        const int fd = CompactOutput.Open(name, toolsName ? StagedOutput::Mode::Whole : StagedOutput::Mode::Create);
-        if (fd >= 0) {
-            // The tool's result is supplied: nothing is written through it.
-            ::close(fd);
-            return true;
-        }
-        ShowError(StartRefusalText(name, errno, CompactOutput), ExitStatus::Output);
-    }
+    bool toolsName = false;
+    const std::string refused = OpenToolsOutput(CompactOutput, HatanakaCmpEdit.Text, toolsName);
+    if (refused.empty()) return true;
+    ShowError(refused, ExitStatus::Output);
     FocusControl(&HatanakaCmpEdit, true);
     return false;
 }

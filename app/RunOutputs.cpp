@@ -105,7 +105,9 @@ std::string OpenRefusalText(const std::string &path, int error, const StagedOutp
 
 std::vector<std::string> ConversionRun::OutputNamesInOpenOrder() const {
     std::vector<std::string> names{SaveAsEdit.Text};
-    if (ConvertToRadio.ItemIndex != ConvertToRinex) return names;
+    // A decompression's only output is its destination.
+    if (ConvertToRadio.ItemIndex != ConvertToRinex || cbHatanakaOptions.ItemIndex == HatanakaDecompression)
+        return names;
     for (const RinexOutputInfo &output : RinexOutputTable) {
         if (output.Kind == RinexOutputKind::GalNav && HatanakaCompressionChosen())
             names.push_back(HatanakaCmpEdit.Text);

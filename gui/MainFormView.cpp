@@ -286,9 +286,10 @@ void MainFormView::PlaceRows() {
 void MainFormView::Sync() {
     const QString caption = ToQ(Form.Caption);
     if (windowTitle() != caption) setWindowTitle(caption);
-    // A run's start (or a long scan's) disables the control that started it, and Qt would hand the focus to the
-    // next one, Exit, where one Enter ends the run and the program. The window itself takes
-    // it first: no key does anything there, and it keeps it when the window is clicked again.
+    // A run's start (or a long scan's) disables the control that started it, and Qt would
+    // hand the focus to the next one, Exit, where one Enter ends the run and the program. The
+    // window itself takes it first: no key does anything there, and it keeps it when the
+    // window is clicked again.
     const bool running = Form.RunInProgress() || Form.ScanHoldsChoices();
     if (running && !RunShown) setFocus(Qt::OtherFocusReason);
     RunShown = running;

@@ -262,7 +262,7 @@ bool TGPSParser::Examine() {
             // Bytes that start no frame, or whose candidate the next byte rejects, are unknown
             // whatever follows them: they leave together, without the state machine.
             if (const std::size_t run = UnframedRunLength(0); run != 0) {
-                HandleUnknownBytes(OnUnknownData && !OnUnknownRun ? 1 : run);
+                HandleUnknownBytes(UnknownBytesOneByOne() ? 1 : run);
                 continue;
             }
         }
@@ -537,7 +537,7 @@ void TGPSParser::DeclareUnknown() {
     CandidateLength = 0;
     // The bytes after it that are unknown whatever follows would be declared next, one by one:
     // where no handler takes single bytes, they go with it.
-    HandleUnknownBytes(OnUnknownData && !OnUnknownRun ? 1 : 1 + UnframedRunLength(1));
+    HandleUnknownBytes(UnknownBytesOneByOne() ? 1 : 1 + UnframedRunLength(1));
 }
 
 void TGPSParser::FailedCheck() {

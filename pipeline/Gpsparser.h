@@ -92,8 +92,8 @@ public:
     TGPSBinaryDataEvent OnVorn4BinaryData;
     TGPSBinaryDataEvent OnUnknownData;
     // When set, unknown bytes come here instead, as many together as lie side by side, so
-    // that a stretch of bytes that start no frame costs one event. A stop asked for in it takes effect after the bytes
-    // it was handed.
+    // that a stretch of bytes that start no frame costs one event. A stop asked for in it
+    // takes effect after the bytes it was handed.
     TGPSBinaryDataEvent OnUnknownRun;
 
     // While set, Parse examines no byte; set by whoever wants the current Parse to stop.
@@ -108,6 +108,8 @@ private:
     // Number of bytes from ring index from on that are unknown whatever comes after them (in
     // Hunt): bytes that start no frame, and start bytes that the next byte rejects.
     std::size_t UnframedRunLength(std::size_t from);
+    // A handler takes unknown bytes one per event (OnUnknownData without OnUnknownRun).
+    bool UnknownBytesOneByOne() const { return OnUnknownData && !OnUnknownRun; }
     void HandleByte(std::uint8_t b);
     void HandleUnknownBytes(std::size_t n);
     void DropFromRing(std::size_t n);
@@ -168,11 +170,12 @@ private:
         std::uint64_t From = 0;
         std::uint64_t To = 0;
     };
-    LineRun AsciiRun;  // "#", "%" and "$" lines: printable or CR
-    // Stream positions UnframedFrom .. UnframedTo - 1 hold such bytes.
+    LineRun AsciiRun;        // "#", "%" and "$" lines: printable or CR
+    LineRun AbbreviatedRun;  // "<" and "[" texts: the same, less ">" and "]"
+    // Stream positions UnframedFrom .. UnframedTo - 1 hold bytes that are unknown whatever
+    // follows them (UnframedRunLength).
     std::uint64_t UnframedFrom = 0;
     std::uint64_t UnframedTo = 0;
-    LineRun AbbreviatedRun;  // "<" and "[" texts: the same, less ">" and "]"
     // CRC-32 (from 0) and XOR of the stream from PrefixStart up to each position, so the
     // check of any range costs the same however often it is asked for.
     struct PrefixSums {

@@ -406,7 +406,8 @@ void TMsgEventHandlerForm::GPSParser1GPSCRCError(TGPSParser &) {
 
 void TMsgEventHandlerForm::HandleUnknownData(TGPSParser &, std::span<const std::uint8_t> data) {
     Counters().UnknownBytesTotal += data.size();
-    // The framer hands unclaimed bytes over in runs, often of one byte; they are written in batches.
+    // The framer hands unclaimed bytes over in runs, often of one byte; they are written in
+    // batches.
     if (Context.UnknownBytesFile < 0 || data.empty()) return;
     PendingUnknown.insert(PendingUnknown.end(), data.begin(), data.end());
     if (PendingUnknown.size() >= FlushThreshold) FlushUnknownBytes();
