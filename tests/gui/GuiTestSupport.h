@@ -224,10 +224,12 @@ public:
         for (const char *folder : {"/config", "/data", "/tmp", "/work"})
             std::filesystem::create_directories(Root + folder);
         if (const char *tmp = std::getenv("TMPDIR")) SavedTmpDir = tmp;
-        setenv("MELVANE_CONFIG_DIR", (Root + "/config").c_str(), 1);
-        setenv("MELVANE_DATA_DIR", (Root + "/data").c_str(), 1);
-        setenv("MELVANE_SHARE_DIR", MELVANE_SHARE_DIR_BUILD, 1);
-        setenv("TMPDIR", (Root + "/tmp").c_str(), 1);
+        // qputenv, never a bare setenv, in window tests: the test library's watchdog thread reads
+        // the environment under Qt's lock, and a setenv that moves the environment under it crashes.
+        qputenv("MELVANE_CONFIG_DIR", (Root + "/config").c_str());
+        qputenv("MELVANE_DATA_DIR", (Root + "/data").c_str());
+        qputenv("MELVANE_SHARE_DIR", MELVANE_SHARE_DIR_BUILD);
+        qputenv("TMPDIR", (Root + "/tmp").c_str());
         MainLoop::Instance().BindToCurrentThread();
         gui::SetNativeFileDialogs(false);
         Create(std::move(args));
@@ -235,9 +237,9 @@ public:
     ~ProgramUnderTest() {
         Destroy();
         if (SavedTmpDir.empty())
-            unsetenv("TMPDIR");
+            qunsetenv("TMPDIR");
         else
-            setenv("TMPDIR", SavedTmpDir.c_str(), 1);
+            qputenv("TMPDIR", SavedTmpDir.c_str());
         RemoveFolder(Root);
     }
     ProgramUnderTest(const ProgramUnderTest &) = delete;

@@ -527,8 +527,8 @@ private slots:
         Prepare(program, "rnx2crx", "cp \"$2\" \"${2%?}D\"");
         // Both runs write the same date into the headers.
         struct FixedClock {
-            FixedClock() { setenv("MELVANE_FIXED_TIME", "1700000000", 1); }
-            ~FixedClock() { unsetenv("MELVANE_FIXED_TIME"); }
+            FixedClock() { qputenv("MELVANE_FIXED_TIME", "1700000000"); }
+            ~FixedClock() { qunsetenv("MELVANE_FIXED_TIME"); }
         } clock;
         const std::string work = program.Root + "/work";
         const std::string source = work + "/range.gps";

@@ -530,8 +530,8 @@ private slots:
         REQUIRE_READY(Start(program, "t2_rcvr1_rangecmp.gps", source));
         // Both runs write the same date into the header.
         struct FixedClock {
-            FixedClock() { setenv("MELVANE_FIXED_TIME", "1700000000", 1); }
-            ~FixedClock() { unsetenv("MELVANE_FIXED_TIME"); }
+            FixedClock() { qputenv("MELVANE_FIXED_TIME", "1700000000"); }
+            ~FixedClock() { qunsetenv("MELVANE_FIXED_TIME"); }
         } clock;
         TypeSource(program, source);
         ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(2));
@@ -1336,8 +1336,8 @@ private slots:
         // No program on the search path can show a page.
         struct EmptyPath {
             std::string Saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-            EmptyPath() { setenv("PATH", "", 1); }
-            ~EmptyPath() { setenv("PATH", Saved.c_str(), 1); }
+            EmptyPath() { qputenv("PATH", ""); }
+            ~EmptyPath() { qputenv("PATH", Saved.c_str()); }
         } path;
         program.Click("btnHelp");
         const std::string page = MELVANE_SHARE_DIR_BUILD "/Quarlen_Melvane_Help_v1.html";
