@@ -284,11 +284,10 @@ bool ConversionRun::OpenDecompressedFile() {
         ShowError(refused, ExitStatus::Output);
         return false;
     }
-    // Any other name than the tool's that a file has is refused before the tool runs, looked at
-    // once the output's links were walked as every output's are (a link in a shared folder that
-    // is not to be followed has refused the run above).
-    struct stat info {};
-    if (!toolsName && ::lstat(output.Target().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    // Any other name than the tool's that a file has is refused before the tool runs, as the
+    // output's Open found it once its links were walked as every output's are (a link in a
+    // shared folder that is not to be followed has refused the run above).
+    if (!toolsName && output.FoundAFile()) {
         output.Abandon();
         ShowError("Error opening " + name + "\nThe file exists: a decompression replaces no file but " + Tool.ShownName,
                   ExitStatus::Output);

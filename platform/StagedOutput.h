@@ -118,6 +118,9 @@ public:
     // so that one refusal can name every such copy among a run's outputs.
     static std::string KeptCopyOf(const std::string &path);
 
+    // The last Open found a regular file at the output's name (its links followed): the file
+    // the output replaces.
+    bool FoundAFile() const { return FoundFile; }
     // Taken by Open and neither committed nor abandoned since.
     bool IsOpen() const { return Taken; }
     // The run writes a staged file: a sibling that Commit renames over the output (a regular
