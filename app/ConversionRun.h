@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,12 +145,12 @@ public:
     // itself.
     ConversionResult DecompressSource();
     // Runs a tool with "-f" and input and waits for it; its result is expected at result, and
-    // named shownResult when it is not there. With errorLog (a new file's path in the run's
-    // folder), the tool's standard error is kept there and passed on to the program's once the
-    // tool has ended, so that its reason for a failure can be read: a result it could not write
-    // past the file-size limit is TooLarge. Without it, the tool writes to the program's.
+    // named shownResult when it is not there. The tool's standard error is read as it comes and
+    // passed on to the program's once the tool has ended, with the paths in shown given as the
+    // user knows them, and its last lines kept in the outcome for a window's box; a result it
+    // said it could not write past the file-size limit is TooLarge.
     HatanakaRun RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
-                          const std::string &shownResult, const std::string &errorLog = {});
+                          const std::string &shownResult, const std::vector<ToolPathShown> &shown = {});
     bool ToolInProgress() const { return ToolRunning; }
     // The window closes while a tool runs: the tool is ended as a signal ends it (terminated
     // and waited for), the step removes what it wrote, and the run ends as an interrupted one,
@@ -190,11 +191,11 @@ private:
     // The files of a tool's run: the compact file of a run with "Compression", from the tool's
     // run to the end of the run, or the file a decompression restores.
     struct ToolFiles {
-        std::string ShownName;  // the tool's own name for its result, beside its input
-        std::string Folder;     // the run's folder the tool works in
-        std::string Input;      // the tool's input in that folder
-        std::string Result;     // the tool's result there
-        std::string ErrorLog;   // the tool's standard error there
+        std::string ShownName;           // the tool's own name for its result, beside its input
+        StagedOutput *Holder = nullptr;  // the output beside which the tool works
+        std::string Folder;              // the run's folder the tool works in
+        std::string Input;               // the tool's input in that folder
+        std::string Result;              // the tool's result there
     };
     ToolFiles Tool;
     // The compact file's name, held from the start of the run like every output's: the tool
@@ -205,14 +206,19 @@ private:
     // Makes the tool's folder beside output (the sibling of its name), with input linked into
     // it under the name the tool reads, and names the tool's files there in Tool. 0, or the
     // errno of the failure.
-    int PrepareToolFolder(const StagedOutput &output, const std::string &input, const std::string &inputName,
+    int PrepareToolFolder(StagedOutput &output, const std::string &input, const std::string &inputName,
                           HatanakaTool tool);
+    // The tool's files in its folder as the user knows them: its input, its result, and the
+    // folder itself as the folder it lies in.
+    std::vector<ToolPathShown> ToolPathsShownAs(const std::string &input, const std::string &result) const;
     // Removes what a tool's run left beside the outputs.
     void ForgetToolFiles();
-    // Takes name for the run as output, which a tool's result becomes (Tool.ShownName: the
-    // name the tool itself gives it); toolsName: name is that one. The refusal to show, empty
-    // when taken.
-    std::string OpenToolsOutput(StagedOutput &output, const std::string &name, bool &toolsName);
+    // Takes name for the run as output, which a tool's result becomes: Tool.ShownName, the name
+    // the tool itself gives it (in any letter case), is replaced; another name only when no file
+    // has it. The refusal to show (step: "a compression", for its text), empty when taken.
+    std::string OpenToolsOutput(StagedOutput &output, const std::string &name, const char *step);
+    // What a window's box shows of a failed tool's lines before the run's own: the tool's reason.
+    std::string ToolReasonInABox(const HatanakaRun &run) const;
     // The destination of a decompression taken for the run; false after its message.
     bool OpenDecompressedFile();
     // The expansion tool on the source, and its result given the destination's name.
@@ -222,6 +228,9 @@ private:
     bool OpenCompactFile();
     // Whether path is a file that another output of this run than self holds.
     bool HeldByAnotherOutput(const std::string &path, const StagedOutput &self) const;
+    // The RINEX outputs a start opens, in the order it opens them: output nullptr is the
+    // compact file. visit returns false to stop there; false when it did.
+    bool EachRinexOutputInOpenOrder(const std::function<bool(const RinexOutputInfo *)> &visit) const;
     // The names of the run's outputs in the order the start opens them.
     std::vector<std::string> OutputNamesInOpenOrder() const;
     // Why output could not be opened at path (OpenRefusalText); a refusal for a file kept aside

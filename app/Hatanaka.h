@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace melvane {
 
@@ -43,6 +45,13 @@ std::string HatanakaToolPath(const std::string &folder, HatanakaTool tool);
 // Empty for an extension the tool refuses.
 std::string HatanakaResultName(HatanakaTool tool, const std::string &input);
 
+// A path of a tool's run in what the tool says, and the name the user knows for it: Whole, only
+// where no character of a file name follows it; else as the start of a longer path too.
+struct ToolPathShown {
+    std::string Path, Shown;
+    bool Whole = true;
+};
+
 // How a run of a tool ended, with the message for a failure.
 struct HatanakaRun {
     enum class Outcome {
@@ -55,10 +64,16 @@ struct HatanakaRun {
         Interrupted,  // the window closed while the tool ran: the tool was ended, and no result is left
         Cancelled,    // Cancel while the tool ran: the tool was ended, and no result is left
     };
+    HatanakaRun() = default;
+    HatanakaRun(Outcome what, std::string message, int toolStatus = 0)
+        : What(what), Message(std::move(message)), ToolStatus(toolStatus) {}
+
     Outcome What = Outcome::Done;
     std::string Message;  // empty when Done
     // ToolFailed: the status as a shell gives it (128 + a signal).
     int ToolStatus = 0;
+    // The last lines the tool wrote to its standard error, each with its line end, as passed on.
+    std::string ToolSaid;
 
     bool Succeeded() const { return What == Outcome::Done; }
     // The tool said the input is not what it takes (its status 1, or 2 for what it skipped):

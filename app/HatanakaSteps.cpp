@@ -1,13 +1,13 @@
 // The conversion run's steps with the external Hatanaka tools: compression of the
 // observation file after a RINEX run, and decompression of the source instead of a
 // conversion.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -47,65 +47,65 @@ std::string ToolInputName(const std::string &name) {
     return name.size() <= MaxInputName ? name : name.substr(name.size() - MaxInputName);
 }
 
-// A path as the tool's folder reaches it through a symbolic link.
-std::string AbsolutePath(const std::string &path) {
-    if (!path.empty() && path.front() == '/') return path;
-    char folder[PATH_MAX];
-    return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) + "/" + path : path;
+// Whether two names are one entry of one folder, the entry's letter case aside: a name the user
+// gave and the one the tool gives its result are compared so.
+bool SameButForCase(const std::string &a, const std::string &b) {
+    const std::string nameA = FileNameOf(a);
+    const std::string nameB = FileNameOf(b);
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    if (!std::equal(nameA.begin(), nameA.end(), nameB.begin(), nameB.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); }))
+        return false;
+    const std::string folderA = FolderOf(a);
+    const std::string folderB = FolderOf(b);
+    return folderA == folderB || SameFile(folderA, folderB);
 }
 
-// Whether an output's name is the one the tool gives its result (shown), by name, through its
-// links or as the same file: that one is replaced as the tool would replace it.
+// Whether an output's name is the one the tool gives its result (shown), by name in any letter
+// case, through its links or as the same file: that one is replaced as the tool would replace it.
 bool IsToolsOwnName(const std::string &name, const std::string &shown) {
     const std::string followed = FollowOutputLinks(name);
-    return name == shown || followed == shown || SameFile(followed, shown);
+    return SameButForCase(name, shown) || SameButForCase(followed, shown) || SameFile(followed, shown);
 }
 
 // The tools' status for a file they could not open, read, make or write.
 constexpr int ToolFileErrorStatus = 3;
 
-// Passes what the tool wrote to its standard error (the file at log) on to console, line for
-// line; true when a line said that the tool could not write result as it outgrew the file-size
-// limit ("PROGRAM: cannot write RESULT: File too large").
-bool PassOnToolErrors(int log, const std::string &result, Console &console) {
-    const std::string tooLarge = "cannot write " + result + ": " + std::strerror(EFBIG);
-    // A line far longer than the tools' own is kept no further, and says nothing.
-    const std::size_t longest = tooLarge.size() + PATH_MAX;
-    bool said = false, overlong = false;
-    std::string line;
-    const auto endOfLine = [&] {
-        said = said || (!overlong && line.size() >= tooLarge.size() &&
-                        line.compare(line.size() - tooLarge.size(), tooLarge.size(), tooLarge) == 0);
-        line.clear();
-        overlong = false;
-    };
-    char buffer[64 * 1024];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = ::pread(log, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        at += got;
-        const std::string_view text(buffer, static_cast<std::size_t>(got));
-        console.WriteError(text);
-        for (const char c : text) {
-            if (c == '\n') {
-                endOfLine();
-            } else if (line.size() < longest) {
-                line += c;
-            } else {
-                overlong = true;
-            }
+// What a tool's error box shows of its lines at most: the last ones hold its reason.
+constexpr std::size_t MostLinesInABox = 20;
+
+bool NameCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-' || c == '~' || c == '+';
+}
+
+// A tool's line with the paths of the run's own files in it given as the user knows them.
+std::string AsTheUserNamesThem(std::string_view line, const std::vector<ToolPathShown> &names) {
+    std::string shown;
+    for (std::size_t at = 0; at < line.size();) {
+        const ToolPathShown *found = nullptr;
+        for (const ToolPathShown &name : names) {
+            if (name.Path.empty() || line.substr(at, name.Path.size()) != name.Path) continue;
+            const std::size_t end = at + name.Path.size();
+            if (name.Whole && end < line.size() && NameCharacter(line[end])) continue;
+            found = &name;
+            break;
+        }
+        if (found == nullptr) {
+            shown += line[at++];
+        } else {
+            shown += found->Shown;
+            at += found->Path.size();
         }
     }
-    endOfLine();
-    return said;
+    return shown;
 }
+
+std::string FolderPrefix(const std::string &folder) { return folder == "/" ? folder : folder + "/"; }
 
 }  // namespace
 
 HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
-                                     const std::string &shownResult, const std::string &errorLog) {
+                                     const std::string &shownResult, const std::vector<ToolPathShown> &shown) {
     using Outcome = HatanakaRun::Outcome;
     std::string notice;
     const std::string folder = HatanakaToolsFolder(&notice);
@@ -118,18 +118,24 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
     const std::string before = FileFingerprint(result);
     const bool watched = before.empty() && RegisterRemoveOnSignal(result);
 
+    // The tool's standard error is read through a pipe as it comes, so that neither a full disk
+    // nor the file-size limit, which may be what the tool fails on, can cut its reason short.
+    PipedLines errors;
+    if (const int error = errors.Open(); error != 0)
+        OutputDebugString("<TMainForm::RunHatanakaTool> " + std::string(std::strerror(error)));
+    // A result it could not write past the file-size limit: "PROGRAM: cannot write RESULT: File too large".
+    const std::string tooLarge = "cannot write " + result + ": " + std::strerror(EFBIG);
+    bool saidTooLarge = false;
     ProcessExit exit;
     ChildProcess child;
-    int log = -1;
-    if (!errorLog.empty()) {
-        log = CreateFileRemovedOnSignal(errorLog, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-        if (log < 0) OutputDebugString("<TMainForm::RunHatanakaTool> " + errorLog + ": " + std::strerror(errno));
-    }
-    if (const int error = child.Start(program, {"-f", input}, log); error != 0) {
+    if (const int error = child.Start(program, {"-f", input}, errors.WriteEnd()); error != 0) {
         OutputDebugString("<TMainForm::RunHatanakaTool> " + program + ": " + std::strerror(error));
         exit.Exited = true;
         exit.Code = NotStartedStatus;
     } else {
+        errors.Read([&saidTooLarge, &tooLarge](std::string_view line) {
+            saidTooLarge = saidTooLarge || line.ends_with(tooLarge);
+        });
         // A console run has nothing to repaint; the window keeps its loop going.
         ToolRunning = true;
         ToolPid = child.Id();
@@ -137,15 +143,19 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
         ToolPid = -1;
         ToolRunning = false;
     }
+    errors.Finish();
     if (watched) UnregisterRemoveOnSignal(result);
-    const bool saidTooLarge =
-        log >= 0 && PassOnToolErrors(log, result, Out()) && exit.Exited && exit.Code == ToolFileErrorStatus;
-    if (log >= 0) {
-        const SignalCleanupDeferred deferred;
-        ::close(log);
-        ::unlink(errorLog.c_str());
-        UnregisterRemoveOnSignal(errorLog);
-    }
+    // Passed on once the tool has ended, naming the files the user named.
+    std::vector<std::string> lines;
+    for (const std::string &line : errors.Lines()) lines.push_back(AsTheUserNamesThem(line, shown));
+    std::string said;
+    for (const std::string &line : lines) said += line;
+    if (!said.empty()) Out().WriteError(said);
+    const auto ended = [&lines](HatanakaRun run) {
+        const std::size_t first = lines.size() > MostLinesInABox ? lines.size() - MostLinesInABox : 0;
+        for (std::size_t i = first; i < lines.size(); ++i) run.ToolSaid += lines[i];
+        return run;
+    };
     // Ended because the window closed or Cancel was pressed: what the tool had done by then is
     // no result either.
     if (!exit.Succeeded() || Interrupted || ToolCancelled) {
@@ -157,40 +167,42 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
         if (ToolCancelled) return {Outcome::Cancelled, "Hatanaka tool ended by Cancel: " + program};
         // A write of the tool's that the file-size limit refused, as a full disk would: said by
         // the tool, or its end by the limit's signal (a tool that does not ignore it).
-        if (saidTooLarge || exit.Signal == SIGXFSZ)
-            return {Outcome::TooLarge, "Error writing " + shownResult + ": " + std::strerror(EFBIG)};
-        return {Outcome::ToolFailed,
-                "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program,
-                exit.Status()};
+        if ((saidTooLarge && exit.Exited && exit.Code == ToolFileErrorStatus) || exit.Signal == SIGXFSZ)
+            return ended({Outcome::TooLarge, "Error writing " + shownResult + ": " + std::strerror(EFBIG)});
+        return ended({Outcome::ToolFailed,
+                      "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program,
+                      exit.Status()});
     }
     struct stat info {};
     if (::stat(result.c_str(), &info) != 0)
-        return {Outcome::NoResult, "Hatanaka tool left no result file: " + shownResult};
-    return {};
+        return ended({Outcome::NoResult, "Hatanaka tool left no result file: " + shownResult});
+    return ended({});
 }
 
-int ConversionRun::PrepareToolFolder(const StagedOutput &output, const std::string &input, const std::string &inputName,
+std::vector<ToolPathShown> ConversionRun::ToolPathsShownAs(const std::string &input, const std::string &result) const {
+    // The tool's own files in the run's folder (a name of its own for its result, beside it) as
+    // if beside the output, where the folder lies.
+    return {{Tool.Input, input},
+            {Tool.Result, result},
+            {FolderPrefix(Tool.Folder), FolderPrefix(FolderOf(Tool.Folder)), false}};
+}
+
+int ConversionRun::PrepareToolFolder(StagedOutput &output, const std::string &input, const std::string &inputName,
                                      HatanakaTool tool) {
     // The tool reads its input in a folder of the run's beside the output, and writes its result
     // there, on the file system of the name it takes: it replaces nothing of the user's, and
     // nothing takes a name of the user's until the output does. An output that is a stream has
     // its folder beside its staged file, in the scratch folder.
-    const std::string folder = output.SiblingPath(StagedOutput::Sibling::ToolFolder);
+    const std::string folder = output.SiblingPath(SiblingKind::ToolFolder);
     if (folder.empty()) return EINVAL;
-    const std::string linked = folder + "/" + ToolInputName(inputName);
-    const SignalCleanupDeferred deferred;
-    if (::mkdir(folder.c_str(), 0700) != 0) return errno;
+    const std::string name = ToolInputName(inputName);
+    if (const int error = output.MakeToolFolder(input, name); error != 0) return error;
+    Tool.Holder = &output;
     Tool.Folder = folder;
-    RegisterRemoveOnSignal(folder);
-    if (::link(input.c_str(), linked.c_str()) != 0 && ::symlink(AbsolutePath(input).c_str(), linked.c_str()) != 0)
-        return errno;
-    Tool.Input = linked;
-    RegisterRemoveOnSignal(linked);
+    Tool.Input = folder + "/" + name;
     // The result stays the run's to remove until it takes its name.
-    Tool.Result = ToolResultName(tool, linked);
+    Tool.Result = ToolResultName(tool, Tool.Input);
     RegisterRemoveOnSignal(Tool.Result);
-    // Longer than the input's name, unlike the tool's own files there.
-    Tool.ErrorLog = linked + ".err";
     return 0;
 }
 
@@ -209,7 +221,8 @@ bool ConversionRun::CompressStagedObservation() {
     // The progress window says what the run waits for once the source has been read.
     TProgressForm *progress = ConsoleMode ? nullptr : ProgressForm;
     if (progress != nullptr) progress->ProgressBarLabel.Caption = WaitingForCompressionText;
-    const HatanakaRun run = RunToolOn(HatanakaTool::Compress, Tool.Input, Tool.Result, Tool.ShownName, Tool.ErrorLog);
+    const HatanakaRun run = RunToolOn(HatanakaTool::Compress, Tool.Input, Tool.Result, Tool.ShownName,
+                                      ToolPathsShownAs(destination, StartedRun.HatanakaFile));
     if (progress != nullptr)
         progress->ProgressBarLabel.Caption =
             run.What == HatanakaRun::Outcome::Cancelled ? CompressionCancelledCaption : ProgressPercentCaption;
@@ -219,7 +232,7 @@ bool ConversionRun::CompressStagedObservation() {
         if (run.What == HatanakaRun::Outcome::TooLarge)
             CompressionFailure = "Error writing " + StartedRun.HatanakaFile + ": " + std::strerror(EFBIG);
         else if (run.What != HatanakaRun::Outcome::Interrupted && run.What != HatanakaRun::Outcome::Cancelled)
-            CompressionFailure = run.Message;
+            CompressionFailure = ToolReasonInABox(run) + run.Message;
         return false;
     }
     CompactOutput.Supply(Tool.Result);
@@ -240,36 +253,37 @@ int ConversionRun::CommitCompactFile() {
 
 void ConversionRun::ForgetToolFiles() {
     const SignalCleanupDeferred deferred;
-    for (const std::string *path : {&Tool.Result, &Tool.Input}) {
-        if (path->empty()) continue;
-        // A result that took its name is gone from here.
-        ::unlink(path->c_str());
-        UnregisterRemoveOnSignal(*path);
-    }
-    if (!Tool.Folder.empty()) {
-        ::rmdir(Tool.Folder.c_str());
-        UnregisterRemoveOnSignal(Tool.Folder);
-    }
+    // A result that took its name is gone from there.
+    if (Tool.Holder != nullptr) Tool.Holder->RemoveToolFolder();
+    for (const std::string *path : {&Tool.Result, &Tool.Input, &Tool.Folder})
+        if (!path->empty()) UnregisterRemoveOnSignal(*path);
+    Tool.Holder = nullptr;
     Tool.Result.clear();
     Tool.Input.clear();
     Tool.Folder.clear();
-    Tool.ErrorLog.clear();
 }
 
-std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::string &name, bool &toolsName) {
+std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::string &name, const char *step) {
     std::string reason;
     if (name.empty()) return "No file specified";
     if (!ForceDirectories(FolderOf(name), &reason)) return "Cannot create the folder of " + name + ": " + reason;
     if (HeldByAnotherOutput(name, output)) return "Error opening " + name + "\n" + SharedOutputText;
     // The name the tool itself writes is replaced, as the tool would replace it (a link named so
     // stays, and its target is replaced); any other name only when no file has it yet.
-    toolsName = IsToolsOwnName(name, Tool.ShownName);
+    const bool toolsName = IsToolsOwnName(name, Tool.ShownName);
     errno = 0;
     // Made whole at the end, and into a stream only then.
     const int fd = output.Open(name, toolsName ? StagedOutput::Mode::Whole : StagedOutput::Mode::Create);
     if (fd < 0) return StartRefusalText(name, errno, output);
     // The tool's result is supplied: nothing is written through it.
     ::close(fd);
+    // Any other name than the tool's that a file has is refused before anything is done, as the
+    // output's Open found it once its links were walked as every output's are (a link in a
+    // shared folder that is not to be followed has refused the run above).
+    if (!toolsName && output.FoundAFile()) {
+        output.Abandon();
+        return "Error opening " + name + "\nThe file exists: " + step + " replaces no file but " + Tool.ShownName;
+    }
     return {};
 }
 
@@ -279,18 +293,8 @@ bool ConversionRun::OpenDecompressedFile() {
     AbandonOutputs();
     // The name the tool gives its result beside the compact file, as the user knows it.
     Tool.ShownName = ToolResultName(HatanakaTool::Expand, StartedRun.Source);
-    bool toolsName = false;
-    if (const std::string refused = OpenToolsOutput(output, name, toolsName); !refused.empty()) {
+    if (const std::string refused = OpenToolsOutput(output, name, "a decompression"); !refused.empty()) {
         ShowError(refused, ExitStatus::Output);
-        return false;
-    }
-    // Any other name than the tool's that a file has is refused before the tool runs, as the
-    // output's Open found it once its links were walked as every output's are (a link in a
-    // shared folder that is not to be followed has refused the run above).
-    if (!toolsName && output.FoundAFile()) {
-        output.Abandon();
-        ShowError("Error opening " + name + "\nThe file exists: a decompression replaces no file but " + Tool.ShownName,
-                  ExitStatus::Output);
         return false;
     }
     return true;
@@ -301,22 +305,22 @@ HatanakaRun ConversionRun::RestoreDestination() {
     StagedOutput &output = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
     const std::string &destination = StartedRun.Destination;
     // Whatever ends the step, the destination is as it was unless the result took its name.
-    const auto failed = [&](Outcome what, std::string message, int toolStatus = 0) {
+    const auto failed = [&](HatanakaRun run) {
         output.Abandon();
         ForgetToolFiles();
-        return HatanakaRun{what, std::move(message), toolStatus};
+        return run;
     };
     const auto notWritten = [&](int error) {
-        return failed(Outcome::NotWritten, "Error writing " + destination + ": " + std::strerror(error));
+        return failed({Outcome::NotWritten, "Error writing " + destination + ": " + std::strerror(error)});
     };
     const std::string &source = StartedRun.Source;
     if (const int error = PrepareToolFolder(output, source, FileNameOf(source), HatanakaTool::Expand); error != 0)
-        return failed(Outcome::NotWritten, "Cannot decompress " + source + ": " + std::strerror(error));
-    HatanakaRun run = RunToolOn(HatanakaTool::Expand, Tool.Input, Tool.Result, Tool.ShownName, Tool.ErrorLog);
+        return failed({Outcome::NotWritten, "Cannot decompress " + source + ": " + std::strerror(error)});
+    HatanakaRun run =
+        RunToolOn(HatanakaTool::Expand, Tool.Input, Tool.Result, Tool.ShownName, ToolPathsShownAs(source, destination));
     // Said of the file the user asked for, not of the tool's in the run's folder.
-    if (run.What == Outcome::TooLarge)
-        return failed(Outcome::TooLarge, "Error writing " + destination + ": " + std::strerror(EFBIG));
-    if (!run.Succeeded()) return failed(run.What, run.Message, run.ToolStatus);
+    if (run.What == Outcome::TooLarge) run.Message = "Error writing " + destination + ": " + std::strerror(EFBIG);
+    if (!run.Succeeded()) return failed(std::move(run));
     output.Supply(Tool.Result);
     if (const int error = output.Finish(); error != 0) return notWritten(error);
     // A stream gets the whole file now; a reader that has gone leaves nothing to name.
@@ -325,8 +329,8 @@ HatanakaRun ConversionRun::RestoreDestination() {
         const SignalCleanupDeferred deferred;
         if (const int error = output.TakeName(); error != 0) {
             const bool replacing = output.ReplacedAFile();
-            return failed(Outcome::NotWritten, (replacing ? "Cannot replace " : "Cannot create ") + destination + ": " +
-                                                   std::strerror(error));
+            return failed({Outcome::NotWritten, (replacing ? "Cannot replace " : "Cannot create ") + destination +
+                                                    ": " + std::strerror(error)});
         }
         output.ForgetReplaced();
         ForgetToolFiles();
@@ -335,6 +339,11 @@ HatanakaRun ConversionRun::RestoreDestination() {
     }
     output.Commit();
     return run;
+}
+
+std::string ConversionRun::ToolReasonInABox(const HatanakaRun &run) const {
+    // A console has had the tool's lines; a result too large is said in the run's own line.
+    return ConsoleMode || run.What == HatanakaRun::Outcome::TooLarge ? std::string() : run.ToolSaid;
 }
 
 ConversionResult ConversionRun::DecompressSource() {
@@ -352,6 +361,7 @@ ConversionResult ConversionRun::DecompressSource() {
     BeginRun();
     // The names the start took: the window's fields stay editable while the tool runs.
     const HatanakaRun run = RestoreDestination();
+    const std::string said = ToolReasonInABox(run);
 
     ConversionResult result;  // never finalised: nothing was converted
     result.Status = run.Succeeded() ? ExitStatus::Success : ExitStatus::ExternalTool;
@@ -371,12 +381,12 @@ ConversionResult ConversionRun::DecompressSource() {
     } else if (run.What == Outcome::NotFound || run.What == Outcome::ToolFailed) {
         if (progress != nullptr) progress->Visible = false;
         if (!run.InputRefused()) {
-            ShowError(run.Message, ExitStatus::ExternalTool);
+            ShowError(said + run.Message, ExitStatus::ExternalTool);
         } else if (ConsoleMode) {
             Out().Write(InputNotCompressedText);
             ShowError(run.Message, ExitStatus::ExternalTool);
         } else {
-            ShowError(std::string(InputNotCompressedText) + "\n" + run.Message, ExitStatus::ExternalTool);
+            ShowError(std::string(InputNotCompressedText) + "\n" + said + run.Message, ExitStatus::ExternalTool);
         }
     } else {
         if (progress != nullptr)
@@ -387,7 +397,7 @@ ConversionResult ConversionRun::DecompressSource() {
             AnnounceOutputFiles();
             if (ConsoleMode) Out().Write(DecompressionCompletedText);
         } else {
-            ShowError(run.Message, ExitStatus::ExternalTool);
+            ShowError(said + run.Message, ExitStatus::ExternalTool);
         }
         if (progress != nullptr) {
             progress->CancelBtn.Visible = false;
@@ -406,8 +416,7 @@ bool ConversionRun::OpenCompactFile() {
     if (!HatanakaCompressionChosen()) return true;
     // The name the tool gives its result beside the observation file, as the user knows it.
     Tool.ShownName = ToolResultName(HatanakaTool::Compress, StartedRun.Destination);
-    bool toolsName = false;
-    const std::string refused = OpenToolsOutput(CompactOutput, HatanakaCmpEdit.Text, toolsName);
+    const std::string refused = OpenToolsOutput(CompactOutput, HatanakaCmpEdit.Text, "a compression");
     if (refused.empty()) return true;
     ShowError(refused, ExitStatus::Output);
     FocusControl(&HatanakaCmpEdit, true);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,17 +104,27 @@ std::string OpenRefusalText(const std::string &path, int error, const StagedOutp
     return OpenRefusalText(path, error);
 }
 
+bool ConversionRun::EachRinexOutputInOpenOrder(const std::function<bool(const RinexOutputInfo *)> &visit) const {
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        // The compression file, after the SBAS broadcast file.
+        if (output.Kind == RinexOutputKind::GalNav && HatanakaCompressionChosen() && !visit(nullptr)) return false;
+        if (RinexOutputOpened(output) && !visit(&output)) return false;
+    }
+    return true;
+}
+
 std::vector<std::string> ConversionRun::OutputNamesInOpenOrder() const {
     std::vector<std::string> names{SaveAsEdit.Text};
     // A decompression's only output is its destination.
     if (ConvertToRadio.ItemIndex != ConvertToRinex || cbHatanakaOptions.ItemIndex == HatanakaDecompression)
         return names;
-    for (const RinexOutputInfo &output : RinexOutputTable) {
-        if (output.Kind == RinexOutputKind::GalNav && HatanakaCompressionChosen())
+    EachRinexOutputInOpenOrder([&](const RinexOutputInfo *output) {
+        if (output == nullptr)
             names.push_back(HatanakaCmpEdit.Text);
-        if (output.Kind != RinexOutputKind::Observation && RinexOutputOpened(output))
-            names.push_back((this->*RinexOutputRowOf(output.Kind).Edit).Text);
-    }
+        else if (output->Kind != RinexOutputKind::Observation)
+            names.push_back((this->*RinexOutputRowOf(output->Kind).Edit).Text);
+        return true;
+    });
     return names;
 }
 
@@ -177,20 +188,18 @@ bool ConversionRun::OpenRinexOutputs() {
         AbandonOutputs();
         return false;
     };
-    for (const RinexOutputInfo &output : RinexOutputTable) {
-        // The compression file, after the SBAS broadcast file.
-        if (output.Kind == RinexOutputKind::GalNav && !OpenCompactFile()) return stopped();
-        if (!RinexOutputOpened(output)) continue;
-        const RinexOutputSlot slot = RinexSlot(output.Kind);
+    const bool opened = EachRinexOutputInOpenOrder([this](const RinexOutputInfo *output) {
+        if (output == nullptr) return OpenCompactFile();
+        const RinexOutputSlot slot = RinexSlot(output->Kind);
         // The destination is open already.
-        if (output.Kind != RinexOutputKind::Observation) {
+        if (output->Kind != RinexOutputKind::Observation) {
             slot.Final = OpenOutputFile(slot.Field.Text, slot.Staged);
-            if (slot.Final < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt))
-                return stopped();
+            if (slot.Final < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) return false;
         }
         slot.FinalPath = slot.Field.Text;
-    }
-    return true;
+        return true;
+    });
+    return opened || stopped();
 }
 
 void ConversionRun::AttachRinexOutputs(TMsgEventHandlerForm &dispatcher) {

@@ -346,31 +346,82 @@ int SyncForReplacement(int fd) {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-bool RemoveOwnFolder(int folder, const char *name) {
-    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
-        ::close(fd);
-        return false;
-    }
-    DIR *dir = ::fdopendir(fd);
+namespace {
+
+// Folders within a folder being removed are followed no deeper than this.
+constexpr int MaxRemovedFolderDepth = 16;
+
+// Notes the first thing that stays, and says the removal failed.
+bool Stays(StuckInFolder *stuck, const std::string &path, int error) {
+    if (stuck != nullptr && stuck->Path.empty()) *stuck = {path, error != 0 ? error : EIO};
+    return false;
+}
+
+bool RemoveFolderAt(int parent, const std::string &name, const std::string &shown, dev_t device, int depth,
+                    StuckInFolder *stuck);
+
+// Removes every name in the folder open at fd (shown: its path); true when it is empty now.
+bool EmptyFolder(int fd, const std::string &shown, dev_t device, int depth, StuckInFolder *stuck) {
+    const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (dir == nullptr) {
-        ::close(fd);
-        return false;
+        const int error = errno;
+        if (listed >= 0) ::close(listed);
+        return Stays(stuck, shown, error);
     }
+    // Listed first: a folder is not changed while it is read.
+    std::vector<std::string> names;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string_view entryName = entry->d_name;
-        if (entryName == "." || entryName == "..") continue;
-        // A link goes as a link; a folder within, or another user's file, stays (and so does
-        // this folder then).
-        struct stat inside {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &inside, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(inside.st_mode) &&
-            inside.st_uid == ::geteuid())
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        if (entryName != "." && entryName != "..") names.emplace_back(entryName);
     }
     ::closedir(dir);
-    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+    bool empty = true;
+    for (const std::string &entry : names) {
+        const std::string path = shown + "/" + entry;
+        struct stat inside {};
+        if (::fstatat(fd, entry.c_str(), &inside, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) empty = Stays(stuck, path, errno);
+            continue;
+        }
+        if (S_ISDIR(inside.st_mode)) {
+            empty = RemoveFolderAt(fd, entry, path, device, depth + 1, stuck) && empty;
+        } else if (::unlinkat(fd, entry.c_str(), 0) != 0 && errno != ENOENT) {
+            empty = Stays(stuck, path, errno);
+        }
+    }
+    return empty;
+}
+
+bool RemoveFolderAt(int parent, const std::string &name, const std::string &shown, dev_t device, int depth,
+                    StuckInFolder *stuck) {
+    if (depth > MaxRemovedFolderDepth) return Stays(stuck, shown, ELOOP);
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || Stays(stuck, shown, errno);
+    struct stat info {};
+    // Another file system mounted there holds nothing of the run's. The folder itself is this
+    // user's own; what lies within goes whoever owns it, as removing a name in it changes no
+    // file (another user's file linked there stays where else it is named).
+    const int error = ::fstat(fd, &info) != 0                    ? errno
+                      : info.st_dev != device                    ? EBUSY
+                      : depth == 0 && info.st_uid != ::geteuid() ? EPERM
+                                                                 : 0;
+    if (error != 0) {
+        ::close(fd);
+        return Stays(stuck, shown, error);
+    }
+    const bool empty = EmptyFolder(fd, shown, device, depth, stuck);
+    ::close(fd);
+    if (!empty) return false;
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT || Stays(stuck, shown, errno);
+}
+
+}  // namespace
+
+bool RemoveOwnFolder(int folder, const char *name, StuckInFolder *stuck) {
+    struct stat parent {};
+    if (::fstat(folder, &parent) != 0) return Stays(stuck, name, errno);
+    return RemoveFolderAt(folder, name, name, parent.st_dev, 0, stuck);
 }
 
 bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

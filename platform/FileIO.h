@@ -51,10 +51,16 @@ bool ForceDirectories(const std::string &path, std::string *error = nullptr);
 // Closes a descriptor if open and sets it to -1.
 void CloseDescriptor(int &fd);
 
+// What a folder's removal left: a path relative to the folder it lies in, and why it stays.
+struct StuckInFolder {
+    std::string Path;
+    int Error = 0;
+};
 // Removes the folder name in the folder at folder (a descriptor), entered through no link, when
-// it is this user's, with this user's files in it (a link among them removed as a link). True
-// when the name is free now.
-bool RemoveOwnFolder(int folder, const char *name);
+// it is this user's, with whatever names it holds: files of any owner (removing a name changes
+// no file), links as links, and the folders within, emptied alike, on its own file system. True
+// when the name is free now; otherwise stuck, when given, says the first thing that stays.
+bool RemoveOwnFolder(int folder, const char *name, StuckInFolder *stuck = nullptr);
 
 // The folder for scratch files: TMPDIR, else TEMP, else TMP, else /tmp.
 std::string ScratchFolder();

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "names/FittedName.h"
 #include "platform/FileIO.h"
+#include "platform/SignalCleanup.h"
 
 namespace melvane {
 namespace {
@@ -44,6 +46,13 @@ std::string SiblingStem(const std::string &name) { return FittedName(name, MaxSt
 std::string SiblingPrefix(const std::string &target) { return "." + SiblingStem(FileNameOf(target)); }
 
 std::string FolderPrefix(const std::string &folder) { return folder == "/" ? folder : folder + "/"; }
+
+// A path as a link from another folder reaches it.
+std::string AbsolutePath(const std::string &path) {
+    if (!path.empty() && path.front() == '/') return path;
+    char folder[PATH_MAX];
+    return ::getcwd(folder, sizeof folder) != nullptr ? FolderPrefix(folder) + path : path;
+}
 
 }  // namespace
 
@@ -140,18 +149,72 @@ std::string OutputSiblings::Describe(SiblingKind kind, const Look &look) const {
            (kind == SiblingKind::ToolFolder ? "folder" : "file") + " beside the output";
 }
 
-bool OutputSiblings::Remove(SiblingKind kind) const {
+bool OutputSiblings::Remove(SiblingKind kind, std::string *stuck) const {
     if (Folder < 0) return true;
     const Look look = Inspect(kind);
+    StuckInFolder left;
     switch (look.What) {
     case Found::Nothing: return true;
-    case Found::Link: return ::unlinkat(Folder, Name(kind).c_str(), 0) == 0 || errno == ENOENT;
+    case Found::Link:
     case Found::Own:
-        if (kind == SiblingKind::ToolFolder) return RemoveOwnFolder(Folder, Name(kind).c_str());
-        return ::unlinkat(Folder, Name(kind).c_str(), 0) == 0 || errno == ENOENT;
-    case Found::Alien: break;
+        if (look.What == Found::Own && kind == SiblingKind::ToolFolder) {
+            if (RemoveOwnFolder(Folder, Name(kind).c_str(), &left)) return true;
+        } else if (::unlinkat(Folder, Name(kind).c_str(), 0) == 0 || errno == ENOENT) {
+            return true;
+        } else {
+            left = {Name(kind), errno};
+        }
+        break;
+    case Found::Alien:
+        if (stuck != nullptr) *stuck = Describe(kind, look);
+        return false;
     }
+    if (stuck != nullptr)
+        *stuck = FolderPrefix(FolderOf(Path(kind))) + left.Path +
+                 " is left by a run that ended, and cannot be removed: " + std::strerror(left.Error) +
+                 "; remove it, then run again";
     return false;
+}
+
+int OutputSiblings::CreateBody() const {
+    const std::string &path = Path(SiblingKind::Body);
+    const SignalCleanupDeferred deferred;
+    const int fd = ::openat(Folder, Name(SiblingKind::Body).c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0) RegisterRemoveOnSignal(path);
+    return fd;
+}
+
+int OutputSiblings::MakeToolFolder(const std::string &path, const std::string &name) const {
+    const std::string &folderPath = Path(SiblingKind::ToolFolder);
+    const std::string linkedPath = folderPath + "/" + name;
+    const SignalCleanupDeferred deferred;
+    if (::mkdirat(Folder, Name(SiblingKind::ToolFolder).c_str(), 0700) != 0) return errno;
+    RegisterRemoveOnSignal(folderPath);
+    const int tool =
+        ::openat(Folder, Name(SiblingKind::ToolFolder).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (tool < 0) {
+        const int error = errno;
+        ::unlinkat(Folder, Name(SiblingKind::ToolFolder).c_str(), AT_REMOVEDIR);
+        UnregisterRemoveOnSignal(folderPath);
+        return error;
+    }
+    // The file the user named, as the user reaches it: link() would link a link itself, and a
+    // relative one would then be read from the tool's folder.
+    int error = ::linkat(AT_FDCWD, path.c_str(), tool, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    if (error != 0 && error != EEXIST && error != ENOENT) {
+        const std::string absolute = AbsolutePath(path);
+        error = ::symlinkat(absolute.c_str(), tool, name.c_str()) == 0 ? 0 : errno;
+    }
+    ::close(tool);
+    if (error == 0) {
+        RegisterRemoveOnSignal(linkedPath);
+    } else {
+        // Nothing of a folder that serves no tool is left.
+        ::unlinkat(Folder, Name(SiblingKind::ToolFolder).c_str(), AT_REMOVEDIR);
+        UnregisterRemoveOnSignal(folderPath);
+    }
+    return error;
 }
 
 bool OutputSiblings::StillNames(SiblingKind kind, const struct stat &info) const {

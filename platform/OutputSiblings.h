@@ -1,12 +1,16 @@
 // The files a run keeps beside an output, all named after it in the output's folder: the lock
-// `.NAME.part`, `.NAME.body`, `.NAME.next`, `.NAME.prev` and the folder `.NAME.tool/`.
+// `.NAME.part`, `.NAME.body`, `.NAME.next`, `.NAME.prev` and the folder `.NAME.tool/`, which an
+// external tool works in.
 //
 // A shared folder may hold anything under those names: another user's files and links, a
-// FIFO, a folder. So they are named, looked at, linked, renamed and removed here only, relative
-// to the folder's descriptor and never through a link: a link is removed as a link, and nothing
-// else is removed or trusted but a file (or, for the tool's, a folder) of the user the run is.
-// (StagedOutput makes the lock by its path, never through a link, as the signal handler removes
-// it by that path.)
+// FIFO, a folder. So they are named, made, looked at, linked, renamed and removed here,
+// relative to the folder's descriptor and never through a link: a link is removed as a link, and
+// nothing else is removed or trusted but a file (or, for the tool's, a folder) of the user the
+// run is. The exceptions go by path, each to a file the run made and holds under the output's
+// lock, never through a link: StagedOutput makes the lock by its path, as the signal handler
+// removes every registered file by its path; the RINEX assembly reads the body by its path and
+// removes it once read; a tool writes its result in its folder, and a failed one is removed
+// there.
 #pragma once
 
 #include <sys/stat.h>
@@ -63,9 +67,19 @@ public:
     std::string Describe(SiblingKind kind, const Look &look) const;
 
     // Removes what a run of this user left under the name: a link (never followed), a file,
-    // the tool's folder with this user's files in it. True when the name is free now; anything
-    // else stays.
-    bool Remove(SiblingKind kind) const;
+    // the tool's folder with whatever it holds. True when the name is free now; anything else
+    // stays, and stuck, when given, says what and what to do.
+    bool Remove(SiblingKind kind, std::string *stuck = nullptr) const;
+
+    // Makes the body, new and this user's alone, registered for removal on a signal. The
+    // descriptor, or -1 with errno set.
+    int CreateBody() const;
+    // Makes the tool's folder, this user's alone, registered for removal on a signal, and links
+    // the file at path into it as name: the file path names as the caller reaches it (through its
+    // links, a relative one read from where it lies), by a second link, or where none can be
+    // made (another file system, another user's file) by a link to its absolute path. The
+    // linked name is registered as well. 0, or the errno of the failure, with no folder left.
+    int MakeToolFolder(const std::string &path, const std::string &name) const;
     // Whether the name names that file.
     bool StillNames(SiblingKind kind, const struct stat &info) const;
     // Removes the name while it still names that file. 0, or the errno of the failure.

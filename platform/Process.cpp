@@ -1,12 +1,16 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -173,6 +177,119 @@ ProcessExit WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
     });
     waiter.join();
     return exit;
+}
+
+PipedLines::~PipedLines() {
+    Finish();
+    if (Writer >= 0) ::close(Writer);
+    Writer = -1;
+}
+
+int PipedLines::Open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    Stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (Stop < 0) {
+        const int error = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return error;
+    }
+    Reader = ends[0];
+    Writer = ends[1];
+    return 0;
+}
+
+void PipedLines::Read(Watcher watcher) {
+    if (Writer >= 0) ::close(Writer);
+    Writer = -1;
+    if (Reader < 0 || Thread.joinable()) return;
+    Watch = std::move(watcher);
+    Thread = std::thread([this] { Run(); });
+}
+
+void PipedLines::Run() {
+    // Once the child has ended, what is in the pipe is read and no more: a process of its own
+    // that goes on writing into it is not followed for long.
+    constexpr std::size_t MostAfterTheEnd = 4 * 1024 * 1024;
+    char buffer[16 * 1024];
+    bool stopping = false;
+    std::size_t afterTheEnd = 0;
+    for (;;) {
+        if (!stopping) {
+            pollfd waits[2] = {{Reader, POLLIN, 0}, {Stop, POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            // Asked to stop: the child has ended, and what it wrote is in the pipe now.
+            if ((waits[1].revents & POLLIN) != 0) {
+                stopping = true;
+                ::fcntl(Reader, F_SETFL, ::fcntl(Reader, F_GETFL) | O_NONBLOCK);
+            }
+        }
+        const ssize_t got = ::read(Reader, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN && !stopping) continue;
+        if (got <= 0) break;
+        Take(std::string_view(buffer, static_cast<std::size_t>(got)));
+        if (stopping && (afterTheEnd += static_cast<std::size_t>(got)) > MostAfterTheEnd) break;
+    }
+    if (!Line.empty() || LineCut) EndLine();
+}
+
+void PipedLines::Take(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view part = text.substr(0, end);
+        const std::size_t room = LongestLine - std::min(Line.size(), LongestLine);
+        Line.append(part.substr(0, room));
+        LineCut = LineCut || part.size() > room;
+        if (end == std::string_view::npos) return;
+        EndLine();
+        text.remove_prefix(end + 1);
+    }
+}
+
+void PipedLines::EndLine() {
+    if (LineCut) Line += " [...]";
+    if (Watch) Watch(Line);
+    Line += '\n';
+    if (HeadSize + Line.size() <= HeadBytes && Tail.empty()) {
+        HeadSize += Line.size();
+        Head.push_back(std::move(Line));
+    } else {
+        TailSize += Line.size();
+        Tail.push_back(std::move(Line));
+        while (TailSize > TailBytes) {
+            TailSize -= Tail.front().size();
+            Tail.pop_front();
+            ++LeftOut;
+        }
+    }
+    Line.clear();
+    LineCut = false;
+}
+
+void PipedLines::Finish() {
+    if (Thread.joinable()) {
+        const std::uint64_t one = 1;
+        if (::write(Stop, &one, sizeof one) < 0) {
+            // Already signalled: the reader is stopping.
+        }
+        Thread.join();
+    }
+    for (int *fd : {&Reader, &Stop}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+std::vector<std::string> PipedLines::Lines() const {
+    std::vector<std::string> lines(Head.begin(), Head.end());
+    if (LeftOut > 0) lines.push_back("[" + std::to_string(LeftOut) + " lines left out]\n");
+    lines.insert(lines.end(), Tail.begin(), Tail.end());
+    return lines;
 }
 
 std::string ProgramFolder() {

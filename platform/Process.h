@@ -5,9 +5,13 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace melvane {
@@ -55,6 +59,56 @@ private:
     ProcessExit Reap();
 
     pid_t Pid = -1;
+};
+
+// What a child writes into a pipe (its standard error, say), read as it comes on a thread of its
+// own: the child never waits on a full pipe, and nothing of it lands on a disk or meets the
+// file-size limit, so a child that fails for want of space can still say why. It is kept as
+// whole lines, the first and the last of them within a bound (a middle left out is said in one
+// line); a watcher sees every line as it ends, kept or not.
+class PipedLines {
+public:
+    using Watcher = std::function<void(std::string_view line)>;
+    // Lines kept from the start and from the end, and the length past which a line is cut.
+    static constexpr std::size_t HeadBytes = 256 * 1024;
+    static constexpr std::size_t TailBytes = 256 * 1024;
+    static constexpr std::size_t LongestLine = 64 * 1024;
+
+    PipedLines() = default;
+    // Stops reading, as Finish does.
+    ~PipedLines();
+    PipedLines(const PipedLines &) = delete;
+    PipedLines &operator=(const PipedLines &) = delete;
+
+    // Makes the pipe. 0, or the errno of the failure.
+    int Open();
+    // The end the child writes to (for ChildProcess::Start); -1 before Open and after Read.
+    int WriteEnd() const { return Writer; }
+    // Once the child has started with the write end: closes it here and begins to read.
+    void Read(Watcher watcher = {});
+    // Once the child has ended: what it left in the pipe is read, without waiting for a process
+    // of its own that still holds the pipe, and the reading ends.
+    void Finish();
+    // The lines kept, each with its line end; a last line without one gets one.
+    std::vector<std::string> Lines() const;
+
+private:
+    void Take(std::string_view text);
+    void EndLine();
+    void Run();
+
+    int Reader = -1;
+    int Writer = -1;
+    int Stop = -1;  // an eventfd that ends the reading
+    std::thread Thread;
+    Watcher Watch;
+    std::string Line;
+    bool LineCut = false;
+    std::vector<std::string> Head;
+    std::size_t HeadSize = 0;
+    std::deque<std::string> Tail;
+    std::size_t TailSize = 0;
+    std::size_t LeftOut = 0;
 };
 
 // The caller's event loop, kept going while a child runs: it is called once with a test that

@@ -204,9 +204,22 @@ int WriteRefusal(const std::string &path) {
 
 StagedOutput::~StagedOutput() { Abandon(); }
 
-std::string StagedOutput::SiblingPath(Sibling kind) const {
-    return Siblings.Path(kind == Sibling::Body ? SiblingKind::Body : SiblingKind::ToolFolder);
+std::string StagedOutput::SiblingPath(SiblingKind kind) const { return Siblings.Path(kind); }
+
+int StagedOutput::CreateBody() const {
+    if (!Siblings.Named()) {
+        errno = EINVAL;
+        return -1;
+    }
+    // What a dead run left under the name went when the output was taken.
+    return Siblings.CreateBody();
 }
+
+int StagedOutput::MakeToolFolder(const std::string &path, const std::string &name) const {
+    return Siblings.Named() ? Siblings.MakeToolFolder(path, name) : EINVAL;
+}
+
+bool StagedOutput::RemoveToolFolder() const { return Siblings.Remove(SiblingKind::ToolFolder); }
 
 bool StagedOutput::Holds(const std::string &path) const {
     // A stream takes several outputs, each written whole after the other.
@@ -415,7 +428,15 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         return -1;
     }
     SiblingsTaken = true;
-    if (SiblingsFound) RemoveDeadRunsSiblings();
+    // What cannot be cleared away would stand in the run's way later, under a name it makes.
+    if (SiblingsFound) {
+        if (std::string stuck = RemoveDeadRunsSiblings(); !stuck.empty()) {
+            Abandon();
+            ObstacleText = std::move(stuck);
+            errno = EEXIST;
+            return -1;
+        }
+    }
     const auto fail = [this] {
         const int error = errno != 0 ? errno : EIO;
         Abandon();
@@ -695,17 +716,21 @@ void StagedOutput::Abandon() {
     Release();
 }
 
-void StagedOutput::RemoveSiblings() const {
+std::string StagedOutput::RemoveSiblings() const {
     // Only once the names were the run's: a run refused at its start leaves them as they were.
-    if (!SiblingsTaken) return;
-    for (const SiblingKind kind : {SiblingKind::Body, SiblingKind::Next, SiblingKind::ToolFolder})
-        Siblings.Remove(kind);
+    if (!SiblingsTaken) return {};
+    std::string first;
+    for (const SiblingKind kind : {SiblingKind::Body, SiblingKind::Next, SiblingKind::ToolFolder}) {
+        std::string stuck;
+        if (!Siblings.Remove(kind, &stuck) && first.empty()) first = std::move(stuck);
+    }
+    return first;
 }
 
-void StagedOutput::RemoveDeadRunsSiblings() const {
+std::string StagedOutput::RemoveDeadRunsSiblings() const {
     using Found = OutputSiblings::Found;
     // CheckSiblings found each name free, a link, or a dead run's of this user's.
-    RemoveSiblings();
+    std::string stuck = RemoveSiblings();
     const OutputSiblings::Look kept = Siblings.Inspect(SiblingKind::Previous);
     if (kept.What == Found::Link) {
         Siblings.Remove(SiblingKind::Previous);
@@ -721,6 +746,7 @@ void StagedOutput::RemoveDeadRunsSiblings() const {
             Siblings.RemoveIfStill(SiblingKind::Previous, kept.Info);
         }
     }
+    return stuck;
 }
 
 void StagedOutput::Release() {

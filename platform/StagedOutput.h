@@ -86,12 +86,6 @@ public:
     // Whole: as Replace, and a stream gets the file only once it is finished (above).
     // Create: as Whole, but it takes a name that no file has by then, or none.
     enum class Mode { Replace, Append, Create, Whole };
-    // The run's own files beside an output, under its lock: what a dead run left there is
-    // removed when the next run takes the output.
-    enum class Sibling {
-        Body,        // a temporary body (`.NAME.body`)
-        ToolFolder,  // a folder an external tool works in (`.NAME.tool/`)
-    };
 
     StagedOutput() = default;
     // Abandons an output neither committed nor abandoned.
@@ -139,8 +133,19 @@ public:
     bool Holds(const std::string &path) const;
     // Where the sibling of that kind lies (a stream's staged file has its siblings beside it in
     // the scratch folder); empty for an output written in place unlocked (a device, a pipe, a
-    // stream that is not written whole).
-    std::string SiblingPath(Sibling kind) const;
+    // stream that is not written whole). The run's own files beside an output are its body and
+    // its tool's folder, made here under its lock: what a dead run left of them is removed when
+    // the next run takes the output.
+    std::string SiblingPath(SiblingKind kind) const;
+    // Makes the output's temporary body (`.NAME.body`), new and the user's alone. The
+    // descriptor, or -1 with errno set (EINVAL for an output that has no siblings).
+    int CreateBody() const;
+    // Makes the folder an external tool works in (`.NAME.tool/`) and links the file at path
+    // into it as name, the file that path names as the caller reaches it (OutputSiblings). 0, or
+    // the errno of the failure.
+    int MakeToolFolder(const std::string &path, const std::string &name) const;
+    // Removes the tool's folder with whatever it holds. True when nothing has its name now.
+    bool RemoveToolFolder() const;
 
     // A file made beside the output (in its tool's folder: one file system) that takes the
     // output's name in place of what was written to the staged file, which stays only the lock;
@@ -189,8 +194,9 @@ private:
     int CheckSiblings();
     // A dead run's files beside the output: a file it kept aside is put back when nothing has
     // the output's name (it died between two renames), and goes only where it is a second name
-    // of the output's file.
-    void RemoveDeadRunsSiblings() const;
+    // of the output's file. Empty, or what stays under the name of a body, a second name or a
+    // tool's folder and what to do, which refuses the run.
+    std::string RemoveDeadRunsSiblings() const;
     // Cuts off what a dead append added, as its lock (open at dead) recorded.
     void CutDeadAppend(int dead) const;
     // Whether a sibling's name is free for the run to make its file under: nothing has it, or
@@ -200,7 +206,8 @@ private:
     // or else the target opened in place. The staged file's descriptor for the caller, or -1
     // with errno set.
     int StageForStream(int ownStream);
-    void RemoveSiblings() const;
+    // Empty, or what stays (as RemoveDeadRunsSiblings says it).
+    std::string RemoveSiblings() const;
     void GiveNameBack();
     void Release();
 

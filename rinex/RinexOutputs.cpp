@@ -10,10 +10,9 @@ namespace melvane {
 
 int CreateTemporaryBody(const StagedOutput &output, std::string &bodyPath) {
     bodyPath.clear();
-    const std::string sibling = output.SiblingPath(StagedOutput::Sibling::Body);
+    const std::string sibling = output.SiblingPath(SiblingKind::Body);
     if (sibling.empty()) return CreateUniqueFileRemovedOnSignal(ScratchFolder(), "melvane-body-", ".txt", bodyPath);
-    // What a dead run left under the name went when the output was taken.
-    const int fd = CreateFileRemovedOnSignal(sibling, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    const int fd = output.CreateBody();
     if (fd >= 0) bodyPath = sibling;
     return fd;
 }

@@ -206,7 +206,7 @@ TEST_F(StagedOutputTest, DevicesAndPipesAreWrittenInPlace) {
         const int fd = output.Open(Folder + "/null", StagedOutput::Mode::Replace);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(output.WritePath(), output.Target());
-        EXPECT_EQ(output.SiblingPath(StagedOutput::Sibling::Body), "");
+        EXPECT_EQ(output.SiblingPath(SiblingKind::Body), "");
         ::close(fd);
         ASSERT_EQ(output.Commit(), 0);
     }
@@ -329,7 +329,7 @@ TEST_F(StagedOutputTest, AStreamWrittenWholeGetsTheFinishedFileOnlyAtTheEnd) {
             ASSERT_GE(fd, 0);
             EXPECT_TRUE(output.IsStaged());
             EXPECT_EQ(FolderOf(output.WritePath()), scratch);
-            EXPECT_EQ(FolderOf(output.SiblingPath(StagedOutput::Sibling::Body)), scratch);
+            EXPECT_EQ(FolderOf(output.SiblingPath(SiblingKind::Body)), scratch);
             // The body first, the start last, as the RINEX writers do.
             ASSERT_EQ(::write(fd, "     body\n", 10), 10);
             ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
@@ -440,10 +440,10 @@ TEST_F(StagedOutputTest, WhatADeadRunLeftGoesWithTheNextRunNeverALiveOnes) {
                 const int fd =
                     output->Open(Folder + (output == &existing ? "/existing" : "/fresh"), StagedOutput::Mode::Replace);
                 if (fd < 0 || ::write(fd, "partial", 7) != 7) return false;
-                const int body = ::open(output->SiblingPath(StagedOutput::Sibling::Body).c_str(),
+                const int body = ::open(output->SiblingPath(SiblingKind::Body).c_str(),
                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 if (body < 0 || ::write(body, "body", 4) != 4) return false;
-                const std::string tool = output->SiblingPath(StagedOutput::Sibling::ToolFolder);
+                const std::string tool = output->SiblingPath(SiblingKind::ToolFolder);
                 if (::mkdir(tool.c_str(), 0700) != 0) return false;
                 std::ofstream(tool + "/result") << "half";
             }
@@ -611,7 +611,7 @@ TEST_F(StagedOutputTest, ASuppliedFileTakesTheName) {
         const int fd = output.Open(Folder + "/out", StagedOutput::Mode::Replace);
         ASSERT_GE(fd, 0);
         ::close(fd);
-        const std::string tool = output.SiblingPath(StagedOutput::Sibling::ToolFolder);
+        const std::string tool = output.SiblingPath(SiblingKind::ToolFolder);
         ASSERT_EQ(::mkdir(tool.c_str(), 0700), 0);
         std::ofstream(tool + "/result") << "result";
         output.Supply(tool + "/result");
@@ -861,15 +861,15 @@ TEST_F(StagedOutputTest, LongNamesHaveSiblingsOfTheirOwn) {
             ASSERT_GE(b, 0) << std::strerror(errno);
             EXPECT_FALSE(first.Holds(Folder + "/" + secondName));
             for (const StagedOutput *output : {&first, &second}) {
-                for (const auto kind : {StagedOutput::Sibling::Body, StagedOutput::Sibling::ToolFolder}) {
+                for (const auto kind : {SiblingKind::Body, SiblingKind::ToolFolder}) {
                     const std::string sibling = FileNameOf(output->SiblingPath(kind));
                     EXPECT_LE(sibling.size(), 255u);
                     EXPECT_EQ(sibling.front(), '.');
                 }
             }
-            EXPECT_NE(first.SiblingPath(StagedOutput::Sibling::Body), second.SiblingPath(StagedOutput::Sibling::Body));
-            const int body = ::open(first.SiblingPath(StagedOutput::Sibling::Body).c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            EXPECT_NE(first.SiblingPath(SiblingKind::Body), second.SiblingPath(SiblingKind::Body));
+            const int body =
+                ::open(first.SiblingPath(SiblingKind::Body).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             EXPECT_GE(body, 0) << std::strerror(errno);
             if (body >= 0) ::close(body);
             WriteAllTo(a, "observations");

@@ -20,13 +20,17 @@ namespace melvane::test {
 inline constexpr const char *HatanakaInstallKeyPath =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quarlen Melvane 1.8.0";
 
-// Stores folder as the tools' folder in the settings under configDir.
+// Stores folder as the tools' folder in the settings under configDir. The environment is left
+// alone where it names configDir already (a window test's, whose test library reads the
+// environment on a thread of its own).
 inline void SetHatanakaToolsFolder(const std::string &configDir, const std::string &folder) {
     const char *current = std::getenv("MELVANE_CONFIG_DIR");
     const std::string saved = current != nullptr ? current : "";
-    setenv("MELVANE_CONFIG_DIR", configDir.c_str(), 1);
+    const bool named = current != nullptr && saved == configDir;
+    if (!named) setenv("MELVANE_CONFIG_DIR", configDir.c_str(), 1);
     TRegistry registry(RegistryRoot::LocalMachine);
     if (registry.OpenKey(HatanakaInstallKeyPath, true)) registry.WriteString("InstallDir", folder);
+    if (named) return;
     if (current != nullptr)
         setenv("MELVANE_CONFIG_DIR", saved.c_str(), 1);
     else
