@@ -1,7 +1,9 @@
 // The Hatanaka tools run from the window: the window keeps repainting while a tool runs
 // ("Waiting for Decompression..." is seen), Convert cannot be pressed meanwhile, and a close
 // during the tool ends the tool and the run at once, every output as it was. The tools are slow
-// stand-ins (shell scripts) in a folder the settings name.
+// stand-ins (shell scripts) in a folder the settings name. A file of the user's under the compact
+// file's name stops the start before anything runs, and a tool's refusal is told in the window's
+// box in the tool's own words.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -9,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -53,6 +57,39 @@ struct DuringTheTool {
     bool ProgressShown = true;
     bool ConvertEnabled = false;
     QStringList Captions;
+};
+
+// Answers every modal window a start shows while it lives, keeping what each said: an overwrite
+// prompt with Yes (its "remaining" box ticked first when asked), a message box with Enter.
+class ModalAnswers final {
+public:
+    explicit ModalAnswers(bool yesToAll) {
+        Timer.setInterval(5);
+        QObject::connect(&Timer, &QTimer::timeout, [this, yesToAll] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                Boxes << box->text();
+                Icons << box->icon();
+                QTest::keyClick(box, Qt::Key_Return);
+            } else if (modal->objectName() == QStringLiteral("FileOverWritten")) {
+                Prompts << modal->findChild<QPlainTextEdit *>(QStringLiteral("TextMemo"))->toPlainText();
+                if (yesToAll) ClickMark(modal->findChild<QCheckBox *>(QStringLiteral("Writechkbx")));
+                QTest::mouseClick(modal->findChild<QPushButton *>(QStringLiteral("YesBtn")), Qt::LeftButton);
+            } else {
+                Others << modal->objectName();
+                modal->hide();
+            }
+        });
+        Timer.start();
+    }
+    QStringList Boxes;
+    QList<QMessageBox::Icon> Icons;
+    QStringList Prompts;
+    QStringList Others;
+
+private:
+    QTimer Timer;
 };
 
 class HatanakaWindowTest final : public QObject {
@@ -636,6 +673,120 @@ private slots:
         QVERIFY(!terminated);
         QVERIFY(!program.Forms->App.Terminated);
         QVERIFY(window.isVisible());
+    }
+
+    // A compact file's name other than the tool's own that a file already has is refused as the
+    // run starts, before the source is read or the tool runs, where the compact file's name comes
+    // among the outputs: the files the user agreed to replace at the prompts before it, the
+    // observation file's first, stay as they were, and so does everything else in the folder.
+    void aTakenCompactFileNameIsRefusedAtTheStart_data() {
+        QTest::addColumn<QString>("older");     // the last letters of the outputs there before
+        QTest::addColumn<bool>("yesToAll");     // the first prompt's "remaining" box ticked
+        QTest::addColumn<QString>("prompted");  // the last letters of the files asked about, in order
+        QTest::newRow("no output there before") << QString() << false << QString();
+        QTest::newRow("older outputs, Yes at each prompt") << QStringLiteral("ONGL") << false << QStringLiteral("ONG");
+        QTest::newRow("older outputs, Yes to all at the first")
+            << QStringLiteral("ONGL") << true << QStringLiteral("O");
+    }
+    void aTakenCompactFileNameIsRefusedAtTheStart() {
+        QFETCH(QString, older);
+        QFETCH(bool, yesToAll);
+        QFETCH(QString, prompted);
+        ProgramUnderTest program;
+        const std::string work = program.Root + "/work";
+        // A run of the tool leaves its mark beside it.
+        Prepare(program, "rnx2crx", "echo run >> \"$0.runs\"\ncp \"$2\" \"${2%?}D\"");
+        const std::string source = work + "/range.gps";
+        WriteBytesFile(source, SmallRangeSource());
+        ChooseHatanaka(program, 1);
+        TypeSource(program, source);
+        QCOMPARE(program.Find<QLineEdit>("HatanakaCmpEdit")->text(), QString::fromStdString(work + "/range.15D"));
+        const std::string taken = work + "/taken.15D";
+        std::ofstream(taken, std::ios::binary) << "the user's file\n";
+        for (const QChar letter : older) {
+            const std::string name = "range.15" + QString(letter).toStdString();
+            std::ofstream(work + "/" + name, std::ios::binary) << "older " << name << "\n";
+        }
+        auto *compact = program.Find<QLineEdit>("HatanakaCmpEdit");
+        compact->setFocus();
+        compact->selectAll();
+        QTest::keyClicks(compact, QString::fromStdString(taken));
+        QCOMPARE(QString::fromStdString(program.Main().HatanakaCmpEdit.Text), QString::fromStdString(taken));
+        std::map<std::string, std::string> texts;
+        for (const std::string &name : FolderNames(work)) texts[name] = ReadFileText(work + "/" + name);
+        const std::vector<std::string> before = FolderContents(work);
+
+        gui::InstallMessageBoxes();
+        ModalAnswers answers(yesToAll);
+        program.Click("ConvertBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.Boxes.isEmpty() && !program.Main().RunInProgress(), 60000);
+        program.Views->RefreshAll();
+        QCOMPARE(answers.Boxes, QStringList{QString::fromStdString(
+                                    "Error opening " + taken +
+                                    "\nThe file exists: a compression replaces no file but " + work + "/range.15D")});
+        QCOMPARE(answers.Icons.front(), QMessageBox::Critical);
+        QVERIFY2(answers.Others.isEmpty(), qPrintable(answers.Others.join(QLatin1Char(' '))));
+        QCOMPARE(answers.Prompts.size(), prompted.size());
+        for (qsizetype i = 0; i < prompted.size(); ++i) {
+            const QString name = QString::fromStdString(work + "/range.15") + prompted[i];
+            QVERIFY2(answers.Prompts[i].contains(QStringLiteral("Overwrite file ") + name + QLatin1Char('?')),
+                     qPrintable(answers.Prompts[i]));
+        }
+        // Nothing was read, nothing written, the tool never ran.
+        QVERIFY(!fs::exists(program.Root + "/tools/rnx2crx.runs"));
+        const ConversionCounters &stats = program.Main().Stats;
+        QCOMPARE(stats.AsciiRead + stats.BinaryRead + stats.RinexWritten, 0LL);
+        QCOMPARE(FolderContents(work), before);
+        for (const auto &[name, text] : texts) QVERIFY2(ReadFileText(work + "/" + name) == text, name.c_str());
+        QCOMPARE(ReadFileText(taken), std::string("the user's file\n"));
+        // No window says the run has ended well: a full bar beside "% Complete".
+        QWidget &progress = program.Views->ProgressWindow();
+        auto *bar = program.Find<QProgressBar>(progress, "ProgressBar1");
+        const QString caption = program.Find<QLabel>(progress, "ProgressBarLabel")->text();
+        QVERIFY2(!progress.isVisible() || !bar->isVisible() || bar->value() < bar->maximum() ||
+                     caption != QString::fromLatin1(ProgressPercentCaption),
+                 qPrintable(bar->text() + QLatin1Char(' ') + caption));
+        QTRY_VERIFY(program.Find("ConvertBtn")->isEnabled());
+    }
+
+    // A tool that refuses the compact file says why on its standard error; the window's box
+    // shows each of its lines whole, in order, between what the window says and the tool's
+    // status, naming the compact file the user named rather than the run's copy the tool read.
+    void theToolsReasonIsShownInTheWindowsBox_data() {
+        QTest::addColumn<QStringList>("said");  // the tool's lines; %1 the file it was given
+        QTest::newRow("one line") << QStringList{QStringLiteral("crx2rnx: %1: the file seems truncated")};
+        QTest::newRow("two lines") << QStringList{QStringLiteral("crx2rnx: %1: no compact header"),
+                                                  QStringLiteral("crx2rnx: %1: the file seems truncated")};
+    }
+    void theToolsReasonIsShownInTheWindowsBox() {
+        QFETCH(QStringList, said);
+        ProgramUnderTest program;
+        const std::string work = program.Root + "/work";
+        const std::string source = work + "/site0010.15D";
+        std::string script = "echo \"$2\" > \"$0.input\"\n";
+        for (const QString &line : said)
+            script += "echo \"" + line.arg(QStringLiteral("$2")).toStdString() + "\" >&2\n";
+        Prepare(program, "crx2rnx", script + "exit 1");
+        std::ofstream(source) << "compact, cut short\n";
+        ChooseHatanaka(program, 2);
+        TypeSource(program, source);
+        const std::vector<std::string> before = FolderContents(work);
+
+        gui::InstallMessageBoxes();
+        ModalAnswers answers(false);
+        program.Click("ConvertBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.Boxes.isEmpty() && !program.Main().RunInProgress(), 30000);
+        // The tool was given another name than the user's: its lines are said of the user's.
+        const std::string given = ReadFileText(program.Root + "/tools/crx2rnx.input");
+        QVERIFY2(!given.empty() && given != source + "\n", given.c_str());
+        QStringList expected{QString::fromLatin1(InputNotCompressedText)};
+        for (const QString &line : said) expected << line.arg(QString::fromStdString(source));
+        expected << QString::fromStdString("Hatanaka tool failed with exit status 1: " + program.Root +
+                                           "/tools/crx2rnx");
+        QCOMPARE(answers.Boxes, QStringList{expected.join(QLatin1Char('\n'))});
+        QCOMPARE(answers.Icons.front(), QMessageBox::Critical);
+        QCOMPARE(FolderContents(work), before);
+        QTRY_VERIFY(program.Find("ConvertBtn")->isEnabled());
     }
 };
 
