@@ -156,6 +156,85 @@ TEST_F(ProcessTest, TheChildsErrorsGoWhereTheCallerSays) {
     EXPECT_EQ(ReadFileText(errors), "said\n");
 }
 
+// What a child writes into the pipe arrives whole, however much of it there is: the file-size
+// limit and a full disk that may be why the child fails have no hold on a pipe.
+TEST_F(ProcessTest, PipedLinesKeepWhatTheChildSaysInWholeLines) {
+    const std::string longLine(PipedLines::LongestLine + 10, 'x');
+    const std::size_t many = (PipedLines::HeadBytes + PipedLines::TailBytes) / 8 + 1000;  // lines of 8 bytes
+    struct Case {
+        const char *Name;
+        std::string Script;
+        std::size_t Lines;               // what the watcher saw
+        std::vector<std::string> First;  // the first lines kept
+        std::vector<std::string> Last;   // the last lines kept
+        std::string LeftOut;             // the line that says a middle was left out, or none
+    } cases[] = {
+        {"past the file-size limit",
+         "ulimit -f 1; i=0; while [ $i -lt 20000 ]; do echo \"line $i\" >&2; i=$((i+1)); done",
+         20000,
+         {"line 0\n", "line 1\n"},
+         {"line 19998\n", "line 19999\n"},
+         ""},
+        {"a last line without its end", "printf 'one\\ntwo' >&2", 2, {"one\n", "two\n"}, {"one\n", "two\n"}, ""},
+        {"a line past the longest",
+         "printf '%s\\nafter\\n' " + longLine + " >&2",
+         2,
+         {std::string(PipedLines::LongestLine, 'x') + " [...]\n"},
+         {"after\n"},
+         ""},
+        {"more than is kept",
+         "i=1000000; while [ $i -lt " + std::to_string(1000000 + many) + " ]; do echo $i >&2; i=$((i+1)); done",
+         many,
+         {"1000000\n"},
+         {std::to_string(1000000 + many - 1) + "\n"},
+         "lines left out]\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        PipedLines lines;
+        ASSERT_EQ(lines.Open(), 0);
+        ChildProcess child;
+        ASSERT_EQ(child.Start(Shell, {"-c", c.Script}, lines.WriteEnd()), 0);
+        std::size_t seen = 0;
+        lines.Read([&seen](std::string_view) { ++seen; });
+        EXPECT_TRUE(child.Wait().Succeeded());
+        lines.Finish();
+        EXPECT_EQ(seen, c.Lines);
+        const std::vector<std::string> kept = lines.Lines();
+        ASSERT_GE(kept.size(), c.First.size());
+        EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(c.First.size())),
+                  c.First);
+        EXPECT_EQ(std::vector<std::string>(kept.end() - static_cast<std::ptrdiff_t>(c.Last.size()), kept.end()),
+                  c.Last);
+        std::size_t bytes = 0;
+        bool saidLeftOut = false;
+        for (const std::string &line : kept) {
+            bytes += line.size();
+            EXPECT_EQ(line.back(), '\n');
+            saidLeftOut = saidLeftOut || line.ends_with(" lines left out]\n");
+        }
+        EXPECT_EQ(saidLeftOut, !c.LeftOut.empty());
+        EXPECT_LE(bytes, PipedLines::HeadBytes + PipedLines::TailBytes + 64);
+    }
+}
+
+// A process the child started that keeps the pipe open does not hold the reading past the
+// child's end.
+TEST_F(ProcessTest, PipedLinesEndWithTheChildNotWithWhatItLeftRunning) {
+    const std::string pidFile = Folder + "/left";
+    PipedLines lines;
+    ASSERT_EQ(lines.Open(), 0);
+    ChildProcess child;
+    ASSERT_EQ(child.Start(Shell, {"-c", "sleep 60 & echo $! > \"$0\"; echo last >&2", pidFile}, lines.WriteEnd()), 0);
+    lines.Read();
+    EXPECT_TRUE(child.Wait().Succeeded());
+    lines.Finish();
+    EXPECT_EQ(lines.Lines(), std::vector<std::string>{"last\n"});
+    const std::string left = ReadFileText(pidFile);
+    ASSERT_FALSE(left.empty());
+    ::kill(std::stoi(left), SIGKILL);
+}
+
 TEST_F(ProcessTest, PollKillAndTheDestructorLeaveNoChildBehind) {
     ChildProcess child;
     ASSERT_EQ(child.Start("/bin/sleep", {"30"}), 0);

@@ -3,6 +3,7 @@
 // time holds an output.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,6 +98,30 @@ protected:
         });
         ASSERT_GT(pid, 0);
         EndRun(pid, SIGKILL);
+    }
+
+    // A run killed outright while a tool works beside "out": its folder holds "theirs" (another
+    // user's file where the test runs as root) linked in, a folder within and a link.
+    void KillARunInItsToolFolder() const {
+        Write("theirs", "another user's file");
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown((Folder + "/theirs").c_str(), 65534, 65534), 0);
+        }
+        const std::string tool = Folder + "/.out.tool";
+        const pid_t dead = StartHeldRun([this, &tool] {
+            static StagedOutput output;
+            const int fd = output.Open(Folder + "/out", StagedOutput::Mode::Whole);
+            if (fd < 0 || output.MakeToolFolder(Folder + "/theirs", "theirs") != 0) return false;
+            ::close(fd);
+            std::error_code ec;
+            fs::create_directories(tool + "/inside/deeper", ec);
+            std::ofstream(tool + "/inside/deeper/half") << "half";
+            fs::create_symlink("/etc/passwd", tool + "/inside/link", ec);
+            return !ec;
+        });
+        ASSERT_GT(dead, 0);
+        EndRun(dead, SIGKILL);
+        ASSERT_EQ(fs::hard_link_count(Folder + "/theirs"), 2u);
     }
 
     std::string Folder;
@@ -479,6 +504,42 @@ TEST_F(StagedOutputTest, WhatADeadRunLeftGoesWithTheNextRunNeverALiveOnes) {
     }
     EXPECT_EQ(Names(), left);
     EndRun(live, SIGKILL);
+}
+
+// A dead run's tool folder goes whatever names it holds: another user's file linked in (its name
+// there goes, the file stays where else it is named), a folder within, a link.
+TEST_F(StagedOutputTest, ADeadRunsToolFolderGoesWhateverItHolds) {
+    KillARunInItsToolFolder();
+    StagedOutput next;
+    WriteAllTo(next.Open(Folder + "/out", StagedOutput::Mode::Whole), "next");
+    ASSERT_EQ(next.Commit(), 0);
+    EXPECT_EQ(Names(), (std::set<std::string>{"out", "theirs"}));
+    EXPECT_EQ(test::ReadFileText(Folder + "/theirs"), "another user's file");
+    EXPECT_EQ(fs::hard_link_count(Folder + "/theirs"), 1u);
+    EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+// What truly cannot be removed from a dead run's tool folder (another file system mounted
+// there) refuses the run, named, with what to do; nothing of it is touched.
+TEST_F(StagedOutputTest, WhatADeadRunsToolFolderHoldsThatCannotBeRemovedIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system within the folder needs root";
+    KillARunInItsToolFolder();
+    const std::string mounted = Folder + "/.out.tool/inside/mounted";
+    fs::create_directories(mounted);
+    if (::mount("melvane-test", mounted.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    std::ofstream(mounted + "/kept") << "kept";
+    StagedOutput refused;
+    errno = 0;
+    EXPECT_EQ(refused.Open(Folder + "/out", StagedOutput::Mode::Whole), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(refused.Obstacle(), mounted + " is left by a run that ended, and cannot be removed: " +
+                                      std::strerror(EBUSY) + "; remove it, then run again");
+    EXPECT_EQ(test::ReadFileText(mounted + "/kept"), "kept");
+    ASSERT_EQ(::umount(mounted.c_str()), 0);
+    StagedOutput next;
+    WriteAllTo(next.Open(Folder + "/out", StagedOutput::Mode::Whole), "next");
+    EXPECT_EQ(next.Commit(), 0);
 }
 
 // An append cut short by a signal, or abandoned, takes its lines back: the file is as long as
