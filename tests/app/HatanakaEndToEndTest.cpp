@@ -5,16 +5,22 @@
 // it back, and each failure of a tool gives its text and exit status 4. No run leaves a
 // temporary file.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -136,6 +142,62 @@ bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Two epochs of other satellites and values than SmallRangeSource's, a week later: the
+// observations of another compact file.
+conversion::Bytes OtherRangeSource() {
+    conversion::Bytes source;
+    for (int epoch = 0; epoch < 2; ++epoch) {
+        const double drift = epoch * 125.0;
+        // clang-format off
+        const std::vector<TestObservation> records{
+            {.System = 0, .Prn = 7, .Signal = 0, .Pseudorange = 21000000.5 + drift, .Adr = -110000000.25 - drift,
+             .Doppler = 812.5f},
+            {.System = 0, .Prn = 19, .Signal = 0, .Pseudorange = 24000000.75 + drift, .Adr = -126000000.5 - drift,
+             .Doppler = -1200.25f},
+        };
+        // clang-format on
+        const conversion::Bytes frame =
+            conversion::LongFrame(43, RangeBody(records),
+                                  conversion::FrameTime{1835, 345600000u + static_cast<std::uint32_t>(epoch) * 1000u});
+        source.insert(source.end(), frame.begin(), frame.end());
+    }
+    return source;
+}
+
+// A file the test made immutable (chattr +i), made removable again when the test is done with
+// it, whatever the test's end.
+class ImmutableFile {
+public:
+    // Empty Why: the file is immutable now; else why it could not be made so.
+    explicit ImmutableFile(const std::string &path) : Path(path) {
+        if (const int error = SetFlag(true); error != 0)
+            Why = "the file system of " + path + " keeps no immutable files here: " + std::strerror(error);
+    }
+    ~ImmutableFile() {
+        if (Why.empty()) SetFlag(false);
+    }
+    ImmutableFile(const ImmutableFile &) = delete;
+    ImmutableFile &operator=(const ImmutableFile &) = delete;
+    std::string Why;
+
+private:
+    int SetFlag(bool on) const {
+        const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return errno;
+        int flags = 0;
+        int error = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+        if (error == 0) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
+        }
+        ::close(fd);
+        return error;
+    }
+    std::string Path;
+};
+
 class HatanakaEndToEnd : public ProgramTest {
 protected:
     // Header dates the same in every run.
@@ -176,6 +238,72 @@ protected:
         }
         return false;
     }
+    // A folder under Work with a compact file (source.15D) that the run made from source, and
+    // the observation file it was made from (source.15O).
+    std::string CompactFileMadeFrom(const std::string &name, const conversion::Bytes &source) {
+        const std::string folder = Work + "/" + name;
+        fs::create_directories(folder);
+        WriteBytesFile(folder + "/" + SourceName, source);
+        const ProgramRun made = Melvane({folder + "/" + SourceName, "-batch", "-r3.02", "-hc"});
+        EXPECT_EQ(made.Status, 0) << made;
+        return folder;
+    }
+    // Lets user run the program here (root, too, saves the settings): the way to Work open to
+    // all, the data and settings folders theirs.
+    void OpenToUser(uid_t user) {
+        for (const std::string &path : {Root, Work}) EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+        for (const std::string &folder : {Root + "/data", Root + "/config"}) {
+            for (const auto &entry : fs::recursive_directory_iterator(folder))
+                EXPECT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+            EXPECT_EQ(::chown(folder.c_str(), user, user), 0);
+        }
+    }
+    // melvane4 with args, as user (root: as the test runs) with the given HOME.
+    StartedProgram StartAs(uid_t user, const std::vector<std::string> &args, const std::string &home) {
+        const std::vector<std::string> environment{FixedTime, "HOME=" + home};
+        if (user == 0) return StartIn(MELVANE4_BINARY, args, "", -1, environment);
+        std::vector<std::string> priv{"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                      "--clear-groups", MELVANE4_BINARY};
+        priv.insert(priv.end(), args.begin(), args.end());
+        return StartIn(SetprivProgram, priv, "", -1, environment);
+    }
+    ProgramRun RunAs(uid_t user, const std::vector<std::string> &args, const std::string &home) {
+        ProgramRun run = FinishProgram(StartAs(user, args, home));
+        EXPECT_NE(run.Status, -1) << run.Err;
+        return run;
+    }
+    // Kills a decompression of compact outright (SIGKILL) while its tool runs (a stand-in that
+    // writes part of its result and waits), then the stand-in: what the run kept beside its
+    // destination stays, as after a crash. The run is user's, home a folder they may write.
+    void KillADecompressionWhileItsToolRuns(const std::string &compact, uid_t user, const std::string &home) {
+        OpenToUser(0);
+        WriteFakeTool(ToolsFolder(), "crx2rnx",
+                      "echo partial > \"${2%?}O\"; echo $$ > \"$HOME/tool-pid.tmp\"; "
+                      "mv \"$HOME/tool-pid.tmp\" \"$HOME/tool-pid\"; exec sleep 60");
+        OpenToUser(user);
+        const StartedProgram started = StartAs(user, {compact, "-batch", "-r", "-hdc"}, home);
+        const bool toolRuns = Appears(home + "/tool-pid");
+        ::kill(started.Pid, SIGKILL);
+        const ProgramRun killed = FinishProgram(started);
+        if (toolRuns) {
+            ::kill(static_cast<pid_t>(std::stol(ReadFileText(home + "/tool-pid"))), SIGKILL);
+            fs::remove(home + "/tool-pid");
+        }
+        ASSERT_TRUE(toolRuns) << "the tool did not start within a minute\n" << killed;
+        EXPECT_EQ(killed.Status, -1) << killed;
+    }
+    // Our own crx2rnx for the runs from here, in the tools' folder the settings name (which
+    // stay as they are, whoever has them now).
+    void RealDecompressionTool() {
+        const std::string tools = Root + "/tools";
+        fs::remove(tools + "/crx2rnx");
+        fs::create_symlink(CRX2RNX_BINARY, tools + "/crx2rnx");
+    }
+
+    static constexpr const char *SetprivProgram = "/usr/bin/setpriv";
+    // Users with no name here, that own nothing of the test's but what it gives them.
+    static constexpr uid_t User = 64123;
+    static constexpr uid_t OtherUser = 64124;
 };
 
 // A stand-in tool that leaves a mark of its run in the programs' HOME (Root) and a result of
@@ -219,7 +347,9 @@ TEST_F(HatanakaEndToEnd, CompressedTwinRestoresTheObservations) {
     }
 }
 
-TEST_F(HatanakaEndToEnd, DecompressedNameIsComparedExactlyAndNoFileIsReplaced) {
+// A decompression replaces no file but the one under the tool's own name for its result, which
+// a destination that differs from it in letter case alone is.
+TEST_F(HatanakaEndToEnd, OnlyTheToolsOwnNameInAnyLetterCaseIsReplaced) {
     const std::string made = FolderWithSmallSource("made");
     ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-r3.01", "-hc"}).Status, 0);
     const std::string observations = AsTheReferenceRestores(ReadFileText(made + "/source.15O"));
@@ -235,19 +365,49 @@ TEST_F(HatanakaEndToEnd, DecompressedNameIsComparedExactlyAndNoFileIsReplaced) {
     EXPECT_EQ(NamesIn(free + "/site.15o"), std::vector<std::string>{"inside"});
     EXPECT_EQ(WithLf(ReadFileText(free + "/site.15O")), observations);
 
-    // A file of the user's under that name stays, and the start is refused before the tool
-    // runs: nothing is made under the tool's name either.
+    // The destination differs from the tool's name in letter case alone: it is the tool's own
+    // name, and a file there is replaced as the tool would replace it.
     const std::string taken = FolderWith("taken", made + "/source.15D", "site.15d");
     test::WriteBytesFile(taken + "/site.15O", conversion::ToBytes("the user's own file\n"));
-    const ProgramRun refused = Melvane({taken + "/site.15d", "-batch", "-r3.01", "-hdc"});
-    EXPECT_EQ(refused.Status, 3) << refused;
-    EXPECT_EQ(refused.Err, "Error opening " + taken +
-                               "/site.15O\nThe file exists: a decompression replaces no file but " + taken +
-                               "/site.15o\n");
-    EXPECT_EQ(refused.Out, "\n\n");  // nothing made under the name announced
-    EXPECT_EQ(ReadFileText(taken + "/site.15O"), "the user's own file\n");
+    const ProgramRun replaced = Melvane({taken + "/site.15d", "-batch", "-r3.01", "-hdc"});
+    EXPECT_EQ(replaced.Status, 0) << replaced;
+    EXPECT_EQ(replaced.Err, "");
+    EXPECT_EQ(WithLf(ReadFileText(taken + "/site.15O")), observations);
     EXPECT_EQ(NamesIn(taken), (std::vector<std::string>{"site.15O", "site.15d"}));
-    ExpectNoTemporaryFile(refused, taken);
+    ExpectNoTemporaryFile(replaced, taken);
+
+    // site.crx restores as site.rnx, and the run proposes site.00O: a name of its own, whose
+    // file stays, and the start is refused before the tool runs.
+    const std::string other = FolderWith("other", made + "/source.15D", "site.crx");
+    test::WriteBytesFile(other + "/site.00O", conversion::ToBytes("the user's own file\n"));
+    const ProgramRun refused = Melvane({other + "/site.crx", "-batch", "-r3.01", "-hdc"});
+    EXPECT_EQ(refused.Status, 3) << refused;
+    EXPECT_EQ(refused.Err, "Error opening " + other +
+                               "/site.00O\nThe file exists: a decompression replaces no file but " + other +
+                               "/site.rnx\n");
+    EXPECT_EQ(refused.Out, "\n\n");  // nothing made under the name announced
+    EXPECT_EQ(ReadFileText(other + "/site.00O"), "the user's own file\n");
+    EXPECT_EQ(NamesIn(other), (std::vector<std::string>{"site.00O", "site.crx"}));
+    ExpectNoTemporaryFile(refused, other);
+}
+
+// A second decompression of a compact file with a lower-case name (low.13d: the tool's result
+// low.13o, the destination low.13O) replaces what the first one restored.
+TEST_F(HatanakaEndToEnd, ASecondDecompressionReplacesTheFirstOnesResult) {
+    const std::string made = CompactFileMadeFrom("made", SmallRangeSource());
+    const std::string observations = AsTheReferenceRestores(ReadFileText(made + "/source.15O"));
+    const std::string folder = FolderWith("low", made + "/source.15D", "low.13d");
+    for (const int round : {1, 2}) {
+        SCOPED_TRACE("run " + std::to_string(round));
+        // Changed since, so that what the second run leaves shows it was restored anew.
+        if (round == 2) test::WriteBytesFile(folder + "/low.13O", conversion::ToBytes("changed since\n"));
+        const ProgramRun run = Melvane({folder + "/low.13d", "-batch", "-r", "-hdc"});
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"low.13O", "low.13d"}));
+        EXPECT_EQ(WithLf(ReadFileText(folder + "/low.13O")), observations);
+        ExpectNoTemporaryFile(run, folder);
+    }
 }
 
 TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
@@ -276,12 +436,12 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
         // A result past the file-size limit, as the tools say it (status 3): the tool's line, then
         // the run's of the file the user named.
         {"compression, result too large", "-hc", "echo \"rnx2crx: cannot write ${2%?}D: File too large\" >&2; exit 3",
-         "rnx2crx: cannot write " + made + "/.source.15D.tool/source.15D: File too large\nError writing " + made +
+         "rnx2crx: cannot write " + made + "/source.15D: File too large\nError writing " + made +
              "/source.15D: File too large\n",
          "\n\n"},
         {"decompression, result too large", "-hdc",
          "echo \"crx2rnx: cannot write ${2%?}O: File too large\" >&2; exit 3",
-         "crx2rnx: cannot write " + made + "/.twin.15O.tool/twin.15O: File too large\nError writing " + made +
+         "crx2rnx: cannot write " + made + "/twin.15O: File too large\nError writing " + made +
              "/twin.15O: File too large\n",
          "\n\n"},
         // Only a line that names the tool's result says so.
@@ -332,6 +492,57 @@ TEST_F(HatanakaEndToEnd, CompactFilesWithLongNamesAreRestored) {
         EXPECT_EQ(NamesIn(restored), (std::vector<std::string>{stem + ".15D", stem + ".15O"}));
         EXPECT_EQ(WithLf(ReadFileText(restored + "/" + stem + ".15O")), observations);
         ExpectNoTemporaryFile(run, restored);
+    }
+}
+
+// A compact file named through a relative link is the file the link leads to from where it
+// is, whatever folder the run's tool works in: beside the destination, or, where the destination
+// is the user's own link into another folder, there. Read from that folder, the link's target
+// would be another file (there a compact file of other observations), or none.
+TEST_F(HatanakaEndToEnd, ACompactFileNamedThroughARelativeLinkIsTheFileRestored) {
+    const std::string real = CompactFileMadeFrom("real", SmallRangeSource());
+    const std::string other = CompactFileMadeFrom("other", OtherRangeSource());
+    const std::string observations = AsTheReferenceRestores(ReadFileText(real + "/source.15O"));
+    ASSERT_NE(AsTheReferenceRestores(ReadFileText(other + "/source.15O")), observations);
+    struct Case {
+        const char *Name;
+        // Under a folder of the case's: a link and its target, and what else is there.
+        std::vector<std::pair<std::string, std::string>> Links;  // name, relative target
+        std::vector<std::pair<std::string, std::string>> Files;  // name, the compact file it copies
+        const char *Compact;                                     // the name the run is given
+        const char *Restored;                                    // where the result lands
+    };
+    const std::vector<Case> cases{
+        {"a link beside its target", {{"x.13D", "real.13D"}}, {{"real.13D", real}}, "x.13D", "x.13O"},
+        {"the destination a link into another folder",
+         {{"a/x.13D", "../data/real.13D"}, {"a/x.13O", "../b/x.13O"}},
+         {{"data/real.13D", real}, {"b/data/real.13D", other}},
+         "a/x.13D",
+         "b/x.13O"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string top = Work + "/case-" + std::to_string(Runs);
+        for (const auto &[name, from] : c.Files) {
+            fs::create_directories(fs::path(top + "/" + name).parent_path());
+            fs::copy_file(from + "/source.15D", top + "/" + name);
+        }
+        for (const auto &[name, target] : c.Links) {
+            fs::create_directories(fs::path(top + "/" + name).parent_path());
+            fs::create_symlink(target, top + "/" + name);
+        }
+        const std::string restored = top + "/" + c.Restored;
+        const ProgramRun run = Melvane({top + "/" + c.Compact, "-batch", "-r", "-hdc"});
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(fs::is_regular_file(restored) ? WithLf(ReadFileText(restored)) : "no file at " + restored,
+                  observations);
+        // The user's links stay links, and nothing of the run is left where it worked.
+        for (const auto &[name, target] : c.Links) {
+            EXPECT_TRUE(fs::is_symlink(top + "/" + name)) << name;
+        }
+        ExpectNoTemporaryFile(run, fs::path(restored).parent_path().string());
+        EXPECT_EQ(RunLeftovers(fs::path(top + "/" + c.Compact).parent_path()), std::vector<std::string>{});
     }
 }
 
@@ -414,8 +625,8 @@ TEST_F(HatanakaEndToEnd, AToolThatOutgrowsTheFileSizeLimitFailsAndLeavesNothing)
     EXPECT_EQ(run.Out.find("not in correct format"), std::string::npos) << run;
     EXPECT_EQ(NamesIn(restored), std::vector<std::string>{"source.15D"});
     ExpectNoTemporaryFile(run, restored);
-    EXPECT_EQ(run.Err, "crx2rnx: cannot write " + restored + "/.source.15O.tool/source.15O: File too large\n" +
-                           "Error writing " + restored + "/source.15O: File too large\n");
+    EXPECT_EQ(run.Err, "crx2rnx: cannot write " + restored + "/source.15O: File too large\n" + "Error writing " +
+                           restored + "/source.15O: File too large\n");
 }
 
 // A decompression under a file-size limit that its result outgrows (`ulimit -f 2`), with a tool
@@ -442,14 +653,136 @@ TEST_F(HatanakaEndToEnd, ADecompressionPastTheFileSizeLimitNamesTheDestinationAn
             {"-c", "ulimit -f 2; exec \"$0\" \"$@\"", MELVANE4_BINARY, folder + "/oea.12D", "-batch", "-r3.02", "-hdc"},
             Work, -1, {FixedTime});
         EXPECT_EQ(run.Status, 4) << run;
-        EXPECT_EQ(run.Err, "crx2rnx: cannot write " + folder + "/.oea.12O.tool/oea.12O: File too large\n" +
-                               "Error writing " + folder + "/oea.12O: File too large\n");
+        EXPECT_EQ(run.Err, "crx2rnx: cannot write " + folder + "/oea.12O: File too large\n" + "Error writing " +
+                               folder + "/oea.12O: File too large\n");
         EXPECT_EQ(run.Out, "\n\n");
         EXPECT_EQ(NamesIn(folder), before);
         if (older) {
             EXPECT_EQ(ReadFileText(folder + "/oea.12O"), "older\n");
         }
         ExpectNoTemporaryFile(run, folder);
+    }
+}
+
+// The tool's standard error reaches the run's whole where the disk of the destination is full:
+// the tool's own line (ours says which file it could not write and why) before the run's, and
+// it names the destination as the user named it, not the file in the run's folder. Nothing new
+// is left there. A tmpfs of its own, in a mount namespace of the run's, is the full disk: it
+// goes with the run however the run ends.
+TEST_F(HatanakaEndToEnd, OnAFullDiskTheToolsOwnLineNamesTheDestination) {
+    if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "/usr/bin/unshare is not installed";
+    const std::string made = CompactFileMadeFrom("made", SmallRangeSource());
+    const std::string full = Work + "/full";
+    fs::create_directories(full);
+    const std::string script =
+        "mount -t tmpfs -o size=64k melvane-full \"$1\" || exit 1\n"
+        ": > \"$2/mounted\"\n"
+        "cp \"$3\" \"$1/x.13D\" || exit 1\n"
+        "head -c 1048576 /dev/zero > \"$1/filler\" 2>/dev/null\n"
+        "ls -A \"$1\" > \"$2/before\"\n"
+        "\"$4\" \"$1/x.13D\" -batch -r -hdc\n"
+        "status=$?\n"
+        "ls -A \"$1\" > \"$2/after\"\n"
+        "exit $status\n";
+    const ProgramRun run = RunIn(
+        "/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", full, Root, made + "/source.15D", MELVANE4_BINARY});
+    if (!fs::exists(Root + "/mounted"))
+        GTEST_SKIP() << "no tmpfs can be mounted here in a mount namespace of its own: " << run.Err;
+    EXPECT_TRUE(fs::is_empty(full)) << "the tmpfs is still mounted";
+    const std::string before = ReadFileText(Root + "/before");
+    ASSERT_EQ(before, "filler\nx.13D\n");
+    EXPECT_EQ(run.Status, 4) << run;
+    const std::string tool = fs::path(CRX2RNX_BINARY).lexically_normal().string();
+    EXPECT_TRUE(EndsWith(run.Err, "crx2rnx: cannot write " + full + "/x.13O: " + std::strerror(ENOSPC) +
+                                      "\nHatanaka tool failed with exit status 3: " + tool + "\n"))
+        << run.Err;
+    EXPECT_FALSE(Contains(run.Err, ".x.13O.tool")) << run.Err;
+    // A disk that is full is no fault of the file's format.
+    EXPECT_FALSE(Contains(run.Out, "not in correct format")) << run;
+    EXPECT_EQ(ReadFileText(Root + "/after"), before);
+}
+
+// A tool that says more than the file-size limit lets a file hold: its standard error is not cut
+// by the limit, and every line it wrote reaches the run's whole, then its last line, that its
+// result outgrew the limit, and the run's line for the destination. The run's own standard error
+// is a pipe, out of the limit's reach.
+TEST_F(HatanakaEndToEnd, EveryLineOfTheToolReachesTheRunPastTheFileSizeLimit) {
+    constexpr int Said = 150;
+    const auto said = [](int n) { return "crx2rnx: remark " + std::to_string(n) + " of many on what the file holds"; };
+    WriteFakeTool(ToolsFolder(), "crx2rnx",
+                  "n=1\n"
+                  "while [ $n -le " +
+                      std::to_string(Said) +
+                      " ]; do echo \"crx2rnx: remark $n of many on what the file holds\" >&2; n=$((n + 1)); done\n"
+                      "echo \"crx2rnx: cannot write ${2%?}O: File too large\" >&2; exit 3");
+    // The data folder is seeded first, while files may still grow.
+    const std::string made = FolderWithSmallSource("made");
+    ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-a"}).Status, 0);
+    const std::string folder = Work + "/limited";
+    fs::create_directories(folder);
+    test::WriteBytesFile(folder + "/oea.12D", conversion::ToBytes("compact\n"));
+    // 1024 bytes: a few of the tool's lines.
+    const ProgramRun run =
+        RunIn("/bin/bash",
+              {"-c", "set -o pipefail; { (ulimit -f 1; exec \"$0\" \"$@\" 2>&1 >&3 3>&-) | cat >&2; } 3>&1",
+               MELVANE4_BINARY, folder + "/oea.12D", "-batch", "-r", "-hdc"},
+              Work, -1, {FixedTime});
+    EXPECT_EQ(run.Status, 4) << run;
+    ASSERT_GT(Said * said(Said).size(), 4 * 1024u);
+    const std::vector<std::string> lines = Lines(run.Err);
+    // Which of the tool's lines did not arrive once, whole.
+    std::vector<int> notWhole;
+    for (int n = 1; n <= Said; ++n)
+        if (std::count(lines.begin(), lines.end(), said(n)) != 1) notWhole.push_back(n);
+    EXPECT_EQ(notWhole, std::vector<int>{});
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](const std::string &line) { return Contains(line, "remark"); }),
+        Said)
+        << "a line of the tool's cut short";
+    EXPECT_TRUE(EndsWith(run.Err, said(Said) + "\ncrx2rnx: cannot write " + folder +
+                                      "/oea.12O: File too large\nError writing " + folder +
+                                      "/oea.12O: File too large\n"))
+        << run.Err;
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"oea.12D"});
+    ExpectNoTemporaryFile(run, folder);
+}
+
+// A tool's line that names the file it was given or the result it makes names the file the
+// user named: the compact file, the observation file or the destination, never the run's copy
+// in its folder.
+TEST_F(HatanakaEndToEnd, TheToolsLinesNameTheFilesTheUserNamed) {
+    const std::string tools = ToolsFolder();
+    const std::string made = FolderWithSmallSource("made");
+    const std::string compact = made + "/twin.15D";
+    test::WriteBytesFile(compact, conversion::ToBytes("compact\n"));
+    struct Case {
+        const char *Name;
+        const char *Switch;
+        const char *Tool;
+        const char *Line;  // the tool's line, with $2 the file it was given
+        int ToolStatus;
+        std::string Said;  // the line the run passes on
+    } cases[] = {
+        {"decompression, the compact file", "-hdc", "crx2rnx", "crx2rnx: $2: the file seems truncated", 1,
+         "crx2rnx: " + compact + ": the file seems truncated"},
+        {"decompression, its result", "-hdc", "crx2rnx", "crx2rnx: cannot write ${2%?}O: Permission denied", 3,
+         "crx2rnx: cannot write " + made + "/twin.15O: Permission denied"},
+        {"compression, the observation file", "-hc", "rnx2crx", "rnx2crx: $2: the file seems truncated", 1,
+         "rnx2crx: " + made + "/source.15O: the file seems truncated"},
+        {"compression, its result", "-hc", "rnx2crx", "rnx2crx: cannot write ${2%?}D: Permission denied", 3,
+         "rnx2crx: cannot write " + made + "/source.15D: Permission denied"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool compression = std::string(c.Switch) == "-hc";
+        WriteFakeTool(tools, c.Tool, "echo \"" + std::string(c.Line) + "\" >&2; exit " + std::to_string(c.ToolStatus));
+        const ProgramRun run = Melvane({compression ? made + "/" + SourceName : compact, "-batch", "-r3.02", c.Switch});
+        EXPECT_EQ(run.Status, 4) << run;
+        EXPECT_TRUE(EndsWith(run.Err, c.Said + "\nHatanaka tool failed with exit status " +
+                                          std::to_string(c.ToolStatus) + ": " + tools + "/" + c.Tool + "\n"))
+            << run.Err;
+        EXPECT_FALSE(Contains(run.Err, ".tool/")) << run.Err;
+        ExpectNoTemporaryFile(run, made);
     }
 }
 
@@ -630,6 +963,125 @@ TEST_F(HatanakaEndToEnd, ASignalEndsTheToolAndRemovesItsPartialResult) {
             if (alive) ::kill(tool, SIGKILL);
         }
     }
+}
+
+// A run killed outright while the tool restores another user's compact file leaves its tool's
+// folder beside the destination, holding a link to that file: the next decompression takes the
+// dead run's files away and restores the file, which stays as it was, the other user's.
+TEST_F(HatanakaEndToEnd, ADeadRunsToolFolderGivesWayToTheNextDecompression) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the compact file to another user";
+    const std::string made = CompactFileMadeFrom("made", SmallRangeSource());
+    const std::string compactText = ReadFileText(made + "/source.15D");
+    const std::string observations = AsTheReferenceRestores(ReadFileText(made + "/source.15O"));
+    for (const auto &[mode, octal] : {std::pair<mode_t, const char *>{0644, "0644"}, {0666, "0666"}}) {
+        const std::string folder = Work + "/mode-" + octal;
+        SCOPED_TRACE(folder);
+        fs::create_directories(folder);
+        const std::string compact = folder + "/x.13D";
+        fs::copy_file(made + "/source.15D", compact);
+        ASSERT_EQ(::chown(compact.c_str(), OtherUser, OtherUser), 0);
+        ASSERT_EQ(::chmod(compact.c_str(), mode), 0);
+        ASSERT_NO_FATAL_FAILURE(KillADecompressionWhileItsToolRuns(compact, 0, Root));
+        ASSERT_TRUE(fs::is_directory(folder + "/.x.13O.tool")) << "the killed run left no folder of its tool's";
+
+        RealDecompressionTool();
+        const ProgramRun run = Melvane({compact, "-batch", "-r", "-hdc"});
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"x.13D", "x.13O"}));
+        EXPECT_EQ(WithLf(ReadFileText(folder + "/x.13O")), observations);
+        ExpectNoTemporaryFile(run, folder);
+        struct stat info {};
+        ASSERT_EQ(::lstat(compact.c_str(), &info), 0);
+        EXPECT_EQ(ReadFileText(compact), compactText);
+        EXPECT_EQ(info.st_uid, OtherUser);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        EXPECT_EQ(info.st_nlink, 1u) << "a link to the other user's file is left somewhere";
+    }
+}
+
+// What the user may not remove of a dead run's tool folder (a folder of root's with a file in
+// it, for a run of another user's; an immutable file, for root) refuses the next decompression
+// at its start: the line says what is in the way and that the user is to remove it, and
+// nothing changes.
+TEST_F(HatanakaEndToEnd, WhatCannotBeRemovedOfADeadRunsToolFolderRefusesTheStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to put files of root's where a user cannot remove them";
+    const std::string made = CompactFileMadeFrom("made", SmallRangeSource());
+    struct Case {
+        const char *Name;
+        uid_t Runner;
+        // Puts into the dead run's tool folder what its user cannot remove; the reason when the
+        // system here cannot have it.
+        std::function<std::string(const std::string &)> Arrange;
+        std::string Stuck;  // its path in the tool folder
+    };
+    std::unique_ptr<ImmutableFile> immutable;
+    const std::vector<Case> cases{
+        {"a folder of root's in another user's", User,
+         [&](const std::string &tool) -> std::string {
+             fs::create_directories(tool + "/roots");
+             test::WriteBytesFile(tool + "/roots/file", conversion::ToBytes("root's\n"));
+             return ::chmod((tool + "/roots").c_str(), 0755) == 0 ? "" : std::strerror(errno);
+         },
+         "roots/file"},
+        {"an immutable file in root's", 0,
+         [&](const std::string &tool) {
+             test::WriteBytesFile(tool + "/held", conversion::ToBytes("held\n"));
+             immutable = std::make_unique<ImmutableFile>(tool + "/held");
+             return immutable->Why;
+         },
+         "held"},
+    };
+    std::vector<std::string> skipped;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Runner != 0 && !fs::exists(SetprivProgram)) {
+            skipped.push_back(std::string(c.Name) + ": " + SetprivProgram + " is not installed");
+            continue;
+        }
+        const std::string folder = Work + "/case-" + std::to_string(Runs);
+        const std::string home = folder + "-home";
+        for (const std::string &path : {folder, home}) {
+            fs::create_directories(path);
+            ASSERT_EQ(::chown(path.c_str(), c.Runner, c.Runner), 0);
+        }
+        const std::string compact = folder + "/x.13D";
+        fs::copy_file(made + "/source.15D", compact);
+        ASSERT_EQ(::chown(compact.c_str(), c.Runner, c.Runner), 0);
+        const std::string tool = folder + "/.x.13O.tool";
+        ASSERT_NO_FATAL_FAILURE(KillADecompressionWhileItsToolRuns(compact, c.Runner, home));
+        ASSERT_TRUE(fs::is_directory(tool)) << "the killed run left no folder of its tool's";
+        if (const std::string why = c.Arrange(tool); !why.empty()) {
+            skipped.push_back(std::string(c.Name) + ": " + why);
+            continue;
+        }
+        RealDecompressionTool();
+        // The dead run's lock aside, which a run may take over before it looks further.
+        const auto names = [&] {
+            std::vector<std::string> found = NamesIn(folder);
+            std::erase(found, ".x.13O.part");
+            return found;
+        };
+        const std::vector<std::string> before = names();
+        const ProgramRun run = RunAs(c.Runner, {compact, "-batch", "-r", "-hdc"}, home);
+        EXPECT_EQ(run.Status, 3) << run;
+        const std::vector<std::string> lines = Lines(run.Err);
+        EXPECT_EQ(lines.size(), 2u) << run.Err;
+        EXPECT_TRUE(EndsWith(run.Err, "\n"));
+        EXPECT_EQ(lines.empty() ? "" : lines[0], "Error opening " + folder + "/x.13O");
+        // The path may be the folder or what in it is in the way.
+        const std::string why = lines.size() > 1 ? lines[1] : "";
+        EXPECT_TRUE(Contains(why, tool)) << why;
+        EXPECT_TRUE(Contains(why, "cannot be removed")) << why;
+        EXPECT_TRUE(Contains(why, "remove it")) << why;
+        EXPECT_EQ(run.Out, "\n\n");
+        EXPECT_EQ(names(), before);
+        EXPECT_EQ(ReadFileText(compact), ReadFileText(made + "/source.15D"));
+        EXPECT_TRUE(fs::exists(tool + "/" + c.Stuck));
+        immutable.reset();
+    }
+    for (const std::string &why : skipped) std::cout << "[  SKIPPED ] " << why << "\n";
+    if (skipped.size() == cases.size()) GTEST_SKIP() << "no case could be set up here";
 }
 
 // The observation file and its compact file, or a navigation file and the compact file, that

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -39,9 +40,12 @@ inline void SetHatanakaToolsFolder(const std::string &configDir, const std::stri
 
 // A stand-in tool: a shell script named name in folder. The tools are run as
 // "name -f FILE", so the script sees the file as $2; "${2%?}" is the file without its last
-// letter.
+// letter. Whatever had the name goes first: a link there (to a real tool, say) is not written
+// through.
 inline void WriteFakeTool(const std::string &folder, const std::string &name, const std::string &script) {
     const std::string path = folder + "/" + name;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n" << script << "\n";
     ::chmod(path.c_str(), 0755);
 }
