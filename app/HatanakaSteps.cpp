@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +16,8 @@
 #include "app/Console.h"
 #include "app/ConversionRun.h"
 #include "app/progress.h"
+#include "platform/DataFolder.h"
+#include "platform/Text.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/Process.h"
@@ -50,12 +51,7 @@ std::string ToolInputName(const std::string &name) {
 // Whether two names are one entry of one folder, the entry's letter case aside: a name the user
 // gave and the one the tool gives its result are compared so.
 bool SameButForCase(const std::string &a, const std::string &b) {
-    const std::string nameA = FileNameOf(a);
-    const std::string nameB = FileNameOf(b);
-    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-    if (!std::equal(nameA.begin(), nameA.end(), nameB.begin(), nameB.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); }))
-        return false;
+    if (!EqualsIgnoreCase(FileNameOf(a), FileNameOf(b))) return false;
     const std::string folderA = FolderOf(a);
     const std::string folderB = FolderOf(b);
     return folderA == folderB || SameFile(folderA, folderB);
@@ -99,8 +95,6 @@ std::string AsTheUserNamesThem(std::string_view line, const std::vector<ToolPath
     }
     return shown;
 }
-
-std::string FolderPrefix(const std::string &folder) { return folder == "/" ? folder : folder + "/"; }
 
 }  // namespace
 
@@ -182,9 +176,8 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
 std::vector<ToolPathShown> ConversionRun::ToolPathsShownAs(const std::string &input, const std::string &result) const {
     // The tool's own files in the run's folder (a name of its own for its result, beside it) as
     // if beside the output, where the folder lies.
-    return {{Tool.Input, input},
-            {Tool.Result, result},
-            {FolderPrefix(Tool.Folder), FolderPrefix(FolderOf(Tool.Folder)), false}};
+    return {
+        {Tool.Input, input}, {Tool.Result, result}, {Tool.Folder + "/", JoinPath(FolderOf(Tool.Folder), ""), false}};
 }
 
 int ConversionRun::PrepareToolFolder(StagedOutput &output, const std::string &input, const std::string &inputName,

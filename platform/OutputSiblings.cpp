@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 
 #include "names/FittedName.h"
@@ -46,13 +47,6 @@ std::string SiblingStem(const std::string &name) { return FittedName(name, MaxSt
 std::string SiblingPrefix(const std::string &target) { return "." + SiblingStem(FileNameOf(target)); }
 
 std::string FolderPrefix(const std::string &folder) { return folder == "/" ? folder : folder + "/"; }
-
-// A path as a link from another folder reaches it.
-std::string AbsolutePath(const std::string &path) {
-    if (!path.empty() && path.front() == '/') return path;
-    char folder[PATH_MAX];
-    return ::getcwd(folder, sizeof folder) != nullptr ? FolderPrefix(folder) + path : path;
-}
 
 }  // namespace
 
@@ -152,28 +146,27 @@ std::string OutputSiblings::Describe(SiblingKind kind, const Look &look) const {
 bool OutputSiblings::Remove(SiblingKind kind, std::string *stuck) const {
     if (Folder < 0) return true;
     const Look look = Inspect(kind);
-    StuckInFolder left;
-    switch (look.What) {
-    case Found::Nothing: return true;
-    case Found::Link:
-    case Found::Own:
-        if (look.What == Found::Own && kind == SiblingKind::ToolFolder) {
-            if (RemoveOwnFolder(Folder, Name(kind).c_str(), &left)) return true;
-        } else if (::unlinkat(Folder, Name(kind).c_str(), 0) == 0 || errno == ENOENT) {
-            return true;
-        } else {
-            left = {Name(kind), errno};
-        }
-        break;
-    case Found::Alien:
+    if (look.What == Found::Nothing) return true;
+    if (look.What == Found::Alien) {
         if (stuck != nullptr) *stuck = Describe(kind, look);
         return false;
     }
+    StuckInFolder left;
+    if (look.What == Found::Own && kind == SiblingKind::ToolFolder) {
+        if (RemoveOwnFolder(Folder, Name(kind).c_str(), &left)) return true;
+    } else if (::unlinkat(Folder, Name(kind).c_str(), 0) == 0 || errno == ENOENT) {
+        return true;
+    } else {
+        left = {Name(kind), errno};
+    }
     if (stuck != nullptr)
-        *stuck = FolderPrefix(FolderOf(Path(kind))) + left.Path +
-                 " is left by a run that ended, and cannot be removed: " + std::strerror(left.Error) +
+        *stuck = LeftByADeadRunText(FolderPrefix(FolderOf(Path(kind))) + left.Path, left.Error) +
                  "; remove it, then run again";
     return false;
+}
+
+std::string OutputSiblings::LeftByADeadRunText(const std::string &path, int error) {
+    return path + " is left by a run that ended, and cannot be removed: " + std::strerror(error);
 }
 
 int OutputSiblings::CreateBody() const {
@@ -203,8 +196,10 @@ int OutputSiblings::MakeToolFolder(const std::string &path, const std::string &n
     // relative one would then be read from the tool's folder.
     int error = ::linkat(AT_FDCWD, path.c_str(), tool, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     if (error != 0 && error != EEXIST && error != ENOENT) {
-        const std::string absolute = AbsolutePath(path);
-        error = ::symlinkat(absolute.c_str(), tool, name.c_str()) == 0 ? 0 : errno;
+        // As a link from another folder reaches it.
+        std::error_code failed;
+        const std::string absolute = std::filesystem::absolute(path, failed).string();
+        error = failed ? failed.value() : ::symlinkat(absolute.c_str(), tool, name.c_str()) == 0 ? 0 : errno;
     }
     ::close(tool);
     if (error == 0) {

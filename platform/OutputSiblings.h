@@ -70,6 +70,8 @@ public:
     // the tool's folder with whatever it holds. True when the name is free now; anything else
     // stays, and stuck, when given, says what and what to do.
     bool Remove(SiblingKind kind, std::string *stuck = nullptr) const;
+    // "PATH is left by a run that ended, and cannot be removed: REASON".
+    static std::string LeftByADeadRunText(const std::string &path, int error);
 
     // Makes the body, new and this user's alone, registered for removal on a signal. The
     // descriptor, or -1 with errno set.

@@ -230,7 +230,6 @@ void PipedLines::Run() {
         }
         const ssize_t got = ::read(Reader, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && errno == EAGAIN && !stopping) continue;
         if (got <= 0) break;
         Take(std::string_view(buffer, static_cast<std::size_t>(got)));
         if (stopping && (afterTheEnd += static_cast<std::size_t>(got)) > MostAfterTheEnd) break;

@@ -302,7 +302,7 @@ int StagedOutput::TakeLock() {
         if (const int error = Siblings.RemoveIfStill(SiblingKind::Lock, held); error != 0 && error != ENOENT) {
             ::close(other);
             if (error == ESTALE) continue;
-            return refused(lockPath + " is left by a run that ended, and cannot be removed: " + std::strerror(error));
+            return refused(OutputSiblings::LeftByADeadRunText(lockPath, error));
         }
         if (dead >= 0) ::close(dead);
         dead = other;
