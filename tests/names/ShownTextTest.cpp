@@ -1,0 +1,47 @@
+// Outside text as it is shown: nothing in it reaches a terminal or a window as a command.
+#include "names/ShownText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace melvane {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ShownText, EveryByteThatIsNoPrintableCharacterIsWrittenAsHex) {
+    struct Case {
+        const char *Name;
+        std::string Text, Shown;
+    } cases[] = {
+        {"plain text", "crx2rnx: x.12D, line 4: done", "crx2rnx: x.12D, line 4: done"},
+        {"a terminal's title, then the screen cleared", "\x1b]0;TITLE\x07\x1b[2J", "\\x1b]0;TITLE\\x07\\x1b[2J"},
+        {"NUL, line feed, tab, carriage return, DEL", "a\0b\nc\td\re\x7f"s, "a\\x00b\\x0ac\\x09d\\x0de\\x7f"},
+        {"two-, three- and four-byte characters", "Zürich – 北京 😀", "Zürich – 北京 😀"},
+        {"a C1 control (CSI)",
+         "a\xc2\x9b"
+         "2J",
+         "a\\xc2\\x9b2J"},
+        {"the first character past the C1 controls", "\xc2\xa0", "\xc2\xa0"},
+        {"a lone continuation byte", "a\x80z", "a\\x80z"},
+        {"a lead byte cut off by the end", "ab\xe2\x82", "ab\\xe2\\x82"},
+        {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"an overlong three-byte form", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+        {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"a lead byte followed by ASCII", "\xc3(", "\\xc3("},
+        {"a backslash stays", "C:\\x1b", "C:\\x1b"},
+        {"empty", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string shown = ShownText(c.Text);
+        EXPECT_EQ(shown, c.Shown);
+        // Shown once is shown for good: text passed on twice is not escaped twice.
+        EXPECT_EQ(ShownText(shown), shown);
+    }
+}
+
+}  // namespace
+}  // namespace melvane
