@@ -294,6 +294,15 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     c.SbasBroadcast = rinex && SbasBroadcastChosen();
     dispatcher.InitializeWriters();
     ResetStatistics();
+    // What a compression needs is there, before anything is opened or converted.
+    if (rinex && HatanakaCompressionChosen()) {
+        if (const ExitStatus refused = CheckCompressionAtStart(); refused != ExitStatus::Success) {
+            result.Status = refused;
+            return result;
+        }
+    }
+    // An output refused is said once every output of the start is let go again.
+    ErrorsHeld held(*this);
 
     CloseDescriptor(InputFile);
     std::string reason;
@@ -381,6 +390,7 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     hooks.AfterHandOver = Seams.AfterWorkerHandOver;
     ParseThread = std::make_unique<TParseThread>(InputFile, dispatcher.Parser(), hooks);
     ParseThread->OnTerminate = [this](TThread *) { ParseThreadTerminate(); };
+    held.Release();
     BeginRun();
     ParseThread->Resume();
     if (ConsoleMode) {
@@ -459,6 +469,8 @@ void ConversionRun::ParseThreadTerminate() {
         if (result.Status == ExitStatus::Success) result.Status = ExitStatus::Output;
     }
     if (!CompressionFailure.empty()) {
+        // Every output was left as it was: the progress window does not read as a run that wrote.
+        if (ProgressForm != nullptr && !ConsoleMode) ProgressForm->ProgressBarLabel.Caption = CompressionFailedCaption;
         ShowError(CompressionFailure, ExitStatus::ExternalTool);
         if (result.Status == ExitStatus::Success) result.Status = ExitStatus::ExternalTool;
     }

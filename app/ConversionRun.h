@@ -20,6 +20,7 @@
 #include "app/OutputPanel.h"
 #include "app/RunFiles.h"
 #include "pipeline/Statistics.h"
+#include "platform/Process.h"
 
 namespace melvane {
 
@@ -150,7 +151,7 @@ public:
     // user knows them, and its last lines kept in the outcome for a window's box; a result it
     // said it could not write past the file-size limit is TooLarge.
     HatanakaRun RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
-                          const std::string &shownResult, const std::vector<ToolPathShown> &shown = {});
+                          const std::string &shownResult, const std::vector<PathShown> &shown = {});
     bool ToolInProgress() const { return ToolRunning; }
     // The window closes while a tool runs: the tool is ended as a signal ends it (terminated
     // and waited for), the step removes what it wrote, and the run ends as an interrupted one,
@@ -191,13 +192,33 @@ private:
     // The files of a tool's run: the compact file of a run with "Compression", from the tool's
     // run to the end of the run, or the file a decompression restores.
     struct ToolFiles {
-        std::string ShownName;           // the tool's own name for its result, beside its input
-        StagedOutput *Holder = nullptr;  // the output beside which the tool works
-        std::string Folder;              // the run's folder the tool works in
-        std::string Input;               // the tool's input in that folder
-        std::string Result;              // the tool's result there
+        std::string Program;    // the tool, found as the run started
+        std::string ShownName;  // the tool's own name for its result, beside its input
+        std::string Folder;     // the run's folder the tool works in, beside ToolHolder()
+        std::string Input;      // the tool's input in that folder
+        std::string Result;     // the tool's result there
     };
     ToolFiles Tool;
+    // The output beside which the tool works, and which its folder is a sibling of: the compact
+    // file, or a decompression's destination.
+    StagedOutput &ToolHolder();
+    // The tool the run is to use, found at its start before anything is opened or converted;
+    // false after its message, with the focus on the Hatanaka option.
+    bool FindToolAtStart(HatanakaTool tool);
+    // The tool that RunToolOn runs: the one found at the start, else the one in the tools' folder
+    // now; empty when there is none.
+    std::string ToolProgram(HatanakaTool tool);
+    // How a tool's run ended, and what it said (RunToolOn).
+    struct ToolEnd;
+    // Runs the tool with "-f" and input and waits for it, its standard error read as it comes
+    // with the paths in shown given as the user knows them; tooLarge is the end of a line in
+    // which it says it could not write its result past the file-size limit.
+    ToolEnd RunAndWait(const std::string &program, const std::string &input, const std::vector<PathShown> &shown,
+                       const std::string &tooLarge);
+    // The refusal of a name that a file other than the tool's own result has, for a tool's output
+    // (step: "a compression", for its text); empty when the name is free or the tool's own.
+    // Only looked at: the start asks it before any output is opened.
+    std::string TakenByAnotherFile(const std::string &name, const char *step) const;
     // The compact file's name, held from the start of the run like every output's: the tool
     // works beside it, and its result takes the name with the outputs.
     StagedOutput CompactOutput;
@@ -210,15 +231,17 @@ private:
                           HatanakaTool tool);
     // The tool's files in its folder as the user knows them: its input, its result, and the
     // folder itself as the folder it lies in.
-    std::vector<ToolPathShown> ToolPathsShownAs(const std::string &input, const std::string &result) const;
+    std::vector<PathShown> ToolPathsShownAs(const std::string &input, const std::string &result) const;
     // Removes what a tool's run left beside the outputs.
     void ForgetToolFiles();
     // Takes name for the run as output, which a tool's result becomes: Tool.ShownName, the name
     // the tool itself gives it (in any letter case), is replaced; another name only when no file
     // has it. The refusal to show (step: "a compression", for its text), empty when taken.
     std::string OpenToolsOutput(StagedOutput &output, const std::string &name, const char *step);
-    // What a window's box shows of a failed tool's lines before the run's own: the tool's reason.
-    std::string ToolReasonInABox(const HatanakaRun &run) const;
+    // What a failed tool's run says: sentence (none when empty) as its first line, then in a
+    // window's box the tool's reason (its last lines, after a line that says how many went only to
+    // standard error), then the run's own line. A console has had the tool's lines.
+    std::string ToolFailureText(const HatanakaRun &run, const std::string &sentence = {}) const;
     // The destination of a decompression taken for the run; false after its message.
     bool OpenDecompressedFile();
     // The expansion tool on the source, and its result given the destination's name.
@@ -226,6 +249,9 @@ private:
     // The compact file's folder made and its name taken for the run, at the start; false after
     // its message.
     bool OpenCompactFile();
+    // Before a compression's start opens anything: the tool is there and no other file has the
+    // compact file's name. Success, or the status after the refusal's message.
+    ExitStatus CheckCompressionAtStart();
     // Whether path is a file that another output of this run than self holds.
     bool HeldByAnotherOutput(const std::string &path, const StagedOutput &self) const;
     // The RINEX outputs a start opens, in the order it opens them: output nullptr is the

@@ -2,6 +2,7 @@
 // names of their results, and the texts of their runs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ inline constexpr const char *ProblemInDecompressionCaption = "Problem in Decompr
 inline constexpr const char *DecompressionCancelledCaption = "Decompression cancelled: nothing was restored";
 inline constexpr const char *WaitingForCompressionText = "Waiting for Compression...";
 inline constexpr const char *CompressionCancelledCaption = "Compression cancelled: no compact file was made";
+inline constexpr const char *CompressionFailedCaption = "Compression failed: nothing was written";
 inline constexpr const char *DecompressionCompletedText = "DeCompression Completed ! \n\n";
 inline constexpr const char *InputNotCompressedText = "Input File is not in correct format please check and try agian";
 
@@ -45,13 +47,6 @@ std::string HatanakaToolPath(const std::string &folder, HatanakaTool tool);
 // Empty for an extension the tool refuses.
 std::string HatanakaResultName(HatanakaTool tool, const std::string &input);
 
-// A path of a tool's run in what the tool says, and the name the user knows for it: Whole, only
-// where no character of a file name follows it; else as the start of a longer path too.
-struct ToolPathShown {
-    std::string Path, Shown;
-    bool Whole = true;
-};
-
 // How a run of a tool ended, with the message for a failure.
 struct HatanakaRun {
     enum class Outcome {
@@ -72,8 +67,10 @@ struct HatanakaRun {
     std::string Message;  // empty when Done
     // ToolFailed: the status as a shell gives it (128 + a signal).
     int ToolStatus = 0;
-    // The last lines the tool wrote to its standard error, each with its line end, as passed on.
+    // The last lines the tool wrote to its standard error, each with its line end, as passed on,
+    // and how many it wrote before them.
     std::string ToolSaid;
+    std::size_t EarlierLines = 0;
 
     bool Succeeded() const { return What == Outcome::Done; }
     // The tool said the input is not what it takes (its status 1, or 2 for what it skipped):

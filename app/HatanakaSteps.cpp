@@ -16,6 +16,7 @@
 #include "app/Console.h"
 #include "app/ConversionRun.h"
 #include "app/progress.h"
+#include "names/ShownText.h"
 #include "platform/DataFolder.h"
 #include "platform/Text.h"
 #include "platform/DebugOutput.h"
@@ -70,86 +71,107 @@ constexpr int ToolFileErrorStatus = 3;
 // What a tool's error box shows of its lines at most: the last ones hold its reason.
 constexpr std::size_t MostLinesInABox = 20;
 
-bool NameCharacter(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-' || c == '~' || c == '+';
+// The refusal of name for a tool's output (step: "a compression") that a file other than the
+// tool's own result (toolsName) has.
+std::string TakenText(const std::string &name, const char *step, const std::string &toolsName) {
+    return "Error opening " + name + "\nThe file exists: " + step + " replaces no file but " + toolsName;
 }
 
-// A tool's line with the paths of the run's own files in it given as the user knows them.
-std::string AsTheUserNamesThem(std::string_view line, const std::vector<ToolPathShown> &names) {
-    std::string shown;
-    for (std::size_t at = 0; at < line.size();) {
-        const ToolPathShown *found = nullptr;
-        for (const ToolPathShown &name : names) {
-            if (name.Path.empty() || line.substr(at, name.Path.size()) != name.Path) continue;
-            const std::size_t end = at + name.Path.size();
-            if (name.Whole && end < line.size() && NameCharacter(line[end])) continue;
-            found = &name;
-            break;
-        }
-        if (found == nullptr) {
-            shown += line[at++];
-        } else {
-            shown += found->Shown;
-            at += found->Path.size();
-        }
-    }
-    return shown;
+// What the lines of a tool's run show for path: its shown name, or itself.
+std::string ShownAs(const std::string &path, const std::vector<PathShown> &shown) {
+    for (const PathShown &name : shown)
+        if (name.Path == path) return ShownText(name.Shown);
+    return ShownText(path);
 }
 
 }  // namespace
 
-HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
-                                     const std::string &shownResult, const std::vector<ToolPathShown> &shown) {
-    using Outcome = HatanakaRun::Outcome;
+struct ConversionRun::ToolEnd {
+    ProcessExit Exit;
+    int StartError = 0;  // the tool did not start
+    std::vector<std::string> Lines;
+    std::size_t LeftOutLine = std::string::npos;  // where in Lines a middle left out is said
+    bool SaidTooLarge = false;
+};
+
+StagedOutput &ConversionRun::ToolHolder() {
+    return StartedRun.HatanakaOption == HatanakaDecompression
+               ? StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)]
+               : CompactOutput;
+}
+
+std::string ConversionRun::ToolProgram(HatanakaTool tool) {
+    if (!Tool.Program.empty()) return Tool.Program;
     std::string notice;
     const std::string folder = HatanakaToolsFolder(&notice);
     if (!notice.empty()) Out().WriteError(notice + "\n");
-    const std::string program = FindHatanakaTool(folder, tool);
-    if (program.empty()) return {Outcome::NotFound, "Hatanaka tool not found: " + HatanakaToolPath(folder, tool)};
+    return FindHatanakaTool(folder, tool);
+}
 
-    // What lies under the result's name before the tool runs is not the tool's to leave
-    // half-written: a new file there is, and an interrupted run removes it.
-    const std::string before = FileFingerprint(result);
-    const bool watched = before.empty() && RegisterRemoveOnSignal(result);
+bool ConversionRun::FindToolAtStart(HatanakaTool tool) {
+    Tool.Program = ToolProgram(tool);
+    if (!Tool.Program.empty()) return true;
+    ShowError("Hatanaka tool not found: " + HatanakaToolPath(HatanakaToolsFolder(), tool), ExitStatus::ExternalTool);
+    FocusControl(&cbHatanakaOptions);
+    return false;
+}
 
+ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, const std::string &input,
+                                                 const std::vector<PathShown> &shown, const std::string &tooLarge) {
+    ToolEnd end;
     // The tool's standard error is read through a pipe as it comes, so that neither a full disk
     // nor the file-size limit, which may be what the tool fails on, can cut its reason short.
     PipedLines errors;
     if (const int error = errors.Open(); error != 0)
         OutputDebugString("<TMainForm::RunHatanakaTool> " + std::string(std::strerror(error)));
-    // A result it could not write past the file-size limit: "PROGRAM: cannot write RESULT: File too large".
-    const std::string tooLarge = "cannot write " + result + ": " + std::strerror(EFBIG);
-    bool saidTooLarge = false;
-    ProcessExit exit;
     ChildProcess child;
-    if (const int error = child.Start(program, {"-f", input}, errors.WriteEnd()); error != 0) {
-        OutputDebugString("<TMainForm::RunHatanakaTool> " + program + ": " + std::strerror(error));
-        exit.Exited = true;
-        exit.Code = NotStartedStatus;
+    end.StartError = child.Start(program, {"-f", input}, errors.WriteEnd());
+    if (end.StartError != 0) {
+        OutputDebugString("<TMainForm::RunHatanakaTool> " + program + ": " + std::strerror(end.StartError));
+        end.Exit.Exited = true;
+        end.Exit.Code = NotStartedStatus;
     } else {
-        errors.Read([&saidTooLarge, &tooLarge](std::string_view line) {
-            saidTooLarge = saidTooLarge || line.ends_with(tooLarge);
-        });
+        errors.Read([&end, &tooLarge](
+                        std::string_view line) { end.SaidTooLarge = end.SaidTooLarge || line.ends_with(tooLarge); },
+                    shown);
         // A console run has nothing to repaint; the window keeps its loop going.
         ToolRunning = true;
         ToolPid = child.Id();
-        exit = WaitForChild(child, ConsoleMode ? KeepLoopRunning() : Seams.WhileToolRuns);
+        end.Exit = WaitForChild(child, ConsoleMode ? KeepLoopRunning() : Seams.WhileToolRuns);
         ToolPid = -1;
         ToolRunning = false;
     }
     errors.Finish();
-    if (watched) UnregisterRemoveOnSignal(result);
+    end.Lines = errors.Lines();
+    end.LeftOutLine = errors.LeftOutLine();
+    return end;
+}
+
+HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
+                                     const std::string &shownResult, const std::vector<PathShown> &shown) {
+    using Outcome = HatanakaRun::Outcome;
+    const std::string program = ToolProgram(tool);
+    if (program.empty())
+        return {Outcome::NotFound, "Hatanaka tool not found: " + HatanakaToolPath(HatanakaToolsFolder(), tool)};
+    // What lies under the result's name before the tool runs is not the tool's to leave.
+    const std::string before = FileFingerprint(result);
+    // A result it could not write past the file-size limit: "PROGRAM: cannot write RESULT: File too large".
+    const ToolEnd end =
+        RunAndWait(program, input, shown, "cannot write " + ShownAs(result, shown) + ": " + std::strerror(EFBIG));
     // Passed on once the tool has ended, naming the files the user named.
-    std::vector<std::string> lines;
-    for (const std::string &line : errors.Lines()) lines.push_back(AsTheUserNamesThem(line, shown));
     std::string said;
-    for (const std::string &line : lines) said += line;
+    for (const std::string &line : end.Lines) said += line;
     if (!said.empty()) Out().WriteError(said);
-    const auto ended = [&lines](HatanakaRun run) {
-        const std::size_t first = lines.size() > MostLinesInABox ? lines.size() - MostLinesInABox : 0;
-        for (std::size_t i = first; i < lines.size(); ++i) run.ToolSaid += lines[i];
+    // Gone since the start found it.
+    if (end.StartError == ENOENT) return {Outcome::NotFound, "Hatanaka tool not found: " + program};
+    const auto ended = [&end](HatanakaRun run) {
+        const std::size_t first = end.Lines.size() > MostLinesInABox ? end.Lines.size() - MostLinesInABox : 0;
+        for (std::size_t i = first; i < end.Lines.size(); ++i) run.ToolSaid += end.Lines[i];
+        // The line that says a middle was left out is no line of the tool's.
+        run.EarlierLines = first - (end.LeftOutLine < first ? 1 : 0);
         return run;
     };
+    const ProcessExit &exit = end.Exit;
     // Ended because the window closed or Cancel was pressed: what the tool had done by then is
     // no result either.
     if (!exit.Succeeded() || Interrupted || ToolCancelled) {
@@ -161,7 +183,7 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
         if (ToolCancelled) return {Outcome::Cancelled, "Hatanaka tool ended by Cancel: " + program};
         // A write of the tool's that the file-size limit refused, as a full disk would: said by
         // the tool, or its end by the limit's signal (a tool that does not ignore it).
-        if ((saidTooLarge && exit.Exited && exit.Code == ToolFileErrorStatus) || exit.Signal == SIGXFSZ)
+        if ((end.SaidTooLarge && exit.Exited && exit.Code == ToolFileErrorStatus) || exit.Signal == SIGXFSZ)
             return ended({Outcome::TooLarge, "Error writing " + shownResult + ": " + std::strerror(EFBIG)});
         return ended({Outcome::ToolFailed,
                       "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program,
@@ -173,11 +195,14 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
     return ended({});
 }
 
-std::vector<ToolPathShown> ConversionRun::ToolPathsShownAs(const std::string &input, const std::string &result) const {
+std::vector<PathShown> ConversionRun::ToolPathsShownAs(const std::string &input, const std::string &result) const {
     // The tool's own files in the run's folder (a name of its own for its result, beside it) as
-    // if beside the output, where the folder lies.
-    return {
-        {Tool.Input, input}, {Tool.Result, result}, {Tool.Folder + "/", JoinPath(FolderOf(Tool.Folder), ""), false}};
+    // if beside the output, where the folder lies: the result's name as the start of a longer one
+    // before the folder's, so that a line feed in it is given back too.
+    return {{Tool.Input, input},
+            {Tool.Result, result},
+            {Tool.Result, result, false},
+            {Tool.Folder + "/", JoinPath(FolderOf(Tool.Folder), ""), false}};
 }
 
 int ConversionRun::PrepareToolFolder(StagedOutput &output, const std::string &input, const std::string &inputName,
@@ -189,13 +214,12 @@ int ConversionRun::PrepareToolFolder(StagedOutput &output, const std::string &in
     const std::string folder = output.SiblingPath(SiblingKind::ToolFolder);
     if (folder.empty()) return EINVAL;
     const std::string name = ToolInputName(inputName);
-    if (const int error = output.MakeToolFolder(input, name); error != 0) return error;
-    Tool.Holder = &output;
+    const std::string result = ToolResultName(tool, name);
+    // The folder and the tool's files in it are the output's to remove, on a signal too.
+    if (const int error = output.MakeToolFolder(input, name, result); error != 0) return error;
     Tool.Folder = folder;
     Tool.Input = folder + "/" + name;
-    // The result stays the run's to remove until it takes its name.
-    Tool.Result = ToolResultName(tool, Tool.Input);
-    RegisterRemoveOnSignal(Tool.Result);
+    Tool.Result = folder + "/" + result;
     return 0;
 }
 
@@ -225,7 +249,7 @@ bool ConversionRun::CompressStagedObservation() {
         if (run.What == HatanakaRun::Outcome::TooLarge)
             CompressionFailure = "Error writing " + StartedRun.HatanakaFile + ": " + std::strerror(EFBIG);
         else if (run.What != HatanakaRun::Outcome::Interrupted && run.What != HatanakaRun::Outcome::Cancelled)
-            CompressionFailure = ToolReasonInABox(run) + run.Message;
+            CompressionFailure = ToolFailureText(run);
         return false;
     }
     CompactOutput.Supply(Tool.Result);
@@ -245,15 +269,20 @@ int ConversionRun::CommitCompactFile() {
 }
 
 void ConversionRun::ForgetToolFiles() {
-    const SignalCleanupDeferred deferred;
     // A result that took its name is gone from there.
-    if (Tool.Holder != nullptr) Tool.Holder->RemoveToolFolder();
-    for (const std::string *path : {&Tool.Result, &Tool.Input, &Tool.Folder})
-        if (!path->empty()) UnregisterRemoveOnSignal(*path);
-    Tool.Holder = nullptr;
+    if (!Tool.Folder.empty()) ToolHolder().RemoveToolFolder();
     Tool.Result.clear();
     Tool.Input.clear();
     Tool.Folder.clear();
+}
+
+std::string ConversionRun::TakenByAnotherFile(const std::string &name, const char *step) const {
+    // The name the tool itself writes is replaced, as the tool would replace it (a link named so
+    // stays, and its target is replaced); any other name only when no file has it yet.
+    if (name.empty() || IsToolsOwnName(name, Tool.ShownName)) return {};
+    struct stat info {};
+    if (::stat(FollowOutputLinks(name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return TakenText(name, step, Tool.ShownName);
 }
 
 std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::string &name, const char *step) {
@@ -261,8 +290,6 @@ std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::stri
     if (name.empty()) return "No file specified";
     if (!ForceDirectories(FolderOf(name), &reason)) return "Cannot create the folder of " + name + ": " + reason;
     if (HeldByAnotherOutput(name, output)) return "Error opening " + name + "\n" + SharedOutputText;
-    // The name the tool itself writes is replaced, as the tool would replace it (a link named so
-    // stays, and its target is replaced); any other name only when no file has it yet.
     const bool toolsName = IsToolsOwnName(name, Tool.ShownName);
     errno = 0;
     // Made whole at the end, and into a stream only then.
@@ -272,10 +299,11 @@ std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::stri
     ::close(fd);
     // Any other name than the tool's that a file has is refused before anything is done, as the
     // output's Open found it once its links were walked as every output's are (a link in a
-    // shared folder that is not to be followed has refused the run above).
+    // shared folder that is not to be followed has refused the run above). The start looked
+    // before it opened anything; this is what a file made since meets.
     if (!toolsName && output.FoundAFile()) {
         output.Abandon();
-        return "Error opening " + name + "\nThe file exists: " + step + " replaces no file but " + Tool.ShownName;
+        return TakenText(name, step, Tool.ShownName);
     }
     return {};
 }
@@ -284,10 +312,9 @@ bool ConversionRun::OpenDecompressedFile() {
     const std::string &name = StartedRun.Destination;
     StagedOutput &output = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
     AbandonOutputs();
-    // The name the tool gives its result beside the compact file, as the user knows it.
-    Tool.ShownName = ToolResultName(HatanakaTool::Expand, StartedRun.Source);
     if (const std::string refused = OpenToolsOutput(output, name, "a decompression"); !refused.empty()) {
         ShowError(refused, ExitStatus::Output);
+        FocusControl(&SaveAsEdit, true);
         return false;
     }
     return true;
@@ -334,19 +361,36 @@ HatanakaRun ConversionRun::RestoreDestination() {
     return run;
 }
 
-std::string ConversionRun::ToolReasonInABox(const HatanakaRun &run) const {
+std::string ConversionRun::ToolFailureText(const HatanakaRun &run, const std::string &sentence) const {
+    std::string text = sentence.empty() ? std::string() : sentence + "\n";
     // A console has had the tool's lines; a result too large is said in the run's own line.
-    return ConsoleMode || run.What == HatanakaRun::Outcome::TooLarge ? std::string() : run.ToolSaid;
+    if (!ConsoleMode && run.What != HatanakaRun::Outcome::TooLarge) {
+        if (run.EarlierLines > 0)
+            text += std::to_string(run.EarlierLines) + " earlier line" + (run.EarlierLines == 1 ? "" : "s") +
+                    " on standard error\n";
+        text += run.ToolSaid;
+    }
+    return text + run.Message;
 }
 
 ConversionResult ConversionRun::DecompressSource() {
     using Outcome = HatanakaRun::Outcome;
     ResetStatistics();
-    if (!OpenDecompressedFile()) {
+    // Tool.ShownName first: the destination's refusal names it.
+    Tool.ShownName = ToolResultName(HatanakaTool::Expand, StartedRun.Source);
+    {
+        // What refuses the start is said once nothing of it is held any more.
+        ErrorsHeld held(*this);
         ConversionResult refused;
-        refused.Status = ExitStatus::Output;
-        LastRun = refused;
-        return refused;
+        refused.Status = !FindToolAtStart(HatanakaTool::Expand) ? ExitStatus::ExternalTool
+                         : !OpenDecompressedFile()              ? ExitStatus::Output
+                                                                : ExitStatus::Success;
+        if (refused.Status != ExitStatus::Success) {
+            AbandonOutputs();
+            held.Release();
+            LastRun = refused;
+            return refused;
+        }
     }
     TProgressForm *progress = ProgressForm;
     ReadyProgress(true);
@@ -354,7 +398,6 @@ ConversionResult ConversionRun::DecompressSource() {
     BeginRun();
     // The names the start took: the window's fields stay editable while the tool runs.
     const HatanakaRun run = RestoreDestination();
-    const std::string said = ToolReasonInABox(run);
 
     ConversionResult result;  // never finalised: nothing was converted
     result.Status = run.Succeeded() ? ExitStatus::Success : ExitStatus::ExternalTool;
@@ -374,12 +417,12 @@ ConversionResult ConversionRun::DecompressSource() {
     } else if (run.What == Outcome::NotFound || run.What == Outcome::ToolFailed) {
         if (progress != nullptr) progress->Visible = false;
         if (!run.InputRefused()) {
-            ShowError(said + run.Message, ExitStatus::ExternalTool);
+            ShowError(ToolFailureText(run), ExitStatus::ExternalTool);
         } else if (ConsoleMode) {
             Out().Write(InputNotCompressedText);
-            ShowError(run.Message, ExitStatus::ExternalTool);
+            ShowError(ToolFailureText(run), ExitStatus::ExternalTool);
         } else {
-            ShowError(std::string(InputNotCompressedText) + "\n" + said + run.Message, ExitStatus::ExternalTool);
+            ShowError(ToolFailureText(run, InputNotCompressedText), ExitStatus::ExternalTool);
         }
     } else {
         if (progress != nullptr)
@@ -390,7 +433,7 @@ ConversionResult ConversionRun::DecompressSource() {
             AnnounceOutputFiles();
             if (ConsoleMode) Out().Write(DecompressionCompletedText);
         } else {
-            ShowError(said + run.Message, ExitStatus::ExternalTool);
+            ShowError(ToolFailureText(run), ExitStatus::ExternalTool);
         }
         if (progress != nullptr) {
             progress->CancelBtn.Visible = false;
@@ -405,10 +448,19 @@ ConversionResult ConversionRun::DecompressSource() {
     return result;
 }
 
-bool ConversionRun::OpenCompactFile() {
-    if (!HatanakaCompressionChosen()) return true;
+ExitStatus ConversionRun::CheckCompressionAtStart() {
     // The name the tool gives its result beside the observation file, as the user knows it.
     Tool.ShownName = ToolResultName(HatanakaTool::Compress, StartedRun.Destination);
+    if (!FindToolAtStart(HatanakaTool::Compress)) return ExitStatus::ExternalTool;
+    const std::string taken = TakenByAnotherFile(HatanakaCmpEdit.Text, "a compression");
+    if (taken.empty()) return ExitStatus::Success;
+    ShowError(taken, ExitStatus::Output);
+    FocusControl(&HatanakaCmpEdit, true);
+    return ExitStatus::Output;
+}
+
+bool ConversionRun::OpenCompactFile() {
+    if (!HatanakaCompressionChosen()) return true;
     const std::string refused = OpenToolsOutput(CompactOutput, HatanakaCmpEdit.Text, "a compression");
     if (refused.empty()) return true;
     ShowError(refused, ExitStatus::Output);

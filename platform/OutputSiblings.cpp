@@ -81,6 +81,7 @@ int OutputSiblings::After(const std::string &lockPath) {
 }
 
 void OutputSiblings::Clear() {
+    UnregisterToolFiles();
     if (Folder >= 0) ::close(Folder);
     Folder = -1;
     Output.clear();
@@ -178,18 +179,20 @@ int OutputSiblings::CreateBody() const {
     return fd;
 }
 
-int OutputSiblings::MakeToolFolder(const std::string &path, const std::string &name) const {
+int OutputSiblings::MakeToolFolder(const std::string &path, const std::string &name, const std::string &result) {
     const std::string &folderPath = Path(SiblingKind::ToolFolder);
-    const std::string linkedPath = folderPath + "/" + name;
     const SignalCleanupDeferred deferred;
     if (::mkdirat(Folder, Name(SiblingKind::ToolFolder).c_str(), 0700) != 0) return errno;
-    RegisterRemoveOnSignal(folderPath);
+    UnregisterToolFiles();
+    // Its files go before it: a signal removes a folder once what is registered in it is gone.
+    for (const std::string &file : {folderPath, folderPath + "/" + name, folderPath + "/" + result})
+        if (RegisterRemoveOnSignal(file)) ToolFiles.push_back(file);
     const int tool =
         ::openat(Folder, Name(SiblingKind::ToolFolder).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (tool < 0) {
         const int error = errno;
         ::unlinkat(Folder, Name(SiblingKind::ToolFolder).c_str(), AT_REMOVEDIR);
-        UnregisterRemoveOnSignal(folderPath);
+        UnregisterToolFiles();
         return error;
     }
     // The file the user named, as the user reaches it: link() would link a link itself, and a
@@ -202,14 +205,24 @@ int OutputSiblings::MakeToolFolder(const std::string &path, const std::string &n
         error = failed ? failed.value() : ::symlinkat(absolute.c_str(), tool, name.c_str()) == 0 ? 0 : errno;
     }
     ::close(tool);
-    if (error == 0) {
-        RegisterRemoveOnSignal(linkedPath);
-    } else {
+    if (error != 0) {
         // Nothing of a folder that serves no tool is left.
         ::unlinkat(Folder, Name(SiblingKind::ToolFolder).c_str(), AT_REMOVEDIR);
-        UnregisterRemoveOnSignal(folderPath);
+        UnregisterToolFiles();
     }
     return error;
+}
+
+bool OutputSiblings::RemoveToolFolder() {
+    const SignalCleanupDeferred deferred;
+    if (!Remove(SiblingKind::ToolFolder)) return false;
+    UnregisterToolFiles();
+    return true;
+}
+
+void OutputSiblings::UnregisterToolFiles() {
+    for (const std::string &file : ToolFiles) UnregisterRemoveOnSignal(file);
+    ToolFiles.clear();
 }
 
 bool OutputSiblings::StillNames(SiblingKind kind, const struct stat &info) const {

@@ -9,8 +9,10 @@
 // run is. The exceptions go by path, each to a file the run made and holds under the output's
 // lock, never through a link: StagedOutput makes the lock by its path, as the signal handler
 // removes every registered file by its path; the RINEX assembly reads the body by its path and
-// removes it once read; a tool writes its result in its folder, and a failed one is removed
-// there.
+// removes it once read; a tool reads its input and writes its result in its folder by their
+// paths, and the run looks at the result there by its path (its fingerprint before and after
+// the tool, whether it is there), removes a failed one, and opens a good one by its path to make
+// it ready (StagedOutput::Finish) and renames it into the output's name (TakeName).
 #pragma once
 
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace melvane {
 
@@ -76,12 +79,17 @@ public:
     // Makes the body, new and this user's alone, registered for removal on a signal. The
     // descriptor, or -1 with errno set.
     int CreateBody() const;
-    // Makes the tool's folder, this user's alone, registered for removal on a signal, and links
-    // the file at path into it as name: the file path names as the caller reaches it (through its
-    // links, a relative one read from where it lies), by a second link, or where none can be
-    // made (another file system, another user's file) by a link to its absolute path. The
-    // linked name is registered as well. 0, or the errno of the failure, with no folder left.
-    int MakeToolFolder(const std::string &path, const std::string &name) const;
+    // Makes the tool's folder, this user's alone, and links the file at path into it as name:
+    // the file path names as the caller reaches it (through its links, a relative one read from
+    // where it lies), by a second link, or where none can be made (another file system, another
+    // user's file) by a link to its absolute path. The folder, the linked name and the tool's
+    // result in the folder (result, a name) are registered for removal on a signal until the
+    // folder is removed (RemoveToolFolder) or the siblings cleared. 0, or the errno of the
+    // failure, with no folder left.
+    int MakeToolFolder(const std::string &path, const std::string &name, const std::string &result);
+    // Removes the tool's folder with whatever it holds, and its registrations with it. True when
+    // nothing has its name now.
+    bool RemoveToolFolder();
     // Whether the name names that file.
     bool StillNames(SiblingKind kind, const struct stat &info) const;
     // Removes the name while it still names that file. 0, or the errno of the failure.
@@ -109,8 +117,13 @@ private:
     int Name(const std::string &folder, const std::string &stem);
     bool MayRemoveOthers() const;
 
+    // Lets go of what MakeToolFolder registered.
+    void UnregisterToolFiles();
+
     int Folder = -1;
     std::string Output;
+    // The tool's files registered for removal on a signal, the folder first.
+    std::vector<std::string> ToolFiles;
     std::array<std::string, SiblingKindCount> Paths;
     std::array<std::string, SiblingKindCount> Names;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "names/ShownText.h"
 #include "platform/SignalCleanup.h"
 #include "platform/Thread.h"
 
@@ -179,6 +181,71 @@ ProcessExit WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
     return exit;
 }
 
+namespace {
+
+bool NameCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-' || c == '~' || c == '+';
+}
+
+}  // namespace
+
+PathReplacer::PathReplacer(std::vector<PathShown> paths) : Paths(std::move(paths)) {
+    // What is shown in a path's place is shown as it is: it may hold a line feed.
+    for (PathShown &path : Paths) path.Shown = ShownText(path.Shown);
+    std::erase_if(Paths, [](const PathShown &path) { return path.Path.empty(); });
+}
+
+long PathReplacer::MatchAt(std::size_t at, bool ended, const PathShown *&found) const {
+    const std::size_t left = Pending.size() - at;
+    for (const PathShown &path : Paths) {
+        const std::size_t size = path.Path.size();
+        const std::size_t compared = std::min(left, size);
+        if (Pending.compare(at, compared, path.Path, 0, compared) != 0) continue;
+        // Its start, at the end of what has come so far: the next piece tells.
+        if (left < size) {
+            if (!ended) return -1;
+            continue;
+        }
+        if (path.Whole) {
+            if (left == size && !ended) return -1;
+            if (left > size && NameCharacter(Pending[at + size])) continue;
+        }
+        found = &path;
+        return static_cast<long>(size);
+    }
+    return 0;
+}
+
+std::string PathReplacer::Replaced(bool ended) {
+    std::string shown;
+    std::size_t at = 0;
+    std::size_t copiedFrom = 0;
+    while (at < Pending.size()) {
+        const PathShown *found = nullptr;
+        const long taken = MatchAt(at, ended, found);
+        if (taken < 0) break;
+        if (taken == 0) {
+            ++at;
+            continue;
+        }
+        shown.append(Pending, copiedFrom, at - copiedFrom);
+        shown += found->Shown;
+        at += static_cast<std::size_t>(taken);
+        copiedFrom = at;
+    }
+    shown.append(Pending, copiedFrom, at - copiedFrom);
+    Pending.erase(0, at);
+    return shown;
+}
+
+std::string PathReplacer::Take(std::string_view text) {
+    if (Paths.empty()) return std::string(text);
+    Pending.append(text);
+    return Replaced(false);
+}
+
+std::string PathReplacer::Finish() { return Replaced(true); }
+
 PipedLines::~PipedLines() {
     Finish();
     if (Writer >= 0) ::close(Writer);
@@ -200,11 +267,12 @@ int PipedLines::Open() {
     return 0;
 }
 
-void PipedLines::Read(Watcher watcher) {
+void PipedLines::Read(Watcher watcher, std::vector<PathShown> paths) {
     if (Writer >= 0) ::close(Writer);
     Writer = -1;
     if (Reader < 0 || Thread.joinable()) return;
     Watch = std::move(watcher);
+    Replacer = PathReplacer(std::move(paths));
     Thread = std::thread([this] { Run(); });
 }
 
@@ -231,9 +299,10 @@ void PipedLines::Run() {
         const ssize_t got = ::read(Reader, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        Take(std::string_view(buffer, static_cast<std::size_t>(got)));
+        Take(Replacer.Take(std::string_view(buffer, static_cast<std::size_t>(got))));
         if (stopping && (afterTheEnd += static_cast<std::size_t>(got)) > MostAfterTheEnd) break;
     }
+    Take(Replacer.Finish());
     if (!Line.empty() || LineCut) EndLine();
 }
 
@@ -251,6 +320,7 @@ void PipedLines::Take(std::string_view text) {
 }
 
 void PipedLines::EndLine() {
+    Line = ShownText(Line);
     if (LineCut) Line += " [...]";
     if (Watch) Watch(Line);
     Line += '\n';

@@ -61,11 +61,42 @@ private:
     pid_t Pid = -1;
 };
 
+// A path in what a child says, and what is shown in its place. Whole: only where no character
+// of a file name follows it; else as the start of a longer path too.
+struct PathShown {
+    std::string Path, Shown;
+    bool Whole = true;
+};
+
+// Paths in a stream of text given their shown names as the text comes, before anything splits
+// it into lines: a path may hold a line feed, and a replacement is never split across the pieces
+// the text came in.
+class PathReplacer {
+public:
+    explicit PathReplacer(std::vector<PathShown> paths = {});
+    // What of text can be passed on now: the start of a path that the next piece may complete is
+    // held back.
+    std::string Take(std::string_view text);
+    // What was held back, once the text has ended.
+    std::string Finish();
+
+private:
+    // The text from at on: how many bytes a path there takes, 0 for none, or -1 when it cannot
+    // be told before more text comes.
+    long MatchAt(std::size_t at, bool ended, const PathShown *&found) const;
+    std::string Replaced(bool ended);
+
+    std::vector<PathShown> Paths;
+    std::string Pending;
+};
+
 // What a child writes into a pipe (its standard error, say), read as it comes on a thread of its
 // own: the child never waits on a full pipe, and nothing of it lands on a disk or meets the
 // file-size limit, so a child that fails for want of space can still say why. It is kept as
 // whole lines, the first and the last of them within a bound (a middle left out is said in one
-// line); a watcher sees every line as it ends, kept or not.
+// line); a watcher sees every line as it ends, kept or not. Each line is as ShownText shows it
+// (names/ShownText.h), never a control byte of the child's, with the paths given at Read shown as
+// they are named there.
 class PipedLines {
 public:
     using Watcher = std::function<void(std::string_view line)>;
@@ -84,13 +115,16 @@ public:
     int Open();
     // The end the child writes to (for ChildProcess::Start); -1 before Open and after Read.
     int WriteEnd() const { return Writer; }
-    // Once the child has started with the write end: closes it here and begins to read.
-    void Read(Watcher watcher = {});
+    // Once the child has started with the write end: closes it here and begins to read, with the
+    // paths in what it says shown as paths says.
+    void Read(Watcher watcher = {}, std::vector<PathShown> paths = {});
     // Once the child has ended: what it left in the pipe is read, without waiting for a process
     // of its own that still holds the pipe, and the reading ends.
     void Finish();
     // The lines kept, each with its line end; a last line without one gets one.
     std::vector<std::string> Lines() const;
+    // Where in Lines() the line that says a middle was left out stands; npos for none.
+    std::size_t LeftOutLine() const { return LeftOut > 0 ? Head.size() : std::string::npos; }
 
 private:
     void Take(std::string_view text);
@@ -102,6 +136,7 @@ private:
     int Stop = -1;  // an eventfd that ends the reading
     std::thread Thread;
     Watcher Watch;
+    PathReplacer Replacer;
     std::string Line;
     bool LineCut = false;
     std::vector<std::string> Head;

@@ -215,11 +215,11 @@ int StagedOutput::CreateBody() const {
     return Siblings.CreateBody();
 }
 
-int StagedOutput::MakeToolFolder(const std::string &path, const std::string &name) const {
-    return Siblings.Named() ? Siblings.MakeToolFolder(path, name) : EINVAL;
+int StagedOutput::MakeToolFolder(const std::string &path, const std::string &name, const std::string &result) {
+    return Siblings.Named() ? Siblings.MakeToolFolder(path, name, result) : EINVAL;
 }
 
-bool StagedOutput::RemoveToolFolder() const { return Siblings.Remove(SiblingKind::ToolFolder); }
+bool StagedOutput::RemoveToolFolder() { return Siblings.RemoveToolFolder(); }
 
 bool StagedOutput::Holds(const std::string &path) const {
     // A stream takes several outputs, each written whole after the other.
@@ -549,8 +549,8 @@ int StagedOutput::Finish() {
     struct stat named {};
     if (error == 0 && (FoundFile || Siblings.LookAt(Siblings.OutputName(), named) == 0)) error = SyncForReplacement(fd);
     if (supplied >= 0) ::close(supplied);
-    // Nothing but the output itself is left of the run beside it (whatever a tool works in is
-    // the caller's to remove).
+    // Nothing of the body is left beside the output; a tool's folder goes with RemoveToolFolder
+    // once its result has taken the name, or as the output is released.
     if (error == 0) Siblings.Unlink(SiblingKind::Body);
     Finished = error == 0;
     return error;

@@ -141,11 +141,12 @@ public:
     // descriptor, or -1 with errno set (EINVAL for an output that has no siblings).
     int CreateBody() const;
     // Makes the folder an external tool works in (`.NAME.tool/`) and links the file at path
-    // into it as name, the file that path names as the caller reaches it (OutputSiblings). 0, or
-    // the errno of the failure.
-    int MakeToolFolder(const std::string &path, const std::string &name) const;
+    // into it as name, the file that path names as the caller reaches it, the tool's result there
+    // to be named result (OutputSiblings). They are the run's until RemoveToolFolder or the end of
+    // the output, which removes them. 0, or the errno of the failure.
+    int MakeToolFolder(const std::string &path, const std::string &name, const std::string &result);
     // Removes the tool's folder with whatever it holds. True when nothing has its name now.
-    bool RemoveToolFolder() const;
+    bool RemoveToolFolder();
 
     // A file made beside the output (in its tool's folder: one file system) that takes the
     // output's name in place of what was written to the staged file, which stays only the lock;

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "names/ShownText.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/HatanakaTools.h"
@@ -784,6 +785,89 @@ TEST_F(HatanakaEndToEnd, TheToolsLinesNameTheFilesTheUserNamed) {
         EXPECT_FALSE(Contains(run.Err, ".tool/")) << run.Err;
         ExpectNoTemporaryFile(run, made);
     }
+}
+
+// Bytes of a file, or of a tool's line, are never a command to the user's terminal: a field of
+// a compact file that sets the terminal's title and clears the screen, quoted by the real tool,
+// and a tool that writes control bytes and invalid UTF-8 itself, naming a compact file whose
+// name holds a line feed, reach standard error as shown text, one line for each of the tool's,
+// the files named as the user named them.
+TEST_F(HatanakaEndToEnd, ControlBytesFromAFileOrAToolReachTheConsoleShown) {
+    const std::string made = CompactFileMadeFrom("made", SmallRangeSource());
+    const std::string payload = "\x1b]0;TITLE\x07\x1b[2J";
+    const std::string payloadShown = "\\x1b]0;TITLE\\x07\\x1b[2J";
+    // The first field of the first observation line after the first epoch line holds the payload.
+    std::vector<std::string> lines = Lines(ReadFileText(made + "/source.15D"));
+    bool placed = false;
+    for (std::size_t i = 0; i + 1 < lines.size() && !placed; ++i) {
+        if (lines[i].empty() || lines[i][0] != '>') continue;
+        std::string &data = lines[i + 1];
+        const std::size_t blank = data.find(' ');
+        data = payload + (blank == std::string::npos ? std::string() : data.substr(blank));
+        placed = true;
+    }
+    ASSERT_TRUE(placed) << "no epoch line in the compact file";
+    const std::string crafted = Work + "/crafted";
+    fs::create_directories(crafted);
+    const std::string compact = crafted + "/x.15D";
+    test::WriteBytesFile(compact, conversion::ToBytes(Joined(lines)));
+
+    const std::string tools = ToolsFolder();
+    const std::string named = Work + "/named";
+    fs::create_directories(named);
+    const std::string twoLines = named + "/two\nlines.15D";
+    fs::copy_file(made + "/source.15D", twoLines);
+    struct Case {
+        const char *Name;
+        std::string Compact;
+        const char *Script;             // empty: the real tool
+        std::vector<std::string> Said;  // among the lines on standard error
+    } cases[] = {
+        {"the real tool quotes the field", compact, "", {payloadShown}},
+        {"a tool's own bytes, of a name with a line feed",
+         twoLines,
+         "printf 'crx2rnx: %s: \\033]0;TITLE\\007\\033[2J \\000\\377\\n' \"$2\" >&2; "
+         "printf 'crx2rnx: cannot write %s.tmp-7: No space left on device\\n' \"${2%?}O\" >&2; exit 3",
+         {"crx2rnx: " + named + "/two\\x0alines.15D: " + payloadShown + " \\x00\\xff",
+          "crx2rnx: cannot write " + named + "/two\\x0alines.15O.tmp-7: No space left on device"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (*c.Script == '\0')
+            RealDecompressionTool();
+        else
+            WriteFakeTool(tools, "crx2rnx", c.Script);
+        const ProgramRun run = Melvane({c.Compact, "-batch", "-r", "-hdc"});
+        EXPECT_EQ(run.Status, 4) << run;
+        const std::vector<std::string> said = Lines(run.Err);
+        for (const std::string &line : said) EXPECT_EQ(ShownText(line), line) << "a raw byte on standard error";
+        for (const std::string &line : c.Said)
+            EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string &l) { return Contains(l, line); }))
+                << line << "\n"
+                << run.Err;
+        EXPECT_FALSE(Contains(run.Err, ".tool/")) << run.Err;
+        EXPECT_EQ(run.Err.find('\x1b'), std::string::npos);
+    }
+}
+
+// A compression without its tool is refused as the run starts, before any output is taken or
+// anything converted: a run that held the observation file's name meanwhile (its lock taken
+// here) is not met, and nothing is left in the folder.
+TEST_F(HatanakaEndToEnd, AMissingCompressionToolRefusesTheStartBeforeAnyOutputIsTaken) {
+    const std::string tools = ToolsFolder();
+    const std::string folder = FolderWithSmallSource("missing");
+    const std::string lock = folder + "/.source.15O.part";
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const ProgramRun run = Melvane({folder + "/" + SourceName, "-batch", "-r", "-hc", "-s"});
+    ::close(held);
+    EXPECT_EQ(run.Status, 4) << run;
+    EXPECT_TRUE(EndsWith(run.Err, "Hatanaka tool not found: " + tools + "/rnx2crx\n")) << run.Err;
+    EXPECT_FALSE(Contains(run.Err, "another run")) << run.Err;
+    // No summary: nothing was read.
+    EXPECT_FALSE(Contains(run.Out, "Logs")) << run.Out;
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{".source.15O.part", SourceName}));
 }
 
 // A decompression takes its destination for the run at its start, as every output is taken:

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include "gui/Bind.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/HatanakaTools.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/WorkerGate.h"
 
 namespace melvane::test {
@@ -676,22 +679,19 @@ private slots:
     }
 
     // A compact file's name other than the tool's own that a file already has is refused as the
-    // run starts, before the source is read or the tool runs, where the compact file's name comes
-    // among the outputs: the files the user agreed to replace at the prompts before it, the
-    // observation file's first, stay as they were, and so does everything else in the folder.
+    // run starts, before any output is taken, the source read or the tool run: no prompt asks
+    // about the other outputs, and the files there before, and everything else in the folder,
+    // stay as they were.
     void aTakenCompactFileNameIsRefusedAtTheStart_data() {
-        QTest::addColumn<QString>("older");     // the last letters of the outputs there before
-        QTest::addColumn<bool>("yesToAll");     // the first prompt's "remaining" box ticked
-        QTest::addColumn<QString>("prompted");  // the last letters of the files asked about, in order
-        QTest::newRow("no output there before") << QString() << false << QString();
-        QTest::newRow("older outputs, Yes at each prompt") << QStringLiteral("ONGL") << false << QStringLiteral("ONG");
-        QTest::newRow("older outputs, Yes to all at the first")
-            << QStringLiteral("ONGL") << true << QStringLiteral("O");
+        QTest::addColumn<QString>("older");  // the last letters of the outputs there before
+        QTest::addColumn<bool>("yesToAll");  // a prompt's "remaining" box ticked, were one shown
+        QTest::newRow("no output there before") << QString() << false;
+        QTest::newRow("older outputs") << QStringLiteral("ONGL") << false;
+        QTest::newRow("older outputs, Yes to all") << QStringLiteral("ONGL") << true;
     }
     void aTakenCompactFileNameIsRefusedAtTheStart() {
         QFETCH(QString, older);
         QFETCH(bool, yesToAll);
-        QFETCH(QString, prompted);
         ProgramUnderTest program;
         const std::string work = program.Root + "/work";
         // A run of the tool leaves its mark beside it.
@@ -726,12 +726,7 @@ private slots:
                                     "\nThe file exists: a compression replaces no file but " + work + "/range.15D")});
         QCOMPARE(answers.Icons.front(), QMessageBox::Critical);
         QVERIFY2(answers.Others.isEmpty(), qPrintable(answers.Others.join(QLatin1Char(' '))));
-        QCOMPARE(answers.Prompts.size(), prompted.size());
-        for (qsizetype i = 0; i < prompted.size(); ++i) {
-            const QString name = QString::fromStdString(work + "/range.15") + prompted[i];
-            QVERIFY2(answers.Prompts[i].contains(QStringLiteral("Overwrite file ") + name + QLatin1Char('?')),
-                     qPrintable(answers.Prompts[i]));
-        }
+        QVERIFY2(answers.Prompts.isEmpty(), qPrintable(answers.Prompts.join(QLatin1Char('\n'))));
         // Nothing was read, nothing written, the tool never ran.
         QVERIFY(!fs::exists(program.Root + "/tools/rnx2crx.runs"));
         const ConversionCounters &stats = program.Main().Stats;
@@ -787,6 +782,135 @@ private slots:
         QCOMPARE(answers.Icons.front(), QMessageBox::Critical);
         QCOMPARE(FolderContents(work), before);
         QTRY_VERIFY(program.Find("ConvertBtn")->isEnabled());
+    }
+
+    // What refuses a compression's start, its tool missing or its compact file's name taken, is
+    // said before anything is opened or converted, and the focus is in the field at fault once the
+    // box is dismissed; an output refused once others were taken (a FIFO where the navigation
+    // file's body goes) is said once they are let go again. Either way no name of the run's is
+    // held while the box is up: a console run on the same outputs meets none of them, and the
+    // progress window stays hidden.
+    void aRefusedStartHoldsNothingWhileItsBoxIsUp_data() {
+        QTest::addColumn<int>("refusal");  // 0 no tool, 1 the compact file's name taken, 2 a FIFO
+        QTest::newRow("no compression tool") << 0;
+        QTest::newRow("the compact file's name taken") << 1;
+        QTest::newRow("a navigation file refused after the observation file was taken") << 2;
+    }
+    void aRefusedStartHoldsNothingWhileItsBoxIsUp() {
+        QFETCH(int, refusal);
+        ProgramUnderTest program;
+        const std::string work = program.Root + "/work";
+        const std::string tools = program.Root + "/tools";
+        Prepare(program, "rnx2crx", "echo run >> \"$0.runs\"\ncp \"$2\" \"${2%?}D\"");
+        if (refusal == 0) fs::remove(tools + "/rnx2crx");
+        const std::string source = work + "/range.gps";
+        WriteBytesFile(source, SmallRangeSource());
+        ChooseHatanaka(program, 1);
+        TypeSource(program, source);
+        auto *compact = program.Find<QLineEdit>("HatanakaCmpEdit");
+        const std::string taken = work + "/taken.15D";
+        if (refusal == 1) {
+            std::ofstream(taken, std::ios::binary) << "the user's file\n";
+            compact->setFocus();
+            compact->selectAll();
+            QTest::keyClicks(compact, QString::fromStdString(taken));
+        }
+        if (refusal == 2) QCOMPARE(::mkfifo((work + "/.range.15N.body").c_str(), 0600), 0);
+        const std::vector<std::string> before = FolderNames(work);
+
+        gui::InstallMessageBoxes();
+        QString said;
+        std::vector<std::string> duringTheBox;
+        bool progressShown = true;
+        ProgramRun console;
+        WhenModal([&](QWidget &modal) {
+            auto *box = qobject_cast<QMessageBox *>(&modal);
+            QVERIFY(box != nullptr);
+            said = box->text();
+            duringTheBox = FolderNames(work);
+            progressShown = program.Views->ProgressWindow().isVisible();
+            // The same outputs, from the console, while the box is up.
+            console = RunProgram(MELVANE4_BINARY, {source, "-batch", "-r"}, program.Root, work, 1);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        program.Click("ConvertBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty() && !program.Main().RunInProgress(), 60000);
+        const std::string expected = refusal == 0   ? "Hatanaka tool not found: " + tools + "/rnx2crx"
+                                     : refusal == 1 ? "Error opening " + taken +
+                                                          "\nThe file exists: a compression replaces no file but " +
+                                                          work + "/range.15D"
+                                                    : "Error opening " + work + "/range.15N\n";
+        QVERIFY2(said.startsWith(QString::fromStdString(expected)), qPrintable(said));
+        QCOMPARE(duringTheBox, before);
+        QVERIFY(!progressShown);
+        QVERIFY2(console.Err.find("being written by another run") == std::string::npos, console.Err.c_str());
+        if (refusal < 2) {
+            QVERIFY2(console.Status == 0, console.Err.c_str());
+            QVERIFY(ReadFileText(work + "/range.15O").find("END OF HEADER") != std::string::npos);
+        }
+        QVERIFY(!fs::exists(program.Root + "/tools/rnx2crx.runs"));
+        const ConversionCounters &stats = program.Main().Stats;
+        QCOMPARE(stats.AsciiRead + stats.BinaryRead + stats.RinexWritten, 0LL);
+        if (refusal < 2) {
+            QWidget *field =
+                refusal == 0 ? static_cast<QWidget *>(program.Find<QComboBox>("cbHatanakaOptions")) : compact;
+            QTRY_COMPARE(program.Window().focusWidget(), field);
+        }
+    }
+
+    // A decompression refused at its start (its destination's name taken by another file) puts
+    // the focus in the destination's field once its box is dismissed, not on Convert, where Enter
+    // would only bring the same box back.
+    void aRefusedDecompressionPutsTheFocusInTheFieldAtFault() {
+        ProgramUnderTest program;
+        const std::string work = program.Root + "/work";
+        Prepare(program, "crx2rnx", "cp \"$2\" \"${2%?}O\"");
+        const std::string source = work + "/site0010.15D";
+        std::ofstream(source) << "compact\n";
+        ChooseHatanaka(program, 2);
+        TypeSource(program, source);
+        auto *destination = program.Find<QLineEdit>("SaveAsEdit");
+        const std::string taken = work + "/taken.15O";
+        std::ofstream(taken) << "the user's file\n";
+        destination->setFocus();
+        destination->selectAll();
+        QTest::keyClicks(destination, QString::fromStdString(taken));
+        gui::InstallMessageBoxes();
+        ModalAnswers answers(false);
+        auto *convert = program.Find<QPushButton>("ConvertBtn");
+        convert->setFocus();
+        QTest::keyClick(convert, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.Boxes.isEmpty() && !program.Main().RunInProgress(), 30000);
+        QCOMPARE(answers.Boxes,
+                 QStringList{QString::fromStdString("Error opening " + taken +
+                                                    "\nThe file exists: a decompression replaces no file but " + work +
+                                                    "/site0010.15O")});
+        QTRY_COMPARE(program.Window().focusWidget(), static_cast<QWidget *>(destination));
+        QCOMPARE(ReadFileText(taken), std::string("the user's file\n"));
+    }
+
+    // A compression whose tool fails leaves every output as it was, and the progress window says
+    // so, where it would read as a run that wrote its files.
+    void aFailedCompressionSaysNothingWasWritten() {
+        ProgramUnderTest program;
+        const std::string work = program.Root + "/work";
+        Prepare(program, "rnx2crx", "echo 'rnx2crx: broken' >&2; exit 3");
+        const std::string source = work + "/range.gps";
+        WriteBytesFile(source, SmallRangeSource());
+        ChooseHatanaka(program, 1);
+        TypeSource(program, source);
+        const std::vector<std::string> before = FolderContents(work);
+        gui::InstallMessageBoxes();
+        ModalAnswers answers(false);
+        program.Click("ConvertBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.Boxes.isEmpty() && !program.Main().RunInProgress(), 60000);
+        QCOMPARE(answers.Boxes, QStringList{QString::fromStdString("rnx2crx: broken\nHatanaka tool failed with exit "
+                                                                   "status 3: " +
+                                                                   program.Root + "/tools/rnx2crx")});
+        program.Views->RefreshAll();
+        QCOMPARE(program.Find<QLabel>(program.Views->ProgressWindow(), "ProgressBarLabel")->text(),
+                 QString::fromLatin1(CompressionFailedCaption));
+        QCOMPARE(FolderContents(work), before);
     }
 };
 

@@ -218,6 +218,70 @@ TEST_F(ProcessTest, PipedLinesKeepWhatTheChildSaysInWholeLines) {
     }
 }
 
+// The paths of a tool's run are given their shown names before the text is split into lines
+// (a path may hold a line feed), however the text is cut into pieces: every cut gives the same.
+TEST(PathReplacer, PathsAreReplacedWholeAcrossEveryCutOfTheText) {
+    const std::vector<PathShown> paths{{"/w/.a\nb.tool/a\nb.12D", "/w/a\nb.12D"},
+                                       {"/w/.a\nb.tool/a\nb.12O", "/w/a\nb.12O"},
+                                       {"/w/.a\nb.tool/a\nb.12O", "/w/a\nb.12O", false},
+                                       {"/w/.a\nb.tool/", "/w/", false}};
+    struct Case {
+        const char *Name;
+        std::string Text, Shown;
+    } cases[] = {
+        {"a path with a line feed", "t: /w/.a\nb.tool/a\nb.12D: bad\n", "t: /w/a\\x0ab.12D: bad\n"},
+        {"the longer path first, the folder for another name in it", "t: cannot write /w/.a\nb.tool/a\nb.12O.tmp-1\n",
+         "t: cannot write /w/a\\x0ab.12O.tmp-1\n"},
+        {"a whole path followed by a name's character is no match", "t: /w/.a\nb.tool/a\nb.12Dx\n",
+         "t: /w/a\nb.12Dx\n"},
+        {"a path at the very end", "t: /w/.a\nb.tool/a\nb.12O", "t: /w/a\\x0ab.12O"},
+        {"a path's start at the end stays as it is", "t: /w/.a\nb.to", "t: /w/.a\nb.to"},
+        {"nothing to replace", "plain\n", "plain\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (std::size_t cut = 0; cut <= c.Text.size(); ++cut) {
+            PathReplacer replacer(paths);
+            std::string shown = replacer.Take(std::string_view(c.Text).substr(0, cut));
+            shown += replacer.Take(std::string_view(c.Text).substr(cut));
+            shown += replacer.Finish();
+            // Only what stands in a path's place is shown text here; the rest is the line
+            // splitter's to show.
+            EXPECT_EQ(shown, c.Shown) << "cut at " << cut;
+        }
+    }
+}
+
+// What a child says reaches the program as shown text: its paths given back first, then every
+// control byte and invalid UTF-8 byte of it written out, so that no line of it is split where a
+// name held a line feed and nothing of it is a command to a terminal.
+TEST_F(ProcessTest, PipedLinesGiveNamesBackBeforeTheTextIsSplitAndShowNoControlByte) {
+    const std::string folder = Folder + "/.two\nlines.12O.tool";
+    const std::string input = folder + "/two\nlines.12D";
+    PipedLines lines;
+    ASSERT_EQ(lines.Open(), 0);
+    ChildProcess child;
+    // The path in two writes, a moment apart, as a tool may write it.
+    const std::string script =
+        "printf 'crx2rnx: %s' \"${0%lines.12D}\" >&2; sleep 0.05; "
+        "printf 'lines.12D: \\033]0;TITLE\\007\\033[2J \\000\\377 end\\n' >&2; "
+        "printf 'cannot write %s/two\\nlines.12O.tmp-7\\n' \"$1\" >&2";
+    ASSERT_EQ(child.Start(Shell, {"-c", script, input, folder}, lines.WriteEnd()), 0);
+    std::vector<std::string> watched;
+    lines.Read([&watched](std::string_view line) { watched.emplace_back(line); },
+               {{input, "/home/u/two\nlines.12D"},
+                {folder + "/two\nlines.12O", "/home/u/two\nlines.12O", false},
+                {folder + "/", "/home/u/", false}});
+    EXPECT_TRUE(child.Wait().Succeeded());
+    lines.Finish();
+    const std::vector<std::string> expected{
+        "crx2rnx: /home/u/two\\x0alines.12D: \\x1b]0;TITLE\\x07\\x1b[2J \\x00\\xff end\n",
+        "cannot write /home/u/two\\x0alines.12O.tmp-7\n"};
+    EXPECT_EQ(lines.Lines(), expected);
+    ASSERT_EQ(watched.size(), 2u);
+    EXPECT_EQ(watched[0] + "\n", expected[0]);
+}
+
 // A process the child started that keeps the pipe open does not hold the reading past the
 // child's end.
 TEST_F(ProcessTest, PipedLinesEndWithTheChildNotWithWhatItLeftRunning) {

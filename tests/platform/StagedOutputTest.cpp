@@ -111,7 +111,7 @@ protected:
         const pid_t dead = StartHeldRun([this, &tool] {
             static StagedOutput output;
             const int fd = output.Open(Folder + "/out", StagedOutput::Mode::Whole);
-            if (fd < 0 || output.MakeToolFolder(Folder + "/theirs", "theirs") != 0) return false;
+            if (fd < 0 || output.MakeToolFolder(Folder + "/theirs", "theirs", "theirs.out") != 0) return false;
             ::close(fd);
             std::error_code ec;
             fs::create_directories(tool + "/inside/deeper", ec);
