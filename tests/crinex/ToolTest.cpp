@@ -582,6 +582,26 @@ TEST_F(CrinexTools, FieldsQuotedFromTheInputAreShownEscaped) {
     }
 }
 
+// Only what is said is escaped: the same bytes in a header line reach the compact file and
+// the restored one as they are, while the warning on the epoch they damage shows them escaped.
+TEST_F(CrinexTools, ControlBytesOfTheDataStayAsTheyAreInTheResult) {
+    const std::string sample = "hand-made sample for the compact format tests";
+    const std::string comment = "hand-made " + TitleAndClear + "\xff";
+    const std::string commented =
+        Replaced(Rinex2Sample(), sample, comment + std::string(sample.size() - comment.size(), ' '));
+    Write("site0010.21o", Replaced(commented, "  21111211.111", TitleAndClear));
+    const ToolRun compress = Run(RNX2CRX_BINARY, {"-f", "-s", "site0010.21o"});
+    EXPECT_EQ(compress.Status, 2);
+    EXPECT_EQ(compress.Err, "rnx2crx: site0010.21o, line 9: warning: malformed observation \"" + TitleAndClearShown +
+                                "\"; the epoch was dropped\n");
+    EXPECT_EQ(LineOf(Read("site0010.21d"), 4), LineOf(commented, 2));
+    fs::remove(Work + "/site0010.21o");
+    const ToolRun expand = Run(CRX2RNX_BINARY, {"-f", "site0010.21d"});
+    EXPECT_EQ(expand.Status, 0);
+    EXPECT_EQ(expand.Err, "");
+    EXPECT_EQ(LineOf(Read("site0010.21o"), 2), LineOf(commented, 2));
+}
+
 // A name the user gave with control bytes in it, or bytes that are no UTF-8, is shown escaped
 // wherever a message names it, so that every message stays one line of its own.
 TEST_F(CrinexTools, NamesWithControlBytesAreShownEscaped) {
