@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "names/ShownText.h"
+
 namespace melvane::crinex {
 
 constexpr int ExitSuccess = 0;
@@ -29,10 +31,13 @@ struct Failure {
     bool Unreadable = false;  // the input could not be read: no fault of its content
 };
 
+// Everything said is shown escaped (names/ShownText.h): a field quoted from the input or a name
+// the user gave may hold control bytes, which a terminal would take as commands, and line ends,
+// which would split a message.
 class Messages {
 public:
-    // `prefix` starts every message: the program and the input's name.
-    Messages(std::ostream &out, std::string prefix) : Out(out), Prefix(std::move(prefix)) {}
+    // `prefix` starts every message: the program, and the input's name where there is one.
+    Messages(std::ostream &out, std::string_view prefix) : Out(out), Prefix(ShownText(prefix)) {}
 
     void Error(const Failure &failure) { Say(failure.Line, "", failure.Text); }
     void Warning(std::uint64_t line, std::string_view text) {
@@ -40,13 +45,17 @@ public:
         Say(line, "warning: ", text);
     }
     void Error(std::string_view text) { Say(0, "", text); }
+    // Neither error nor warning: what the tool did instead of its work.
+    void Note(std::string_view text) { Say(0, "", text); }
+    // A question, left on its line for the answer.
+    void Ask(std::string_view text) { Say(0, "", text, ""); }
     int WarningCount() const { return Warnings; }
 
 private:
-    void Say(std::uint64_t line, std::string_view kind, std::string_view text) {
+    void Say(std::uint64_t line, std::string_view kind, std::string_view text, std::string_view end = "\n") {
         Out << Prefix;
         if (line != 0) Out << ", line " << line;
-        Out << ": " << kind << text << '\n';
+        Out << ": " << kind << ShownText(text) << end;
         Out.flush();
     }
 

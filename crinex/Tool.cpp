@@ -211,10 +211,11 @@ private:
     int WriteError = 0;
 };
 
-// Said for a result that could not be written; the converter recognises the reason at its
-// end (": File too large"), so the shape stays.
-int CannotWrite(const char *program, const std::string &result, int error) {
-    std::cerr << program << ": cannot write " << result << ": " << std::strerror(error) << '\n' << std::flush;
+// Said for a result that could not be written, by `says` (the program's messages, without the
+// input's name); the converter recognises the reason at its end (": File too large"), so the
+// shape stays.
+int CannotWrite(Messages &says, const std::string &result, int error) {
+    says.Error("cannot write " + result + ": " + std::strerror(error));
     return ExitFileError;
 }
 
@@ -240,10 +241,10 @@ public:
     std::ostream &Out() { return Stream; }
 
     // After the run: the status, or that of a result that could not be written, said.
-    int Finish(const char *program, int status) {
+    int Finish(Messages &says, int status) {
         if (Buffer.Error() == 0) return status;
         if (Start >= 0 && ::ftruncate(STDOUT_FILENO, Start) == 0) ::lseek(STDOUT_FILENO, Start, SEEK_SET);
-        return CannotWrite(program, "the standard output", Buffer.Error());
+        return CannotWrite(says, "the standard output", Buffer.Error());
     }
 
 private:
@@ -341,8 +342,8 @@ bool IsFolder(const std::string &path) {
 }
 
 // Asks on standard error; only 'y' goes on.
-bool MayOverwrite(const char *program, const std::string &name) {
-    std::cerr << program << ": " << name << " exists. Overwrite it? (y/n) " << std::flush;
+bool MayOverwrite(Messages &says, const std::string &name) {
+    says.Ask(name + " exists. Overwrite it? (y/n) ");
     char answer = 0;
     return std::cin.get(answer) && answer == 'y';
 }
@@ -385,6 +386,8 @@ int ToolMain(Tool tool, int argc, char **argv) {
     ::sigaction(SIGXFSZ, &ignore, nullptr);
     std::ios::sync_with_stdio(false);
     const char *program = ProgramName(tool);
+    // What the program says of no input in particular: results, the overwrite question.
+    Messages toolSays(std::cerr, program);
     Arguments args;
     if (!ParseArguments(tool, argc, argv, args)) {
         Usage(tool);
@@ -394,7 +397,7 @@ int ToolMain(Tool tool, int argc, char **argv) {
     if (args.File.empty()) {
         Messages say(std::cerr, std::string(program) + ": standard input");
         StandardOutput out;
-        return out.Finish(program, Convert(tool, std::cin, out.Out(), say, args));
+        return out.Finish(toolSays, Convert(tool, std::cin, out.Out(), say, args));
     }
 
     Messages say(std::cerr, std::string(program) + ": " + args.File);
@@ -421,7 +424,7 @@ int ToolMain(Tool tool, int argc, char **argv) {
     int status = ExitSuccess;
     if (args.ToStandardOutput) {
         StandardOutput out;
-        status = out.Finish(program, Convert(tool, in, out.Out(), say, args));
+        status = out.Finish(toolSays, Convert(tool, in, out.Out(), say, args));
     } else {
         std::error_code ec;
         if (fs::exists(outputName, ec)) {
@@ -429,8 +432,8 @@ int ToolMain(Tool tool, int argc, char **argv) {
                 say.Error(outputName + " is the input file itself");
                 return ExitError;
             }
-            if (!args.Force && !MayOverwrite(program, outputName)) {
-                std::cerr << program << ": " << outputName << " was left as it was\n";
+            if (!args.Force && !MayOverwrite(toolSays, outputName)) {
+                toolSays.Note(outputName + " was left as it was");
                 return ExitSuccess;
             }
         }
@@ -445,7 +448,7 @@ int ToolMain(Tool tool, int argc, char **argv) {
         // A run that failed keeps no part of its result: `out` removes it as it goes.
         const bool failed = status == ExitError || status == ExitFileError;
         if (!failed) out.Close();
-        if (out.WriteError() != 0) return CannotWrite(program, outputName, out.WriteError());
+        if (out.WriteError() != 0) return CannotWrite(toolSays, outputName, out.WriteError());
         if (failed) return status;
         if (!out.TakeName(error)) {
             say.Error(error);

@@ -18,6 +18,7 @@
 #include "CrinexTestSupport.h"
 #include "names/FittedName.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/Utf8.h"
 
 namespace melvane::test::crinex {
 namespace {
@@ -523,6 +524,169 @@ TEST_F(CrinexTools, ASignalLeavesNoPartialResult) {
         EXPECT_EQ(Read("site0010.21d"), "older\n");
         EXPECT_EQ(Files(), (std::vector<std::string>{"site0010.21d", "site0010.21o"}));
         fs::remove(input);
+    }
+}
+
+// What a terminal may be given: no control byte but the line ends, no DEL, UTF-8 throughout.
+testing::AssertionResult SafeToShow(const std::string &said) {
+    for (const char c : said)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f)
+            return testing::AssertionFailure()
+                   << "control byte " << static_cast<int>(c) << " in " << testing::PrintToString(said);
+    if (!ValidUtf8(said)) return testing::AssertionFailure() << "not UTF-8: " << testing::PrintToString(said);
+    return testing::AssertionSuccess();
+}
+
+// A terminal's title set, then the screen cleared; and how the tools show it.
+const std::string TitleAndClear = "\x1b]0;TITLE\x07\x1b[2J";
+const std::string TitleAndClearShown = "\\x1b]0;TITLE\\x07\\x1b[2J";
+
+// A field of the input quoted in a message reaches the terminal with its control bytes, C1
+// controls and invalid UTF-8 escaped, not as commands. A NUL byte refuses its whole line.
+TEST_F(CrinexTools, FieldsQuotedFromTheInputAreShownEscaped) {
+    using namespace std::string_literals;
+    struct Case {
+        const char *Name;
+        const char *Program;
+        const char *Input;
+        std::string Text;
+        std::string Err;
+    } cases[] = {
+        {"a compact observation", CRX2RNX_BINARY, "field.21d",
+         Replaced(Compact2(), "3&21111111111 ", TitleAndClear + "\xff "),
+         "crx2rnx: field.21d, line 9: unreadable observation \"" + TitleAndClearShown + "\\xff\"\n"},
+        {"a compact clock offset", CRX2RNX_BINARY, "clock.21d",
+         Replaced(Compact2(), "3&-12345\n",
+                  "3&\xc2\x9b"
+                  "2J\xfe\n"),
+         "crx2rnx: clock.21d, line 8: unreadable receiver clock offset \"3&\\xc2\\x9b2J\\xfe\"\n"},
+        {"a compact observation with a NUL", CRX2RNX_BINARY, "nul.21d",
+         Replaced(Compact2(), "3&21111111111 ", TitleAndClear + "\0\xff "s),
+         "crx2rnx: nul.21d, line 9: line holding a NUL byte\n"},
+        {"an observation", RNX2CRX_BINARY, "field.21o", Replaced(Rinex2Sample(), "  21111211.111", TitleAndClear),
+         "rnx2crx: field.21o, line 9: malformed observation \"" + TitleAndClearShown + "\"\n"},
+        {"a clock offset", RNX2CRX_BINARY, "clock.21o", Replaced(Rinex2Sample(), "-0.000012345", "-0.0000\xc2\x9b\xff"),
+         "rnx2crx: clock.21o, line 5: unreadable receiver clock offset \"-0.0000\\xc2\\x9b\\xff\"\n"},
+        {"the RINEX version", RNX2CRX_BINARY, "version.21o",
+         Replaced(Rinex2Sample(), "     2.11 ", "\x1b[2J\x07\xe9\xff   "),
+         "rnx2crx: version.21o, line 1: RINEX version \"\\x1b[2J\\x07\\xe9\\xff\" cannot be compressed: only "
+         "versions 2, 3 and 4 can\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Write(c.Input, c.Text);
+        const ToolRun run = Run(c.Program, {"-f", c.Input});
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_TRUE(SafeToShow(run.Err));
+        EXPECT_EQ(run.Err, c.Err);
+    }
+}
+
+// Only what is said is escaped: the same bytes in a header line reach the compact file and
+// the restored one as they are, while the warning on the epoch they damage shows them escaped.
+TEST_F(CrinexTools, ControlBytesOfTheDataStayAsTheyAreInTheResult) {
+    const std::string sample = "hand-made sample for the compact format tests";
+    const std::string comment = "hand-made " + TitleAndClear + "\xff";
+    const std::string commented =
+        Replaced(Rinex2Sample(), sample, comment + std::string(sample.size() - comment.size(), ' '));
+    Write("site0010.21o", Replaced(commented, "  21111211.111", TitleAndClear));
+    const ToolRun compress = Run(RNX2CRX_BINARY, {"-f", "-s", "site0010.21o"});
+    EXPECT_EQ(compress.Status, 2);
+    EXPECT_EQ(compress.Err, "rnx2crx: site0010.21o, line 9: warning: malformed observation \"" + TitleAndClearShown +
+                                "\"; the epoch was dropped\n");
+    EXPECT_EQ(LineOf(Read("site0010.21d"), 4), LineOf(commented, 2));
+    fs::remove(Work + "/site0010.21o");
+    const ToolRun expand = Run(CRX2RNX_BINARY, {"-f", "site0010.21d"});
+    EXPECT_EQ(expand.Status, 0);
+    EXPECT_EQ(expand.Err, "");
+    EXPECT_EQ(LineOf(Read("site0010.21o"), 2), LineOf(commented, 2));
+}
+
+// A name the user gave with control bytes in it, or bytes that are no UTF-8, is shown escaped
+// wherever a message names it, so that every message stays one line of its own.
+TEST_F(CrinexTools, NamesWithControlBytesAreShownEscaped) {
+    const std::string name = "two\nlines\x1b[31m\xff";
+    const std::string shown = "two\\x0alines\\x1b[31m\\xff";
+    const std::string twoDamaged =
+        Replaced(Replaced(Rinex2Sample(), "21111211.111", "21111211,111"), "21111311.111", "21111311,111");
+    struct Case {
+        const char *What;
+        const char *Program;
+        std::vector<std::string> Args;
+        std::string Input;   // written under the input's name unless empty
+        std::string Result;  // written under the result's name unless empty
+        std::string Answer;
+        rlim_t Limit;  // on the size of the files written; 0: none
+        std::string Err;
+        int Status;
+    } cases[] = {
+        {"a damaged compact file",
+         CRX2RNX_BINARY,
+         {"-f", name + ".21d"},
+         Replaced(Compact2(), "3&21111111111 ", "3&2111111x111 "),
+         "",
+         "",
+         0,
+         "crx2rnx: " + shown + ".21d, line 9: unreadable observation \"3&2111111x111\"\n",
+         1},
+        {"two warnings",
+         RNX2CRX_BINARY,
+         {"-f", "-s", name + ".21o"},
+         twoDamaged,
+         "",
+         "",
+         0,
+         "rnx2crx: " + shown +
+             ".21o, line 9: warning: malformed observation \"  21111211,111\"; the epoch was "
+             "dropped\nrnx2crx: " +
+             shown +
+             ".21o, line 12: warning: malformed observation \"  21111311,111\"; the "
+             "epoch was dropped\n",
+         2},
+        {"a file that is not there",
+         RNX2CRX_BINARY,
+         {name + ".21o"},
+         "",
+         "",
+         "",
+         0,
+         "rnx2crx: " + shown + ".21o: cannot open the file: No such file or directory\n",
+         3},
+        {"the overwrite question refused",
+         RNX2CRX_BINARY,
+         {name + ".21o"},
+         Rinex2Sample(),
+         "mine\n",
+         "n\n",
+         0,
+         "rnx2crx: " + shown + ".21d exists. Overwrite it? (y/n) rnx2crx: " + shown + ".21d was left as it was\n",
+         0},
+        {"a result that cannot be written",
+         CRX2RNX_BINARY,
+         {"-f", name + ".21d"},
+         Compact2(),
+         "",
+         "",
+         400,
+         "crx2rnx: cannot write " + shown + ".21o: File too large\n",
+         3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        const bool compress = std::string(c.Program) == RNX2CRX_BINARY;
+        const std::string input = name + (compress ? ".21o" : ".21d");
+        const std::string result = name + (compress ? ".21d" : ".21o");
+        for (const std::string &file : Files()) fs::remove(Work + "/" + file);
+        if (!c.Input.empty()) Write(input, c.Input);
+        if (!c.Result.empty()) Write(result, c.Result);
+        ToolRun run;
+        {
+            const FileSizeLimit limit(c.Limit != 0 ? c.Limit : RLIM_INFINITY);
+            run = Run(c.Program, c.Args, c.Answer);
+        }
+        EXPECT_EQ(run.Status, c.Status);
+        EXPECT_TRUE(SafeToShow(run.Err));
+        EXPECT_EQ(run.Err, c.Err);
     }
 }
 

@@ -6,20 +6,12 @@
 
 #include <string>
 
+#include "tests/support/Utf8.h"
+
 namespace melvane {
 namespace {
 
-bool ValidUtf8(const std::string &text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
+using test::ValidUtf8;
 
 TEST(FittedName, ANameThatFitsIsKept) {
     for (const std::string &name : {std::string("site.15O"), std::string(100, 'a')})
