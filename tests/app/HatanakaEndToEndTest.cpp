@@ -1084,6 +1084,43 @@ TEST_F(HatanakaEndToEnd, WhatCannotBeRemovedOfADeadRunsToolFolderRefusesTheStart
     if (skipped.size() == cases.size()) GTEST_SKIP() << "no case could be set up here";
 }
 
+// Another folder of files bound within a dead run's tool folder refuses the next decompression
+// at its start, named as the mount point it is, and nothing of that folder is touched. The mount
+// is made in a mount namespace of the run's own, and goes with it however the run ends; the
+// next run, which sees no mount there, clears the folder and restores the file.
+TEST_F(HatanakaEndToEnd, AMountInADeadRunsToolFolderRefusesTheStartAndIsNeverEntered) {
+    if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "/usr/bin/unshare is not installed";
+    const std::string made = CompactFileMadeFrom("made", SmallRangeSource());
+    const std::string folder = Work + "/dest";
+    const std::string tool = folder + "/.x.12O.tool";
+    const std::string someones = Work + "/someones";
+    fs::create_directories(tool + "/b");
+    ASSERT_EQ(::chmod(tool.c_str(), 0700), 0);
+    fs::copy_file(made + "/source.15D", folder + "/x.12D");
+    fs::create_directories(someones + "/sub");
+    const std::vector<std::pair<std::string, std::string>> files{{"a", "first\n"}, {"sub/b", "second\n"}};
+    for (const auto &[name, text] : files) WriteBytesFile(someones + "/" + name, conversion::ToBytes(text));
+    const std::string script =
+        "mount --bind \"$1\" \"$2\" || exit 1\n"
+        ": > \"$3/mounted\"\n"
+        "exec \"$4\" \"$5\" -batch -r -hdc\n";
+    const ProgramRun run = RunIn("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                                                      someones, tool + "/b", Root, MELVANE4_BINARY, folder + "/x.12D"});
+    if (!fs::exists(Root + "/mounted"))
+        GTEST_SKIP() << "no folder can be bound here in a mount namespace of its own: " << run.Err;
+    EXPECT_TRUE(fs::is_empty(tool + "/b")) << "the bind mount is still there";
+    EXPECT_EQ(run.Status, 3) << run;
+    EXPECT_EQ(run.Err, "Error opening " + folder + "/x.12O\n" + tool +
+                           "/b is a mount point in the folder a run that ended left; unmount it, then run again\n");
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{".x.12O.tool", "x.12D"}));
+    for (const auto &[name, text] : files) EXPECT_EQ(ReadFileText(someones + "/" + name), text) << name;
+    EXPECT_EQ(NamesIn(someones), (std::vector<std::string>{"a", "sub"}));
+
+    const ProgramRun next = Melvane({folder + "/x.12D", "-batch", "-r", "-hdc"});
+    EXPECT_EQ(next.Status, 0) << next;
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"x.12D", "x.12O"}));
+}
+
 // The observation file and its compact file, or a navigation file and the compact file, that
 // lead to one file would write over each other: the start stops at the second, before anything
 // is written.
