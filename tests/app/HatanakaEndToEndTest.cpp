@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -230,10 +231,11 @@ protected:
         SetHatanakaToolsFolder(Root + "/config", folder);
         return folder;
     }
-    // Waits up to a minute for a file to appear.
-    static bool Appears(const std::string &path) {
+    // Waits up to a minute for a file to appear; no longer than the program, when given, runs.
+    static bool Appears(const std::string &path, const StartedProgram *running = nullptr) {
         for (int i = 0; i < 6000; ++i) {
             if (fs::exists(path)) return true;
+            if (running != nullptr && HasEnded(*running)) return fs::exists(path);
             ::usleep(10000);
         }
         return false;
@@ -282,15 +284,36 @@ protected:
                       "mv \"$HOME/tool-pid.tmp\" \"$HOME/tool-pid\"; exec sleep 60");
         OpenToUser(user);
         const StartedProgram started = StartAs(user, {compact, "-batch", "-r", "-hdc"}, home);
-        const bool toolRuns = Appears(home + "/tool-pid");
+        const bool toolRuns = Appears(home + "/tool-pid", &started);
+        const bool ended = HasEnded(started);
         ::kill(started.Pid, SIGKILL);
         const ProgramRun killed = FinishProgram(started);
         if (toolRuns) {
             ::kill(static_cast<pid_t>(std::stol(ReadFileText(home + "/tool-pid"))), SIGKILL);
             fs::remove(home + "/tool-pid");
         }
-        ASSERT_TRUE(toolRuns) << "the tool did not start within a minute\n" << killed;
+        ASSERT_TRUE(toolRuns) << (ended ? "the run ended before its tool started\n"
+                                        : "the tool did not start within a minute\n")
+                              << killed;
         EXPECT_EQ(killed.Status, -1) << killed;
+    }
+    // Why user cannot reach what lies in folder: the first folder on the way to it, itself
+    // included, that they may not pass through, with its mode; empty when they can.
+    static std::string Barred(uid_t user, const fs::path &folder) {
+        if (user == 0) return {};
+        fs::path at;
+        for (const fs::path &part : fs::absolute(folder)) {
+            at /= part;
+            struct stat info {};
+            if (::stat(at.c_str(), &info) != 0) return at.string() + " cannot be looked at: " + std::strerror(errno);
+            const mode_t pass = info.st_uid == user ? S_IXUSR : info.st_gid == user ? S_IXGRP : S_IXOTH;
+            if ((info.st_mode & pass) == 0) {
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+                return "user " + std::to_string(user) + " cannot pass through " + at.string() + " (mode " + mode + ")";
+            }
+        }
+        return {};
     }
     // Our own crx2rnx for the runs from here, in the tools' folder the settings name (which
     // stay as they are, whoever has them now).
@@ -1037,6 +1060,11 @@ TEST_F(HatanakaEndToEnd, WhatCannotBeRemovedOfADeadRunsToolFolderRefusesTheStart
         SCOPED_TRACE(c.Name);
         if (c.Runner != 0 && !fs::exists(SetprivProgram)) {
             skipped.push_back(std::string(c.Name) + ": " + SetprivProgram + " is not installed");
+            continue;
+        }
+        // The way to the test's own folder, which the test opens to the user itself.
+        if (const std::string barred = Barred(c.Runner, fs::path(Root).parent_path()); !barred.empty()) {
+            skipped.push_back(std::string(c.Name) + ": " + barred);
             continue;
         }
         const std::string folder = Work + "/case-" + std::to_string(Runs);
