@@ -376,8 +376,8 @@ int LookAtPlace(int folder, const char *name, int flags, Placed &place) {
     place.HasMountId = (info.stx_mask & STATX_MNT_ID) != 0;
     place.MountId = info.stx_mnt_id;
     if (!place.HasMountId) {
-        // A kernel before statx told the mount: a file handle's call says it, even when the
-        // handle itself does not fit (EOVERFLOW).
+        // A kernel whose statx tells no mount (before 5.8): a file handle's call says it, even
+        // when the handle itself does not fit (EOVERFLOW). Where that fails too, the device.
         struct file_handle handle {};
         int mountId = 0;
         if (::name_to_handle_at(folder, name, &handle, &mountId, flags & AT_EMPTY_PATH) == 0 || errno == EOVERFLOW) {
