@@ -348,80 +348,148 @@ int SyncForReplacement(int fd) {
 
 namespace {
 
-// Folders within a folder being removed are followed no deeper than this.
-constexpr int MaxRemovedFolderDepth = 16;
-
 // Notes the first thing that stays, and says the removal failed.
-bool Stays(StuckInFolder *stuck, const std::string &path, int error) {
-    if (stuck != nullptr && stuck->Path.empty()) *stuck = {path, error != 0 ? error : EIO};
+bool Stays(StuckInFolder *stuck, const std::string &path, int error, bool mountPoint = false) {
+    if (stuck != nullptr && stuck->Path.empty()) *stuck = {path, error != 0 ? error : EIO, mountPoint};
     return false;
 }
 
-bool RemoveFolderAt(int parent, const std::string &name, const std::string &shown, dev_t device, int depth,
-                    StuckInFolder *stuck);
+// What the removal needs to know of a name: its type, owner and mount.
+struct Placed {
+    mode_t Mode = 0;
+    uid_t Owner = 0;
+    dev_t Device = 0;
+    bool MountRoot = false;  // the root of a mount, where the kernel says so
+    bool HasMountId = false;
+    std::uint64_t MountId = 0;
+};
 
-// Removes every name in the folder open at fd (shown: its path); true when it is empty now.
-bool EmptyFolder(int fd, const std::string &shown, dev_t device, int depth, StuckInFolder *stuck) {
-    const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (dir == nullptr) {
-        const int error = errno;
-        if (listed >= 0) ::close(listed);
-        return Stays(stuck, shown, error);
-    }
-    // Listed first: a folder is not changed while it is read.
-    std::vector<std::string> names;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string_view entryName = entry->d_name;
-        if (entryName != "." && entryName != "..") names.emplace_back(entryName);
-    }
-    ::closedir(dir);
-    bool empty = true;
-    for (const std::string &entry : names) {
-        const std::string path = shown + "/" + entry;
-        struct stat inside {};
-        if (::fstatat(fd, entry.c_str(), &inside, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) empty = Stays(stuck, path, errno);
-            continue;
-        }
-        if (S_ISDIR(inside.st_mode)) {
-            empty = RemoveFolderAt(fd, entry, path, device, depth + 1, stuck) && empty;
-        } else if (::unlinkat(fd, entry.c_str(), 0) != 0 && errno != ENOENT) {
-            empty = Stays(stuck, path, errno);
+// Looks at name in the folder at folder (flags as for statx; "" with AT_EMPTY_PATH: the folder
+// itself). 0, or the errno of the failure.
+int LookAtPlace(int folder, const char *name, int flags, Placed &place) {
+    struct statx info {};
+    if (::statx(folder, name, flags | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_UID | STATX_MNT_ID, &info) != 0) return errno;
+    place.Mode = info.stx_mode;
+    place.Owner = info.stx_uid;
+    place.Device = ::makedev(info.stx_dev_major, info.stx_dev_minor);
+    place.MountRoot = (info.stx_attributes_mask & info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    place.HasMountId = (info.stx_mask & STATX_MNT_ID) != 0;
+    place.MountId = info.stx_mnt_id;
+    if (!place.HasMountId) {
+        // A kernel whose statx tells no mount (before 5.8): a file handle's call says it, even
+        // when the handle itself does not fit (EOVERFLOW). Where that fails too, the device.
+        struct file_handle handle {};
+        int mountId = 0;
+        if (::name_to_handle_at(folder, name, &handle, &mountId, flags & AT_EMPTY_PATH) == 0 || errno == EOVERFLOW) {
+            place.HasMountId = true;
+            place.MountId = static_cast<std::uint64_t>(mountId);
         }
     }
-    return empty;
+    return 0;
 }
 
-bool RemoveFolderAt(int parent, const std::string &name, const std::string &shown, dev_t device, int depth,
-                    StuckInFolder *stuck) {
-    if (depth > MaxRemovedFolderDepth) return Stays(stuck, shown, ELOOP);
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || Stays(stuck, shown, errno);
-    struct stat info {};
-    // Another file system mounted there holds nothing of the run's. The folder itself is this
-    // user's own; what lies within goes whoever owns it, as removing a name in it changes no
-    // file (another user's file linked there stays where else it is named).
-    const int error = ::fstat(fd, &info) != 0                    ? errno
-                      : info.st_dev != device                    ? EBUSY
-                      : depth == 0 && info.st_uid != ::geteuid() ? EPERM
-                                                                 : 0;
-    if (error != 0) {
-        ::close(fd);
-        return Stays(stuck, shown, error);
+// Whether inside, in the folder outside, is another mount than the folder's: the root of a mount,
+// of another mount id, or (where neither is told) of another file system.
+bool AnotherMount(const Placed &inside, const Placed &outside) {
+    if (inside.MountRoot) return true;
+    if (inside.HasMountId && outside.HasMountId) return inside.MountId != outside.MountId;
+    return inside.Device != outside.Device;
+}
+
+// A folder being emptied: open, with the names it held when it was entered.
+struct OpenFolder {
+    int Fd = -1;
+    std::string Name;   // in the folder above
+    std::string Shown;  // its path as the caller named it
+    Placed Place;
+    std::vector<std::string> Names;
+    std::size_t Next = 0;
+    bool Empty = true;  // nothing in it has stayed so far
+};
+
+// Opens the folder name in the folder at parent (in outside's mount) and lists it. The open
+// folder is looked at once more: a mount that came meanwhile is named, never entered. 0, or the
+// errno of the failure (EBUSY with mountPoint set).
+int EnterFolder(int parent, const Placed &outside, OpenFolder &folder, bool ownOnly, bool &mountPoint) {
+    mountPoint = false;
+    folder.Fd = ::openat(parent, folder.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder.Fd < 0) return errno;
+    int error = LookAtPlace(folder.Fd, "", AT_EMPTY_PATH, folder.Place);
+    mountPoint = error == 0 && AnotherMount(folder.Place, outside);
+    if (error == 0 && mountPoint) error = EBUSY;
+    // The folder itself is this user's own; what lies within goes whoever owns it, as removing
+    // a name in it changes no file (another user's file linked there stays where else it is
+    // named).
+    if (error == 0 && ownOnly && folder.Place.Owner != ::geteuid()) error = EPERM;
+    const int listed = error == 0 ? ::fcntl(folder.Fd, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (error == 0 && dir == nullptr) {
+        error = errno;
+        if (listed >= 0) ::close(listed);
     }
-    const bool empty = EmptyFolder(fd, shown, device, depth, stuck);
-    ::close(fd);
-    if (!empty) return false;
-    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT || Stays(stuck, shown, errno);
+    if (dir != nullptr) {
+        // Listed first: a folder is not changed while it is read.
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string_view entryName = entry->d_name;
+            if (entryName != "." && entryName != "..") folder.Names.emplace_back(entryName);
+        }
+        ::closedir(dir);
+    }
+    if (error != 0) CloseDescriptor(folder.Fd);
+    return error;
 }
 
 }  // namespace
 
 bool RemoveOwnFolder(int folder, const char *name, StuckInFolder *stuck) {
-    struct stat parent {};
-    if (::fstat(folder, &parent) != 0) return Stays(stuck, name, errno);
-    return RemoveFolderAt(folder, name, name, parent.st_dev, 0, stuck);
+    Placed top;
+    if (const int error = LookAtPlace(folder, "", AT_EMPTY_PATH, top); error != 0) return Stays(stuck, name, error);
+    // Walked on a stack of its own, one open folder a level, so that no depth runs out of the
+    // program's stack; a depth beyond the descriptors a process may hold names that.
+    std::vector<OpenFolder> levels(1);
+    levels[0].Name = levels[0].Shown = name;
+    bool mountPoint = false;
+    if (const int error = EnterFolder(folder, top, levels[0], true, mountPoint); error != 0)
+        return error == ENOENT || Stays(stuck, name, error, mountPoint);
+    for (;;) {
+        OpenFolder &at = levels.back();
+        if (at.Next < at.Names.size()) {
+            const std::string &entry = at.Names[at.Next++];
+            const std::string path = at.Shown + "/" + entry;
+            Placed inside;
+            if (const int error = LookAtPlace(at.Fd, entry.c_str(), AT_SYMLINK_NOFOLLOW, inside); error != 0) {
+                if (error != ENOENT) at.Empty = Stays(stuck, path, error);
+                continue;
+            }
+            // Whatever is mounted here is no run's: named, and never entered or removed through.
+            if (AnotherMount(inside, at.Place)) {
+                at.Empty = Stays(stuck, path, EBUSY, true);
+                continue;
+            }
+            if (S_ISDIR(inside.Mode)) {
+                OpenFolder deeper;
+                deeper.Name = entry;
+                deeper.Shown = path;
+                const int error = EnterFolder(at.Fd, at.Place, deeper, false, mountPoint);
+                if (error == 0)
+                    levels.push_back(std::move(deeper));
+                else if (error != ENOENT)
+                    at.Empty = Stays(stuck, path, error, mountPoint);
+            } else if (::unlinkat(at.Fd, entry.c_str(), 0) != 0 && errno != ENOENT) {
+                at.Empty = Stays(stuck, path, errno);
+            }
+            continue;
+        }
+        // Every name in it looked at: the folder goes from the one above when it is empty.
+        OpenFolder done = std::move(at);
+        levels.pop_back();
+        ::close(done.Fd);
+        const int above = levels.empty() ? folder : levels.back().Fd;
+        const bool gone = done.Empty && (::unlinkat(above, done.Name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ||
+                                         Stays(stuck, done.Shown, errno));
+        if (levels.empty()) return gone;
+        levels.back().Empty = levels.back().Empty && gone;
+    }
 }
 
 bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

@@ -55,11 +55,14 @@ void CloseDescriptor(int &fd);
 struct StuckInFolder {
     std::string Path;
     int Error = 0;
+    bool MountPoint = false;  // something is mounted there (Error is EBUSY)
 };
 // Removes the folder name in the folder at folder (a descriptor), entered through no link, when
 // it is this user's, with whatever names it holds: files of any owner (removing a name changes
-// no file), links as links, and the folders within, emptied alike, on its own file system. True
-// when the name is free now; otherwise stuck, when given, says the first thing that stays.
+// no file), links as links, and the folders within, at any depth, emptied alike. Nothing is
+// entered or removed through a mount point (a bind mount of a folder or a file of the same file
+// system as well as another file system), the folder's own included: it stays, named. True when
+// the name is free now; otherwise stuck, when given, says the first thing that stays.
 bool RemoveOwnFolder(int folder, const char *name, StuckInFolder *stuck = nullptr);
 
 // The folder for scratch files: TMPDIR, else TEMP, else TMP, else /tmp.

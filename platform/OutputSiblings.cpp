@@ -160,9 +160,11 @@ bool OutputSiblings::Remove(SiblingKind kind, std::string *stuck) const {
     } else {
         left = {Name(kind), errno};
     }
-    if (stuck != nullptr)
-        *stuck = LeftByADeadRunText(FolderPrefix(FolderOf(Path(kind))) + left.Path, left.Error) +
-                 "; remove it, then run again";
+    if (stuck == nullptr) return false;
+    const std::string path = FolderPrefix(FolderOf(Path(kind))) + left.Path;
+    *stuck = left.MountPoint
+                 ? path + " is a mount point in the folder a run that ended left; unmount it, then run again"
+                 : LeftByADeadRunText(path, left.Error) + "; remove it, then run again";
     return false;
 }
 

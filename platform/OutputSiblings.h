@@ -70,8 +70,10 @@ public:
     std::string Describe(SiblingKind kind, const Look &look) const;
 
     // Removes what a run of this user left under the name: a link (never followed), a file,
-    // the tool's folder with whatever it holds. True when the name is free now; anything else
-    // stays, and stuck, when given, says what and what to do.
+    // the tool's folder with whatever it holds but a mount point. True when the name is free
+    // now; anything else stays, and stuck, when given, says what and what to do: "PATH is a
+    // mount point in the folder a run that ended left; unmount it, then run again", or
+    // LeftByADeadRunText's with "; remove it, then run again".
     bool Remove(SiblingKind kind, std::string *stuck = nullptr) const;
     // "PATH is left by a run that ended, and cannot be removed: REASON".
     static std::string LeftByADeadRunText(const std::string &path, int error);

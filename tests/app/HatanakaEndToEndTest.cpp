@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -231,10 +232,11 @@ protected:
         SetHatanakaToolsFolder(Root + "/config", folder);
         return folder;
     }
-    // Waits up to a minute for a file to appear.
-    static bool Appears(const std::string &path) {
+    // Waits up to a minute for a file to appear; no longer than the program, when given, runs.
+    static bool Appears(const std::string &path, const StartedProgram *running = nullptr) {
         for (int i = 0; i < 6000; ++i) {
             if (fs::exists(path)) return true;
+            if (running != nullptr && HasEnded(*running)) return fs::exists(path);
             ::usleep(10000);
         }
         return false;
@@ -283,15 +285,36 @@ protected:
                       "mv \"$HOME/tool-pid.tmp\" \"$HOME/tool-pid\"; exec sleep 60");
         OpenToUser(user);
         const StartedProgram started = StartAs(user, {compact, "-batch", "-r", "-hdc"}, home);
-        const bool toolRuns = Appears(home + "/tool-pid");
+        const bool toolRuns = Appears(home + "/tool-pid", &started);
+        const bool ended = HasEnded(started);
         ::kill(started.Pid, SIGKILL);
         const ProgramRun killed = FinishProgram(started);
         if (toolRuns) {
             ::kill(static_cast<pid_t>(std::stol(ReadFileText(home + "/tool-pid"))), SIGKILL);
             fs::remove(home + "/tool-pid");
         }
-        ASSERT_TRUE(toolRuns) << "the tool did not start within a minute\n" << killed;
+        ASSERT_TRUE(toolRuns) << (ended ? "the run ended before its tool started\n"
+                                        : "the tool did not start within a minute\n")
+                              << killed;
         EXPECT_EQ(killed.Status, -1) << killed;
+    }
+    // Why user cannot reach what lies in folder: the first folder on the way to it, itself
+    // included, that they may not pass through, with its mode; empty when they can.
+    static std::string Barred(uid_t user, const fs::path &folder) {
+        if (user == 0) return {};
+        fs::path at;
+        for (const fs::path &part : fs::absolute(folder)) {
+            at /= part;
+            struct stat info {};
+            if (::stat(at.c_str(), &info) != 0) return at.string() + " cannot be looked at: " + std::strerror(errno);
+            const mode_t pass = info.st_uid == user ? S_IXUSR : info.st_gid == user ? S_IXGRP : S_IXOTH;
+            if ((info.st_mode & pass) == 0) {
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+                return "user " + std::to_string(user) + " cannot pass through " + at.string() + " (mode " + mode + ")";
+            }
+        }
+        return {};
     }
     // Our own crx2rnx for the runs from here, in the tools' folder the settings name (which
     // stay as they are, whoever has them now).
@@ -1123,6 +1146,11 @@ TEST_F(HatanakaEndToEnd, WhatCannotBeRemovedOfADeadRunsToolFolderRefusesTheStart
             skipped.push_back(std::string(c.Name) + ": " + SetprivProgram + " is not installed");
             continue;
         }
+        // The way to the test's own folder, which the test opens to the user itself.
+        if (const std::string barred = Barred(c.Runner, fs::path(Root).parent_path()); !barred.empty()) {
+            skipped.push_back(std::string(c.Name) + ": " + barred);
+            continue;
+        }
         const std::string folder = Work + "/case-" + std::to_string(Runs);
         const std::string home = folder + "-home";
         for (const std::string &path : {folder, home}) {
@@ -1166,6 +1194,43 @@ TEST_F(HatanakaEndToEnd, WhatCannotBeRemovedOfADeadRunsToolFolderRefusesTheStart
     }
     for (const std::string &why : skipped) std::cout << "[  SKIPPED ] " << why << "\n";
     if (skipped.size() == cases.size()) GTEST_SKIP() << "no case could be set up here";
+}
+
+// Another folder of files bound within a dead run's tool folder refuses the next decompression
+// at its start, named as the mount point it is, and nothing of that folder is touched. The mount
+// is made in a mount namespace of the run's own, and goes with it however the run ends; the
+// next run, which sees no mount there, clears the folder and restores the file.
+TEST_F(HatanakaEndToEnd, AMountInADeadRunsToolFolderRefusesTheStartAndIsNeverEntered) {
+    if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "/usr/bin/unshare is not installed";
+    const std::string made = CompactFileMadeFrom("made", SmallRangeSource());
+    const std::string folder = Work + "/dest";
+    const std::string tool = folder + "/.x.12O.tool";
+    const std::string someones = Work + "/someones";
+    fs::create_directories(tool + "/b");
+    ASSERT_EQ(::chmod(tool.c_str(), 0700), 0);
+    fs::copy_file(made + "/source.15D", folder + "/x.12D");
+    fs::create_directories(someones + "/sub");
+    const std::vector<std::pair<std::string, std::string>> files{{"a", "first\n"}, {"sub/b", "second\n"}};
+    for (const auto &[name, text] : files) WriteBytesFile(someones + "/" + name, conversion::ToBytes(text));
+    const std::string script =
+        "mount --bind \"$1\" \"$2\" || exit 1\n"
+        ": > \"$3/mounted\"\n"
+        "exec \"$4\" \"$5\" -batch -r -hdc\n";
+    const ProgramRun run = RunIn("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                                                      someones, tool + "/b", Root, MELVANE4_BINARY, folder + "/x.12D"});
+    if (!fs::exists(Root + "/mounted"))
+        GTEST_SKIP() << "no folder can be bound here in a mount namespace of its own: " << run.Err;
+    EXPECT_TRUE(fs::is_empty(tool + "/b")) << "the bind mount is still there";
+    EXPECT_EQ(run.Status, 3) << run;
+    EXPECT_EQ(run.Err, "Error opening " + folder + "/x.12O\n" + tool +
+                           "/b is a mount point in the folder a run that ended left; unmount it, then run again\n");
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{".x.12O.tool", "x.12D"}));
+    for (const auto &[name, text] : files) EXPECT_EQ(ReadFileText(someones + "/" + name), text) << name;
+    EXPECT_EQ(NamesIn(someones), (std::vector<std::string>{"a", "sub"}));
+
+    const ProgramRun next = Melvane({folder + "/x.12D", "-batch", "-r", "-hdc"});
+    EXPECT_EQ(next.Status, 0) << next;
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"x.12D", "x.12O"}));
 }
 
 // The observation file and its compact file, or a navigation file and the compact file, that

@@ -3,6 +3,7 @@
 // time holds an output.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <csignal>
 #include <set>
 #include <thread>
@@ -122,6 +124,52 @@ protected:
         ASSERT_GT(dead, 0);
         EndRun(dead, SIGKILL);
         ASSERT_EQ(fs::hard_link_count(Folder + "/theirs"), 2u);
+    }
+
+    // What run says from a child process with source (a file or folder) bound over target in a
+    // mount namespace of its own: the mount goes with the child, however it ends. Skip: why no
+    // such mount can be made here.
+    struct BoundRun {
+        std::string Skip;
+        std::string Said;
+    };
+    static BoundRun WithBindMount(const std::string &source, const std::string &target,
+                                  const std::function<std::string()> &run) {
+        int said[2];
+        if (::pipe(said) != 0) return {std::string("no pipe: ") + std::strerror(errno), {}};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(said[0]);
+            // 'S' and why no mount, or 'R' and what the run said.
+            std::string text = "R";
+            if (::unshare(CLONE_NEWNS) != 0)
+                text = std::string("Sno mount namespace of its own: ") + std::strerror(errno);
+            else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                text = std::string("Sthe mounts cannot be made private: ") + std::strerror(errno);
+            else if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                text = "S" + source + " cannot be bound over " + target + ": " + std::strerror(errno);
+            else
+                text += run();
+            ::_exit(WriteAll(said[1], text.data(), text.size()) ? 0 : 1);
+        }
+        ::close(said[1]);
+        std::string text;
+        if (pid > 0) ReadAll(said[0], text);
+        ::close(said[0]);
+        int status = 0;
+        while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (text.empty()) return {{}, "the child process said nothing"};
+        if (text[0] == 'S') return {text.substr(1), {}};
+        return {{}, text.substr(1)};
+    }
+    // Every file under folder, by its path there, with what it holds.
+    static std::map<std::string, std::string> FilesUnder(const std::string &folder) {
+        std::map<std::string, std::string> files;
+        for (const auto &entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                files[fs::relative(entry.path(), folder).string()] = test::ReadFileText(entry.path());
+        return files;
     }
 
     std::string Folder;
@@ -533,13 +581,76 @@ TEST_F(StagedOutputTest, WhatADeadRunsToolFolderHoldsThatCannotBeRemovedIsNamed)
     errno = 0;
     EXPECT_EQ(refused.Open(Folder + "/out", StagedOutput::Mode::Whole), -1);
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(refused.Obstacle(), mounted + " is left by a run that ended, and cannot be removed: " +
-                                      std::strerror(EBUSY) + "; remove it, then run again");
+    EXPECT_EQ(refused.Obstacle(),
+              mounted + " is a mount point in the folder a run that ended left; unmount it, then run again");
     EXPECT_EQ(test::ReadFileText(mounted + "/kept"), "kept");
     ASSERT_EQ(::umount(mounted.c_str()), 0);
     StagedOutput next;
     WriteAllTo(next.Open(Folder + "/out", StagedOutput::Mode::Whole), "next");
     EXPECT_EQ(next.Commit(), 0);
+}
+
+// A mount within a dead run's tool folder (another folder of the same file system bound there,
+// a file bound over one of the run's) is named as the mount point it is and never entered: what
+// it shows stays as it was. Once it is unmounted the next run clears the folder.
+TEST_F(StagedOutputTest, AMountInADeadRunsToolFolderIsNamedAndNeverEntered) {
+    if (::geteuid() != 0) GTEST_SKIP() << "binding a folder within the folder needs root";
+    const std::string someones = Folder + "/someones";
+    struct Case {
+        const char *What;
+        std::string Source;
+        const char *Target;  // in the tool folder
+        bool IsFolder;
+    } cases[] = {
+        {"a folder bound in", someones, "bound", true},
+        {"a file bound over the run's", someones + "/a", "inside/deeper/half", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove_all(someones);
+        fs::create_directories(someones + "/sub");
+        std::ofstream(someones + "/a") << "first";
+        std::ofstream(someones + "/sub/b") << "second";
+        const std::map<std::string, std::string> files = FilesUnder(someones);
+        ASSERT_EQ(files.size(), 2u);
+        KillARunInItsToolFolder();
+        const std::string target = Folder + "/.out.tool/" + c.Target;
+        if (c.IsFolder) fs::create_directories(target);
+        const BoundRun bound = WithBindMount(c.Source, target, [this] {
+            StagedOutput refused;
+            errno = 0;
+            const int fd = refused.Open(Folder + "/out", StagedOutput::Mode::Whole);
+            return std::to_string(fd) + " " + std::strerror(errno) + "\n" + refused.Obstacle();
+        });
+        if (!bound.Skip.empty()) GTEST_SKIP() << bound.Skip;
+        EXPECT_EQ(bound.Said, "-1 " + std::string(std::strerror(EEXIST)) + "\n" + target +
+                                  " is a mount point in the folder a run that ended left; unmount it, then run again");
+        EXPECT_EQ(FilesUnder(someones), files);
+        StagedOutput next;
+        WriteAllTo(next.Open(Folder + "/out", StagedOutput::Mode::Whole), "next");
+        EXPECT_EQ(next.Commit(), 0);
+        EXPECT_EQ(Names(), (std::set<std::string>{"out", "someones", "theirs"}));
+    }
+}
+
+// A dead run's tool folder goes however deep the folders within it nest, and nothing but the
+// depth stands in the way.
+TEST_F(StagedOutputTest, ADeadRunsToolFolderGoesAtAnyDepth) {
+    for (const int depth : {17, 40, 400}) {
+        SCOPED_TRACE(depth);
+        KillARunInItsToolFolder();
+        std::string deepest = Folder + "/.out.tool";
+        for (int level = 0; level < depth; ++level) deepest += "/d";
+        fs::create_directories(deepest);
+        std::ofstream(deepest + "/bottom") << "bottom";
+        ASSERT_EQ(test::ReadFileText(deepest + "/bottom"), "bottom");
+        StagedOutput next;
+        const int fd = next.Open(Folder + "/out", StagedOutput::Mode::Whole);
+        EXPECT_EQ(next.Obstacle(), "");
+        WriteAllTo(fd, "next");
+        EXPECT_EQ(next.Commit(), 0);
+        EXPECT_EQ(Names(), (std::set<std::string>{"out", "theirs"}));
+    }
 }
 
 // An append cut short by a signal, or abandoned, takes its lines back: the file is as long as

@@ -122,16 +122,19 @@ inline ProgramRun FinishProgram(const StartedProgram &started) {
     return result;
 }
 
+// Whether a started program has ended (or never started), leaving it to FinishProgram.
+inline bool HasEnded(const StartedProgram &started) {
+    if (started.Pid <= 0) return true;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
 // Waits up to the given seconds for a started program to end, leaving it to FinishProgram;
 // one still running then is killed, so that a run that goes on never hangs a test. False when
 // it had to be killed.
 inline bool EndsWithin(const StartedProgram &started, int seconds) {
-    if (started.Pid <= 0) return true;
     for (int i = 0; i < seconds * 100; ++i) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(started.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid != 0)
-            return true;
+        if (HasEnded(started)) return true;
         ::usleep(10000);
     }
     ::kill(started.Pid, SIGKILL);
