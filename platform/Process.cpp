@@ -189,10 +189,17 @@ bool NameCharacter(char c) {
 
 }  // namespace
 
-PathReplacer::PathReplacer(std::vector<PathShown> paths) : Paths(std::move(paths)) {
-    // What is shown in a path's place is shown as it is: it may hold a line feed.
-    for (PathShown &path : Paths) path.Shown = ShownText(path.Shown);
-    std::erase_if(Paths, [](const PathShown &path) { return path.Path.empty(); });
+PathReplacer::PathReplacer(std::vector<PathShown> paths) {
+    for (PathShown &path : paths) {
+        if (path.Path.empty()) continue;
+        // What is shown in a path's place is shown text: it may hold a line feed. A child that
+        // shows its own text (our tools do) says the path as shown text too.
+        path.Shown = ShownText(path.Shown);
+        std::string shownPath = ShownText(path.Path);
+        const bool differs = shownPath != path.Path;
+        Paths.push_back(path);
+        if (differs) Paths.push_back({std::move(shownPath), path.Shown, path.Whole});
+    }
 }
 
 long PathReplacer::MatchAt(std::size_t at, bool ended, const PathShown *&found) const {

@@ -70,7 +70,7 @@ struct PathShown {
 
 // Paths in a stream of text given their shown names as the text comes, before anything splits
 // it into lines: a path may hold a line feed, and a replacement is never split across the pieces
-// the text came in.
+// the text came in. A path is found as it is and as ShownText shows it.
 class PathReplacer {
 public:
     explicit PathReplacer(std::vector<PathShown> paths = {});

@@ -840,6 +840,8 @@ TEST_F(HatanakaEndToEnd, ControlBytesFromAFileOrAToolReachTheConsoleShown) {
     fs::create_directories(named);
     const std::string twoLines = named + "/two\nlines.15D";
     fs::copy_file(made + "/source.15D", twoLines);
+    const std::string craftedTwoLines = named + "/three\nlines.15D";
+    fs::copy_file(compact, craftedTwoLines);
     struct Case {
         const char *Name;
         std::string Compact;
@@ -847,6 +849,10 @@ TEST_F(HatanakaEndToEnd, ControlBytesFromAFileOrAToolReachTheConsoleShown) {
         std::vector<std::string> Said;  // among the lines on standard error
     } cases[] = {
         {"the real tool quotes the field", compact, "", {payloadShown}},
+        {"the real tool, of a name with a line feed",
+         craftedTwoLines,
+         "",
+         {"crx2rnx: " + named + "/three\\x0alines.15D, line ", payloadShown}},
         {"a tool's own bytes, of a name with a line feed",
          twoLines,
          "printf 'crx2rnx: %s: \\033]0;TITLE\\007\\033[2J \\000\\377\\n' \"$2\" >&2; "

@@ -235,6 +235,8 @@ TEST(PathReplacer, PathsAreReplacedWholeAcrossEveryCutOfTheText) {
         {"a whole path followed by a name's character is no match", "t: /w/.a\nb.tool/a\nb.12Dx\n",
          "t: /w/a\nb.12Dx\n"},
         {"a path at the very end", "t: /w/.a\nb.tool/a\nb.12O", "t: /w/a\\x0ab.12O"},
+        {"a path as a tool that shows its text says it", "t: /w/.a\\x0ab.tool/a\\x0ab.12D: bad\n",
+         "t: /w/a\\x0ab.12D: bad\n"},
         {"a path's start at the end stays as it is", "t: /w/.a\nb.to", "t: /w/.a\nb.to"},
         {"nothing to replace", "plain\n", "plain\n"},
     };
