@@ -149,6 +149,14 @@ TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
     }
 }
 
+// What a window's box shows of a tool that said lines 1 to last ("says N"), the first ones left
+// to standard error.
+std::string ManyLinesSaid(int earlier, int last) {
+    std::string said = std::to_string(earlier) + " earlier lines on standard error\n";
+    for (int i = earlier + 1; i <= last; ++i) said += "says " + std::to_string(i) + "\n";
+    return said;
+}
+
 TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
     SetHatanakaToolsFolder(ConfigDir, Tools);
     const std::string source = Work + "/site0010.15d";
@@ -178,6 +186,10 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         {"tool killed", "kill -KILL $$", {"Hatanaka tool failed with exit status 137: " + tools}, false,
          "Waiting for Decompression..."},
         {"no tool", "", {"Hatanaka tool not found: " + tools}, false, "Waiting for Decompression..."},
+        // The box shows the tool's last lines, and says how many came before them.
+        {"a tool that says much", "i=1; while [ $i -le 25 ]; do echo \"says $i\" >&2; i=$((i+1)); done; exit 3",
+         {ManyLinesSaid(5, 25) + "Hatanaka tool failed with exit status 3: " + tools}, false,
+         "Waiting for Decompression..."},
     };
     // clang-format on
     for (const Case &c : cases) {
