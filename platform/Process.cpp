@@ -189,7 +189,7 @@ bool NameCharacter(char c) {
 
 }  // namespace
 
-PathReplacer::PathReplacer(std::vector<PathShown> paths) {
+PathReplacer::PathReplacer(std::vector<PathShown> paths, std::size_t longestLine) : LongestLine(longestLine) {
     for (PathShown &path : paths) {
         if (path.Path.empty()) continue;
         // What is shown in a path's place is shown text: it may hold a line feed. A child that
@@ -200,6 +200,7 @@ PathReplacer::PathReplacer(std::vector<PathShown> paths) {
         Paths.push_back(path);
         if (differs) Paths.push_back({std::move(shownPath), path.Shown, path.Whole});
     }
+    for (const PathShown &path : Paths) Starts[static_cast<unsigned char>(path.Path.front())] = true;
 }
 
 long PathReplacer::MatchAt(std::size_t at, bool ended, const PathShown *&found) const {
@@ -228,15 +229,29 @@ std::string PathReplacer::Replaced(bool ended) {
     std::size_t at = 0;
     std::size_t copiedFrom = 0;
     while (at < Pending.size()) {
+        const char c = Pending[at];
+        if (c == '\n') {
+            Column = 0;
+            ++at;
+            continue;
+        }
+        // The rest of a line past the longest is cut where it is read: nothing there is shown.
+        if (LongestLine != 0 && Column >= LongestLine) {
+            at = std::min(Pending.find('\n', at), Pending.size());
+            continue;
+        }
+        // Most of what a child says starts no path: only where one may start is it compared.
         const PathShown *found = nullptr;
-        const long taken = MatchAt(at, ended, found);
+        const long taken = Starts[static_cast<unsigned char>(c)] ? MatchAt(at, ended, found) : 0;
         if (taken < 0) break;
         if (taken == 0) {
             ++at;
+            ++Column;
             continue;
         }
         shown.append(Pending, copiedFrom, at - copiedFrom);
         shown += found->Shown;
+        Column += found->Shown.size();
         at += static_cast<std::size_t>(taken);
         copiedFrom = at;
     }
@@ -279,7 +294,7 @@ void PipedLines::Read(Watcher watcher, std::vector<PathShown> paths) {
     Writer = -1;
     if (Reader < 0 || Thread.joinable()) return;
     Watch = std::move(watcher);
-    Replacer = PathReplacer(std::move(paths));
+    Replacer = PathReplacer(std::move(paths), LongestLine);
     Thread = std::thread([this] { Run(); });
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -73,7 +74,9 @@ struct PathShown {
 // the text came in. A path is found as it is and as ShownText shows it.
 class PathReplacer {
 public:
-    explicit PathReplacer(std::vector<PathShown> paths = {});
+    // longestLine: past this many bytes of a line nothing is shown (the reader cuts it), and
+    // nothing there is looked at; 0 for no such bound.
+    explicit PathReplacer(std::vector<PathShown> paths = {}, std::size_t longestLine = 0);
     // What of text can be passed on now: the start of a path that the next piece may complete is
     // held back.
     std::string Take(std::string_view text);
@@ -87,6 +90,11 @@ private:
     std::string Replaced(bool ended);
 
     std::vector<PathShown> Paths;
+    // The bytes a path starts with.
+    std::array<bool, 256> Starts{};
+    std::size_t LongestLine = 0;
+    // How much of the current line has been passed on.
+    std::size_t Column = 0;
     std::string Pending;
 };
 

@@ -254,6 +254,15 @@ TEST(PathReplacer, PathsAreReplacedWholeAcrossEveryCutOfTheText) {
     }
 }
 
+// Past the longest line nothing is shown, so nothing there is looked at: a line of a gigabyte
+// costs no more than reading it. The next line is given its names again.
+TEST(PathReplacer, NothingPastTheLongestLineIsLookedAt) {
+    PathReplacer replacer({{"/w/x.12D", "/home/u/x.12D"}}, 12);
+    std::string shown = replacer.Take("0123456789ab /w/x.12D\n/w/x.12D: bad\n");
+    shown += replacer.Finish();
+    EXPECT_EQ(shown, "0123456789ab /w/x.12D\n/home/u/x.12D: bad\n");
+}
+
 // What a child says reaches the program as shown text: its paths given back first, then every
 // control byte and invalid UTF-8 byte of it written out, so that no line of it is split where a
 // name held a line feed and nothing of it is a command to a terminal.
