@@ -121,6 +121,16 @@ private:
         options->setFocus();
         for (int i = 0; i < downs; ++i) QTest::keyClick(options, Qt::Key_Down);
     }
+    // A compression of the small range source range.gps in the working folder chosen and its
+    // source typed, with the stand-in rnx2crx; the source's path.
+    static std::string PrepareCompression(ProgramUnderTest &program, const std::string &script) {
+        Prepare(program, "rnx2crx", script);
+        const std::string source = program.Root + "/work/range.gps";
+        WriteBytesFile(source, SmallRangeSource());
+        ChooseHatanaka(program, 1);
+        TypeSource(program, source);
+        return source;
+    }
     // A stand-in tool far slower than the test waits for, so only a tool that was ended lets
     // the test pass; its sleep keeps none of the test's output streams open once it is gone.
     // The run is set up to compress a source or to decompress a compact file, and the source
@@ -695,11 +705,7 @@ private slots:
         ProgramUnderTest program;
         const std::string work = program.Root + "/work";
         // A run of the tool leaves its mark beside it.
-        Prepare(program, "rnx2crx", "echo run >> \"$0.runs\"\ncp \"$2\" \"${2%?}D\"");
-        const std::string source = work + "/range.gps";
-        WriteBytesFile(source, SmallRangeSource());
-        ChooseHatanaka(program, 1);
-        TypeSource(program, source);
+        const std::string source = PrepareCompression(program, "echo run >> \"$0.runs\"\ncp \"$2\" \"${2%?}D\"");
         QCOMPARE(program.Find<QLineEdit>("HatanakaCmpEdit")->text(), QString::fromStdString(work + "/range.15D"));
         const std::string taken = work + "/taken.15D";
         std::ofstream(taken, std::ios::binary) << "the user's file\n";
@@ -801,12 +807,8 @@ private slots:
         ProgramUnderTest program;
         const std::string work = program.Root + "/work";
         const std::string tools = program.Root + "/tools";
-        Prepare(program, "rnx2crx", "echo run >> \"$0.runs\"\ncp \"$2\" \"${2%?}D\"");
+        const std::string source = PrepareCompression(program, "echo run >> \"$0.runs\"\ncp \"$2\" \"${2%?}D\"");
         if (refusal == 0) fs::remove(tools + "/rnx2crx");
-        const std::string source = work + "/range.gps";
-        WriteBytesFile(source, SmallRangeSource());
-        ChooseHatanaka(program, 1);
-        TypeSource(program, source);
         auto *compact = program.Find<QLineEdit>("HatanakaCmpEdit");
         const std::string taken = work + "/taken.15D";
         if (refusal == 1) {
@@ -894,11 +896,7 @@ private slots:
     void aFailedCompressionSaysNothingWasWritten() {
         ProgramUnderTest program;
         const std::string work = program.Root + "/work";
-        Prepare(program, "rnx2crx", "echo 'rnx2crx: broken' >&2; exit 3");
-        const std::string source = work + "/range.gps";
-        WriteBytesFile(source, SmallRangeSource());
-        ChooseHatanaka(program, 1);
-        TypeSource(program, source);
+        const std::string source = PrepareCompression(program, "echo 'rnx2crx: broken' >&2; exit 3");
         const std::vector<std::string> before = FolderContents(work);
         gui::InstallMessageBoxes();
         ModalAnswers answers(false);
