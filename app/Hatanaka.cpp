@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/Main.h"
+#include "names/ShownText.h"
 #include "platform/DataFolder.h"
 #include "platform/DebugOutput.h"
 #include "platform/Settings.h"
@@ -48,7 +49,7 @@ std::string HatanakaToolsFolder(std::string *notice) {
             if (!folder.empty() && folder.front() == '/' && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
                 return folder;
             if (!folder.empty() && notice != nullptr)
-                *notice = std::string(InstallDirValue) + " \"" + folder + "\" in " +
+                *notice = std::string(InstallDirValue) + " \"" + ShownText(folder) + "\" in " +
                           SettingsFilePath(RegistryRoot::LocalMachine) +
                           " is not an absolute path to a folder: the Hatanaka tools are taken from " + own;
         }

@@ -77,6 +77,8 @@ std::string TakenText(const std::string &name, const char *step, const std::stri
     return "Error opening " + name + "\nThe file exists: " + step + " replaces no file but " + toolsName;
 }
 
+std::string NotFoundText(const std::string &program) { return "Hatanaka tool not found: " + ShownText(program); }
+
 // What the lines of a tool's run show for path: its shown name, or itself.
 std::string ShownAs(const std::string &path, const std::vector<PathShown> &shown) {
     for (const PathShown &name : shown)
@@ -111,7 +113,7 @@ std::string ConversionRun::ToolProgram(HatanakaTool tool) {
 bool ConversionRun::FindToolAtStart(HatanakaTool tool) {
     Tool.Program = ToolProgram(tool);
     if (!Tool.Program.empty()) return true;
-    ShowError("Hatanaka tool not found: " + HatanakaToolPath(HatanakaToolsFolder(), tool), ExitStatus::ExternalTool);
+    ShowError(NotFoundText(HatanakaToolPath(HatanakaToolsFolder(), tool)), ExitStatus::ExternalTool);
     FocusControl(&cbHatanakaOptions);
     return false;
 }
@@ -131,9 +133,10 @@ ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, con
         end.Exit.Exited = true;
         end.Exit.Code = NotStartedStatus;
     } else {
-        errors.Read([&end, &tooLarge](
-                        std::string_view line) { end.SaidTooLarge = end.SaidTooLarge || line.ends_with(tooLarge); },
-                    shown);
+        const auto watch = [&end, &tooLarge](std::string_view line) {
+            end.SaidTooLarge = end.SaidTooLarge || line.ends_with(tooLarge);
+        };
+        errors.Read(watch, shown);
         // A console run has nothing to repaint; the window keeps its loop going.
         ToolRunning = true;
         ToolPid = child.Id();
@@ -151,8 +154,9 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
                                      const std::string &shownResult, const std::vector<PathShown> &shown) {
     using Outcome = HatanakaRun::Outcome;
     const std::string program = ToolProgram(tool);
-    if (program.empty())
-        return {Outcome::NotFound, "Hatanaka tool not found: " + HatanakaToolPath(HatanakaToolsFolder(), tool)};
+    if (program.empty()) return {Outcome::NotFound, NotFoundText(HatanakaToolPath(HatanakaToolsFolder(), tool))};
+    // The tools' folder is a setting, read from a file: shown, never raw.
+    const std::string shownProgram = ShownText(program);
     // What lies under the result's name before the tool runs is not the tool's to leave.
     const std::string before = FileFingerprint(result);
     // A result it could not write past the file-size limit: "PROGRAM: cannot write RESULT: File too large".
@@ -163,7 +167,7 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
     for (const std::string &line : end.Lines) said += line;
     if (!said.empty()) Out().WriteError(said);
     // Gone since the start found it.
-    if (end.StartError == ENOENT) return {Outcome::NotFound, "Hatanaka tool not found: " + program};
+    if (end.StartError == ENOENT) return {Outcome::NotFound, NotFoundText(program)};
     const auto ended = [&end](HatanakaRun run) {
         const std::size_t first = end.Lines.size() > MostLinesInABox ? end.Lines.size() - MostLinesInABox : 0;
         for (std::size_t i = first; i < end.Lines.size(); ++i) run.ToolSaid += end.Lines[i];
@@ -179,14 +183,14 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
         // it must not stand for one (it may have taken the place of the user's file).
         if (const std::string after = FileFingerprint(result); !after.empty() && after != before)
             ::unlink(result.c_str());
-        if (Interrupted) return {Outcome::Interrupted, "Hatanaka tool ended as the window closed: " + program};
-        if (ToolCancelled) return {Outcome::Cancelled, "Hatanaka tool ended by Cancel: " + program};
+        if (Interrupted) return {Outcome::Interrupted, "Hatanaka tool ended as the window closed: " + shownProgram};
+        if (ToolCancelled) return {Outcome::Cancelled, "Hatanaka tool ended by Cancel: " + shownProgram};
         // A write of the tool's that the file-size limit refused, as a full disk would: said by
         // the tool, or its end by the limit's signal (a tool that does not ignore it).
         if ((end.SaidTooLarge && exit.Exited && exit.Code == ToolFileErrorStatus) || exit.Signal == SIGXFSZ)
             return ended({Outcome::TooLarge, "Error writing " + shownResult + ": " + std::strerror(EFBIG)});
         return ended({Outcome::ToolFailed,
-                      "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + program,
+                      "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + shownProgram,
                       exit.Status()});
     }
     struct stat info {};
