@@ -355,6 +355,17 @@ inline void CheckShownLines(const QMessageBox &box, const QStringList &whole) {
     }
 }
 
+// Runs action on the next modal window, a message box, as soon as it is shown and found on the
+// free area of its screen, OK included.
+inline void WhenMessageBoxOnScreen(std::function<void(QMessageBox &)> action) {
+    WhenModal([action](QWidget &modal) {
+        auto *box = qobject_cast<QMessageBox *>(&modal);
+        QVERIFY(box != nullptr);
+        CheckBoxOnScreen(*box, "as it opens");
+        if (!QTest::currentTestFailed()) action(*box);
+    });
+}
+
 // The folder the test run names for the windows' pictures (MELVANE_SCREENSHOT_DIR).
 inline void Grab(QWidget &widget, const char *name) {
     const char *folder = std::getenv("MELVANE_SCREENSHOT_DIR");

@@ -830,39 +830,35 @@ private slots:
 
         gui::InstallMessageBoxes();
         bool seen = false;
-        WhenModal([&](QWidget &modal) {
-            auto *box = qobject_cast<QMessageBox *>(&modal);
-            QVERIFY(box != nullptr);
-            CheckBoxOnScreen(*box, "as it opens");
-            if (QTest::currentTestFailed()) return;
-            const QStringList shown = box->text().split(QLatin1Char('\n'));
+        WhenMessageBoxOnScreen([&](QMessageBox &box) {
+            const QStringList shown = box.text().split(QLatin1Char('\n'));
             QCOMPARE(shown.front(), sentence);
             QCOMPARE(shown.back(), status);
             // The details keep every line, from the sentence to the status, the tool's last too.
-            const QStringList whole = box->detailedText().split(QLatin1Char('\n'));
+            const QStringList whole = box.detailedText().split(QLatin1Char('\n'));
             QCOMPARE(whole.front(), sentence);
             QCOMPARE(whole.back(), status);
             QVERIFY2(whole[whole.size() - 2].startsWith(lines.back().left(40)),
                      qPrintable(whole[whole.size() - 2].left(100)));
-            CheckShownLines(*box, whole);
+            CheckShownLines(box, whole);
             const QString picture =
                 QStringLiteral("message-box-of-a-tool-that-said-%1-lines-of-%2").arg(count).arg(length);
-            Grab(*box, qPrintable(picture));
+            Grab(box, qPrintable(picture));
             // The details open inside the screen too.
             QAbstractButton *details = nullptr;
-            for (QAbstractButton *button : box->buttons())
-                if (box->buttonRole(button) == QMessageBox::ActionRole) details = button;
+            for (QAbstractButton *button : box.buttons())
+                if (box.buttonRole(button) == QMessageBox::ActionRole) details = button;
             QVERIFY(details != nullptr);
             QTest::mouseClick(details, Qt::LeftButton);
-            auto *edit = box->findChild<QTextEdit *>();
+            auto *edit = box.findChild<QTextEdit *>();
             QVERIFY(edit != nullptr);
             QTRY_VERIFY(edit->isVisible());
-            CheckBoxOnScreen(*box, "with its details");
+            CheckBoxOnScreen(box, "with its details");
             if (QTest::currentTestFailed()) return;
-            Grab(*box, qPrintable(picture + QStringLiteral("-with-details")));
+            Grab(box, qPrintable(picture + QStringLiteral("-with-details")));
             seen = true;
-            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-            QVERIFY(!box->isVisible());
+            QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton);
+            QVERIFY(!box.isVisible());
         });
         program.Click("ConvertBtn");
         QTRY_VERIFY_WITH_TIMEOUT(seen && !program.Main().RunInProgress(), 30000);

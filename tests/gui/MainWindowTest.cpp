@@ -1543,20 +1543,17 @@ private slots:
 
         gui::InstallMessageBoxes();
         bool seen = false;
-        WhenModal([&](QWidget &modal) {
-            auto *box = qobject_cast<QMessageBox *>(&modal);
-            QVERIFY(box != nullptr);
-            CheckBoxOnScreen(*box, "as it opens");
+        WhenMessageBoxOnScreen([&](QMessageBox &box) {
             if (asItIs) {
-                QCOMPARE(box->text(), text);
-                QVERIFY(box->detailedText().isEmpty());
-                QCOMPARE(box->buttons().size(), 1);
+                QCOMPARE(box.text(), text);
+                QVERIFY(box.detailedText().isEmpty());
+                QCOMPARE(box.buttons().size(), 1);
             } else {
-                QCOMPARE(box->detailedText(), text);
-                const QStringList shown = box->text().split(QLatin1Char('\n'));
+                QCOMPARE(box.detailedText(), text);
+                const QStringList shown = box.text().split(QLatin1Char('\n'));
                 QCOMPARE(shown.front(), whole.front());
                 QCOMPARE(shown.back(), whole.back());
-                CheckShownLines(*box, whole);
+                CheckShownLines(box, whole);
                 if (screensHigh > 0) {
                     // The first line, the count of those left out, the last ones.
                     const qsizetype last = shown.size() - 2;
@@ -1567,14 +1564,14 @@ private slots:
                              qPrintable(shown[1] + QStringLiteral(", not ") + leftOut));
                 }
             }
-            Grab(*box, qPrintable(QStringLiteral("message-box-fitted-%1-%2%3")
-                                      .arg(screensHigh)
-                                      .arg(screensWide)
-                                      .arg(blanks ? QStringLiteral("-blanks") : QString())));
+            Grab(box, qPrintable(QStringLiteral("message-box-fitted-%1-%2%3")
+                                     .arg(screensHigh)
+                                     .arg(screensWide)
+                                     .arg(blanks ? QStringLiteral("-blanks") : QString())));
             seen = true;
             // Enter closes the box, its details or not.
-            QTest::keyClick(box, Qt::Key_Return);
-            QVERIFY(!box->isVisible());
+            QTest::keyClick(&box, Qt::Key_Return);
+            QVERIFY(!box.isVisible());
         });
         ShowMessageBox(text.toStdString(), "Melvane", MessageIcon::Error);
         QVERIFY(seen);
