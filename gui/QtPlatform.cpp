@@ -87,7 +87,8 @@ ShownLines FitLines(const QStringList &lines, const QFontMetricsF &metrics, qrea
     return shown;
 }
 
-// The widest Qt makes a message box on a screen of this size.
+// The widest Qt makes a message box on a screen of this size (a label Qt gives less room is
+// measured and fitted again).
 int WidestBox(const QSize &screen) {
     return screen.width() <= 1024 ? screen.width() : std::min(screen.width() - 480, 1000);
 }
@@ -104,8 +105,8 @@ class CentredMessageBox : public QMessageBox {
 public:
     CentredMessageBox(Icon icon, const QString &title, const QString &text, QWidget *parent)
         : QMessageBox(icon, title, QString(), Ok, parent), Lines(text.split(QLatin1Char('\n'))) {
-        setTextFormat(Qt::PlainText);  // a tool's "<b>" is no markup
-        setDefaultButton(Ok);          // and Enter does not open the details
+        setTextFormat(Qt::PlainText);  // a tool's "<b>" is text, not markup
+        setDefaultButton(Ok);          // Enter answers OK, never the details' button
         const QRect area = Area();
         const QFontMetricsF metrics(font());
         const qsizetype screenRows = qFloor(area.height() / metrics.lineSpacing());
@@ -193,7 +194,7 @@ private:
             const qreal room = Sized ? inside.width() : widestBox - otherWidth;
             const int over = height() - highestBox;
             if (widest <= room && this->width() <= widestBox && over <= 0) return changed;
-            width = std::min(width, widestBox - otherWidth - 1.0);
+            width = std::min(width, static_cast<qreal>(widestBox - otherWidth));
             if (Sized && widest > room) width = std::min(width, room);  // Qt gave the label less
             const qsizetype fit =
                 qFloor((highestBox - (height() - inside.height()) - DetailsHeight()) / metrics.lineSpacing());
