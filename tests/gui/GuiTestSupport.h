@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
@@ -316,6 +317,53 @@ inline void WhenModal(std::function<void(QWidget &)> action) {
         if (modal->isVisible()) modal->hide();
     });
     timer->start();
+}
+
+// Checks that a message box lies on the free area of its screen, its OK button too; state
+// names the moment in a failure.
+inline void CheckBoxOnScreen(const QMessageBox &box, const char *state) {
+    const QRect area = box.screen()->availableGeometry();
+    const QAbstractButton *ok = box.button(QMessageBox::Ok);
+    QVERIFY2(ok != nullptr && ok->isVisible(), state);
+    const QRect frame = box.frameGeometry();
+    const QRect button(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+    const QString where = QStringLiteral("%1: box %2,%3 %4x%5, OK at %6,%7, free area %8x%9")
+                              .arg(QString::fromLatin1(state))
+                              .arg(frame.x())
+                              .arg(frame.y())
+                              .arg(frame.width())
+                              .arg(frame.height())
+                              .arg(button.x())
+                              .arg(button.y())
+                              .arg(area.width())
+                              .arg(area.height());
+    QVERIFY2(area.contains(frame), qPrintable(where));
+    QVERIFY2(area.contains(button), qPrintable(where));
+}
+
+// Checks each line a message box shows: in one row of the label that shows it, nothing cut at
+// its edge, and a line of whole or one that says it was shortened ("\u2026").
+inline void CheckShownLines(const QMessageBox &box, const QStringList &whole) {
+    const QLabel *label = nullptr;
+    for (const QLabel *candidate : box.findChildren<QLabel *>())
+        if (candidate->text() == box.text()) label = candidate;
+    QVERIFY(label != nullptr);
+    const QFontMetrics metrics(label->font());
+    for (const QString &line : box.text().split(QLatin1Char('\n'))) {
+        QVERIFY2(metrics.horizontalAdvance(line) <= label->contentsRect().width(), qPrintable(line.left(100)));
+        QVERIFY2(whole.contains(line) || line.contains(QChar(0x2026)), qPrintable(line.left(100)));
+    }
+}
+
+// Runs action on the next modal window, a message box, as soon as it is shown and found on the
+// free area of its screen, OK included.
+inline void WhenMessageBoxOnScreen(std::function<void(QMessageBox &)> action) {
+    WhenModal([action](QWidget &modal) {
+        auto *box = qobject_cast<QMessageBox *>(&modal);
+        QVERIFY(box != nullptr);
+        CheckBoxOnScreen(*box, "as it opens");
+        if (!QTest::currentTestFailed()) action(*box);
+    });
 }
 
 // The folder the test run names for the windows' pictures (MELVANE_SCREENSHOT_DIR).

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextEdit>
 
 #include <sys/stat.h>
 
@@ -909,6 +910,84 @@ private slots:
         QCOMPARE(program.Find<QLabel>(program.Views->ProgressWindow(), "ProgressBarLabel")->text(),
                  QString::fromLatin1(CompressionFailedCaption));
         QCOMPARE(FolderContents(work), before);
+    }
+
+    // However long or many the lines a tool says, its box fits the screen it opens on, OK
+    // included, with its details open too, and shows the window's sentence and the tool's status;
+    // a line too wide for the box is shortened with a mark, never cut at the edge, and the
+    // details keep the tool's last words.
+    void theToolsBoxFitsTheScreenWhateverTheToolSays_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("length");  // characters of each line
+        QTest::addColumn<bool>("blanks");
+        QTest::newRow("one line of 5,000 characters with blanks") << 1 << 5000 << true;
+        QTest::newRow("30 lines of 200 characters") << 30 << 200 << true;
+        QTest::newRow("200 lines of 65 KB without blanks") << 200 << 65 * 1024 << false;
+    }
+    void theToolsBoxFitsTheScreenWhateverTheToolSays() {
+        QFETCH(int, count);
+        QFETCH(int, length);
+        QFETCH(bool, blanks);
+        ProgramUnderTest program;
+        const std::string work = program.Root + "/work";
+        const std::string source = work + "/site0010.15D";
+        const std::string said = program.Root + "/said";
+        Prepare(program, "crx2rnx", "cat \"" + said + "\" >&2\nexit 1");
+        QStringList lines;
+        std::string text;
+        for (int i = 1; i <= count; ++i) {
+            QString line = QStringLiteral("crx2rnx: line %1 of %2:").arg(i).arg(count);
+            while (line.size() < length) line += blanks ? QStringLiteral(" word") : QStringLiteral("Wide");
+            line.truncate(length);
+            lines << line;
+            text += line.toStdString() + "\n";
+        }
+        std::ofstream(said, std::ios::binary) << text;
+        std::ofstream(source) << "compact, cut short\n";
+        ChooseHatanaka(program, 2);
+        TypeSource(program, source);
+        const QString sentence = QString::fromLatin1(InputNotCompressedText);
+        const QString status =
+            QString::fromStdString("Hatanaka tool failed with exit status 1: " + program.Root + "/tools/crx2rnx");
+
+        gui::InstallMessageBoxes();
+        bool seen = false;
+        WhenMessageBoxOnScreen([&](QMessageBox &box) {
+            const QStringList shown = box.text().split(QLatin1Char('\n'));
+            QCOMPARE(shown.front(), sentence);
+            QCOMPARE(shown.back(), status);
+            // The details keep every line, from the sentence to the status, the tool's last too.
+            const QStringList whole = box.detailedText().split(QLatin1Char('\n'));
+            QCOMPARE(whole.front(), sentence);
+            QCOMPARE(whole.back(), status);
+            QVERIFY2(whole[whole.size() - 2].startsWith(lines.back().left(40)),
+                     qPrintable(whole[whole.size() - 2].left(100)));
+            // Past the last 20, the box says how many went only to standard error.
+            const QString earlier = QStringLiteral("%1 earlier lines on standard error").arg(count - 20);
+            QCOMPARE(whole.contains(earlier), count > 20 && count * length < 256 * 1024);
+            CheckShownLines(box, whole);
+            const QString picture =
+                QStringLiteral("message-box-of-a-tool-that-said-%1-lines-of-%2").arg(count).arg(length);
+            Grab(box, qPrintable(picture));
+            // The details open inside the screen too.
+            QAbstractButton *details = nullptr;
+            for (QAbstractButton *button : box.buttons())
+                if (box.buttonRole(button) == QMessageBox::ActionRole) details = button;
+            QVERIFY(details != nullptr);
+            QTest::mouseClick(details, Qt::LeftButton);
+            auto *edit = box.findChild<QTextEdit *>();
+            QVERIFY(edit != nullptr);
+            QTRY_VERIFY(edit->isVisible());
+            CheckBoxOnScreen(box, "with its details");
+            if (QTest::currentTestFailed()) return;
+            Grab(box, qPrintable(picture + QStringLiteral("-with-details")));
+            seen = true;
+            QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton);
+            QVERIFY(!box.isVisible());
+        });
+        program.Click("ConvertBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(seen && !program.Main().RunInProgress(), 30000);
+        QTRY_VERIFY(program.Find("ConvertBtn")->isEnabled());
     }
 };
 

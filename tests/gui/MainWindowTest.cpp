@@ -1509,6 +1509,74 @@ private slots:
                                 .arg(expected.y())));
     }
 
+    // Every box fits the free area of its screen, OK included: a text too tall keeps its first
+    // line and its last ones with a line saying how many are left out between, a line too wide
+    // for the widest box is shortened with a mark, and the details hold the whole text. A text
+    // that fits is shown as it is, without details. The sizes are counted in the screen's.
+    void aMessageBoxFitsTheScreen_data() {
+        QTest::addColumn<int>("screensHigh");  // lines: this many times the rows the screen has
+        QTest::addColumn<int>("screensWide");  // the second line: this many times the screen's width
+        QTest::addColumn<bool>("blanks");      // in the wide line
+        QTest::newRow("a short text") << 0 << 0 << false;
+        QTest::newRow("more lines than the screen has rows") << 3 << 0 << false;
+        QTest::newRow("a line far wider than the screen, with blanks") << 0 << 3 << true;
+        QTest::newRow("a line far wider than the screen, without blanks") << 0 << 3 << false;
+        QTest::newRow("both") << 3 << 3 << false;
+    }
+    void aMessageBoxFitsTheScreen() {
+        QFETCH(int, screensHigh);
+        QFETCH(int, screensWide);
+        QFETCH(bool, blanks);
+        ProgramUnderTest program;
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QFontMetrics metrics(QApplication::font());
+        QStringList whole{QStringLiteral("File /work/noise.gps does not contain GPS data")};
+        QString wide = QStringLiteral("the wide line:");
+        while (metrics.horizontalAdvance(wide) < screensWide * area.width())
+            wide += blanks ? QStringLiteral(" word") : QStringLiteral("Word");
+        whole << wide;
+        for (int i = 0; i < screensHigh * area.height() / metrics.lineSpacing(); ++i)
+            whole << QStringLiteral("line %1").arg(i);
+        whole << QStringLiteral("the last line");
+        const QString text = whole.join(QLatin1Char('\n'));
+        const bool asItIs = screensHigh == 0 && screensWide == 0;
+
+        gui::InstallMessageBoxes();
+        bool seen = false;
+        WhenMessageBoxOnScreen([&](QMessageBox &box) {
+            if (asItIs) {
+                QCOMPARE(box.text(), text);
+                QVERIFY(box.detailedText().isEmpty());
+                QCOMPARE(box.buttons().size(), 1);
+            } else {
+                QCOMPARE(box.detailedText(), text);
+                const QStringList shown = box.text().split(QLatin1Char('\n'));
+                QCOMPARE(shown.front(), whole.front());
+                QCOMPARE(shown.back(), whole.back());
+                CheckShownLines(box, whole);
+                if (screensHigh > 0) {
+                    // The first line, the count of those left out, the last ones.
+                    const qsizetype last = shown.size() - 2;
+                    QVERIFY(last >= 1);
+                    QCOMPARE(shown.mid(2), whole.mid(whole.size() - last));
+                    const QString leftOut = QString::number(whole.size() - last - 1);
+                    QVERIFY2(shown[1].contains(QStringLiteral(" ") + leftOut + QStringLiteral(" ")),
+                             qPrintable(shown[1] + QStringLiteral(", not ") + leftOut));
+                }
+            }
+            Grab(box, qPrintable(QStringLiteral("message-box-fitted-%1-%2%3")
+                                     .arg(screensHigh)
+                                     .arg(screensWide)
+                                     .arg(blanks ? QStringLiteral("-blanks") : QString())));
+            seen = true;
+            // Enter closes the box, its details or not.
+            QTest::keyClick(&box, Qt::Key_Return);
+            QVERIFY(!box.isVisible());
+        });
+        ShowMessageBox(text.toStdString(), "Melvane", MessageIcon::Error);
+        QVERIFY(seen);
+    }
+
     void exitClosesTheWindowAndEndsTheProgram() {
         ProgramUnderTest program;
         program.Window().show();
