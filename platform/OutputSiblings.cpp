@@ -186,7 +186,8 @@ int OutputSiblings::MakeToolFolder(const std::string &path, const std::string &n
     const SignalCleanupDeferred deferred;
     if (::mkdirat(Folder, Name(SiblingKind::ToolFolder).c_str(), 0700) != 0) return errno;
     UnregisterToolFiles();
-    // Its files go before it: a signal removes a folder once what is registered in it is gone.
+    // The folder and what the run puts in it: a signal removes the files, then the folder once
+    // it is empty.
     for (const std::string &file : {folderPath, folderPath + "/" + name, folderPath + "/" + result})
         if (RegisterRemoveOnSignal(file)) ToolFiles.push_back(file);
     const int tool =
