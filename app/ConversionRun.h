@@ -206,8 +206,8 @@ private:
     // false after its message, with the focus on the Hatanaka option.
     bool FindToolAtStart(HatanakaTool tool);
     // The tool that RunToolOn runs: the one found at the start, else the one in the tools' folder
-    // now; empty when there is none.
-    std::string ToolProgram(HatanakaTool tool);
+    // now; empty when there is none, with missing saying where it was looked for.
+    std::string ToolProgram(HatanakaTool tool, std::string &missing);
     // How a tool's run ended, and what it said (RunToolOn).
     struct ToolEnd;
     // Runs the tool with "-f" and input and waits for it, its standard error read as it comes

@@ -102,18 +102,21 @@ StagedOutput &ConversionRun::ToolHolder() {
                : CompactOutput;
 }
 
-std::string ConversionRun::ToolProgram(HatanakaTool tool) {
+std::string ConversionRun::ToolProgram(HatanakaTool tool, std::string &missing) {
     if (!Tool.Program.empty()) return Tool.Program;
     std::string notice;
     const std::string folder = HatanakaToolsFolder(&notice);
     if (!notice.empty()) Out().WriteError(notice + "\n");
-    return FindHatanakaTool(folder, tool);
+    std::string program = FindHatanakaTool(folder, tool);
+    if (program.empty()) missing = NotFoundText(HatanakaToolPath(folder, tool));
+    return program;
 }
 
 bool ConversionRun::FindToolAtStart(HatanakaTool tool) {
-    Tool.Program = ToolProgram(tool);
+    std::string missing;
+    Tool.Program = ToolProgram(tool, missing);
     if (!Tool.Program.empty()) return true;
-    ShowError(NotFoundText(HatanakaToolPath(HatanakaToolsFolder(), tool)), ExitStatus::ExternalTool);
+    ShowError(missing, ExitStatus::ExternalTool);
     FocusControl(&cbHatanakaOptions);
     return false;
 }
@@ -153,8 +156,9 @@ ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, con
 HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
                                      const std::string &shownResult, const std::vector<PathShown> &shown) {
     using Outcome = HatanakaRun::Outcome;
-    const std::string program = ToolProgram(tool);
-    if (program.empty()) return {Outcome::NotFound, NotFoundText(HatanakaToolPath(HatanakaToolsFolder(), tool))};
+    std::string missing;
+    const std::string program = ToolProgram(tool, missing);
+    if (program.empty()) return {Outcome::NotFound, missing};
     // The tools' folder is a setting, read from a file: shown, never raw.
     const std::string shownProgram = ShownText(program);
     // What lies under the result's name before the tool runs is not the tool's to leave.
@@ -303,8 +307,8 @@ std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::stri
     ::close(fd);
     // Any other name than the tool's that a file has is refused before anything is done, as the
     // output's Open found it once its links were walked as every output's are (a link in a
-    // shared folder that is not to be followed has refused the run above). The start looked
-    // before it opened anything; this is what a file made since meets.
+    // shared folder that is not to be followed has refused the run above). A compression's start
+    // looked before it opened anything; this is what a file made since meets.
     if (!toolsName && output.FoundAFile()) {
         output.Abandon();
         return TakenText(name, step, Tool.ShownName);
@@ -380,21 +384,16 @@ std::string ConversionRun::ToolFailureText(const HatanakaRun &run, const std::st
 ConversionResult ConversionRun::DecompressSource() {
     using Outcome = HatanakaRun::Outcome;
     ResetStatistics();
-    // Tool.ShownName first: the destination's refusal names it.
+    // Tool.ShownName first: the destination's refusal names it. Neither refusal holds an output
+    // while it is said: the tool is looked for first, and a destination refused is not taken.
     Tool.ShownName = ToolResultName(HatanakaTool::Expand, StartedRun.Source);
-    {
-        // What refuses the start is said once nothing of it is held any more.
-        ErrorsHeld held(*this);
-        ConversionResult refused;
-        refused.Status = !FindToolAtStart(HatanakaTool::Expand) ? ExitStatus::ExternalTool
-                         : !OpenDecompressedFile()              ? ExitStatus::Output
-                                                                : ExitStatus::Success;
-        if (refused.Status != ExitStatus::Success) {
-            AbandonOutputs();
-            held.Release();
-            LastRun = refused;
-            return refused;
-        }
+    ConversionResult refused;
+    refused.Status = !FindToolAtStart(HatanakaTool::Expand) ? ExitStatus::ExternalTool
+                     : !OpenDecompressedFile()              ? ExitStatus::Output
+                                                            : ExitStatus::Success;
+    if (refused.Status != ExitStatus::Success) {
+        LastRun = refused;
+        return refused;
     }
     TProgressForm *progress = ProgressForm;
     ReadyProgress(true);

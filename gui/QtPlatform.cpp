@@ -165,8 +165,7 @@ private:
     }
     // The text shown in part, the whole in the details.
     void ShowInPart(const QString &shown) {
-        if (!InPart) setDetailedText(KeptLines(Lines));
-        InPart = true;
+        if (detailedText().isEmpty()) setDetailedText(KeptLines(Lines));
         setText(shown);
     }
     // Measures the box Qt made for its text and, where it reaches past the free area of the
@@ -212,7 +211,6 @@ private:
     }
 
     QStringList Lines;
-    bool InPart = false;
     bool Sized = false;  // the label as wide as the widest line shown
     bool Placed = false;
 };
