@@ -61,4 +61,16 @@ std::string ShownText(std::string_view text) {
     return shown;
 }
 
+std::string ShownLines(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        shown += ShownText(text.substr(0, end));
+        if (end == std::string_view::npos) return shown;
+        shown += '\n';
+        text.remove_prefix(end + 1);
+    }
+}
+
 }  // namespace melvane

@@ -16,6 +16,7 @@
 #include "platform/FileIO.h"
 #include "platform/ScratchFiles.h"
 #include "platform/SignalCleanup.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 namespace {
@@ -187,7 +188,7 @@ std::string RefusedLinkText(const std::string &path) { return RefusedLinkText(Re
 
 std::string RefusedLinkText(const OutputLinks &links) {
     if (links.Refused.empty()) return {};
-    return links.Refused + " is a link of another user (" + UserName(links.RefusedOwner) +
+    return ShownText(links.Refused) + " is a link of another user (" + UserName(links.RefusedOwner) +
            ") in a sticky folder that all users may write: it is not followed";
 }
 
