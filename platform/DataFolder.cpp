@@ -160,7 +160,8 @@ std::string SetAsideName(const std::string &target) {
 // removed, and its name would only puzzle.
 std::string CopyToTemporary(const std::string &source, const std::string &target, std::string *error) {
     const auto fail = [&](int code) {
-        if (error != nullptr) *error = "cannot copy " + source + " to " + target + ": " + std::strerror(code);
+        if (error != nullptr)
+            *error = "cannot copy " + ShownText(source) + " to " + ShownText(target) + ": " + std::strerror(code);
         return std::string();
     };
     std::string temp;
@@ -473,7 +474,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     }
     fs::rename(temp, target, ec);
     if (ec) {
-        if (error != nullptr) *error = "cannot replace " + target + ": " + ec.message();
+        if (error != nullptr) *error = "cannot replace " + ShownText(target) + ": " + ec.message();
         DiscardTemporary(temp);
         return false;
     }

@@ -239,14 +239,14 @@ sqlite3 *DbSession::Connection() {
     // would open, its journal say.
     if (struct stat info{}; ::stat(FilePath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (Served) Stop(ChangedText(FilePath));
-        throw DbError("cannot open " + FilePath + ": not a regular file");
+        throw DbError("cannot open " + ShownText(FilePath) + ": not a regular file");
     }
     if (const std::string refusal = SqliteFilesRefusal(FilePath); !refusal.empty()) {
         // After served answers the run must not go on with definitions it cannot read.
         if (Served)
-            Stop("The definition tables " + FilePath + " cannot be read any more: " + refusal +
+            Stop("The definition tables " + ShownText(FilePath) + " cannot be read any more: " + refusal +
                  "; the run stops, start it again.");
-        throw DbError("cannot open " + FilePath + ": " + refusal);
+        throw DbError("cannot open " + ShownText(FilePath) + ": " + refusal);
     }
     // No page cache room taken ahead of use (twenty pages by default, all written at once):
     // a run reads a few pages, most of them in place through the mapping. No memory

@@ -99,7 +99,7 @@ std::string OnlyCopyKeptAside(const OutputSiblings &siblings, const std::string 
     struct stat named {};
     const bool nothingNamed = ::lstat(target.c_str(), &named) != 0 && errno == ENOENT;
     if (nothingNamed || SameInode(named, kept.Info)) return {};
-    return siblings.Path(SiblingKind::Previous) + " holds the file " + target +
+    return ShownText(siblings.Path(SiblingKind::Previous)) + " holds the file " + ShownText(target) +
            " had before a run that could not give its name back: move it away or remove it first";
 }
 
