@@ -2,8 +2,6 @@
 // shows a name's control bytes as \xHH: a name that sets the terminal's title, rings its bell
 // or starts a C1 command does nothing on either stream, whatever message it is in. The files
 // the run writes keep their names as they are.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,9 +24,18 @@ const std::string Crafted =
     "a\x1b]0;T\x07"
     "b\xc2\x9b";
 
-// Whether text holds a byte a terminal would take as a command, or one of no character:
-// anything but a line feed below 0x20, DEL, a C1 control, a byte of invalid UTF-8.
-bool HoldsARawByte(std::string_view text) { return ShownLines(text) != text; }
+// The first byte of text a terminal would take as a command: a C0 control but a line feed (or a
+// CR that ends a line with one), DEL, or a C1 control (U+0080 to U+009F, 0xc2 0x80-0x9f).
+// npos when there is none.
+std::size_t FirstRawByte(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool lineEnd = byte == '\n' || (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+        const bool c1 = byte == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80;
+        if ((byte < 0x20 && !lineEnd) || byte == 0x7f || c1) return i;
+    }
+    return std::string_view::npos;
+}
 
 class ShownNamesEndToEnd : public ProgramTest {
 protected:
@@ -49,8 +56,8 @@ protected:
 };
 
 TEST_F(ShownNamesEndToEnd, EveryMessageShowsANamesControlBytesAsHex) {
-    const std::string shown = ShownText(Crafted);
-    ASSERT_NE(shown, Crafted);
+    const std::string shown = "a\\x1b]0;T\\x07b\\xc2\\x9b";
+    ASSERT_EQ(ShownText(Crafted), shown);
     // The first run seeds the data folder; the one past the file-size limit needs it seeded.
     fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", Work + "/seed.gps");
     ASSERT_EQ(Melvane({Work + "/seed.gps", "-batch", "-a"}).Status, 0);
@@ -98,7 +105,10 @@ TEST_F(ShownNamesEndToEnd, EveryMessageShowsANamesControlBytesAsHex) {
          },
          {},
          false,
-         [&] { return "Error opening " + ShownText(fs::path(source).replace_extension(".ASC").string()) + "\n"; }},
+         [&] {
+             return "Error opening " + ShownText(fs::path(source).replace_extension(".ASC").string()) +
+                    "\nIs a directory\n";
+         }},
         {"does not contain GPS data",
          [&] {
              source = CraftedFolder("-empty") + "/" + Crafted + ".gps";
@@ -184,7 +194,7 @@ TEST_F(ShownNamesEndToEnd, EveryMessageShowsANamesControlBytesAsHex) {
             run = Melvane(args, c.Environment);
         }
         for (const std::string *stream : {&run.Out, &run.Err})
-            EXPECT_FALSE(HoldsARawByte(*stream)) << "a raw byte in\n" << ShownLines(*stream);
+            EXPECT_EQ(FirstRawByte(*stream), std::string::npos) << "a raw byte in\n" << ShownLines(*stream);
         const std::string &said = c.OnStdout ? run.Out : run.Err;
         EXPECT_NE(said.find(c.Said()), std::string::npos) << ShownLines(c.Said()) << "\nnot in\n" << ShownLines(said);
     }
