@@ -137,6 +137,18 @@ TEST_F(ShownNamesEndToEnd, EveryMessageShowsANamesControlBytesAsHex) {
          [&] {
              return Work + "/" + shown + "-config/CurrentUser.settings is a folder, not a regular file: settings are ";
          }},
+        {"a settings file's skipped line, with MELVANE_DEBUG",
+         [&] {
+             source = SampleIn(CraftedFolder("-skipped"));
+             WriteBytesFile(CraftedFolder("-debug") + "/CurrentUser.settings",
+                            conversion::ToBytes("[" + Crafted + "\n"));
+             return std::vector<std::string>{source, "-batch", "-a"};
+         },
+         {"MELVANE_CONFIG_DIR=" + Work + "/" + Crafted + "-debug", "MELVANE_DEBUG=1"},
+         false,
+         [&] {
+             return "<TRegistry> " + Work + "/" + shown + "-debug/CurrentUser.settings: skipped line: [" + shown + "\n";
+         }},
         {"the data folder's line",
          [&] {
              source = SampleIn(CraftedFolder("-data"));
