@@ -6,6 +6,7 @@
 
 #include "app/time.h"
 #include "platform/Text.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 
@@ -245,7 +246,7 @@ bool CommandLineArgs::ConsoleMode() const {
 }
 
 std::string UnknownArgumentText(const std::string &argument) {
-    return "ERROR - Unknown argument " + argument + " \n\n";
+    return "ERROR - Unknown argument " + ShownText(argument) + " \n\n";
 }
 
 std::string TrimString(std::string_view text) { return std::string(TrimBlanks(text)); }
@@ -541,7 +542,7 @@ CommandLineOutcome ContinueCommandLine(const CommandLineArgs &args, const Comman
     }
 
     if (!output) {
-        console.WriteError("ERROR - Value for argument " + args.SecondArgument() + " not found \n\n");
+        console.WriteError("ERROR - Value for argument " + ShownText(args.SecondArgument()) + " not found \n\n");
         console.WriteError(UseHelpText);
         return finish(ExitStatus::CommandLine);
     }
@@ -568,7 +569,7 @@ CommandLineOutcome ContinueCommandLine(const CommandLineArgs &args, const Comman
         PrintTimeLimits(console, timeForm);
         // Limits of a source without time stamps are made up: say so.
         if (!timeForm.TimeStampsFound) {
-            console.WriteError("Error : no time stamp found in " + args.SourceFile() + "\n");
+            console.WriteError("Error : no time stamp found in " + ShownText(args.SourceFile()) + "\n");
             return finish(ExitStatus::Source);
         }
         return finish(ExitStatus::Success);

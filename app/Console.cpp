@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/time.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 
@@ -40,15 +41,19 @@ void SplitPath(const std::string &path, std::string &folder, std::string &name) 
 
 }  // namespace
 
+// Every text leaves as ShownLines shows it: a name that reached a message raw is shown, not
+// obeyed by the terminal. Ordinary texts pass byte for byte.
 void StdConsole::Write(std::string_view text) {
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), Out);
+    const std::string shown = ShownLines(text);
+    if (!shown.empty()) std::fwrite(shown.data(), 1, shown.size(), Out);
     std::fflush(Out);
 }
 
 void StdConsole::WriteError(std::string_view text) {
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), Err);
+    const std::string shown = ShownLines(text);
+    if (!shown.empty()) std::fwrite(shown.data(), 1, shown.size(), Err);
     std::fflush(Err);
-    EchoError(text);
+    EchoError(shown);
 }
 
 void PrintConversionSummary(Console &console, const ConversionCounters &c) {
@@ -120,10 +125,10 @@ void PrintOutputFileList(Console &console, const std::vector<std::string> &files
         folder = currentFolder;
         if (folder.empty() || folder.back() != '/') folder += '/';
     }
-    console.Write("The output files are created in the following path:\n" + folder + "\n");
+    console.Write("The output files are created in the following path:\n" + ShownText(folder) + "\n");
     for (const std::string &file : files) {
         SplitPath(file, folder, name);
-        console.Write(name + " \n");
+        console.Write(ShownText(name) + " \n");
     }
 }
 

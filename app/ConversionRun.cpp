@@ -26,6 +26,7 @@
 #include "platform/SignalCleanup.h"
 #include "rinex/Rinex3gloephem.h"
 #include "rinex/Rinexgloephem.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 namespace {
@@ -55,7 +56,7 @@ bool SameAsSource(const std::string &source, const std::string &output) {
 
 std::string SourceOpenErrorText(const std::string &path, const std::string &reason) {
     // The reason on a line of its own, as the output opener gives it.
-    return "Unable to open file: " + path + "\n" + reason;
+    return "Unable to open file: " + ShownText(path) + "\n" + ShownText(reason);
 }
 
 // Opened without blocking, so that a pipe without a writer is refused at once rather than
@@ -268,7 +269,8 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     for (const NameCheck &check : checks) {
         if (!SameAsSource(source, *check.Name)) continue;
         if (ConsoleMode) {
-            Out().WriteError(std::string(check.ConsoleText) + ": " + source + " to " + *check.Name + " \n\n");
+            Out().WriteError(std::string(check.ConsoleText) + ": " + ShownText(source) + " to " +
+                             ShownText(*check.Name) + " \n\n");
             App.Terminate(static_cast<int>(ExitStatus::CommandLine));
         } else {
             ShowMessageBox(check.Text, "Melvane", MessageIcon::Error);
@@ -326,9 +328,9 @@ ConversionResult ConversionRun::ConvertBtnClick() {
         if (UnknownBytesFile >= 0) UnknownBytesHold = ::fcntl(UnknownBytesFile, F_DUPFD_CLOEXEC, 0);
         if (UnknownBytesFile < 0) {
             UnknownBytesFileName.clear();
-            ShowMessageBox(
-                std::string("Cannot create the unknown-bytes file in ") + ScratchFolder() + ": " + std::strerror(errno),
-                "Melvane", MessageIcon::Error);
+            ShowMessageBox(std::string("Cannot create the unknown-bytes file in ") + ShownText(ScratchFolder()) + ": " +
+                               std::strerror(errno),
+                           "Melvane", MessageIcon::Error);
         }
     }
 
@@ -451,11 +453,13 @@ void ConversionRun::ParseThreadTerminate() {
     if (writeError != 0) {
         result.Status = ExitStatus::Output;
         const std::string &path = MsgEventHandlerForm->GetWriteErrorPath();
-        ShowError("Error writing " + (path.empty() ? StartedRun.Destination : path) + ": " + std::strerror(writeError),
+        ShowError("Error writing " + ShownText(path.empty() ? StartedRun.Destination : path) + ": " +
+                      std::strerror(writeError),
                   ExitStatus::Output);
     } else if (readError != 0) {
         result.Status = ExitStatus::Cancelled;
-        ShowError("Error reading " + StartedRun.Source + ": " + std::strerror(readError), ExitStatus::Cancelled);
+        ShowError("Error reading " + ShownText(StartedRun.Source) + ": " + std::strerror(readError),
+                  ExitStatus::Cancelled);
     } else if (cancelled || Interrupted) {
         result.Status = ExitStatus::Cancelled;
         if (ConsoleMode) App.Terminate(static_cast<int>(ExitStatus::Cancelled));

@@ -1,6 +1,7 @@
 #include "app/Fileoverwrite.h"
 
 #include "app/Main.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 
@@ -12,7 +13,7 @@ ExistingOutputAction DecideExistingOutput(bool consoleMode, bool appendMode, boo
 }
 
 std::string OverwritePromptText(const std::string &path, bool appendAllowed) {
-    return std::string(97, ' ') + "Overwrite file " + path + "?\r\n" +
+    return std::string(97, ' ') + "Overwrite file " + ShownText(path) + "?\r\n" +
            (appendAllowed ? "Choosing NO will append to existing file." : "A RINEX file cannot be appended to.");
 }
 

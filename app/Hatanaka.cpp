@@ -50,8 +50,8 @@ std::string HatanakaToolsFolder(std::string *notice) {
                 return folder;
             if (!folder.empty() && notice != nullptr)
                 *notice = std::string(InstallDirValue) + " \"" + ShownText(folder) + "\" in " +
-                          SettingsFilePath(RegistryRoot::LocalMachine) +
-                          " is not an absolute path to a folder: the Hatanaka tools are taken from " + own;
+                          ShownText(SettingsFilePath(RegistryRoot::LocalMachine)) +
+                          " is not an absolute path to a folder: the Hatanaka tools are taken from " + ShownText(own);
         }
     } catch (const SettingsError &error) {
         OutputDebugString(std::string("<HatanakaToolsFolder> ") + error.what());

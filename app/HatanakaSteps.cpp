@@ -74,7 +74,8 @@ constexpr std::size_t MostLinesInABox = 20;
 // The refusal of name for a tool's output (step: "a compression") that a file other than the
 // tool's own result (toolsName) has.
 std::string TakenText(const std::string &name, const char *step, const std::string &toolsName) {
-    return "Error opening " + name + "\nThe file exists: " + step + " replaces no file but " + toolsName;
+    return "Error opening " + ShownText(name) + "\nThe file exists: " + step + " replaces no file but " +
+           ShownText(toolsName);
 }
 
 std::string NotFoundText(const std::string &program) { return "Hatanaka tool not found: " + ShownText(program); }
@@ -235,7 +236,7 @@ bool ConversionRun::CompressStagedObservation() {
     const StagedOutput &observation = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
     const std::string &destination = StartedRun.Destination;
     const auto failed = [this, &destination](int error) {
-        CompressionFailure = "Cannot compress " + destination + ": " + std::strerror(error);
+        CompressionFailure = "Cannot compress " + ShownText(destination) + ": " + std::strerror(error);
         return false;
     };
     if (!observation.IsStaged() || !CompactOutput.IsOpen()) return failed(EINVAL);
@@ -255,14 +256,14 @@ bool ConversionRun::CompressStagedObservation() {
         // A close or a Cancel is no failure to report: the run ends as an interrupted or a
         // cancelled one.
         if (run.What == HatanakaRun::Outcome::TooLarge)
-            CompressionFailure = "Error writing " + StartedRun.HatanakaFile + ": " + std::strerror(EFBIG);
+            CompressionFailure = "Error writing " + ShownText(StartedRun.HatanakaFile) + ": " + std::strerror(EFBIG);
         else if (run.What != HatanakaRun::Outcome::Interrupted && run.What != HatanakaRun::Outcome::Cancelled)
             CompressionFailure = ToolFailureText(run);
         return false;
     }
     CompactOutput.Supply(Tool.Result);
     if (const int error = CompactOutput.Finish(); error != 0) {
-        CompressionFailure = "Error writing " + StartedRun.HatanakaFile + ": " + std::strerror(error);
+        CompressionFailure = "Error writing " + ShownText(StartedRun.HatanakaFile) + ": " + std::strerror(error);
         return false;
     }
     return true;
@@ -272,7 +273,7 @@ int ConversionRun::CommitCompactFile() {
     const int error = CompactOutput.TakeName();
     if (error != 0)
         CompressionFailure = (CompactOutput.ReplacedAFile() ? "Cannot replace " : "Cannot create ") +
-                             StartedRun.HatanakaFile + ": " + std::strerror(error);
+                             ShownText(StartedRun.HatanakaFile) + ": " + std::strerror(error);
     return error;
 }
 
@@ -296,8 +297,9 @@ std::string ConversionRun::TakenByAnotherFile(const std::string &name, const cha
 std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::string &name, const char *step) {
     std::string reason;
     if (name.empty()) return "No file specified";
-    if (!ForceDirectories(FolderOf(name), &reason)) return "Cannot create the folder of " + name + ": " + reason;
-    if (HeldByAnotherOutput(name, output)) return "Error opening " + name + "\n" + SharedOutputText;
+    if (!ForceDirectories(FolderOf(name), &reason))
+        return "Cannot create the folder of " + ShownText(name) + ": " + ShownText(reason);
+    if (HeldByAnotherOutput(name, output)) return "Error opening " + ShownText(name) + "\n" + SharedOutputText;
     const bool toolsName = IsToolsOwnName(name, Tool.ShownName);
     errno = 0;
     // Made whole at the end, and into a stream only then.
@@ -339,15 +341,16 @@ HatanakaRun ConversionRun::RestoreDestination() {
         return run;
     };
     const auto notWritten = [&](int error) {
-        return failed({Outcome::NotWritten, "Error writing " + destination + ": " + std::strerror(error)});
+        return failed({Outcome::NotWritten, "Error writing " + ShownText(destination) + ": " + std::strerror(error)});
     };
     const std::string &source = StartedRun.Source;
     if (const int error = PrepareToolFolder(output, source, FileNameOf(source), HatanakaTool::Expand); error != 0)
-        return failed({Outcome::NotWritten, "Cannot decompress " + source + ": " + std::strerror(error)});
+        return failed({Outcome::NotWritten, "Cannot decompress " + ShownText(source) + ": " + std::strerror(error)});
     HatanakaRun run =
         RunToolOn(HatanakaTool::Expand, Tool.Input, Tool.Result, Tool.ShownName, ToolPathsShownAs(source, destination));
     // Said of the file the user asked for, not of the tool's in the run's folder.
-    if (run.What == Outcome::TooLarge) run.Message = "Error writing " + destination + ": " + std::strerror(EFBIG);
+    if (run.What == Outcome::TooLarge)
+        run.Message = "Error writing " + ShownText(destination) + ": " + std::strerror(EFBIG);
     if (!run.Succeeded()) return failed(std::move(run));
     output.Supply(Tool.Result);
     if (const int error = output.Finish(); error != 0) return notWritten(error);
@@ -357,8 +360,8 @@ HatanakaRun ConversionRun::RestoreDestination() {
         const SignalCleanupDeferred deferred;
         if (const int error = output.TakeName(); error != 0) {
             const bool replacing = output.ReplacedAFile();
-            return failed({Outcome::NotWritten, (replacing ? "Cannot replace " : "Cannot create ") + destination +
-                                                    ": " + std::strerror(error)});
+            return failed({Outcome::NotWritten, (replacing ? "Cannot replace " : "Cannot create ") +
+                                                    ShownText(destination) + ": " + std::strerror(error)});
         }
         output.ForgetReplaced();
         ForgetToolFiles();

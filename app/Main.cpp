@@ -15,6 +15,7 @@
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 namespace fs = std::filesystem;
@@ -111,7 +112,8 @@ namespace {
 
 void CreateReportedFolder(const std::string &path) {
     if (!ForceDirectories(path))
-        ShowMessageBox("Unable to create directory '" + path + "'", "Directory Creation failed!", MessageIcon::Error);
+        ShowMessageBox("Unable to create directory '" + ShownText(path) + "'", "Directory Creation failed!",
+                       MessageIcon::Error);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 
@@ -58,7 +59,7 @@ ExitStatus TMainForm::ValidateInputFile() {
     ExitStatus status = ExitStatus::Source;
     const std::string full = FullPath(OpenEdit.Text);
     if (full.empty()) {
-        error = "Invalid file: " + OpenEdit.Text;
+        error = "Invalid file: " + ShownText(OpenEdit.Text);
     } else {
         OpenEdit.Text = full;
         CloseDescriptor(InputFile);
@@ -83,10 +84,10 @@ ExitStatus TMainForm::ValidateInputFile() {
         }
         if (TimeForm != nullptr && TimeForm->ReadError != 0) {
             // A source that cannot be read says so, whatever the scan found before.
-            error = "Error reading " + OpenEdit.Text + ": " + std::strerror(TimeForm->ReadError);
+            error = "Error reading " + ShownText(OpenEdit.Text) + ": " + std::strerror(TimeForm->ReadError);
             status = ExitStatus::Cancelled;
         } else if (TimeForm == nullptr || !TimeForm->GPSDataFound) {
-            error = "File " + OpenEdit.Text + " does not contain GPS data ";
+            error = "File " + ShownText(OpenEdit.Text) + " does not contain GPS data ";
         }
     }
     if (error.empty() && !decompression) {
@@ -104,7 +105,7 @@ ExitStatus TMainForm::ValidateInputFile() {
                 TimeCBoxClick();
             }
             if (!ConsoleMode)
-                ShowMessageBox("Warning: Unable to determine start/stop times in " + OpenEdit.Text +
+                ShowMessageBox("Warning: Unable to determine start/stop times in " + ShownText(OpenEdit.Text) +
                                    ". Time filtering is disabled.",
                                "Melvane", MessageIcon::Information);
         }
@@ -190,7 +191,7 @@ void TMainForm::SaveAsEditExit(TEdit *sender) {
         if (!full.empty()) {
             sender->Text = full;
         } else {
-            ShowError("Invalid file: " + sender->Text, ExitStatus::Output);
+            ShowError("Invalid file: " + ShownText(sender->Text), ExitStatus::Output);
             FocusControl(sender, true);
         }
         // Leaving the field again without a change repeats nothing.

@@ -5,6 +5,7 @@
 #include "app/HeaderItems.h"
 #include "app/Registrymanager.h"
 #include "platform/MessageBox.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 
@@ -75,7 +76,8 @@ bool TObsForm::checkrange(TEdit &edit, const std::string &name) {
     double value = 0;
     if (!ReadUserFloat(edit.Text, Store.DecimalSeparator, value)) {
         // The conversion error that the class library would report.
-        ShowMessageBox("'" + edit.Text + "' is not a valid floating point value", MessageCaption, MessageIcon::Error);
+        ShowMessageBox("'" + ShownText(edit.Text) + "' is not a valid floating point value", MessageCaption,
+                       MessageIcon::Error);
         ActiveControl = &edit;
         return false;
     }

@@ -7,6 +7,7 @@
 #include "pipeline/Msgeventhandlers.h"
 #include "platform/FileIO.h"
 #include "rinex/RinexOutputs.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 bool ConversionRun::SettleObservationOutput(TMsgEventHandlerForm &dispatcher) {
@@ -28,8 +29,9 @@ bool ConversionRun::SettleObservationOutput(TMsgEventHandlerForm &dispatcher) {
 }
 
 void ConversionRun::SayObservationsNotWritten() {
-    std::string line = FileNameOf(StartedRun.Destination);
-    if (StartedRun.HatanakaOption == HatanakaCompression) line += " and " + FileNameOf(StartedRun.HatanakaFile);
+    std::string line = ShownText(FileNameOf(StartedRun.Destination));
+    if (StartedRun.HatanakaOption == HatanakaCompression)
+        line += " and " + ShownText(FileNameOf(StartedRun.HatanakaFile));
     line += " not written: no range log gave an observation epoch";
     if (ConsoleMode) Out().Write(line + "\n");
     if (ProgressForm != nullptr) ProgressForm->ProgressBarLabel.Caption = line;

@@ -27,6 +27,7 @@
 #include "platform/SignalCleanup.h"
 #include "platform/StagedOutput.h"
 #include "rinex/ObsFileAssembly.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 namespace {
@@ -45,7 +46,7 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
     // Another user's link in a shared sticky folder is refused before anyone is asked about the
     // file it leads to (the opening below refuses it when no one is asked).
     if (const std::string refused = RefusedLinkText(path); !refused.empty()) {
-        ShowError("Error opening " + path + "\n" + refused, ExitStatus::Output);
+        ShowError("Error opening " + ShownText(path) + "\n" + refused, ExitStatus::Output);
         return -1;
     }
     // A bare name lies in the current folder.
@@ -55,7 +56,7 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
     // Two outputs of one run in one file would write over each other (a device such as
     // /dev/null may take several).
     if (HeldByAnotherOutput(path, output)) {
-        ShowError("Error opening " + path + "\n" + SharedOutputText, ExitStatus::Output);
+        ShowError("Error opening " + ShownText(path) + "\n" + SharedOutputText, ExitStatus::Output);
         return -1;
     }
     const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
@@ -90,17 +91,17 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
 
 std::string OpenRefusalText(const std::string &path, int error) {
     const int code = error != 0 ? error : EIO;
-    return "Error opening " + path + "\n" + (code == EWOULDBLOCK ? BusyOutputText : std::strerror(code));
+    return "Error opening " + ShownText(path) + "\n" + (code == EWOULDBLOCK ? BusyOutputText : std::strerror(code));
 }
 
 std::string OpenRefusalText(const std::string &path, int error, const StagedOutput &output) {
     // The output is fine: the folder it is staged in is not, and the user is told which.
     if (const std::string &scratch = output.ScratchFolderRefused(); !scratch.empty())
-        return "Cannot stage " + path + " in the scratch folder " + scratch + ": " +
+        return "Cannot stage " + ShownText(path) + " in the scratch folder " + ShownText(scratch) + ": " +
                std::strerror(error != 0 ? error : EIO);
     // Something under a name the run keeps beside the output, said as what it is and where.
     if (const std::string &obstacle = output.Obstacle(); !obstacle.empty())
-        return "Error opening " + path + "\n" + obstacle;
+        return "Error opening " + ShownText(path) + "\n" + obstacle;
     return OpenRefusalText(path, error);
 }
 
@@ -137,7 +138,7 @@ std::string ConversionRun::StartRefusalText(const std::string &path, int error, 
         if (std::string text = StagedOutput::KeptCopyOf(name);
             !text.empty() && std::find(kept.begin(), kept.end(), text) == kept.end())
             kept.push_back(std::move(text));
-    std::string text = "Error opening " + path;
+    std::string text = "Error opening " + ShownText(path);
     for (const std::string &line : kept) text += "\n" + line;
     return text;
 }
@@ -173,7 +174,7 @@ bool ConversionRun::CreateRinexBodies() {
         if (slot.Temp < 0) {
             const int error = errno != 0 ? errno : EIO;
             DiscardTemporaryBodies();
-            ShowError("Error writing " + slot.Field.Text + ": " + std::strerror(error), ExitStatus::Output);
+            ShowError("Error writing " + ShownText(slot.Field.Text) + ": " + std::strerror(error), ExitStatus::Output);
             return false;
         }
     }
@@ -356,7 +357,7 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
     }
     if (!each(&StagedOutput::Deliver)) return abandon();
     if (const int error = CompactOutput.Deliver(); error != 0) {
-        CompressionFailure = "Error writing " + StartedRun.HatanakaFile + ": " + std::strerror(error);
+        CompressionFailure = "Error writing " + ShownText(StartedRun.HatanakaFile) + ": " + std::strerror(error);
         return abandon();
     }
     // An output alone (an ASCII or binary run's) takes its name with nothing to be undone with.

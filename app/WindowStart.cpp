@@ -1,4 +1,5 @@
 #include "app/WindowStart.h"
+#include "names/ShownText.h"
 
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ bool DisplayAvailable() {
 }
 
 std::string WindowProgramMissingText(const std::string &path, int error) {
-    return "The window program " + path + " cannot be started (" + std::strerror(error) +
+    return "The window program " + ShownText(path) + " cannot be started (" + std::strerror(error) +
            "); use -batch to convert or -h for help.\n";
 }
 

@@ -13,6 +13,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 
@@ -218,7 +219,7 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
     const std::string &scratch = MainForm.UnknownBytesFileName;
     // Opened before the target is touched, so a missing scratch file costs nothing.
     int in = scratch.empty() ? -1 : ::open(scratch.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail("Cannot open file \"" + scratch + "\". " + std::strerror(errno));
+    if (in < 0) return fail("Cannot open file \"" + ShownText(scratch) + "\". " + std::strerror(errno));
     // Saving the scratch file onto itself: it already holds the bytes.
     if (SameFile(scratch, target)) {
         CloseDescriptor(in);
@@ -231,13 +232,13 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
     if (out < 0) {
         const int code = errno;
         CloseDescriptor(in);
-        return fail("Cannot save the unknown bytes to \"" + target + "\": " + std::strerror(code));
+        return fail("Cannot save the unknown bytes to \"" + ShownText(target) + "\": " + std::strerror(code));
     }
     const auto abandon = [&](int code) {
         CloseDescriptor(in);
         CloseDescriptor(out);
         ::unlink(temporary.c_str());
-        return fail("Cannot save the unknown bytes to \"" + target + "\": " + std::strerror(code));
+        return fail("Cannot save the unknown bytes to \"" + ShownText(target) + "\": " + std::strerror(code));
     };
     std::array<char, 65536> buffer{};
     for (;;) {

@@ -11,6 +11,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 
@@ -357,7 +358,7 @@ bool TTimeForm::OKBtnClick() {
     if (cbUTCOffset.Checked) {
         double offset = 0.0;
         if (!TextToFloat(edUTCOffset.Text, offset)) {
-            ShowMessageBox("'" + edUTCOffset.Text + "' is not a valid floating point value", "Error",
+            ShowMessageBox("'" + ShownText(edUTCOffset.Text) + "' is not a valid floating point value", "Error",
                            MessageIcon::Error);
             return false;
         }

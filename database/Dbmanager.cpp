@@ -8,6 +8,7 @@
 #include "database/typetable.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 namespace {
@@ -363,7 +364,8 @@ void TDBmanagerForm::FormDestroy(const TStringGrid &grid) {
         OutputDebugString(std::string("<TDBmanagerForm::FormDestroy> ") + error.what());
         // Said at the end of the run: the next one would show the old selection unannounced.
         if (changing)
-            std::fprintf(stderr, "The log selection was not saved in %s: %s\n", Session.Path().c_str(), error.what());
+            std::fprintf(stderr, "The log selection was not saved in %s: %s\n", ShownText(Session.Path()).c_str(),
+                         ShownText(error.what()).c_str());
     }
 }
 

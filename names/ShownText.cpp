@@ -61,4 +61,21 @@ std::string ShownText(std::string_view text) {
     return shown;
 }
 
+std::string ShownLines(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            shown += ShownText(text);
+            return shown;
+        }
+        // A CR LF line end (a log's trace line) stays too: a CR before a line feed commands nothing.
+        const bool crlf = end > 0 && text[end - 1] == '\r';
+        shown += ShownText(text.substr(0, crlf ? end - 1 : end));
+        shown += crlf ? "\r\n" : "\n";
+        text.remove_prefix(end + 1);
+    }
+}
+
 }  // namespace melvane

@@ -15,4 +15,9 @@ namespace melvane {
 // too, so that shown text shown again is the same.
 std::string ShownText(std::string_view text);
 
+// A message of one or more lines as ShownText shows each of them: its line ends (LF, or CR LF)
+// stay, every other byte is as ShownText has it. For the doors every message leaves by,
+// where a name that slipped through its message's own site is still shown, not obeyed.
+std::string ShownLines(std::string_view text);
+
 }  // namespace melvane

@@ -17,6 +17,7 @@
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
 #include "rinex/Timemessage.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 namespace {
@@ -420,7 +421,7 @@ void TMsgEventHandlerForm::FlushUnknownBytes() {
         UnknownWriteError = errno;
         char text[512];
         std::snprintf(text, sizeof text, "Error writing %d unknown bytes to %s: %s",
-                      static_cast<int>(PendingUnknown.size()), Context.UnknownBytesFileName.c_str(),
+                      static_cast<int>(PendingUnknown.size()), ShownText(Context.UnknownBytesFileName).c_str(),
                       std::strerror(UnknownWriteError));
         ShowMessageBox(text, "Melvane", MessageIcon::Error);
         // One report is enough: stop writing to a file that fails.

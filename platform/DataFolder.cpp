@@ -22,6 +22,7 @@
 #include "platform/SignalCleanup.h"
 
 #include "platform/Process.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 namespace fs = std::filesystem;
@@ -159,7 +160,8 @@ std::string SetAsideName(const std::string &target) {
 // removed, and its name would only puzzle.
 std::string CopyToTemporary(const std::string &source, const std::string &target, std::string *error) {
     const auto fail = [&](int code) {
-        if (error != nullptr) *error = "cannot copy " + source + " to " + target + ": " + std::strerror(code);
+        if (error != nullptr)
+            *error = "cannot copy " + ShownText(source) + " to " + ShownText(target) + ": " + std::strerror(code);
         return std::string();
     };
     std::string temp;
@@ -295,7 +297,7 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, b
         if (integrity->find("out of memory") != std::string::npos ||
             integrity->find("error code=7\n") != std::string::npos || integrity->ends_with("error code=7"))
             FailForMemory();
-        reason = "integrity check: " + *integrity;
+        reason = "integrity check: " + ShownText(*integrity);
     } else if (const auto stored = QueryText(db, "SELECT Value FROM Info WHERE Key = 'ContentHash'", &reason);
                !stored) {
         reason = "no content hash: " + reason;
@@ -369,7 +371,8 @@ std::string StartFilesRefusal(const std::string &target, const std::string &lock
 bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
                           std::string *notice, bool *inUse) {
     if (std::string reason; !ForceDirectories(dataFolder, &reason)) {
-        if (error != nullptr) *error = "cannot create the data folder " + dataFolder + ": " + reason;
+        if (error != nullptr)
+            *error = "cannot create the data folder " + ShownText(dataFolder) + ": " + ShownText(reason);
         return false;
     }
     const std::string target = JoinPath(dataFolder, DefinitionTablesFile);
@@ -392,7 +395,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     const ExclusiveFileLock lock(lockFile);
     if (!lock.Held() && !readOnly) {
         if (!CannotWrite(lock.Error())) {
-            if (error != nullptr) *error = "cannot lock " + lockFile + ": " + std::strerror(lock.Error());
+            if (error != nullptr) *error = "cannot lock " + ShownText(lockFile) + ": " + std::strerror(lock.Error());
             return false;
         }
         unwritable = CannotWriteText(lockFile, lock.Error());
@@ -414,26 +417,30 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
             if (held) {
                 if (inUse != nullptr) *inUse = true;
                 if (error != nullptr)
-                    *error = "the definition tables " + target + " are held by another program (" + reason + ")";
+                    *error = "the definition tables " + ShownText(target) + " are held by another program (" +
+                             ShownText(reason) + ")";
                 return false;
             }
             if (changeNothing)
-                return cannotReplace("the definition tables " + target + " are damaged (" + reason + ")");
+                return cannotReplace("the definition tables " + ShownText(target) + " are damaged (" +
+                                     ShownText(reason) + ")");
             if (!haveSource) {
                 if (error != nullptr)
-                    *error = "the definition tables " + target + " are damaged (" + reason +
-                             ") and there are none in " + installedFolder + " to replace them";
+                    *error = "the definition tables " + ShownText(target) + " are damaged (" + ShownText(reason) +
+                             ") and there are none in " + ShownText(installedFolder) + " to replace them";
                 return false;
             }
             const std::string aside = SetAsideName(target);
             fs::rename(target, aside, ec);
             if (ec) {
-                if (error != nullptr) *error = "cannot set the damaged " + target + " aside: " + ec.message();
+                if (error != nullptr)
+                    *error = "cannot set the damaged " + ShownText(target) + " aside: " + ec.message();
                 return false;
             }
             if (notice != nullptr)
-                *notice = "The definition tables " + target + " were damaged (" + reason + "): set aside as " + aside +
-                          " and copied again from " + installedFolder + ".";
+                *notice = "The definition tables " + ShownText(target) + " were damaged (" + ShownText(reason) +
+                          "): set aside as " + ShownText(aside) + " and copied again from " +
+                          ShownText(installedFolder) + ".";
             haveTarget = false;
         } else if (!haveSource || DefinitionsHash(target) == DefinitionsHash(source)) {
             // Sound, and nothing newer to take.
@@ -445,18 +452,19 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
             return true;
         }
     }
-    if (changeNothing) return cannotReplace("there are no definition tables in " + dataFolder);
+    if (changeNothing) return cannotReplace("there are no definition tables in " + ShownText(dataFolder));
     if (!haveSource) {
         if (error != nullptr)
-            *error = "no definition tables in " + installedFolder + " (the folder beside the program) to copy into " +
-                     dataFolder;
+            *error = "no definition tables in " + ShownText(installedFolder) +
+                     " (the folder beside the program) to copy into " + ShownText(dataFolder);
         return false;
     }
 
     const std::string temp = CopyToTemporary(source, target, error);
     if (temp.empty()) return false;
     if (std::string reason; !CheckDefinitionTables(temp, reason)) {
-        if (error != nullptr) *error = "the installed definition tables " + source + " are damaged: " + reason;
+        if (error != nullptr)
+            *error = "the installed definition tables " + ShownText(source) + " are damaged: " + ShownText(reason);
         DiscardTemporary(temp);
         return false;
     }
@@ -466,7 +474,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     }
     fs::rename(temp, target, ec);
     if (ec) {
-        if (error != nullptr) *error = "cannot replace " + target + ": " + ec.message();
+        if (error != nullptr) *error = "cannot replace " + ShownText(target) + ": " + ec.message();
         DiscardTemporary(temp);
         return false;
     }

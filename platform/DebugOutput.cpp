@@ -1,4 +1,5 @@
 #include "platform/DebugOutput.h"
+#include "names/ShownText.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,9 @@ void OutputDebugString(const std::string &text) {
     if (Hook()) Hook()(text);
     static const bool enabled = std::getenv("MELVANE_DEBUG") != nullptr;
     // Texts that already end their line get no second line end.
-    if (enabled) std::fprintf(stderr, "%s%s", text.c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
+    // Shown as every message is: a name or a line read from a file commands no terminal.
+    if (enabled)
+        std::fprintf(stderr, "%s%s", ShownLines(text).c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
 }
 
 void SetDebugOutputHook(std::function<void(const std::string &)> hook) { Hook() = std::move(hook); }

@@ -1,4 +1,5 @@
 #include "platform/FileIO.h"
+#include "names/ShownText.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -154,7 +155,7 @@ bool CannotWrite(int error) { return error == EACCES || error == EPERM || error 
 
 std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed, const char *remedy) {
     const std::string kind = NotARegularFile(path, linkAllowed);
-    return kind.empty() ? kind : path + " is " + kind + ", not a regular file: " + remedy;
+    return kind.empty() ? kind : ShownText(path) + " is " + kind + ", not a regular file: " + remedy;
 }
 
 std::string CannotWriteText(const std::string &path, int error) {
@@ -164,11 +165,11 @@ std::string CannotWriteText(const std::string &path, int error) {
     std::string where = path;
     if (::lstat(path.c_str(), &info) != 0) {
         where = FolderOf(path);
-        if (::stat(where.c_str(), &info) != 0) return path + cause;
+        if (::stat(where.c_str(), &info) != 0) return ShownText(path) + cause;
     }
     if (info.st_uid != ::geteuid())
-        return where + " belongs to another user (" + UserName(info.st_uid) + ") and" + cause;
-    return where + cause;
+        return ShownText(where) + " belongs to another user (" + UserName(info.st_uid) + ") and" + cause;
+    return ShownText(where) + cause;
 }
 
 void CloseDescriptor(int &fd) {
@@ -510,7 +511,7 @@ std::string UserName(uid_t uid) {
             unsigned found = 0;
             const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), found);
             if (error == std::errc() && end == field.data() + field.size() && found == uid && name > 0)
-                return std::string(line.substr(0, name));
+                return ShownText(line.substr(0, name));
         }
     }
     return "uid " + std::to_string(uid);

@@ -98,7 +98,7 @@ bool SameFile(const std::string &a, const std::string &b);
 // True when both are the same file (device and inode).
 bool SameInode(const struct stat &a, const struct stat &b);
 
-// The name of the user uid, for messages; "uid N" where the system knows no name for it.
+// The name of the user uid, for messages (as ShownText shows it); "uid N" where the system knows no name for it.
 std::string UserName(uid_t uid);
 
 // Gives a file a new name within its file system, never replacing a file that has that name

@@ -1,4 +1,5 @@
 #include "platform/MessageBox.h"
+#include "names/ShownText.h"
 
 #include <cstdio>
 
@@ -11,11 +12,14 @@ MessageBoxHandler &Handler() {
 }  // namespace
 
 void ShowMessageBox(const std::string &text, const std::string &caption, MessageIcon icon) {
+    // The last door of every box: a name its text quotes raw is shown, not obeyed, whatever its
+    // site did.
+    const std::string shown = ShownLines(text);
     if (Handler()) {
-        Handler()(text, caption, icon);
+        Handler()(shown, ShownText(caption), icon);
         return;
     }
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", shown.c_str());
     std::fflush(stderr);
 }
 

@@ -12,6 +12,7 @@
 #include "names/FittedName.h"
 #include "platform/FileIO.h"
 #include "platform/SignalCleanup.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 namespace {
@@ -122,7 +123,7 @@ OutputSiblings::Look OutputSiblings::Inspect(SiblingKind kind) const {
 }
 
 std::string OutputSiblings::Describe(SiblingKind kind, const Look &look) const {
-    if (look.Error != 0) return Path(kind) + " cannot be looked at: " + std::strerror(look.Error);
+    if (look.Error != 0) return ShownText(Path(kind)) + " cannot be looked at: " + std::strerror(look.Error);
     const mode_t type = look.Info.st_mode & S_IFMT;
     std::string what;
     if (type == S_IFLNK)
@@ -140,7 +141,7 @@ std::string OutputSiblings::Describe(SiblingKind kind, const Look &look) const {
     else
         what = "file of an unknown kind";
     const std::string whose = look.Info.st_uid == ::geteuid() ? "a " : "another user's ";
-    return Path(kind) + " is " + whose + what + ", where the program keeps its own " +
+    return ShownText(Path(kind)) + " is " + whose + what + ", where the program keeps its own " +
            (kind == SiblingKind::ToolFolder ? "folder" : "file") + " beside the output";
 }
 
@@ -163,13 +164,13 @@ bool OutputSiblings::Remove(SiblingKind kind, std::string *stuck) const {
     if (stuck == nullptr) return false;
     const std::string path = FolderPrefix(FolderOf(Path(kind))) + left.Path;
     *stuck = left.MountPoint
-                 ? path + " is a mount point in the folder a run that ended left; unmount it, then run again"
+                 ? ShownText(path) + " is a mount point in the folder a run that ended left; unmount it, then run again"
                  : LeftByADeadRunText(path, left.Error) + "; remove it, then run again";
     return false;
 }
 
 std::string OutputSiblings::LeftByADeadRunText(const std::string &path, int error) {
-    return path + " is left by a run that ended, and cannot be removed: " + std::strerror(error);
+    return ShownText(path) + " is left by a run that ended, and cannot be removed: " + std::strerror(error);
 }
 
 int OutputSiblings::CreateBody() const {

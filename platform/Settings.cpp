@@ -24,6 +24,7 @@
 #include "platform/FileIO.h"
 #include "platform/SignalCleanup.h"
 #include "platform/Text.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 namespace fs = std::filesystem;
@@ -193,12 +194,12 @@ void SayOnce(const std::string &file, const std::string &line) {
     static std::mutex mutex;
     static std::set<std::string> said;
     const std::lock_guard<std::mutex> guard(mutex);
-    if (said.insert(file).second) std::fprintf(stderr, "%s\n", line.c_str());
+    if (said.insert(file).second) std::fprintf(stderr, "%s\n", ShownText(line).c_str());
 }
 
 // config.ini is only ever read: what is not a regular file there is passed over, and said.
 void ReportNotRegular(const std::string &path) {
-    SayOnce(path, path + " is not a regular file: settings are not read from it; remove it.");
+    SayOnce(path, ShownText(path) + " is not a regular file: settings are not read from it; remove it.");
 }
 
 // A settings file refused for what lies at its name or its lock's; the line is said already.
@@ -240,7 +241,7 @@ std::string SettingsRefusal(const std::string &path, SettingsUse use) {
             continue;  // changed since: the open looks again
         }
         if (target.st_uid != ::geteuid())
-            return file +
+            return ShownText(file) +
                    (S_ISLNK(name.st_mode) ? " is a link to another user's file (" : " belongs to another user (") +
                    UserName(target.st_uid) + "): " + what;
     }
@@ -269,18 +270,19 @@ std::optional<std::string> ReadSettingsText(const std::string &path, SettingsUse
     case FileRead::NotRegular: {
         // Made since it was looked at: named as it is now, where it is still there.
         const std::string line = SettingsRefusal(path, use);
-        Refuse(path, line.empty() ? path + " is not a regular file: " + RefusedSettings(use) + "; remove it" : line);
+        Refuse(path, line.empty() ? ShownText(path) + " is not a regular file: " + RefusedSettings(use) + "; remove it"
+                                  : line);
     }
     case FileRead::TooLarge:
     case FileRead::Failed: break;
     }
-    throw SettingsError("cannot read " + path + ": " + std::strerror(error));
+    throw SettingsError("cannot read " + ShownText(path) + ": " + std::strerror(error));
 }
 
 SettingsDocument ParseLogged(const std::string &path, const std::string &text) {
     SettingsDocument doc = SettingsDocument::Parse(text);
     for (const std::string &line : doc.SkippedLines)
-        OutputDebugString("<TRegistry> " + path + ": skipped line: " + line);
+        OutputDebugString("<TRegistry> " + ShownText(path) + ": skipped line: " + ShownText(line));
     return doc;
 }
 
@@ -298,7 +300,8 @@ std::optional<SettingsDocument> ReadDocument(const std::string &path) {
 // changes. Returns the document as written (or found).
 SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const std::vector<SettingsChange> &changes) {
     std::string reason;
-    if (!ForceDirectories(FolderOf(path), &reason)) throw SettingsError("cannot write " + path + ": " + reason);
+    if (!ForceDirectories(FolderOf(path), &reason))
+        throw SettingsError("cannot write " + ShownText(path) + ": " + ShownText(reason));
     // "<path>.lock" while the file is read, changed and replaced. What is not the program's at
     // either name is left there: never opened to wait on, never replaced.
     if (const std::string line = SettingsRefusal(path, SettingsUse::Save); !line.empty()) Refuse(path, line);
@@ -306,7 +309,7 @@ SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const 
     const ExclusiveFileLock lock(lockFile);
     if (!lock.Held()) {
         const int code = lock.Error();
-        throw SettingsError("cannot lock " + path + ": " +
+        throw SettingsError("cannot lock " + ShownText(path) + ": " +
                             (CannotWrite(code) ? CannotWriteText(lockFile, code) : std::strerror(code)));
     }
     const auto before = ReadSettingsText(path, SettingsUse::Save);
@@ -511,7 +514,7 @@ std::string SettingsDocument::Serialize(const std::string &headerComment) const 
 
 bool WriteFileAtomically(const std::string &path, const std::string &contents, std::string *error) {
     // The temporary file is ours alone: the texts name the file the caller asked for.
-    const std::string cannotWrite = "cannot write " + path + ": ";
+    const std::string cannotWrite = "cannot write " + ShownText(path) + ": ";
     const auto fail = [&](const std::string &text) {
         if (error != nullptr) *error = text;
         return false;
@@ -519,7 +522,7 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
     const std::string folder = FolderOf(path);
     std::string reason;
     if (!ForceDirectories(folder, &reason))
-        return fail(cannotWrite + "cannot create the folder " + folder + ": " + reason);
+        return fail(cannotWrite + "cannot create the folder " + ShownText(folder) + ": " + ShownText(reason));
     std::string temp;
     const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     const int fd = CreateUniqueFileRemovedOnSignal(folder, name + ".tmp-", "", temp);
@@ -535,7 +538,7 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
         return discard(cannotWrite, code);
     }
     if (::close(fd) != 0) return discard(cannotWrite, errno);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) return discard("cannot replace " + path + ": ", errno);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return discard("cannot replace " + ShownText(path) + ": ", errno);
     UnregisterRemoveOnSignal(temp);
     return true;
 }
@@ -556,7 +559,7 @@ SettingsSession::~SettingsSession() {
     if (!Flush(&errors)) {
         std::istringstream lines(errors);
         for (std::string line; std::getline(lines, line);)
-            std::fprintf(stderr, "The settings were not saved: %s\n", line.c_str());
+            std::fprintf(stderr, "The settings were not saved: %s\n", ShownText(line).c_str());
         std::fflush(stderr);
     }
     const std::lock_guard<std::mutex> guard(StateMutex());

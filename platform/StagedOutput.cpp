@@ -16,6 +16,7 @@
 #include "platform/FileIO.h"
 #include "platform/ScratchFiles.h"
 #include "platform/SignalCleanup.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 namespace {
@@ -98,7 +99,7 @@ std::string OnlyCopyKeptAside(const OutputSiblings &siblings, const std::string 
     struct stat named {};
     const bool nothingNamed = ::lstat(target.c_str(), &named) != 0 && errno == ENOENT;
     if (nothingNamed || SameInode(named, kept.Info)) return {};
-    return siblings.Path(SiblingKind::Previous) + " holds the file " + target +
+    return ShownText(siblings.Path(SiblingKind::Previous)) + " holds the file " + ShownText(target) +
            " had before a run that could not give its name back: move it away or remove it first";
 }
 
@@ -187,7 +188,7 @@ std::string RefusedLinkText(const std::string &path) { return RefusedLinkText(Re
 
 std::string RefusedLinkText(const OutputLinks &links) {
     if (links.Refused.empty()) return {};
-    return links.Refused + " is a link of another user (" + UserName(links.RefusedOwner) +
+    return ShownText(links.Refused) + " is a link of another user (" + UserName(links.RefusedOwner) +
            ") in a sticky folder that all users may write: it is not followed";
 }
 

@@ -106,5 +106,42 @@ TEST(ConsoleStreams, StdConsoleWritesBytesUnchanged) {
     std::fclose(err);
 }
 
+// The streams' last door: a name that reached a text raw leaves shown, on both streams and in
+// the window's echo; the line feeds the text itself uses stay.
+TEST(ConsoleStreams, StdConsoleShowsControlBytesAsHex) {
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(err, nullptr);
+    StdConsole console(out, err);
+    std::string echoed;
+    console.ErrorEcho = [&echoed](std::string_view text) { echoed.append(text); };
+    const std::string name =
+        "a\x1b]0;T\x07"
+        "b\xc2\x9b\xff";
+    const std::string shown = "a\\x1b]0;T\\x07b\\xc2\\x9b\\xff";
+    console.Write("list:\n" + name + " \n");
+    console.WriteError("Error opening " + name + "\nIs a directory\n");
+    const auto readAll = [](std::FILE *file) {
+        std::rewind(file);
+        std::string text;
+        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
+        return text;
+    };
+    EXPECT_EQ(readAll(out), "list:\n" + shown + " \n");
+    EXPECT_EQ(readAll(err), "Error opening " + shown + "\nIs a directory\n");
+    EXPECT_EQ(echoed, "Error opening " + shown + "\nIs a directory\n");
+    std::fclose(out);
+    std::fclose(err);
+}
+
+// The list of outputs names a folder and files with a line feed in them on lines of their own.
+TEST(ConsoleOutputList, EachNameIsShownOnItsLine) {
+    BufferConsole console;
+    PrintOutputFileList(console, {"/w/two\nlines/a\x1b[2J.ASC", "/w/two\nlines/b\x07.15N"}, "/cwd");
+    EXPECT_EQ(console.Out,
+              "The output files are created in the following path:\n/w/two\\x0alines/\na\\x1b[2J.ASC \nb\\x07.15N \n");
+}
+
 }  // namespace
 }  // namespace melvane

@@ -32,6 +32,7 @@
 #include "app/CommandLine.h"
 #include "gui/Bind.h"
 #include "gui/WindowRun.h"
+#include "names/ShownText.h"
 #include "platform/DebugOutput.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/pipeline/ConversionTestSupport.h"
@@ -1315,6 +1316,45 @@ private slots:
         QCOMPARE(open->selectedText(), open->text());
         QVERIFY(!program.Find("SaveAsEdit")->isEnabled());
         QVERIFY(!program.Find("ConvertBtn")->isEnabled());
+    }
+
+    // A name with a title set, a bell and a C1 control in the window's boxes and its overwrite
+    // question: each shows the bytes as \xHH, none as an empty square or a command.
+    void aNamesControlBytesAreShownAsHexInTheBoxes() {
+        ProgramUnderTest program;
+        ShowActive(program.Window());
+        const std::string crafted = program.Root +
+                                    "/work/a\x1b]0;T\x07"
+                                    "b\xc2\x9b";
+        const std::string source = crafted + ".gps";
+        { std::ofstream(source) << "nothing to convert"; }
+        const std::string shownSource = program.Root + "/work/a\\x1b]0;T\\x07b\\xc2\\x9b.gps";
+        QCOMPARE(ShownText(source), shownSource);
+        gui::InstallMessageBoxes();
+        QString shown;
+        WhenModal([&](QWidget &modal) {
+            auto *box = qobject_cast<QMessageBox *>(&modal);
+            QVERIFY(box != nullptr);
+            shown = box->text();
+            Grab(*box, "crafted-name-box");
+            box->accept();
+        });
+        // As the open dialog or the command line names it: the field itself takes no such name.
+        program.Main().OpenEdit.Text = source;
+        program.Main().OpenEdit.Modified = true;
+        program.Main().ValidateInputFile();
+        QCOMPARE(shown, QString::fromStdString("File " + shownSource + " does not contain GPS data "));
+
+        QString question;
+        WhenModal([&](QWidget &prompt) {
+            question = program.Find<QPlainTextEdit>(prompt, "TextMemo")->toPlainText();
+            program.Click(prompt, "CancelBtn");
+        });
+        program.Forms->FileOverWritten->Ask(crafted + ".ASC", true);
+        QCOMPARE(question, QString(97, QLatin1Char(' ')) + "Overwrite file " +
+                               QString::fromStdString(ShownText(crafted + ".ASC")) +
+                               "?\nChoosing NO will append to existing file.");
+        QVERIFY(!question.contains(QChar(0x1b)));
     }
 
     void helpOpensTheGuideWithTheDesktopsViewer() {

@@ -43,5 +43,34 @@ TEST(ShownText, EveryByteThatIsNoPrintableCharacterIsWrittenAsHex) {
     }
 }
 
+TEST(ShownLines, KeepsTheLineFeedsAndShowsEveryOtherControlAsHex) {
+    struct Case {
+        const char *Name;
+        std::string Text, Shown;
+    } cases[] = {
+        {"a message of ordinary lines, blanks and empty lines kept", "\n\nConversion Summary \n---\n\n",
+         "\n\nConversion Summary \n---\n\n"},
+        {"a name with a title set and a bell, inside a message",
+         "Error opening a\x1b]0;T\x07"
+         "b\nPermission denied\n",
+         "Error opening a\\x1b]0;T\\x07b\nPermission denied\n"},
+        {"a C1 control and an invalid byte", "x\xc2\x9by\xff\n", "x\\xc2\\x9by\\xff\n"},
+        {"a CR LF line end stays; a CR elsewhere or a tab is no line end", "a\rb\r\nc\td\r", "a\\x0db\r\nc\\x09d\\x0d"},
+        {"a CR before a CR LF", "\r\n\r\r\n", "\r\n\\x0d\r\n"},
+        {"a character across no line feed stays whole", "Zürich\n北京", "Zürich\n北京"},
+        {"a lead byte cut off by a line feed", "a\xc3\n\xa9", "a\\xc3\n\\xa9"},
+        {"no line feed at the end", "one\ntwo", "one\ntwo"},
+        {"empty", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string shown = ShownLines(c.Text);
+        EXPECT_EQ(shown, c.Shown);
+        EXPECT_EQ(ShownLines(shown), shown);
+        // A name shown at its message's own site is shown once, not twice.
+        EXPECT_EQ(ShownLines(ShownText(c.Text)), ShownText(c.Text));
+    }
+}
+
 }  // namespace
 }  // namespace melvane

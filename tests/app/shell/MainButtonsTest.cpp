@@ -272,7 +272,8 @@ TEST_F(MainButtonsTest, ANameThatCannotBeMadeAbsoluteIsReportedOnce) {
     Main->SaveAsEdit.Modified = true;
     Main->SaveAsEditExit(&Main->SaveAsEdit);
     ASSERT_EQ(Messages.size(), 1u);
-    EXPECT_EQ(Messages[0].Text, "Invalid file: " + Main->SaveAsEdit.Text);
+    // The NUL shown, not cutting the message short.
+    EXPECT_EQ(Messages[0].Text, "Invalid file: bad\\x00name");
     EXPECT_EQ(Messages[0].Icon, MessageIcon::Error);
     EXPECT_TRUE(Focused(&Main->SaveAsEdit, true));
     EXPECT_FALSE(Main->SaveAsEdit.Modified);
