@@ -41,11 +41,14 @@ void SplitPath(const std::string &path, std::string &folder, std::string &name) 
 }  // namespace
 
 void StdConsole::Write(std::string_view text) {
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), Out);
-    std::fflush(Out);
+    if (Kept(text)) return;
+    std::FILE *to = OutToErrors ? Err : Out;
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
 }
 
 void StdConsole::WriteError(std::string_view text) {
+    BeforeError();
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), Err);
     std::fflush(Err);
     EchoError(text);
