@@ -409,6 +409,12 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
         EXPECT_EQ(run.Err, c.Err);
         EXPECT_EQ(run.Status, c.Status);
         EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
+        // Both streams in one (a terminal, or 2>&1): the run's lines come before its error,
+        // though it holds them until it knows where its outputs go.
+        std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" 2>&1", MELVANE4_BINARY};
+        shell.insert(shell.end(), c.Args.begin(), c.Args.end());
+        const RunResult together = RunIn("/bin/sh", shell);
+        EXPECT_EQ(together.Out, c.Out + c.Err);
     }
     // Refused runs left the sources as they were.
     EXPECT_EQ(test::ReadFileText(asc), SmallSource());
