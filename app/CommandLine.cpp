@@ -521,6 +521,13 @@ CommandLineOutcome ContinueCommandLine(const CommandLineArgs &args, const Comman
         return CommandLineOutcome{false, ExitStatus::Success};
     }
     const auto &output = check.Output;
+    // The run's lines are held until its outputs are named; a run that ends before that prints
+    // them on the standard output.
+    struct HeldLines {
+        Console &Out;
+        ~HeldLines() { Out.ReleaseOut(false); }
+    } held{console};
+    console.HoldOut();
     console.Write(RunStartText);
 
     host.SetSourceFileName(args.SourceFile());
@@ -566,6 +573,7 @@ CommandLineOutcome ContinueCommandLine(const CommandLineArgs &args, const Comman
     }
 
     if (args.Has("i")) {
+        console.ReleaseOut(false);
         PrintTimeLimits(console, timeForm);
         // Limits of a source without time stamps are made up: say so.
         if (!timeForm.TimeStampsFound) {
@@ -594,6 +602,9 @@ CommandLineOutcome ContinueCommandLine(const CommandLineArgs &args, const Comman
         return finish(ExitStatus::CommandLine);
     }
 
+    // An output that is this program's standard output has that stream to itself: the run's own
+    // lines, those held included, go to the standard error, as a Unix tool's do.
+    console.ReleaseOut(host.OutputLeadsToStandardOutput());
     const ConversionResult result = host.ConvertBtnClick();
     if (result.Finalised && result.Status == ExitStatus::Success) {
         if (args.SummaryMode()) PrintConversionSummary(console, result.Counters);

@@ -161,6 +161,8 @@ public:
     virtual TTimeForm &TimeForm() = 0;
     // TimeCBox checked.
     virtual void CheckTimeFilter() = 0;
+    // Whether an output the conversion would open now leads to this program's standard output.
+    virtual bool OutputLeadsToStandardOutput() = 0;
     // Runs the conversion to its end.
     virtual ConversionResult ConvertBtnClick() = 0;
 };

@@ -44,12 +44,15 @@ void SplitPath(const std::string &path, std::string &folder, std::string &name) 
 // Every text leaves as ShownLines shows it: a name that reached a message raw is shown, not
 // obeyed by the terminal. Ordinary texts pass byte for byte.
 void StdConsole::Write(std::string_view text) {
+    if (Kept(text)) return;
+    std::FILE *to = OutToErrors ? Err : Out;
     const std::string shown = ShownLines(text);
-    if (!shown.empty()) std::fwrite(shown.data(), 1, shown.size(), Out);
-    std::fflush(Out);
+    if (!shown.empty()) std::fwrite(shown.data(), 1, shown.size(), to);
+    std::fflush(to);
 }
 
 void StdConsole::WriteError(std::string_view text) {
+    BeforeError();
     const std::string shown = ShownLines(text);
     if (!shown.empty()) std::fwrite(shown.data(), 1, shown.size(), Err);
     std::fflush(Err);

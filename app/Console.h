@@ -23,6 +23,21 @@ public:
     virtual void Write(std::string_view text) = 0;
     virtual void WriteError(std::string_view text) = 0;
 
+    // A run does not know before its outputs are named whether one of them is this program's
+    // standard output, which then carries that output alone: until ReleaseOut, the console
+    // texts are held.
+    void HoldOut() { Holding = true; }
+    // Sends what was held, and every console text after it, to Out, or to Err where toErrors.
+    // Only the first call after HoldOut decides.
+    void ReleaseOut(bool toErrors) {
+        if (!Holding) return;
+        Holding = false;
+        OutToErrors = toErrors;
+        std::string held;
+        held.swap(Held);
+        if (!held.empty()) Write(held);
+    }
+
     // While set, error texts are handed here as well: the window shows them to a user who
     // started it from a desktop and has no terminal to read them in.
     std::function<void(std::string_view)> ErrorEcho;
@@ -31,6 +46,19 @@ protected:
     void EchoError(std::string_view text) const {
         if (ErrorEcho) ErrorEcho(text);
     }
+    // For Write: true when the text is held.
+    bool Kept(std::string_view text) {
+        if (Holding) Held.append(text);
+        return Holding;
+    }
+    // For WriteError. An error before the outputs are known ends the run, which then writes
+    // nothing to the standard output but its own lines: those held come first.
+    void BeforeError() { ReleaseOut(false); }
+    bool OutToErrors = false;
+
+private:
+    bool Holding = false;
+    std::string Held;
 };
 
 // The process's standard streams; every write is flushed at once so that the two
@@ -49,8 +77,11 @@ private:
 // Keeps what was printed; used to capture a run's text.
 class BufferConsole final : public Console {
 public:
-    void Write(std::string_view text) override { Out.append(text); }
+    void Write(std::string_view text) override {
+        if (!Kept(text)) (OutToErrors ? Err : Out).append(text);
+    }
     void WriteError(std::string_view text) override {
+        BeforeError();
         Err.append(text);
         EchoError(text);
     }

@@ -90,6 +90,9 @@ public:
     void AttachDispatcher(TMsgEventHandlerForm &dispatcher);
     // Starts a conversion. In a console run it returns only after the run has ended.
     ConversionResult ConvertBtnClick();
+    // Whether an output that a start would open now, as the fields name it, leads to what
+    // descriptor fd of this process is open on.
+    bool AnOutputLeadsTo(int fd) const;
     // Opens a final output for the run through output: created when new, else replaced or
     // appended to as decided; nothing existing changes before the run ends well.
     int OpenOutputFile(const std::string &path, StagedOutput &output);

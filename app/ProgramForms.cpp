@@ -3,6 +3,7 @@
 #include <clocale>
 
 #include "pipeline/Msgeventhandlers.h"
+#include "platform/MessageBox.h"
 #include "platform/Settings.h"
 #include "platform/SignalCleanup.h"
 #include "platform/Thread.h"
@@ -44,6 +45,23 @@ int RunProgram(int argc, char **argv, const WindowRun &window) {
         check = CheckCommandLine(args, console, features);
         if (check.Answered) return static_cast<int>(check.Answered->Status);
     }
+
+    // A console run's message-box texts reach the standard error through its console, after the
+    // lines it holds (Console::HoldOut).
+    struct ConsoleBoxes {
+        explicit ConsoleBoxes(Console *console) : Installed(console != nullptr) {
+            if (Installed)
+                SetMessageBoxHandler([console](const std::string &text, const std::string &, MessageIcon) {
+                    console->WriteError(text + "\n");
+                });
+        }
+        ~ConsoleBoxes() {
+            if (Installed) SetMessageBoxHandler(nullptr);
+        }
+        ConsoleBoxes(const ConsoleBoxes &) = delete;
+        ConsoleBoxes &operator=(const ConsoleBoxes &) = delete;
+        bool Installed;
+    } boxes(args.ConsoleMode() ? &console : nullptr);
 
     // An interrupted run removes its scratch files before it ends.
     InstallSignalCleanup();

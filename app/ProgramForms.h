@@ -3,6 +3,8 @@
 // window and the console run start from here alike.
 #pragma once
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 
@@ -33,6 +35,7 @@ public:
     void SelectOutput(const OutputSelection &selection) override { Form.SelectOutput(selection); }
     TTimeForm &TimeForm() override { return *Form.TimeForm; }
     void CheckTimeFilter() override { Form.CheckTimeFilter(); }
+    bool OutputLeadsToStandardOutput() override { return Form.AnOutputLeadsTo(STDOUT_FILENO); }
     ConversionResult ConvertBtnClick() override { return Form.ConvertBtnClick(); }
 
 private:

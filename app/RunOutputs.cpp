@@ -129,6 +129,12 @@ std::vector<std::string> ConversionRun::OutputNamesInOpenOrder() const {
     return names;
 }
 
+bool ConversionRun::AnOutputLeadsTo(int fd) const {
+    const std::vector<std::string> names = OutputNamesInOpenOrder();
+    return std::any_of(names.begin(), names.end(),
+                       [fd](const std::string &name) { return LeadsToDescriptor(name, fd); });
+}
+
 std::string ConversionRun::StartRefusalText(const std::string &path, int error, const StagedOutput &output) const {
     if (!output.RefusedForKeptCopy()) return OpenRefusalText(path, error, output);
     // Every copy kept aside among the run's outputs in one refusal, not one a run: the outputs

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextEdit>
@@ -165,7 +166,14 @@ private:
     }
     // The text shown in part, the whole in the details.
     void ShowInPart(const QString &shown) {
-        if (detailedText().isEmpty()) setDetailedText(KeptLines(Lines));
+        if (detailedText().isEmpty()) {
+            setDetailedText(KeptLines(Lines));
+            // A button that answers Enter itself once clicked would take Enter from OK.
+            for (QAbstractButton *button : buttons())
+                if (auto *details = qobject_cast<QPushButton *>(button);
+                    details != nullptr && button != this->button(Ok))
+                    details->setAutoDefault(false);
+        }
         setText(shown);
     }
     // Measures the box Qt made for its text and, where it reaches past the free area of the

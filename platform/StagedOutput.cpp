@@ -197,6 +197,20 @@ int OwnStreamOf(const std::string &path) {
     return link.Found && link.Own ? link.Fd : -1;
 }
 
+bool LeadsToDescriptor(const std::string &path, int fd) {
+    struct stat stream {};
+    if (path.empty() || ::fstat(fd, &stream) != 0) return false;
+    const OutputLinks links = ResolveOutputLinks(path);
+    if (!links.Refused.empty()) return false;
+    struct stat target {};
+    const DescriptorLink link = DescriptorLinkOf(links.Target);
+    // Another process's descriptor is looked at through its link, which leads to the open file.
+    const int looked = link.Found && link.Own ? ::fstat(link.Fd, &target)
+                       : link.Found           ? ::stat(links.Target.c_str(), &target)
+                                              : ::lstat(links.Target.c_str(), &target);
+    return looked == 0 && target.st_dev == stream.st_dev && target.st_ino == stream.st_ino;
+}
+
 int WriteRefusal(const std::string &path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;

@@ -75,6 +75,10 @@ std::string RefusedLinkText(const OutputLinks &links);
 // The descriptor of this process that a path names (/dev/stdout, /dev/fd/2, /proc/self/fd/1,
 // /proc/<this pid>/fd/N, or a link to one of them); -1 when it names none.
 int OwnStreamOf(const std::string &path);
+// Whether the output at path, its links followed as Open follows them, is what descriptor fd of
+// this process is open on: the same file, device or pipe (one device and inode). False for a
+// link the walk refuses, and where either cannot be looked at.
+bool LeadsToDescriptor(const std::string &path, int fd);
 
 // 0 when this user may write the file a path names (its links followed), or when no regular
 // file has the name; else why not (EACCES for a file made read-only, EPERM for an immutable

@@ -210,6 +210,10 @@ public:
         Calls.push_back("convert");
         return Conversion;
     }
+    bool OutputLeadsToStandardOutput() override {
+        AskedAfterValidations = Validations;
+        return LeadsToStandardOutput;
+    }
 
     bool Called(const std::string &call) const {
         for (const auto &c : Calls)
@@ -228,6 +232,8 @@ public:
     std::optional<OutputSelection> Selected;
     bool TimeFilterChecked = false;
     ConversionResult Conversion;
+    bool LeadsToStandardOutput = false;
+    int AskedAfterValidations = -1;
 };
 
 struct RunResult {
@@ -399,6 +405,32 @@ TEST(CommandLineRun, ConversionPrintsCompletionAndSummaryOnRequest) {
               "-------------------------------\n\n"
               "Conversion Completed ! \n\n");
     EXPECT_EQ(run.Status, ExitStatus::Success);
+}
+
+// A run whose output leads to the program's standard output prints its own lines on the standard
+// error, those before the outputs were named ("Settings are set", the blank lines) included; the
+// question is asked once the names are final, after the second validation.
+TEST(CommandLineRun, AnOutputIntoStandardOutputSendsTheRunsLinesToTheErrorStream) {
+    const std::string lines = "\n\nSettings are setConversion Completed ! \n\n";
+    for (const bool leads : {false, true}) {
+        SCOPED_TRACE(leads ? "into standard output" : "into files");
+        FakeHost host;
+        host.LeadsToStandardOutput = leads;
+        const RunResult run = RunLine(host, {"run.gps", "-batch", "-r", "-bsbas"});
+        EXPECT_EQ(run.Status, ExitStatus::Success);
+        EXPECT_EQ(run.Out, leads ? "" : lines);
+        EXPECT_EQ(run.Err, leads ? lines : "");
+        EXPECT_EQ(host.AskedAfterValidations, 2);
+    }
+    // A run that ends before its outputs are named prints them where it always did.
+    FakeHost refused;
+    refused.LeadsToStandardOutput = true;
+    refused.SecondValidation = ExitStatus::Source;
+    const RunResult run = RunLine(refused, {"run.gps", "-batch", "-r", "-bsbas"});
+    EXPECT_EQ(run.Status, ExitStatus::Source);
+    EXPECT_EQ(run.Out, "\n\nSettings are set");
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(refused.AskedAfterValidations, -1);
 }
 
 TEST(CommandLineRun, ExitStatusTellsHowTheConversionEnded) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,6 +142,82 @@ TEST(ConsoleOutputList, EachNameIsShownOnItsLine) {
     PrintOutputFileList(console, {"/w/two\nlines/a\x1b[2J.ASC", "/w/two\nlines/b\x07.15N"}, "/cwd");
     EXPECT_EQ(console.Out,
               "The output files are created in the following path:\n/w/two\\x0alines/\na\\x1b[2J.ASC \nb\\x07.15N \n");
+}
+
+// Held lines wait for the run to know where they go: the standard output, or the error stream
+// from then on; an error before that puts them before it, on the standard output, where the run
+// that ends there prints them. Only the first release decides.
+TEST(ConsoleStreams, HeldLinesGoWhereTheReleaseSends) {
+    struct Case {
+        const char *What;
+        std::function<void(Console &)> Run;
+        const char *Out;
+        const char *Err;
+    };
+    const Case cases[] = {
+        {"released to the standard output",
+         [](Console &c) {
+             c.HoldOut();
+             c.Write("\n\n");
+             c.Write("Settings are set");
+             c.ReleaseOut(false);
+             c.Write("done\n");
+         },
+         "\n\nSettings are setdone\n", ""},
+        {"released to the error stream",
+         [](Console &c) {
+             c.HoldOut();
+             c.Write("\n\n");
+             c.Write("Settings are set");
+             c.ReleaseOut(true);
+             c.Write("done\n");
+             c.WriteError("e\n");
+             c.ReleaseOut(false);
+             c.Write("last\n");
+         },
+         "", "\n\nSettings are setdone\ne\nlast\n"},
+        {"an error while held",
+         [](Console &c) {
+             c.HoldOut();
+             c.Write("\n\n");
+             c.WriteError("e\n");
+             c.ReleaseOut(true);
+             c.Write("more\n");
+         },
+         "\n\nmore\n", "e\n"},
+        {"nothing held",
+         [](Console &c) {
+             c.ReleaseOut(true);
+             c.Write("a\n");
+         },
+         "a\n", ""},
+    };
+    const auto readAll = [](std::FILE *file) {
+        std::fflush(file);
+        std::rewind(file);
+        std::string text;
+        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
+        return text;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        BufferConsole buffer;
+        c.Run(buffer);
+        EXPECT_EQ(buffer.Out, c.Out);
+        EXPECT_EQ(buffer.Err, c.Err);
+        std::FILE *out = std::tmpfile();
+        std::FILE *err = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        ASSERT_NE(err, nullptr);
+        {
+            StdConsole standard(out, err);
+            c.Run(standard);
+            EXPECT_EQ(readAll(out), c.Out);
+            EXPECT_EQ(readAll(err), c.Err);
+        }
+        std::fclose(out);
+        std::fclose(err);
+    }
 }
 
 }  // namespace

@@ -949,7 +949,7 @@ TEST_F(HatanakaEndToEnd, ADecompressionIsRefusedAtItsStartAsAnyOutputIs) {
 }
 
 // A decompression whose destination is a link to the program's standard output writes the whole
-// restored file into it, and the link stays.
+// restored file into it, alone: the program's own lines go to standard error. The link stays.
 TEST_F(HatanakaEndToEnd, ADecompressionIntoStandardOutputWritesTheWholeFileThere) {
     WriteFakeTool(ToolsFolder(), "crx2rnx", "cp \"$2\" \"${2%?}O\"");
     const std::string folder = Work + "/streamed";
@@ -958,12 +958,50 @@ TEST_F(HatanakaEndToEnd, ADecompressionIntoStandardOutputWritesTheWholeFileThere
     fs::create_symlink("/dev/stdout", folder + "/oea.12O");
     const ProgramRun run = Melvane({folder + "/oea.12D", "-batch", "-r", "-hdc"});
     EXPECT_EQ(run.Status, 0) << run;
-    EXPECT_EQ(run.Err, "");
-    EXPECT_EQ(run.Out, "\n\nthe restored observations\nThe output files are created in the following path:\n" + folder +
+    EXPECT_EQ(run.Out, "the restored observations\n");
+    EXPECT_EQ(run.Err, "\n\nThe output files are created in the following path:\n" + folder +
                            "/\noea.12O \nDeCompression Completed ! \n\n");
     EXPECT_TRUE(fs::is_symlink(folder + "/oea.12O"));
     EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"oea.12D", "oea.12O"}));
     ExpectNoTemporaryFile(run, folder);
+}
+
+// `melvane4 FILE -batch -r -bsbas | rnx2crx`, the observation file linked to standard output: the
+// stream holds that file alone, byte for byte the file a plain run writes, which our rnx2crx
+// takes as any file; the program's own lines ("Settings are set" among them) go to standard
+// error, as a plain run prints them.
+TEST_F(HatanakaEndToEnd, AnObservationFileIntoStandardOutputIsPipedToTheCompressor) {
+    const std::string plain = FolderWithSmallSource("plain");
+    const ProgramRun made = Melvane({plain + "/" + SourceName, "-batch", "-r", "-bsbas"});
+    ASSERT_EQ(made.Status, 0) << made;
+    ASSERT_EQ(made.Err, "");
+    ASSERT_NE(made.Out.find("Settings are set"), std::string::npos) << made;
+    const std::string observations = ReadFileText(plain + "/source.15O");
+    // The compact file our rnx2crx makes of the plain run's file, read from its standard input.
+    const ProgramRun compacted =
+        RunIn("/bin/sh", {"-c", "exec \"$0\" < \"$1\"", RNX2CRX_BINARY, plain + "/source.15O"}, Work, -1, {FixedTime});
+    ASSERT_EQ(compacted.Status, 0) << compacted;
+    ASSERT_FALSE(compacted.Out.empty());
+
+    const std::string piped = FolderWithSmallSource("piped");
+    fs::create_symlink("/dev/stdout", piped + "/source.15O");
+    const std::string streamed = Root + "/streamed";
+    const std::string statuses = Root + "/statuses";
+    // The stream kept on its way to the compressor; each program's status, melvane4's first.
+    const ProgramRun run =
+        RunIn("/bin/bash",
+              {"-c", R"("$0" "$1" -batch -r -bsbas | tee "$2" | "$3"; echo "${PIPESTATUS[0]} ${PIPESTATUS[2]}" > "$4")",
+               MELVANE4_BINARY, piped + "/" + SourceName, streamed, RNX2CRX_BINARY, statuses},
+              Work, -1, {FixedTime});
+    EXPECT_EQ(ReadFileText(statuses), "0 0\n") << run;
+    EXPECT_EQ(ReadFileText(streamed), observations);
+    EXPECT_EQ(run.Out, compacted.Out);
+    std::string lines = made.Out;
+    for (std::size_t at = 0; (at = lines.find(plain + "/", at)) != std::string::npos; at += piped.size() + 1)
+        lines.replace(at, plain.size() + 1, piped + "/");
+    EXPECT_EQ(run.Err, lines);
+    EXPECT_TRUE(fs::is_symlink(piped + "/source.15O"));
+    ExpectNoTemporaryFile(run, piped);
 }
 
 // The tools' folder from the settings is taken only when it is an absolute path to a folder: a
@@ -1287,21 +1325,20 @@ TEST_F(HatanakaEndToEnd, ACompactFileLinkedToAnotherFileSystemIsWrittenThrough) 
 }
 
 // A compact file that is a link to the program's standard output is written whole into it once
-// the run has ended well, after the other outputs and before the list and the last line, as a
-// RINEX output into a stream is: the same file the tool makes under a name.
+// the run has ended well, as a RINEX output into a stream is: the same file the tool makes under
+// a name, alone in the stream; the program's lines go to standard error.
 TEST_F(HatanakaEndToEnd, ACompactFileLinkedToStandardOutputGetsTheWholeFile) {
     const std::string named = FolderWithSmallSource("named");
-    ASSERT_EQ(Melvane({named + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
+    const ProgramRun made = Melvane({named + "/" + SourceName, "-batch", "-r3.02", "-hc"});
+    ASSERT_EQ(made.Status, 0) << made;
     const std::string compact = ReadFileText(named + "/source.15D");
     const std::string streamed = FolderWithSmallSource("streamed");
     fs::create_symlink("/dev/stdout", streamed + "/source.15D");
     const ProgramRun run = Melvane({streamed + "/" + SourceName, "-batch", "-r3.02", "-hc"});
     EXPECT_EQ(run.Status, 0) << run;
-    const std::size_t at = run.Out.find(compact);
-    ASSERT_NE(at, std::string::npos) << run;
-    const std::string after = run.Out.substr(at + compact.size());
-    EXPECT_NE(after.find("The output files are created in the following path:"), std::string::npos) << run;
-    EXPECT_TRUE(EndsWith(after, "Conversion Completed ! \n\n")) << run;
+    EXPECT_EQ(run.Out, compact);
+    EXPECT_NE(run.Err.find("The output files are created in the following path:"), std::string::npos) << run;
+    EXPECT_TRUE(EndsWith(run.Err, "Conversion Completed ! \n\n")) << run;
     EXPECT_TRUE(fs::is_symlink(streamed + "/source.15D"));
     ExpectNoTemporaryFile(run, streamed);
 }

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QUrl>
 #include <QWindow>
 
@@ -1614,6 +1615,53 @@ private slots:
             QVERIFY(!box.isVisible());
         });
         ShowMessageBox(text.toStdString(), "Melvane", MessageIcon::Error);
+        QVERIFY(seen);
+    }
+
+    // Enter answers OK after a click on Show Details… (which takes the focus) as before it, the
+    // details shown or hidden again, whichever widget the key reaches.
+    void enterAnswersOkAfterTheDetailsButtonWasClicked_data() {
+        QTest::addColumn<int>("clicks");    // on the details' button
+        QTest::addColumn<int>("key");       // Qt::Key_Return or Qt::Key_Enter
+        QTest::addColumn<bool>("toFocus");  // to the box's focused widget, or to the box itself
+        QTest::newRow("details shown, Return to the focus") << 1 << int(Qt::Key_Return) << true;
+        QTest::newRow("details shown, Enter to the focus") << 1 << int(Qt::Key_Enter) << true;
+        QTest::newRow("details shown, Return to the box") << 1 << int(Qt::Key_Return) << false;
+        QTest::newRow("details hidden again, Return to the focus") << 2 << int(Qt::Key_Return) << true;
+    }
+    void enterAnswersOkAfterTheDetailsButtonWasClicked() {
+        QFETCH(int, clicks);
+        QFETCH(int, key);
+        QFETCH(bool, toFocus);
+        ProgramUnderTest program;
+        ShowActive(program.Window());
+        const QFontMetrics metrics(QApplication::font());
+        // Taller than the screen: the box shows it in part, the whole in its details.
+        QStringList whole{QStringLiteral("File /work/noise.gps does not contain GPS data")};
+        const int rows = 2 * QGuiApplication::primaryScreen()->availableGeometry().height() / metrics.lineSpacing();
+        for (int i = 0; i < rows; ++i) whole << QStringLiteral("line %1").arg(i);
+
+        gui::InstallMessageBoxes();
+        bool seen = false;
+        WhenMessageBoxOnScreen([&](QMessageBox &box) {
+            QAbstractButton *details = nullptr;
+            for (QAbstractButton *button : box.buttons())
+                if (box.buttonRole(button) == QMessageBox::ActionRole) details = button;
+            QVERIFY(details != nullptr);
+            auto *edit = box.findChild<QTextEdit *>();
+            QVERIFY(edit != nullptr);
+            for (int i = 0; i < clicks; ++i) {
+                QTest::mouseClick(details, Qt::LeftButton);
+                QTRY_COMPARE(edit->isVisible(), i % 2 == 0);
+            }
+            QWidget *target = toFocus && box.focusWidget() != nullptr ? box.focusWidget() : &box;
+            QTest::keyClick(target, static_cast<Qt::Key>(key));
+            // Had the key toggled the details instead, the box would still be open.
+            QVERIFY(!box.isVisible());
+            QCOMPARE(box.clickedButton(), box.button(QMessageBox::Ok));
+            seen = true;
+        });
+        ShowMessageBox(whole.join(QLatin1Char('\n')).toStdString(), "Melvane", MessageIcon::Error);
         QVERIFY(seen);
     }
 

@@ -409,6 +409,12 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
         EXPECT_EQ(run.Err, c.Err);
         EXPECT_EQ(run.Status, c.Status);
         EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
+        // Both streams in one (a terminal, or 2>&1): the run's lines come before its error,
+        // though it holds them until it knows where its outputs go.
+        std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" 2>&1", MELVANE4_BINARY};
+        shell.insert(shell.end(), c.Args.begin(), c.Args.end());
+        const RunResult together = RunIn("/bin/sh", shell);
+        EXPECT_EQ(together.Out, c.Out + c.Err);
     }
     // Refused runs left the sources as they were.
     EXPECT_EQ(test::ReadFileText(asc), SmallSource());
@@ -1390,35 +1396,49 @@ TEST_F(ConversionEndToEnd, APipeOutputWaitsForItsReaderAndNeverSwallowsTheOutput
     EXPECT_EQ(fs::status(destination).type(), fs::file_type::fifo);
 }
 
-// An output named by a link to the program's own standard output is written to that stream
-// as it stands: a pipe takes the lines, and a regular file gets them among the console's text,
-// which stays, and is never replaced. The list of outputs follows them: it names an output
-// once it is there.
-TEST_F(ConversionEndToEnd, AnOutputLinkedToStandardOutputIsWrittenToTheStream) {
+// An output named by a link to the program's own standard output has that stream to itself:
+// whether it is a file or a pipe to another program, the stream holds byte for byte the file a
+// plain run writes, and the program's own lines (the list of outputs and the last line
+// included) go to standard error, as a plain run prints them; the link stays.
+TEST_F(ConversionEndToEnd, AnOutputLinkedToStandardOutputHasTheStreamToItself) {
     const std::string source = Work + "/small.gps";
     WriteText(source, SmallSource());
-    ASSERT_EQ(Run({source, "-batch", "-a"}).Status, 0);
-    const std::string lines = test::ReadFileText(Work + "/small.ASC");
-    fs::remove(Work + "/small.ASC");
-    for (const char *stream : {"/dev/stdout", "/proc/self/fd/1"}) {
-        SCOPED_TRACE(stream);
-        fs::remove(Work + "/small.ASC");
-        fs::create_symlink(stream, Work + "/small.ASC");
-        // The tests keep standard output in a regular file.
-        const RunResult run = Run({source, "-batch", "-a"});
-        EXPECT_EQ(run.Status, 0) << run;
-        EXPECT_EQ(run.Err, "");
-        const std::string console = OutputList(Work + "/small.ASC");
-        EXPECT_EQ(run.Out, "\n\n" + lines + console.substr(2) + "Conversion Completed ! \n\n");
-        EXPECT_TRUE(fs::is_symlink(Work + "/small.ASC"));
+    struct Kind {
+        const char *Switch;
+        const char *Extension;
+    };
+    for (const Kind kind : {Kind{"-a", ".ASC"}, Kind{"-b", ".BIN"}}) {
+        const std::string output = Work + "/small" + kind.Extension;
+        fs::remove(output);
+        const RunResult plain = Run({source, "-batch", kind.Switch, "-s"});
+        ASSERT_EQ(plain.Status, 0) << plain;
+        ASSERT_EQ(plain.Err, "");
+        const std::string file = test::ReadFileText(output);
+        ASSERT_FALSE(file.empty());
+        struct Case {
+            const char *What;
+            const char *Link;   // what the output's name is a link to
+            const char *Shell;  // how sh runs the program ("$0" "$1" "$2"), nullptr: directly
+        };
+        const Case cases[] = {
+            {"standard output a file, through /dev/stdout", "/dev/stdout", nullptr},
+            {"standard output a file, through /proc/self/fd/1", "/proc/self/fd/1", nullptr},
+            {"a pipe to another program", "/dev/stdout", R"("$0" "$1" -batch "$2" -s | cat)"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(kind.Switch) + ", " + c.What);
+            fs::remove(output);
+            fs::create_symlink(c.Link, output);
+            const RunResult run = c.Shell == nullptr
+                                      ? Run({source, "-batch", kind.Switch, "-s"})
+                                      : RunIn("/bin/sh", {"-c", c.Shell, MELVANE4_BINARY, source, kind.Switch});
+            EXPECT_EQ(run.Status, 0) << run;
+            EXPECT_EQ(run.Out, file);
+            EXPECT_EQ(run.Err, plain.Out);
+            EXPECT_TRUE(fs::is_symlink(output));
+        }
+        fs::remove(output);
     }
-    // Through a pipe, as `melvane4 ... | other-program` gives it.
-    fs::remove(Work + "/small.ASC");
-    fs::create_symlink("/dev/stdout", Work + "/small.ASC");
-    const RunResult piped = RunIn("/bin/sh", {"-c", "\"$0\" \"$1\" -batch -a | cat", MELVANE4_BINARY, source});
-    EXPECT_EQ(piped.Status, 0) << piped;
-    EXPECT_NE(piped.Out.find(lines), std::string::npos) << piped.Out;
-    EXPECT_NE(piped.Out.find("Conversion Completed !"), std::string::npos) << piped.Out;
 }
 
 // Out of memory is an error like any other: under every limit of the address space at which

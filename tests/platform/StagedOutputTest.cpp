@@ -356,6 +356,55 @@ TEST_F(StagedOutputTest, AStreamOfTheProcessIsWrittenThroughAsItStands) {
     EXPECT_TRUE(fs::is_symlink(Folder + "/to-stream"));
 }
 
+// Whether an output's name leads to what a descriptor of this process is open on: a pipe through
+// /proc/self/fd/N or /dev/fd/N and links to them, a FIFO by its name, a regular file by its name,
+// a link or a second name of it; not another file, pipe or device, nor a name with nothing there.
+TEST_F(StagedOutputTest, ANameLeadsToADescriptorWhenItReachesTheSameFile) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    int other[2];
+    ASSERT_EQ(::pipe2(other, O_CLOEXEC), 0);
+    Write("log", "");
+    Write("another", "");
+    const int log = ::open((Folder + "/log").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    ASSERT_EQ(::mkfifo((Folder + "/fifo").c_str(), 0600), 0);
+    const int fifo = ::open((Folder + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    const std::string toPipe = "/proc/self/fd/" + std::to_string(ends[1]);
+    fs::create_symlink(toPipe, Folder + "/to-pipe");
+    fs::create_symlink(Folder + "/to-pipe", Folder + "/to-link-to-pipe");
+    fs::create_symlink("log", Folder + "/to-log");
+    fs::create_hard_link(Folder + "/log", Folder + "/log-again");
+    struct Case {
+        std::string Name;
+        int Fd;
+        bool Leads;
+    };
+    const Case cases[] = {
+        {toPipe, ends[1], true},
+        {"/dev/fd/" + std::to_string(ends[1]), ends[1], true},
+        {"/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(ends[1]), ends[1], true},
+        {Folder + "/to-pipe", ends[1], true},
+        {Folder + "/to-link-to-pipe", ends[1], true},
+        // Both ends are one pipe.
+        {Folder + "/to-pipe", ends[0], true},
+        {Folder + "/to-pipe", other[1], false},
+        {Folder + "/fifo", fifo, true},
+        {Folder + "/fifo", ends[1], false},
+        {Folder + "/log", log, true},
+        {Folder + "/to-log", log, true},
+        {Folder + "/log-again", log, true},
+        {Folder + "/another", log, false},
+        {Folder + "/missing", log, false},
+        {"/dev/null", log, false},
+        {"", log, false},
+        {Folder + "/to-pipe", 1000, false},  // a descriptor that is not open
+    };
+    for (const Case &c : cases) EXPECT_EQ(LeadsToDescriptor(c.Name, c.Fd), c.Leads) << c.Name << " and fd " << c.Fd;
+    for (const int fd : {ends[0], ends[1], other[0], other[1], log, fifo}) ::close(fd);
+}
+
 // An output written whole (its start written last) into a stream: the run writes a file of its
 // own in the scratch folder, which it can seek in, and the stream, opened at the start, gets
 // nothing until Deliver copies the finished file into it in one go, after what the program

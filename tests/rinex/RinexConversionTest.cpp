@@ -464,8 +464,12 @@ TEST_F(RinexConversion, AFileSizeLimitIsAWriteErrorAsAFullDiskIs) {
         args.insert(args.end(), c.Switches.begin(), c.Switches.end());
         const test::ProgramRun run = RunIn("/bin/sh", args, "", -1, {FixedTime});
         EXPECT_EQ(run.Status, 3) << run;
-        EXPECT_EQ(run.Err, "Error writing " + c.Failing + ": File too large\n");
-        EXPECT_EQ(run.Out, "\n\n");
+        // An output into standard output has that stream to itself: the program's lines go to
+        // standard error.
+        const std::string lines = "\n\n";
+        const bool streamed = c.StreamedLetter != nullptr;
+        EXPECT_EQ(run.Err, (streamed ? lines : "") + "Error writing " + c.Failing + ": File too large\n");
+        EXPECT_EQ(run.Out, streamed ? "" : lines);
         if (c.StreamedLetter != nullptr) {
             EXPECT_TRUE(fs::is_symlink(observation));
             fs::remove(observation);
@@ -508,9 +512,9 @@ std::string OutputListOf(const std::string &folder, const std::string &stem, con
 
 // A RINEX file's header is written last, at its start, which a stream cannot seek back to: an
 // output that is the program's standard output (redirected to a file, appended to one, or a
-// pipe to another program) gets each whole file once it is complete, header first, after the
-// program's own lines and before its last ones, never over them; a navigation file as an
-// observation file. The files are those a run into regular files makes.
+// pipe to another program) gets each whole file once it is complete, header first, and nothing
+// else: the program's own lines go to standard error; a navigation file as an observation
+// file. The files are those a run into regular files makes.
 TEST_F(RinexConversion, AStreamGetsTheWholeFileHeaderFirst) {
     const std::string source = Work + "/stream.gps";
     WriteBytes(source, ManyEpochs(300));
@@ -557,12 +561,12 @@ TEST_F(RinexConversion, AStreamGetsTheWholeFileHeaderFirst) {
                 run = Run({source, "-batch", version});
             }
             EXPECT_EQ(run.Status, 0) << run;
-            EXPECT_EQ(run.Err, "");
             const std::string completed = "Conversion Completed ! \n\n";
             const std::string list = OutputListOf(Work, "stream", LettersOf(version, false));
-            EXPECT_EQ(run.Out, c.Before + "\n\n" + streamed + list + completed);
+            EXPECT_EQ(run.Err, "\n\n" + list + completed);
+            EXPECT_EQ(run.Out, c.Before + streamed);
             // The reader's view: the observation file as it came, checked as any other.
-            const std::size_t start = c.Before.size() + 2;
+            const std::size_t start = c.Before.size();
             ASSERT_GE(run.Out.size(), start);
             EXPECT_EQ(test::DescribeProblems(test::CheckRinexFile(run.Out.substr(start, expected['O'].size()))), "");
             for (const auto &[letter, text] : expected)
@@ -611,9 +615,10 @@ TEST_F(RinexConversion, AScratchFolderThatCannotStageAStreamIsNamed) {
             const test::ProgramRun run =
                 RunIn(MELVANE4_BINARY, {source, "-batch", "-r3.02"}, "", -1, {FixedTime, "TMPDIR=" + c.Folder});
             EXPECT_EQ(run.Status, 3) << run;
+            // The program's lines went to standard error: the output was to have the stream.
             EXPECT_EQ(run.Err,
-                      "Cannot stage " + streamed + " in the scratch folder " + c.Folder + ": " + c.Reason + "\n");
-            EXPECT_EQ(run.Out, "\n\n");
+                      "\n\nCannot stage " + streamed + " in the scratch folder " + c.Folder + ": " + c.Reason + "\n");
+            EXPECT_EQ(run.Out, "");
             EXPECT_TRUE(fs::is_symlink(streamed));
             for (const auto &[letter, path] : OutputsIn(Work)) {
                 if (path == streamed) continue;
