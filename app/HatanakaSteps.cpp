@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -130,8 +130,11 @@ bool ConversionRun::FindToolAtStart(HatanakaTool tool) {
     const std::string folder = HatanakaToolsFolder(&notice);
     if (!notice.empty()) Out().WriteError(notice + "\n");
     const FoundTool found = FindHatanakaTool(folder, tool);
-    Tool.Program = found.Runs() ? found.Program : std::string();
-    if (found.Runs()) return true;
+    if (found.Runs()) {
+        Tool.Program = found.Program;
+        return true;
+    }
+    Tool.Program.clear();
     ShowError(CannotRunText(found.Program, found.Check), ExitStatus::ExternalTool);
     FocusControl(&cbHatanakaOptions);
     return false;
