@@ -103,8 +103,8 @@ TEST_F(HatanakaTest, TheFolderIsTheSettingElseTheProgramsOwn) {
     // The lower-case name first, then the upper-case one; only a tool that can run is taken,
     // else the one there is, with why it cannot run.
     const auto found = [this](HatanakaTool tool) {
-        const FoundTool tool_ = FindHatanakaTool(Tools, tool);
-        return std::pair{tool_.Program, tool_.Check.Error};
+        const FoundTool looked = FindHatanakaTool(Tools, tool);
+        return std::pair{looked.Program, looked.Check.Error};
     };
     EXPECT_EQ(found(HatanakaTool::Compress), std::pair(Tools + "/rnx2crx", ENOENT));
     WriteFakeTool(Tools, "RNX2CRX", "exit 0");
