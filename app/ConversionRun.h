@@ -148,12 +148,13 @@ public:
     // its result given the destination's name as an output takes it; reports every failure
     // itself.
     ConversionResult DecompressSource();
-    // Runs a tool with "-f" and input and waits for it; its result is expected at result, and
+    // Runs program (a tool found at the start) with "-f" and input and waits for it; its result
+    // is expected at result, and
     // named shownResult when it is not there. The tool's standard error is read as it comes and
     // passed on to the program's once the tool has ended, with the paths in shown given as the
     // user knows them, and its last lines kept in the outcome for a window's box; a result it
     // said it could not write past the file-size limit is TooLarge.
-    HatanakaRun RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
+    HatanakaRun RunToolOn(const std::string &program, const std::string &input, const std::string &result,
                           const std::string &shownResult, const std::vector<PathShown> &shown = {});
     bool ToolInProgress() const { return ToolRunning; }
     // The window closes while a tool runs: the tool is ended as a signal ends it (terminated
@@ -205,12 +206,10 @@ private:
     // The output beside which the tool works, and which its folder is a sibling of: the compact
     // file, or a decompression's destination.
     StagedOutput &ToolHolder();
-    // The tool the run is to use, found at its start before anything is opened or converted;
-    // false after its message, with the focus on the Hatanaka option.
+    // The tool the run is to use, found at its start before anything is opened or converted, and
+    // looked at as exec takes it (a file that may run, in a format that runs, its interpreter
+    // there); false after its message, with the focus on the Hatanaka option.
     bool FindToolAtStart(HatanakaTool tool);
-    // The tool that RunToolOn runs: the one found at the start, else the one in the tools' folder
-    // now; empty when there is none, with missing saying where it was looked for.
-    std::string ToolProgram(HatanakaTool tool, std::string &missing);
     // How a tool's run ended, and what it said (RunToolOn).
     struct ToolEnd;
     // Runs the tool with "-f" and input and waits for it, its standard error read as it comes
@@ -239,8 +238,11 @@ private:
     void ForgetToolFiles();
     // Takes name for the run as output, which a tool's result becomes: Tool.ShownName, the name
     // the tool itself gives it (in any letter case), is replaced; another name only when no file
-    // has it. The refusal to show (step: "a compression", for its text), empty when taken.
-    std::string OpenToolsOutput(StagedOutput &output, const std::string &name, const char *step);
+    // has it, and only when the paths the tool will have beside it (its input named inputName)
+    // fit a path's length. The refusal to show (step: "a compression", for its text), empty when
+    // taken.
+    std::string OpenToolsOutput(StagedOutput &output, const std::string &name, const char *step,
+                                const std::string &inputName, HatanakaTool tool);
     // What a failed tool's run says: sentence (none when empty) as its first line, then in a
     // window's box the tool's reason (its last lines, after a line that says how many went only to
     // standard error), then the run's own line. A console has had the tool's lines.

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "app/Main.h"
 #include "names/ShownText.h"
@@ -22,11 +24,6 @@ namespace {
 const char *ToolName(HatanakaTool tool, bool upper) {
     if (tool == HatanakaTool::Compress) return upper ? "RNX2CRX" : "rnx2crx";
     return upper ? "CRX2RNX" : "crx2rnx";
-}
-
-bool IsExecutableFile(const std::string &path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace
@@ -63,12 +60,17 @@ std::string HatanakaToolPath(const std::string &folder, HatanakaTool tool) {
     return JoinPath(folder, ToolName(tool, false));
 }
 
-std::string FindHatanakaTool(const std::string &folder, HatanakaTool tool) {
+FoundTool FindHatanakaTool(const std::string &folder, HatanakaTool tool) {
+    FoundTool there;
     for (const bool upper : {false, true}) {
-        const std::string path = JoinPath(folder, ToolName(tool, upper));
-        if (IsExecutableFile(path)) return path;
+        FoundTool found{JoinPath(folder, ToolName(tool, upper)), {}};
+        found.Check = CheckRunnable(found.Program);
+        if (found.Runs()) return found;
+        const bool missing = found.Check.Error == ENOENT && found.Check.Interpreter.empty();
+        if (!missing && there.Program.empty()) there = std::move(found);
     }
-    return {};
+    if (!there.Program.empty()) return there;
+    return {HatanakaToolPath(folder, tool), {ENOENT, {}}};
 }
 
 std::string HatanakaResultName(HatanakaTool tool, const std::string &input) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Process.h"
+
 namespace melvane {
 
 // Local machine settings: the uninstall key of the product, whose "InstallDir" names the
@@ -36,9 +38,18 @@ std::string HatanakaInstallKey();
 // the program runs in) is passed over with one line in notice.
 std::string HatanakaToolsFolder(std::string *notice = nullptr);
 
+// A tool looked for in its folder, and what keeps it from running (platform/Process
+// CheckRunnable): nothing, or ENOENT with no interpreter when it is not there.
+struct FoundTool {
+    std::string Program;
+    RunCheck Check;
+
+    bool Runs() const { return Check.Error == 0; }
+};
 // The tool's program in the folder: its lower-case name ("rnx2crx"), else its upper-case
-// one ("RNX2CRX"), whichever is an executable file; empty when neither is.
-std::string FindHatanakaTool(const std::string &folder, HatanakaTool tool);
+// one ("RNX2CRX"), whichever can run. When neither can, the first that is there with what keeps
+// it from running, else the lower-case name, not found.
+FoundTool FindHatanakaTool(const std::string &folder, HatanakaTool tool);
 // The lower-case name in the folder: the path named when no tool is found.
 std::string HatanakaToolPath(const std::string &folder, HatanakaTool tool);
 
@@ -52,7 +63,8 @@ struct HatanakaRun {
     enum class Outcome {
         Done,         // the result has the name asked for
         NotFound,     // no tool in the folder
-        ToolFailed,   // the tool did not start, or ended with a non-zero status or a signal
+        CannotRun,    // the tool is there and could not be started (its format, its interpreter, its mode)
+        ToolFailed,   // the tool ended with a non-zero status or a signal
         TooLarge,     // the tool's result outgrew the file-size limit (it said so, or ended by SIGXFSZ)
         NoResult,     // the tool succeeded and its result is not there
         NotWritten,   // the result could not be given the name asked for, made ready or put into its stream
@@ -75,7 +87,7 @@ struct HatanakaRun {
     bool Succeeded() const { return What == Outcome::Done; }
     // The tool said the input is not what it takes (its status 1, or 2 for what it skipped):
     // only then is the input's format to blame. A file it could not open, read, make or write
-    // (3), a signal, a tool that did not start, is no fault of the input.
+    // (3), a signal, is no fault of the input.
     bool InputRefused() const { return What == Outcome::ToolFailed && (ToolStatus == 1 || ToolStatus == 2); }
 };
 

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "app/Console.h"
 #include "app/ConversionRun.h"
 #include "app/progress.h"
+#include "names/FittedName.h"
 #include "names/ShownText.h"
 #include "platform/DataFolder.h"
 #include "platform/Text.h"
@@ -28,9 +31,6 @@
 namespace melvane {
 
 namespace {
-
-// The status of a tool that could not be started.
-constexpr int NotStartedStatus = 999;
 
 // The name a tool gives the result of input: its own rule, else, for a name the rule does not
 // know that a tool accepted anyway, the last letter turned.
@@ -80,6 +80,28 @@ std::string TakenText(const std::string &name, const char *step, const std::stri
 
 std::string NotFoundText(const std::string &program) { return "Hatanaka tool not found: " + ShownText(program); }
 
+// What keeps the tool from running, said: "not found" only when nothing has its name.
+std::string CannotRunText(const std::string &program, const RunCheck &check) {
+    if (check.Error == ENOENT && check.Interpreter.empty()) return NotFoundText(program);
+    const auto reason = [](int error) { return error == EISDIR ? std::string("is a folder") : std::strerror(error); };
+    const std::string why = check.Interpreter.empty() ? reason(check.Error)
+                            : check.Error == ENOENT
+                                ? "interpreter not found: " + ShownText(check.Interpreter)
+                                : "interpreter " + ShownText(check.Interpreter) + ": " + reason(check.Error);
+    return "Hatanaka tool cannot run: " + ShownText(program) + ": " + why;
+}
+
+// Whether the paths a tool is given and makes in its folder beside output fit a path's length
+// (each name in it fits a file name by its making): the input named after inputName, the
+// result, and the tool's scratch file beside the result, the longest. A path past the limit
+// would fail only once the whole conversion had run.
+bool ToolPathsFit(const StagedOutput &output, const std::string &inputName, HatanakaTool tool) {
+    const std::string folder = output.SiblingPath(SiblingKind::ToolFolder);
+    const std::string input = ToolInputName(inputName);
+    const std::size_t longest = std::max(input.size(), LongestScratchFileName(ToolResultName(tool, input)));
+    return folder.size() + 1 + longest < PATH_MAX;
+}
+
 // What the lines of a tool's run show for path: its shown name, or itself.
 std::string ShownAs(const std::string &path, const std::vector<PathShown> &shown) {
     for (const PathShown &name : shown)
@@ -91,9 +113,10 @@ std::string ShownAs(const std::string &path, const std::vector<PathShown> &shown
 
 struct ConversionRun::ToolEnd {
     ProcessExit Exit;
-    int StartError = 0;  // the tool did not start
+    int StartError = 0;  // the errno of a start that failed; 0 when the tool started
     std::vector<std::string> Lines;
     std::size_t LeftOutLine = std::string::npos;  // where in Lines a middle left out is said
+    std::size_t LeftOut = 0;                      // how many lines it stands for
     bool SaidTooLarge = false;
 };
 
@@ -103,21 +126,17 @@ StagedOutput &ConversionRun::ToolHolder() {
                : CompactOutput;
 }
 
-std::string ConversionRun::ToolProgram(HatanakaTool tool, std::string &missing) {
-    if (!Tool.Program.empty()) return Tool.Program;
+bool ConversionRun::FindToolAtStart(HatanakaTool tool) {
     std::string notice;
     const std::string folder = HatanakaToolsFolder(&notice);
     if (!notice.empty()) Out().WriteError(notice + "\n");
-    std::string program = FindHatanakaTool(folder, tool);
-    if (program.empty()) missing = NotFoundText(HatanakaToolPath(folder, tool));
-    return program;
-}
-
-bool ConversionRun::FindToolAtStart(HatanakaTool tool) {
-    std::string missing;
-    Tool.Program = ToolProgram(tool, missing);
-    if (!Tool.Program.empty()) return true;
-    ShowError(missing, ExitStatus::ExternalTool);
+    const FoundTool found = FindHatanakaTool(folder, tool);
+    if (found.Runs()) {
+        Tool.Program = found.Program;
+        return true;
+    }
+    Tool.Program.clear();
+    ShowError(CannotRunText(found.Program, found.Check), ExitStatus::ExternalTool);
     FocusControl(&cbHatanakaOptions);
     return false;
 }
@@ -134,8 +153,6 @@ ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, con
     end.StartError = child.Start(program, {"-f", input}, errors.WriteEnd());
     if (end.StartError != 0) {
         OutputDebugString("<TMainForm::RunHatanakaTool> " + program + ": " + std::strerror(end.StartError));
-        end.Exit.Exited = true;
-        end.Exit.Code = NotStartedStatus;
     } else {
         const auto watch = [&end, &tooLarge](std::string_view line) {
             end.SaidTooLarge = end.SaidTooLarge || line.ends_with(tooLarge);
@@ -151,15 +168,13 @@ ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, con
     errors.Finish();
     end.Lines = errors.Lines();
     end.LeftOutLine = errors.LeftOutLine();
+    end.LeftOut = errors.LeftOutCount();
     return end;
 }
 
-HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input, const std::string &result,
+HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::string &input, const std::string &result,
                                      const std::string &shownResult, const std::vector<PathShown> &shown) {
     using Outcome = HatanakaRun::Outcome;
-    std::string missing;
-    const std::string program = ToolProgram(tool, missing);
-    if (program.empty()) return {Outcome::NotFound, missing};
     // The tools' folder is a setting, read from a file: shown, never raw.
     const std::string shownProgram = ShownText(program);
     // What lies under the result's name before the tool runs is not the tool's to leave.
@@ -171,13 +186,20 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
     std::string said;
     for (const std::string &line : end.Lines) said += line;
     if (!said.empty()) Out().WriteError(said);
-    // Gone since the start found it.
-    if (end.StartError == ENOENT) return {Outcome::NotFound, NotFoundText(program)};
+    if (end.StartError != 0) {
+        // Gone or changed since the start found it: what keeps it from running now (exec says
+        // EACCES of a folder, and ENOENT of a missing interpreter), else exec's reason.
+        RunCheck why = CheckRunnable(program);
+        if (why.Error == 0) why = {end.StartError, {}};
+        const bool gone = why.Error == ENOENT && why.Interpreter.empty();
+        return {gone ? Outcome::NotFound : Outcome::CannotRun, CannotRunText(program, why)};
+    }
     const auto ended = [&end](HatanakaRun run) {
         const std::size_t first = end.Lines.size() > MostLinesInABox ? end.Lines.size() - MostLinesInABox : 0;
         for (std::size_t i = first; i < end.Lines.size(); ++i) run.ToolSaid += end.Lines[i];
-        // The line that says a middle was left out is no line of the tool's.
-        run.EarlierLines = first - (end.LeftOutLine < first ? 1 : 0);
+        // The line that says a middle was left out is no line of the tool's: it stands for
+        // the lines it counts.
+        run.EarlierLines = first + (end.LeftOutLine < first ? end.LeftOut - 1 : 0);
         return run;
     };
     const ProcessExit &exit = end.Exit;
@@ -194,6 +216,11 @@ HatanakaRun ConversionRun::RunToolOn(HatanakaTool tool, const std::string &input
         // the tool, or its end by the limit's signal (a tool that does not ignore it).
         if ((end.SaidTooLarge && exit.Exited && exit.Code == ToolFileErrorStatus) || exit.Signal == SIGXFSZ)
             return ended({Outcome::TooLarge, "Error writing " + shownResult + ": " + std::strerror(EFBIG)});
+        if (!exit.Exited && exit.Signal != 0)
+            return ended({Outcome::ToolFailed,
+                          "Hatanaka tool ended by signal " + std::to_string(exit.Signal) + " (" +
+                              ::strsignal(exit.Signal) + "): " + shownProgram,
+                          exit.Status()});
         return ended({Outcome::ToolFailed,
                       "Hatanaka tool failed with exit status " + std::to_string(exit.Status()) + ": " + shownProgram,
                       exit.Status()});
@@ -247,7 +274,7 @@ bool ConversionRun::CompressStagedObservation() {
     // The progress window says what the run waits for once the source has been read.
     TProgressForm *progress = ConsoleMode ? nullptr : ProgressForm;
     if (progress != nullptr) progress->ProgressBarLabel.Caption = WaitingForCompressionText;
-    const HatanakaRun run = RunToolOn(HatanakaTool::Compress, Tool.Input, Tool.Result, Tool.ShownName,
+    const HatanakaRun run = RunToolOn(Tool.Program, Tool.Input, Tool.Result, Tool.ShownName,
                                       ToolPathsShownAs(destination, StartedRun.HatanakaFile));
     if (progress != nullptr)
         progress->ProgressBarLabel.Caption =
@@ -294,7 +321,8 @@ std::string ConversionRun::TakenByAnotherFile(const std::string &name, const cha
     return TakenText(name, step, Tool.ShownName);
 }
 
-std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::string &name, const char *step) {
+std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::string &name, const char *step,
+                                           const std::string &inputName, HatanakaTool tool) {
     std::string reason;
     if (name.empty()) return "No file specified";
     if (!ForceDirectories(FolderOf(name), &reason))
@@ -315,6 +343,11 @@ std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::stri
         output.Abandon();
         return TakenText(name, step, Tool.ShownName);
     }
+    // Where its links have taken the output is known only now.
+    if (!ToolPathsFit(output, inputName, tool)) {
+        output.Abandon();
+        return OpenRefusalText(ShownText(name), ENAMETOOLONG);
+    }
     return {};
 }
 
@@ -322,7 +355,9 @@ bool ConversionRun::OpenDecompressedFile() {
     const std::string &name = StartedRun.Destination;
     StagedOutput &output = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
     AbandonOutputs();
-    if (const std::string refused = OpenToolsOutput(output, name, "a decompression"); !refused.empty()) {
+    if (const std::string refused =
+            OpenToolsOutput(output, name, "a decompression", FileNameOf(StartedRun.Source), HatanakaTool::Expand);
+        !refused.empty()) {
         ShowError(refused, ExitStatus::Output);
         FocusControl(&SaveAsEdit, true);
         return false;
@@ -347,7 +382,7 @@ HatanakaRun ConversionRun::RestoreDestination() {
     if (const int error = PrepareToolFolder(output, source, FileNameOf(source), HatanakaTool::Expand); error != 0)
         return failed({Outcome::NotWritten, "Cannot decompress " + ShownText(source) + ": " + std::strerror(error)});
     HatanakaRun run =
-        RunToolOn(HatanakaTool::Expand, Tool.Input, Tool.Result, Tool.ShownName, ToolPathsShownAs(source, destination));
+        RunToolOn(Tool.Program, Tool.Input, Tool.Result, Tool.ShownName, ToolPathsShownAs(source, destination));
     // Said of the file the user asked for, not of the tool's in the run's folder.
     if (run.What == Outcome::TooLarge)
         run.Message = "Error writing " + ShownText(destination) + ": " + std::strerror(EFBIG);
@@ -420,7 +455,7 @@ ConversionResult ConversionRun::DecompressSource() {
             progress->ShowStatsBtn.Caption = MoreStatsCaption;
             progress->Height = ProgressHeightFinished;
         }
-    } else if (run.What == Outcome::NotFound || run.What == Outcome::ToolFailed) {
+    } else if (run.What == Outcome::NotFound || run.What == Outcome::CannotRun || run.What == Outcome::ToolFailed) {
         if (progress != nullptr) progress->Visible = false;
         if (!run.InputRefused()) {
             ShowError(ToolFailureText(run), ExitStatus::ExternalTool);
@@ -467,7 +502,8 @@ ExitStatus ConversionRun::CheckCompressionAtStart() {
 
 bool ConversionRun::OpenCompactFile() {
     if (!HatanakaCompressionChosen()) return true;
-    const std::string refused = OpenToolsOutput(CompactOutput, HatanakaCmpEdit.Text, "a compression");
+    const std::string refused = OpenToolsOutput(CompactOutput, HatanakaCmpEdit.Text, "a compression",
+                                                FileNameOf(StartedRun.Destination), HatanakaTool::Compress);
     if (refused.empty()) return true;
     ShowError(refused, ExitStatus::Output);
     FocusControl(&HatanakaCmpEdit, true);

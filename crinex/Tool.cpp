@@ -270,10 +270,8 @@ public:
         const std::size_t slash = Name.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : Name.substr(0, slash + 1);
         const std::string file = Name.substr(folder.size());
-        for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            const std::string ending =
-                ".tmp-" + std::to_string(::getpid()) + (attempt == 0 ? "" : "-" + std::to_string(attempt));
-            const std::string path = folder + FittedName(file, MaxFileNameBytes - ending.size()) + ending;
+        for (unsigned attempt = 0; attempt < ScratchFileAttempts; ++attempt) {
+            const std::string path = folder + ScratchFileName(file, ::getpid(), attempt);
             const SignalsHeld held;
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0) {

@@ -15,4 +15,14 @@ inline constexpr std::size_t MaxFileNameBytes = 255;
 // that long names that differ only past the cut still fit apart. limit is over 17.
 std::string FittedName(const std::string &name, std::size_t limit);
 
+// How many names a tool tries for its scratch file before it gives up.
+inline constexpr unsigned ScratchFileAttempts = 100;
+
+// The name of a tool's scratch file beside its result name (a file name, no folder): name with
+// ".tmp-PID", and "-N" from the second attempt (N = attempt) on, name cut to fit a file name.
+std::string ScratchFileName(const std::string &name, long pid, unsigned attempt);
+// The longest ScratchFileName of name, for any process id and attempt: a run that must know
+// before the tool starts whether its paths will fit measures with it.
+std::size_t LongestScratchFileName(const std::string &name);
+
 }  // namespace melvane

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -85,7 +87,53 @@ private:
     bool Ready = false;
 };
 
+// Why path cannot be executed as a file, found by looking; 0 when it may be.
+int NotExecutable(const std::string &path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    // exec refuses a FIFO or a device so.
+    if (!S_ISREG(info.st_mode)) return EACCES;
+    return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 }  // namespace
+
+RunCheck CheckRunnable(const std::string &program) {
+    RunCheck check;
+    if ((check.Error = NotExecutable(program)) != 0) return check;
+    // The kernel reads no more than this of a "#!" line.
+    char head[256];
+    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // A program that may be run and not read can only be a binary: nothing more to tell.
+    if (fd < 0) return check;
+    ssize_t got = -1;
+    while ((got = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    if (got < 0) return check;
+    const std::string_view text(head, static_cast<std::size_t>(got));
+    if (text.starts_with("\x7f"
+                         "ELF"))
+        return check;
+    if (!text.starts_with("#!")) {
+        check.Error = ENOEXEC;
+        return check;
+    }
+    // The interpreter is the line's first word; one cut off by the end of what the kernel reads
+    // is none.
+    const std::size_t begin = std::min(text.find_first_not_of(" \t", 2), text.size());
+    std::size_t end = text.find_first_of(std::string_view(" \t\n\0", 4), begin);
+    if (end == std::string_view::npos && text.size() < sizeof head) end = text.size();
+    if (end == std::string_view::npos || end == begin) {
+        check.Error = ENOEXEC;
+        return check;
+    }
+    // One level: an interpreter that is a script itself is the kernel's to follow.
+    const std::string interpreter(text.substr(begin, end - begin));
+    if ((check.Error = NotExecutable(interpreter)) != 0) check.Interpreter = interpreter;
+    return check;
+}
 
 ChildProcess::~ChildProcess() {
     if (Running()) Wait();

@@ -28,6 +28,15 @@ struct ProcessExit {
     int Status() const { return Exited ? Code : 128 + Signal; }
 };
 
+// What keeps a program from being started, found by looking at it as exec would take it: a
+// regular file that may be executed, in ELF format or a "#!" script whose interpreter is a
+// regular file that may be executed.
+struct RunCheck {
+    int Error = 0;            // an errno as exec would give it (ENOEXEC, EACCES, ...); 0: nothing found
+    std::string Interpreter;  // the script's interpreter when Error is about it, else empty
+};
+RunCheck CheckRunnable(const std::string &program);
+
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -133,6 +142,8 @@ public:
     std::vector<std::string> Lines() const;
     // Where in Lines() the line that says a middle was left out stands; npos for none.
     std::size_t LeftOutLine() const { return LeftOut > 0 ? Head.size() : std::string::npos; }
+    // How many lines that line stands for.
+    std::size_t LeftOutCount() const { return LeftOut; }
 
 private:
     void Take(std::string_view text);

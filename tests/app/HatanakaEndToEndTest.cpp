@@ -452,7 +452,11 @@ TEST_F(HatanakaEndToEnd, EachFailureOfAToolHasItsTextAndStatusFour) {
          "rnx2crx: broken\nHatanaka tool failed with exit status 3: " + tools + "/rnx2crx\n", "\n\n"},
         {"compression, no result", "-hc", "exit 0", "Hatanaka tool left no result file: " + made + "/source.15D\n",
          "\n\n"},
+        {"compression, tool killed", "-hc", "kill -KILL $$",
+         "Hatanaka tool ended by signal 9 (Killed): " + tools + "/rnx2crx\n", "\n\n"},
         {"decompression, no tool", "-hdc", "", "Hatanaka tool not found: " + tools + "/crx2rnx\n", "\n\n"},
+        {"decompression, tool killed", "-hdc", "kill -KILL $$",
+         "Hatanaka tool ended by signal 9 (Killed): " + tools + "/crx2rnx\n", "\n\n"},
         {"decompression, tool fails", "-hdc", "exit 1",
          "Hatanaka tool failed with exit status 1: " + tools + "/crx2rnx\n", "\n\n" + failed},
         {"decompression, no result", "-hdc", "exit 0", "Hatanaka tool left no result file: " + made + "/twin.15O\n",
@@ -897,6 +901,87 @@ TEST_F(HatanakaEndToEnd, AMissingCompressionToolRefusesTheStartBeforeAnyOutputIs
     // No summary: nothing was read.
     EXPECT_FALSE(Contains(run.Out, "Logs")) << run.Out;
     EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{".source.15O.part", SourceName}));
+}
+
+// A tool that is there and cannot run is refused as the run starts, as a missing one is (status
+// 4), with what keeps it from running: nothing is read, converted or made.
+TEST_F(HatanakaEndToEnd, AToolThatCannotRunRefusesTheStartWithTheTrueReason) {
+    const std::string tools = ToolsFolder();
+    struct Case {
+        const char *Name;
+        std::string File;  // empty: a folder
+        mode_t Mode;
+        std::string Reason;
+    } cases[] = {
+        {"the x bit, no #! line, not ELF", "echo not a program\n", 0755, ": Exec format error"},
+        {"a #! line whose interpreter is missing", "#!/no/such/sh\nexit 0\n", 0755,
+         ": interpreter not found: /no/such/sh"},
+        {"no x bit", "#!/bin/sh\nexit 0\n", 0644, ": Permission denied"},
+        {"a folder", "", 0755, ": is a folder"},
+    };
+    for (const bool compression : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(compression ? "compression, " : "decompression, ") + c.Name);
+            const std::string tool = tools + (compression ? "/rnx2crx" : "/crx2rnx");
+            fs::remove_all(tool);
+            if (c.File.empty())
+                fs::create_directory(tool);
+            else
+                WriteToolFile(tools, fs::path(tool).filename(), c.File, c.Mode);
+            const std::string folder = FolderWithSmallSource("cannot-run-" + std::to_string(Runs));
+            test::WriteBytesFile(folder + "/twin.15D", conversion::ToBytes("compact\n"));
+            const std::vector<std::string> before = NamesIn(folder);
+            const ProgramRun run = Melvane({folder + (compression ? "/source.gps" : "/twin.15D"), "-batch", "-r3.02",
+                                            compression ? "-hc" : "-hdc"});
+            EXPECT_EQ(run.Status, 4) << run;
+            EXPECT_EQ(run.Err, "Hatanaka tool cannot run: " + tool + c.Reason + "\n");
+            // No summary: nothing was read.
+            EXPECT_FALSE(Contains(run.Out, "Logs")) << run.Out;
+            EXPECT_EQ(NamesIn(folder), before);
+        }
+    }
+}
+
+// A folder whose path is near the system's limit (PATH_MAX, 4096 bytes with its end): the
+// run's own files beside the outputs fit, the tool's in its folder beside the compact file
+// (its input, its scratch file NAME.tmp-PID) would not, and the tool would fail once the whole
+// conversion had run. The start refuses the file the user named instead, as an output that
+// cannot be opened (status 3), and nothing is converted or made.
+TEST_F(HatanakaEndToEnd, ToolPathsPastThePathLimitRefuseTheStart) {
+    // Made a component at a time: each fits a file name, the whole path only just a path.
+    constexpr std::size_t Length = 4066;
+    std::string folder = Work;
+    int at = ::open(Work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0) << std::strerror(errno);
+    while (folder.size() < Length) {
+        const std::string name(std::min<std::size_t>(200, Length - folder.size() - 1), 'd');
+        ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0) << std::strerror(errno);
+        const int next = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        at = next;
+        ASSERT_GE(at, 0) << std::strerror(errno);
+        folder += "/" + name;
+    }
+    ::close(at);
+    ASSERT_EQ(folder.size(), Length);
+    WriteBytesFile(folder + "/" + SourceName, SmallRangeSource());
+    test::WriteBytesFile(folder + "/twin.15D", conversion::ToBytes("compact\n"));
+    const std::vector<std::string> before = NamesIn(folder);
+    struct Case {
+        const char *Option;
+        std::string Input, Refused;
+    } cases[] = {
+        {"-hc", folder + "/" + SourceName, folder + "/source.15D"},
+        {"-hdc", folder + "/twin.15D", folder + "/twin.15O"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Option);
+        const ProgramRun run = Melvane({c.Input, "-batch", "-r3.02", c.Option});
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, "Error opening " + c.Refused + "\nFile name too long\n");
+        EXPECT_FALSE(Contains(run.Out, "Logs")) << run.Out;
+        EXPECT_EQ(NamesIn(folder), before);
+    }
 }
 
 // A decompression takes its destination for the run at its start, as every output is taken:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/Utf8.h"
@@ -48,6 +49,31 @@ TEST(FittedName, NamesThatDifferOnlyPastTheCutStayApart) {
     EXPECT_EQ(one.size(), 255u);
     EXPECT_NE(one, other);
     EXPECT_EQ(one.substr(0, 238), other.substr(0, 238));
+}
+
+// A tool's scratch name beside its result: the result's name with ".tmp-PID" and the attempt,
+// within a file name; the longest one a run can meet is what the run measures paths with before
+// the tool starts.
+TEST(FittedName, AScratchNameIsNeverLongerThanItsLongest) {
+    struct Case {
+        long Pid;
+        unsigned Attempt;
+        const char *Ending;
+    } cases[] = {{7, 0, ".tmp-7"}, {4194304, 1, ".tmp-4194304-1"}, {2147483647, ScratchFileAttempts - 1, nullptr}};
+    for (const std::size_t length : {5u, 200u, 240u, 255u}) {
+        const std::string name(length, 'n');
+        std::size_t longest = 0;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(length) + " bytes, pid " + std::to_string(c.Pid));
+            const std::string scratch = ScratchFileName(name, c.Pid, c.Attempt);
+            EXPECT_LE(scratch.size(), MaxFileNameBytes);
+            if (c.Ending != nullptr && length == 5) {
+                EXPECT_EQ(scratch, name + c.Ending);
+            }
+            longest = std::max(longest, scratch.size());
+        }
+        EXPECT_EQ(LongestScratchFileName(name), longest) << length << " bytes";
+    }
 }
 
 }  // namespace

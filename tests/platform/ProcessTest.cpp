@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +158,59 @@ TEST_F(ProcessTest, TheChildsErrorsGoWhereTheCallerSays) {
     EXPECT_EQ(ReadFileText(errors), "said\n");
 }
 
+// What keeps a program from starting is found by looking at it, as exec would find it: each
+// case is started too, and exec fails with the same errno (a folder aside, which exec calls
+// EACCES) or starts it.
+TEST_F(ProcessTest, WhatKeepsAProgramFromStartingIsFoundWithoutStartingIt) {
+    const auto write = [this](const std::string &name, const std::string &content, mode_t mode = 0755) {
+        const std::string path = Folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    const std::string shell = write("shell", "#!/bin/sh\nexit 0\n");
+    const std::string readOnly = write("read-only", "#!/bin/sh\nexit 0\n", 0644);
+    ASSERT_EQ(::mkfifo((Folder + "/fifo").c_str(), 0755), 0);
+    fs::create_symlink(shell, Folder + "/link");
+    const std::string longLine(300, 'x');
+    struct Case {
+        const char *Name;
+        std::string Program;
+        int Error;                // CheckRunnable's
+        std::string Interpreter;  // the one the error is about
+        int Exec;                 // what exec says
+    } cases[] = {
+        {"ELF", Shell, 0, "", 0},
+        {"a script", shell, 0, "", 0},
+        {"a link to a script", Folder + "/link", 0, "", 0},
+        {"blanks and an argument", write("blanks", "#! \t/bin/sh -e\nexit 0\n"), 0, "", 0},
+        {"no line end", write("no-end", "#!/bin/sh"), 0, "", 0},
+        {"an interpreter that is a script", write("nested", "#!" + shell + "\nexit 0\n"), 0, "", 0},
+        {"missing", Folder + "/missing", ENOENT, "", ENOENT},
+        {"a folder", Folder, EISDIR, "", EACCES},
+        {"a FIFO", Folder + "/fifo", EACCES, "", EACCES},
+        {"no x bit", readOnly, EACCES, "", EACCES},
+        {"text", write("text", "exit 0\n"), ENOEXEC, "", ENOEXEC},
+        {"empty", write("empty", ""), ENOEXEC, "", ENOEXEC},
+        {"no interpreter", write("bare", "#! \nexit 0\n"), ENOEXEC, "", ENOEXEC},
+        {"an interpreter past what is read", write("past", "#!/" + longLine), ENOEXEC, "", ENOEXEC},
+        {"a missing interpreter", write("lost", "#!/no/such/sh\nexit 0\n"), ENOENT, "/no/such/sh", ENOENT},
+        {"an interpreter that is a folder", write("in-folder", "#!" + Folder + "\n"), EISDIR, Folder, EACCES},
+        {"an interpreter without its x bit", write("no-x", "#!" + readOnly + "\n"), EACCES, readOnly, EACCES},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const RunCheck check = CheckRunnable(c.Program);
+        EXPECT_EQ(check.Error, c.Error) << std::strerror(check.Error);
+        EXPECT_EQ(check.Interpreter, c.Interpreter);
+        ChildProcess child;
+        EXPECT_EQ(child.Start(c.Program, {"-c", "exit 0"}), c.Exec);
+        if (child.Running()) {
+            EXPECT_TRUE(child.Wait().Succeeded());
+        }
+    }
+}
+
 // What a child writes into the pipe arrives whole, however much of it there is: the file-size
 // limit and a full disk that may be why the child fails have no hold on a pipe.
 TEST_F(ProcessTest, PipedLinesKeepWhatTheChildSaysInWholeLines) {
@@ -214,6 +269,8 @@ TEST_F(ProcessTest, PipedLinesKeepWhatTheChildSaysInWholeLines) {
             saidLeftOut = saidLeftOut || line.ends_with(" lines left out]\n");
         }
         EXPECT_EQ(saidLeftOut, !c.LeftOut.empty());
+        // The line that says so stands for every line left out.
+        EXPECT_EQ(kept.size() - (saidLeftOut ? 1 : 0) + lines.LeftOutCount(), c.Lines);
         EXPECT_LE(bytes, PipedLines::HeadBytes + PipedLines::TailBytes + 64);
     }
 }

@@ -50,6 +50,16 @@ inline void WriteFakeTool(const std::string &folder, const std::string &name, co
     ::chmod(path.c_str(), 0755);
 }
 
+// A tool's file as it is, no "#!" line added: one that cannot run, say.
+inline void WriteToolFile(const std::string &folder, const std::string &name, const std::string &content,
+                          mode_t mode = 0755) {
+    const std::string path = folder + "/" + name;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    ::chmod(path.c_str(), mode);
+}
+
 // Three epochs of GPS and GLONASS range logs, week 1834 (2015), with values between -1 and 1
 // (Doppler), which a Compact RINEX round trip prints without their leading zero.
 inline conversion::Bytes SmallRangeSource() {

@@ -100,48 +100,66 @@ TEST_F(HatanakaTest, TheFolderIsTheSettingElseTheProgramsOwn) {
     SetHatanakaToolsFolder(ConfigDir, "");
     EXPECT_EQ(HatanakaToolsFolder(), ProgramFolder());
 
-    // The lower-case name first, then the upper-case one; only an executable file counts.
-    EXPECT_EQ(FindHatanakaTool(Tools, HatanakaTool::Compress), "");
+    // The lower-case name first, then the upper-case one; only a tool that can run is taken,
+    // else the one there is, with why it cannot run.
+    const auto found = [this](HatanakaTool tool) {
+        const FoundTool looked = FindHatanakaTool(Tools, tool);
+        return std::pair{looked.Program, looked.Check.Error};
+    };
+    EXPECT_EQ(found(HatanakaTool::Compress), std::pair(Tools + "/rnx2crx", ENOENT));
     WriteFakeTool(Tools, "RNX2CRX", "exit 0");
-    EXPECT_EQ(FindHatanakaTool(Tools, HatanakaTool::Compress), Tools + "/RNX2CRX");
+    EXPECT_EQ(found(HatanakaTool::Compress), std::pair(Tools + "/RNX2CRX", 0));
     WriteFakeTool(Tools, "rnx2crx", "exit 0");
-    EXPECT_EQ(FindHatanakaTool(Tools, HatanakaTool::Compress), Tools + "/rnx2crx");
+    EXPECT_EQ(found(HatanakaTool::Compress), std::pair(Tools + "/rnx2crx", 0));
     ::chmod((Tools + "/rnx2crx").c_str(), 0644);
-    EXPECT_EQ(FindHatanakaTool(Tools, HatanakaTool::Compress), Tools + "/RNX2CRX");
+    EXPECT_EQ(found(HatanakaTool::Compress), std::pair(Tools + "/RNX2CRX", 0));
+    fs::remove(Tools + "/RNX2CRX");
+    EXPECT_EQ(found(HatanakaTool::Compress), std::pair(Tools + "/rnx2crx", EACCES));
     fs::create_directory(Tools + "/crx2rnx");
-    EXPECT_EQ(FindHatanakaTool(Tools, HatanakaTool::Expand), "");
+    EXPECT_EQ(found(HatanakaTool::Expand), std::pair(Tools + "/crx2rnx", EISDIR));
     EXPECT_EQ(HatanakaToolPath(Tools, HatanakaTool::Expand), Tools + "/crx2rnx");
 }
 
+// A stand-in tool's whole file: a shell script.
+std::string Sh(const std::string &script) { return "#!/bin/sh\n" + script + "\n"; }
+
+// The tool is run as the start found it; what changed since is said as it is met.
 TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
     SetHatanakaToolsFolder(ConfigDir, Tools);
     const std::string observation = Work + "/run.15O";
     WriteFile(observation, "observations");
+    const std::string tool = Tools + "/rnx2crx";
     struct Case {
-        const char *Script;  // empty: no tool at all
+        std::string File;  // the tool's whole file; empty: no tool at all
         HatanakaRun::Outcome Outcome;
         std::string Message;
     } cases[] = {
-        {"", HatanakaRun::Outcome::NotFound, "Hatanaka tool not found: " + Tools + "/rnx2crx"},
-        {"exit 3", HatanakaRun::Outcome::ToolFailed, "Hatanaka tool failed with exit status 3: " + Tools + "/rnx2crx"},
-        {"kill -KILL $$", HatanakaRun::Outcome::ToolFailed,
-         "Hatanaka tool failed with exit status 137: " + Tools + "/rnx2crx"},
+        {"", HatanakaRun::Outcome::NotFound, "Hatanaka tool not found: " + tool},
+        {"not a program\n", HatanakaRun::Outcome::CannotRun,
+         "Hatanaka tool cannot run: " + tool + ": Exec format error"},
+        {"#!/no/such/sh\nexit 0\n", HatanakaRun::Outcome::CannotRun,
+         "Hatanaka tool cannot run: " + tool + ": interpreter not found: /no/such/sh"},
+        {"#!" + Work + "\nexit 0\n", HatanakaRun::Outcome::CannotRun,
+         "Hatanaka tool cannot run: " + tool + ": interpreter " + Work + ": is a folder"},
+        {Sh("exit 3"), HatanakaRun::Outcome::ToolFailed, "Hatanaka tool failed with exit status 3: " + tool},
+        {Sh("kill -KILL $$"), HatanakaRun::Outcome::ToolFailed, "Hatanaka tool ended by signal 9 (Killed): " + tool},
+        {Sh("kill -TERM $$"), HatanakaRun::Outcome::ToolFailed,
+         "Hatanaka tool ended by signal 15 (Terminated): " + tool},
         // A failing tool's result is not taken, even when it left one.
-        {"cp \"$2\" \"${2%?}D\"; exit 2", HatanakaRun::Outcome::ToolFailed,
-         "Hatanaka tool failed with exit status 2: " + Tools + "/rnx2crx"},
-        {"exit 0", HatanakaRun::Outcome::NoResult, "Hatanaka tool left no result file: " + Work + "/run.15D"},
+        {Sh("cp \"$2\" \"${2%?}D\"; exit 2"), HatanakaRun::Outcome::ToolFailed,
+         "Hatanaka tool failed with exit status 2: " + tool},
+        {Sh("exit 0"), HatanakaRun::Outcome::NoResult, "Hatanaka tool left no result file: " + Work + "/run.15D"},
         // A tool that takes SIGXFSZ back (the program passes it on ignored) and writes past the
         // file-size limit ends by it: a write error of its result, as on a full disk.
-        {"ulimit -f 1; exec env --default-signal=XFSZ head -c 100000 /dev/zero > \"${2%?}D\"",
+        {Sh("ulimit -f 1; exec env --default-signal=XFSZ head -c 100000 /dev/zero > \"${2%?}D\""),
          HatanakaRun::Outcome::TooLarge, "Error writing " + Work + "/run.15D: File too large"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Message);
         fs::remove(Work + "/run.15D");
-        fs::remove(Tools + "/rnx2crx");
-        if (*c.Script != '\0') WriteFakeTool(Tools, "rnx2crx", c.Script);
-        const HatanakaRun run =
-            Main->RunToolOn(HatanakaTool::Compress, observation, Work + "/run.15D", Work + "/run.15D");
+        fs::remove(tool);
+        if (!c.File.empty()) WriteToolFile(Tools, "rnx2crx", c.File);
+        const HatanakaRun run = Main->RunToolOn(tool, observation, Work + "/run.15D", Work + "/run.15D");
         EXPECT_EQ(run.What, c.Outcome);
         EXPECT_EQ(run.Message, c.Message);
         // What a failing tool left under the result's name is no result.
@@ -170,6 +188,7 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         std::vector<std::string> Messages;
         bool ProgressShown;
         const char *Caption;
+        bool WholeFile = false;  // Script is the tool's whole file, no "#!" line added
         // clang-format off
     } cases[] = {
         {"restored", "cp \"$2\" \"${2%?}o\"", {}, true, "Decompression Completed"},
@@ -183,21 +202,38 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         // A file the tool could not use, or a tool ended by a signal, is no fault of the format.
         {"tool failed on a file", "exit 3", {"Hatanaka tool failed with exit status 3: " + tools}, false,
          "Waiting for Decompression..."},
-        {"tool killed", "kill -KILL $$", {"Hatanaka tool failed with exit status 137: " + tools}, false,
+        {"tool killed", "kill -KILL $$", {"Hatanaka tool ended by signal 9 (Killed): " + tools}, false,
          "Waiting for Decompression..."},
         {"no tool", "", {"Hatanaka tool not found: " + tools}, false, "Waiting for Decompression..."},
+        // A tool that cannot run is refused at the start, before the progress window shows.
+        {"no #! line", "not a program\n", {"Hatanaka tool cannot run: " + tools + ": Exec format error"}, false,
+         "Waiting for Decompression...", true},
+        {"its interpreter missing", "#!/no/such/sh\nexit 0\n",
+         {"Hatanaka tool cannot run: " + tools + ": interpreter not found: /no/such/sh"}, false,
+         "Waiting for Decompression...", true},
         // The box shows the tool's last lines, and says how many came before them.
         {"a tool that says much", "i=1; while [ $i -le 25 ]; do echo \"says $i\" >&2; i=$((i+1)); done; exit 3",
          {ManyLinesSaid(5, 25) + "Hatanaka tool failed with exit status 3: " + tools}, false,
          "Waiting for Decompression..."},
+        // Past what the program keeps of them (512 KiB): the lines left out of the middle counted.
+        {"a tool that says more than is kept",
+         "i=1; while [ $i -le 70000 ]; do echo \"says $i\"; i=$((i+1)); done >&2; exit 3",
+         {ManyLinesSaid(69980, 70000) + "Hatanaka tool failed with exit status 3: " + tools}, false,
+         "Waiting for Decompression..."},
     };
     // clang-format on
+    // What the tools say passed on here, not into the test's log.
+    BufferConsole console;
+    Main->ConsoleOut = &console;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         Messages.clear();
         for (const std::string &path : {source, toolResult, destination, tools}) fs::remove(path);
         WriteFile(source, "compact");
-        if (*c.Script != '\0') WriteFakeTool(Tools, "crx2rnx", c.Script);
+        if (c.WholeFile)
+            WriteToolFile(Tools, "crx2rnx", c.Script);
+        else if (*c.Script != '\0')
+            WriteFakeTool(Tools, "crx2rnx", c.Script);
         ChooseHatanaka(HatanakaDecompression, source);
         ASSERT_EQ(Main->SaveAsEdit.Text, destination);
 
@@ -224,6 +260,7 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         EXPECT_TRUE(Main->ConvertBtn.Enabled);
         EXPECT_FALSE(Main->ParseThread);
     }
+    Main->ConsoleOut = nullptr;
 }
 
 // The tool's own name for its result (oea.12O beside oea.12D) is the user's file unless it is
