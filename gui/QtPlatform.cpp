@@ -41,7 +41,8 @@ class FontMeasure : public LineMeasure {
 public:
     explicit FontMeasure(const QFont &font) : Metrics(font) {}
     qreal Advance(const QString &text) const override { return Metrics.horizontalAdvance(text); }
-    qreal LineSpacing() const override { return Metrics.lineSpacing(); }
+    // A label lays out its rows whole pixels apart.
+    qreal LineSpacing() const override { return qCeil(Metrics.lineSpacing()); }
     QString ElidedInMiddle(const QString &text, qreal width) const override {
         return Metrics.elidedText(text, Qt::ElideMiddle, width);
     }
@@ -64,14 +65,16 @@ public:
         : QMessageBox(icon, title, QString(), Ok, parent), Lines(text.split(QLatin1Char('\n'))) {
         setTextFormat(Qt::PlainText);  // a tool's "<b>" is text, not markup
         setDefaultButton(Ok);          // Enter answers OK, never the details' button
-        const QRect area = Area();
-        const qsizetype screenRows = qFloor(area.height() / QFontMetricsF(font()).lineSpacing());
+        const qreal lineSpacing = QFontMetricsF(font()).lineSpacing();
+        const qsizetype screenRows = qFloor(Area().height() / lineSpacing);
         // Laid out as it is, a text this large would keep the box from opening at once: until
-        // the box is fitted as it opens, its first line stands for it.
+        // the box is fitted as it opens, its first lines stand for it, enough of them that the
+        // label, not the icon, makes the height of its row, as it will.
         Whole = Lines.size() <= screenRows && std::none_of(Lines.begin(), Lines.end(), [](const QString &line) {
                     return line.size() > LongestKeptLine;
                 });
-        setText(Whole ? text : KeptLine(Lines.front()));
+        const qsizetype standIns = qCeil(iconPixmap().deviceIndependentSize().height() / lineSpacing) + 1;
+        setText(Whole ? text : KeptLines(Lines.mid(0, standIns)));
     }
 
 protected:
