@@ -117,10 +117,11 @@ private:
             if (label->pixmap().isNull() && label->text() == text()) return label;
         return nullptr;
     }
-    // The room the details take when they are opened.
+    // The room the details take when they are opened: the box's own child that holds their
+    // text, and the spacing above it.
     int DetailsHeight() const {
-        const auto *edit = findChild<QTextEdit *>();
-        const QWidget *details = edit != nullptr ? edit->parentWidget() : nullptr;
+        const QWidget *details = findChild<QTextEdit *>();
+        while (details != nullptr && details->parentWidget() != this) details = details->parentWidget();
         if (details == nullptr) return 0;
         const auto *grid = qobject_cast<const QGridLayout *>(layout());
         return details->sizeHint().height() + std::max(0, grid != nullptr ? grid->verticalSpacing() : 0);
