@@ -39,9 +39,9 @@ QStringList FirstMarkLast(const QStringList &lines, qsizetype last) {
     return shown + lines.mid(lines.size() - last);
 }
 
-QString Repeated(const QString &piece, qsizetype count) {
+QString Repeated(const QString &unit, qsizetype count) {
     QString text;
-    for (qsizetype i = 0; i < count; ++i) text += piece;
+    for (qsizetype i = 0; i < count; ++i) text += unit;
     return text;
 }
 
