@@ -16,9 +16,9 @@
 #include <QtMath>
 
 #include <algorithm>
-#include <limits>
 
 #include "gui/Bind.h"
+#include "gui/BoxFit.h"
 #include "platform/MessageBox.h"
 #include "platform/Thread.h"
 
@@ -36,63 +36,20 @@ QWidget *MessageBoxParent() {
     return MessageBoxOwner ? MessageBoxOwner() : nullptr;
 }
 
-// What a box shows of a line is at most this many characters, its start and its end with a
-// mark between; so are the lines of its details. A tool's lines of 64 KB are laid out at once,
-// and no screen is wide enough for more.
-constexpr qsizetype LongestKeptLine = 4096;
+// The font a box's label shows its text in.
+class FontMeasure : public LineMeasure {
+public:
+    explicit FontMeasure(const QFont &font) : Metrics(font) {}
+    qreal Advance(const QString &text) const override { return Metrics.horizontalAdvance(text); }
+    // A label lays out its rows whole pixels apart.
+    qreal LineSpacing() const override { return qCeil(Metrics.lineSpacing()); }
+    QString ElidedInMiddle(const QString &text, qreal width) const override {
+        return Metrics.elidedText(text, Qt::ElideMiddle, width);
+    }
 
-QString KeptLine(const QString &line) {
-    if (line.size() <= LongestKeptLine) return line;
-    qsizetype head = LongestKeptLine / 2;
-    qsizetype tail = LongestKeptLine / 2;
-    // A character of two UTF-16 units stays whole or goes whole.
-    if (line[head - 1].isHighSurrogate()) --head;
-    if (line[line.size() - tail].isLowSurrogate()) --tail;
-    return line.left(head) + QStringLiteral(" \u2026 %1 characters left out \u2026 ").arg(line.size() - head - tail) +
-           line.right(tail);
-}
-
-QString KeptLines(const QStringList &lines) {
-    QStringList kept;
-    kept.reserve(lines.size());
-    for (const QString &line : lines) kept << KeptLine(line);
-    return kept.join(QLatin1Char('\n'));
-}
-
-struct ShownLines {
-    QString Text;
-    int Widest = 0;  // pixels
+private:
+    QFontMetricsF Metrics;
 };
-
-// The lines as a box shows them in at most `rows` rows of `width` pixels: the first line (what
-// went wrong) and the last ones (a tool's last words and its status), a line for those left
-// out between, and each line too wide shortened in its middle, where a mark shows the cut: a
-// tool's line starts with its name and ends with its reason.
-ShownLines FitLines(const QStringList &lines, const QFontMetricsF &metrics, qreal width, qsizetype rows) {
-    rows = std::max<qsizetype>(rows, 3);
-    width = std::max(width, metrics.horizontalAdvance(QStringLiteral("MMM\u2026MMM")));
-    QStringList kept = lines;
-    if (lines.size() > rows) {
-        const qsizetype left = lines.size() - rows + 1;
-        kept = lines.mid(lines.size() - (rows - 2));
-        kept.prepend(left == 1 ? QStringLiteral("\u2026 1 more line in the details \u2026")
-                               : QStringLiteral("\u2026 %1 more lines in the details \u2026").arg(left));
-        kept.prepend(lines.front());
-    }
-    ShownLines shown;
-    for (QString &line : kept) {
-        line = metrics.elidedText(KeptLine(line), Qt::ElideMiddle, width);
-        shown.Widest = std::max(shown.Widest, qCeil(metrics.horizontalAdvance(line)));
-    }
-    shown.Text = kept.join(QLatin1Char('\n'));
-    return shown;
-}
-
-// The widest Qt makes a message box on a screen of this size (a label Qt gives less room is
-// measured and fitted again).
-int WidestBox(const QSize &screen) {
-    return screen.width() <= 1024 ? screen.width() : std::min(screen.width() - 480, 1000);
-}
 
 // A box fits the free area of its screen whatever its text says: a text too wide or too tall
 // is shown in part, each line in one row, and the whole of it goes into the box's details. A
@@ -108,17 +65,16 @@ public:
         : QMessageBox(icon, title, QString(), Ok, parent), Lines(text.split(QLatin1Char('\n'))) {
         setTextFormat(Qt::PlainText);  // a tool's "<b>" is text, not markup
         setDefaultButton(Ok);          // Enter answers OK, never the details' button
-        const QRect area = Area();
-        const QFontMetricsF metrics(font());
-        const qsizetype screenRows = qFloor(area.height() / metrics.lineSpacing());
-        // Laid out as it is, a text this large would keep the box from opening at once.
-        const bool large =
-            Lines.size() > screenRows ||
-            std::any_of(Lines.begin(), Lines.end(), [](const QString &line) { return line.size() > LongestKeptLine; });
-        if (large)
-            ShowInPart(FitLines(Lines, metrics, WidestBox(area.size()), screenRows).Text);
-        else
-            setText(text);
+        const qreal lineSpacing = QFontMetricsF(font()).lineSpacing();
+        const qsizetype screenRows = qFloor(Area().height() / lineSpacing);
+        // Laid out as it is, a text this large would keep the box from opening at once: until
+        // the box is fitted as it opens, its first lines stand for it, enough of them that the
+        // label, not the icon, makes the height of its row, as it will.
+        Whole = Lines.size() <= screenRows && std::none_of(Lines.begin(), Lines.end(), [](const QString &line) {
+                    return line.size() > LongestKeptLine;
+                });
+        const qsizetype standIns = qCeil(iconPixmap().deviceIndependentSize().height() / lineSpacing) + 1;
+        setText(Whole ? text : KeptLines(Lines.mid(0, standIns)));
     }
 
 protected:
@@ -155,71 +111,59 @@ private:
             frame = Owner()->windowHandle()->frameMargins();
         return frame;
     }
-    QLabel *Label() const { return findChild<QLabel *>(QStringLiteral("qt_msgbox_label")); }
-    // The room the details take when they are opened.
+    // The label that shows the box's text (the icon's shows none).
+    QLabel *TextLabel() const {
+        for (QLabel *label : findChildren<QLabel *>())
+            if (label->pixmap().isNull() && label->text() == text()) return label;
+        return nullptr;
+    }
+    // The room the details take when they are opened: the box's own child that holds their
+    // text, and the spacing above it.
     int DetailsHeight() const {
-        const auto *edit = findChild<QTextEdit *>();
-        const QWidget *details = edit != nullptr ? edit->parentWidget() : nullptr;
-        if (details == nullptr || details->isVisible()) return 0;
+        const QWidget *details = findChild<QTextEdit *>();
+        while (details != nullptr && details->parentWidget() != this) details = details->parentWidget();
+        if (details == nullptr) return 0;
         const auto *grid = qobject_cast<const QGridLayout *>(layout());
         return details->sizeHint().height() + std::max(0, grid != nullptr ? grid->verticalSpacing() : 0);
     }
-    // The text shown in part, the whole in the details.
-    void ShowInPart(const QString &shown) {
-        if (detailedText().isEmpty()) {
-            setDetailedText(KeptLines(Lines));
-            // A button that answers Enter itself once clicked would take Enter from OK.
-            for (QAbstractButton *button : buttons())
-                if (auto *details = qobject_cast<QPushButton *>(button);
-                    details != nullptr && button != this->button(Ok))
-                    details->setAutoDefault(false);
-        }
-        setText(shown);
+    // The whole text in the details, hidden until asked for.
+    void AddDetails() {
+        if (!detailedText().isEmpty()) return;
+        setDetailedText(KeptLines(Lines));
+        // A button that answers Enter itself once clicked would take Enter from OK.
+        for (QAbstractButton *button : buttons())
+            if (auto *details = qobject_cast<QPushButton *>(button); details != nullptr && button != this->button(Ok))
+                details->setAutoDefault(false);
     }
-    // Measures the box Qt made for its text and, where it reaches past the free area of the
-    // screen or a line is too wide for it, shows the text in part in the room there is, and
-    // measures again: what Qt gives the label and the rest of the box is known only then.
-    // Whether it changed the box.
+    // Measures the box Qt made, once: what it spends beside its label's text is the room's
+    // other part, whatever the label shows, since the label fills its cell. Where the text does
+    // not fit the rest, it is shown as FitBoxText says, each line in one row. Whether it changed
+    // the box.
     bool FitTheScreen() {
-        QLabel *label = Label();
+        QLabel *label = TextLabel();
         const QRect area = Area();
         if (label == nullptr || area.isEmpty()) return false;
-        const QMargins frame = Frame();
-        const QFontMetricsF metrics(label->font());
-        const int widestBox = std::min(WidestBox(area.size()), area.width() - frame.left() - frame.right());
-        const int highestBox = area.height() - frame.top() - frame.bottom();
-        qreal width = widestBox;
-        qsizetype rows = std::numeric_limits<qsizetype>::max();
-        bool changed = false;
-        for (int pass = 0; pass < 4; ++pass) {
-            const QRect inside = label->contentsRect();
-            const int otherWidth = this->width() - inside.width();
-            const QStringList shown = text().split(QLatin1Char('\n'));
-            qreal widest = 0;
-            for (const QString &line : shown) widest = std::max(widest, metrics.horizontalAdvance(line));
-            // Qt wraps a line at its blanks, up to the widest box; one sized here is in one row.
-            const qreal room = Sized ? inside.width() : widestBox - otherWidth;
-            const int over = height() - highestBox;
-            if (widest <= room && this->width() <= widestBox && over <= 0) return changed;
-            width = std::min(width, static_cast<qreal>(widestBox - otherWidth));
-            if (Sized && widest > room) width = std::min(width, room);  // Qt gave the label less
-            const qsizetype fit =
-                qFloor((highestBox - (height() - inside.height()) - DetailsHeight()) / metrics.lineSpacing());
-            rows = std::min(rows, fit);
-            if (Sized && over > 0) rows = std::min<qsizetype>(rows, shown.size() - qCeil(over / metrics.lineSpacing()));
-            const ShownLines fitted = FitLines(Lines, metrics, width, rows);
-            // Each line in one row: the label is as wide as the widest, and Qt wraps none.
-            const QMargins margins = label->contentsMargins();
-            label->setMinimumWidth(fitted.Widest + margins.left() + margins.right());
-            Sized = true;
-            ShowInPart(fitted.Text);
-            changed = true;
+        const QRect inside = label->contentsRect();
+        BoxRoom room{area.size(), Frame(), size() - inside.size()};
+        const FontMeasure measure(label->font());
+        const bool fits = FitsWhole(room, measure, Lines);
+        // Qt may wrap a line at its blanks: as it is, its box may be too tall still.
+        if (fits && Whole && BoxFits(room, size())) return false;
+        if (!fits) {
+            // The details' height is known once they exist.
+            AddDetails();
+            room.DetailsHeight = DetailsHeight();
         }
-        return changed;
+        const BoxText shown = FitBoxText(room, measure, Lines);
+        // Each line in one row: the label is as wide as the widest, and Qt wraps none.
+        const QMargins margins = label->contentsMargins();
+        label->setMinimumWidth(qCeil(shown.Widest) + margins.left() + margins.right());
+        setText(shown.Text);
+        return true;
     }
 
     QStringList Lines;
-    bool Sized = false;  // the label as wide as the widest line shown
+    bool Whole = true;  // the label shows the whole text
     bool Placed = false;
 };
 }  // namespace

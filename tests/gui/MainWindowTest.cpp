@@ -1550,10 +1550,11 @@ private slots:
                                 .arg(expected.y())));
     }
 
-    // Every box fits the free area of its screen, OK included: a text too tall keeps its first
-    // line and its last ones with a line saying how many are left out between, a line too wide
-    // for the widest box is shortened with a mark, and the details hold the whole text. A text
-    // that fits is shown as it is, without details. The sizes are counted in the screen's.
+    // Every box fits the free area of its screen, OK included, its details open too: a text too
+    // tall keeps its first line and its last ones with a line saying how many are left out
+    // between, a line too wide for the widest box is shortened with a mark, and the details hold
+    // the whole text. A text that fits is shown as it is, without details. The sizes are counted
+    // in the screen's.
     void aMessageBoxFitsTheScreen_data() {
         QTest::addColumn<int>("screensHigh");  // lines: this many times the rows the screen has
         QTest::addColumn<int>("screensWide");  // the second line: this many times the screen's width
@@ -1604,6 +1605,17 @@ private slots:
                     QVERIFY2(shown[1].contains(QStringLiteral(" ") + leftOut + QStringLiteral(" ")),
                              qPrintable(shown[1] + QStringLiteral(", not ") + leftOut));
                 }
+                // The details open inside the screen too.
+                QAbstractButton *details = nullptr;
+                for (QAbstractButton *button : box.buttons())
+                    if (box.buttonRole(button) == QMessageBox::ActionRole) details = button;
+                QVERIFY(details != nullptr);
+                QTest::mouseClick(details, Qt::LeftButton);
+                auto *edit = box.findChild<QTextEdit *>();
+                QVERIFY(edit != nullptr);
+                QTRY_VERIFY(edit->isVisible());
+                CheckBoxOnScreen(box, "with its details");
+                if (QTest::currentTestFailed()) return;
             }
             Grab(box, qPrintable(QStringLiteral("message-box-fitted-%1-%2%3")
                                      .arg(screensHigh)

@@ -1,0 +1,166 @@
+// What a message box shows of its text, worked out with a made-up font: every character 8
+// pixels wide, rows 16 pixels apart.
+#include "gui/BoxFit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace melvane::gui {
+namespace {
+
+constexpr qreal CharWidth = 8;
+
+class FixedWidthFont : public LineMeasure {
+public:
+    qreal Advance(const QString &text) const override { return CharWidth * static_cast<qreal>(text.size()); }
+    qreal LineSpacing() const override { return 16; }
+    // Keeps as many characters as fit beside the mark, one more of the start than of the end.
+    QString ElidedInMiddle(const QString &text, qreal width) const override {
+        if (Advance(text) <= width) return text;
+        const auto keep = static_cast<qsizetype>(width / CharWidth) - 1;
+        return text.left(keep - keep / 2) + QChar(0x2026) + text.right(keep / 2);
+    }
+};
+
+QStringList Numbered(qsizetype count) {
+    QStringList lines{QStringLiteral("File /work/noise.gps does not contain GPS data")};
+    for (qsizetype i = 1; i < count; ++i) lines << QStringLiteral("line %1").arg(i);
+    return lines;
+}
+
+// The first line, the mark for those left out, and the last `last` lines.
+QStringList FirstMarkLast(const QStringList &lines, qsizetype last) {
+    QStringList shown{lines.front(),
+                      QStringLiteral("\u2026 %1 more lines in the details \u2026").arg(lines.size() - last - 1)};
+    return shown + lines.mid(lines.size() - last);
+}
+
+QString Repeated(const QString &unit, qsizetype count) {
+    QString text;
+    for (qsizetype i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+// A 1600 x 1000 screen: the box is at most 1000 wide (Qt's limit) and 968 high (the frame's
+// title bar and border taken); beside its text it spends 80 x 60. Its text is then at most 920
+// pixels (115 characters) wide, in 56 rows, or 49 with the details' 120 open.
+BoxRoom Desktop() { return BoxRoom{QSize(1600, 1000), QMargins(2, 30, 2, 2), QSize(80, 60), 120}; }
+
+const QString WideLine =
+    QStringLiteral("crx2rnx: ") + Repeated(QStringLiteral("x"), 300) + QStringLiteral(" :the reason");
+// 65 KB of one word, its start and end told apart.
+const QString HugeWord = QStringLiteral("START") + Repeated(QStringLiteral("y"), 65 * 1024 - 8) + QStringLiteral("END");
+
+struct FitCase {
+    std::string Name;
+    BoxRoom Room;
+    QStringList Lines;
+    QStringList Shown;
+    bool Details;
+};
+
+void PrintTo(const FitCase &c, std::ostream *out) { *out << c.Name; }
+
+class BoxFitTest : public testing::TestWithParam<FitCase> {};
+
+TEST_P(BoxFitTest, ShowsWhatFitsAndSaysWhatWentToTheDetails) {
+    const FitCase &c = GetParam();
+    const FixedWidthFont font;
+    const BoxText shown = FitBoxText(c.Room, font, c.Lines);
+    EXPECT_EQ(shown.Text.split(QLatin1Char('\n')), c.Shown);
+    EXPECT_EQ(shown.Details, c.Details);
+    EXPECT_EQ(FitsWhole(c.Room, font, c.Lines), !c.Details);
+    qreal widest = 0;
+    for (const QString &line : c.Shown) widest = std::max(widest, font.Advance(line));
+    EXPECT_EQ(shown.Widest, widest);
+}
+
+BoxRoom With(BoxRoom room, QSize screen, int detailsHeight) {
+    room.Screen = screen;
+    room.DetailsHeight = detailsHeight;
+    return room;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BoxFitTest,
+    testing::Values(
+        FitCase{"AShortTextAsItIs", Desktop(), Numbered(3), Numbered(3), false},
+        FitCase{"AsManyLinesAsTheRowsWithoutDetails", Desktop(), Numbered(56), Numbered(56), false},
+        // One line more, and the details take their room: 49 rows.
+        FitCase{"OneLineMoreThanTheRows", Desktop(), Numbered(57), FirstMarkLast(Numbered(57), 47), true},
+        FitCase{"ManyLines", Desktop(), Numbered(1000), FirstMarkLast(Numbered(1000), 47), true},
+        // 114 characters beside the mark: 57 of the start, 57 of the end.
+        FitCase{"ALineTooWideIsShortenedInItsMiddle", Desktop(), QStringList{QStringLiteral("first"), WideLine},
+                QStringList{QStringLiteral("first"), WideLine.left(57) + QChar(0x2026) + WideLine.right(57)}, true},
+        // As many lines as the rows with the details open, one too wide: every line still.
+        FitCase{"AsManyLinesAsTheRowsWithDetails", Desktop(), Numbered(48) << WideLine,
+                Numbered(48) << WideLine.left(57) + QChar(0x2026) + WideLine.right(57), true},
+        FitCase{"ALineAsWideAsTheRoom", Desktop(), QStringList{Repeated(QStringLiteral("w"), 115)},
+                QStringList{Repeated(QStringLiteral("w"), 115)}, false},
+        FitCase{"A65KBLineWithoutBlanks", Desktop(), QStringList{QStringLiteral("first"), HugeWord},
+                QStringList{QStringLiteral("first"), HugeWord.left(57) + QChar(0x2026) + HugeWord.right(57)}, true},
+        // Two rows' room; three rows still.
+        FitCase{"ATinyScreen", With(Desktop(), QSize(1024, 124), 0), Numbered(10), FirstMarkLast(Numbered(10), 1),
+                true},
+        FitCase{"ATinyScreenAndATextOfThreeLines", With(Desktop(), QSize(1024, 124), 0), Numbered(3), Numbered(3),
+                false},
+        // Narrower than what the box spends beside its text: still "MMM…MMM" wide (7 characters).
+        FitCase{"AScreenNarrowerThanTheBoxsIconAndMargins", With(Desktop(), QSize(60, 1000), 0),
+                QStringList{QStringLiteral("abcdefghij")}, QStringList{QStringLiteral("abc\u2026hij")}, true},
+        // The rows fit the screen without the details: shown as they are.
+        FitCase{"DetailsTallerThanTheScreenNotNeeded", With(Desktop(), QSize(1600, 1000), 2000), Numbered(20),
+                Numbered(20), false},
+        FitCase{"DetailsTallerThanTheScreen", With(Desktop(), QSize(1600, 1000), 2000), Numbered(100),
+                FirstMarkLast(Numbered(100), 1), true}),
+    [](const testing::TestParamInfo<FitCase> &row) { return row.param.Name; });
+
+TEST(BoxFitDetailsTest, EveryLineIsThereEachBoundedTo4KiB) {
+    const QString kept = KeptLines(QStringList{QStringLiteral("first"), HugeWord, QStringLiteral("last")});
+    EXPECT_EQ(kept.split(QLatin1Char('\n')),
+              (QStringList{QStringLiteral("first"),
+                           HugeWord.left(2048) + QStringLiteral(" \u2026 62464 characters left out \u2026 ") +
+                               HugeWord.right(2048),
+                           QStringLiteral("last")}));
+    const QString line4K = Repeated(QStringLiteral("z"), LongestKeptLine);
+    EXPECT_EQ(KeptLine(line4K), line4K);
+}
+
+TEST(BoxFitDetailsTest, ACharacterOfTwoUnitsAtTheCutStaysWhole) {
+    const QString pair = QString::fromUtf8("\xF0\x9F\x9B\xB0");  // one character, two UTF-16 units
+    // A pair straddles each cut: 2048 units from the start and 2048 from the end.
+    const QString line = Repeated(QStringLiteral("a"), 2047) + pair + Repeated(QStringLiteral("b"), 2000) + pair +
+                         Repeated(QStringLiteral("c"), 2047);
+    const QString kept = KeptLine(line);
+    EXPECT_EQ(kept, Repeated(QStringLiteral("a"), 2047) + QStringLiteral(" \u2026 2004 characters left out \u2026 ") +
+                        Repeated(QStringLiteral("c"), 2047));
+}
+
+// Whether the box Qt made lies within the room: the frame counts, and no box is wider than Qt
+// makes one on its screen.
+TEST(BoxFitsTest, TheFrameCountsAndQtsLimit) {
+    struct Case {
+        const char *Name;
+        QSize Screen;
+        QSize Box;
+        bool Fits;
+    };
+    const std::vector<Case> cases{
+        {"as large as the room", QSize(1600, 1000), QSize(1000, 968), true},
+        {"wider than Qt's limit", QSize(1600, 1000), QSize(1001, 100), false},
+        {"taller than the screen less the frame", QSize(1600, 1000), QSize(400, 969), false},
+        {"a small screen less the frame", QSize(800, 600), QSize(796, 568), true},
+        {"a small screen, into the frame", QSize(800, 600), QSize(797, 100), false},
+    };
+    for (const Case &c : cases) {
+        BoxRoom room = Desktop();
+        room.Screen = c.Screen;
+        EXPECT_EQ(BoxFits(room, c.Box), c.Fits) << c.Name;
+    }
+}
+
+}  // namespace
+}  // namespace melvane::gui
