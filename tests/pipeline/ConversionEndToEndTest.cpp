@@ -328,7 +328,13 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
     fs::create_directories(Work + "/folder.gps");
     fs::create_symlink("/dev/zero", Work + "/zero.gps");
     ASSERT_EQ(::mkfifo((Work + "/pipe.gps").c_str(), 0600), 0);
+    ASSERT_EQ(test::MakeSocketAt(Work + "/socket.gps"), 0);
     WriteText(Work + "/empty.gps", "");
+    // A socket and a folder where an output is expected.
+    WriteText(Work + "/to-socket.gps", SmallSource());
+    ASSERT_EQ(test::MakeSocketAt(Work + "/to-socket.ASC"), 0);
+    WriteText(Work + "/to-folder.gps", SmallSource());
+    fs::create_directories(Work + "/to-folder.ASC");
     const std::string summary = Summary({.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3});
     const std::string destination = Work + "/small.ASC";
     const std::string clash = "Destination File must be different than Source File: ";
@@ -379,6 +385,12 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
          "Unable to open file: " + Work + "/zero.gps\nNot a regular file\n", 2},
         {"a pipe as source", {"pipe.gps", "-batch", "-a"}, "\n\n",
          "Unable to open file: " + Work + "/pipe.gps\nNot a regular file\n", 2},
+        {"a socket as source", {"socket.gps", "-batch", "-a"}, "\n\n",
+         "Unable to open file: " + Work + "/socket.gps\n" + Work + "/socket.gps is a socket, not a regular file\n", 2},
+        {"a socket as destination", {"to-socket.gps", "-batch", "-a"}, "\n\n",
+         "Error opening " + Work + "/to-socket.ASC\n" + Work + "/to-socket.ASC is a socket, not a regular file\n", 3},
+        {"a folder as destination", {"to-folder.gps", "-batch", "-a"}, "\n\n",
+         "Error opening " + Work + "/to-folder.ASC\n" + Work + "/to-folder.ASC is a folder, not a regular file\n", 3},
         {"a source that fails its first read", {"/proc/self/mem", "-batch", "-a"}, "\n\n",
          "Error reading /proc/self/mem: Input/output error\n", 5},
         {"source with no data", {"empty.gps", "-batch", "-a"}, "\n\n",
@@ -976,6 +988,60 @@ TEST_F(OutputNames, AnotherUsersLinkAtAnOutputsNameInAStickyFolderIsNotFollowed)
                 EXPECT_NE(test::ReadFileText(precious), "precious");
             }
         }
+    }
+}
+
+// A FIFO at an output's name in a sticky folder (as /tmp is) that another user made there would
+// get the run's data, read from a source that user may not read, or hold the run for good
+// without a reader. It is not opened, whatever the system's own protection of FIFOs says, by
+// root's run or a user's: the run is refused before anything is written, naming the FIFO and
+// its owner, and every output stays as it was. Should a run open it all the same, a late reader
+// takes what it writes, so that the test fails rather than hangs.
+TEST_F(OutputNames, AnotherUsersFifoAtAnOutputsNameInAStickyFolderIsNotOpened) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a FIFO to another user";
+    ASSERT_EQ(::getpwuid(OtherUser), nullptr) << "uid " << OtherUser << " is taken here";
+    // Root's run first: the user's run below takes the data and settings folders.
+    const std::string sticky = Work + "/sticky";
+    fs::create_directories(sticky);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    fs::copy_file(Source, sticky + "/s.gps");
+    ASSERT_EQ(::chmod((sticky + "/s.gps").c_str(), 0600), 0);
+    const std::string pipe = sticky + "/s.15N";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(pipe.c_str(), OtherUser, OtherUser), 0);
+    for (const uid_t runAs : {uid_t{0}, User}) {
+        SCOPED_TRACE(runAs == 0 ? "root's run" : "a user's run");
+        if (runAs != 0) {
+            std::string skip;
+            if (StickyFolderFor(User, skip).empty()) GTEST_SKIP() << skip;
+            ASSERT_EQ(::chown((sticky + "/s.gps").c_str(), User, User), 0);
+        }
+        const std::vector<std::string> before = ContentsOf(sticky);
+        const std::vector<std::string> args{sticky + "/s.gps", "-batch", "-r"};
+        const test::StartedProgram started = runAs == 0 ? Start(args) : StartAs(User, args);
+        ASSERT_GT(started.Pid, 0);
+        bool ended = false;
+        for (int i = 0; i < 3000 && !ended; ++i) {
+            ended = test::HasEnded(started);
+            if (!ended) ::usleep(10000);
+        }
+        std::string taken;
+        if (!ended) {
+            const int reader = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+            char buffer[65536];
+            for (ssize_t got; reader >= 0 && (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+                taken.append(buffer, static_cast<std::size_t>(got));
+            if (reader >= 0) ::close(reader);
+        }
+        const RunResult run = Finish(started);
+        EXPECT_TRUE(ended) << "the run waited for the FIFO's reader";
+        EXPECT_EQ(taken.size(), 0u);
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, "Error opening " + pipe + "\n" + pipe + " is a FIFO of another user (uid " +
+                               std::to_string(OtherUser) +
+                               ") in a sticky folder that all users may write: it is not opened\n");
+        EXPECT_EQ(ContentsOf(sticky), before);
+        EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
     }
 }
 
