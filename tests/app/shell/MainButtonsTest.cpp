@@ -640,8 +640,9 @@ TEST_F(MainButtonsTest, AFifoThatNoProgramReadsIsRefusedAtOnceAndTheWindowGoesOn
         });
         Main->ConvertBtnClick();
         returned = true;
-        lateReader.join();
+        // A run let go by the late reader ends before the reader sees its end.
         WaitForRun();
+        lateReader.join();
         EXPECT_FALSE(rescued) << "the start waited for a reader";
         EXPECT_EQ(prompts, 0);
         ASSERT_EQ(Messages.size(), 1u);
