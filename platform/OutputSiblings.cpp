@@ -98,7 +98,7 @@ std::string_view OutputSiblings::Ending(SiblingKind kind) { return Endings[Index
 bool OutputSiblings::MayRemoveOthersLink(uid_t owner) const {
     // A sticky folder leaves a name to its owner, the folder's owner and root. Where every user
     // may write it, anyone may have put a link there: root's run too takes none for its own
-    // but the folder owner's, as the system follows none other where it protects links.
+    // but the folder owner's, the only others the system trusts there where it protects links.
     struct stat folder {};
     const uid_t user = ::geteuid();
     if (::fstat(Folder, &folder) != 0) return false;
