@@ -1158,6 +1158,45 @@ TEST_F(OutputNames, ALinkAtANameARunKeepsIsNeverFollowed) {
     }
 }
 
+// Root may remove any name, but another user's link at a name the run keeps beside its output,
+// in a sticky folder that every user may write, is none of the run's: root's run leaves it as it
+// is and is refused, naming it, as a user's run is. The folder owner's link there is removed as
+// a link, and the run goes on.
+TEST_F(OutputNames, RootsRunLeavesAnotherUsersLinkBesideAnOutputInAStickyFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+    ASSERT_EQ(::getpwuid(OtherUser), nullptr) << "uid " << OtherUser << " is taken here";
+    const std::string sticky = Work + "/sticky";
+    fs::create_directories(sticky);
+    ASSERT_EQ(::chown(sticky.c_str(), User, User), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    fs::copy_file(Source, sticky + "/s.gps");
+    const std::string keep = Work + "/keep";
+    fs::create_directories(keep);
+    WriteText(keep + "/a.txt", "x");
+    const std::string output = sticky + "/s.ASC";
+    const std::string link = sticky + "/.s.ASC.part";
+    for (const uid_t owner : {OtherUser, User}) {
+        SCOPED_TRACE(owner == User ? "the folder owner's link" : "another user's link");
+        WriteText(output, "older");
+        fs::remove(link);
+        fs::create_symlink(keep + "/a.txt", link);
+        ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+        const std::vector<std::string> before = ContentsOf(sticky);
+        const RunResult run = Run({sticky + "/s.gps", "-batch", "-a"});
+        EXPECT_EQ(ContentsOf(keep), std::vector<std::string>{"a.txt: x"});
+        if (owner == OtherUser) {
+            EXPECT_EQ(run.Status, 3) << run;
+            EXPECT_EQ(run.Err, "Error opening " + output + "\n" + link +
+                                   " is another user's link, where the program keeps its own file beside the output\n");
+            EXPECT_EQ(ContentsOf(sticky), before);
+        } else {
+            EXPECT_EQ(run.Status, 0) << run;
+            EXPECT_EQ(test::FolderNames(sticky), (std::vector<std::string>{"s.ASC", "s.gps"}));
+            EXPECT_NE(test::ReadFileText(output), "older");
+        }
+    }
+}
+
 // What an append killed outright writes into its lock, the file's identity (device, inode and
 // birth, open to anyone who can stat it) and length, written by another user under the lock's
 // name in a sticky folder: it cuts nothing and stays, and the run, plain or appending, is
