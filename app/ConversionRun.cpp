@@ -16,6 +16,7 @@
 #include "app/RinexOutputRows.h"
 #include "app/progress.h"
 #include "app/time.h"
+#include "names/ShownText.h"
 #include "pipeline/Msgeventhandlers.h"
 #include "pipeline/ParseThread.h"
 #include "rangelogs/Format.h"
@@ -65,7 +66,11 @@ int OpenSource(const std::string &path, std::string &reason) {
     reason.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        reason = std::strerror(errno);
+        const int error = errno;
+        // A socket cannot be opened (ENXIO): said as what it is, not as a missing device.
+        const std::string kind = error == ENXIO ? NotARegularFile(path, true) : std::string();
+        reason = kind.empty() ? std::strerror(error) : ShownText(path) + " is " + kind + ", not a regular file";
+        errno = error;
         return -1;
     }
     struct stat info {};
@@ -343,7 +348,7 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     };
     CloseDescriptor(OutputFile);
     AbandonOutputs();
-    OutputFile = OpenOutputFile(destination, StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)]);
+    OutputFile = OpenOutputFile(SaveAsEdit, StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)]);
     if (OutputFile < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
         CloseDescriptor(OutputFile);
         DiscardTemporaryBodies();

@@ -93,9 +93,15 @@ public:
     // Whether an output that a start would open now, as the fields name it, leads to what
     // descriptor fd of this process is open on.
     bool AnOutputLeadsTo(int fd) const;
-    // Opens a final output for the run through output: created when new, else replaced or
-    // appended to as decided; nothing existing changes before the run ends well.
-    int OpenOutputFile(const std::string &path, StagedOutput &output);
+    // Opens a final output for the run, named in field, through output: created when new, else
+    // replaced or appended to as decided; nothing existing changes before the run ends well. A
+    // refusal is shown, and puts the focus in field.
+    int OpenOutputFile(const TEdit &field, StagedOutput &output);
+    // What an output that is a pipe needs at its opening: the window's only thread never waits
+    // there for a reader.
+    StagedOutput::PipeReader PipeReaderNeeded() const {
+        return ConsoleMode ? StagedOutput::PipeReader::Awaited : StagedOutput::PipeReader::Required;
+    }
     // The end of every run, on the main thread.
     void FinishConversion();
     // The end of a RINEX run: headers, then each temporary body behind its final file.

@@ -331,7 +331,8 @@ std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::stri
     const bool toolsName = IsToolsOwnName(name, Tool.ShownName);
     errno = 0;
     // Made whole at the end, and into a stream only then.
-    const int fd = output.Open(name, toolsName ? StagedOutput::Mode::Whole : StagedOutput::Mode::Create);
+    const int fd =
+        output.Open(name, toolsName ? StagedOutput::Mode::Whole : StagedOutput::Mode::Create, PipeReaderNeeded());
     if (fd < 0) return StartRefusalText(name, errno, output);
     // The tool's result is supplied: nothing is written through it.
     ::close(fd);

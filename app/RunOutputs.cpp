@@ -37,41 +37,40 @@ constexpr const char *BusyOutputText = "The file is being written by another run
 
 }  // namespace
 
-int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output) {
+int ConversionRun::OpenOutputFile(const TEdit &field, StagedOutput &output) {
+    const std::string &path = field.Text;
     OverwriteResult = -1;
-    if (path.empty()) {
-        ShowError("No file specified", ExitStatus::Output);
+    // A refused output is the field's to mend: the focus goes there, not back to Convert.
+    const auto refuse = [&](const std::string &text) {
+        ShowError(text, ExitStatus::Output);
+        FocusControl(&field, true);
         return -1;
-    }
+    };
+    if (path.empty()) return refuse("No file specified");
     // Another user's link in a shared sticky folder is refused before anyone is asked about the
     // file it leads to (the opening below refuses it when no one is asked).
-    if (const std::string refused = RefusedLinkText(path); !refused.empty()) {
-        ShowError("Error opening " + ShownText(path) + "\n" + refused, ExitStatus::Output);
-        return -1;
-    }
+    if (const std::string refused = RefusedLinkText(path); !refused.empty())
+        return refuse("Error opening " + ShownText(path) + "\n" + refused);
     // A bare name lies in the current folder.
     ForceDirectories(FolderOf(path));
     struct stat info {};
     const bool exists = ::stat(path.c_str(), &info) == 0;
     // Two outputs of one run in one file would write over each other (a device such as
     // /dev/null may take several).
-    if (HeldByAnotherOutput(path, output)) {
-        ShowError("Error opening " + ShownText(path) + "\n" + SharedOutputText, ExitStatus::Output);
-        return -1;
-    }
+    if (HeldByAnotherOutput(path, output)) return refuse("Error opening " + ShownText(path) + "\n" + SharedOutputText);
     const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
     ExistingOutputAction action = ExistingOutputAction::Overwrite;
     if (exists) {
         const OverwriteAnswer remembered =
             FileOverWritten != nullptr ? FileOverWritten->RememberedAnswer : OverwriteAnswer::None;
         action = DecideExistingOutput(ConsoleMode, AppendMode, AskOverwrite, remembered);
+        // Only a regular file is asked about: the opening below refuses a folder or a socket at
+        // once, and writes a device or a FIFO as it is, as the console does.
+        if (action == ExistingOutputAction::AskUser && !S_ISREG(info.st_mode)) action = ExistingOutputAction::Overwrite;
         if (action == ExistingOutputAction::AskUser && FileOverWritten != nullptr) {
             // A file the user made read-only is refused before anyone is asked about it (the
             // opening below refuses it when no one is asked).
-            if (const int refusal = WriteRefusal(path); refusal != 0) {
-                ShowError(OpenRefusalText(path, refusal), ExitStatus::Output);
-                return -1;
-            }
+            if (const int refusal = WriteRefusal(path); refusal != 0) return refuse(OpenRefusalText(path, refusal));
             FileOverWritten->Ask(path, !rinex);
             action = FileOverWritten->Chosen;
             if (action == ExistingOutputAction::AskUser) return -1;  // cancelled: no message
@@ -84,8 +83,8 @@ int ConversionRun::OpenOutputFile(const std::string &path, StagedOutput &output)
                                     : rinex ? StagedOutput::Mode::Whole
                                             : StagedOutput::Mode::Replace;
     errno = 0;
-    OverwriteResult = output.Open(path, mode);
-    if (OverwriteResult < 0) ShowError(StartRefusalText(path, errno, output), ExitStatus::Output);
+    OverwriteResult = output.Open(path, mode, PipeReaderNeeded());
+    if (OverwriteResult < 0) refuse(StartRefusalText(path, errno, output));
     return OverwriteResult;
 }
 
@@ -200,7 +199,7 @@ bool ConversionRun::OpenRinexOutputs() {
         const RinexOutputSlot slot = RinexSlot(output->Kind);
         // The destination is open already.
         if (output->Kind != RinexOutputKind::Observation) {
-            slot.Final = OpenOutputFile(slot.Field.Text, slot.Staged);
+            slot.Final = OpenOutputFile(slot.Field, slot.Staged);
             if (slot.Final < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) return false;
         }
         slot.FinalPath = slot.Field.Text;

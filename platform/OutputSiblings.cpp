@@ -96,11 +96,15 @@ std::string OutputSiblings::LockPathOf(const std::string &target) {
 
 std::string_view OutputSiblings::Ending(SiblingKind kind) { return Endings[Index(kind)].Ending; }
 
-bool OutputSiblings::MayRemoveOthers() const {
-    // A sticky folder leaves a name to its owner, the folder's owner and root.
+bool OutputSiblings::MayRemoveOthersLink(uid_t owner) const {
+    // A sticky folder leaves a name to its owner, the folder's owner and root. Where every user
+    // may write it, anyone may have put a link there: root's run too takes none for its own
+    // but the folder owner's, the only others the system trusts there where it protects links.
     struct stat folder {};
     const uid_t user = ::geteuid();
-    return ::fstat(Folder, &folder) == 0 && ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == user || user == 0);
+    if (::fstat(Folder, &folder) != 0) return false;
+    if ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == user) return true;
+    return user == 0 && ((folder.st_mode & S_IWOTH) == 0 || owner == folder.st_uid);
 }
 
 OutputSiblings::Look OutputSiblings::Inspect(SiblingKind kind) const {
@@ -114,7 +118,7 @@ OutputSiblings::Look OutputSiblings::Inspect(SiblingKind kind) const {
     const mode_t type = look.Info.st_mode & S_IFMT;
     const bool own = look.Info.st_uid == ::geteuid();
     if (type == S_IFLNK)
-        look.What = own || MayRemoveOthers() ? Found::Link : Found::Alien;
+        look.What = own || MayRemoveOthersLink(look.Info.st_uid) ? Found::Link : Found::Alien;
     else if (own && type == (kind == SiblingKind::ToolFolder ? S_IFDIR : S_IFREG))
         look.What = Found::Own;
     else

@@ -117,7 +117,7 @@ public:
 private:
     static std::size_t Index(SiblingKind kind) { return static_cast<std::size_t>(kind); }
     int Name(const std::string &folder, const std::string &stem);
-    bool MayRemoveOthers() const;
+    bool MayRemoveOthersLink(uid_t owner) const;
 
     // Lets go of what MakeToolFolder registered.
     void UnregisterToolFiles();

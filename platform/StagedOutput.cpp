@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "names/ShownText.h"
 #include "platform/FileIO.h"
 #include "platform/ScratchFiles.h"
 #include "platform/SignalCleanup.h"
@@ -70,24 +71,61 @@ DescriptorLink DescriptorLinkOf(std::string_view path) {
 }
 
 // Opens a file the run cannot replace (a device, a pipe, another process's descriptor) for
-// writing only, as it is: a pipe waits here for its reader. The walk to it followed every link
-// it may: a link found here now came since, and is not followed.
-int OpenInPlace(const std::string &path, StagedOutput::Mode mode) {
+// writing only, as it is: a pipe waits here for its reader, unless one is required, when a pipe
+// without one fails at once (ENXIO). The walk to it followed every link it may: a link found
+// here now came since, and is not followed.
+int OpenInPlace(const std::string &path, StagedOutput::Mode mode, StagedOutput::PipeReader reader) {
     const int follow = DescriptorLinkOf(path).Found ? 0 : O_NOFOLLOW;
-    return ::open(path.c_str(),
-                  O_WRONLY | O_CLOEXEC | O_NOCTTY | follow | (mode == StagedOutput::Mode::Append ? O_APPEND : 0));
+    const bool required = reader == StagedOutput::PipeReader::Required;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | follow | (required ? O_NONBLOCK : 0) |
+                                            (mode == StagedOutput::Mode::Append ? O_APPEND : 0));
+    if (fd < 0 || !required) return fd;
+    // Written as a file is from here on: a full pipe waits for its reader to read.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
-// Whether the walk through an output's links may follow the link described by link, which lies
-// in folder. In a sticky folder that every user may write, anyone may put a link under a free
-// name: only this user's own links there, and the folder owner's, are followed.
-bool MayFollowLink(const struct stat &link, const std::string &folder) {
-    if (link.st_uid == ::geteuid()) return true;
+// Whether a file of owner (a link, a FIFO) that lies in folder is trusted there. In a sticky
+// folder that every user may write, anyone may put one under a free name: only this user's own
+// there, and the folder owner's, are.
+bool TrustedInFolder(uid_t owner, const std::string &folder) {
+    if (owner == ::geteuid()) return true;
     struct stat info {};
     // A folder that cannot be looked at is taken for a shared one.
     if (::stat(folder.c_str(), &info) != 0) return false;
     const bool shared = (info.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    return !shared || info.st_uid == link.st_uid;
+    return !shared || info.st_uid == owner;
+}
+
+// Whether the walk through an output's links may follow the link described by link, which lies
+// in folder: the system follows no other where it protects links.
+bool MayFollowLink(const struct stat &link, const std::string &folder) { return TrustedInFolder(link.st_uid, folder); }
+
+// Why the output at path, found as info, is no file the run may write, or empty. A folder and a
+// socket are no output at all; another user's FIFO in a sticky folder that every user may write
+// is not opened, as the system opens none where it protects FIFOs: its reader would get the
+// run's data, or hold the run.
+std::string NotAnOutputText(const std::string &path, const struct stat &info) {
+    if (S_ISDIR(info.st_mode)) return ShownText(path) + " is a folder, not a regular file";
+    if (S_ISSOCK(info.st_mode)) return ShownText(path) + " is a socket, not a regular file";
+    if (S_ISFIFO(info.st_mode) && !TrustedInFolder(info.st_uid, FolderOf(path)))
+        return ShownText(path) + " is a FIFO of another user (" + ShownText(UserName(info.st_uid)) +
+               ") in a sticky folder that all users may write: it is not opened";
+    return {};
+}
+
+// The refusal's text for a pipe at path that no program reads, which a window must not wait
+// for; empty when path is none.
+std::string UnreadPipeText(const std::string &path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return {};
+    return ShownText(path) + " is a FIFO that no program reads; start its reader, then convert again";
 }
 
 // The refusal's text for a file that a run kept aside beside target and is the only copy of what
@@ -370,8 +408,9 @@ std::string StagedOutput::KeptCopyOf(const std::string &path) {
     return OnlyCopyKeptAside(siblings, links.Target, siblings.Inspect(SiblingKind::Previous));
 }
 
-int StagedOutput::Open(const std::string &path, Mode mode) {
+int StagedOutput::Open(const std::string &path, Mode mode, PipeReader reader) {
     Abandon();
+    Reader = reader;
     UnusableScratchFolder.clear();
     Replacing = false;
     ObstacleText.clear();
@@ -391,7 +430,7 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         if (whole) return StageForStream(link.Own ? link.Fd : -1);
         // A stream of this process is written through as it stands, sharing its place with
         // what the program prints there; another process's descriptor is opened anew.
-        const int fd = link.Own ? ::fcntl(link.Fd, F_DUPFD_CLOEXEC, 0) : OpenInPlace(TargetPath, mode);
+        const int fd = link.Own ? ::fcntl(link.Fd, F_DUPFD_CLOEXEC, 0) : OpenUnstaged(mode);
         Taken = fd >= 0;
         return fd;
     }
@@ -403,14 +442,17 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
         errno = ELOOP;
         return -1;
     }
-    if (exists && S_ISDIR(target.st_mode)) {
-        errno = EISDIR;
-        return -1;
+    if (exists) {
+        if (std::string refused = NotAnOutputText(TargetPath, target); !refused.empty()) {
+            ObstacleText = std::move(refused);
+            errno = S_ISDIR(target.st_mode) ? EISDIR : S_ISSOCK(target.st_mode) ? ENXIO : EACCES;
+            return -1;
+        }
     }
     if (exists && !S_ISREG(target.st_mode)) {
         if (whole) return StageForStream(-1);
         // A device or a pipe cannot be replaced: it is written in place as it is, unlocked.
-        const int fd = OpenInPlace(TargetPath, mode);
+        const int fd = OpenUnstaged(mode);
         Taken = fd >= 0;
         return fd;
     }
@@ -483,6 +525,15 @@ int StagedOutput::Open(const std::string &path, Mode mode) {
     return fd >= 0 ? fd : fail();
 }
 
+int StagedOutput::OpenUnstaged(Mode mode) {
+    const int fd = OpenInPlace(TargetPath, mode, Reader);
+    if (fd < 0 && errno == ENXIO && Reader == PipeReader::Required) {
+        ObstacleText = UnreadPipeText(TargetPath);
+        errno = ENXIO;
+    }
+    return fd;
+}
+
 void StagedOutput::Supply(const std::string &path) {
     if (!Staged || NameTaken) return;
     Supplied = path;
@@ -509,7 +560,7 @@ int StagedOutput::StageForStream(int ownStream) {
     // Opened once, here: a pipe waits for its reader now, not after the run.
     const int stream = named != 0       ? (errno = named, -1)
                        : ownStream >= 0 ? ::fcntl(ownStream, F_DUPFD_CLOEXEC, 0)
-                                        : OpenInPlace(TargetPath, Mode::Whole);
+                                        : OpenUnstaged(Mode::Whole);
     const int out = stream >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (out < 0) {
         const int error = errno;

@@ -28,8 +28,9 @@
 // their old length by Abandon or a signal; the sibling is then only the lock, and holds that
 // length, so that the next run cuts back what a run killed outright had added), outputs that
 // are not regular files (a device, a pipe: opened for writing only, so a pipe waits for its
-// reader), which are not locked either, and a link to a stream of this process
-// (/dev/stdout, /proc/self/fd/N), which is written through that stream as it is.
+// reader, or is refused without one where the caller cannot wait), which are not locked
+// either, and a link to a stream of this process (/dev/stdout, /proc/self/fd/N), which is
+// written through that stream as it is. A folder or a socket is no output: it is refused.
 //
 // An output written whole (Mode::Whole or Mode::Create: a file whose start is written last,
 // which a stream cannot seek back to, or a file made at the end) that is not a regular file is
@@ -90,6 +91,10 @@ public:
     // Whole: as Replace, and a stream gets the file only once it is finished (above).
     // Create: as Whole, but it takes a name that no file has by then, or none.
     enum class Mode { Replace, Append, Create, Whole };
+    // What a pipe (a FIFO) at the output's name needs at Open: a reader awaited there (the
+    // console's, which a user can interrupt), or one already there, refused at once without
+    // (a window's, whose only thread must not wait).
+    enum class PipeReader { Awaited, Required };
 
     StagedOutput() = default;
     // Abandons an output neither committed nor abandoned.
@@ -101,13 +106,17 @@ public:
     // that the caller owns (and closes before Commit), or -1 with errno set: EWOULDBLOCK when
     // another run holds the output, WriteRefusal's reason for an existing file that this user
     // may not write, EEXIST with Obstacle() saying what stands under a sibling's name, EACCES
-    // with Obstacle() naming a link the walk to the file will not follow. Nothing existing is
-    // changed here but what a dead run of this user left (its siblings go, and what it appended
-    // to the file is cut off), and nothing at all when the run is refused. The owner and
-    // permissions the output will have are decided here, from the file it replaces as found now.
-    int Open(const std::string &path, Mode mode);
-    // What refused the last Open under a name the run keeps beside the output, or the link it
-    // would not follow, and where; empty when errno says it all.
+    // with Obstacle() naming a link the walk to the file will not follow or another user's FIFO
+    // in a sticky folder that every user may write, EISDIR or ENXIO with Obstacle() saying the
+    // output is a folder or a socket, ENXIO with Obstacle() saying so for a FIFO without the
+    // reader required. Nothing existing is changed here but what a dead run of this user left
+    // (its siblings go, and what it appended to the file is cut off), and nothing at all when
+    // the run is refused. The owner and permissions the output will have are decided here, from
+    // the file it replaces as found now.
+    int Open(const std::string &path, Mode mode, PipeReader reader = PipeReader::Awaited);
+    // What refused the last Open under a name the run keeps beside the output, the link it
+    // would not follow, or what the output itself is (a folder, a socket, a FIFO it will not
+    // open or wait for), and where; empty when errno says it all.
     const std::string &Obstacle() const { return ObstacleText; }
     // The last Open was refused because a file kept aside is the only copy of what the output had.
     bool RefusedForKeptCopy() const { return KeptCopyRefused; }
@@ -194,6 +203,8 @@ public:
 
 private:
     int TakeLock();
+    // Opens the target in place, as it is (a device, a pipe, another process's descriptor).
+    int OpenUnstaged(Mode mode);
     // 0 when every sibling's name is free or holds what a dead run of this user left, which the
     // run may remove; else EEXIST, with ObstacleText. Changes nothing.
     int CheckSiblings();
@@ -246,6 +257,7 @@ private:
     std::string Supplied;
     std::string UnusableScratchFolder;
     Mode OpenedAs = Mode::Replace;
+    PipeReader Reader = PipeReader::Awaited;
     // The permissions a new file gets here (the umask and the folder's defaults applied).
     mode_t NewFileMode = 0644;
     // The regular file Open found under the output's name (links not followed), whose owner and

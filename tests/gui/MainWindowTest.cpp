@@ -21,11 +21,18 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -1213,19 +1220,16 @@ private slots:
         QWidget *parent = nullptr;
         QRect box;
         QRect over;
-        WhenModal([&](QWidget &prompt) {
-            QCOMPARE(prompt.objectName(), QStringLiteral("FileOverWritten"));
-            WhenModal([&](QWidget &modal) {
-                auto *message = qobject_cast<QMessageBox *>(&modal);
-                QVERIFY(message != nullptr);
-                text = message->text();
-                parent = message->parentWidget();
-                box = message->frameGeometry();
-                over = progress.frameGeometry();
-                GrabScreen({&window, &progress, message}, "error-box-of-a-run");
-                message->accept();
-            });
-            program.Click(prompt, "YesBtn");
+        // A device is written as it is: no one is asked about it.
+        WhenModal([&](QWidget &modal) {
+            auto *message = qobject_cast<QMessageBox *>(&modal);
+            QVERIFY(message != nullptr);
+            text = message->text();
+            parent = message->parentWidget();
+            box = message->frameGeometry();
+            over = progress.frameGeometry();
+            GrabScreen({&window, &progress, message}, "error-box-of-a-run");
+            message->accept();
         });
         program.Click("ConvertBtn");
         WaitForTheEnd(program);
@@ -1235,6 +1239,79 @@ private slots:
         QVERIFY(screen.contains(box));
         QVERIFY(over.contains(box.center()));
         QVERIFY(window.frameGeometry().contains(box.center()));
+    }
+
+    // A FIFO at the destination's name that no program reads would hold the window in the open
+    // until one came: the start is refused at once with its box, no question is asked, and the
+    // destination's name is selected for mending; the window goes on, and once a reader is
+    // there the same start writes into it. Should a start wait all the same, a reader comes
+    // late and lets it go, so that the test fails rather than hangs.
+    void aFifoThatNoProgramReadsIsRefusedAtOnce() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        ShowActive(window);
+        const std::string source = CopySample(program, "sample.gps");
+        TypeSource(program, source);
+        const std::string pipe = program.Root + "/work/pipe.ASC";
+        QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
+        auto *destination = program.Find<QLineEdit>("SaveAsEdit");
+        destination->setFocus();
+        destination->selectAll();
+        QTest::keyClicks(destination, QString::fromStdString(pipe));
+        QTest::keyClick(destination, Qt::Key_Tab);
+        gui::InstallMessageBoxes();
+        const auto drain = [](int in) {
+            std::string read;
+            char buffer[65536];
+            for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) > 0;)
+                read.append(buffer, static_cast<std::size_t>(got));
+            ::close(in);
+            return read;
+        };
+        bool asked = false;
+        QString text;
+        WhenModal([&](QWidget &modal) {
+            if (modal.objectName() == QStringLiteral("FileOverWritten")) {
+                asked = true;
+                program.Click(modal, "YesBtn");
+            } else if (auto *box = qobject_cast<QMessageBox *>(&modal)) {
+                text = box->text();
+                box->accept();
+            }
+        });
+        std::atomic<bool> returned{false};
+        std::atomic<bool> rescued{false};
+        std::thread lateReader([&] {
+            for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (returned) return;
+            rescued = true;
+            drain(::open(pipe.c_str(), O_RDONLY | O_CLOEXEC));
+        });
+        program.Click("ConvertBtn");
+        returned = true;
+        WaitForTheEnd(program);
+        lateReader.join();
+        QVERIFY2(!rescued, "the start waited for a reader");
+        QVERIFY(!asked);
+        QTRY_COMPARE(text, QString::fromStdString("Error opening " + pipe + "\n" + pipe +
+                                                  " is a FIFO that no program reads; start its reader, then convert "
+                                                  "again"));
+        QTRY_COMPARE(window.focusWidget(), destination);
+        QCOMPARE(destination->selectedText(), destination->text());
+        QVERIFY(program.Find("ConvertBtn")->isEnabled());
+
+        // Its reader there, Convert again writes into it.
+        const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        QCOMPARE(::fcntl(reader, F_SETFL, 0), 0);
+        std::string read;
+        program.Click("ConvertBtn");
+        std::thread reading([&] { read = drain(reader); });
+        WaitForTheEnd(program);
+        reading.join();
+        QVERIFY(program.Messages.empty());
+        QVERIFY(!read.empty());
+        QCOMPARE(fs::status(pipe).type(), fs::file_type::fifo);
     }
 
     void detailsShowTheCountsAndSaveTheUnknownBytes() {

@@ -328,7 +328,13 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
     fs::create_directories(Work + "/folder.gps");
     fs::create_symlink("/dev/zero", Work + "/zero.gps");
     ASSERT_EQ(::mkfifo((Work + "/pipe.gps").c_str(), 0600), 0);
+    ASSERT_EQ(test::MakeSocketAt(Work + "/socket.gps"), 0);
     WriteText(Work + "/empty.gps", "");
+    // A socket and a folder where an output is expected.
+    WriteText(Work + "/to-socket.gps", SmallSource());
+    ASSERT_EQ(test::MakeSocketAt(Work + "/to-socket.ASC"), 0);
+    WriteText(Work + "/to-folder.gps", SmallSource());
+    fs::create_directories(Work + "/to-folder.ASC");
     const std::string summary = Summary({.AsciiRead = 2, .BinaryRead = 1, .AsciiWritten = 3});
     const std::string destination = Work + "/small.ASC";
     const std::string clash = "Destination File must be different than Source File: ";
@@ -379,6 +385,12 @@ TEST_F(ConversionEndToEnd, CommandLineTextsAndExitStatuses) {
          "Unable to open file: " + Work + "/zero.gps\nNot a regular file\n", 2},
         {"a pipe as source", {"pipe.gps", "-batch", "-a"}, "\n\n",
          "Unable to open file: " + Work + "/pipe.gps\nNot a regular file\n", 2},
+        {"a socket as source", {"socket.gps", "-batch", "-a"}, "\n\n",
+         "Unable to open file: " + Work + "/socket.gps\n" + Work + "/socket.gps is a socket, not a regular file\n", 2},
+        {"a socket as destination", {"to-socket.gps", "-batch", "-a"}, "\n\n",
+         "Error opening " + Work + "/to-socket.ASC\n" + Work + "/to-socket.ASC is a socket, not a regular file\n", 3},
+        {"a folder as destination", {"to-folder.gps", "-batch", "-a"}, "\n\n",
+         "Error opening " + Work + "/to-folder.ASC\n" + Work + "/to-folder.ASC is a folder, not a regular file\n", 3},
         {"a source that fails its first read", {"/proc/self/mem", "-batch", "-a"}, "\n\n",
          "Error reading /proc/self/mem: Input/output error\n", 5},
         {"source with no data", {"empty.gps", "-batch", "-a"}, "\n\n",
@@ -985,6 +997,60 @@ TEST_F(OutputNames, AnotherUsersLinkAtAnOutputsNameInAStickyFolderIsNotFollowed)
     }
 }
 
+// A FIFO at an output's name in a sticky folder (as /tmp is) that another user made there would
+// get the run's data, read from a source that user may not read, or hold the run for good
+// without a reader. It is not opened, whatever the system's own protection of FIFOs says, by
+// root's run or a user's: the run is refused before anything is written, naming the FIFO and
+// its owner, and every output stays as it was. Should a run open it all the same, a late reader
+// takes what it writes, so that the test fails rather than hangs.
+TEST_F(OutputNames, AnotherUsersFifoAtAnOutputsNameInAStickyFolderIsNotOpened) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a FIFO to another user";
+    ASSERT_EQ(::getpwuid(OtherUser), nullptr) << "uid " << OtherUser << " is taken here";
+    // Root's run first: the user's run below takes the data and settings folders.
+    const std::string sticky = Work + "/sticky";
+    fs::create_directories(sticky);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    fs::copy_file(Source, sticky + "/s.gps");
+    ASSERT_EQ(::chmod((sticky + "/s.gps").c_str(), 0600), 0);
+    const std::string pipe = sticky + "/s.15N";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(pipe.c_str(), OtherUser, OtherUser), 0);
+    for (const uid_t runAs : {uid_t{0}, User}) {
+        SCOPED_TRACE(runAs == 0 ? "root's run" : "a user's run");
+        if (runAs != 0) {
+            std::string skip;
+            if (StickyFolderFor(User, skip).empty()) GTEST_SKIP() << skip;
+            ASSERT_EQ(::chown((sticky + "/s.gps").c_str(), User, User), 0);
+        }
+        const std::vector<std::string> before = ContentsOf(sticky);
+        const std::vector<std::string> args{sticky + "/s.gps", "-batch", "-r"};
+        const test::StartedProgram started = runAs == 0 ? Start(args) : StartAs(User, args);
+        ASSERT_GT(started.Pid, 0);
+        bool ended = false;
+        for (int i = 0; i < 3000 && !ended; ++i) {
+            ended = test::HasEnded(started);
+            if (!ended) ::usleep(10000);
+        }
+        std::string taken;
+        if (!ended) {
+            const int reader = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+            char buffer[65536];
+            for (ssize_t got; reader >= 0 && (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+                taken.append(buffer, static_cast<std::size_t>(got));
+            if (reader >= 0) ::close(reader);
+        }
+        const RunResult run = Finish(started);
+        EXPECT_TRUE(ended) << "the run waited for the FIFO's reader";
+        EXPECT_EQ(taken.size(), 0u);
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, "Error opening " + pipe + "\n" + pipe + " is a FIFO of another user (uid " +
+                               std::to_string(OtherUser) +
+                               ") in a sticky folder that all users may write: it is not opened\n");
+        EXPECT_EQ(ContentsOf(sticky), before);
+        EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+    }
+}
+
 // Another user puts a link at a name still free while a run works (here while the compression
 // tool runs, before the compact file is finished), to a file of theirs that anyone may write.
 // The run replaces the link, as it replaces anything at a free name where it may, but its new
@@ -1094,6 +1160,45 @@ TEST_F(OutputNames, ALinkAtANameARunKeepsIsNeverFollowed) {
                 EXPECT_EQ(test::FolderNames(sticky), (std::vector<std::string>{"s.ASC", "s.gps"}));
                 EXPECT_NE(test::ReadFileText(output), "older");
             }
+        }
+    }
+}
+
+// Root may remove any name, but another user's link at a name the run keeps beside its output,
+// in a sticky folder that every user may write, is none of the run's: root's run leaves it as it
+// is and is refused, naming it, as a user's run is. The folder owner's link there is removed as
+// a link, and the run goes on.
+TEST_F(OutputNames, RootsRunLeavesAnotherUsersLinkBesideAnOutputInAStickyFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+    ASSERT_EQ(::getpwuid(OtherUser), nullptr) << "uid " << OtherUser << " is taken here";
+    const std::string sticky = Work + "/sticky";
+    fs::create_directories(sticky);
+    ASSERT_EQ(::chown(sticky.c_str(), User, User), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    fs::copy_file(Source, sticky + "/s.gps");
+    const std::string keep = Work + "/keep";
+    fs::create_directories(keep);
+    WriteText(keep + "/a.txt", "x");
+    const std::string output = sticky + "/s.ASC";
+    const std::string link = sticky + "/.s.ASC.part";
+    for (const uid_t owner : {OtherUser, User}) {
+        SCOPED_TRACE(owner == User ? "the folder owner's link" : "another user's link");
+        WriteText(output, "older");
+        fs::remove(link);
+        fs::create_symlink(keep + "/a.txt", link);
+        ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+        const std::vector<std::string> before = ContentsOf(sticky);
+        const RunResult run = Run({sticky + "/s.gps", "-batch", "-a"});
+        EXPECT_EQ(ContentsOf(keep), std::vector<std::string>{"a.txt: x"});
+        if (owner == OtherUser) {
+            EXPECT_EQ(run.Status, 3) << run;
+            EXPECT_EQ(run.Err, "Error opening " + output + "\n" + link +
+                                   " is another user's link, where the program keeps its own file beside the output\n");
+            EXPECT_EQ(ContentsOf(sticky), before);
+        } else {
+            EXPECT_EQ(run.Status, 0) << run;
+            EXPECT_EQ(test::FolderNames(sticky), (std::vector<std::string>{"s.ASC", "s.gps"}));
+            EXPECT_NE(test::ReadFileText(output), "older");
         }
     }
 }

@@ -519,13 +519,84 @@ TEST_F(StagedOutputTest, AStreamWrittenWholeWhoseReaderHasGoneFailsAtDelivery) {
     std::signal(SIGPIPE, previous);
 }
 
-TEST_F(StagedOutputTest, AFolderIsRefused) {
+// A folder or a socket at an output's name, or at the end of its links, is no output: refused
+// at once, saying what it is and where, and nothing is made.
+TEST_F(StagedOutputTest, AFolderOrASocketIsRefusedAsWhatItIs) {
     fs::create_directories(Folder + "/folder");
-    StagedOutput output;
-    errno = 0;
-    EXPECT_EQ(output.Open(Folder + "/folder", StagedOutput::Mode::Replace), -1);
-    EXPECT_EQ(errno, EISDIR);
-    EXPECT_EQ(Names(), std::set<std::string>{"folder"});
+    ASSERT_EQ(test::MakeSocketAt(Folder + "/socket"), 0);
+    fs::create_symlink("folder", Folder + "/to-folder");
+    fs::create_symlink("socket", Folder + "/to-socket");
+    const std::set<std::string> before = Names();
+    const struct Case {
+        const char *Name;
+        const char *Target;
+        int Error;
+        const char *What;
+    } cases[] = {
+        {"folder", "folder", EISDIR, "a folder"},
+        {"to-folder", "folder", EISDIR, "a folder"},
+        {"socket", "socket", ENXIO, "a socket"},
+        {"to-socket", "socket", ENXIO, "a socket"},
+    };
+    for (const Case &c : cases) {
+        for (const auto mode : {StagedOutput::Mode::Replace, StagedOutput::Mode::Append, StagedOutput::Mode::Whole}) {
+            SCOPED_TRACE(std::string(c.Name) + ", mode " + std::to_string(static_cast<int>(mode)));
+            StagedOutput output;
+            errno = 0;
+            EXPECT_EQ(output.Open(Folder + "/" + c.Name, mode), -1);
+            EXPECT_EQ(errno, c.Error);
+            EXPECT_EQ(output.Obstacle(), Folder + "/" + c.Target + " is " + c.What + ", not a regular file");
+            EXPECT_FALSE(output.IsOpen());
+            EXPECT_EQ(Names(), before);
+        }
+    }
+}
+
+// Where the caller cannot wait (the window), a FIFO that no program reads is refused at once,
+// saying so, and nothing is made; with a reader there it is written as it is, and a full pipe
+// waits for its reader as a pipe does for the console.
+TEST_F(StagedOutputTest, AFifoWithoutAReaderIsRefusedAtOnceWhereOneIsRequired) {
+    const std::string pipe = Folder + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink("pipe", Folder + "/to-pipe");
+    fs::create_directories(Folder + "/scratch");
+    const char *saved = std::getenv("TMPDIR");
+    const std::string savedTmp = saved != nullptr ? saved : "";
+    ::setenv("TMPDIR", (Folder + "/scratch").c_str(), 1);
+    const std::set<std::string> before = Names();
+    for (const char *name : {"pipe", "to-pipe"}) {
+        for (const auto mode : {StagedOutput::Mode::Replace, StagedOutput::Mode::Append, StagedOutput::Mode::Whole}) {
+            SCOPED_TRACE(std::string(name) + ", mode " + std::to_string(static_cast<int>(mode)));
+            StagedOutput output;
+            errno = 0;
+            EXPECT_EQ(output.Open(Folder + "/" + name, mode, StagedOutput::PipeReader::Required), -1);
+            EXPECT_EQ(errno, ENXIO);
+            EXPECT_EQ(output.Obstacle(),
+                      pipe + " is a FIFO that no program reads; start its reader, then convert again");
+            EXPECT_FALSE(output.IsOpen());
+            EXPECT_EQ(Names(), before);
+            EXPECT_TRUE(fs::is_empty(Folder + "/scratch"));
+        }
+    }
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    {
+        StagedOutput output;
+        const int fd = output.Open(pipe, StagedOutput::Mode::Replace, StagedOutput::PipeReader::Required);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        WriteAllTo(fd, "read");
+        ::close(fd);
+        ASSERT_EQ(output.Commit(), 0);
+    }
+    char buffer[16];
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 4);
+    EXPECT_EQ(std::string(buffer, 4), "read");
+    ::close(reader);
+    if (savedTmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
 }
 
 // A signal in the middle of a run: the old file as it was, no new file under the new name,
@@ -1180,6 +1251,135 @@ TEST_F(StagedOutputTest, ALinkInASharedStickyFolderIsFollowedOnlyWhenTheUsersOrT
             for (const auto &entry : fs::directory_iterator(shared)) sharedNames.insert(entry.path().filename());
             EXPECT_EQ(sharedNames, sharedBefore);
             EXPECT_TRUE(fs::is_symlink(link));
+        }
+    }
+}
+
+// A FIFO at an output's name (or at the end of its links) in a sticky folder that every user
+// may write is opened only when it is the user's own or the folder owner's: another user's would
+// get the run's data, or hold it without a reader. Refused before anything is opened, whoever
+// the run is and whatever the system protects; elsewhere a FIFO is written as ever. Giving FIFOs
+// to other users needs root.
+TEST_F(StagedOutputTest, AnotherUsersFifoInASharedStickyFolderIsNotOpened) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give FIFOs to other users";
+    constexpr uid_t other = 64124;
+    constexpr uid_t folderOwner = 64125;
+    ASSERT_EQ(::getpwuid(other), nullptr) << "uid 64124 is taken here";
+    const uid_t self = ::geteuid();
+    const struct Case {
+        const char *What;
+        mode_t FolderMode;
+        uid_t FifoOwner;
+        bool Linked;  // named through the user's own link in a plain folder
+        bool Opened;
+    } cases[] = {
+        {"another user's FIFO in a sticky shared folder", 01777, other, false, false},
+        {"another user's FIFO reached through a link", 01777, other, true, false},
+        {"the user's own FIFO there", 01777, self, false, true},
+        {"the folder owner's FIFO there", 01777, folderOwner, false, true},
+        {"another user's FIFO in a shared folder that is not sticky", 0777, other, false, true},
+        {"another user's FIFO in a sticky folder others may not write", 01775, other, false, true},
+    };
+    for (const Case &c : cases) {
+        for (const auto mode : {StagedOutput::Mode::Replace, StagedOutput::Mode::Whole}) {
+            SCOPED_TRACE(std::string(c.What) + ", mode " + std::to_string(static_cast<int>(mode)));
+            for (const auto &entry : fs::directory_iterator(Folder)) fs::remove_all(entry.path());
+            const std::string shared = Folder + "/shared";
+            fs::create_directories(shared);
+            const std::string pipe = shared + "/out";
+            ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+            ASSERT_EQ(::chown(pipe.c_str(), c.FifoOwner, c.FifoOwner), 0);
+            ASSERT_EQ(::chown(shared.c_str(), folderOwner, folderOwner), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), c.FolderMode), 0);
+            std::string named = pipe;
+            if (c.Linked) {
+                named = Folder + "/linked";
+                fs::create_symlink("shared/out", named);
+            }
+            // A reader is there, so that an open let through does not wait.
+            const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            const std::set<std::string> before = Names();
+            StagedOutput output;
+            errno = 0;
+            const int fd = output.Open(named, mode);
+            if (c.Opened) {
+                ASSERT_GE(fd, 0);
+                WriteAllTo(fd, "data");
+                ::close(fd);
+                ASSERT_EQ(output.Commit(), 0);
+                char buffer[16];
+                EXPECT_EQ(::read(reader, buffer, sizeof buffer), 4);
+            } else {
+                EXPECT_EQ(fd, -1);
+                EXPECT_EQ(errno, EACCES);
+                EXPECT_EQ(output.Obstacle(), pipe +
+                                                 " is a FIFO of another user (uid 64124) in a sticky folder that all "
+                                                 "users may write: it is not opened");
+                EXPECT_FALSE(output.IsOpen());
+                char buffer[16];
+                EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0);  // no writer ever came
+            }
+            ::close(reader);
+            EXPECT_EQ(Names(), before);
+            EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+        }
+    }
+}
+
+// Root may remove any name, but in a sticky folder that every user may write another user's link
+// under a name the run keeps beside its output is none of the run's: anyone may have put it
+// there. It stays, and refuses the run, named; the folder owner's link there is removed as a
+// link, as is another user's in a sticky folder that not every user may write.
+TEST_F(StagedOutputTest, AnotherUsersLinkBesideAnOutputInASharedStickyFolderStaysEvenForRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+    constexpr uid_t other = 64124;
+    constexpr uid_t folderOwner = 64125;
+    ASSERT_EQ(::getpwuid(other), nullptr) << "uid 64124 is taken here";
+    const struct Case {
+        const char *What;
+        mode_t FolderMode;
+        uid_t LinkOwner;
+        bool Removed;
+    } cases[] = {
+        {"another user's link in a sticky shared folder", 01777, other, false},
+        {"the folder owner's link there", 01777, folderOwner, true},
+        {"another user's link in a sticky folder others may not write", 01775, other, true},
+    };
+    for (const Case &c : cases) {
+        for (const char *ending : {".part", ".body", ".tool"}) {
+            SCOPED_TRACE(std::string(c.What) + ", " + ending);
+            for (const auto &entry : fs::directory_iterator(Folder)) fs::remove_all(entry.path());
+            const std::string shared = Folder + "/shared";
+            fs::create_directories(shared);
+            Write("precious", "precious");
+            const std::string output = shared + "/out";
+            std::ofstream(output) << "older";
+            const std::string link = shared + "/.out" + ending;
+            fs::create_symlink(Folder + "/precious", link);
+            ASSERT_EQ(::lchown(link.c_str(), c.LinkOwner, c.LinkOwner), 0);
+            ASSERT_EQ(::chown(shared.c_str(), folderOwner, folderOwner), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), c.FolderMode), 0);
+            StagedOutput staged;
+            errno = 0;
+            const int fd = staged.Open(output, StagedOutput::Mode::Replace);
+            if (c.Removed) {
+                ASSERT_GE(fd, 0);
+                WriteAllTo(fd, "new");
+                ::close(fd);
+                ASSERT_EQ(staged.Commit(), 0);
+                EXPECT_EQ(test::ReadFileText(output), "new");
+                EXPECT_FALSE(fs::is_symlink(link));
+            } else {
+                EXPECT_EQ(fd, -1);
+                EXPECT_EQ(errno, EEXIST);
+                EXPECT_EQ(staged.Obstacle(), link + " is another user's link, where the program keeps its own " +
+                                                 (std::string(ending) == ".tool" ? "folder" : "file") +
+                                                 " beside the output");
+                EXPECT_TRUE(fs::is_symlink(link));
+                EXPECT_EQ(test::ReadFileText(output), "older");
+            }
+            EXPECT_EQ(test::ReadFileText(Folder + "/precious"), "precious");
         }
     }
 }

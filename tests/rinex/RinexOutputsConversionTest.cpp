@@ -792,7 +792,7 @@ TEST_F(RinexConversion, AStartRefusedLeavesEveryOutputAsItWas) {
         args.insert(args.end(), c.Switches.begin(), c.Switches.end());
         const test::ProgramRun run = Run(args);
         EXPECT_EQ(run.Status, 3) << run;
-        EXPECT_EQ(run.Err, "Error opening " + folder + "\nIs a directory\n");
+        EXPECT_EQ(run.Err, "Error opening " + folder + "\n" + folder + " is a folder, not a regular file\n");
         EXPECT_EQ(FolderState(Work, source), before);
         EXPECT_TRUE(run.Leftovers.empty());
     }

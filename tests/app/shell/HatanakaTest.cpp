@@ -1,10 +1,15 @@
 // The Hatanaka tools run by the main window: where they are found, the names of their
 // results, the rename that never replaces a file, decompression in the window with its
 // texts, and the window kept alive while a tool runs. Stand-in tools are shell scripts.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/ProgramForms.h"
 #include "app/progress.h"
@@ -318,6 +323,54 @@ TEST_F(HatanakaTest, ADecompressionChangesNoFileButItsDestination) {
         EXPECT_EQ(FolderNames(Work), before);
         EXPECT_FALSE(Main->RunInProgress());
     }
+}
+
+// A decompression's destination that is a FIFO no program reads would hold the window's only
+// thread in the open: the start is refused at once instead, saying so, and no tool runs. With a
+// reader there, the restored file goes into it. Should a start wait all the same, a reader comes
+// late and lets it go, so that the test fails rather than hangs.
+TEST_F(HatanakaTest, ADecompressionIntoAFifoThatNoProgramReadsIsRefusedAtOnce) {
+    PrepareDecompression("touch \"$0.ran\"; cp \"$2\" \"${2%?}O\"", "oea.12D");
+    const std::string destination = Work + "/oea.12O";
+    ASSERT_EQ(::mkfifo(destination.c_str(), 0600), 0);
+    Main->SaveAsEdit.Text = destination;
+    const auto drain = [](int in) {
+        std::string read;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<std::size_t>(got));
+        ::close(in);
+        return read;
+    };
+    std::atomic<bool> returned{false};
+    std::atomic<bool> rescued{false};
+    std::thread lateReader([&] {
+        for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (returned) return;
+        rescued = true;
+        drain(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
+    });
+    const ConversionResult refused = Main->ConvertBtnClick();
+    returned = true;
+    lateReader.join();
+    EXPECT_FALSE(rescued) << "the start waited for a reader";
+    EXPECT_EQ(refused.Status, ExitStatus::Output);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Error opening " + destination + "\n" + destination +
+                                                " is a FIFO that no program reads; start its reader, then "
+                                                "convert again"});
+    EXPECT_FALSE(fs::exists(Tools + "/crx2rnx.ran"));
+    EXPECT_EQ(FolderNames(Work), (std::vector<std::string>{"oea.12D", "oea.12O"}));
+    EXPECT_FALSE(Main->RunInProgress());
+
+    Messages.clear();
+    const int reader = ::open(destination.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    const ConversionResult restored = Main->ConvertBtnClick();
+    EXPECT_EQ(restored.Status, ExitStatus::Success);
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    EXPECT_EQ(drain(reader), "compact");
+    EXPECT_EQ(fs::status(destination).type(), fs::file_type::fifo);
 }
 
 TEST_F(HatanakaTest, NamesEqualToTheSourceStopTheStart) {

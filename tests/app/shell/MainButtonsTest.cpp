@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -534,6 +535,143 @@ TEST_F(MainButtonsTest, AReadOnlyOutputIsRefusedWithoutAPrompt) {
     EXPECT_EQ(Messages[0].Text, "Error opening " + navigation + "\nPermission denied");
     EXPECT_EQ(ReadFile(navigation), "older navigation");
     EXPECT_FALSE(fs::exists(Main->SaveAsEdit.Text));
+}
+
+// What has an output's name and is no regular file is asked nothing about: a folder or a socket
+// is refused at once, saying what it is, with the focus in the field at fault (Enter does not
+// bring the question back); a device is written as it is, as the console writes it.
+TEST_F(MainButtonsTest, AnOutputThatIsNoRegularFileIsAskedNothingAbout) {
+    ChooseRinexOutput(true);
+    fs::create_directories(Root + "/folder");
+    ASSERT_EQ(MakeSocketAt(Root + "/socket"), 0);
+    fs::create_symlink("/dev/null", Root + "/null");
+    fs::create_symlink("/dev/full", Root + "/full");
+    int prompts = 0;
+    Forms->FileOverWritten->OnShowModal = [&](TFileOverWritten &prompt) {
+        ++prompts;
+        prompt.YesBtnClick();
+    };
+    const struct Case {
+        int Output;
+        TEdit TMainForm::*Field;
+        const char *Name;
+        std::string Message;  // empty: the run ends well
+    } cases[] = {
+        {ConvertToAscii, &TMainForm::SaveAsEdit, "folder", "is a folder, not a regular file"},
+        {ConvertToRinex, &TMainForm::SaveAsEdit, "folder", "is a folder, not a regular file"},
+        {ConvertToRinex, &TMainForm::GloEphemEdit, "folder", "is a folder, not a regular file"},
+        {ConvertToAscii, &TMainForm::SaveAsEdit, "socket", "is a socket, not a regular file"},
+        {ConvertToRinex, &TMainForm::EphemEdit, "socket", "is a socket, not a regular file"},
+        {ConvertToAscii, &TMainForm::SaveAsEdit, "null", ""},
+        {ConvertToRinex, &TMainForm::EphemEdit, "null", ""},
+        {ConvertToAscii, &TMainForm::SaveAsEdit, "full", "No space left on device"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = Root + "/" + c.Name;
+        SCOPED_TRACE(std::string(c.Output == ConvertToRinex ? "RINEX " : "ASCII ") + c.Name);
+        Main->SelectConvertTo(c.Output);
+        Main->SaveAsEdit.Text = Root + (c.Output == ConvertToRinex ? "/rinex.15O" : "/rinex.ASC");
+        Main->EphemEdit.Text = Root + "/rinex.15N";
+        Main->GloEphemEdit.Text = Root + "/rinex.15G";
+        (Main->*c.Field).Text = path;
+        prompts = 0;
+        Messages.clear();
+        Focus.clear();
+        Main->ConvertBtnClick();
+        WaitForRun();
+        EXPECT_EQ(prompts, 0);
+        if (c.Message.empty()) {
+            EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
+            EXPECT_TRUE(Main->LastRun.Finalised);
+        } else if (std::string(c.Name) == "full") {
+            ASSERT_EQ(Messages.size(), 1u);
+            EXPECT_EQ(Messages[0].Text, "Error writing " + path + ": " + c.Message);
+        } else {
+            EXPECT_FALSE(Main->ParseThread);
+            ASSERT_EQ(Messages.size(), 1u);
+            EXPECT_EQ(Messages[0].Text, "Error opening " + path + "\n" + path + " " + c.Message);
+            ASSERT_FALSE(Focus.empty());
+            EXPECT_EQ(Focus.back().Control, &(Main->*c.Field));
+            EXPECT_TRUE(Focus.back().SelectAll);
+        }
+        EXPECT_TRUE(fs::is_directory(Root + "/folder"));
+        EXPECT_TRUE(fs::is_socket(Root + "/socket"));
+        for (const char *link : {"null", "full"}) EXPECT_TRUE(fs::is_symlink(Root + "/" + link));
+        for (const auto &entry : fs::directory_iterator(Root))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+}
+
+// A FIFO at an output's name that no program reads would hold the window's only thread in the
+// open until one came: the start is refused at once instead, saying so, with the focus in the
+// field, and nothing is made. Once a reader is there, the same start writes into it (a RINEX
+// file whole, at the end). Should a start wait all the same, a reader comes late and lets it
+// go, so that the test fails rather than hangs.
+TEST_F(MainButtonsTest, AFifoThatNoProgramReadsIsRefusedAtOnceAndTheWindowGoesOn) {
+    ChooseRinexOutput(true);
+    const std::string pipe = Root + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    int prompts = 0;
+    Forms->FileOverWritten->OnShowModal = [&](TFileOverWritten &prompt) {
+        ++prompts;
+        prompt.YesBtnClick();
+    };
+    const auto drain = [](int in) {
+        std::string read;
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<std::size_t>(got));
+        ::close(in);
+        return read;
+    };
+    for (const int output : {ConvertToAscii, ConvertToRinex}) {
+        SCOPED_TRACE(output == ConvertToRinex ? "RINEX" : "ASCII");
+        Main->SelectConvertTo(output);
+        Main->SaveAsEdit.Text = pipe;
+        prompts = 0;
+        Messages.clear();
+        Focus.clear();
+        std::atomic<bool> returned{false};
+        std::atomic<bool> rescued{false};
+        std::thread lateReader([&] {
+            for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (returned) return;
+            rescued = true;
+            drain(::open(pipe.c_str(), O_RDONLY | O_CLOEXEC));
+        });
+        Main->ConvertBtnClick();
+        returned = true;
+        // A run let go by the late reader ends before the reader sees its end.
+        WaitForRun();
+        lateReader.join();
+        EXPECT_FALSE(rescued) << "the start waited for a reader";
+        EXPECT_EQ(prompts, 0);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, "Error opening " + pipe + "\n" + pipe +
+                                        " is a FIFO that no program reads; start its reader, then convert again");
+        ASSERT_FALSE(Focus.empty());
+        EXPECT_EQ(Focus.back().Control, &Main->SaveAsEdit);
+        EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+        for (const auto &entry : fs::directory_iterator(Root)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.front() != '.' && name.rfind("melvane-stream-", 0) != 0) << name;
+        }
+
+        // With its reader there, the window's next start writes into it.
+        Messages.clear();
+        const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+        Main->ConvertBtnClick();
+        ASSERT_TRUE(Main->ParseThread);
+        std::string read;
+        std::thread reading([&] { read = drain(reader); });
+        WaitForRun();
+        reading.join();
+        EXPECT_TRUE(Main->LastRun.Finalised);
+        EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
+        EXPECT_EQ(read.substr(0, 9), output == ConvertToRinex ? "     3.02" : "#BESTPOSA");
+    }
 }
 
 // A source without range logs: the run ends well with its navigation files, an observation
