@@ -106,8 +106,8 @@ TEST_F(ShownNamesEndToEnd, EveryMessageShowsANamesControlBytesAsHex) {
          {},
          false,
          [&] {
-             return "Error opening " + ShownText(fs::path(source).replace_extension(".ASC").string()) +
-                    "\nIs a directory\n";
+             const std::string output = ShownText(fs::path(source).replace_extension(".ASC").string());
+             return "Error opening " + output + "\n" + output + " is a folder, not a regular file\n";
          }},
         {"does not contain GPS data",
          [&] {
