@@ -301,66 +301,12 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     c.SbasBroadcast = rinex && SbasBroadcastChosen();
     dispatcher.InitializeWriters();
     ResetStatistics();
-    // What a compression needs is there, before anything is opened or converted.
-    if (rinex && HatanakaCompressionChosen()) {
-        if (const ExitStatus refused = CheckCompressionAtStart(); refused != ExitStatus::Success) {
-            result.Status = refused;
-            return result;
-        }
-    }
-    // An output refused is said once every output of the start is let go again.
-    ErrorsHeld held(*this);
-
-    CloseDescriptor(InputFile);
-    std::string reason;
-    InputFile = OpenSource(source, reason);
-    if (InputFile < 0) {
-        // Gone or changed since it was chosen: named as the validation names it.
-        ShowError(SourceOpenErrorText(source, reason), ExitStatus::Source);
-        result.Status = ExitStatus::Source;
+    // Said once the start holds none of the run's files again: no other run is told meanwhile
+    // that they are being written, while its box is up.
+    if (const StartRefusal refusal = TakeOutputs()) {
+        SayRefusal(refusal);
+        result.Status = refusal.Status;
         return result;
-    }
-
-    // The scratch file of unclaimed bytes, for the progress window's Save As: private,
-    // unique, in the scratch folder. A console run has no window to save them from, so it
-    // only counts them.
-    DiscardUnknownBytesFile();
-    if (!ConsoleMode) {
-        // An interrupted run must not leave it behind, nor one killed outright for good: the
-        // next window's run removes what no live window holds.
-        RemoveDeadRunsScratchFiles(ScratchFolder(), UnknownBytesPrefix, ".bin", {});
-        UnknownBytesFile = CreateHeldScratchFile(ScratchFolder(), UnknownBytesPrefix, ".bin", UnknownBytesFileName);
-        if (UnknownBytesFile >= 0) UnknownBytesHold = ::fcntl(UnknownBytesFile, F_DUPFD_CLOEXEC, 0);
-        if (UnknownBytesFile < 0) {
-            UnknownBytesFileName.clear();
-            ShowMessageBox(std::string("Cannot create the unknown-bytes file in ") + ShownText(ScratchFolder()) + ": " +
-                               std::strerror(errno),
-                           "Melvane", MessageIcon::Error);
-        }
-    }
-
-    // An output that cannot be had ends the start: the source and the scratch file go too.
-    const auto outputRefused = [&] {
-        CloseDescriptor(InputFile);
-        DiscardUnknownBytesFile();
-        result.Status = ExitStatus::Output;
-        return result;
-    };
-    CloseDescriptor(OutputFile);
-    AbandonOutputs();
-    OutputFile = OpenOutputFile(SaveAsEdit, StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)]);
-    if (OutputFile < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) {
-        CloseDescriptor(OutputFile);
-        DiscardTemporaryBodies();
-        AbandonOutputs();
-        return outputRefused();
-    }
-    if (rinex && !OpenRinexOutputs()) return outputRefused();
-    // The temporary bodies lie beside their outputs, under the locks the run now holds.
-    if (rinex && !CreateRinexBodies()) {
-        for (const RinexOutputInfo &output : RinexOutputTable) CloseDescriptor(RinexSlot(output.Kind).Final);
-        AbandonOutputs();
-        return outputRefused();
     }
     for (const RinexOutputInfo &output : RinexOutputTable) {
         const RinexOutputSlot slot = RinexSlot(output.Kind);
@@ -397,7 +343,6 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     hooks.AfterHandOver = Seams.AfterWorkerHandOver;
     ParseThread = std::make_unique<TParseThread>(InputFile, dispatcher.Parser(), hooks);
     ParseThread->OnTerminate = [this](TThread *) { ParseThreadTerminate(); };
-    held.Release();
     BeginRun();
     ParseThread->Resume();
     if (ConsoleMode) {
@@ -406,6 +351,72 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     }
     result.Finalised = false;
     return result;
+}
+
+StartRefusal ConversionRun::TakeOutputs() {
+    const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
+    const std::string &source = OpenEdit.Text;
+    // What a compression needs is there, before anything is opened or converted.
+    if (rinex && HatanakaCompressionChosen())
+        if (StartRefusal refusal = CheckCompressionAtStart()) return refusal;
+
+    CloseDescriptor(InputFile);
+    std::string reason;
+    InputFile = OpenSource(source, reason);
+    // Gone or changed since it was chosen: named as the validation names it.
+    if (InputFile < 0) return {ExitStatus::Source, SourceOpenErrorText(source, reason), nullptr, false};
+
+    // The scratch file of unclaimed bytes, for the progress window's Save As: private,
+    // unique, in the scratch folder. A console run has no window to save them from, so it
+    // only counts them.
+    DiscardUnknownBytesFile();
+    if (!ConsoleMode) {
+        // An interrupted run must not leave it behind, nor one killed outright for good: the
+        // next window's run removes what no live window holds.
+        RemoveDeadRunsScratchFiles(ScratchFolder(), UnknownBytesPrefix, ".bin", {});
+        UnknownBytesFile = CreateHeldScratchFile(ScratchFolder(), UnknownBytesPrefix, ".bin", UnknownBytesFileName);
+        if (UnknownBytesFile >= 0) UnknownBytesHold = ::fcntl(UnknownBytesFile, F_DUPFD_CLOEXEC, 0);
+        if (UnknownBytesFile < 0) {
+            UnknownBytesFileName.clear();
+            ShowMessageBox(std::string("Cannot create the unknown-bytes file in ") + ShownText(ScratchFolder()) + ": " +
+                               std::strerror(errno),
+                           "Melvane", MessageIcon::Error);
+        }
+    }
+
+    // An output that cannot be had ends the start: the source and the scratch file go too.
+    const auto letGo = [this](const StartRefusal &refusal) {
+        CloseDescriptor(InputFile);
+        DiscardUnknownBytesFile();
+        return refusal;
+    };
+    CloseDescriptor(OutputFile);
+    AbandonOutputs();
+    StartRefusal refusal;
+    OutputFile =
+        OpenOutputFile(SaveAsEdit, StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)], refusal);
+    if (refusal) {
+        CloseDescriptor(OutputFile);
+        DiscardTemporaryBodies();
+        AbandonOutputs();
+        return letGo(refusal);
+    }
+    if (rinex) refusal = OpenRinexOutputs();
+    if (refusal) return letGo(refusal);
+    // The temporary bodies lie beside their outputs, under the locks the run now holds.
+    if (rinex) refusal = CreateRinexBodies();
+    if (refusal) {
+        for (const RinexOutputInfo &output : RinexOutputTable) CloseDescriptor(RinexSlot(output.Kind).Final);
+        AbandonOutputs();
+        return letGo(refusal);
+    }
+    return {};
+}
+
+void ConversionRun::SayRefusal(const StartRefusal &refusal) {
+    // A Cancel at the overwrite prompt has nothing to say.
+    if (!refusal.Text.empty()) ShowError(refusal.Text, refusal.Status);
+    if (refusal.Field != nullptr) FocusControl(refusal.Field, refusal.SelectAll);
 }
 
 void ConversionRun::FinishConversion() {

@@ -40,6 +40,18 @@ std::string OpenRefusalText(const std::string &path, int error);
 // (StagedOutput::Obstacle); else OpenRefusalText above.
 std::string OpenRefusalText(const std::string &path, int error, const StagedOutput &output);
 
+// Why a start was refused, for the start to say once it holds none of the run's files again:
+// the box's text (none after a Cancel at the overwrite prompt), the run's status, and the field
+// at fault, which then takes the focus (none: the focus stays), its text selected or not.
+struct StartRefusal {
+    ExitStatus Status = ExitStatus::Success;
+    std::string Text;
+    const void *Field = nullptr;
+    bool SelectAll = false;
+    // True when the start was refused.
+    explicit operator bool() const { return Status != ExitStatus::Success; }
+};
+
 // What a run started with; the end of the run and its messages use these, whatever the
 // window shows by then.
 struct RunSettings {
@@ -95,8 +107,9 @@ public:
     bool AnOutputLeadsTo(int fd) const;
     // Opens a final output for the run, named in field, through output: created when new, else
     // replaced or appended to as decided; nothing existing changes before the run ends well. A
-    // refusal is shown, and puts the focus in field.
-    int OpenOutputFile(const TEdit &field, StagedOutput &output);
+    // refusal (one that names field, or a Cancel at the overwrite prompt) is left in startRefusal,
+    // for the start to say; the descriptor may be open even then.
+    int OpenOutputFile(const TEdit &field, StagedOutput &output, StartRefusal &startRefusal);
     // What an output that is a pipe needs at its opening: the window's only thread never waits
     // there for a reader.
     StagedOutput::PipeReader PipeReaderNeeded() const {
@@ -214,8 +227,8 @@ private:
     StagedOutput &ToolHolder();
     // The tool the run is to use, found at its start before anything is opened or converted, and
     // looked at as exec takes it (a file that may run, in a format that runs, its interpreter
-    // there); false after its message, with the focus on the Hatanaka option.
-    bool FindToolAtStart(HatanakaTool tool);
+    // there); refused with the focus for the Hatanaka option.
+    StartRefusal FindToolAtStart(HatanakaTool tool);
     // How a tool's run ended, and what it said (RunToolOn).
     struct ToolEnd;
     // Runs the tool with "-f" and input and waits for it, its standard error read as it comes
@@ -253,16 +266,23 @@ private:
     // window's box the tool's reason (its last lines, after a line that says how many went only to
     // standard error), then the run's own line. A console has had the tool's lines.
     std::string ToolFailureText(const HatanakaRun &run, const std::string &sentence = {}) const;
-    // The destination of a decompression taken for the run; false after its message.
-    bool OpenDecompressedFile();
+    // The destination of a decompression taken for the run, or its refusal (nothing taken).
+    StartRefusal OpenDecompressedFile();
     // The expansion tool on the source, and its result given the destination's name.
     HatanakaRun RestoreDestination();
-    // The compact file's folder made and its name taken for the run, at the start; false after
-    // its message.
-    bool OpenCompactFile();
+    // The compact file's folder made and its name taken for the run, at the start, or its
+    // refusal.
+    StartRefusal OpenCompactFile();
     // Before a compression's start opens anything: the tool is there and no other file has the
-    // compact file's name. Success, or the status after the refusal's message.
-    ExitStatus CheckCompressionAtStart();
+    // compact file's name; else the refusal.
+    StartRefusal CheckCompressionAtStart();
+    // Everything a conversion's start takes, in order: (a compression's checks first) the
+    // source, the unknown-bytes scratch file, the destination, each RINEX output with the
+    // compact file, and the temporary bodies. On a refusal it lets go of all of it (outputs
+    // abandoned, descriptors closed, what it made removed), then returns it for the start to say.
+    StartRefusal TakeOutputs();
+    // A refusal's box, then the focus in its field.
+    void SayRefusal(const StartRefusal &refusal);
     // Whether path is a file that another output of this run than self holds.
     bool HeldByAnotherOutput(const std::string &path, const StagedOutput &self) const;
     // The RINEX outputs a start opens, in the order it opens them: output nullptr is the
@@ -287,11 +307,11 @@ private:
     // SBAS broadcast file is chosen.
     bool RinexOutputOpened(const RinexOutputInfo &output) const;
     // Makes the temporary body of every RINEX output of the run, beside its output once the run
-    // holds it; false, with every body removed and a message shown, when one cannot be made.
-    bool CreateRinexBodies();
-    // Opens each RINEX output's final file; false, with every body removed and every output
-    // left as it was, when one cannot be opened.
-    bool OpenRinexOutputs();
+    // holds it; when one cannot be made, the refusal, with every body removed.
+    StartRefusal CreateRinexBodies();
+    // Opens each RINEX output's final file; when one cannot be opened, the refusal, with every
+    // body removed and every output left as it was.
+    StartRefusal OpenRinexOutputs();
     // Hands the files and the header items to the dispatcher's writers.
     void AttachRinexOutputs(TMsgEventHandlerForm &dispatcher);
     // An output that failed at the end of the run, as a write error of the run.

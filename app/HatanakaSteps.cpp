@@ -126,19 +126,17 @@ StagedOutput &ConversionRun::ToolHolder() {
                : CompactOutput;
 }
 
-bool ConversionRun::FindToolAtStart(HatanakaTool tool) {
+StartRefusal ConversionRun::FindToolAtStart(HatanakaTool tool) {
     std::string notice;
     const std::string folder = HatanakaToolsFolder(&notice);
     if (!notice.empty()) Out().WriteError(notice + "\n");
     const FoundTool found = FindHatanakaTool(folder, tool);
     if (found.Runs()) {
         Tool.Program = found.Program;
-        return true;
+        return {};
     }
     Tool.Program.clear();
-    ShowError(CannotRunText(found.Program, found.Check), ExitStatus::ExternalTool);
-    FocusControl(&cbHatanakaOptions);
-    return false;
+    return {ExitStatus::ExternalTool, CannotRunText(found.Program, found.Check), &cbHatanakaOptions, false};
 }
 
 ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, const std::string &input,
@@ -352,18 +350,15 @@ std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::stri
     return {};
 }
 
-bool ConversionRun::OpenDecompressedFile() {
+StartRefusal ConversionRun::OpenDecompressedFile() {
     const std::string &name = StartedRun.Destination;
     StagedOutput &output = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
     AbandonOutputs();
     if (const std::string refused =
             OpenToolsOutput(output, name, "a decompression", FileNameOf(StartedRun.Source), HatanakaTool::Expand);
-        !refused.empty()) {
-        ShowError(refused, ExitStatus::Output);
-        FocusControl(&SaveAsEdit, true);
-        return false;
-    }
-    return true;
+        !refused.empty())
+        return {ExitStatus::Output, refused, &SaveAsEdit, true};
+    return {};
 }
 
 HatanakaRun ConversionRun::RestoreDestination() {
@@ -426,11 +421,12 @@ ConversionResult ConversionRun::DecompressSource() {
     // Tool.ShownName first: the destination's refusal names it. Neither refusal holds an output
     // while it is said: the tool is looked for first, and a destination refused is not taken.
     Tool.ShownName = ToolResultName(HatanakaTool::Expand, StartedRun.Source);
-    ConversionResult refused;
-    refused.Status = !FindToolAtStart(HatanakaTool::Expand) ? ExitStatus::ExternalTool
-                     : !OpenDecompressedFile()              ? ExitStatus::Output
-                                                            : ExitStatus::Success;
-    if (refused.Status != ExitStatus::Success) {
+    StartRefusal refusal = FindToolAtStart(HatanakaTool::Expand);
+    if (!refusal) refusal = OpenDecompressedFile();
+    if (refusal) {
+        SayRefusal(refusal);
+        ConversionResult refused;
+        refused.Status = refusal.Status;
         LastRun = refused;
         return refused;
     }
@@ -490,25 +486,21 @@ ConversionResult ConversionRun::DecompressSource() {
     return result;
 }
 
-ExitStatus ConversionRun::CheckCompressionAtStart() {
+StartRefusal ConversionRun::CheckCompressionAtStart() {
     // The name the tool gives its result beside the observation file, as the user knows it.
     Tool.ShownName = ToolResultName(HatanakaTool::Compress, StartedRun.Destination);
-    if (!FindToolAtStart(HatanakaTool::Compress)) return ExitStatus::ExternalTool;
+    if (StartRefusal refusal = FindToolAtStart(HatanakaTool::Compress)) return refusal;
     const std::string taken = TakenByAnotherFile(HatanakaCmpEdit.Text, "a compression");
-    if (taken.empty()) return ExitStatus::Success;
-    ShowError(taken, ExitStatus::Output);
-    FocusControl(&HatanakaCmpEdit, true);
-    return ExitStatus::Output;
+    if (taken.empty()) return {};
+    return {ExitStatus::Output, taken, &HatanakaCmpEdit, true};
 }
 
-bool ConversionRun::OpenCompactFile() {
-    if (!HatanakaCompressionChosen()) return true;
+StartRefusal ConversionRun::OpenCompactFile() {
+    if (!HatanakaCompressionChosen()) return {};
     const std::string refused = OpenToolsOutput(CompactOutput, HatanakaCmpEdit.Text, "a compression",
                                                 FileNameOf(StartedRun.Destination), HatanakaTool::Compress);
-    if (refused.empty()) return true;
-    ShowError(refused, ExitStatus::Output);
-    FocusControl(&HatanakaCmpEdit, true);
-    return false;
+    if (refused.empty()) return {};
+    return {ExitStatus::Output, refused, &HatanakaCmpEdit, true};
 }
 
 }  // namespace melvane

@@ -79,34 +79,12 @@ MainFormBase::MainFormBase(Application &app, DbSession &session) : App(app), Ses
 }
 
 void MainFormBase::ShowError(const std::string &text, ExitStatus status) {
-    if (HoldingErrors) {
-        HeldErrors.emplace_back([this, text, status] { ShowError(text, status); });
-        return;
-    }
     ShowMessageBox(text, "Error", MessageIcon::Error);
     if (ConsoleMode) App.Terminate(status == ExitStatus::Success ? 1 : static_cast<int>(status));
 }
 
 void MainFormBase::FocusControl(const void *control, bool selectAll) {
-    if (HoldingErrors) {
-        HeldErrors.emplace_back([this, control, selectAll] { FocusControl(control, selectAll); });
-        return;
-    }
     if (Seams.FocusControl) Seams.FocusControl(control, selectAll);
-}
-
-MainFormBase::ErrorsHeld::ErrorsHeld(MainFormBase &form) : Form(form), Holds(!form.HoldingErrors) {
-    Form.HoldingErrors = true;
-}
-
-void MainFormBase::ErrorsHeld::Release() {
-    // An outer scope that holds them shows them.
-    if (!Holds) return;
-    Holds = false;
-    Form.HoldingErrors = false;
-    std::vector<std::function<void()>> held;
-    held.swap(Form.HeldErrors);
-    for (const std::function<void()> &show : held) show();
 }
 
 Console &MainFormBase::Out() {

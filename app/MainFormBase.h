@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "app/Application.h"
 #include "app/CommandLine.h"
@@ -149,22 +148,6 @@ public:
     void ShowError(const std::string &text, ExitStatus status);
     void FocusControl(const void *control, bool selectAll = false);
 
-    // While a start takes its outputs, its errors and the focus it gives wait, and come once the
-    // scope ends (or Release is called), when a refused start has let its outputs go again: no
-    // other run is told meanwhile that they are being written, while a box is up.
-    class ErrorsHeld {
-    public:
-        explicit ErrorsHeld(MainFormBase &form);
-        ~ErrorsHeld() { Release(); }
-        ErrorsHeld(const ErrorsHeld &) = delete;
-        ErrorsHeld &operator=(const ErrorsHeld &) = delete;
-        void Release();
-
-    private:
-        MainFormBase &Form;
-        bool Holds;
-    };
-
 protected:
     // Gives the controls their design state.
     MainFormBase(Application &app, DbSession &session);
@@ -173,10 +156,6 @@ protected:
     MainFormBase &operator=(const MainFormBase &) = delete;
 
     Console &Out();
-
-private:
-    bool HoldingErrors = false;
-    std::vector<std::function<void()>> HeldErrors;
 };
 
 // The absolute, normalised form of a path without resolving links; empty when there is none.

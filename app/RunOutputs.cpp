@@ -37,13 +37,13 @@ constexpr const char *BusyOutputText = "The file is being written by another run
 
 }  // namespace
 
-int ConversionRun::OpenOutputFile(const TEdit &field, StagedOutput &output) {
+int ConversionRun::OpenOutputFile(const TEdit &field, StagedOutput &output, StartRefusal &startRefusal) {
     const std::string &path = field.Text;
     OverwriteResult = -1;
+    startRefusal = {};
     // A refused output is the field's to mend: the focus goes there, not back to Convert.
     const auto refuse = [&](const std::string &text) {
-        ShowError(text, ExitStatus::Output);
-        FocusControl(&field, true);
+        startRefusal = {ExitStatus::Output, text, &field, true};
         return -1;
     };
     if (path.empty()) return refuse("No file specified");
@@ -73,7 +73,11 @@ int ConversionRun::OpenOutputFile(const TEdit &field, StagedOutput &output) {
             if (const int refusal = WriteRefusal(path); refusal != 0) return refuse(OpenRefusalText(path, refusal));
             FileOverWritten->Ask(path, !rinex);
             action = FileOverWritten->Chosen;
-            if (action == ExistingOutputAction::AskUser) return -1;  // cancelled: no message
+            if (action == ExistingOutputAction::AskUser) {
+                // Cancelled: no message, and the focus stays.
+                startRefusal = {ExitStatus::Output, {}, nullptr, false};
+                return -1;
+            }
         }
     }
     // A RINEX file holds one header at its start, written last: it is always written whole,
@@ -85,6 +89,9 @@ int ConversionRun::OpenOutputFile(const TEdit &field, StagedOutput &output) {
     errno = 0;
     OverwriteResult = output.Open(path, mode, PipeReaderNeeded());
     if (OverwriteResult < 0) refuse(StartRefusalText(path, errno, output));
+    // Cancelled at the prompt all the same.
+    if (OverwriteResult >= 0 && FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)
+        startRefusal = {ExitStatus::Output, {}, nullptr, false};
     return OverwriteResult;
 }
 
@@ -170,7 +177,7 @@ bool ConversionRun::RinexOutputOpened(const RinexOutputInfo &output) const {
     return output.InVersion(RinexVersion) && (!output.OnRequest || SbasBroadcastChosen());
 }
 
-bool ConversionRun::CreateRinexBodies() {
+StartRefusal ConversionRun::CreateRinexBodies() {
     for (const RinexOutputInfo &output : RinexOutputTable) {
         if (!RinexOutputOpened(output)) continue;
         const RinexOutputSlot slot = RinexSlot(output.Kind);
@@ -179,33 +186,36 @@ bool ConversionRun::CreateRinexBodies() {
         if (slot.Temp < 0) {
             const int error = errno != 0 ? errno : EIO;
             DiscardTemporaryBodies();
-            ShowError("Error writing " + ShownText(slot.Field.Text) + ": " + std::strerror(error), ExitStatus::Output);
-            return false;
+            return {ExitStatus::Output, "Error writing " + ShownText(slot.Field.Text) + ": " + std::strerror(error),
+                    nullptr, false};
         }
     }
-    return true;
+    return {};
 }
 
-bool ConversionRun::OpenRinexOutputs() {
-    // Every output stays as it was, and no body of this start stays on the disk.
-    const auto stopped = [this] {
-        DiscardTemporaryBodies();
-        for (const RinexOutputInfo &opened : RinexOutputTable) CloseDescriptor(RinexSlot(opened.Kind).Final);
-        AbandonOutputs();
-        return false;
-    };
-    const bool opened = EachRinexOutputInOpenOrder([this](const RinexOutputInfo *output) {
-        if (output == nullptr) return OpenCompactFile();
+StartRefusal ConversionRun::OpenRinexOutputs() {
+    StartRefusal refusal;
+    const bool opened = EachRinexOutputInOpenOrder([this, &refusal](const RinexOutputInfo *output) {
+        if (output == nullptr) {
+            refusal = OpenCompactFile();
+            return !refusal;
+        }
         const RinexOutputSlot slot = RinexSlot(output->Kind);
         // The destination is open already.
         if (output->Kind != RinexOutputKind::Observation) {
-            slot.Final = OpenOutputFile(slot.Field, slot.Staged);
-            if (slot.Final < 0 || (FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)) return false;
+            slot.Final = OpenOutputFile(slot.Field, slot.Staged, refusal);
+            if (refusal) return false;
         }
         slot.FinalPath = slot.Field.Text;
         return true;
     });
-    return opened || stopped();
+    if (!opened) {
+        // Every output stays as it was, and no body of this start stays on the disk.
+        DiscardTemporaryBodies();
+        for (const RinexOutputInfo &output : RinexOutputTable) CloseDescriptor(RinexSlot(output.Kind).Final);
+        AbandonOutputs();
+    }
+    return refusal;
 }
 
 void ConversionRun::AttachRinexOutputs(TMsgEventHandlerForm &dispatcher) {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "app/ProgramForms.h"
 #include "pipeline/ParseThread.h"
@@ -720,6 +722,61 @@ TEST_F(MainButtonsTest, TwoOutputsOfOneStartCannotShareAFile) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "rinex.gps" || name == "config" || name == "data" || name.rfind("melvane-unknown-", 0) == 0)
             << name;
+    }
+}
+
+// A start refused at any of its outputs, the first, one in the middle or the last (at its name,
+// or where its body goes beside it), has let go of everything it took when its box comes up: the
+// source, the scratch file, every output and body, so that the folder is as it was; the focus
+// goes to the field at fault only after the box.
+TEST_F(MainButtonsTest, ARefusedStartHoldsNothingOnceItsBoxIsUp) {
+    ChooseRinexOutput(true);
+    const struct Case {
+        const char *Name;
+        TEdit TMainForm::*Field;
+        bool Body;  // a folder where the output's body goes, not at its name
+    } cases[] = {
+        {"the destination", &TMainForm::SaveAsEdit, false},
+        {"a navigation file in the middle", &TMainForm::GloEphemEdit, false},
+        {"the last output", &TMainForm::SBASEphemEdit, false},
+        {"where the last output's body goes", &TMainForm::SBASEphemEdit, true},
+    };
+    const auto names = [this] {
+        std::vector<std::string> found;
+        for (const auto &entry : fs::directory_iterator(Root)) found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = (Main->*c.Field).Text;
+        const std::string obstacle = c.Body ? Root + "/." + fs::path(name).filename().string() + ".body" : name;
+        fs::create_directory(obstacle);
+        const std::vector<std::string> before = names();
+        std::vector<std::string> shown, duringTheBox;
+        bool held = true;
+        std::size_t focusDuringTheBox = 0;
+        SetMessageBoxHandler([&](const std::string &text, const std::string &, MessageIcon) {
+            shown.push_back(text);
+            duringTheBox = names();
+            held = Main->InputFile >= 0 || Main->OutputFile >= 0 || Main->UnknownBytesFile >= 0 ||
+                   !Main->UnknownBytesFileName.empty() ||
+                   std::any_of(Main->StagedOutputs.begin(), Main->StagedOutputs.end(),
+                               [](const StagedOutput &output) { return output.IsOpen(); });
+            focusDuringTheBox = Focus.size();
+        });
+        Focus.clear();
+        Main->ConvertBtnClick();
+        EXPECT_FALSE(Main->ParseThread);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind("Error opening " + name + "\n" + obstacle + " is a folder", 0), 0u) << shown[0];
+        EXPECT_FALSE(held);
+        EXPECT_EQ(duringTheBox, before);
+        EXPECT_EQ(focusDuringTheBox, 0u);
+        ASSERT_EQ(Focus.size(), 1u);
+        EXPECT_EQ(Focus[0].Control, &(Main->*c.Field));
+        EXPECT_TRUE(Focus[0].SelectAll);
+        fs::remove(obstacle);
     }
 }
 
