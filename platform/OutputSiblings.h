@@ -7,8 +7,8 @@
 // relative to the folder's descriptor and never through a link: a link is removed as a link, and
 // nothing else is removed or trusted but a file (or, for the tool's, a folder) of the user the
 // run is. Where the run's own file is used by its path instead, it is one the run made and holds
-// under the output's lock, and no link is followed at its last component; the folders on the way
-// are the user's choice, and followed.
+// under the output's lock, and no link is followed at its last component; the output's folder
+// on the way, as the user names it, is followed.
 #pragma once
 
 #include <sys/stat.h>
