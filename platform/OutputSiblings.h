@@ -84,10 +84,10 @@ public:
     // the user's file as the caller reaches it (through its links, a relative one read from
     // where it lies), the run's own only while its name is no link (else ELOOP), by a second
     // link, or where none can be made (another file system, another user's file) by a link to
-    // its absolute path. The folder, the linked name and the tool's
-    // result in the folder (result, a name) are registered for removal on a signal until the
-    // folder is removed (RemoveToolFolder) or the siblings cleared. 0, or the errno of the
-    // failure, with no folder left.
+    // its absolute path. The folder, the linked name and the tool's result in the folder
+    // (result, a name) are registered for removal on a signal until the folder is removed
+    // (RemoveToolFolder) or the siblings cleared. 0, or the errno of the failure, with no folder
+    // left.
     int MakeToolFolder(const std::string &path, const std::string &name, const std::string &result,
                        ToolInput input = ToolInput::Users);
     // Removes the tool's folder with whatever it holds, and its registrations with it. True when
