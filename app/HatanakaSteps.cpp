@@ -68,6 +68,13 @@ bool IsToolsOwnName(const std::string &name, const std::string &shown) {
 // The tools' status for a file they could not open, read, make or write.
 constexpr int ToolFileErrorStatus = 3;
 
+// The fingerprint of what has the name of a file in the run's tool folder, as it is: a link
+// there is looked at, never followed.
+std::string FingerprintAsNamed(const std::string &path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? FingerprintOf(info) : std::string();
+}
+
 // What a tool's error box shows of its lines at most: the last ones hold its reason.
 constexpr std::size_t MostLinesInABox = 20;
 
@@ -176,7 +183,7 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
     // The tools' folder is a setting, read from a file: shown, never raw.
     const std::string shownProgram = ShownText(program);
     // What lies under the result's name before the tool runs is not the tool's to leave.
-    const std::string before = FileFingerprint(result);
+    const std::string before = FingerprintAsNamed(result);
     // A result it could not write past the file-size limit: "PROGRAM: cannot write RESULT: File too large".
     const ToolEnd end =
         RunAndWait(program, input, shown, "cannot write " + ShownAs(result, shown) + ": " + std::strerror(EFBIG));
@@ -206,7 +213,7 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
     if (!exit.Succeeded() || Interrupted || ToolCancelled) {
         // A tool that failed may have written under the result's name: that is no result, and
         // it must not stand for one (it may have taken the place of the user's file).
-        if (const std::string after = FileFingerprint(result); !after.empty() && after != before)
+        if (const std::string after = FingerprintAsNamed(result); !after.empty() && after != before)
             ::unlink(result.c_str());
         if (Interrupted) return {Outcome::Interrupted, "Hatanaka tool ended as the window closed: " + shownProgram};
         if (ToolCancelled) return {Outcome::Cancelled, "Hatanaka tool ended by Cancel: " + shownProgram};
@@ -224,7 +231,7 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
                       exit.Status()});
     }
     struct stat info {};
-    if (::stat(result.c_str(), &info) != 0)
+    if (::lstat(result.c_str(), &info) != 0)
         return ended({Outcome::NoResult, "Hatanaka tool left no result file: " + shownResult});
     return ended({});
 }
@@ -250,7 +257,10 @@ int ConversionRun::PrepareToolFolder(StagedOutput &output, const std::string &in
     const std::string name = ToolInputName(inputName);
     const std::string result = ToolResultName(tool, name);
     // The folder and the tool's files in it are the output's to remove, on a signal too.
-    if (const int error = output.MakeToolFolder(input, name, result); error != 0) return error;
+    // A compression's input is the observation output's staged file, the run's own; a
+    // decompression's the user's source.
+    const ToolInput whose = tool == HatanakaTool::Compress ? ToolInput::RunsOwn : ToolInput::Users;
+    if (const int error = output.MakeToolFolder(input, name, result, whose); error != 0) return error;
     Tool.Folder = folder;
     Tool.Input = folder + "/" + name;
     Tool.Result = folder + "/" + result;

@@ -217,8 +217,9 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
         return false;
     };
     const std::string &scratch = MainForm.UnknownBytesFileName;
-    // Opened before the target is touched, so a missing scratch file costs nothing.
-    int in = scratch.empty() ? -1 : ::open(scratch.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened before the target is touched, so a missing scratch file costs nothing. It is the
+    // run's own: a link in its place is not followed.
+    int in = scratch.empty() ? -1 : ::open(scratch.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return fail("Cannot open file \"" + ShownText(scratch) + "\". " + std::strerror(errno));
     // Saving the scratch file onto itself: it already holds the bytes.
     if (SameFile(scratch, target)) {

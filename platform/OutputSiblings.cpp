@@ -49,6 +49,13 @@ std::string SiblingPrefix(const std::string &target) { return "." + SiblingStem(
 
 std::string FolderPrefix(const std::string &folder) { return folder == "/" ? folder : folder + "/"; }
 
+// 0 when name in folder at is a regular file as it is, no link followed; ELOOP for a link.
+int FileAsNamed(int at, const char *name) {
+    struct stat info {};
+    if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    return S_ISREG(info.st_mode) ? 0 : S_ISLNK(info.st_mode) ? ELOOP : EINVAL;
+}
+
 }  // namespace
 
 int OutputSiblings::Name(const std::string &folder, const std::string &stem) {
@@ -186,7 +193,8 @@ int OutputSiblings::CreateBody() const {
     return fd;
 }
 
-int OutputSiblings::MakeToolFolder(const std::string &path, const std::string &name, const std::string &result) {
+int OutputSiblings::MakeToolFolder(const std::string &path, const std::string &name, const std::string &result,
+                                   ToolInput input) {
     const std::string &folderPath = Path(SiblingKind::ToolFolder);
     const SignalCleanupDeferred deferred;
     if (::mkdirat(Folder, Name(SiblingKind::ToolFolder).c_str(), 0700) != 0) return errno;
@@ -204,9 +212,15 @@ int OutputSiblings::MakeToolFolder(const std::string &path, const std::string &n
         return error;
     }
     // The file the user named, as the user reaches it: link() would link a link itself, and a
-    // relative one would then be read from the tool's folder.
-    int error = ::linkat(AT_FDCWD, path.c_str(), tool, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    if (error != 0 && error != EEXIST && error != ENOENT) {
+    // relative one would then be read from the tool's folder. The run's own file is linked as
+    // its name has it, and only as a file: a link put in its place is no input of the run's.
+    const bool own = input == ToolInput::RunsOwn;
+    int error = own ? FileAsNamed(AT_FDCWD, path.c_str()) : 0;
+    if (error == 0)
+        error = ::linkat(AT_FDCWD, path.c_str(), tool, name.c_str(), own ? 0 : AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    // What took the name between the look and the link is linked as it was.
+    if (error == 0 && own && (error = FileAsNamed(tool, name.c_str())) != 0) ::unlinkat(tool, name.c_str(), 0);
+    if (error != 0 && error != EEXIST && error != ENOENT && error != ELOOP && error != EINVAL) {
         // As a link from another folder reaches it.
         std::error_code failed;
         const std::string absolute = std::filesystem::absolute(path, failed).string();

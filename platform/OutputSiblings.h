@@ -6,13 +6,9 @@
 // FIFO, a folder. So they are named, made, looked at, linked, renamed and removed here,
 // relative to the folder's descriptor and never through a link: a link is removed as a link, and
 // nothing else is removed or trusted but a file (or, for the tool's, a folder) of the user the
-// run is. The exceptions go by path, each to a file the run made and holds under the output's
-// lock, never through a link: StagedOutput makes the lock by its path, as the signal handler
-// removes every registered file by its path; the RINEX assembly reads the body by its path and
-// removes it once read; a tool reads its input and writes its result in its folder by their
-// paths, and the run looks at the result there by its path (its fingerprint before and after
-// the tool, whether it is there), removes a failed one, and opens a good one by its path to make
-// it ready (StagedOutput::Finish) and renames it into the output's name (TakeName).
+// run is. Where the run's own file is used by its path instead, it is one the run made and holds
+// under the output's lock, and no link is followed at its last component; the output's folder
+// on the way, as the user names it, is followed.
 #pragma once
 
 #include <sys/stat.h>
@@ -27,6 +23,9 @@ namespace melvane {
 
 // ToolFolder stays the last: the tables of names are as long as it says.
 enum class SiblingKind { Lock, Body, Next, Previous, ToolFolder };
+// Whose file a tool's folder gets as its input: the user's, as the user reaches it, or one of the
+// run's own, as its name has it.
+enum class ToolInput { Users, RunsOwn };
 inline constexpr std::size_t SiblingKindCount = static_cast<std::size_t>(SiblingKind::ToolFolder) + 1;
 
 class OutputSiblings {
@@ -82,13 +81,15 @@ public:
     // descriptor, or -1 with errno set.
     int CreateBody() const;
     // Makes the tool's folder, this user's alone, and links the file at path into it as name:
-    // the file path names as the caller reaches it (through its links, a relative one read from
-    // where it lies), by a second link, or where none can be made (another file system, another
-    // user's file) by a link to its absolute path. The folder, the linked name and the tool's
-    // result in the folder (result, a name) are registered for removal on a signal until the
-    // folder is removed (RemoveToolFolder) or the siblings cleared. 0, or the errno of the
-    // failure, with no folder left.
-    int MakeToolFolder(const std::string &path, const std::string &name, const std::string &result);
+    // the user's file as the caller reaches it (through its links, a relative one read from
+    // where it lies), the run's own only while its name is no link (else ELOOP), by a second
+    // link, or where none can be made (another file system, another user's file) by a link to
+    // its absolute path. The folder, the linked name and the tool's result in the folder
+    // (result, a name) are registered for removal on a signal until the folder is removed
+    // (RemoveToolFolder) or the siblings cleared. 0, or the errno of the failure, with no folder
+    // left.
+    int MakeToolFolder(const std::string &path, const std::string &name, const std::string &result,
+                       ToolInput input = ToolInput::Users);
     // Removes the tool's folder with whatever it holds, and its registrations with it. True when
     // nothing has its name now.
     bool RemoveToolFolder();

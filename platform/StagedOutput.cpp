@@ -268,8 +268,9 @@ int StagedOutput::CreateBody() const {
     return Siblings.CreateBody();
 }
 
-int StagedOutput::MakeToolFolder(const std::string &path, const std::string &name, const std::string &result) {
-    return Siblings.Named() ? Siblings.MakeToolFolder(path, name, result) : EINVAL;
+int StagedOutput::MakeToolFolder(const std::string &path, const std::string &name, const std::string &result,
+                                 ToolInput input) {
+    return Siblings.Named() ? Siblings.MakeToolFolder(path, name, result, input) : EINVAL;
 }
 
 bool StagedOutput::RemoveToolFolder() { return Siblings.RemoveToolFolder(); }
@@ -630,7 +631,7 @@ int StagedOutput::Deliver() {
     int error = 0;
     if (Supplied.empty()) {
         error = ::lseek(LockFd, 0, SEEK_SET) < 0 ? errno : CopyFileData(LockFd, StreamFd);
-    } else if (const int from = ::open(Supplied.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); from < 0) {
+    } else if (const int from = ::open(Supplied.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW); from < 0) {
         error = errno;
     } else {
         error = CopyFileData(from, StreamFd);
@@ -699,6 +700,8 @@ int StagedOutput::TakeName(Company company) {
     if (!alone && !supplied && FreeForTheRun(SiblingKind::Next) && Siblings.Link(lock, next) == 0) from = &next;
     struct stat placed {};
     int error = supplied ? (::lstat(Supplied.c_str(), &placed) == 0 ? 0 : errno) : Siblings.LookAt(*from, placed);
+    // A link that took the supplied file's name since Finish would take the output's name itself.
+    if (error == 0 && supplied && !S_ISREG(placed.st_mode)) error = S_ISLNK(placed.st_mode) ? ELOOP : EINVAL;
     const bool noReplace = OpenedAs == Mode::Create;
     if (error == 0)
         error = supplied ? Siblings.RenameFrom(Supplied, out, noReplace) : Siblings.Rename(*from, out, noReplace);

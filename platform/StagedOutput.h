@@ -154,10 +154,11 @@ public:
     // descriptor, or -1 with errno set (EINVAL for an output that has no siblings).
     int CreateBody() const;
     // Makes the folder an external tool works in (`.NAME.tool/`) and links the file at path
-    // into it as name, the file that path names as the caller reaches it, the tool's result there
-    // to be named result (OutputSiblings). They are the run's until RemoveToolFolder or the end of
-    // the output, which removes them. 0, or the errno of the failure.
-    int MakeToolFolder(const std::string &path, const std::string &name, const std::string &result);
+    // into it as name (the user's file as the caller reaches it, the run's own as its name has
+    // it), the tool's result there to be named result (OutputSiblings). They are the run's until
+    // RemoveToolFolder or the end of the output, which removes them. 0, or the errno of the failure.
+    int MakeToolFolder(const std::string &path, const std::string &name, const std::string &result,
+                       ToolInput input = ToolInput::Users);
     // Removes the tool's folder with whatever it holds. True when nothing has its name now.
     bool RemoveToolFolder();
 

@@ -132,9 +132,11 @@ private:
 template <class LineHandler>
 AssemblyError CopyBody(const std::string &bodyPath, const std::string &finalPath, LineHandler &&line) {
     AssemblyError result;
-    const int body = ::open(bodyPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Both are the run's own, made and held under the output's lock: a link in their place is
+    // not followed.
+    const int body = ::open(bodyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (body < 0) result = {errno != 0 ? errno : EIO, bodyPath};
-    const int final = result ? -1 : ::open(finalPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int final = result ? -1 : ::open(finalPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (!result && final < 0) result = {errno != 0 ? errno : EIO, finalPath};
     if (!result) {
         LineReader reader(body);

@@ -19,7 +19,8 @@ struct AssemblyError {
     explicit operator bool() const { return Error != 0; }
 };
 
-// Appends the observation body to the final file and removes the body, whatever happens.
+// Appends the observation body to the final file and removes the body, whatever happens. Both
+// are the run's own files, opened with no link followed at their names (ELOOP for a link).
 // rebuild: RINEX 3 output, whose satellite lines are rebuilt by lists (G R E S J C); other
 // bodies (RINEX 2.10) are copied unchanged.
 AssemblyError AssembleRinexObsFile(const std::string &bodyPath, const std::string &finalPath, bool rebuild,

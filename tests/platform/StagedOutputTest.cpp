@@ -921,6 +921,97 @@ TEST_F(StagedOutputTest, ASuppliedFileTakesTheName) {
     }
 }
 
+// Where the run uses a file of its own by its path, a link put in that file's place meanwhile
+// is not followed: the run fails there, and the file the link leads to is neither linked in as
+// a compression's input, nor copied into a stream, nor given the output's name. A user's file
+// linked in as a decompression's input is linked as the user reaches it, through its links.
+TEST_F(StagedOutputTest, ALinkInPlaceOfTheRunsOwnFileIsNotFollowed) {
+    Write("out", "old");
+    Write("other", "another file");
+    Write("log", "");
+    const int log = ::open((Folder + "/log").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(log), Folder + "/to-log");
+    const std::string scratch = Folder + "/scratch";
+    fs::create_directories(scratch);
+    const std::string savedTmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    // The file in place of which a link comes, and the link.
+    const auto linkInPlaceOf = [&](const std::string &path) {
+        fs::remove(path);
+        fs::create_symlink(Folder + "/other", path);
+    };
+    const auto supplied = [&](StagedOutput &output) {
+        const std::string tool = output.SiblingPath(SiblingKind::ToolFolder);
+        EXPECT_EQ(::mkdir(tool.c_str(), 0700), 0);
+        std::ofstream(tool + "/result") << "result";
+        output.Supply(tool + "/result");
+        EXPECT_EQ(output.Finish(), 0);
+        linkInPlaceOf(tool + "/result");
+    };
+    struct Case {
+        const char *What;
+        const char *Output;
+        // What the run does after the link came, and the error it ends with.
+        std::function<int(StagedOutput &)> Step;
+        int Error;
+    };
+    const Case cases[] = {
+        {"a compression's input, the run's own staged file", "/out",
+         [&](StagedOutput &output) {
+             const std::string input = Folder + "/.input.part";
+             linkInPlaceOf(input);
+             const int error = output.MakeToolFolder(input, "in", "in.out", ToolInput::RunsOwn);
+             // Nothing of a folder that serves no tool is left.
+             EXPECT_FALSE(fs::exists(fs::symlink_status(output.SiblingPath(SiblingKind::ToolFolder))));
+             return error;
+         },
+         ELOOP},
+        {"a decompression's input, the user's source through its link", "/out",
+         [&](StagedOutput &output) {
+             const std::string input = Folder + "/source";
+             linkInPlaceOf(input);
+             const int error = output.MakeToolFolder(input, "in", "in.out", ToolInput::Users);
+             EXPECT_EQ(test::ReadFileText(output.SiblingPath(SiblingKind::ToolFolder) + "/in"), "another file");
+             return error;
+         },
+         0},
+        {"a tool's result delivered into a stream", "/to-log",
+         [&](StagedOutput &output) {
+             supplied(output);
+             return output.Deliver();
+         },
+         ELOOP},
+        {"a tool's result taking the output's name", "/out",
+         [&](StagedOutput &output) {
+             supplied(output);
+             const int error = output.TakeName();
+             EXPECT_EQ(fs::symlink_status(Folder + "/out").type(), fs::file_type::regular);
+             return error;
+         },
+         ELOOP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        ASSERT_EQ(::ftruncate(log, 0), 0);
+        StagedOutput output;
+        const int fd = output.Open(Folder + c.Output, StagedOutput::Mode::Whole);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(c.Step(output), c.Error);
+        output.Abandon();
+        EXPECT_EQ(fs::symlink_status(Folder + "/out").type(), fs::file_type::regular);
+        EXPECT_EQ(test::ReadFileText(Folder + "/out"), "old");
+        EXPECT_EQ(test::ReadFileText(Folder + "/other"), "another file");
+        EXPECT_EQ(test::ReadFileText(Folder + "/log"), "");
+    }
+    ::close(log);
+    if (savedTmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+}
+
 // A run killed between its renames, or one that could not give a name back, leaves a file
 // aside: the next run on the output puts it back when nothing has the name (it had been moved
 // there), removes it when it is only a second name of the output's file, and else is refused:

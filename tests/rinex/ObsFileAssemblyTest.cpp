@@ -174,6 +174,46 @@ TEST_F(AssemblyTest, FilesThatDoNotOpenAreReportedAndTheBodyGoes) {
     EXPECT_EQ(Read(finalPath), "H\r\n");
 }
 
+// The body and the final (staged) file are the run's own: a link put in the place of either is
+// not followed, so another file is neither read into the output nor written to. The link goes
+// with the body's name.
+TEST_F(AssemblyTest, ALinkInPlaceOfTheBodyOrTheFinalFileIsNotFollowed) {
+    struct Case {
+        const char *What;
+        bool BodyLinked;
+        bool Rebuild;
+    };
+    const Case cases[] = {
+        {"a linked body, rebuilt", true, true},
+        {"a linked body, copied", true, false},
+        {"a linked final file, rebuilt", false, true},
+        {"a linked final file, copied", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string other = Write("other.txt", "G01 another file's line\r\n");
+        const std::string finalPath = Folder + "/.run.15O.part";
+        const std::string bodyPath = Folder + "/.run.15O.body";
+        fs::remove(finalPath);
+        fs::remove(bodyPath);
+        const std::string linked = c.BodyLinked ? bodyPath : finalPath;
+        if (c.BodyLinked)
+            Write(".run.15O.part", "HEADER\r\n");
+        else
+            Write(".run.15O.body", "> x\r\n");
+        fs::create_symlink(other, linked);
+        const AssemblyError error = c.Rebuild ? AssembleRinexObsFile(bodyPath, finalPath, true, Lists({0}))
+                                              : AppendTempFile(bodyPath, finalPath);
+        EXPECT_EQ(error.Error, ELOOP);
+        EXPECT_EQ(error.Path, linked);
+        EXPECT_EQ(Read(other), "G01 another file's line\r\n");
+        if (c.BodyLinked) {
+            EXPECT_EQ(Read(finalPath), "HEADER\r\n");
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(bodyPath)));
+    }
+}
+
 TEST_F(AssemblyTest, WriteErrorsAreReported) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     const std::string bodyPath = Write("Temp_data8.txt", "> x\r\nG01" + Block(0) + "\r\n");

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/Main.h"
@@ -228,6 +230,21 @@ TEST_F(ProgressTest, MissingScratchFileLeavesTheTargetAlone) {
     WriteFile(Main->UnknownBytesFileName, "abc");
     EXPECT_FALSE(Progress->SaveUnknownBytes(Root + "/no/such/folder/x.gps"));
     EXPECT_EQ(Messages.size(), 2u);
+}
+
+// The scratch file is the run's own: a link put in its place is not followed, and the file it
+// leads to is not saved under the chosen name.
+TEST_F(ProgressTest, ALinkInPlaceOfTheScratchFileIsNotFollowed) {
+    WriteFile(Root + "/another.txt", "another file");
+    const std::string scratch = Root + "/TMP3.$$$1";
+    fs::create_symlink(Root + "/another.txt", scratch);
+    Main->UnknownBytesFileName = scratch;
+    const std::string target = Root + "/keep.gps";
+    WriteFile(target, "precious");
+    EXPECT_FALSE(Progress->SaveUnknownBytes(target));
+    EXPECT_EQ(ReadFile(target), "precious");
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, "Cannot open file \"" + scratch + "\". " + std::strerror(ELOOP));
 }
 
 }  // namespace
