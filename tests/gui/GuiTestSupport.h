@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -339,6 +340,19 @@ inline void CheckBoxOnScreen(const QMessageBox &box, const char *state) {
                               .arg(area.height());
     QVERIFY2(area.contains(frame), qPrintable(where));
     QVERIFY2(area.contains(button), qPrintable(where));
+}
+
+// Clicks a box's Show Details… and checks the box, its details open, still lies on the screen.
+inline void OpenDetailsOnScreen(QMessageBox &box) {
+    QAbstractButton *details = nullptr;
+    for (QAbstractButton *button : box.buttons())
+        if (box.buttonRole(button) == QMessageBox::ActionRole) details = button;
+    QVERIFY(details != nullptr);
+    QTest::mouseClick(details, Qt::LeftButton);
+    auto *edit = box.findChild<QTextEdit *>();
+    QVERIFY(edit != nullptr);
+    QTRY_VERIFY(edit->isVisible());
+    CheckBoxOnScreen(box, "with its details");
 }
 
 // Checks each line a message box shows: in one row of the label that shows it, nothing cut at

@@ -970,15 +970,7 @@ private slots:
                 QStringLiteral("message-box-of-a-tool-that-said-%1-lines-of-%2").arg(count).arg(length);
             Grab(box, qPrintable(picture));
             // The details open inside the screen too.
-            QAbstractButton *details = nullptr;
-            for (QAbstractButton *button : box.buttons())
-                if (box.buttonRole(button) == QMessageBox::ActionRole) details = button;
-            QVERIFY(details != nullptr);
-            QTest::mouseClick(details, Qt::LeftButton);
-            auto *edit = box.findChild<QTextEdit *>();
-            QVERIFY(edit != nullptr);
-            QTRY_VERIFY(edit->isVisible());
-            CheckBoxOnScreen(box, "with its details");
+            OpenDetailsOnScreen(box);
             if (QTest::currentTestFailed()) return;
             Grab(box, qPrintable(picture + QStringLiteral("-with-details")));
             seen = true;

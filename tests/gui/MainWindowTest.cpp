@@ -44,6 +44,7 @@
 #include "platform/DebugOutput.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/pipeline/ConversionTestSupport.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/RunLeftovers.h"
 #include "tests/support/WorkerGate.h"
 
@@ -1260,14 +1261,6 @@ private slots:
         QTest::keyClicks(destination, QString::fromStdString(pipe));
         QTest::keyClick(destination, Qt::Key_Tab);
         gui::InstallMessageBoxes();
-        const auto drain = [](int in) {
-            std::string read;
-            char buffer[65536];
-            for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) > 0;)
-                read.append(buffer, static_cast<std::size_t>(got));
-            ::close(in);
-            return read;
-        };
         bool asked = false;
         QString text;
         WhenModal([&](QWidget &modal) {
@@ -1285,7 +1278,7 @@ private slots:
             for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (returned) return;
             rescued = true;
-            drain(::open(pipe.c_str(), O_RDONLY | O_CLOEXEC));
+            ReadToEnd(::open(pipe.c_str(), O_RDONLY | O_CLOEXEC));
         });
         program.Click("ConvertBtn");
         returned = true;
@@ -1306,7 +1299,7 @@ private slots:
         QCOMPARE(::fcntl(reader, F_SETFL, 0), 0);
         std::string read;
         program.Click("ConvertBtn");
-        std::thread reading([&] { read = drain(reader); });
+        std::thread reading([&] { read = ReadToEnd(reader); });
         WaitForTheEnd(program);
         reading.join();
         QVERIFY(program.Messages.empty());
@@ -1683,15 +1676,7 @@ private slots:
                              qPrintable(shown[1] + QStringLiteral(", not ") + leftOut));
                 }
                 // The details open inside the screen too.
-                QAbstractButton *details = nullptr;
-                for (QAbstractButton *button : box.buttons())
-                    if (box.buttonRole(button) == QMessageBox::ActionRole) details = button;
-                QVERIFY(details != nullptr);
-                QTest::mouseClick(details, Qt::LeftButton);
-                auto *edit = box.findChild<QTextEdit *>();
-                QVERIFY(edit != nullptr);
-                QTRY_VERIFY(edit->isVisible());
-                CheckBoxOnScreen(box, "with its details");
+                OpenDetailsOnScreen(box);
                 if (QTest::currentTestFailed()) return;
             }
             Grab(box, qPrintable(QStringLiteral("message-box-fitted-%1-%2%3")

@@ -29,4 +29,14 @@ inline bool EndsWithoutAWriter(const std::function<void()> &call, const std::str
     return ended;
 }
 
+// Everything a reader gets from in until its writers close it; in is closed.
+inline std::string ReadToEnd(int in) {
+    std::string read;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) > 0;)
+        read.append(buffer, static_cast<std::size_t>(got));
+    ::close(in);
+    return read;
+}
+
 }  // namespace melvane::test

@@ -17,6 +17,7 @@
 #include "platform/Process.h"
 #include "platform/Thread.h"
 #include "tests/app/shell/ProgramFormsFixture.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/HatanakaTools.h"
 #include "tests/support/RunLeftovers.h"
 
@@ -334,21 +335,13 @@ TEST_F(HatanakaTest, ADecompressionIntoAFifoThatNoProgramReadsIsRefusedAtOnce) {
     const std::string destination = Work + "/oea.12O";
     ASSERT_EQ(::mkfifo(destination.c_str(), 0600), 0);
     Main->SaveAsEdit.Text = destination;
-    const auto drain = [](int in) {
-        std::string read;
-        char buffer[4096];
-        for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) > 0;)
-            read.append(buffer, static_cast<std::size_t>(got));
-        ::close(in);
-        return read;
-    };
     std::atomic<bool> returned{false};
     std::atomic<bool> rescued{false};
     std::thread lateReader([&] {
         for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (returned) return;
         rescued = true;
-        drain(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
+        ReadToEnd(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
     });
     const ConversionResult refused = Main->ConvertBtnClick();
     returned = true;
@@ -369,7 +362,7 @@ TEST_F(HatanakaTest, ADecompressionIntoAFifoThatNoProgramReadsIsRefusedAtOnce) {
     const ConversionResult restored = Main->ConvertBtnClick();
     EXPECT_EQ(restored.Status, ExitStatus::Success);
     EXPECT_EQ(Texts(), std::vector<std::string>{});
-    EXPECT_EQ(drain(reader), "compact");
+    EXPECT_EQ(ReadToEnd(reader), "compact");
     EXPECT_EQ(fs::status(destination).type(), fs::file_type::fifo);
 }
 

@@ -22,6 +22,7 @@
 #include "tests/app/shell/ProgramFormsFixture.h"
 #include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/rinex/RangeLogBuilder.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/Sql.h"
 #include "tests/support/WorkerGate.h"
 
@@ -618,14 +619,6 @@ TEST_F(MainButtonsTest, AFifoThatNoProgramReadsIsRefusedAtOnceAndTheWindowGoesOn
         ++prompts;
         prompt.YesBtnClick();
     };
-    const auto drain = [](int in) {
-        std::string read;
-        char buffer[65536];
-        for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) > 0;)
-            read.append(buffer, static_cast<std::size_t>(got));
-        ::close(in);
-        return read;
-    };
     for (const int output : {ConvertToAscii, ConvertToRinex}) {
         SCOPED_TRACE(output == ConvertToRinex ? "RINEX" : "ASCII");
         Main->SelectConvertTo(output);
@@ -639,7 +632,7 @@ TEST_F(MainButtonsTest, AFifoThatNoProgramReadsIsRefusedAtOnceAndTheWindowGoesOn
             for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (returned) return;
             rescued = true;
-            drain(::open(pipe.c_str(), O_RDONLY | O_CLOEXEC));
+            ReadToEnd(::open(pipe.c_str(), O_RDONLY | O_CLOEXEC));
         });
         Main->ConvertBtnClick();
         returned = true;
@@ -667,7 +660,7 @@ TEST_F(MainButtonsTest, AFifoThatNoProgramReadsIsRefusedAtOnceAndTheWindowGoesOn
         Main->ConvertBtnClick();
         ASSERT_TRUE(Main->ParseThread);
         std::string read;
-        std::thread reading([&] { read = drain(reader); });
+        std::thread reading([&] { read = ReadToEnd(reader); });
         WaitForRun();
         reading.join();
         EXPECT_TRUE(Main->LastRun.Finalised);
