@@ -1272,19 +1272,11 @@ private slots:
                 box->accept();
             }
         });
-        std::atomic<bool> returned{false};
-        std::atomic<bool> rescued{false};
-        std::thread lateReader([&] {
-            for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (returned) return;
-            rescued = true;
-            ReadToEnd(::open(pipe.c_str(), O_RDONLY | O_CLOEXEC));
-        });
+        LateReader lateReader(pipe);
         program.Click("ConvertBtn");
-        returned = true;
+        lateReader.Stop();
         WaitForTheEnd(program);
-        lateReader.join();
-        QVERIFY2(!rescued, "the start waited for a reader");
+        QVERIFY2(!lateReader.Came(), "the start waited for a reader");
         QVERIFY(!asked);
         QTRY_COMPARE(text, QString::fromStdString("Error opening " + pipe + "\n" + pipe +
                                                   " is a FIFO that no program reads; start its reader, then convert "

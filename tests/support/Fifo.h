@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -38,5 +39,35 @@ inline std::string ReadToEnd(int in) {
     ::close(in);
     return read;
 }
+
+// A reader that comes to the FIFO at fifo after about seconds, unless Stop comes first: a call
+// that must never wait for a reader then fails its test instead of hanging the suite.
+class LateReader {
+public:
+    explicit LateReader(std::string fifo, int seconds = 30)
+        : Fifo(std::move(fifo)), Thread([this, seconds] {
+              for (int i = 0; i < seconds * 100 && !Stopped; ++i)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (Stopped) return;
+              Rescued = true;
+              ReadToEnd(::open(Fifo.c_str(), O_RDONLY | O_CLOEXEC));
+          }) {}
+    ~LateReader() { Came(); }
+    LateReader(const LateReader &) = delete;
+    LateReader &operator=(const LateReader &) = delete;
+    void Stop() { Stopped = true; }
+    // Stops it and waits for it; whether it had to come.
+    bool Came() {
+        Stop();
+        if (Thread.joinable()) Thread.join();
+        return Rescued;
+    }
+
+private:
+    std::string Fifo;
+    std::atomic<bool> Stopped{false};
+    std::atomic<bool> Rescued{false};
+    std::thread Thread;
+};
 
 }  // namespace melvane::test

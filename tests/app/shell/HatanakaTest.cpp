@@ -335,18 +335,10 @@ TEST_F(HatanakaTest, ADecompressionIntoAFifoThatNoProgramReadsIsRefusedAtOnce) {
     const std::string destination = Work + "/oea.12O";
     ASSERT_EQ(::mkfifo(destination.c_str(), 0600), 0);
     Main->SaveAsEdit.Text = destination;
-    std::atomic<bool> returned{false};
-    std::atomic<bool> rescued{false};
-    std::thread lateReader([&] {
-        for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (returned) return;
-        rescued = true;
-        ReadToEnd(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
-    });
+    LateReader lateReader(destination);
     const ConversionResult refused = Main->ConvertBtnClick();
-    returned = true;
-    lateReader.join();
-    EXPECT_FALSE(rescued) << "the start waited for a reader";
+    lateReader.Stop();
+    EXPECT_FALSE(lateReader.Came()) << "the start waited for a reader";
     EXPECT_EQ(refused.Status, ExitStatus::Output);
     EXPECT_EQ(Texts(), std::vector<std::string>{"Error opening " + destination + "\n" + destination +
                                                 " is a FIFO that no program reads; start its reader, then "

@@ -626,20 +626,12 @@ TEST_F(MainButtonsTest, AFifoThatNoProgramReadsIsRefusedAtOnceAndTheWindowGoesOn
         prompts = 0;
         Messages.clear();
         Focus.clear();
-        std::atomic<bool> returned{false};
-        std::atomic<bool> rescued{false};
-        std::thread lateReader([&] {
-            for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (returned) return;
-            rescued = true;
-            ReadToEnd(::open(pipe.c_str(), O_RDONLY | O_CLOEXEC));
-        });
+        LateReader lateReader(pipe);
         Main->ConvertBtnClick();
-        returned = true;
+        lateReader.Stop();
         // A run let go by the late reader ends before the reader sees its end.
         WaitForRun();
-        lateReader.join();
-        EXPECT_FALSE(rescued) << "the start waited for a reader";
+        EXPECT_FALSE(lateReader.Came()) << "the start waited for a reader";
         EXPECT_EQ(prompts, 0);
         ASSERT_EQ(Messages.size(), 1u);
         EXPECT_EQ(Messages[0].Text, "Error opening " + pipe + "\n" + pipe +
