@@ -22,12 +22,15 @@
 #include <QWindow>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1297,6 +1300,57 @@ private slots:
         QVERIFY(program.Messages.empty());
         QVERIFY(!read.empty());
         QCOMPARE(fs::status(pipe).type(), fs::file_type::fifo);
+    }
+
+    // A folder or a socket at an output's name is no file to overwrite: the start is refused at
+    // once, saying what it is, with no question first, and the focus goes to the name at fault.
+    void aFolderOrASocketAtAnOutputsNameIsRefusedWithoutAQuestion() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        ShowActive(window);
+        const std::string source = CopySample(program, "sample.gps");
+        TypeSource(program, source);
+        const std::string folder = program.Root + "/work/folder.ASC";
+        fs::create_directory(folder);
+        const std::string socketPath = program.Root + "/work/socket.ASC";
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(socket >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(socketPath.size() < sizeof address.sun_path);
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        QCOMPARE(::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        gui::InstallMessageBoxes();
+        auto *destination = program.Find<QLineEdit>("SaveAsEdit");
+        for (const auto &[output, kind] : {std::pair<std::string, std::string>{folder, "a folder"},
+                                           std::pair<std::string, std::string>{socketPath, "a socket"}}) {
+            destination->setFocus();
+            destination->selectAll();
+            QTest::keyClicks(destination, QString::fromStdString(output));
+            QTest::keyClick(destination, Qt::Key_Tab);
+            bool asked = false;
+            QString text;
+            WhenModal([&](QWidget &modal) {
+                if (modal.objectName() == QStringLiteral("FileOverWritten")) {
+                    asked = true;  // and cancelled, so that no box follows
+                    program.Click(modal, "CancelBtn");
+                } else if (auto *box = qobject_cast<QMessageBox *>(&modal)) {
+                    text = box->text();
+                    box->accept();
+                }
+            });
+            program.Click("ConvertBtn");
+            WaitForTheEnd(program);
+            QVERIFY2(!asked, kind.c_str());
+            QTRY_COMPARE(text, QString::fromStdString("Error opening " + output + "\n" + output + " is " + kind +
+                                                      ", not a regular file"));
+            QTRY_COMPARE(window.focusWidget(), destination);
+            QCOMPARE(destination->selectedText(), destination->text());
+            QVERIFY(program.Find("ConvertBtn")->isEnabled());
+        }
+        ::close(socket);
+        QVERIFY(fs::is_directory(folder));
+        QCOMPARE(fs::status(socketPath).type(), fs::file_type::socket);
     }
 
     void detailsShowTheCountsAndSaveTheUnknownBytes() {
