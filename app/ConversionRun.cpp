@@ -27,7 +27,6 @@
 #include "platform/SignalCleanup.h"
 #include "rinex/Rinex3gloephem.h"
 #include "rinex/Rinexgloephem.h"
-#include "names/ShownText.h"
 
 namespace melvane {
 namespace {
@@ -46,7 +45,7 @@ constexpr std::array<RinexOutputKind, RinexOutputCount> NameCheckOrder{
 static_assert(ListsEachOutput(NameCheckOrder, [](const RinexOutputInfo &) { return true; }),
               "every output's name is checked against the source's");
 
-constexpr const char *NotARegularFileText = "Not a regular file";
+constexpr const char *NotARegularSourceText = "Not a regular file";
 
 // An output is the source when the names are equal or when both reach one file.
 bool SameAsSource(const std::string &source, const std::string &output) {
@@ -68,8 +67,8 @@ int OpenSource(const std::string &path, std::string &reason) {
     if (fd < 0) {
         const int error = errno;
         // A socket cannot be opened (ENXIO): said as what it is, not as a missing device.
-        const std::string kind = error == ENXIO ? NotARegularFile(path, true) : std::string();
-        reason = kind.empty() ? std::strerror(error) : ShownText(path) + " is " + kind + ", not a regular file";
+        reason = error == ENXIO ? NotARegularFileRefusal(path, true, nullptr) : std::string();
+        if (reason.empty()) reason = std::strerror(error);
         errno = error;
         return -1;
     }
@@ -84,7 +83,7 @@ int OpenSource(const std::string &path, std::string &reason) {
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
         errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : NotARegularFileText;
+        reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : NotARegularSourceText;
         return -1;
     }
     const int flags = ::fcntl(fd, F_GETFL);
@@ -384,8 +383,13 @@ StartRefusal ConversionRun::TakeOutputs() {
         }
     }
 
-    // An output that cannot be had ends the start: the source and the scratch file go too.
+    // An output that cannot be had ends the start: every output stays as it was, no body of
+    // this start stays on the disk, and the source and the scratch file go too.
     const auto letGo = [this](const StartRefusal &refusal) {
+        DiscardTemporaryBodies();
+        CloseDescriptor(OutputFile);
+        for (const RinexOutputInfo &output : RinexOutputTable) CloseDescriptor(RinexSlot(output.Kind).Final);
+        AbandonOutputs();
         CloseDescriptor(InputFile);
         DiscardUnknownBytesFile();
         return refusal;
@@ -395,22 +399,10 @@ StartRefusal ConversionRun::TakeOutputs() {
     StartRefusal refusal;
     OutputFile =
         OpenOutputFile(SaveAsEdit, StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)], refusal);
-    if (refusal) {
-        CloseDescriptor(OutputFile);
-        DiscardTemporaryBodies();
-        AbandonOutputs();
-        return letGo(refusal);
-    }
-    if (rinex) refusal = OpenRinexOutputs();
-    if (refusal) return letGo(refusal);
+    if (!refusal && rinex) refusal = OpenRinexOutputs();
     // The temporary bodies lie beside their outputs, under the locks the run now holds.
-    if (rinex) refusal = CreateRinexBodies();
-    if (refusal) {
-        for (const RinexOutputInfo &output : RinexOutputTable) CloseDescriptor(RinexSlot(output.Kind).Final);
-        AbandonOutputs();
-        return letGo(refusal);
-    }
-    return {};
+    if (!refusal && rinex) refusal = CreateRinexBodies();
+    return refusal ? letGo(refusal) : refusal;
 }
 
 void ConversionRun::SayRefusal(const StartRefusal &refusal) {

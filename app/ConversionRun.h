@@ -307,10 +307,10 @@ private:
     // SBAS broadcast file is chosen.
     bool RinexOutputOpened(const RinexOutputInfo &output) const;
     // Makes the temporary body of every RINEX output of the run, beside its output once the run
-    // holds it; when one cannot be made, the refusal, with every body removed.
+    // holds it; when one cannot be made, the refusal (TakeOutputs lets go of what was made).
     StartRefusal CreateRinexBodies();
-    // Opens each RINEX output's final file; when one cannot be opened, the refusal, with every
-    // body removed and every output left as it was.
+    // Opens each RINEX output's final file; when one cannot be opened, the refusal (TakeOutputs
+    // lets go of those opened).
     StartRefusal OpenRinexOutputs();
     // Hands the files and the header items to the dispatcher's writers.
     void AttachRinexOutputs(TMsgEventHandlerForm &dispatcher);

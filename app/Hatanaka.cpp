@@ -66,8 +66,7 @@ FoundTool FindHatanakaTool(const std::string &folder, HatanakaTool tool) {
         FoundTool found{JoinPath(folder, ToolName(tool, upper)), {}};
         found.Check = CheckRunnable(found.Program);
         if (found.Runs()) return found;
-        const bool missing = found.Check.Error == ENOENT && found.Check.Interpreter.empty();
-        if (!missing && there.Program.empty()) there = std::move(found);
+        if (!found.Check.Missing() && there.Program.empty()) there = std::move(found);
     }
     if (!there.Program.empty()) return there;
     return {HatanakaToolPath(folder, tool), {ENOENT, {}}};

@@ -89,7 +89,7 @@ std::string NotFoundText(const std::string &program) { return "Hatanaka tool not
 
 // What keeps the tool from running, said: "not found" only when nothing has its name.
 std::string CannotRunText(const std::string &program, const RunCheck &check) {
-    if (check.Error == ENOENT && check.Interpreter.empty()) return NotFoundText(program);
+    if (check.Missing()) return NotFoundText(program);
     const auto reason = [](int error) { return error == EISDIR ? std::string("is a folder") : std::strerror(error); };
     const std::string why = check.Interpreter.empty() ? reason(check.Error)
                             : check.Error == ENOENT
@@ -196,8 +196,7 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
         // EACCES of a folder, and ENOENT of a missing interpreter), else exec's reason.
         RunCheck why = CheckRunnable(program);
         if (why.Error == 0) why = {end.StartError, {}};
-        const bool gone = why.Error == ENOENT && why.Interpreter.empty();
-        return {gone ? Outcome::NotFound : Outcome::CannotRun, CannotRunText(program, why)};
+        return {why.Missing() ? Outcome::NotFound : Outcome::CannotRun, CannotRunText(program, why)};
     }
     const auto ended = [&end](HatanakaRun run) {
         const std::size_t first = end.Lines.size() > MostLinesInABox ? end.Lines.size() - MostLinesInABox : 0;
@@ -355,7 +354,7 @@ std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::stri
     // Where its links have taken the output is known only now.
     if (!ToolPathsFit(output, inputName, tool)) {
         output.Abandon();
-        return OpenRefusalText(ShownText(name), ENAMETOOLONG);
+        return OpenRefusalText(name, ENAMETOOLONG);
     }
     return {};
 }

@@ -21,13 +21,13 @@
 #include "app/RinexOutputRows.h"
 #include "app/progress.h"
 #include "app/time.h"
+#include "names/ShownText.h"
 #include "pipeline/Msgeventhandlers.h"
 #include "pipeline/ParseThread.h"
 #include "platform/FileIO.h"
 #include "platform/SignalCleanup.h"
 #include "platform/StagedOutput.h"
 #include "rinex/ObsFileAssembly.h"
-#include "names/ShownText.h"
 
 namespace melvane {
 namespace {
@@ -185,7 +185,6 @@ StartRefusal ConversionRun::CreateRinexBodies() {
         slot.Temp = CreateTemporaryBody(slot.Staged, slot.TempPath);
         if (slot.Temp < 0) {
             const int error = errno != 0 ? errno : EIO;
-            DiscardTemporaryBodies();
             return {ExitStatus::Output, "Error writing " + ShownText(slot.Field.Text) + ": " + std::strerror(error),
                     nullptr, false};
         }
@@ -195,7 +194,7 @@ StartRefusal ConversionRun::CreateRinexBodies() {
 
 StartRefusal ConversionRun::OpenRinexOutputs() {
     StartRefusal refusal;
-    const bool opened = EachRinexOutputInOpenOrder([this, &refusal](const RinexOutputInfo *output) {
+    EachRinexOutputInOpenOrder([this, &refusal](const RinexOutputInfo *output) {
         if (output == nullptr) {
             refusal = OpenCompactFile();
             return !refusal;
@@ -209,12 +208,6 @@ StartRefusal ConversionRun::OpenRinexOutputs() {
         slot.FinalPath = slot.Field.Text;
         return true;
     });
-    if (!opened) {
-        // Every output stays as it was, and no body of this start stays on the disk.
-        DiscardTemporaryBodies();
-        for (const RinexOutputInfo &output : RinexOutputTable) CloseDescriptor(RinexSlot(output.Kind).Final);
-        AbandonOutputs();
-    }
     return refusal;
 }
 

@@ -142,12 +142,20 @@ std::string NotARegularFile(const std::string &path, bool linkAllowed) {
     struct stat target = link;
     if (linked && ::stat(path.c_str(), &target) != 0) return linkAllowed ? std::string() : std::string("a link");
     if (linked && S_ISREG(target.st_mode)) return linkAllowed ? std::string() : std::string("a link");
-    const char *kind = S_ISFIFO(target.st_mode)                             ? "a FIFO"
-                       : S_ISSOCK(target.st_mode)                           ? "a socket"
-                       : S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ? "a device"
-                       : S_ISDIR(target.st_mode)                            ? "a folder"
-                                                                            : "a special file";
-    return (linked ? std::string("a link to ") : std::string()) + kind;
+    return (linked ? std::string("a link to ") : std::string()) + FileKindOf(target.st_mode);
+}
+
+const char *FileKindOf(mode_t type) {
+    return S_ISFIFO(type)                   ? "a FIFO"
+           : S_ISSOCK(type)                 ? "a socket"
+           : S_ISCHR(type) || S_ISBLK(type) ? "a device"
+           : S_ISDIR(type)                  ? "a folder"
+                                            : "a special file";
+}
+
+std::string NotARegularFileText(const std::string &path, const std::string &kind, const char *remedy) {
+    return ShownText(path) + " is " + kind + ", not a regular file" +
+           (remedy != nullptr ? std::string(": ") + remedy : "");
 }
 
 // A folder that this user may not change: a shared installation, a read-only mount.
@@ -155,7 +163,7 @@ bool CannotWrite(int error) { return error == EACCES || error == EPERM || error 
 
 std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed, const char *remedy) {
     const std::string kind = NotARegularFile(path, linkAllowed);
-    return kind.empty() ? kind : ShownText(path) + " is " + kind + ", not a regular file: " + remedy;
+    return kind.empty() ? kind : NotARegularFileText(path, kind, remedy);
 }
 
 std::string CannotWriteText(const std::string &path, int error) {

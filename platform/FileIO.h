@@ -34,7 +34,11 @@ FileRead ReadRegularFile(const std::string &path, std::string &text, std::size_t
 // writer. linkAllowed: a link to a regular file is one too; otherwise any link is named ("a
 // link").
 std::string NotARegularFile(const std::string &path, bool linkAllowed = true);
-// "PATH is KIND, not a regular file: REMEDY" for NotARegularFile's kind; empty for none.
+// What a file of this type is called ("a FIFO", "a folder"), for a file that is not a regular one.
+const char *FileKindOf(mode_t type);
+// "PATH is KIND, not a regular file", and ": REMEDY" where one is given; PATH shown.
+std::string NotARegularFileText(const std::string &path, const std::string &kind, const char *remedy = nullptr);
+// NotARegularFileText for NotARegularFile's kind; empty for none.
 std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed = true, const char *remedy = "remove it");
 
 // An error that says this user may not change a file or folder (EACCES, EPERM, EROFS).

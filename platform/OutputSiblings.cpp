@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "names/FittedName.h"
+#include "names/ShownText.h"
 #include "platform/FileIO.h"
 #include "platform/SignalCleanup.h"
-#include "names/ShownText.h"
 
 namespace melvane {
 namespace {

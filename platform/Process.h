@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -34,6 +35,9 @@ struct ProcessExit {
 struct RunCheck {
     int Error = 0;            // an errno as exec would give it (ENOEXEC, EACCES, ...); 0: nothing found
     std::string Interpreter;  // the script's interpreter when Error is about it, else empty
+
+    // Nothing has the program's name.
+    bool Missing() const { return Error == ENOENT && Interpreter.empty(); }
 };
 RunCheck CheckRunnable(const std::string &program);
 

@@ -17,7 +17,6 @@
 #include "platform/FileIO.h"
 #include "platform/ScratchFiles.h"
 #include "platform/SignalCleanup.h"
-#include "names/ShownText.h"
 
 namespace melvane {
 namespace {
@@ -112,10 +111,9 @@ bool MayFollowLink(const struct stat &link, const std::string &folder) { return 
 // is not opened, as the system opens none where it protects FIFOs: its reader would get the
 // run's data, or hold the run.
 std::string NotAnOutputText(const std::string &path, const struct stat &info) {
-    if (S_ISDIR(info.st_mode)) return ShownText(path) + " is a folder, not a regular file";
-    if (S_ISSOCK(info.st_mode)) return ShownText(path) + " is a socket, not a regular file";
+    if (S_ISDIR(info.st_mode) || S_ISSOCK(info.st_mode)) return NotARegularFileText(path, FileKindOf(info.st_mode));
     if (S_ISFIFO(info.st_mode) && !TrustedInFolder(info.st_uid, FolderOf(path)))
-        return ShownText(path) + " is a FIFO of another user (" + ShownText(UserName(info.st_uid)) +
+        return ShownText(path) + " is a FIFO of another user (" + UserName(info.st_uid) +
                ") in a sticky folder that all users may write: it is not opened";
     return {};
 }

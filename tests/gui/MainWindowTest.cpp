@@ -110,6 +110,28 @@ private:
         QTest::keyClicks(open, QString::fromStdString(source));
         QTest::keyClick(open, Qt::Key_Return);
     }
+    // Types name into the destination's field as a user does, and leaves it by Tab.
+    static QLineEdit *TypeDestination(ProgramUnderTest &program, const std::string &name) {
+        auto *destination = program.Find<QLineEdit>("SaveAsEdit");
+        destination->setFocus();
+        destination->selectAll();
+        QTest::keyClicks(destination, QString::fromStdString(name));
+        QTest::keyClick(destination, Qt::Key_Tab);
+        return destination;
+    }
+    // Watches the next modal a start opens: the overwrite question, noted in asked and answered
+    // with button, or a message box, its text kept in text.
+    static void WatchTheStartsModal(ProgramUnderTest &program, bool &asked, QString &text, const char *button) {
+        WhenModal([&program, &asked, &text, button](QWidget &modal) {
+            if (modal.objectName() == QStringLiteral("FileOverWritten")) {
+                asked = true;
+                program.Click(modal, button);
+            } else if (auto *box = qobject_cast<QMessageBox *>(&modal)) {
+                text = box->text();
+                box->accept();
+            }
+        });
+    }
     // The same conversion from the command line, kept under reference's name.
     static void ConvertOnCommandLine(ProgramUnderTest &program, const std::string &source, const char *kindSwitch,
                                      const char *extension, const std::string &reference) {
@@ -1258,23 +1280,11 @@ private slots:
         TypeSource(program, source);
         const std::string pipe = program.Root + "/work/pipe.ASC";
         QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
-        auto *destination = program.Find<QLineEdit>("SaveAsEdit");
-        destination->setFocus();
-        destination->selectAll();
-        QTest::keyClicks(destination, QString::fromStdString(pipe));
-        QTest::keyClick(destination, Qt::Key_Tab);
+        QLineEdit *destination = TypeDestination(program, pipe);
         gui::InstallMessageBoxes();
         bool asked = false;
         QString text;
-        WhenModal([&](QWidget &modal) {
-            if (modal.objectName() == QStringLiteral("FileOverWritten")) {
-                asked = true;
-                program.Click(modal, "YesBtn");
-            } else if (auto *box = qobject_cast<QMessageBox *>(&modal)) {
-                text = box->text();
-                box->accept();
-            }
-        });
+        WatchTheStartsModal(program, asked, text, "YesBtn");
         LateReader lateReader(pipe);
         program.Click("ConvertBtn");
         lateReader.Stop();
@@ -1321,24 +1331,13 @@ private slots:
         std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
         QCOMPARE(::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
         gui::InstallMessageBoxes();
-        auto *destination = program.Find<QLineEdit>("SaveAsEdit");
         for (const auto &[output, kind] : {std::pair<std::string, std::string>{folder, "a folder"},
                                            std::pair<std::string, std::string>{socketPath, "a socket"}}) {
-            destination->setFocus();
-            destination->selectAll();
-            QTest::keyClicks(destination, QString::fromStdString(output));
-            QTest::keyClick(destination, Qt::Key_Tab);
+            QLineEdit *destination = TypeDestination(program, output);
             bool asked = false;
             QString text;
-            WhenModal([&](QWidget &modal) {
-                if (modal.objectName() == QStringLiteral("FileOverWritten")) {
-                    asked = true;  // and cancelled, so that no box follows
-                    program.Click(modal, "CancelBtn");
-                } else if (auto *box = qobject_cast<QMessageBox *>(&modal)) {
-                    text = box->text();
-                    box->accept();
-                }
-            });
+            // A question is cancelled, so that no box follows it.
+            WatchTheStartsModal(program, asked, text, "CancelBtn");
             program.Click("ConvertBtn");
             WaitForTheEnd(program);
             QVERIFY2(!asked, kind.c_str());
