@@ -77,8 +77,10 @@ std::string RefusedLinkText(const OutputLinks &links);
 // /proc/<this pid>/fd/N, or a link to one of them); -1 when it names none.
 int OwnStreamOf(const std::string &path);
 // Whether the output at path, its links followed as Open follows them, is what descriptor fd of
-// this process is open on: the same file, device or pipe (one device and inode). False for a
-// link the walk refuses, and where either cannot be looked at.
+// this process is open on, so that what both carry would mix: the same file or pipe (one device
+// and inode), or the same device by any node of it (/dev/tty is the controlling terminal). Never
+// where fd is open on /dev/null, which mixes nothing. False for a link the walk refuses, and
+// where either cannot be looked at.
 bool LeadsToDescriptor(const std::string &path, int fd);
 
 // 0 when this user may write the file a path names (its links followed), or when no regular
