@@ -463,6 +463,7 @@ int StagedOutput::Open(const std::string &path, Mode mode, PipeReader reader) {
     Abandon();
     Reader = reader;
     UnusableScratchFolder.clear();
+    StagingFolder.clear();
     Replacing = false;
     ObstacleText.clear();
     KeptCopyRefused = false;
@@ -629,6 +630,7 @@ int StagedOutput::StageForStream(int ownStream) {
     Taken = true;
     Staged = true;
     ToStream = true;
+    StagingFolder = scratch;
     StreamFd = stream;
     LockFd = fd;
     SiblingsTaken = true;
@@ -676,6 +678,8 @@ int StagedOutput::Finish() {
 int StagedOutput::Deliver() {
     if (!Taken || !ToStream || Delivered) return 0;
     if (!Finished) return EINVAL;
+    // What fails from here is the stream's.
+    StagingFolder.clear();
     // Whatever the program has printed comes first where it shares the stream.
     std::fflush(nullptr);
     int error = 0;

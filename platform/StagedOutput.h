@@ -143,6 +143,10 @@ public:
     // The scratch folder, when Open failed to stage a stream's file there (errno says why);
     // empty for any other failure.
     const std::string &ScratchFolderRefused() const { return UnusableScratchFolder; }
+    // The scratch folder where the last Open staged a stream's file, from then until Deliver
+    // begins (even once abandoned): a write that failed meanwhile failed there, and the stream is
+    // not at fault. Empty for any other output, and once the stream is written.
+    const std::string &StagedInScratch() const { return StagingFolder; }
     // Whether path names the file this output holds locked for the run (through any spelling
     // or link, new or existing).
     bool Holds(const std::string &path) const;
@@ -259,6 +263,7 @@ private:
     std::string OldCopy;
     std::string Supplied;
     std::string UnusableScratchFolder;
+    std::string StagingFolder;
     Mode OpenedAs = Mode::Replace;
     PipeReader Reader = PipeReader::Awaited;
     // The permissions a new file gets here (the umask and the folder's defaults applied).
