@@ -4,7 +4,6 @@
 // lines); and an output that is the terminal or /dev/null beside the standard output moves the
 // run's lines only where the two would mix.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -100,10 +99,10 @@ TEST_F(StandardStreamsEndToEnd, ClosedStreamsNeverTakeAnOutputsPlace) {
         StandardStreams Streams;
     };
     const Case cases[] = {
-        {"standard error closed", {Kept, Kept, Closed}},
-        {"standard input and error closed", {Closed, Kept, Closed}},
-        {"standard output closed", {Kept, Closed, Kept}},
-        {"all three closed", {Closed, Closed, Closed}},
+        {"standard error closed", StandardStreams::Closing(false, false, true)},
+        {"standard input and error closed", StandardStreams::Closing(true, false, true)},
+        {"standard output closed", StandardStreams::Closing(false, true, false)},
+        {"all three closed", StandardStreams::Closing(true, true, true)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
@@ -143,8 +142,8 @@ TEST_F(StandardStreamsEndToEnd, AClosedStreamThatCannotBeHeldEndsTheStartClearly
         StandardStreams Streams;
     };
     const Case cases[] = {
-        {"input", {StandardStreams::Closed, StandardStreams::Kept, StandardStreams::Kept}},
-        {"output", {StandardStreams::Kept, StandardStreams::Closed, StandardStreams::Kept}},
+        {"input", StandardStreams::Closing(true, false, false)},
+        {"output", StandardStreams::Closing(false, true, false)},
     };
     const std::string source = Sample("held.gps");
     for (const Case &c : cases) {
@@ -242,50 +241,19 @@ TEST_F(StandardStreamsEndToEnd, AnOutputIntoTheTerminalThatIsStandardOutputMoves
     const ProgramRun plain = Melvane({source, "-batch", "-a"});
     fs::remove(Work + "/tty.ASC");
     fs::create_symlink("/dev/tty", Work + "/tty.ASC");
-    const std::string errPath = Root + "/tty-stderr";
-    const std::vector<std::string> env{"MELVANE_DATA_DIR=" + Root + "/data",
-                                       "MELVANE_CONFIG_DIR=" + Root + "/config",
-                                       "TMPDIR=" + Root,
-                                       "HOME=" + Root,
-                                       "PATH=/usr/bin:/bin",
-                                       FixedTime};
-    std::vector<const char *> envp;
-    for (const std::string &entry : env) envp.push_back(entry.c_str());
-    envp.push_back(nullptr);
-    const std::vector<std::string> args{MELVANE4_BINARY, source, "-batch", "-a"};
-    std::vector<const char *> argp;
-    for (const std::string &arg : args) argp.push_back(arg.c_str());
-    argp.push_back(nullptr);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(err, 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only what is safe between fork and exec.
-        if (!terminal.TakeAsControllingTerminal() || ::dup2(terminal.Slave, 1) != 1 || ::dup2(err, 2) != 2 ||
-            ::chdir(Work.c_str()) != 0)
-            ::_exit(126);
-        ::execve(argp[0], const_cast<char *const *>(argp.data()), const_cast<char *const *>(envp.data()));
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    ::close(err);
+    StandardStreams streams;
+    streams.Terminal = terminal.SlaveName;
+    const StartedProgram started = StartProgram(MELVANE4_BINARY, {source, "-batch", "-a"}, Root, Work, ++Runs, -1,
+                                                {FixedTime}, "/dev/null", streams);
+    ASSERT_GT(started.Pid, 0);
+    // The program's is the only slave open now: the master reads what reaches the screen until
+    // the program has ended.
     terminal.CloseSlave();
     const std::string screen = terminal.ReadUntilClosed(30);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 3000 && !ended; ++i) {
-        ended = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) ::usleep(10000);
-    }
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "the run did not end";
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 126) << "the pseudo-terminal could not be made the run's controlling terminal";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileText(errPath);
-    EXPECT_EQ(ReadFileText(errPath), plain.Out);
+    ASSERT_TRUE(EndsWithin(started, 30)) << "the run did not end";
+    const ProgramRun run = FinishProgram(started);
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(run.Err, plain.Out);
     EXPECT_EQ(screen, converted);
     EXPECT_TRUE(fs::is_symlink(Work + "/tty.ASC"));
 }

@@ -191,8 +191,9 @@ TEST_F(CrinexTools, ClosedStandardStreamsNeverTakeTheResultsPlace) {
     ASSERT_NE(plain.Err.find("warning"), std::string::npos) << plain;
     const std::string expected = Read("warned.21d");
     constexpr int Closed = StandardStreams::Closed;
-    constexpr int Kept = StandardStreams::Kept;
-    const StandardStreams cases[] = {{Kept, Kept, Closed}, {Kept, Closed, Closed}, {Closed, Closed, Closed}};
+    const StandardStreams cases[] = {StandardStreams::Closing(false, false, true),
+                                     StandardStreams::Closing(false, true, true),
+                                     StandardStreams::Closing(true, true, true)};
     for (const StandardStreams &streams : cases) {
         SCOPED_TRACE("closed: " + std::string(streams.In == Closed ? "in " : "") +
                      (streams.Out == Closed ? "out " : "") + "err");

@@ -45,6 +45,18 @@ struct StandardStreams {
     int In = Kept;
     int Out = Kept;
     int Err = Kept;
+    // A terminal (its path) made the program's controlling terminal, in a session of its own,
+    // and opened as its standard output in place of Out.
+    std::string Terminal;
+
+    // The streams with those closed that are named so, the others kept.
+    static StandardStreams Closing(bool in, bool out, bool err) {
+        StandardStreams streams;
+        streams.In = in ? Closed : Kept;
+        streams.Out = out ? Closed : Kept;
+        streams.Err = err ? Closed : Kept;
+        return streams;
+    }
 };
 
 // A program started and not yet waited for: where its streams and scratch files go.
@@ -101,7 +113,10 @@ inline StartedProgram StartProgram(const std::string &program, const std::vector
     if (inherit >= 0) posix_spawn_file_actions_adddup2(&actions, inherit, stage + 3);
     for (int fd = 0; fd < 3; ++fd) {
         const int how = given[static_cast<std::size_t>(fd)];
-        if (how >= 0)
+        // Opened in the new session without O_NOCTTY: it becomes its controlling terminal.
+        if (fd == 1 && !streams.Terminal.empty())
+            posix_spawn_file_actions_addopen(&actions, fd, streams.Terminal.c_str(), O_RDWR, 0);
+        else if (how >= 0)
             posix_spawn_file_actions_adddup2(&actions, stage + fd, fd);
         else if (how == StandardStreams::Closed)
             posix_spawn_file_actions_addclose(&actions, fd);
@@ -125,7 +140,8 @@ inline StartedProgram StartProgram(const std::string &program, const std::vector
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                             (streams.Terminal.empty() ? 0 : POSIX_SPAWN_SETSID)));
     if (posix_spawn(&started.Pid, argp[0], &actions, &attributes, argp.data(), envp.data()) != 0) started.Pid = -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
