@@ -140,29 +140,6 @@ constexpr std::string_view RinexAppendText =
 // What a console run prints first.
 constexpr std::string_view RunStartText = "\n\n";
 
-// Prints RunStartText before the first text it passes on. The arguments are checked before
-// the forms exist; a run whose set-up then fails has printed nothing of its own yet.
-class RunStart final : public Console {
-public:
-    explicit RunStart(Console &out) : Out(out) {}
-    void Write(std::string_view text) override {
-        Begin();
-        Out.Write(text);
-    }
-    void WriteError(std::string_view text) override {
-        Begin();
-        Out.WriteError(text);
-    }
-
-private:
-    void Begin() {
-        if (!Begun) Out.Write(RunStartText);
-        Begun = true;
-    }
-    Console &Out;
-    bool Begun = false;
-};
-
 }  // namespace
 
 const std::vector<SwitchInfo> &KnownSwitches() {
@@ -452,17 +429,17 @@ CommandLineCheck CheckCommandLine(const CommandLineArgs &args, Console &console,
         return check;
     };
 
-    const auto refuseStrays = [&](Console &out) {
+    const auto refuseStrays = [&] {
         const std::string &stray = args.Strays().front();
-        out.WriteError(UnknownArgumentText(stray));
+        console.WriteError(UnknownArgumentText(stray));
         // A word where the source belongs, after the switches, is the source given too late.
         if (args.SourceFile().empty() && !stray.empty() && stray.front() != '-')
-            out.WriteError("The source file comes first: melvane4 <infile> [switches]\n");
-        out.WriteError(UseHelpText);
+            console.WriteError("The source file comes first: melvane4 <infile> [switches]\n");
+        console.WriteError(UseHelpText);
         return finish(ExitStatus::CommandLine);
     };
     if (!args.ConsoleMode()) {
-        if (!args.Strays().empty()) return refuseStrays(console);
+        if (!args.Strays().empty()) return refuseStrays();
         if (!features.Window) {
             console.WriteError(WindowUnavailableText);
             return finish(ExitStatus::CommandLine);
@@ -470,22 +447,26 @@ CommandLineCheck CheckCommandLine(const CommandLineArgs &args, Console &console,
         return check;
     }
 
-    RunStart out(console);
+    // What a console run prints first comes before any text of the check. The arguments are
+    // checked before the forms exist; a run whose set-up then fails has printed nothing of its
+    // own yet, so a check that passes lets it go.
+    Console::HeldLines lead(console);
+    console.Write(RunStartText);
     if (args.Has("h") || args.Has("?") || args.Has("help")) {
-        out.Write("\n\n");
-        PrintHelp(out);
+        console.Write("\n\n");
+        PrintHelp(console);
         return finish(ExitStatus::Success);
     }
-    if (!args.Strays().empty()) return refuseStrays(out);
+    if (!args.Strays().empty()) return refuseStrays();
 
     // Time-window limits in GPS seconds; -1 while not given.
-    const auto start0 = ReadUTCLimit(args, "sutc", out);
+    const auto start0 = ReadUTCLimit(args, "sutc", console);
     if (!start0) return finish(ExitStatus::CommandLine);
-    const auto end0 = ReadUTCLimit(args, "eutc", out);
+    const auto end0 = ReadUTCLimit(args, "eutc", console);
     if (!end0) return finish(ExitStatus::CommandLine);
-    const auto start = ReadGPSLimit(args, "sgps", *start0, "Error : sgps cannot be used if sutc is set\n", out);
+    const auto start = ReadGPSLimit(args, "sgps", *start0, "Error : sgps cannot be used if sutc is set\n", console);
     if (!start) return finish(ExitStatus::CommandLine);
-    const auto end = ReadGPSLimit(args, "egps", *end0, "Error : egps cannot be used if eutc is set\n", out);
+    const auto end = ReadGPSLimit(args, "egps", *end0, "Error : egps cannot be used if eutc is set\n", console);
     if (!end) return finish(ExitStatus::CommandLine);
     check.Start = *start;
     check.End = *end;
@@ -494,21 +475,22 @@ CommandLineCheck CheckCommandLine(const CommandLineArgs &args, Console &console,
     const auto &output = check.Output;
     if (output && output->Kind == OutputKind::Rinex &&
         !(output->RinexVersion == 0 ? features.Rinex210Output : features.Rinex3Output)) {
-        out.WriteError(RinexUnavailableText);
+        console.WriteError(RinexUnavailableText);
         return finish(ExitStatus::CommandLine);
     }
     // With "a" or "b" the Hatanaka switches are a conflict, reported below.
     if ((args.Has("hc") || args.Has("hdc")) && !args.Has("a") && !args.Has("b") && !features.Hatanaka) {
-        out.WriteError(HatanakaUnavailableText);
+        console.WriteError(HatanakaUnavailableText);
         return finish(ExitStatus::CommandLine);
     }
     // A RINEX file holds one header at its start: what a second run wrote behind it would
     // make it unreadable.
     if (output && output->Kind == OutputKind::Rinex && args.Has("append")) {
-        out.WriteError(RinexAppendText);
-        out.WriteError(UseHelpText);
+        console.WriteError(RinexAppendText);
+        console.WriteError(UseHelpText);
         return finish(ExitStatus::CommandLine);
     }
+    lead.Forget();
     return check;
 }
 
@@ -523,11 +505,7 @@ CommandLineOutcome ContinueCommandLine(const CommandLineArgs &args, const Comman
     const auto &output = check.Output;
     // The run's lines are held until its outputs are named; a run that ends before that prints
     // them on the standard output.
-    struct HeldLines {
-        Console &Out;
-        ~HeldLines() { Out.ReleaseOut(false); }
-    } held{console};
-    console.HoldOut();
+    Console::HeldLines held(console);
     console.Write(RunStartText);
 
     host.SetSourceFileName(args.SourceFile());
@@ -573,7 +551,7 @@ CommandLineOutcome ContinueCommandLine(const CommandLineArgs &args, const Comman
     }
 
     if (args.Has("i")) {
-        console.ReleaseOut(false);
+        held.Release(false);
         PrintTimeLimits(console, timeForm);
         // Limits of a source without time stamps are made up: say so.
         if (!timeForm.TimeStampsFound) {
@@ -604,7 +582,7 @@ CommandLineOutcome ContinueCommandLine(const CommandLineArgs &args, const Comman
 
     // An output that is this program's standard output has that stream to itself: the run's own
     // lines, those held included, go to the standard error, as a Unix tool's do.
-    console.ReleaseOut(host.OutputLeadsToStandardOutput());
+    held.Release(host.OutputLeadsToStandardOutput());
     const ConversionResult result = host.ConvertBtnClick();
     if (result.Finalised && result.Status == ExitStatus::Success) {
         if (args.SummaryMode()) PrintConversionSummary(console, result.Counters);

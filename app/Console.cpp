@@ -1,6 +1,7 @@
 #include "app/Console.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <filesystem>
 #include <system_error>
@@ -41,22 +42,45 @@ void SplitPath(const std::string &path, std::string &folder, std::string &name) 
 
 }  // namespace
 
-// Every text leaves as ShownLines shows it: a name that reached a message raw is shown, not
-// obeyed by the terminal. Ordinary texts pass byte for byte.
-void StdConsole::Write(std::string_view text) {
-    if (Kept(text)) return;
-    std::FILE *to = OutToErrors ? Err : Out;
+void Console::Write(std::string_view text) {
+    if (Holding) {
+        Kept.append(text);
+        return;
+    }
     const std::string shown = ShownLines(text);
-    if (!shown.empty()) std::fwrite(shown.data(), 1, shown.size(), to);
-    std::fflush(to);
+    if (shown.empty()) return;
+    if (OutToErrors)
+        PutErr(shown);
+    else
+        PutOut(shown);
 }
 
-void StdConsole::WriteError(std::string_view text) {
-    BeforeError();
+void Console::WriteError(std::string_view text) {
+    Release(false);
     const std::string shown = ShownLines(text);
-    if (!shown.empty()) std::fwrite(shown.data(), 1, shown.size(), Err);
+    if (!shown.empty()) PutErr(shown);
+    if (ErrorEcho) ErrorEcho(shown);
+}
+
+void Console::Release(bool toErrors) {
+    if (!Holding) return;
+    Holding = false;
+    OutToErrors = toErrors;
+    std::string held;
+    held.swap(Kept);
+    if (!held.empty()) Write(held);
+}
+
+void StdConsole::PutOut(std::string_view shown) {
+    // A text that cannot be written is not dropped in silence: the program's end says so.
+    errno = 0;
+    const bool written = std::fwrite(shown.data(), 1, shown.size(), Out) == shown.size();
+    if ((std::fflush(Out) != 0 || !written) && OutFailure == 0) OutFailure = errno != 0 ? errno : EIO;
+}
+
+void StdConsole::PutErr(std::string_view shown) {
+    std::fwrite(shown.data(), 1, shown.size(), Err);
     std::fflush(Err);
-    EchoError(shown);
 }
 
 void PrintConversionSummary(Console &console, const ConversionCounters &c) {

@@ -16,49 +16,59 @@ namespace melvane {
 class TTimeForm;
 
 // Where a console run prints: the console texts go to Out, message-box texts and
-// our own one-line notices to Err.
+// our own one-line notices to Err. Every text leaves as ShownLines shows it (names/ShownText.h):
+// a name that reached a message raw is shown, not obeyed by a terminal. Ordinary texts pass
+// byte for byte.
 class Console {
 public:
+    Console() = default;
     virtual ~Console() = default;
-    virtual void Write(std::string_view text) = 0;
-    virtual void WriteError(std::string_view text) = 0;
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
+
+    // A console text: held while a HeldLines holds them, else on the standard output, or on the
+    // error stream once released there.
+    void Write(std::string_view text);
+    // An error text. An error while the lines are held ends the run, which then writes nothing
+    // to the standard output but its own lines: those held go there first.
+    void WriteError(std::string_view text);
 
     // A run does not know before its outputs are named whether one of them is this program's
-    // standard output, which then carries that output alone: until ReleaseOut, the console
-    // texts are held.
-    void HoldOut() { Holding = true; }
-    // Sends what was held, and every console text after it, to Out, or to Err where toErrors.
-    // Only the first call after HoldOut decides.
-    void ReleaseOut(bool toErrors) {
-        if (!Holding) return;
-        Holding = false;
-        OutToErrors = toErrors;
-        std::string held;
-        held.swap(Held);
-        if (!held.empty()) Write(held);
-    }
+    // standard output, which then carries that output alone: while it lives, the console texts
+    // are held. The first Release decides where they go, and every console text after them;
+    // without one they go to the standard output at its end.
+    class HeldLines {
+    public:
+        explicit HeldLines(Console &console) : Held(console) { Held.Holding = true; }
+        ~HeldLines() { Release(false); }
+        HeldLines(const HeldLines &) = delete;
+        HeldLines &operator=(const HeldLines &) = delete;
+        // To the standard output, or where toErrors to the error stream.
+        void Release(bool toErrors) { Held.Release(toErrors); }
+        // Lets go of the lines held without writing them: a lead-in that nothing followed.
+        void Forget() {
+            Held.Holding = false;
+            Held.Kept.clear();
+        }
 
-    // While set, error texts are handed here as well: the window shows them to a user who
-    // started it from a desktop and has no terminal to read them in.
+    private:
+        Console &Held;
+    };
+
+    // While set, error texts are handed here as well (as shown): the window shows them to a
+    // user who started it from a desktop and has no terminal to read them in.
     std::function<void(std::string_view)> ErrorEcho;
 
 protected:
-    void EchoError(std::string_view text) const {
-        if (ErrorEcho) ErrorEcho(text);
-    }
-    // For Write: true when the text is held.
-    bool Kept(std::string_view text) {
-        if (Holding) Held.append(text);
-        return Holding;
-    }
-    // For WriteError. An error before the outputs are known ends the run, which then writes
-    // nothing to the standard output but its own lines: those held come first.
-    void BeforeError() { ReleaseOut(false); }
-    bool OutToErrors = false;
+    // Where a shown text goes: the standard output and the error stream.
+    virtual void PutOut(std::string_view shown) = 0;
+    virtual void PutErr(std::string_view shown) = 0;
 
 private:
+    void Release(bool toErrors);
     bool Holding = false;
-    std::string Held;
+    bool OutToErrors = false;
+    std::string Kept;
 };
 
 // The process's standard streams; every write is flushed at once so that the two
@@ -66,27 +76,29 @@ private:
 class StdConsole final : public Console {
 public:
     StdConsole(std::FILE *out = stdout, std::FILE *err = stderr) : Out(out), Err(err) {}
-    void Write(std::string_view text) override;
-    void WriteError(std::string_view text) override;
+    // The errno of the first console text that could not be written to the standard output
+    // (a full disk, a reader that has gone, a stream closed at the start); 0 while none.
+    int OutError() const { return OutFailure; }
+
+protected:
+    void PutOut(std::string_view shown) override;
+    void PutErr(std::string_view shown) override;
 
 private:
     std::FILE *Out;
     std::FILE *Err;
+    int OutFailure = 0;
 };
 
 // Keeps what was printed; used to capture a run's text.
 class BufferConsole final : public Console {
 public:
-    void Write(std::string_view text) override {
-        if (!Kept(text)) (OutToErrors ? Err : Out).append(text);
-    }
-    void WriteError(std::string_view text) override {
-        BeforeError();
-        Err.append(text);
-        EchoError(text);
-    }
     std::string Out;
     std::string Err;
+
+protected:
+    void PutOut(std::string_view shown) override { Out.append(shown); }
+    void PutErr(std::string_view shown) override { Err.append(shown); }
 };
 
 // The run counters the summary prints.

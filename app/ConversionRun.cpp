@@ -55,8 +55,9 @@ bool SameAsSource(const std::string &source, const std::string &output) {
 }  // namespace
 
 std::string SourceOpenErrorText(const std::string &path, const std::string &reason) {
-    // The reason on a line of its own, as the output opener gives it.
-    return "Unable to open file: " + ShownText(path) + "\n" + ShownText(reason);
+    // The reason on a line of its own, as the output opener gives it; it names the source as
+    // shown already.
+    return "Unable to open file: " + ShownText(path) + "\n" + reason;
 }
 
 // Opened without blocking, so that a pipe without a writer is refused at once rather than
@@ -461,13 +462,11 @@ void ConversionRun::ParseThreadTerminate() {
     if (writeError != 0) {
         result.Status = ExitStatus::Output;
         const std::string &path = MsgEventHandlerForm->GetWriteErrorPath();
-        ShowError("Error writing " + ShownText(path.empty() ? StartedRun.Destination : path) + ": " +
-                      std::strerror(writeError),
-                  ExitStatus::Output);
+        const std::string &name = path.empty() ? StartedRun.Destination : path;
+        ShowError(ErrorWritingText(name, writeError, StagedInScratch(name)), ExitStatus::Output);
     } else if (readError != 0) {
         result.Status = ExitStatus::Cancelled;
-        ShowError("Error reading " + ShownText(StartedRun.Source) + ": " + std::strerror(readError),
-                  ExitStatus::Cancelled);
+        ShowError(ErrorReadingText(StartedRun.Source, readError), ExitStatus::Cancelled);
     } else if (cancelled || Interrupted) {
         result.Status = ExitStatus::Cancelled;
         if (ConsoleMode) App.Terminate(static_cast<int>(ExitStatus::Cancelled));

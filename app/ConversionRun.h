@@ -33,6 +33,19 @@ class TRegManager;
 
 // The reason of an output that another output of the run holds, after "Error opening PATH\n".
 inline constexpr const char *SharedOutputText = "The file is another output of this run";
+
+// The messages of one family each, with their names as ShownText shows them, shown here once.
+// "Error opening NAME" and why, on a line of its own.
+std::string ErrorOpeningText(const std::string &name, const std::string &reason);
+// "Error writing NAME: REASON". Where the file that could not be written is the one staged for
+// NAME in the scratch folder stagedIn (a stream's, written whole before the stream gets it),
+// that folder is at fault, not the output: "Error writing the file staged for NAME in the
+// scratch folder FOLDER: REASON".
+std::string ErrorWritingText(const std::string &name, int error, const std::string &stagedIn = {});
+// "Error reading NAME: REASON".
+std::string ErrorReadingText(const std::string &name, int error);
+// "Cannot replace NAME: REASON", or "Cannot create NAME: REASON" where no file had the name.
+std::string NamingFailureText(bool replacing, const std::string &name, int error);
 // "Error opening PATH\n" and why an output cannot be had: another run's, or the errno's text.
 std::string OpenRefusalText(const std::string &path, int error);
 // Why output could not be opened at path: for a stream whose file could not be staged, the
@@ -285,6 +298,9 @@ private:
     void SayRefusal(const StartRefusal &refusal);
     // Whether path is a file that another output of this run than self holds.
     bool HeldByAnotherOutput(const std::string &path, const StagedOutput &self) const;
+    // The scratch folder where the last start staged the RINEX output named name for a stream,
+    // until its delivery began (a write that failed before was the staged file's); else empty.
+    std::string StagedInScratch(const std::string &name) const;
     // The RINEX outputs a start opens, in the order it opens them: output nullptr is the
     // compact file. visit returns false to stop there; false when it did.
     bool EachRinexOutputInOpenOrder(const std::function<bool(const RinexOutputInfo *)> &visit) const;

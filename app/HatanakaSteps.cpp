@@ -81,8 +81,8 @@ constexpr std::size_t MostLinesInABox = 20;
 // The refusal of name for a tool's output (step: "a compression") that a file other than the
 // tool's own result (toolsName) has.
 std::string TakenText(const std::string &name, const char *step, const std::string &toolsName) {
-    return "Error opening " + ShownText(name) + "\nThe file exists: " + step + " replaces no file but " +
-           ShownText(toolsName);
+    return ErrorOpeningText(name,
+                            std::string("The file exists: ") + step + " replaces no file but " + ShownText(toolsName));
 }
 
 std::string NotFoundText(const std::string &program) { return "Hatanaka tool not found: " + ShownText(program); }
@@ -219,7 +219,7 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
         // A write of the tool's that the file-size limit refused, as a full disk would: said by
         // the tool, or its end by the limit's signal (a tool that does not ignore it).
         if ((end.SaidTooLarge && exit.Exited && exit.Code == ToolFileErrorStatus) || exit.Signal == SIGXFSZ)
-            return ended({Outcome::TooLarge, "Error writing " + shownResult + ": " + std::strerror(EFBIG)});
+            return ended({Outcome::TooLarge, ErrorWritingText(shownResult, EFBIG)});
         if (!exit.Exited && exit.Signal != 0)
             return ended({Outcome::ToolFailed,
                           "Hatanaka tool ended by signal " + std::to_string(exit.Signal) + " (" +
@@ -231,7 +231,7 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
     }
     struct stat info {};
     if (::lstat(result.c_str(), &info) != 0)
-        return ended({Outcome::NoResult, "Hatanaka tool left no result file: " + shownResult});
+        return ended({Outcome::NoResult, "Hatanaka tool left no result file: " + ShownText(shownResult)});
     return ended({});
 }
 
@@ -290,14 +290,14 @@ bool ConversionRun::CompressStagedObservation() {
         // A close or a Cancel is no failure to report: the run ends as an interrupted or a
         // cancelled one.
         if (run.What == HatanakaRun::Outcome::TooLarge)
-            CompressionFailure = "Error writing " + ShownText(StartedRun.HatanakaFile) + ": " + std::strerror(EFBIG);
+            CompressionFailure = ErrorWritingText(StartedRun.HatanakaFile, EFBIG);
         else if (run.What != HatanakaRun::Outcome::Interrupted && run.What != HatanakaRun::Outcome::Cancelled)
             CompressionFailure = ToolFailureText(run);
         return false;
     }
     CompactOutput.Supply(Tool.Result);
     if (const int error = CompactOutput.Finish(); error != 0) {
-        CompressionFailure = "Error writing " + ShownText(StartedRun.HatanakaFile) + ": " + std::strerror(error);
+        CompressionFailure = ErrorWritingText(StartedRun.HatanakaFile, error);
         return false;
     }
     return true;
@@ -306,8 +306,7 @@ bool ConversionRun::CompressStagedObservation() {
 int ConversionRun::CommitCompactFile() {
     const int error = CompactOutput.TakeName();
     if (error != 0)
-        CompressionFailure = (CompactOutput.ReplacedAFile() ? "Cannot replace " : "Cannot create ") +
-                             ShownText(StartedRun.HatanakaFile) + ": " + std::strerror(error);
+        CompressionFailure = NamingFailureText(CompactOutput.ReplacedAFile(), StartedRun.HatanakaFile, error);
     return error;
 }
 
@@ -334,7 +333,7 @@ std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::stri
     if (name.empty()) return "No file specified";
     if (!ForceDirectories(FolderOf(name), &reason))
         return "Cannot create the folder of " + ShownText(name) + ": " + ShownText(reason);
-    if (HeldByAnotherOutput(name, output)) return "Error opening " + ShownText(name) + "\n" + SharedOutputText;
+    if (HeldByAnotherOutput(name, output)) return ErrorOpeningText(name, SharedOutputText);
     const bool toolsName = IsToolsOwnName(name, Tool.ShownName);
     errno = 0;
     // Made whole at the end, and into a stream only then.
@@ -381,7 +380,7 @@ HatanakaRun ConversionRun::RestoreDestination() {
         return run;
     };
     const auto notWritten = [&](int error) {
-        return failed({Outcome::NotWritten, "Error writing " + ShownText(destination) + ": " + std::strerror(error)});
+        return failed({Outcome::NotWritten, ErrorWritingText(destination, error)});
     };
     const std::string &source = StartedRun.Source;
     if (const int error = PrepareToolFolder(output, source, FileNameOf(source), HatanakaTool::Expand); error != 0)
@@ -389,8 +388,7 @@ HatanakaRun ConversionRun::RestoreDestination() {
     HatanakaRun run =
         RunToolOn(Tool.Program, Tool.Input, Tool.Result, Tool.ShownName, ToolPathsShownAs(source, destination));
     // Said of the file the user asked for, not of the tool's in the run's folder.
-    if (run.What == Outcome::TooLarge)
-        run.Message = "Error writing " + ShownText(destination) + ": " + std::strerror(EFBIG);
+    if (run.What == Outcome::TooLarge) run.Message = ErrorWritingText(destination, EFBIG);
     if (!run.Succeeded()) return failed(std::move(run));
     output.Supply(Tool.Result);
     if (const int error = output.Finish(); error != 0) return notWritten(error);
@@ -400,8 +398,7 @@ HatanakaRun ConversionRun::RestoreDestination() {
         const SignalCleanupDeferred deferred;
         if (const int error = output.TakeName(); error != 0) {
             const bool replacing = output.ReplacedAFile();
-            return failed({Outcome::NotWritten, (replacing ? "Cannot replace " : "Cannot create ") +
-                                                    ShownText(destination) + ": " + std::strerror(error)});
+            return failed({Outcome::NotWritten, NamingFailureText(replacing, destination, error)});
         }
         output.ForgetReplaced();
         ForgetToolFiles();

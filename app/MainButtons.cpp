@@ -84,7 +84,7 @@ ExitStatus TMainForm::ValidateInputFile() {
         }
         if (TimeForm != nullptr && TimeForm->ReadError != 0) {
             // A source that cannot be read says so, whatever the scan found before.
-            error = "Error reading " + ShownText(OpenEdit.Text) + ": " + std::strerror(TimeForm->ReadError);
+            error = ErrorReadingText(OpenEdit.Text, TimeForm->ReadError);
             status = ExitStatus::Cancelled;
         } else if (TimeForm == nullptr || !TimeForm->GPSDataFound) {
             error = "File " + ShownText(OpenEdit.Text) + " does not contain GPS data ";

@@ -1,7 +1,12 @@
 #include "app/ProgramForms.h"
 
-#include <clocale>
+#include <signal.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "names/StandardStreams.h"
 #include "pipeline/Msgeventhandlers.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
@@ -30,12 +35,31 @@ std::unique_ptr<ApplicationForms> CreateProgramForms(const CommandLineArgs &args
     return forms;
 }
 
-int RunProgram(int argc, char **argv, const WindowRun &window) {
+int HoldStandardStreams() {
+    const std::string refused = HoldClosedStandardStreams();
+    if (refused.empty()) return 0;
+    std::fprintf(stderr, "%s\n", refused.c_str());
+    return static_cast<int>(ExitStatus::Output);
+}
+
+namespace {
+
+// The program's end, once it printed what it had to: a console text that could not be written
+// to the standard output (a full disk, a reader that has gone, a stream closed at the start)
+// lost what was asked, help or the time limits as much as a run's lines, and is said in one
+// line; a run that did what was asked then ends as an output that could not be written.
+int EndWithStandardOutput(StdConsole &console, int status) {
+    const int error = console.OutError();
+    if (error == 0) return status;
+    console.WriteError(std::string("Error writing the standard output: ") + std::strerror(error) + "\n");
+    return status != 0 ? status : static_cast<int>(ExitStatus::Output);
+}
+
+int RunWith(StdConsole &console, int argc, char **argv, const WindowRun &window) {
     // Before anything allocates much: no start-up or run ends in an abort for want of memory.
     InstallOutOfMemoryExit(OutOfMemoryText, static_cast<int>(ExitStatus::OutOfMemory));
     std::setlocale(LC_ALL, "C");
     const CommandLineArgs args(argc, argv);
-    StdConsole console;
     FeatureAvailability features = AvailableFeatures;
     features.Window = static_cast<bool>(window);
     // A window start keeps its refusals for the window, which shows them.
@@ -93,6 +117,20 @@ int RunProgram(int argc, char **argv, const WindowRun &window) {
     const int exitCode = forms->App.ExitCode != 0 ? forms->App.ExitCode : status;
     forms.reset();
     return exitCode;
+}
+
+}  // namespace
+
+int RunProgram(int argc, char **argv, const WindowRun &window) {
+    // Before anything is printed: a reader of the standard output that has gone makes a write
+    // error, said as any other (help as much as a run's lines), not a signal that ends the
+    // program unseen.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    StdConsole console;
+    return EndWithStandardOutput(console, RunWith(console, argc, argv, window));
 }
 
 }  // namespace melvane

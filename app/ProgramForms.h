@@ -15,6 +15,11 @@ namespace melvane {
 
 std::unique_ptr<ApplicationForms> CreateProgramForms(const CommandLineArgs &args);
 
+// First thing in main, before anything opens a file: the standard descriptors found closed are
+// held on /dev/null (names/StandardStreams.h). 0, or the status of a start that cannot hold
+// them, its line said on the standard error as far as it can be.
+int HoldStandardStreams();
+
 // The window's run over the program's forms; returns the exit status.
 using WindowRun = std::function<int(ApplicationForms &forms, Console &console)>;
 

@@ -50,14 +50,14 @@ int ConversionRun::OpenOutputFile(const TEdit &field, StagedOutput &output, Star
     // Another user's link in a shared sticky folder is refused before anyone is asked about the
     // file it leads to (the opening below refuses it when no one is asked).
     if (const std::string refused = RefusedLinkText(path); !refused.empty())
-        return refuse("Error opening " + ShownText(path) + "\n" + refused);
+        return refuse(ErrorOpeningText(path, refused));
     // A bare name lies in the current folder.
     ForceDirectories(FolderOf(path));
     struct stat info {};
     const bool exists = ::stat(path.c_str(), &info) == 0;
     // Two outputs of one run in one file would write over each other (a device such as
     // /dev/null may take several).
-    if (HeldByAnotherOutput(path, output)) return refuse("Error opening " + ShownText(path) + "\n" + SharedOutputText);
+    if (HeldByAnotherOutput(path, output)) return refuse(ErrorOpeningText(path, SharedOutputText));
     const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
     ExistingOutputAction action = ExistingOutputAction::Overwrite;
     if (exists) {
@@ -95,9 +95,29 @@ int ConversionRun::OpenOutputFile(const TEdit &field, StagedOutput &output, Star
     return OverwriteResult;
 }
 
+std::string ErrorOpeningText(const std::string &name, const std::string &reason) {
+    return "Error opening " + ShownText(name) + "\n" + reason;
+}
+
+std::string ErrorWritingText(const std::string &name, int error, const std::string &stagedIn) {
+    const char *reason = std::strerror(error != 0 ? error : EIO);
+    if (stagedIn.empty()) return "Error writing " + ShownText(name) + ": " + reason;
+    return "Error writing the file staged for " + ShownText(name) + " in the scratch folder " + ShownText(stagedIn) +
+           ": " + reason;
+}
+
+std::string ErrorReadingText(const std::string &name, int error) {
+    return "Error reading " + ShownText(name) + ": " + std::strerror(error != 0 ? error : EIO);
+}
+
+std::string NamingFailureText(bool replacing, const std::string &name, int error) {
+    return (replacing ? "Cannot replace " : "Cannot create ") + ShownText(name) + ": " +
+           std::strerror(error != 0 ? error : EIO);
+}
+
 std::string OpenRefusalText(const std::string &path, int error) {
     const int code = error != 0 ? error : EIO;
-    return "Error opening " + ShownText(path) + "\n" + (code == EWOULDBLOCK ? BusyOutputText : std::strerror(code));
+    return ErrorOpeningText(path, code == EWOULDBLOCK ? BusyOutputText : std::strerror(code));
 }
 
 std::string OpenRefusalText(const std::string &path, int error, const StagedOutput &output) {
@@ -106,8 +126,7 @@ std::string OpenRefusalText(const std::string &path, int error, const StagedOutp
         return "Cannot stage " + ShownText(path) + " in the scratch folder " + ShownText(scratch) + ": " +
                std::strerror(error != 0 ? error : EIO);
     // Something under a name the run keeps beside the output, said as what it is and where.
-    if (const std::string &obstacle = output.Obstacle(); !obstacle.empty())
-        return "Error opening " + ShownText(path) + "\n" + obstacle;
+    if (const std::string &obstacle = output.Obstacle(); !obstacle.empty()) return ErrorOpeningText(path, obstacle);
     return OpenRefusalText(path, error);
 }
 
@@ -150,9 +169,19 @@ std::string ConversionRun::StartRefusalText(const std::string &path, int error, 
         if (std::string text = StagedOutput::KeptCopyOf(name);
             !text.empty() && std::find(kept.begin(), kept.end(), text) == kept.end())
             kept.push_back(std::move(text));
-    std::string text = "Error opening " + ShownText(path);
-    for (const std::string &line : kept) text += "\n" + line;
-    return text;
+    std::string lines;
+    for (const std::string &line : kept) lines += (lines.empty() ? "" : "\n") + line;
+    return ErrorOpeningText(path, lines);
+}
+
+std::string ConversionRun::StagedInScratch(const std::string &name) const {
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        const StagedOutput &staged = StagedOutputs[static_cast<std::size_t>(output.Kind)];
+        const bool named = name == this->*RinexOutputRowOf(output.Kind).FinalPath ||
+                           (output.Kind == RinexOutputKind::Observation && name == StartedRun.Destination);
+        if (named && !staged.StagedInScratch().empty()) return staged.StagedInScratch();
+    }
+    return {};
 }
 
 bool ConversionRun::HeldByAnotherOutput(const std::string &path, const StagedOutput &self) const {
@@ -185,7 +214,7 @@ StartRefusal ConversionRun::CreateRinexBodies() {
         slot.Temp = CreateTemporaryBody(slot.Staged, slot.TempPath);
         if (slot.Temp < 0) {
             const int error = errno != 0 ? errno : EIO;
-            return {ExitStatus::Output, "Error writing " + ShownText(slot.Field.Text) + ": " + std::strerror(error),
+            return {ExitStatus::Output, ErrorWritingText(slot.Field.Text, error, slot.Staged.StagedInScratch()),
                     nullptr, false};
         }
     }
@@ -365,7 +394,7 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
     }
     if (!each(&StagedOutput::Deliver)) return abandon();
     if (const int error = CompactOutput.Deliver(); error != 0) {
-        CompressionFailure = "Error writing " + ShownText(StartedRun.HatanakaFile) + ": " + std::strerror(error);
+        CompressionFailure = ErrorWritingText(StartedRun.HatanakaFile, error);
         return abandon();
     }
     // An output alone (an ASCII or binary run's) takes its name with nothing to be undone with.
@@ -383,18 +412,17 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
             if (const int error = staged.TakeName(company); error != 0) {
                 const bool replacing = staged.ReplacedAFile();
                 abandon();
-                NamingFailure = (replacing ? "Cannot replace " : "Cannot create ") + shownName(output.Kind) + ": " +
-                                std::strerror(error);
+                NamingFailure = NamingFailureText(replacing, shownName(output.Kind), error);
                 // A name that could not be given back either (the disk failing): which output is
                 // new, and where the file it replaced is kept, for the user to put back.
-                const auto left = [this](const StagedOutput &named, const std::string &shown) {
+                const auto left = [this](const StagedOutput &named, const std::string &name) {
+                    const std::string shown = ShownText(name);
+                    const std::string kept = ShownText(named.OldCopyKeptAt());
                     if (named.NameKeptNew())
-                        NamingFailure +=
-                            "\n" + shown + " is the new file; " +
-                            (named.OldCopyKeptAt().empty() ? "there was none before"
-                                                           : "the old one is kept as " + named.OldCopyKeptAt());
-                    else if (!named.OldCopyKeptAt().empty())
-                        NamingFailure += "\nThe file " + shown + " had is kept as " + named.OldCopyKeptAt();
+                        NamingFailure += "\n" + shown + " is the new file; " +
+                                         (kept.empty() ? "there was none before" : "the old one is kept as " + kept);
+                    else if (!kept.empty())
+                        NamingFailure += "\nThe file " + shown + " had is kept as " + kept;
                 };
                 left(CompactOutput, StartedRun.HatanakaFile);
                 for (const RinexOutputInfo &row : RinexOutputTable)

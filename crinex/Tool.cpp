@@ -24,6 +24,7 @@
 #include "crinex/Expander.h"
 #include "crinex/Messages.h"
 #include "names/FittedName.h"
+#include "names/StandardStreams.h"
 
 namespace melvane::crinex {
 
@@ -376,6 +377,12 @@ std::string OutputName(Tool tool, const std::string &input) {
 }
 
 int ToolMain(Tool tool, int argc, char **argv) {
+    const char *program = ProgramName(tool);
+    // Before anything opens a file: a closed standard stream's number is never the result's.
+    if (const std::string refused = HoldClosedStandardStreams(); !refused.empty()) {
+        Messages(std::cerr, program).Error(refused);
+        return ExitFileError;
+    }
     // A write past the file-size limit (`ulimit -f`) then fails (EFBIG) as on a full disk, and
     // the tool removes what it made; the signal would end it with its scratch file left.
     struct sigaction ignore {};
@@ -383,7 +390,6 @@ int ToolMain(Tool tool, int argc, char **argv) {
     ::sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
     std::ios::sync_with_stdio(false);
-    const char *program = ProgramName(tool);
     // What the program says of no input in particular: results, the overwrite question.
     Messages toolSays(std::cerr, program);
     Arguments args;

@@ -297,7 +297,7 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, b
         if (integrity->find("out of memory") != std::string::npos ||
             integrity->find("error code=7\n") != std::string::npos || integrity->ends_with("error code=7"))
             FailForMemory();
-        reason = "integrity check: " + ShownText(*integrity);
+        reason = "integrity check: " + *integrity;
     } else if (const auto stored = QueryText(db, "SELECT Value FROM Info WHERE Key = 'ContentHash'", &reason);
                !stored) {
         reason = "no content hash: " + reason;

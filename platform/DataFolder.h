@@ -38,7 +38,8 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
 std::string DefinitionsHash(const std::string &tablesFile);
 
 // A tables file is sound when SQLite's integrity check passes and its tables still hold what
-// they held when they were built (the content hash in its Info table). False with the cause.
+// they held when they were built (the content hash in its Info table). False with the cause, as
+// SQLite gives it: the message that quotes it shows it.
 // Tables another program holds are waited for a while; still held, *inUse tells so.
 bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, bool *inUse = nullptr);
 

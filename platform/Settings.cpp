@@ -194,7 +194,8 @@ void SayOnce(const std::string &file, const std::string &line) {
     static std::mutex mutex;
     static std::set<std::string> said;
     const std::lock_guard<std::mutex> guard(mutex);
-    if (said.insert(file).second) std::fprintf(stderr, "%s\n", ShownText(line).c_str());
+    // The line names its files as shown already.
+    if (said.insert(file).second) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // config.ini is only ever read: what is not a regular file there is passed over, and said.
@@ -559,7 +560,7 @@ SettingsSession::~SettingsSession() {
     if (!Flush(&errors)) {
         std::istringstream lines(errors);
         for (std::string line; std::getline(lines, line);)
-            std::fprintf(stderr, "The settings were not saved: %s\n", ShownText(line).c_str());
+            std::fprintf(stderr, "The settings were not saved: %s\n", line.c_str());
         std::fflush(stderr);
     }
     const std::lock_guard<std::mutex> guard(StateMutex());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -187,6 +188,50 @@ int AccessRefusal(const std::string &path) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+// The process's controlling terminal, from /proc/self/stat (its seventh field, tty_nr), so that
+// nothing is opened that could wait or make a terminal the controlling one; 0 where it has none
+// or it cannot be read.
+dev_t ControllingTerminal() {
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return 0;
+    char buffer[1024];
+    const ssize_t length = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (length <= 0) return 0;
+    // The command's name, in parentheses, may hold anything: the fields follow its last ')'.
+    std::string_view fields(buffer, static_cast<std::size_t>(length));
+    const std::size_t name = fields.rfind(')');
+    if (name == std::string_view::npos) return 0;
+    fields.remove_prefix(name + 1);
+    // state, ppid, pgrp, session, then tty_nr.
+    for (int skipped = 0; skipped < 4; ++skipped) {
+        const std::size_t blank = fields.find(' ', 1);
+        if (blank == std::string_view::npos) return 0;
+        fields.remove_prefix(blank);
+    }
+    fields.remove_prefix(1);
+    unsigned long number = 0;
+    if (std::from_chars(fields.data(), fields.data() + fields.size(), number).ec != std::errc{} || number == 0)
+        return 0;
+    // The kernel's encoding: minor's low byte, major, then minor's high bits.
+    return ::makedev(static_cast<unsigned>((number >> 8) & 0xfff),
+                     static_cast<unsigned>((number & 0xff) | ((number >> 12) & 0xfff00)));
+}
+
+// The terminal or other device a character device's node stands for: /dev/tty stands for the
+// process's controlling terminal (0 where it has none).
+dev_t DeviceOf(const struct stat &info) {
+    static const dev_t ownTerminal = ::makedev(5, 0);
+    return info.st_rdev == ownTerminal ? ControllingTerminal() : info.st_rdev;
+}
+
+// /dev/null (the device, under any name): what is written there goes nowhere.
+bool Discards(const struct stat &info) {
+    struct stat null {};
+    return S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           null.st_rdev == info.st_rdev;
+}
+
 }  // namespace
 
 OutputLinks ResolveOutputLinks(const std::string &path) {
@@ -235,7 +280,8 @@ int OwnStreamOf(const std::string &path) {
 
 bool LeadsToDescriptor(const std::string &path, int fd) {
     struct stat stream {};
-    if (path.empty() || ::fstat(fd, &stream) != 0) return false;
+    // An output into a stream that discards what it gets shares nothing with it.
+    if (path.empty() || ::fstat(fd, &stream) != 0 || Discards(stream)) return false;
     const OutputLinks links = ResolveOutputLinks(path);
     if (!links.Refused.empty()) return false;
     struct stat target {};
@@ -244,7 +290,13 @@ bool LeadsToDescriptor(const std::string &path, int fd) {
     const int looked = link.Found && link.Own ? ::fstat(link.Fd, &target)
                        : link.Found           ? ::stat(links.Target.c_str(), &target)
                                               : ::lstat(links.Target.c_str(), &target);
-    return looked == 0 && target.st_dev == stream.st_dev && target.st_ino == stream.st_ino;
+    if (looked != 0) return false;
+    // A terminal or another device by any of its names (/dev/tty for the controlling terminal).
+    if (S_ISCHR(target.st_mode) && S_ISCHR(stream.st_mode)) {
+        const dev_t device = DeviceOf(target);
+        return device != 0 && device == DeviceOf(stream);
+    }
+    return target.st_dev == stream.st_dev && target.st_ino == stream.st_ino;
 }
 
 int WriteRefusal(const std::string &path) {
@@ -411,6 +463,7 @@ int StagedOutput::Open(const std::string &path, Mode mode, PipeReader reader) {
     Abandon();
     Reader = reader;
     UnusableScratchFolder.clear();
+    StagingFolder.clear();
     Replacing = false;
     ObstacleText.clear();
     KeptCopyRefused = false;
@@ -577,6 +630,7 @@ int StagedOutput::StageForStream(int ownStream) {
     Taken = true;
     Staged = true;
     ToStream = true;
+    StagingFolder = scratch;
     StreamFd = stream;
     LockFd = fd;
     SiblingsTaken = true;
@@ -624,6 +678,8 @@ int StagedOutput::Finish() {
 int StagedOutput::Deliver() {
     if (!Taken || !ToStream || Delivered) return 0;
     if (!Finished) return EINVAL;
+    // What fails from here is the stream's.
+    StagingFolder.clear();
     // Whatever the program has printed comes first where it shares the stream.
     std::fflush(nullptr);
     int error = 0;

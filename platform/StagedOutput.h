@@ -77,8 +77,10 @@ std::string RefusedLinkText(const OutputLinks &links);
 // /proc/<this pid>/fd/N, or a link to one of them); -1 when it names none.
 int OwnStreamOf(const std::string &path);
 // Whether the output at path, its links followed as Open follows them, is what descriptor fd of
-// this process is open on: the same file, device or pipe (one device and inode). False for a
-// link the walk refuses, and where either cannot be looked at.
+// this process is open on, so that what both carry would mix: the same file or pipe (one device
+// and inode), or the same device by any node of it (/dev/tty is the controlling terminal). Never
+// where fd is open on /dev/null, which mixes nothing. False for a link the walk refuses, and
+// where either cannot be looked at.
 bool LeadsToDescriptor(const std::string &path, int fd);
 
 // 0 when this user may write the file a path names (its links followed), or when no regular
@@ -141,6 +143,10 @@ public:
     // The scratch folder, when Open failed to stage a stream's file there (errno says why);
     // empty for any other failure.
     const std::string &ScratchFolderRefused() const { return UnusableScratchFolder; }
+    // The scratch folder where the last Open staged a stream's file, from then until Deliver
+    // begins (even once abandoned): a write that failed meanwhile failed there, and the stream is
+    // not at fault. Empty for any other output, and once the stream is written.
+    const std::string &StagedInScratch() const { return StagingFolder; }
     // Whether path names the file this output holds locked for the run (through any spelling
     // or link, new or existing).
     bool Holds(const std::string &path) const;
@@ -257,6 +263,7 @@ private:
     std::string OldCopy;
     std::string Supplied;
     std::string UnusableScratchFolder;
+    std::string StagingFolder;
     Mode OpenedAs = Mode::Replace;
     PipeReader Reader = PipeReader::Awaited;
     // The permissions a new file gets here (the umask and the folder's defaults applied).

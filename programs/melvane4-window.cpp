@@ -5,6 +5,7 @@
 
 int main(int argc, char **argv) {
     using namespace melvane;
+    if (const int refused = HoldStandardStreams(); refused != 0) return refused;
     return RunProgram(argc, argv, [&](ApplicationForms &forms, Console &console) {
         return gui::RunMainWindow(argc, argv, forms, console);
     });

@@ -8,6 +8,7 @@
 
 int main(int argc, char **argv) {
     using namespace melvane;
+    if (const int refused = HoldStandardStreams(); refused != 0) return refused;
 #ifdef MELVANE_HUGE_HEAP
     StartHeapOnHugePage();
 #endif

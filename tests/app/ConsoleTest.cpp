@@ -157,37 +157,50 @@ TEST(ConsoleStreams, HeldLinesGoWhereTheReleaseSends) {
     const Case cases[] = {
         {"released to the standard output",
          [](Console &c) {
-             c.HoldOut();
+             Console::HeldLines held(c);
              c.Write("\n\n");
              c.Write("Settings are set");
-             c.ReleaseOut(false);
+             held.Release(false);
              c.Write("done\n");
          },
          "\n\nSettings are setdone\n", ""},
         {"released to the error stream",
          [](Console &c) {
-             c.HoldOut();
+             Console::HeldLines held(c);
              c.Write("\n\n");
              c.Write("Settings are set");
-             c.ReleaseOut(true);
+             held.Release(true);
              c.Write("done\n");
              c.WriteError("e\n");
-             c.ReleaseOut(false);
+             held.Release(false);
              c.Write("last\n");
          },
          "", "\n\nSettings are setdone\ne\nlast\n"},
         {"an error while held",
          [](Console &c) {
-             c.HoldOut();
+             Console::HeldLines held(c);
              c.Write("\n\n");
              c.WriteError("e\n");
-             c.ReleaseOut(true);
+             held.Release(true);
              c.Write("more\n");
          },
          "\n\nmore\n", "e\n"},
-        {"nothing held",
+        {"held to the guard's end",
          [](Console &c) {
-             c.ReleaseOut(true);
+             {
+                 Console::HeldLines held(c);
+                 c.Write("\n\n");
+             }
+             c.Write("a\n");
+         },
+         "\n\na\n", ""},
+        {"a lead-in let go",
+         [](Console &c) {
+             {
+                 Console::HeldLines lead(c);
+                 c.Write("\n\n");
+                 lead.Forget();
+             }
              c.Write("a\n");
          },
          "a\n", ""},

@@ -1,17 +1,20 @@
 // Every message of the built melvane4 that names a file, a folder, an argument or a setting
 // shows a name's control bytes as \xHH: a name that sets the terminal's title, rings its bell
-// or starts a C1 command does nothing on either stream, whatever message it is in. The files
+// or starts a C1 command does nothing on either stream, whatever message it is in, and one with
+// a line feed starts no line of its own. The files
 // the run writes keep their names as they are.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "names/ShownText.h"
 #include "tests/support/HatanakaTools.h"
+#include "tests/support/InjectedFailures.h"
 #include "tests/support/ProgramRun.h"
 
 namespace melvane::test {
@@ -19,10 +22,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A title set, a bell and a CSI (a C1 control, two bytes in UTF-8).
-const std::string Crafted =
-    "a\x1b]0;T\x07"
-    "b\xc2\x9b";
+// A title set and a bell; then a line feed, which would start a line of the name's making in
+// any message that took it raw, and a CSI (a C1 control, two bytes in UTF-8).
+const std::string Title = "a\x1b]0;T\x07";
+const std::string Forged =
+    "forged: b"
+    "\xc2\x9b";
+const std::string Crafted = Title + "\n" + Forged;
+
+// Whether a line of text starts with what follows the crafted name's line feed (raw or shown):
+// a message that let the name split it.
+bool HasAForgedLine(std::string_view text) {
+    for (std::size_t start = 0; start < text.size();) {
+        if (text.substr(start).starts_with("forged: b")) return true;
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
 
 // The first byte of text a terminal would take as a command: a C0 control but a line feed (or a
 // CR that ends a line with one), DEL, or a C1 control (U+0080 to U+009F, 0xc2 0x80-0x9f).
@@ -56,7 +74,7 @@ protected:
 };
 
 TEST_F(ShownNamesEndToEnd, EveryMessageShowsANamesControlBytesAsHex) {
-    const std::string shown = "a\\x1b]0;T\\x07b\\xc2\\x9b";
+    const std::string shown = "a\\x1b]0;T\\x07\\x0aforged: b\\xc2\\x9b";
     ASSERT_EQ(ShownText(Crafted), shown);
     // The first run seeds the data folder; the one past the file-size limit needs it seeded.
     fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", Work + "/seed.gps");
@@ -75,7 +93,11 @@ TEST_F(ShownNamesEndToEnd, EveryMessageShowsANamesControlBytesAsHex) {
         // The message as it is shown, the crafted name in it as shown.
         std::function<std::string()> Said;
         rlim_t FileSizeLimit = 0;  // none
+        // Run under strace with these failures of the calls that name the run's files beside
+        // its destination (none: run as it is).
+        std::vector<std::string> Injected = {};
     };
+    const std::string straceMissing = StraceMissing(Root);
     std::string source;
     const std::vector<Case> cases{
         {"the list of outputs",
@@ -140,14 +162,15 @@ TEST_F(ShownNamesEndToEnd, EveryMessageShowsANamesControlBytesAsHex) {
         {"a settings file's skipped line, with MELVANE_DEBUG",
          [&] {
              source = SampleIn(CraftedFolder("-skipped"));
-             WriteBytesFile(CraftedFolder("-debug") + "/CurrentUser.settings",
-                            conversion::ToBytes("[" + Crafted + "\n"));
+             // A line of the file holds no line feed.
+             WriteBytesFile(CraftedFolder("-debug") + "/CurrentUser.settings", conversion::ToBytes("[" + Title + "\n"));
              return std::vector<std::string>{source, "-batch", "-a"};
          },
          {"MELVANE_CONFIG_DIR=" + Work + "/" + Crafted + "-debug", "MELVANE_DEBUG=1"},
          false,
          [&] {
-             return "<TRegistry> " + Work + "/" + shown + "-debug/CurrentUser.settings: skipped line: [" + shown + "\n";
+             return "<TRegistry> " + Work + "/" + shown + "-debug/CurrentUser.settings: skipped line: [" +
+                    ShownText(Title) + "\n";
          }},
         {"the data folder's line",
          [&] {
@@ -194,19 +217,46 @@ TEST_F(ShownNamesEndToEnd, EveryMessageShowsANamesControlBytesAsHex) {
              return "Destination File must be different than Source File: " + ShownText(source) + " to " +
                     ShownText(fs::path(source).replace_extension(".ASC").string()) + " \n";
          }},
+        {"Cannot replace, a rename that fails",
+         [&] {
+             source = SampleIn(CraftedFolder("-rename"));
+             WriteBytesFile(fs::path(source).replace_extension(".ASC"), conversion::ToBytes("older"));
+             return std::vector<std::string>{source, "-batch", "-a"};
+         },
+         {},
+         false,
+         [&] {
+             return "Cannot replace " + ShownText(fs::path(source).replace_extension(".ASC").string()) +
+                    ": Input/output error\n";
+         },
+         0,
+         {"rename,renameat,renameat2:error=EIO"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
+        if (!c.Injected.empty() && !straceMissing.empty()) {
+            std::cout << "Skipped: " << straceMissing << "\n";
+            continue;
+        }
         const std::vector<std::string> args = c.Arrange();
         ProgramRun run;
-        if (c.FileSizeLimit != 0) {
+        if (!c.Injected.empty()) {
+            const fs::path destination = fs::path(args.front()).replace_extension(".ASC");
+            run = RunIn(StraceProgram,
+                        InjectedRun(OutputPaths(destination.parent_path().string(), {destination.filename().string()}),
+                                    c.Injected, MELVANE4_BINARY, args),
+                        Work, -1, c.Environment);
+        } else if (c.FileSizeLimit != 0) {
             const test::FileSizeLimit limit(c.FileSizeLimit);
             run = Melvane(args, c.Environment);
         } else {
             run = Melvane(args, c.Environment);
         }
-        for (const std::string *stream : {&run.Out, &run.Err})
+        // Every message stays on its line: no line starts where the name's line feed was.
+        for (const std::string *stream : {&run.Out, &run.Err}) {
             EXPECT_EQ(FirstRawByte(*stream), std::string::npos) << "a raw byte in\n" << ShownLines(*stream);
+            EXPECT_FALSE(HasAForgedLine(*stream)) << "a line of the name's making in\n" << ShownLines(*stream);
+        }
         const std::string &said = c.OnStdout ? run.Out : run.Err;
         EXPECT_NE(said.find(c.Said()), std::string::npos) << ShownLines(c.Said()) << "\nnot in\n" << ShownLines(said);
     }

@@ -180,6 +180,32 @@ TEST_F(CrinexTools, DeleteTheInputOnlyAfterFullSuccess) {
     EXPECT_TRUE(SameText(Read("clean.21o"), Restored2()));
 }
 
+// Started with standard streams closed (as cron starts programs), a tool never gives a stream's
+// number to its input or its result: a warning said on a closed standard error goes nowhere,
+// never into the result.
+TEST_F(CrinexTools, ClosedStandardStreamsNeverTakeTheResultsPlace) {
+    // Empty lines at its end: a warning, said on standard error at the end of the run.
+    Write("warned.21o", Rinex2Sample() + "\n");
+    const ToolRun plain = Run(RNX2CRX_BINARY, {"warned.21o"});
+    ASSERT_EQ(plain.Status, 2) << plain;
+    ASSERT_NE(plain.Err.find("warning"), std::string::npos) << plain;
+    const std::string expected = Read("warned.21d");
+    constexpr int Closed = StandardStreams::Closed;
+    const StandardStreams cases[] = {StandardStreams::Closing(false, false, true),
+                                     StandardStreams::Closing(false, true, true),
+                                     StandardStreams::Closing(true, true, true)};
+    for (const StandardStreams &streams : cases) {
+        SCOPED_TRACE("closed: " + std::string(streams.In == Closed ? "in " : "") +
+                     (streams.Out == Closed ? "out " : "") + "err");
+        fs::remove(Work + "/warned.21d");
+        const ToolRun run = RunProgram(RNX2CRX_BINARY, {"warned.21o"}, Root, Work, ++Runs, -1,
+                                       {"MELVANE_FIXED_TIME=" + std::to_string(FixedTime)}, "/dev/null", streams);
+        EXPECT_EQ(run.Status, 2) << run;
+        EXPECT_EQ(Read("warned.21d"), expected);
+        EXPECT_EQ(Files(), (std::vector<std::string>{"warned.21d", "warned.21o"}));
+    }
+}
+
 TEST_F(CrinexTools, OptionsReachTheConversion) {
     // -e 1: every epoch written in full.
     const ToolRun every = Run(RNX2CRX_BINARY, {"-e", "1"}, Rinex2Sample());

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "platform/StagedOutput.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/Terminal.h"
 
 namespace melvane {
 namespace {
@@ -376,12 +378,19 @@ TEST_F(StagedOutputTest, ANameLeadsToADescriptorWhenItReachesTheSameFile) {
     fs::create_symlink(Folder + "/to-pipe", Folder + "/to-link-to-pipe");
     fs::create_symlink("log", Folder + "/to-log");
     fs::create_hard_link(Folder + "/log", Folder + "/log-again");
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    fs::create_symlink("/dev/null", Folder + "/to-null");
+    const int zero = ::open("/dev/zero", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    // Another node of the device (root may make one): the same device all the same.
+    const bool node = ::mknod((Folder + "/zero-again").c_str(), S_IFCHR | 0600, ::makedev(1, 5)) == 0;
     struct Case {
         std::string Name;
         int Fd;
         bool Leads;
     };
-    const Case cases[] = {
+    std::vector<Case> cases{
         {toPipe, ends[1], true},
         {"/dev/fd/" + std::to_string(ends[1]), ends[1], true},
         {"/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(ends[1]), ends[1], true},
@@ -400,9 +409,49 @@ TEST_F(StagedOutputTest, ANameLeadsToADescriptorWhenItReachesTheSameFile) {
         {"/dev/null", log, false},
         {"", log, false},
         {Folder + "/to-pipe", 1000, false},  // a descriptor that is not open
+        // What goes to /dev/null goes nowhere: nothing there mixes.
+        {"/dev/null", null, false},
+        {Folder + "/to-null", null, false},
+        {"/dev/zero", zero, true},
+        {"/dev/null", zero, false},
     };
+    if (node) cases.push_back({Folder + "/zero-again", zero, true});
     for (const Case &c : cases) EXPECT_EQ(LeadsToDescriptor(c.Name, c.Fd), c.Leads) << c.Name << " and fd " << c.Fd;
-    for (const int fd : {ends[0], ends[1], other[0], other[1], log, fifo}) ::close(fd);
+    for (const int fd : {ends[0], ends[1], other[0], other[1], log, fifo, null, zero}) ::close(fd);
+}
+
+// /dev/tty is the controlling terminal by another name: an output there and a stream open on
+// that terminal (or the other way round) are one terminal, and another terminal is not it.
+TEST_F(StagedOutputTest, TheControllingTerminalIsOneTerminalByEitherName) {
+    const test::PseudoTerminal own;
+    const test::PseudoTerminal another;
+    if (!own.Missing.empty()) GTEST_SKIP() << own.Missing;
+    if (!another.Missing.empty()) GTEST_SKIP() << another.Missing;
+    // Checked in a child whose controlling terminal the first one is, one bit a case.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!own.TakeAsControllingTerminal()) ::_exit(0xff);
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const bool leads[] = {
+            LeadsToDescriptor("/dev/tty", own.Slave),           // true
+            tty >= 0 && LeadsToDescriptor(own.SlaveName, tty),  // true
+            LeadsToDescriptor("/dev/tty", another.Slave),       // false
+            LeadsToDescriptor(another.SlaveName, own.Slave),    // false
+            tty >= 0 && LeadsToDescriptor("/dev/tty", tty),     // true
+        };
+        int bits = 0;
+        for (std::size_t i = 0; i < std::size(leads); ++i) bits |= leads[i] ? 1 << i : 0;
+        ::_exit(bits);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 0xff) << "the pseudo-terminal could not be made the child's controlling terminal";
+    EXPECT_EQ(WEXITSTATUS(status), 0b10011) << "bit i: case i led to the stream";
+    // The test itself has no such controlling terminal: /dev/tty is not the first one for it.
+    EXPECT_FALSE(LeadsToDescriptor("/dev/tty", own.Slave));
 }
 
 // An output written whole (its start written last) into a stream: the run writes a file of its

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,8 +419,9 @@ TEST_F(RinexConversion, AWriteErrorLeavesEveryOutputAsItWas) {
 }
 
 // A file-size limit (`ulimit -f`, as a user sets it: SIGXFSZ left as the shell has it) stops a
-// run as a full disk does: one line naming the output the user asked for, status 3, every
-// output as it was, nothing of the run beside them or in the scratch folder. The signal that a
+// run as a full disk does: one line naming the output the user asked for (and the scratch
+// folder, for a stream's file staged there), status 3, every output as it was, nothing of the
+// run beside them or in the scratch folder. The signal that a
 // write past the limit raises would otherwise end the program without a word and leave its
 // hidden files behind.
 TEST_F(RinexConversion, AFileSizeLimitIsAWriteErrorAsAFullDiskIs) {
@@ -468,7 +470,11 @@ TEST_F(RinexConversion, AFileSizeLimitIsAWriteErrorAsAFullDiskIs) {
         // standard error.
         const std::string lines = "\n\n";
         const bool streamed = c.StreamedLetter != nullptr;
-        EXPECT_EQ(run.Err, (streamed ? lines : "") + "Error writing " + c.Failing + ": File too large\n");
+        // The file past the limit is the one staged in the run's scratch folder, not the stream.
+        const std::string failing = streamed ? "the file staged for " + c.Failing + " in the scratch folder " + Root +
+                                                   "/tmp-" + std::to_string(Runs)
+                                             : c.Failing;
+        EXPECT_EQ(run.Err, (streamed ? lines : "") + "Error writing " + failing + ": File too large\n");
         EXPECT_EQ(run.Out, streamed ? "" : lines);
         if (c.StreamedLetter != nullptr) {
             EXPECT_TRUE(fs::is_symlink(observation));
@@ -633,6 +639,54 @@ TEST_F(RinexConversion, AScratchFolderThatCannotStageAStreamIsNamed) {
     EXPECT_EQ(ReadFileText(Root + "/a-file"), "not a folder\n");
     fs::permissions(Root + "/read-only", fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(Root + "/read-only"));
+}
+
+// A stream's file is written whole in the scratch folder first: a scratch folder that fills up
+// meanwhile is named as the place that failed, with the output the file was for, never said as
+// the output's own write error; a stream that refuses the file when it gets it is the output's.
+TEST_F(RinexConversion, AFullScratchFolderIsNamedWithTheStreamItStagedFor) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system as the scratch folder needs root";
+    const std::string source = Work + "/full.gps";
+    WriteBytes(source, ManyEpochs(300));
+    ASSERT_EQ(Run({source, "-batch", "-r3.02"}).Status, 0);
+    const std::string observation = OutputsIn(Work).at('O');
+    // Far more than the scratch folder holds.
+    ASSERT_GT(ReadFileText(observation).size(), 150000u);
+    const std::string small = Root + "/small";
+    fs::create_directories(small);
+    if (::mount("melvane-test", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        std::string Path;
+        ~Unmount() { ::umount(Path.c_str()); }
+    } unmount{small};
+    struct Case {
+        const char *What;
+        const char *Stream;  // what the observation file is a link to
+        std::string Scratch;
+        std::string Said;
+    };
+    const Case cases[] = {
+        {"a full scratch folder", "/dev/null", small,
+         "Error writing the file staged for " + observation + " in the scratch folder " + small +
+             ": No space left on device\n"},
+        {"a full stream", "/dev/full", Root + "/tmp-scratch",
+         "Error writing " + observation + ": No space left on device\n"},
+    };
+    fs::create_directories(Root + "/tmp-scratch");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        if (!fs::exists(c.Stream)) continue;
+        fs::remove(observation);
+        fs::create_symlink(c.Stream, observation);
+        const test::ProgramRun run =
+            RunIn(MELVANE4_BINARY, {source, "-batch", "-r3.02"}, "", -1, {FixedTime, "TMPDIR=" + c.Scratch});
+        EXPECT_EQ(run.Status, 3) << run;
+        EXPECT_EQ(run.Err, c.Said);
+        EXPECT_TRUE(fs::is_symlink(observation));
+        EXPECT_TRUE(fs::is_empty(c.Scratch));
+        EXPECT_EQ(Strays(Work, source), std::vector<std::string>{});
+    }
 }
 
 // A FIFO as the observation file is opened once, where the run waits for its reader, and gets

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -35,6 +36,29 @@ inline std::ostream &operator<<(std::ostream &os, const ProgramRun &r) {
     return os << "status " << r.Status << "\n[stdout]\n" << r.Out << "\n[stderr]\n" << r.Err;
 }
 
+// What a started program gets as its standard input, output and error: by default /dev/null (or
+// the input file given) and files that the run keeps; a stream may be closed instead (as cron
+// starts programs) or be a descriptor of the test's (a pipe, a terminal), given as it is.
+struct StandardStreams {
+    static constexpr int Kept = -2;
+    static constexpr int Closed = -1;
+    int In = Kept;
+    int Out = Kept;
+    int Err = Kept;
+    // A terminal (its path) made the program's controlling terminal, in a session of its own,
+    // and opened as its standard output in place of Out.
+    std::string Terminal;
+
+    // The streams with those closed that are named so, the others kept.
+    static StandardStreams Closing(bool in, bool out, bool err) {
+        StandardStreams streams;
+        streams.In = in ? Closed : Kept;
+        streams.Out = out ? Closed : Kept;
+        streams.Err = err ? Closed : Kept;
+        return streams;
+    }
+};
+
 // A program started and not yet waited for: where its streams and scratch files go.
 struct StartedProgram {
     pid_t Pid = -1;
@@ -48,7 +72,7 @@ struct StartedProgram {
 inline StartedProgram StartProgram(const std::string &program, const std::vector<std::string> &args,
                                    const std::string &root, const std::string &cwd, int runNumber, int inherit = -1,
                                    const std::vector<std::string> &environment = {},
-                                   const std::string &input = "/dev/null") {
+                                   const std::string &input = "/dev/null", const StandardStreams &streams = {}) {
     namespace fs = std::filesystem;
     StartedProgram started;
     started.Program = program;
@@ -79,10 +103,31 @@ inline StartedProgram StartProgram(const std::string &program, const std::vector
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, started.OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, started.ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (inherit >= 0) posix_spawn_file_actions_adddup2(&actions, inherit, 3);
+    // The descriptors given go to their places first: one may lie at another's number.
+    const std::array<int, 3> given{streams.In, streams.Out, streams.Err};
+    const std::array<std::string, 3> kept{input, started.OutPath, started.ErrPath};
+    const int stage = 10;
+    for (int fd = 0; fd < 3; ++fd)
+        if (given[static_cast<std::size_t>(fd)] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, given[static_cast<std::size_t>(fd)], stage + fd);
+    if (inherit >= 0) posix_spawn_file_actions_adddup2(&actions, inherit, stage + 3);
+    for (int fd = 0; fd < 3; ++fd) {
+        const int how = given[static_cast<std::size_t>(fd)];
+        // Opened in the new session without O_NOCTTY: it becomes its controlling terminal.
+        if (fd == 1 && !streams.Terminal.empty())
+            posix_spawn_file_actions_addopen(&actions, fd, streams.Terminal.c_str(), O_RDWR, 0);
+        else if (how >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stage + fd, fd);
+        else if (how == StandardStreams::Closed)
+            posix_spawn_file_actions_addclose(&actions, fd);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, kept[static_cast<std::size_t>(fd)].c_str(),
+                                             fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    if (inherit >= 0) posix_spawn_file_actions_adddup2(&actions, stage + 3, 3);
+    for (int fd = stage; fd < stage + 4; ++fd)
+        if ((fd < stage + 3 && given[static_cast<std::size_t>(fd - stage)] >= 0) || (fd == stage + 3 && inherit >= 0))
+            posix_spawn_file_actions_addclose(&actions, fd);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     // The program gets the signals a user's shell would give it, whatever the test runner
     // ignores or blocks (a runner in the background ignores SIGINT).
@@ -95,7 +140,8 @@ inline StartedProgram StartProgram(const std::string &program, const std::vector
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                             (streams.Terminal.empty() ? 0 : POSIX_SPAWN_SETSID)));
     if (posix_spawn(&started.Pid, argp[0], &actions, &attributes, argp.data(), envp.data()) != 0) started.Pid = -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -151,8 +197,9 @@ inline ProgramRun InterruptProgram(const StartedProgram &started, int signo) {
 // Runs program to its end; the arguments as for StartProgram.
 inline ProgramRun RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &root,
                              const std::string &cwd, int runNumber, int inherit = -1,
-                             const std::vector<std::string> &environment = {}, const std::string &input = "/dev/null") {
-    return FinishProgram(StartProgram(program, args, root, cwd, runNumber, inherit, environment, input));
+                             const std::vector<std::string> &environment = {}, const std::string &input = "/dev/null",
+                             const StandardStreams &streams = {}) {
+    return FinishProgram(StartProgram(program, args, root, cwd, runNumber, inherit, environment, input, streams));
 }
 
 // While it lives, the programs started from here may not make a file grow past limit bytes:

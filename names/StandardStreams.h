@@ -1,0 +1,21 @@
+// The standard descriptors 0 to 2 kept for the standard streams. A program started with one of
+// them closed (`<&- >&- 2>&-`, as cron and some daemons start programs) would get the next file
+// it opens there, an output, a lock or a table, and whatever it or a tool it runs then wrote to
+// that stream would land in that file.
+#pragma once
+
+#include <string>
+
+namespace melvane {
+
+// Opens /dev/null on each of the descriptors 0 to 2 that is closed, the other way round from
+// the stream's use (standard input for writing only, standard output and error for reading
+// only): the stream is as unusable as while it was closed (a read or a write there fails with
+// EBADF, so a line the program cannot print is still a write error, not one that went
+// nowhere), but no file of the program's can take its number. Called first thing in main,
+// before anything opens a file. Empty, or the line (without its line end) that says which
+// stream is closed and why /dev/null could not be opened in its place ("/dev/null cannot be
+// opened in place of the closed standard output: REASON").
+std::string HoldClosedStandardStreams();
+
+}  // namespace melvane
