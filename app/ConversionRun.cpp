@@ -108,9 +108,10 @@ void ConversionRun::StopWorker() {
     ParseThread.reset();
 }
 
-void ConversionRun::CutRunShort() {
+void ConversionRun::CutRunShort(ExitStatus status) {
     // A worker that is done has had its end already: that run was not cut short.
     if (!ParseThread || ParseThread->Finished()) return;
+    if (!Interrupted) CutShortStatus = status;
     Interrupted = true;
     ParseThread->Terminate();
     OutputDebugString("<ConversionRun::CutRunShort> Stopping the conversion");
@@ -140,6 +141,9 @@ void ConversionRun::CancelTool() {
 void ConversionRun::BeginRun() {
     Running = true;
     Interrupted = false;
+    CutShortStatus = ExitStatus::Cancelled;
+    // Tables found held before are asked again, and waited for once more.
+    Session.AskHeldTablesAgain();
     ToolCancelled = false;
     RunStarted();
 }
@@ -469,8 +473,8 @@ void ConversionRun::ParseThreadTerminate() {
         ShowError("Error reading " + ShownText(StartedRun.Source) + ": " + std::strerror(readError),
                   ExitStatus::Cancelled);
     } else if (cancelled || Interrupted) {
-        result.Status = ExitStatus::Cancelled;
-        if (ConsoleMode) App.Terminate(static_cast<int>(ExitStatus::Cancelled));
+        result.Status = Interrupted ? CutShortStatus : ExitStatus::Cancelled;
+        if (ConsoleMode) App.Terminate(static_cast<int>(result.Status));
     } else {
         result.Finalised = true;
     }

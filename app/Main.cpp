@@ -138,6 +138,12 @@ void TMainForm::StopOnChangedDefinitions(const std::string &text) {
     CutRunShort();
 }
 
+void TMainForm::StopOnHeldTables(const std::string &why) {
+    OutputDebugString("<TMainForm::StopOnHeldTables> " + why);
+    ShowMessageBox(BDEProblemText, "Melvane", MessageIcon::Error);
+    CutRunShort(ExitStatus::CommandLine);
+}
+
 bool TMainForm::OpenDatabaseSession() {
     // The tables are SQLite files in the data folder: no alias, network folder or
     // password to give; what can fail is seeding and opening them.
@@ -155,15 +161,20 @@ bool TMainForm::OpenDatabaseSession() {
     };
     // Tables another program holds: the definition form's own line says so.
     const auto held = [this](const std::string &why) {
-        OutputDebugString("<TMainForm::FormCreate> " + why);
-        ShowMessageBox(BDEProblemText, "Melvane", MessageIcon::Error);
+        StopOnHeldTables(why);
         App.Terminate(StartupFailureExitCode);
         return false;
     };
     if (!seeded) return inUse ? held(error) : refuse(error);
     // Tables that change under a run answered from the kept answers stop it: nothing more is
     // read, every output is left as it was, and the run ends with the status of a cancel.
-    Session.SetStopHandler([this](const std::string &text) { StopOnChangedDefinitions(text); });
+    // Tables held when a question needs them stop it as well, waited for once.
+    Session.SetStopHandler([this](const std::string &text) {
+        if (Session.Held())
+            StopOnHeldTables(text);
+        else
+            StopOnChangedDefinitions(text);
+    });
     try {
         if (!Session.IsOpen()) Session.Open(JoinPath(DataFolder, DefinitionTablesFile));
     } catch (const DbError &e) {

@@ -82,7 +82,8 @@ bool TDBmanagerForm::InitializeTables() {
         return true;
     } catch (const std::exception &error) {
         OutputDebugString(std::string("<TDBmanagerForm::InitializeTables> ") + error.what());
-        ShowMessageBox(BDEProblemText, "Melvane", MessageIcon::Error);
+        // Held tables were said by the session's stop handler, with this same line.
+        if (!Session.Held()) ShowMessageBox(BDEProblemText, "Melvane", MessageIcon::Error);
         Ready = false;
         return false;
     }

@@ -36,6 +36,7 @@ public:
     bool LoadClass(std::uint32_t id) override;
     void BeginReads() override { Session.BeginReads(); }
     void EndReads() override { Session.EndReads(); }
+    bool Unreadable() const override { return Session.Unreadable(); }
 
     void FillLogSelectGrid(TStringGrid &grid);
     static bool IsNMEALog(const std::string &name);

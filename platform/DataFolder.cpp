@@ -416,9 +416,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         if (!CheckDefinitionTables(target, reason, &held)) {
             if (held) {
                 if (inUse != nullptr) *inUse = true;
-                if (error != nullptr)
-                    *error = "the definition tables " + ShownText(target) + " are held by another program (" +
-                             ShownText(reason) + ")";
+                if (error != nullptr) *error = HeldTablesText(target, ShownText(reason));
                 return false;
             }
             if (changeNothing)
