@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 
 #include "database/Dbmanager.h"
 #include "platform/DataFolder.h"
@@ -15,11 +14,8 @@
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
-#include "names/ShownText.h"
 
 namespace melvane {
-namespace fs = std::filesystem;
-
 // ---------------------------------------------------------------- construction
 
 TMainForm::TMainForm(Application &app, DbSession &session, const CommandLineArgs &args) : ConversionRun(app, session) {
@@ -108,29 +104,9 @@ bool TMainForm::GetSiblingUserFolder(std::string &path) {
     return ForceDirectories(path);
 }
 
-namespace {
-
-void CreateReportedFolder(const std::string &path) {
-    if (!ForceDirectories(path))
-        ShowMessageBox("Unable to create directory '" + ShownText(path) + "'", "Directory Creation failed!",
-                       MessageIcon::Error);
-}
-
-}  // namespace
-
-std::string TMainForm::GetCommonDataFolder() {
-    fs::path data(DefaultDataFolder());
-    if (!data.has_filename()) data = data.parent_path();  // a trailing "/"
-    const std::string path = data.parent_path().string();
-    if (!path.empty()) CreateReportedFolder(path);
-    return path;
-}
-
 std::string TMainForm::GetDataFolder() {
-    GetCommonDataFolder();
-    const std::string path = DefaultDataFolder();
-    CreateReportedFolder(path);
-    return path;
+    // Made, or refused in one line naming what stands in its way, as the tables are seeded.
+    return DefaultDataFolder();
 }
 
 void TMainForm::StopOnChangedDefinitions(const std::string &text) {

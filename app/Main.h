@@ -64,7 +64,6 @@ public:
 
     bool GetUserDataFolder(std::string &path);
     bool GetSiblingUserFolder(std::string &path);
-    std::string GetCommonDataFolder();
     std::string GetDataFolder();
     // Internal mode: the integer "AdvancedMode" = 1 in the current user's sibling key.
     static bool ReadAdvancedMode();

@@ -34,8 +34,10 @@ FileRead ReadRegularFile(const std::string &path, std::string &text, std::size_t
 // writer. linkAllowed: a link to a regular file is one too; otherwise any link is named ("a
 // link").
 std::string NotARegularFile(const std::string &path, bool linkAllowed = true);
-// What a file of this type is called ("a FIFO", "a folder"), for a file that is not a regular one.
-const char *FileKindOf(mode_t type);
+// What a file of this type is called in messages, without an article ("FIFO", "folder", "file"
+// for a regular one, "link"), and with it ("a FIFO", "a folder").
+const char *FileKindNoun(mode_t type);
+std::string FileKindOf(mode_t type);
 // "PATH is KIND, not a regular file", and ": REMEDY" where one is given; PATH shown.
 std::string NotARegularFileText(const std::string &path, const std::string &kind, const char *remedy = nullptr);
 // NotARegularFileText for NotARegularFile's kind; empty for none.
@@ -49,7 +51,13 @@ bool CannotWrite(int error);
 // (Permission denied)". A name not there yet is its folder's to refuse, and the folder named.
 std::string CannotWriteText(const std::string &path, int error);
 
-// Creates the folder and its parents; false with a reason when that fails.
+// The first name on path, path itself included, that is there and is no folder (through its
+// links): "NAME is a file, not a folder" ("a link to a FIFO", ...), NAME shown, and NAME in *name
+// when given; empty when every name there is a folder, or is not there.
+std::string NotAFolderOnTheWay(const std::string &path, std::string *name = nullptr);
+
+// Creates the folder and its parents; false with a reason when that fails (NotAFolderOnTheWay's
+// text where a name on the way is no folder).
 bool ForceDirectories(const std::string &path, std::string *error = nullptr);
 
 // Closes a descriptor if open and sets it to -1.
