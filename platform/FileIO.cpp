@@ -193,6 +193,16 @@ std::string NotARegularFileText(const std::string &path, const std::string &kind
 // A folder that this user may not change: a shared installation, a read-only mount.
 bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+bool TrustedInFolder(uid_t owner, const struct stat &folder) {
+    const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return owner == ::geteuid() || !shared || owner == folder.st_uid;
+}
+
+bool MayRemoveInFolder(uid_t owner, const struct stat &folder) {
+    const uid_t user = ::geteuid();
+    return (folder.st_mode & S_ISVTX) == 0 || user == 0 || owner == user || folder.st_uid == user;
+}
+
 std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed, const char *remedy) {
     const std::string kind = NotARegularFile(path, linkAllowed);
     return kind.empty() ? kind : NotARegularFileText(path, kind, remedy);

@@ -46,6 +46,15 @@ std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed = t
 // An error that says this user may not change a file or folder (EACCES, EPERM, EROFS).
 bool CannotWrite(int error);
 
+// Whether a file of owner (a link, a FIFO) that lies in a folder, as stat gave the folder, is
+// trusted there. In a sticky folder that every user may write anyone may put one under a free
+// name: only the run's user's own there and the folder owner's are, root's run too. Anywhere
+// else every file is.
+bool TrustedInFolder(uid_t owner, const struct stat &folder);
+// Whether the system lets the run's user remove or replace a name of owner's in the folder: a
+// sticky folder leaves a name to its owner, the folder's owner and root.
+bool MayRemoveInFolder(uid_t owner, const struct stat &folder);
+
 // Why this user cannot write path (errno error), naming its owner when that is another user
 // (a folder first used by root): "PATH belongs to another user (root) and cannot be written
 // (Permission denied)". A name not there yet is its folder's to refuse, and the folder named.
