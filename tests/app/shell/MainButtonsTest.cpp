@@ -1156,7 +1156,7 @@ TEST_F(MainButtonsTest, TablesHeldByAnotherProgramStopTheRunOnceWithTheDefinitio
     letGo();
     EXPECT_EQ(Main->LastRun.Status, ExitStatus::CommandLine);
     EXPECT_TRUE(Main->LastRun.Interrupted);
-    EXPECT_EQ(ReadFile(output), "old output\r\n");
+    EXPECT_TRUE(ReadFile(output) == "old output\r\n") << "the output was replaced";
     EXPECT_EQ(FolderContents(folder), before);
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].Text, BDEProblemText);
@@ -1177,7 +1177,7 @@ TEST_F(MainButtonsTest, TablesHeldByAnotherProgramStopTheRunOnceWithTheDefinitio
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].Text, BDEProblemText);
     EXPECT_EQ(console.Err, "");
-    EXPECT_EQ(ReadFile(output), "old output\r\n");
+    EXPECT_TRUE(ReadFile(output) == "old output\r\n") << "the output was replaced";
     EXPECT_EQ(FolderContents(folder), before);
 }
 
