@@ -62,6 +62,25 @@ protected:
         Main->SelectConvertTo(output);
         return true;
     }
+    // Converts source to ASCII logs in output, the overwrite question answered Yes; midway runs
+    // once the first hand-over to the main thread is converted, the worker held meanwhile.
+    void ConvertToAsciiMidway(const std::string &source, const std::string &output,
+                              const std::function<void()> &midway) {
+        Main->OpenEdit.Text = source;
+        Main->OpenEdit.Modified = true;
+        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        Main->SelectConvertTo(ConvertToAscii);
+        Main->SaveAsEdit.Text = output;
+        Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+        WorkerGate gate;
+        Main->Seams.AfterWorkerHandOver = gate.Hook();
+        Main->ConvertBtnClick();
+        ASSERT_TRUE(Main->RunInProgress());
+        gate.WaitUntilHeld();
+        midway();
+        gate.Release();
+        while (Main->RunInProgress()) MainLoop::Instance().ProcessMessages(true);
+    }
     std::string ChooseCapture(const char *name) {
         const std::string path = Capture(name);
         if (path.empty()) return path;
@@ -1025,24 +1044,7 @@ TEST_F(MainButtonsTest, TablesChangedDuringAnAnsweredRunStopItOnlyForAChangedDef
         Main = Forms->MainForm.get();
         Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
     };
-    // Converts source to ASCII as output; midway runs when the first hand-over is converted.
-    const auto convert = [&](const std::string &source, const std::string &output,
-                             const std::function<void()> &midway) {
-        Main->OpenEdit.Text = source;
-        Main->OpenEdit.Modified = true;
-        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
-        Main->SelectConvertTo(ConvertToAscii);
-        Main->SaveAsEdit.Text = output;
-        WorkerGate gate;
-        Main->Seams.AfterWorkerHandOver = gate.Hook();
-        Main->ConvertBtnClick();
-        ASSERT_TRUE(Main->RunInProgress());
-        gate.WaitUntilHeld();
-        midway();
-        gate.Release();
-        while (Main->RunInProgress()) MainLoop::Instance().ProcessMessages(true);
-    };
-    convert(Root + "/both.gps", Root + "/unhindered.ASC", [] {});
+    ConvertToAsciiMidway(Root + "/both.gps", Root + "/unhindered.ASC", [] {});
     const std::string unhindered = ReadFile(Root + "/unhindered.ASC");
     ASSERT_FALSE(unhindered.empty());
 
@@ -1063,14 +1065,14 @@ TEST_F(MainButtonsTest, TablesChangedDuringAnAnsweredRunStopItOnlyForAChangedDef
         const std::string data = Root + "/" + c.Name;
         const std::string tables = data + "/" + DefinitionTablesFile;
         restart(data);
-        convert(Root + "/first.gps", Root + "/first.ASC", [] {});
+        ConvertToAsciiMidway(Root + "/first.gps", Root + "/first.ASC", [] {});
         ASSERT_TRUE(Main->LastRun.Finalised);
         // The answers that run got are kept, and the next run starts from them.
         restart(data);
         ASSERT_TRUE(fs::exists(tables + ".answers"));
         Messages.clear();
         const std::string output = Root + "/" + c.Name + ".ASC";
-        convert(Root + "/both.gps", output, [&] {
+        ConvertToAsciiMidway(Root + "/both.gps", output, [&] {
             ASSERT_FALSE(Forms->Session.Connected()) << "the run so far was answered from the kept answers";
             if (c.Change == nullptr)
                 ASSERT_EQ(::utimensat(AT_FDCWD, tables.c_str(), nullptr, 0), 0);
@@ -1133,26 +1135,15 @@ TEST_F(MainButtonsTest, TablesHeldByAnotherProgramStopTheRunOnceWithTheDefinitio
     const auto hold = [&] { ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK); };
     const auto letGo = [&] { ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); };
 
-    Main->OpenEdit.Text = source;
-    Main->OpenEdit.Modified = true;
-    ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
-    Main->SelectConvertTo(ConvertToAscii);
-    Main->SaveAsEdit.Text = output;
-    Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
-    WorkerGate gate;
-    Main->Seams.AfterWorkerHandOver = gate.Hook();
-    Main->ConvertBtnClick();
-    ASSERT_TRUE(Main->RunInProgress());
-    gate.WaitUntilHeld();
-    hold();
     // The logs counted unknown when the tables were found held.
     long long unknownWhenHeld = -1;
-    SetMessageBoxHandler([&](const std::string &text, const std::string &caption, MessageIcon icon) {
-        if (text == BDEProblemText) unknownWhenHeld = Main->Stats.UnknownLogs;
-        Messages.push_back({text, caption, icon});
+    ConvertToAsciiMidway(source, output, [&] {
+        hold();
+        SetMessageBoxHandler([&](const std::string &text, const std::string &caption, MessageIcon icon) {
+            if (text == BDEProblemText) unknownWhenHeld = Main->Stats.UnknownLogs;
+            Messages.push_back({text, caption, icon});
+        });
     });
-    gate.Release();
-    while (Main->RunInProgress()) MainLoop::Instance().ProcessMessages(true);
     letGo();
     EXPECT_EQ(Main->LastRun.Status, ExitStatus::CommandLine);
     EXPECT_TRUE(Main->LastRun.Interrupted);
