@@ -62,8 +62,7 @@ protected:
         Main->SelectConvertTo(output);
         return true;
     }
-    // Converts source to ASCII logs in output, the overwrite question answered Yes; midway runs
-    // once the first hand-over to the main thread is converted, the worker held meanwhile.
+    // Converts source to ASCII logs in output (ConvertMidway).
     void ConvertToAsciiMidway(const std::string &source, const std::string &output,
                               const std::function<void()> &midway) {
         Main->OpenEdit.Text = source;
@@ -71,6 +70,11 @@ protected:
         ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
         Main->SelectConvertTo(ConvertToAscii);
         Main->SaveAsEdit.Text = output;
+        ConvertMidway(midway);
+    }
+    // Runs the conversion chosen, the overwrite question answered Yes, to its end; midway runs
+    // once the first hand-over to the main thread is converted, the worker held meanwhile.
+    void ConvertMidway(const std::function<void()> &midway) {
         Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
         WorkerGate gate;
         Main->Seams.AfterWorkerHandOver = gate.Hook();
@@ -1000,17 +1004,8 @@ TEST_F(MainButtonsTest, TablesChangedDuringARunStopItAndLeaveEveryOutputAsItWas)
     const std::string observation = Main->SaveAsEdit.Text;
     WriteFile(observation, "old observations\r\n");
     const std::vector<std::string> before = FolderContents(folder);
-    Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
-    WorkerGate gate;
-    Main->Seams.AfterWorkerHandOver = gate.Hook();
-
-    Main->ConvertBtnClick();
-    ASSERT_TRUE(Main->RunInProgress());
-    gate.WaitUntilHeld();
     const std::string text = "The definition tables changed during the run";
-    Main->StopOnChangedDefinitions(text);
-    gate.Release();
-    while (Main->RunInProgress()) MainLoop::Instance().ProcessMessages(true);
+    ConvertMidway([&] { Main->StopOnChangedDefinitions(text); });
 
     EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
     EXPECT_TRUE(Main->LastRun.Interrupted);
