@@ -109,9 +109,10 @@ void ConversionRun::StopWorker() {
     ParseThread.reset();
 }
 
-void ConversionRun::CutRunShort() {
+void ConversionRun::CutRunShort(ExitStatus status) {
     // A worker that is done has had its end already: that run was not cut short.
     if (!ParseThread || ParseThread->Finished()) return;
+    if (!Interrupted) CutShortStatus = status;
     Interrupted = true;
     ParseThread->Terminate();
     OutputDebugString("<ConversionRun::CutRunShort> Stopping the conversion");
@@ -141,6 +142,9 @@ void ConversionRun::CancelTool() {
 void ConversionRun::BeginRun() {
     Running = true;
     Interrupted = false;
+    CutShortStatus = ExitStatus::Cancelled;
+    // Tables found held before are asked again, and waited for once more.
+    Session.AskHeldTablesAgain();
     ToolCancelled = false;
     RunStarted();
 }
@@ -468,8 +472,8 @@ void ConversionRun::ParseThreadTerminate() {
         result.Status = ExitStatus::Cancelled;
         ShowError(ErrorReadingText(StartedRun.Source, readError), ExitStatus::Cancelled);
     } else if (cancelled || Interrupted) {
-        result.Status = ExitStatus::Cancelled;
-        if (ConsoleMode) App.Terminate(static_cast<int>(ExitStatus::Cancelled));
+        result.Status = Interrupted ? CutShortStatus : ExitStatus::Cancelled;
+        if (ConsoleMode) App.Terminate(static_cast<int>(result.Status));
     } else {
         result.Finalised = true;
     }

@@ -158,8 +158,9 @@ public:
     // it was (no partial output takes an old one's place) and its result says so.
     void InterruptRun();
     // The same without waiting, from within the run (a fault that must not go on): the run
-    // ends as an interrupted one, every output left as it was.
-    void CutRunShort();
+    // ends as an interrupted one, every output left as it was, with status (the first one
+    // given, where it is cut short twice).
+    void CutRunShort(ExitStatus status = ExitStatus::Cancelled);
     // Closes and removes every temporary body still on the disk (a stopped start, the end of
     // the window).
     void DiscardTemporaryBodies();
@@ -221,6 +222,8 @@ private:
     pid_t ToolPid = -1;  // the tool that runs, for InterruptTool
     // Set by InterruptRun until the next start.
     bool Interrupted = false;
+    // The status of the run that CutRunShort ended.
+    ExitStatus CutShortStatus = ExitStatus::Cancelled;
     // The compression's failure, reported by the end of the run.
     std::string CompressionFailure;
     // An output that could not take its name at the end of the run.

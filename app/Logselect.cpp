@@ -22,8 +22,8 @@ void TLogSelectForm::EnsureLogList() {
     // A grid of one row is the empty grid of start-up. The flag keeps a filled list of a
     // single log from being reloaded over the user's marks.
     if (LogListFilled || StringGrid1.GetRowCount() > 1 || DBmanagerForm == nullptr) return;
-    DBmanagerForm->FillLogSelectGrid(StringGrid1);
-    LogListFilled = true;
+    // Tables that cannot be read leave the list to be filled when it is next asked for.
+    LogListFilled = DBmanagerForm->FillLogSelectGrid(StringGrid1);
 }
 
 bool TLogSelectForm::StringGrid1SelectCell(int column, int row) {

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 
 #include "database/Dbmanager.h"
 #include "platform/DataFolder.h"
@@ -15,11 +14,8 @@
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
-#include "names/ShownText.h"
 
 namespace melvane {
-namespace fs = std::filesystem;
-
 // ---------------------------------------------------------------- construction
 
 TMainForm::TMainForm(Application &app, DbSession &session, const CommandLineArgs &args) : ConversionRun(app, session) {
@@ -108,34 +104,20 @@ bool TMainForm::GetSiblingUserFolder(std::string &path) {
     return ForceDirectories(path);
 }
 
-namespace {
-
-void CreateReportedFolder(const std::string &path) {
-    if (!ForceDirectories(path))
-        ShowMessageBox("Unable to create directory '" + ShownText(path) + "'", "Directory Creation failed!",
-                       MessageIcon::Error);
-}
-
-}  // namespace
-
-std::string TMainForm::GetCommonDataFolder() {
-    fs::path data(DefaultDataFolder());
-    if (!data.has_filename()) data = data.parent_path();  // a trailing "/"
-    const std::string path = data.parent_path().string();
-    if (!path.empty()) CreateReportedFolder(path);
-    return path;
-}
-
 std::string TMainForm::GetDataFolder() {
-    GetCommonDataFolder();
-    const std::string path = DefaultDataFolder();
-    CreateReportedFolder(path);
-    return path;
+    // Made, or refused in one line naming what stands in its way, as the tables are seeded.
+    return DefaultDataFolder();
 }
 
 void TMainForm::StopOnChangedDefinitions(const std::string &text) {
     ShowMessageBox(text, "Melvane", MessageIcon::Error);
     CutRunShort();
+}
+
+void TMainForm::StopOnHeldTables(const std::string &why) {
+    OutputDebugString("<TMainForm::StopOnHeldTables> " + why);
+    ShowMessageBox(BDEProblemText, "Melvane", MessageIcon::Error);
+    CutRunShort(ExitStatus::CommandLine);
 }
 
 bool TMainForm::OpenDatabaseSession() {
@@ -155,15 +137,20 @@ bool TMainForm::OpenDatabaseSession() {
     };
     // Tables another program holds: the definition form's own line says so.
     const auto held = [this](const std::string &why) {
-        OutputDebugString("<TMainForm::FormCreate> " + why);
-        ShowMessageBox(BDEProblemText, "Melvane", MessageIcon::Error);
+        StopOnHeldTables(why);
         App.Terminate(StartupFailureExitCode);
         return false;
     };
     if (!seeded) return inUse ? held(error) : refuse(error);
     // Tables that change under a run answered from the kept answers stop it: nothing more is
     // read, every output is left as it was, and the run ends with the status of a cancel.
-    Session.SetStopHandler([this](const std::string &text) { StopOnChangedDefinitions(text); });
+    // Tables held when a question needs them stop it as well, waited for once.
+    Session.SetStopHandler([this](const std::string &text) {
+        if (Session.Held())
+            StopOnHeldTables(text);
+        else
+            StopOnChangedDefinitions(text);
+    });
     try {
         if (!Session.IsOpen()) Session.Open(JoinPath(DataFolder, DefinitionTablesFile));
     } catch (const DbError &e) {

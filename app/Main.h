@@ -64,7 +64,6 @@ public:
 
     bool GetUserDataFolder(std::string &path);
     bool GetSiblingUserFolder(std::string &path);
-    std::string GetCommonDataFolder();
     std::string GetDataFolder();
     // Internal mode: the integer "AdvancedMode" = 1 in the current user's sibling key.
     static bool ReadAdvancedMode();
@@ -77,6 +76,11 @@ public:
     // (the session's stop): the text is shown and the run cut short, every output left as it
     // was, so that no output mixes two sets of definitions.
     void StopOnChangedDefinitions(const std::string &text);
+    // Another program held the definition tables past the wait when they were needed (the
+    // session's stop, Held): the definition form's line is shown once, a validation's scan
+    // stops at its next block and a run is cut short, every output left as it was, both with
+    // the status of tables that cannot be used. Why, for diagnostics.
+    void StopOnHeldTables(const std::string &why);
 
     // What the command line applies (the command-line host's operations of this window,
     // with the panel's SelectOutput and SelectHatanakaDecompression).

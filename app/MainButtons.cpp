@@ -74,6 +74,8 @@ ExitStatus TMainForm::ValidateInputFile() {
         ConvertToRadioClick();
     } else if (error.empty()) {
         LastInputFile = OpenEdit.Text;
+        // Tables found held before are asked again, and waited for once more.
+        Session.AskHeldTablesAgain();
         ScanSource();
         CloseDescriptor(InputFile);
         if (ClosedDuringScan) {
@@ -81,6 +83,13 @@ ExitStatus TMainForm::ValidateInputFile() {
             ClosedDuringScan = false;
             ExitBtnClick();
             return ExitStatus::Cancelled;
+        }
+        if (Session.Held()) {
+            // The source may hold GPS data or not: its logs could not be read. The session's
+            // stop said so (StopOnHeldTables).
+            if (ConsoleMode) App.Terminate(StartupFailureExitCode);
+            FocusControl(&OpenEdit, true);
+            return ExitStatus::CommandLine;
         }
         if (TimeForm != nullptr && TimeForm->ReadError != 0) {
             // A source that cannot be read says so, whatever the scan found before.
@@ -142,6 +151,8 @@ void TMainForm::ScanSource() {
 }
 
 bool TMainForm::ScanGoesOn() {
+    // Held tables answer nothing more: the rest of the source would only be unknown logs.
+    if (Session.Held()) return false;
     if (!Scanning || ConsoleMode || !Seams.WhileScanning) return !ClosedDuringScan;
     const auto now = std::chrono::steady_clock::now();
     if (now < ScanLoopDue) return true;

@@ -82,7 +82,8 @@ bool TDBmanagerForm::InitializeTables() {
         return true;
     } catch (const std::exception &error) {
         OutputDebugString(std::string("<TDBmanagerForm::InitializeTables> ") + error.what());
-        ShowMessageBox(BDEProblemText, "Melvane", MessageIcon::Error);
+        // A session that stopped, or found the tables held, said so through its stop handler.
+        if (!Session.Unreadable()) ShowMessageBox(BDEProblemText, "Melvane", MessageIcon::Error);
         Ready = false;
         return false;
     }
@@ -295,7 +296,9 @@ bool TDBmanagerForm::IsNMEALog(const std::string &name) {
     return (!name.empty() && name[0] == 'G' && name.size() == 5) || name == "GPGGARTK" || name == "GPGGALONG";
 }
 
-void TDBmanagerForm::FillLogSelectGrid(TStringGrid &grid) {
+bool TDBmanagerForm::FillLogSelectGrid(TStringGrid &grid) {
+    // Asked for by the user: tables found held before are asked again.
+    Session.AskHeldTablesAgain();
     DBQuery.Close();
     DBQuery.ClearSql();
     DBQuery.Add("select messagename, messagehelp, ASCIISel, BinarySel");
@@ -303,7 +306,15 @@ void TDBmanagerForm::FillLogSelectGrid(TStringGrid &grid) {
     DBQuery.Add("where MessageType = 2");
     if (!AdvancedMode) DBQuery.Add("and (Hidden = false or messagename = \"RAWIMU\")");
     DBQuery.Add("order by messagename");
-    DBQuery.Open();
+    try {
+        DBQuery.Open();
+    } catch (const std::exception &error) {
+        OutputDebugString(std::string("<TDBmanagerForm::FillLogSelectGrid> ") + error.what());
+        // A session that stopped, or found the tables held, said so through its stop handler.
+        if (!Session.Unreadable()) ShowMessageBox(BDEProblemText, "Melvane", MessageIcon::Error);
+        grid.SetRowCount(1);
+        return false;
+    }
     grid.SetRowCount(1);
     for (; !DBQuery.Eof(); DBQuery.Next()) {
         int r = grid.GetRowCount() - 1;
@@ -332,6 +343,7 @@ void TDBmanagerForm::FillLogSelectGrid(TStringGrid &grid) {
     }
     grid.SetRowCount(grid.GetRowCount() - 1);
     DBQuery.Close();
+    return true;
 }
 
 void TDBmanagerForm::FormDestroy(const TStringGrid &grid) {

@@ -36,8 +36,11 @@ public:
     bool LoadClass(std::uint32_t id) override;
     void BeginReads() override { Session.BeginReads(); }
     void EndReads() override { Session.EndReads(); }
+    bool Unreadable() const override { return Session.Unreadable(); }
 
-    void FillLogSelectGrid(TStringGrid &grid);
+    // The selectable logs and their marks; false, the grid left empty and the definition form's
+    // line said (or the session's stop), when the tables cannot be read.
+    bool FillLogSelectGrid(TStringGrid &grid);
     static bool IsNMEALog(const std::string &name);
     // The write-back of the grid's marks; the application calls it at shutdown.
     void FormDestroy(const TStringGrid &grid);

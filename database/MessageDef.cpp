@@ -21,6 +21,7 @@ bool IsFormatSuffix(char c) { return c == 'A' || c == 'B'; }
 
 DefinitionLoader *GetDefinitionLoader() { return Loader; }
 void SetDefinitionLoader(DefinitionLoader *loader) { Loader = loader; }
+bool DefinitionsUnreadable() { return Loader != nullptr && Loader->Unreadable(); }
 
 std::uint64_t GetDefinitionGeneration() { return Generation; }
 void NextDefinitionGeneration() { ++Generation; }

@@ -57,10 +57,15 @@ public:
     // The loads between BeginReads and its EndReads may share one read of the tables.
     virtual void BeginReads() {}
     virtual void EndReads() {}
+    // Whether the tables can be read no more (another program holds them, or they changed under
+    // the run, which stops): a load that failed then tells nothing of the log.
+    virtual bool Unreadable() const { return false; }
 };
 
 DefinitionLoader *GetDefinitionLoader();
 void SetDefinitionLoader(DefinitionLoader *loader);
+// The installed loader's Unreadable; false without one.
+bool DefinitionsUnreadable();
 
 // The loads made while one lives share one read of the tables, which ends with the outermost
 // one: a burst of loads costs one round of file locks instead of one per statement.

@@ -52,6 +52,12 @@ TMsgEventHandlerForm::~TMsgEventHandlerForm() = default;
 
 ConversionCounters &TMsgEventHandlerForm::Counters() { return Context.Counters != nullptr ? *Context.Counters : Spare; }
 
+void TMsgEventHandlerForm::CountUnknownLog() {
+    // A log whose definitions could not be read (the tables held by another program, or changed
+    // under the run, which then stops) is not said to be unknown.
+    if (!DefinitionsUnreadable()) ++Counters().UnknownLogs;
+}
+
 void TMsgEventHandlerForm::AttachUnknownData(bool attach) {
     // In runs: a source of noise or text would otherwise cost an event per byte.
     if (attach)
@@ -80,8 +86,8 @@ void TMsgEventHandlerForm::AfterDecode(std::span<const std::uint8_t> raw) {
             if (IsDecoded(LastResult)) HandleUnknownData(GPSParser1, bytes);
         }
     // The writer may have changed LastResult: a frame that decoded but did not encode goes
-    // to the unknown bytes as well.
-    if (!IsDecoded(LastResult)) HandleUnknownData(GPSParser1, raw);
+    // to the unknown bytes as well; not one whose definitions could not be read.
+    if (!IsDecoded(LastResult) && !DefinitionsUnreadable()) HandleUnknownData(GPSParser1, raw);
     if (Context.UpdateCounters) Context.UpdateCounters(false);
 }
 
@@ -104,7 +110,7 @@ void TMsgEventHandlerForm::GPSParser1GPSVorn4AsciiData(TGPSParser &, std::span<c
         ++Counters().AsciiRead;
         ConvertIOMessage();
     } else {
-        ++Counters().UnknownLogs;
+        CountUnknownLog();
     }
     AfterDecode(data);
 }
@@ -126,7 +132,7 @@ void TMsgEventHandlerForm::GPSParser1GPSVorn4BinaryData(TGPSParser &, std::span<
         ++Counters().BinaryRead;
         ConvertIOMessage();
     } else {
-        ++Counters().UnknownLogs;
+        CountUnknownLog();
     }
     SourceFrame = {};
     AfterDecode(data);
@@ -154,7 +160,7 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
     try {
         if (Context.SelectedOnly && !IsLogSelected(readName)) return;
     } catch (const std::exception &) {
-        ++Counters().UnknownLogs;
+        CountUnknownLog();
         return;
     }
     if (Context.TimeFilter && Context.BinaryTimeIsOK && !Context.BinaryTimeIsOK(message)) return;
@@ -163,7 +169,7 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
         // Not what was asked for: counted and kept with the unknown bytes, as a log that
         // fails to encode is, rather than written in its original form.
         LastResult = ResultFailure;
-        ++Counters().UnknownLogs;
+        CountUnknownLog();
         return;
     }
 
@@ -198,7 +204,7 @@ void TMsgEventHandlerForm::ConvertIOMessage() {
         }
         if (!IsDecoded(LastResult) || length > OutputCapacity) {
             if (IsDecoded(LastResult)) LastResult = ResultFailure;
-            ++Counters().UnknownLogs;
+            CountUnknownLog();
             return;
         }
         if (!WriteOutput(output, length, ascii,
@@ -223,7 +229,7 @@ void TMsgEventHandlerForm::TakeRinexFeed(const RinexFeed &fed) {
     if (fed.Refused) {
         // A body shorter than its record count: a failed message, whose bytes go to the
         // unknown bytes.
-        ++Counters().UnknownLogs;
+        CountUnknownLog();
         LastResult = ResultFailure;
     }
     for (std::uint32_t outputs = fed.Outputs; outputs != 0; outputs &= outputs - 1)

@@ -143,6 +143,8 @@ public:
 
 private:
     ConversionCounters &Counters();
+    // One more log that could not be decoded, written or fed to the writers.
+    void CountUnknownLog();
     // A RINEX file's first failure, as a write error of the run; true when none failed.
     bool CheckRinexFile(const RinexFile &file);
     // Counts what the writers wrote and checks the bodies they wrote to; a refused message

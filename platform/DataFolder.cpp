@@ -371,8 +371,15 @@ std::string StartFilesRefusal(const std::string &target, const std::string &lock
 bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
                           std::string *notice, bool *inUse) {
     if (std::string reason; !ForceDirectories(dataFolder, &reason)) {
+        std::string folder = dataFolder;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        std::string found;
+        const std::string notAFolder = NotAFolderOnTheWay(folder, &found);
+        // What has the folder's own name is said as what it is.
         if (error != nullptr)
-            *error = "cannot create the data folder " + ShownText(dataFolder) + ": " + ShownText(reason);
+            *error = !notAFolder.empty() && found == folder
+                         ? "the data folder " + notAFolder
+                         : "cannot create the data folder " + ShownText(dataFolder) + ": " + ShownText(reason);
         return false;
     }
     const std::string target = JoinPath(dataFolder, DefinitionTablesFile);
@@ -416,9 +423,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         if (!CheckDefinitionTables(target, reason, &held)) {
             if (held) {
                 if (inUse != nullptr) *inUse = true;
-                if (error != nullptr)
-                    *error = "the definition tables " + ShownText(target) + " are held by another program (" +
-                             ShownText(reason) + ")";
+                if (error != nullptr) *error = HeldTablesText(target, ShownText(reason));
                 return false;
             }
             if (changeNothing)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -171,7 +172,19 @@ std::string SqliteFilesRefusal(const std::string &tablesFile) {
     return {};
 }
 
-void WaitForHeldTables(sqlite3 *db) { sqlite3_busy_timeout(db, TablesInUseWaitMs); }
+namespace {
+std::atomic<int> HeldTablesWait{TablesInUseWaitMs};
+}  // namespace
+
+int HeldTablesWaitMs() { return HeldTablesWait.load(std::memory_order_relaxed); }
+
+void SetHeldTablesWaitMs(int milliseconds) { HeldTablesWait.store(milliseconds, std::memory_order_relaxed); }
+
+void WaitForHeldTables(sqlite3 *db) { sqlite3_busy_timeout(db, HeldTablesWaitMs()); }
+
+std::string HeldTablesText(const std::string &tablesFile, const std::string &reason) {
+    return "the definition tables " + ShownText(tablesFile) + " are held by another program (" + reason + ")";
+}
 
 bool IsLogSelectionColumn(const char *name) {
     return name != nullptr && (strcasecmp(name, "ASCIISel") == 0 || strcasecmp(name, "BinarySel") == 0 ||
@@ -273,21 +286,30 @@ sqlite3 *DbSession::Connection() {
     // them, and copying each into a cache of its own cost a system call and a fresh page.
     sqlite3_exec(db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
     Handle = db;
-    // Touch the schema so that a file that is not a database fails here, not later.
-    Statement st;
-    Prepare(Handle, "SELECT count(*) FROM sqlite_master", st);
-    Step(Handle, st);
-    // The tables as SQLite opened them. Answers are recorded only from tables left alone for a
-    // while (none without a state to name).
-    const TablesFileState state = ReadTablesFileState(FilePath);
-    const std::string settled = state.Settled() ? state.Fingerprint : std::string();
-    if (Served && state.Fingerprint != Answers->Fingerprint()) {
-        // After reads answered from the kept answers, the rest of the run must not be answered
-        // from other definitions than its start.
-        CheckServedAnswers(settled, state.Content());
-    } else if (Answers->Fingerprint() != settled) {
-        // Those read at the start that no longer fit the file are dropped.
-        Answers->Restart(settled);
+    try {
+        // Touch the schema so that a file that is not a database fails here, not later.
+        {
+            Statement st;
+            Prepare(Handle, "SELECT count(*) FROM sqlite_master", st);
+            Step(Handle, st);
+        }
+        // The tables as SQLite opened them. Answers are recorded only from tables left alone
+        // for a while (none without a state to name).
+        const TablesFileState state = ReadTablesFileState(FilePath);
+        const std::string settled = state.Settled() ? state.Fingerprint : std::string();
+        if (Served && state.Fingerprint != Answers->Fingerprint()) {
+            // After reads answered from the kept answers, the rest of the run must not be
+            // answered from other definitions than its start.
+            CheckServedAnswers(settled, state.Content());
+        } else if (Answers->Fingerprint() != settled) {
+            // Those read at the start that no longer fit the file are dropped.
+            Answers->Restart(settled);
+        }
+    } catch (const DbError &error) {
+        // Held tables leave nothing half connected: the next connection looks at them afresh,
+        // and checks what the answers served against them.
+        if (error.InUse()) Disconnect();
+        throw;
     }
     return Handle;
 }
@@ -325,7 +347,9 @@ void DbSession::CheckServedAnswers(const std::string &settled, const FileContent
                 DbAnswers::Question(key, sql, parameters) && DbAnswers::Decode(answer, servedColumns, servedRows);
             try {
                 if (same) AskTables(sql, parameters, now.Columns, now.Rows, readOnly);
-            } catch (const DbError &) {
+            } catch (const DbError &error) {
+                // Held tables say nothing of their definitions.
+                if (error.InUse()) throw;
                 // A table or a column gone: other definitions.
                 same = false;
             }
@@ -351,6 +375,13 @@ void DbSession::Stop(const std::string &text) {
     Stopped = text;
     if (first && OnStop) OnStop(text);
     throw DbError(text);
+}
+
+void DbSession::Hold(const DbError &error) {
+    const bool first = HeldText.empty();
+    HeldText = HeldTablesText(FilePath, sqlite3_errstr(error.Code()));
+    if (first && OnStop) OnStop(HeldText);
+    throw DbError(HeldText, error.Code());
 }
 
 sqlite3 *DbSession::Raw() {
@@ -380,13 +411,18 @@ void DbSession::Close() {
     Served = false;
     Answered = {};
     Stopped.clear();
+    HeldText.clear();
     ReadDepth = 0;
+    Disconnect();
+    FilePath.clear();
+}
+
+void DbSession::Disconnect() {
     InRead = false;
     for (auto &[sql, statement] : Statements) sqlite3_finalize(statement);
     Statements.clear();
     if (Handle != nullptr) sqlite3_close(Handle);
     Handle = nullptr;
-    FilePath.clear();
 }
 
 sqlite3_stmt *DbSession::Prepared(const std::string &sql) {
@@ -425,6 +461,7 @@ void DbSession::Ask(const std::string &sql, const std::vector<DbValue> &paramete
     columns.clear();
     rows.clear();
     if (!Stopped.empty()) throw DbError(Stopped);
+    if (!HeldText.empty()) throw DbError(HeldText, SQLITE_BUSY);
     std::string key;
     if (AnswersOn) {
         key = DbAnswers::Key(sql, parameters);
@@ -434,7 +471,12 @@ void DbSession::Ask(const std::string &sql, const std::vector<DbValue> &paramete
         }
     }
     bool readOnly = false;
-    AskTables(sql, parameters, columns, rows, readOnly);
+    try {
+        AskTables(sql, parameters, columns, rows, readOnly);
+    } catch (const DbError &error) {
+        if (error.InUse()) Hold(error);
+        throw;
+    }
     // Only what reads the tables is kept: a statement that changes them is asked every time.
     // Nor is an answer without rows ("no such log"): a source full of names no table has would
     // fill the file every start reads; within a run the stores remember such names themselves.

@@ -22,6 +22,8 @@ public:
     explicit DbError(const std::string &what, int code = 0) : std::runtime_error(what), SqliteCode(code) {}
     // Another program holds the tables (SQLite's busy or locked): worth another try later.
     bool InUse() const;
+    // SQLite's result code of the failure; 0 for none.
+    int Code() const { return SqliteCode; }
 
 private:
     int SqliteCode;
@@ -35,8 +37,14 @@ std::string SqliteFilesRefusal(const std::string &tablesFile);
 // How long a run waits for tables another program holds (another run writing its log marks
 // back): held tables are not damaged ones.
 inline constexpr int TablesInUseWaitMs = 10000;
+// The wait that WaitForHeldTables gives the connections made from then on, TablesInUseWaitMs
+// unless set otherwise (the tests shorten it, so that a run that finds the tables held ends soon).
+int HeldTablesWaitMs();
+void SetHeldTablesWaitMs(int milliseconds);
 // Makes db wait that long for tables another program holds.
 void WaitForHeldTables(sqlite3 *db);
+// "the definition tables PATH are held by another program (REASON)", PATH shown.
+std::string HeldTablesText(const std::string &tablesFile, const std::string &reason);
 
 // SQLite out of memory is the program's: when the last failure on db (or an open that gave no
 // handle at all) is a failed allocation, the new handler ends the run as any failed allocation
@@ -101,10 +109,20 @@ public:
     // Called once when the session stops: tables that had answered reads from the kept answers
     // turned out to be other tables when SQLite opened them (replaced or rewritten during the
     // run). The text names them; every read after it throws DbError with that text, so that
-    // nothing is answered from a mix of the two sets.
+    // nothing is answered from a mix of the two sets. Called too when the session finds the
+    // tables held (Held), with that text.
     void SetStopHandler(std::function<void(const std::string &text)> handler) { OnStop = std::move(handler); }
     // The text of that stop; empty while the session answers.
     const std::string &StopText() const { return Stopped; }
+    // Another program held the tables past the wait (SQLite busy or locked) when a read needed
+    // them: the stop handler is called once with HeldTablesText's text, and every read after
+    // throws DbError with it at once (InUse), so that a run waits for held tables once, not
+    // once per question. Nothing the session served is forgotten.
+    bool Held() const { return !HeldText.empty(); }
+    // The next read asks the tables again, waiting for them once more where they are held.
+    void AskHeldTablesAgain() { HeldText.clear(); }
+    // Whether the session reads nothing any more: stopped, or the tables held.
+    bool Unreadable() const { return !Stopped.empty() || Held(); }
 
     // Runs a read (or answers it from the kept answers): the result's column names and rows.
     void Ask(const std::string &sql, const std::vector<DbValue> &parameters, std::vector<std::string> &columns,
@@ -139,6 +157,9 @@ private:
     void EnterRead();
     void KeepAnswers() noexcept;
     [[noreturn]] void Stop(const std::string &text);
+    [[noreturn]] void Hold(const DbError &error);
+    // Closes SQLite's connection and the statements compiled on it; the answers stay.
+    void Disconnect();
 
     sqlite3 *Handle = nullptr;
     std::string FilePath;
@@ -152,6 +173,7 @@ private:
     bool Served = false;
     FileContent Answered;
     std::string Stopped;
+    std::string HeldText;
     std::function<void(const std::string &)> OnStop;
 };
 

@@ -125,11 +125,36 @@ FileRead ReadRegularFile(const std::string &path, std::string &text, std::size_t
     return FileRead::Read;
 }
 
+std::string NotAFolderOnTheWay(const std::string &path, std::string *name) {
+    std::size_t end = 0;
+    do {
+        end = path.find('/', end + 1);
+        const std::string prefix = path.substr(0, end);
+        // The root, or a doubled or trailing separator: nothing new to look at.
+        if (prefix.empty() || prefix.back() == '/') continue;
+        struct stat link {};
+        // Nothing there, or out of reach: nothing below it is looked at either.
+        if (::lstat(prefix.c_str(), &link) != 0) return {};
+        struct stat target = link;
+        const bool linked = S_ISLNK(link.st_mode);
+        // A link to nothing is as nothing there.
+        if (linked && ::stat(prefix.c_str(), &target) != 0) return {};
+        if (S_ISDIR(target.st_mode)) continue;
+        if (name != nullptr) *name = prefix;
+        return ShownText(prefix) + " is " + (linked ? "a link to " : "") + FileKindOf(target.st_mode) +
+               ", not a folder";
+    } while (end != std::string::npos);
+    return {};
+}
+
 bool ForceDirectories(const std::string &path, std::string *error) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec || !std::filesystem::is_directory(path)) {
-        if (error != nullptr) *error = ec ? ec.message() : std::string("not a folder");
+        if (error != nullptr) {
+            *error = NotAFolderOnTheWay(path);
+            if (error->empty()) *error = ec ? ec.message() : std::string("not a folder");
+        }
         return false;
     }
     return true;
@@ -145,13 +170,20 @@ std::string NotARegularFile(const std::string &path, bool linkAllowed) {
     return (linked ? std::string("a link to ") : std::string()) + FileKindOf(target.st_mode);
 }
 
-const char *FileKindOf(mode_t type) {
-    return S_ISFIFO(type)                   ? "a FIFO"
-           : S_ISSOCK(type)                 ? "a socket"
-           : S_ISCHR(type) || S_ISBLK(type) ? "a device"
-           : S_ISDIR(type)                  ? "a folder"
-                                            : "a special file";
+const char *FileKindNoun(mode_t type) {
+    switch (type & S_IFMT) {
+    case S_IFREG: return "file";
+    case S_IFLNK: return "link";
+    case S_IFDIR: return "folder";
+    case S_IFIFO: return "FIFO";
+    case S_IFSOCK: return "socket";
+    case S_IFCHR:
+    case S_IFBLK: return "device";
+    default: return "special file";
+    }
 }
+
+std::string FileKindOf(mode_t type) { return std::string("a ") + FileKindNoun(type); }
 
 std::string NotARegularFileText(const std::string &path, const std::string &kind, const char *remedy) {
     return ShownText(path) + " is " + kind + ", not a regular file" +
@@ -160,6 +192,16 @@ std::string NotARegularFileText(const std::string &path, const std::string &kind
 
 // A folder that this user may not change: a shared installation, a read-only mount.
 bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+bool TrustedInFolder(uid_t owner, const struct stat &folder) {
+    const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return owner == ::geteuid() || !shared || owner == folder.st_uid;
+}
+
+bool MayRemoveInFolder(uid_t owner, const struct stat &folder) {
+    const uid_t user = ::geteuid();
+    return (folder.st_mode & S_ISVTX) == 0 || user == 0 || owner == user || folder.st_uid == user;
+}
 
 std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed, const char *remedy) {
     const std::string kind = NotARegularFile(path, linkAllowed);

@@ -34,8 +34,10 @@ FileRead ReadRegularFile(const std::string &path, std::string &text, std::size_t
 // writer. linkAllowed: a link to a regular file is one too; otherwise any link is named ("a
 // link").
 std::string NotARegularFile(const std::string &path, bool linkAllowed = true);
-// What a file of this type is called ("a FIFO", "a folder"), for a file that is not a regular one.
-const char *FileKindOf(mode_t type);
+// What a file of this type is called in messages, without an article ("FIFO", "folder", "file"
+// for a regular one, "link"), and with it ("a FIFO", "a folder").
+const char *FileKindNoun(mode_t type);
+std::string FileKindOf(mode_t type);
 // "PATH is KIND, not a regular file", and ": REMEDY" where one is given; PATH shown.
 std::string NotARegularFileText(const std::string &path, const std::string &kind, const char *remedy = nullptr);
 // NotARegularFileText for NotARegularFile's kind; empty for none.
@@ -44,12 +46,27 @@ std::string NotARegularFileRefusal(const std::string &path, bool linkAllowed = t
 // An error that says this user may not change a file or folder (EACCES, EPERM, EROFS).
 bool CannotWrite(int error);
 
+// Whether a file of owner (a link, a FIFO) that lies in a folder, as stat gave the folder, is
+// trusted there. In a sticky folder that every user may write anyone may put one under a free
+// name: only the run's user's own there and the folder owner's are, root's run too. Anywhere
+// else every file is.
+bool TrustedInFolder(uid_t owner, const struct stat &folder);
+// Whether the system lets the run's user remove or replace a name of owner's in the folder: a
+// sticky folder leaves a name to its owner, the folder's owner and root.
+bool MayRemoveInFolder(uid_t owner, const struct stat &folder);
+
 // Why this user cannot write path (errno error), naming its owner when that is another user
 // (a folder first used by root): "PATH belongs to another user (root) and cannot be written
 // (Permission denied)". A name not there yet is its folder's to refuse, and the folder named.
 std::string CannotWriteText(const std::string &path, int error);
 
-// Creates the folder and its parents; false with a reason when that fails.
+// The first name on path, path itself included, that is there and is no folder (through its
+// links): "NAME is a file, not a folder" ("a link to a FIFO", ...), NAME shown, and NAME in *name
+// when given; empty when every name there is a folder, or is not there.
+std::string NotAFolderOnTheWay(const std::string &path, std::string *name = nullptr);
+
+// Creates the folder and its parents; false with a reason when that fails (NotAFolderOnTheWay's
+// text where a name on the way is no folder).
 bool ForceDirectories(const std::string &path, std::string *error = nullptr);
 
 // Closes a descriptor if open and sets it to -1.

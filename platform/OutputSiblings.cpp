@@ -104,14 +104,11 @@ std::string OutputSiblings::LockPathOf(const std::string &target) {
 std::string_view OutputSiblings::Ending(SiblingKind kind) { return Endings[Index(kind)].Ending; }
 
 bool OutputSiblings::MayRemoveOthersLink(uid_t owner) const {
-    // A sticky folder leaves a name to its owner, the folder's owner and root. Where every user
-    // may write it, anyone may have put a link there: root's run too takes none for its own
-    // but the folder owner's, the only others the system trusts there where it protects links.
+    // Removed as a link, never followed, but only where it is trusted: in a sticky folder that
+    // every user may write anyone may have put one there, and root's run too takes none for its
+    // own but the folder owner's.
     struct stat folder {};
-    const uid_t user = ::geteuid();
-    if (::fstat(Folder, &folder) != 0) return false;
-    if ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == user) return true;
-    return user == 0 && ((folder.st_mode & S_IWOTH) == 0 || owner == folder.st_uid);
+    return ::fstat(Folder, &folder) == 0 && TrustedInFolder(owner, folder) && MayRemoveInFolder(owner, folder);
 }
 
 OutputSiblings::Look OutputSiblings::Inspect(SiblingKind kind) const {
@@ -135,25 +132,10 @@ OutputSiblings::Look OutputSiblings::Inspect(SiblingKind kind) const {
 
 std::string OutputSiblings::Describe(SiblingKind kind, const Look &look) const {
     if (look.Error != 0) return ShownText(Path(kind)) + " cannot be looked at: " + std::strerror(look.Error);
-    const mode_t type = look.Info.st_mode & S_IFMT;
-    std::string what;
-    if (type == S_IFLNK)
-        what = "link";
-    else if (type == S_IFDIR)
-        what = "folder";
-    else if (type == S_IFIFO)
-        what = "FIFO";
-    else if (type == S_IFCHR || type == S_IFBLK)
-        what = "device";
-    else if (type == S_IFSOCK)
-        what = "socket";
-    else if (type == S_IFREG)
-        what = "file";
-    else
-        what = "file of an unknown kind";
     const std::string whose = look.Info.st_uid == ::geteuid() ? "a " : "another user's ";
-    return ShownText(Path(kind)) + " is " + whose + what + ", where the program keeps its own " +
-           (kind == SiblingKind::ToolFolder ? "folder" : "file") + " beside the output";
+    return ShownText(Path(kind)) + " is " + whose + FileKindNoun(look.Info.st_mode) +
+           ", where the program keeps its own " + (kind == SiblingKind::ToolFolder ? "folder" : "file") +
+           " beside the output";
 }
 
 bool OutputSiblings::Remove(SiblingKind kind, std::string *stuck) const {

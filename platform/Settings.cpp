@@ -249,10 +249,20 @@ std::string SettingsRefusal(const std::string &path, SettingsUse use) {
     return {};
 }
 
-// Says why the settings file is refused, once, and stops its use.
-[[noreturn]] void Refuse(const std::string &path, const std::string &line) {
-    SayOnce(path, line);
+// Says why the settings file is refused, once for what the line is about, and stops its use.
+[[noreturn]] void Refuse(const std::string &about, const std::string &line) {
+    SayOnce(about, line);
     throw SettingsRefused(line);
+}
+
+// Refuses the settings file at path when what lies on the way to it or at its names is not the
+// program's to use (SettingsRefusal): a settings folder that is no folder (a file named as
+// MELVANE_CONFIG_DIR) is said once for both settings files.
+void RefuseUnlessSound(const std::string &path, SettingsUse use) {
+    const std::string folder = FolderOf(path);
+    if (const std::string notAFolder = NotAFolderOnTheWay(folder); !notAFolder.empty())
+        Refuse(folder, notAFolder + ": " + RefusedSettings(use));
+    if (const std::string line = SettingsRefusal(path, use); !line.empty()) Refuse(path, line);
 }
 
 // The most a settings file may hold, far above what its few keys take.
@@ -262,7 +272,7 @@ constexpr std::size_t MostSettingsBytes = std::size_t{16} << 20;
 // itself: asking again after a failed open races with another run that creates the file. A
 // file that is no regular file is never opened so as to wait on it: SettingsRefused.
 std::optional<std::string> ReadSettingsText(const std::string &path, SettingsUse use) {
-    if (const std::string line = SettingsRefusal(path, use); !line.empty()) Refuse(path, line);
+    RefuseUnlessSound(path, use);
     std::string text;
     int error = 0;
     switch (ReadRegularFile(path, text, MostSettingsBytes, false, &error)) {
@@ -300,12 +310,12 @@ std::optional<SettingsDocument> ReadDocument(const std::string &path) {
 // Applies changes to the file as it is now, under its lock; writes it only when its content
 // changes. Returns the document as written (or found).
 SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const std::vector<SettingsChange> &changes) {
+    // "<path>.lock" while the file is read, changed and replaced. What is not the program's at
+    // either name, or on the way to them, is left there: never opened to wait on, never replaced.
+    RefuseUnlessSound(path, SettingsUse::Save);
     std::string reason;
     if (!ForceDirectories(FolderOf(path), &reason))
         throw SettingsError("cannot write " + ShownText(path) + ": " + ShownText(reason));
-    // "<path>.lock" while the file is read, changed and replaced. What is not the program's at
-    // either name is left there: never opened to wait on, never replaced.
-    if (const std::string line = SettingsRefusal(path, SettingsUse::Save); !line.empty()) Refuse(path, line);
     const std::string lockFile = path + ".lock";
     const ExclusiveFileLock lock(lockFile);
     if (!lock.Held()) {

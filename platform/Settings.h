@@ -25,7 +25,9 @@
 // A file whose name, or whose lock's, holds anything but a regular file of this user's (a
 // socket, a FIFO, a device, a folder, a link to one of those, another user's file; a link to a
 // file of this user's is read through) is neither read nor saved: one line on stderr, once per
-// file in the process, names it and says so, and it is left where it is.
+// file in the process, names it and says so, and it is left where it is. So are both files
+// where the settings folder, or a folder on the way to it, is no folder (MELVANE_CONFIG_DIR
+// naming a file): one line names what stands there.
 #pragma once
 
 #include <cstdint>

@@ -91,21 +91,19 @@ int OpenInPlace(const std::string &path, StagedOutput::Mode mode, StagedOutput::
     return fd;
 }
 
-// Whether a file of owner (a link, a FIFO) that lies in folder is trusted there. In a sticky
-// folder that every user may write, anyone may put one under a free name: only this user's own
-// there, and the folder owner's, are.
-bool TrustedInFolder(uid_t owner, const std::string &folder) {
+// Whether a file of owner (a link, a FIFO) that lies in the folder at path is trusted there
+// (TrustedInFolder). A folder that cannot be looked at is taken for a shared one.
+bool TrustedInFolderAt(uid_t owner, const std::string &folder) {
     if (owner == ::geteuid()) return true;
     struct stat info {};
-    // A folder that cannot be looked at is taken for a shared one.
-    if (::stat(folder.c_str(), &info) != 0) return false;
-    const bool shared = (info.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    return !shared || info.st_uid == owner;
+    return ::stat(folder.c_str(), &info) == 0 && TrustedInFolder(owner, info);
 }
 
 // Whether the walk through an output's links may follow the link described by link, which lies
 // in folder: the system follows no other where it protects links.
-bool MayFollowLink(const struct stat &link, const std::string &folder) { return TrustedInFolder(link.st_uid, folder); }
+bool MayFollowLink(const struct stat &link, const std::string &folder) {
+    return TrustedInFolderAt(link.st_uid, folder);
+}
 
 // Why the output at path, found as info, is no file the run may write, or empty. A folder and a
 // socket are no output at all; another user's FIFO in a sticky folder that every user may write
@@ -113,7 +111,7 @@ bool MayFollowLink(const struct stat &link, const std::string &folder) { return 
 // run's data, or hold the run.
 std::string NotAnOutputText(const std::string &path, const struct stat &info) {
     if (S_ISDIR(info.st_mode) || S_ISSOCK(info.st_mode)) return NotARegularFileText(path, FileKindOf(info.st_mode));
-    if (S_ISFIFO(info.st_mode) && !TrustedInFolder(info.st_uid, FolderOf(path)))
+    if (S_ISFIFO(info.st_mode) && !TrustedInFolderAt(info.st_uid, FolderOf(path)))
         return ShownText(path) + " is a FIFO of another user (" + UserName(info.st_uid) +
                ") in a sticky folder that all users may write: it is not opened";
     return {};
@@ -148,9 +146,7 @@ static_assert(EOPNOTSUPP == ENOTSUP);
 // folder leaves a file to its owner, the folder's owner and root.
 bool MayReplaceInFolder(const struct stat &old, int folder) {
     struct stat info {};
-    if (::fstat(folder, &info) != 0 || (info.st_mode & S_ISVTX) == 0) return true;
-    const uid_t user = ::geteuid();
-    return user == 0 || old.st_uid == user || info.st_uid == user;
+    return ::fstat(folder, &info) != 0 || MayRemoveInFolder(old.st_uid, info);
 }
 
 // What tells one file from another that took its place, even under the inode number it freed:

@@ -73,6 +73,43 @@ TEST_F(FoldersEndToEnd, SettingsThatCannotBeSavedAreSaid) {
     EXPECT_FALSE(fs::exists(settings));
 }
 
+// A settings folder or a data folder named (MELVANE_CONFIG_DIR, MELVANE_DATA_DIR) where a file
+// stands, or below one, is said in one line that names the file: the settings are neither read
+// nor saved and the run converts; the definition tables cannot be used and the start ends with
+// status 1. The file stays as it was.
+TEST_F(FoldersEndToEnd, AFileWhereTheSettingsOrDataFolderWouldBeIsSaidInOneLine) {
+    const std::string file = Root + "/a-file";
+    const struct {
+        const char *Variable;
+        std::string Folder;
+        int Status;
+        std::string Said;
+    } cases[] = {
+        {"MELVANE_CONFIG_DIR", file, 0,
+         file + " is a file, not a folder: settings are neither read nor saved this run\n"},
+        {"MELVANE_CONFIG_DIR", file + "/below", 0,
+         file + " is a file, not a folder: settings are neither read nor saved this run\n"},
+        {"MELVANE_DATA_DIR", file, 1,
+         "The definition tables cannot be used: the data folder " + file + " is a file, not a folder\n"},
+        {"MELVANE_DATA_DIR", file + "/below", 1,
+         "The definition tables cannot be used: cannot create the data folder " + file + "/below: " + file +
+             " is a file, not a folder\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.Variable) + "=" + c.Folder);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << "the user's own file\n";
+        const std::string source = Work + "/source.gps";
+        WriteBytesFile(source, SmallRangeSource());
+        fs::remove(Work + "/source.ASC");
+        const ProgramRun run =
+            RunIn(MELVANE4_BINARY, {source, "-batch", "-a"}, "", -1, {c.Variable + ("=" + c.Folder)});
+        EXPECT_EQ(run.Status, c.Status) << run;
+        EXPECT_EQ(run.Err, c.Said);
+        EXPECT_EQ(fs::exists(Work + "/source.ASC"), c.Status == 0);
+        EXPECT_EQ(ReadFileText(file), "the user's own file\n");
+    }
+}
+
 // A data folder first used by root, then by another user (run through setpriv): what that
 // user cannot do there is said in one line that names the folder or file and its owner, and
 // nothing blames another program. Sound tables in a folder others may write, under root's

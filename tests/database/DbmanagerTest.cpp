@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <string>
@@ -122,6 +123,36 @@ TEST(Dbmanager, NmeaNames) {
     } cases[] = {{"GPGGA", true},    {"GPGSV", true},  {"GPGGARTK", true}, {"GPGGALONG", true}, {"GPGGAX", false},
                  {"BESTPOS", false}, {"HPGGA", false}, {"", false},        {"GLONG", true}};
     for (auto c : cases) EXPECT_EQ(TDBmanagerForm::IsNMEALog(c.Name), c.Nmea) << c.Name;
+}
+
+// The log list asked for while another program holds the tables waits for them once: the
+// session's stop says so (the definition form adds nothing), nothing is thrown, and the list is
+// left empty, to be filled when it is asked for again once they are let go.
+TEST(Dbmanager, TheLogListOfHeldTablesIsFilledWhenAskedForAgain) {
+    struct ShortWait {
+        ShortWait() { SetHeldTablesWaitMs(50); }
+        ~ShortWait() { SetHeldTablesWaitMs(TablesInUseWaitMs); }
+    } shortWait;
+    auto defs = DefinitionsFixture::FromText(test::StoreDefinitions);
+    std::vector<std::string> stops;
+    defs->Session().SetStopHandler([&](const std::string &text) { stops.push_back(text); });
+    std::vector<std::string> shown;
+    SetMessageBoxHandler([&](const std::string &text, const std::string &, MessageIcon) { shown.push_back(text); });
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(defs->TablesPath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    TStringGrid grid(5);
+    bool filled = true;
+    EXPECT_NO_THROW(filled = defs->Form().FillLogSelectGrid(grid));
+    EXPECT_FALSE(filled);
+    EXPECT_EQ(grid.GetRowCount(), 1);
+    EXPECT_EQ(stops, std::vector<std::string>{HeldTablesText(defs->TablesPath(), "database is locked")});
+    EXPECT_TRUE(shown.empty());
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_TRUE(defs->Form().FillLogSelectGrid(grid));
+    EXPECT_EQ(grid.GetRowCount(), 15);
+    SetMessageBoxHandler(nullptr);
 }
 
 TEST(Dbmanager, TablesThatCannotBeOpenedShowTheMessage) {

@@ -133,6 +133,7 @@ protected:
               "/selection-saved.sqlite", "/unserved-row.sqlite", "/same-copy.sqlite", "/saved-then-kept.sqlite",
               "/written-back.sqlite", "/other.sqlite", "/wal.sqlite", "/journal-fifo.sqlite"})
             MakeTables(Folder + name);
+        for (const char *name : {"/held.sqlite", "/held-connected.sqlite"}) MakeTables(Folder + name);
         Execute(Folder + "/other.sqlite", "UPDATE MessageDef SET MessageName = 'OTHER' WHERE MessageID = 2");
         Execute(Folder + "/wal.sqlite", "PRAGMA journal_mode = WAL");
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -313,6 +314,65 @@ TEST_F(KeptAnswers, TablesChangedUnderASessionStopItOnlyWhenAServedDefinitionCha
         EXPECT_EQ(session.StopText(), expected) << c.Name;
         EXPECT_THROW(NameOf(session, 2), DbError) << c.Name << ": the kept answers serve no more either";
         EXPECT_EQ(stops.size(), 1u) << c.Name << ": said once";
+    }
+}
+
+// Tables another program holds (its exclusive transaction) when a question needs them are waited
+// for once: the session says so through its stop handler, once, and asks nothing more, not even
+// once they are let go, so that a run does not wait again at each question. Asked again, it
+// reads the tables as they are then, and what the kept answers served is checked against them
+// (a session held as it connected connects afresh).
+TEST_F(KeptAnswers, HeldTablesAreWaitedForOnceAndAskedAgainOnlyWhenTold) {
+    struct ShortWait {
+        ShortWait() { SetHeldTablesWaitMs(50); }
+        ~ShortWait() { SetHeldTablesWaitMs(TablesInUseWaitMs); }
+    } shortWait;
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "answered from the kept answers" : "connected at the start");
+        const std::string tables = Folder + (kept ? "/held.sqlite" : "/held-connected.sqlite");
+        AskedAndKept(tables);
+        if (!kept) std::remove(DbAnswers::FileFor(tables).c_str());
+        DbSession session;
+        std::vector<std::string> stops;
+        session.SetStopHandler([&](const std::string &said) { stops.push_back(said); });
+        session.Open(tables);
+        ASSERT_EQ(session.Connected(), !kept);
+        EXPECT_EQ(NameOf(session, 2), "RANGECMP");
+
+        sqlite3 *other = nullptr;
+        ASSERT_EQ(sqlite3_open(tables.c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const std::string held =
+            "the definition tables " + tables + " are held by another program (database is locked)";
+        const auto refusedAsHeld = [&](const char *when) {
+            try {
+                ADD_FAILURE() << when << ": answered " << NameOf(session, 3);
+            } catch (const DbError &error) {
+                EXPECT_EQ(error.what(), held) << when;
+                EXPECT_TRUE(error.InUse()) << when;
+            }
+        };
+        refusedAsHeld("held");
+        EXPECT_TRUE(session.Held());
+        // A definition the session was served changes meanwhile, and the tables are let go.
+        ASSERT_EQ(sqlite3_exec(other, "UPDATE MessageDef SET MessageName = 'OTHER' WHERE MessageID = 2; COMMIT",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(other);
+        refusedAsHeld("let go, not asked again");
+        EXPECT_THROW(NameOf(session, 2), DbError) << "nothing served either";
+        EXPECT_EQ(stops, std::vector<std::string>{held});
+
+        session.AskHeldTablesAgain();
+        EXPECT_FALSE(session.Held());
+        if (kept) {
+            EXPECT_THROW(NameOf(session, 3), DbError) << "served from other definitions than the tables hold now";
+            ASSERT_EQ(stops.size(), 2u);
+            EXPECT_NE(stops[1].find(" changed during the run "), std::string::npos) << stops[1];
+        } else {
+            EXPECT_EQ(NameOf(session, 3), "BESTPOS");
+            EXPECT_EQ(stops.size(), 1u);
+        }
     }
 }
 

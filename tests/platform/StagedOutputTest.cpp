@@ -1469,8 +1469,9 @@ TEST_F(StagedOutputTest, AnotherUsersFifoInASharedStickyFolderIsNotOpened) {
 
 // Root may remove any name, but in a sticky folder that every user may write another user's link
 // under a name the run keeps beside its output is none of the run's: anyone may have put it
-// there. It stays, and refuses the run, named; the folder owner's link there is removed as a
-// link, as is another user's in a sticky folder that not every user may write.
+// there, in root's own such folder (as /tmp is) too. It stays, and refuses the run, named; the
+// folder owner's link there is removed as a link, as is another user's in a sticky folder that
+// not every user may write.
 TEST_F(StagedOutputTest, AnotherUsersLinkBesideAnOutputInASharedStickyFolderStaysEvenForRoot) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
     constexpr uid_t other = 64124;
@@ -1481,8 +1482,10 @@ TEST_F(StagedOutputTest, AnotherUsersLinkBesideAnOutputInASharedStickyFolderStay
         mode_t FolderMode;
         uid_t LinkOwner;
         bool Removed;
+        uid_t FolderOwner = folderOwner;
     } cases[] = {
         {"another user's link in a sticky shared folder", 01777, other, false},
+        {"another user's link in root's own sticky shared folder", 01777, other, false, 0},
         {"the folder owner's link there", 01777, folderOwner, true},
         {"another user's link in a sticky folder others may not write", 01775, other, true},
     };
@@ -1498,7 +1501,7 @@ TEST_F(StagedOutputTest, AnotherUsersLinkBesideAnOutputInASharedStickyFolderStay
             const std::string link = shared + "/.out" + ending;
             fs::create_symlink(Folder + "/precious", link);
             ASSERT_EQ(::lchown(link.c_str(), c.LinkOwner, c.LinkOwner), 0);
-            ASSERT_EQ(::chown(shared.c_str(), folderOwner, folderOwner), 0);
+            ASSERT_EQ(::chown(shared.c_str(), c.FolderOwner, c.FolderOwner), 0);
             ASSERT_EQ(::chmod(shared.c_str(), c.FolderMode), 0);
             StagedOutput staged;
             errno = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ProgramForms.h"
+#include "database/Dbmanager.h"
 #include "pipeline/ParseThread.h"
 #include "platform/DataFolder.h"
 #include "platform/ScratchFiles.h"
@@ -60,6 +61,29 @@ protected:
         if (Main->ValidateInputFile() != ExitStatus::Success) return false;
         Main->SelectConvertTo(output);
         return true;
+    }
+    // Converts source to ASCII logs in output (ConvertMidway).
+    void ConvertToAsciiMidway(const std::string &source, const std::string &output,
+                              const std::function<void()> &midway) {
+        Main->OpenEdit.Text = source;
+        Main->OpenEdit.Modified = true;
+        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        Main->SelectConvertTo(ConvertToAscii);
+        Main->SaveAsEdit.Text = output;
+        ConvertMidway(midway);
+    }
+    // Runs the conversion chosen, the overwrite question answered Yes, to its end; midway runs
+    // once the first hand-over to the main thread is converted, the worker held meanwhile.
+    void ConvertMidway(const std::function<void()> &midway) {
+        Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+        WorkerGate gate;
+        Main->Seams.AfterWorkerHandOver = gate.Hook();
+        Main->ConvertBtnClick();
+        ASSERT_TRUE(Main->RunInProgress());
+        gate.WaitUntilHeld();
+        midway();
+        gate.Release();
+        while (Main->RunInProgress()) MainLoop::Instance().ProcessMessages(true);
     }
     std::string ChooseCapture(const char *name) {
         const std::string path = Capture(name);
@@ -980,17 +1004,8 @@ TEST_F(MainButtonsTest, TablesChangedDuringARunStopItAndLeaveEveryOutputAsItWas)
     const std::string observation = Main->SaveAsEdit.Text;
     WriteFile(observation, "old observations\r\n");
     const std::vector<std::string> before = FolderContents(folder);
-    Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
-    WorkerGate gate;
-    Main->Seams.AfterWorkerHandOver = gate.Hook();
-
-    Main->ConvertBtnClick();
-    ASSERT_TRUE(Main->RunInProgress());
-    gate.WaitUntilHeld();
     const std::string text = "The definition tables changed during the run";
-    Main->StopOnChangedDefinitions(text);
-    gate.Release();
-    while (Main->RunInProgress()) MainLoop::Instance().ProcessMessages(true);
+    ConvertMidway([&] { Main->StopOnChangedDefinitions(text); });
 
     EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
     EXPECT_TRUE(Main->LastRun.Interrupted);
@@ -1024,24 +1039,7 @@ TEST_F(MainButtonsTest, TablesChangedDuringAnAnsweredRunStopItOnlyForAChangedDef
         Main = Forms->MainForm.get();
         Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
     };
-    // Converts source to ASCII as output; midway runs when the first hand-over is converted.
-    const auto convert = [&](const std::string &source, const std::string &output,
-                             const std::function<void()> &midway) {
-        Main->OpenEdit.Text = source;
-        Main->OpenEdit.Modified = true;
-        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
-        Main->SelectConvertTo(ConvertToAscii);
-        Main->SaveAsEdit.Text = output;
-        WorkerGate gate;
-        Main->Seams.AfterWorkerHandOver = gate.Hook();
-        Main->ConvertBtnClick();
-        ASSERT_TRUE(Main->RunInProgress());
-        gate.WaitUntilHeld();
-        midway();
-        gate.Release();
-        while (Main->RunInProgress()) MainLoop::Instance().ProcessMessages(true);
-    };
-    convert(Root + "/both.gps", Root + "/unhindered.ASC", [] {});
+    ConvertToAsciiMidway(Root + "/both.gps", Root + "/unhindered.ASC", [] {});
     const std::string unhindered = ReadFile(Root + "/unhindered.ASC");
     ASSERT_FALSE(unhindered.empty());
 
@@ -1062,14 +1060,14 @@ TEST_F(MainButtonsTest, TablesChangedDuringAnAnsweredRunStopItOnlyForAChangedDef
         const std::string data = Root + "/" + c.Name;
         const std::string tables = data + "/" + DefinitionTablesFile;
         restart(data);
-        convert(Root + "/first.gps", Root + "/first.ASC", [] {});
+        ConvertToAsciiMidway(Root + "/first.gps", Root + "/first.ASC", [] {});
         ASSERT_TRUE(Main->LastRun.Finalised);
         // The answers that run got are kept, and the next run starts from them.
         restart(data);
         ASSERT_TRUE(fs::exists(tables + ".answers"));
         Messages.clear();
         const std::string output = Root + "/" + c.Name + ".ASC";
-        convert(Root + "/both.gps", output, [&] {
+        ConvertToAsciiMidway(Root + "/both.gps", output, [&] {
             ASSERT_FALSE(Forms->Session.Connected()) << "the run so far was answered from the kept answers";
             if (c.Change == nullptr)
                 ASSERT_EQ(::utimensat(AT_FDCWD, tables.c_str(), nullptr, 0), 0);
@@ -1091,6 +1089,82 @@ TEST_F(MainButtonsTest, TablesChangedDuringAnAnsweredRunStopItOnlyForAChangedDef
                                         " changed during the run (another program replaced or rewrote them): the "
                                         "run stops rather than use two sets of definitions; start it again.");
     }
+}
+
+// Tables another program holds (an exclusive transaction) when a run needs a definition it has not
+// read yet are waited for once: the definition form's line is said once, the run stops as a
+// closed window stops it (every output as it was) with the status of tables that cannot be used,
+// and no log is counted unknown for want of its definition. A console run whose validation finds
+// them held ends there the same way, rather than take the source for one without GPS data.
+TEST_F(MainButtonsTest, TablesHeldByAnotherProgramStopTheRunOnceWithTheDefinitionFormsLine) {
+    const std::string first = Capture("parsing_data.gps");
+    const std::string second = Capture("t1_rcvr1_range.gps");
+    if (first.empty() || second.empty())
+        GTEST_SKIP() << "real captures not found beside the repository (../shared/fixtures/real)";
+    // The program's forms again, connected to the tables with a short wait.
+    struct ShortWait {
+        ShortWait() { SetHeldTablesWaitMs(100); }
+        ~ShortWait() { SetHeldTablesWaitMs(TablesInUseWaitMs); }
+    } shortWait;
+    const auto restart = [&](const std::vector<std::string> &line) {
+        Forms.reset();
+        Forms = CreateProgramForms(CommandLineArgs(line));
+        ASSERT_FALSE(Forms->App.Terminated);
+        Main = Forms->MainForm.get();
+    };
+    restart({"source.gps"});
+    // The first hand-over to the main thread, the source's validation and its end hold logs of
+    // the first capture alone; the second capture's logs ask the tables anew.
+    const std::string firstPart = ReadFile(first) + ReadFile(first);
+    ASSERT_GT(firstPart.size(), TParseThread::BlockSize * TParseThread::BlocksPerHandOver);
+    ASSERT_GT(ReadFile(first).size(), static_cast<std::size_t>(LastStampWindow));
+    const std::string folder = Root + "/held";
+    const std::string source = folder + "/both.gps";
+    const std::string output = folder + "/both.ASC";
+    WriteFile(source, firstPart + ReadFile(second) + ReadFile(first));
+    WriteFile(output, "old output\r\n");
+    const std::vector<std::string> before = FolderContents(folder);
+    const std::string tables = DataDir + "/" + DefinitionTablesFile;
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(tables.c_str(), &other), SQLITE_OK);
+    const auto hold = [&] { ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK); };
+    const auto letGo = [&] { ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); };
+
+    // The logs counted unknown when the tables were found held.
+    long long unknownWhenHeld = -1;
+    ConvertToAsciiMidway(source, output, [&] {
+        hold();
+        SetMessageBoxHandler([&](const std::string &text, const std::string &caption, MessageIcon icon) {
+            if (text == BDEProblemText) unknownWhenHeld = Main->Stats.UnknownLogs;
+            Messages.push_back({text, caption, icon});
+        });
+    });
+    letGo();
+    EXPECT_EQ(Main->LastRun.Status, ExitStatus::CommandLine);
+    EXPECT_TRUE(Main->LastRun.Interrupted);
+    EXPECT_TRUE(ReadFile(output) == "old output\r\n") << "the output was replaced";
+    EXPECT_EQ(FolderContents(folder), before);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, BDEProblemText);
+    EXPECT_EQ(Main->Stats.UnknownLogs, unknownWhenHeld) << "logs counted unknown for want of their definitions";
+
+    // The same source converted from the console, the tables held before its validation.
+    const std::vector<std::string> line{source, "-batch", "-a"};
+    restart(line);
+    Messages.clear();
+    hold();
+    BufferConsole console;
+    MainFormCommandLineHost host(*Main);
+    const CommandLineOutcome outcome = ParseCommandLine(CommandLineArgs(line), host, console);
+    letGo();
+    sqlite3_close(other);
+    EXPECT_EQ(outcome.Status, ExitStatus::CommandLine);
+    EXPECT_EQ(Forms->App.ExitCode, StartupFailureExitCode);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, BDEProblemText);
+    EXPECT_EQ(console.Err, "");
+    EXPECT_TRUE(ReadFile(output) == "old output\r\n") << "the output was replaced";
+    EXPECT_EQ(FolderContents(folder), before);
 }
 
 // A close after the run has ended interrupts nothing: the outputs stay in place and the

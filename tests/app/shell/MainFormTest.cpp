@@ -143,20 +143,34 @@ TEST_F(MainFormTest, TablesThatCannotBeSeededEndTheStartWithStatusOne) {
     EXPECT_EQ(Messages[0].Icon, MessageIcon::Error);
 }
 
-TEST_F(MainFormTest, DataFolderThatCannotBeCreatedIsReported) {
-    WriteFile(Root + "/plain-file", "x");
-    const std::string folder = Root + "/plain-file/Quarlen Inc./Melvane 1.8.0";
-    setenv("MELVANE_DATA_DIR", folder.c_str(), 1);
-    const auto main = MakeMainForm();
-    // The folder's own message, then the tables' reason last.
-    ASSERT_GE(Messages.size(), 2u);
-    const CapturedMessage &folderMessage = Messages[Messages.size() - 2];
-    EXPECT_EQ(folderMessage.Text, "Unable to create directory '" + folder + "'");
-    EXPECT_EQ(folderMessage.Caption, "Directory Creation failed!");
-    EXPECT_EQ(folderMessage.Icon, MessageIcon::Error);
-    EXPECT_EQ(Messages.back().Text.rfind("The definition tables cannot be used: ", 0), 0u) << Messages.back().Text;
-    EXPECT_TRUE(App.Terminated);
-    EXPECT_EQ(App.ExitCode, StartupFailureExitCode);
+// A data folder that cannot be made is said in one line, what stands in its way named, and the
+// start ends with the status of tables that cannot be used.
+TEST_F(MainFormTest, DataFolderThatCannotBeCreatedIsReportedInOneLine) {
+    const std::string file = Root + "/plain-file";
+    WriteFile(file, "x");
+    const struct {
+        std::string Folder;
+        std::string Said;
+    } cases[] = {
+        {file + "/Quarlen Inc./Melvane 1.8.0",
+         "cannot create the data folder " + file + "/Quarlen Inc./Melvane 1.8.0: " + file + " is a file, not a folder"},
+        {file, "the data folder " + file + " is a file, not a folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Folder);
+        Messages.clear();
+        App.Terminated = false;
+        App.ExitCode = 0;
+        Session.Close();
+        setenv("MELVANE_DATA_DIR", c.Folder.c_str(), 1);
+        const auto main = MakeMainForm();
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, "The definition tables cannot be used: " + c.Said);
+        EXPECT_EQ(Messages[0].Icon, MessageIcon::Error);
+        EXPECT_TRUE(App.Terminated);
+        EXPECT_EQ(App.ExitCode, StartupFailureExitCode);
+        EXPECT_EQ(ReadFile(file), "x");
+    }
 }
 
 TEST_F(MainFormTest, ShowErrorEndsOnlyAConsoleRun) {
