@@ -30,11 +30,14 @@ struct ProcessExit {
 };
 
 // What keeps a program from being started, found by looking at it as exec would take it: a
-// regular file that may be executed, in ELF format or a "#!" script whose interpreter is a
-// regular file that may be executed.
+// regular file that may be executed (opened without waiting, whatever is put at its name, and
+// looked at as opened), either an ELF file of this machine whose headers and mapped segments lie
+// in the file and whose interpreter (the loader it names) is an ELF file there that may be
+// executed, or a "#!" script whose interpreter is a regular file that may be executed. A file cut
+// short is ENOEXEC, its loader's ELIBBAD.
 struct RunCheck {
     int Error = 0;            // an errno as exec would give it (ENOEXEC, EACCES, ...); 0: nothing found
-    std::string Interpreter;  // the script's interpreter when Error is about it, else empty
+    std::string Interpreter;  // the script's interpreter or the ELF file's loader when Error is about it, else empty
 
     // Nothing has the program's name.
     bool Missing() const { return Error == ENOENT && Interpreter.empty(); }

@@ -29,6 +29,7 @@
 
 #include "names/ShownText.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/ElfCopies.h"
 #include "tests/support/Files.h"
 #include "tests/support/HatanakaTools.h"
 #include "tests/support/InjectedFailures.h"
@@ -904,37 +905,69 @@ TEST_F(HatanakaEndToEnd, AMissingCompressionToolRefusesTheStartBeforeAnyOutputIs
 }
 
 // A tool that is there and cannot run is refused as the run starts, as a missing one is (status
-// 4), with what keeps it from running: nothing is read, converted or made.
+// 4), with what keeps it from running: nothing is read, converted or made. The output the run
+// would take first is held by another run meanwhile (its lock taken here): a start that took any
+// output, and so would fail only at the end, meets it and says so instead (status 3).
 TEST_F(HatanakaEndToEnd, AToolThatCannotRunRefusesTheStartWithTheTrueReason) {
+    const ElfModelFile &elf = ElfModelOfThisMachine();
+    if (!elf.Unusable.empty()) GTEST_SKIP() << elf.Unusable;
     const std::string tools = ToolsFolder();
     struct Case {
         const char *Name;
-        std::string File;  // empty: a folder
-        mode_t Mode;
-        std::string Reason;
+        std::function<std::string(const std::string &tool)> Make;  // the reason's end
     } cases[] = {
-        {"the x bit, no #! line, not ELF", "echo not a program\n", 0755, ": Exec format error"},
-        {"a #! line whose interpreter is missing", "#!/no/such/sh\nexit 0\n", 0755,
-         ": interpreter not found: /no/such/sh"},
-        {"no x bit", "#!/bin/sh\nexit 0\n", 0644, ": Permission denied"},
-        {"a folder", "", 0755, ": is a folder"},
+        {"the x bit, no #! line, not ELF",
+         [](const std::string &tool) {
+             WriteElfCopy(tool, "echo not a program\n");
+             return std::string(": Exec format error");
+         }},
+        {"a #! line whose interpreter is missing",
+         [](const std::string &tool) {
+             WriteElfCopy(tool, "#!/no/such/sh\nexit 0\n");
+             return std::string(": interpreter not found: /no/such/sh");
+         }},
+        {"no x bit",
+         [](const std::string &tool) {
+             WriteElfCopy(tool, "#!/bin/sh\nexit 0\n", 0644);
+             return std::string(": Permission denied");
+         }},
+        {"a folder",
+         [](const std::string &tool) {
+             fs::create_directory(tool);
+             return std::string(": is a folder");
+         }},
+        {"an ELF program whose loader is missing",
+         [](const std::string &tool) { return ": interpreter not found: " + ElfWithMissingInterpreter(tool); }},
+        {"an ELF program cut inside its headers",
+         [](const std::string &tool) {
+             ElfCutInItsHeaders(tool);
+             return std::string(": Exec format error");
+         }},
+        {"an ELF program cut inside its segments",
+         [](const std::string &tool) {
+             ElfCutInItsSegments(tool);
+             return std::string(": Exec format error");
+         }},
     };
     for (const bool compression : {true, false}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(compression ? "compression, " : "decompression, ") + c.Name);
             const std::string tool = tools + (compression ? "/rnx2crx" : "/crx2rnx");
             fs::remove_all(tool);
-            if (c.File.empty())
-                fs::create_directory(tool);
-            else
-                WriteToolFile(tools, fs::path(tool).filename(), c.File, c.Mode);
+            const std::string reason = c.Make(tool);
             const std::string folder = FolderWithSmallSource("cannot-run-" + std::to_string(Runs));
             test::WriteBytesFile(folder + "/twin.15D", conversion::ToBytes("compact\n"));
+            // The lock of the output a start takes first.
+            const std::string lock = folder + (compression ? "/.source.15O.part" : "/.twin.15O.part");
+            const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(held, 0) << std::strerror(errno);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
             const std::vector<std::string> before = NamesIn(folder);
             const ProgramRun run = Melvane({folder + (compression ? "/source.gps" : "/twin.15D"), "-batch", "-r3.02",
-                                            compression ? "-hc" : "-hdc"});
+                                            compression ? "-hc" : "-hdc", "-s"});
+            ::close(held);
             EXPECT_EQ(run.Status, 4) << run;
-            EXPECT_EQ(run.Err, "Hatanaka tool cannot run: " + tool + c.Reason + "\n");
+            EXPECT_EQ(run.Err, "Hatanaka tool cannot run: " + tool + reason + "\n");
             // No summary: nothing was read.
             EXPECT_FALSE(Contains(run.Out, "Logs")) << run.Out;
             EXPECT_EQ(NamesIn(folder), before);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "platform/Process.h"
 #include "platform/Thread.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/ElfCopies.h"
 #include "tests/support/Files.h"
 
 namespace melvane::test {
@@ -160,8 +162,10 @@ TEST_F(ProcessTest, TheChildsErrorsGoWhereTheCallerSays) {
 
 // What keeps a program from starting is found by looking at it, as exec would find it: each
 // case is started too, and exec fails with the same errno (a folder aside, which exec calls
-// EACCES) or starts it.
+// EACCES) or starts it; a program cut inside the segments it maps starts, and dies at once.
 TEST_F(ProcessTest, WhatKeepsAProgramFromStartingIsFoundWithoutStartingIt) {
+    const ElfModelFile &elf = ElfModelOfThisMachine();
+    if (!elf.Unusable.empty()) GTEST_SKIP() << elf.Unusable;
     const auto write = [this](const std::string &name, const std::string &content, mode_t mode = 0755) {
         const std::string path = Folder + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
@@ -173,12 +177,35 @@ TEST_F(ProcessTest, WhatKeepsAProgramFromStartingIsFoundWithoutStartingIt) {
     ASSERT_EQ(::mkfifo((Folder + "/fifo").c_str(), 0755), 0);
     fs::create_symlink(shell, Folder + "/link");
     const std::string longLine(300, 'x');
+    // ELF programs: the model's interpreter missing or made another, relative to the folder (the
+    // kernel takes a relative one from the folder of the start, as the check does), so that it
+    // fits the room the model has for it whatever the folder's path.
+    const std::string lostLoader = ElfWithMissingInterpreter(Folder + "/lost-loader");
+    ElfCutInItsHeaders(Folder + "/cut-headers");
+    ElfCutInItsSegments(Folder + "/cut-segments");
+    WriteElfCopy(Folder + "/ld-text", "#!/bin/sh\n" + std::string(100, '#') + "\nexit 0\n");
+    WriteElfCopy(Folder + "/ld-cut", ELFMAG);
+    WriteElfCopy(Folder + "/ld-no-x", elf.Bytes, 0644);
+    fs::create_directory(Folder + "/ld-folder");
+    const auto withLoader = [&](const std::string &name, const std::string &loader) {
+        std::string bytes = elf.Bytes;
+        bytes.replace(elf.InterpreterAt, elf.InterpreterSize,
+                      loader + std::string(elf.InterpreterSize - loader.size(), '\0'));
+        return WriteElfCopy(Folder + "/" + name, bytes);
+    };
+    std::string machine = elf.Bytes;
+    const std::uint16_t sparc = EM_SPARCV9;
+    std::memcpy(machine.data() + offsetof(Elf64_Ehdr, e_machine), &sparc, sizeof sparc);
+    const std::string otherMachine = WriteElfCopy(Folder + "/other-machine", machine);
+    const std::string previous = fs::current_path();
+    ASSERT_EQ(::chdir(Folder.c_str()), 0);
     struct Case {
         const char *Name;
         std::string Program;
         int Error;                // CheckRunnable's
         std::string Interpreter;  // the one the error is about
         int Exec;                 // what exec says
+        int EndsBy = 0;           // the signal that ends a program exec starts, 0: it succeeds
     } cases[] = {
         {"ELF", Shell, 0, "", 0},
         {"a script", shell, 0, "", 0},
@@ -197,6 +224,17 @@ TEST_F(ProcessTest, WhatKeepsAProgramFromStartingIsFoundWithoutStartingIt) {
         {"a missing interpreter", write("lost", "#!/no/such/sh\nexit 0\n"), ENOENT, "/no/such/sh", ENOENT},
         {"an interpreter that is a folder", write("in-folder", "#!" + Folder + "\n"), EISDIR, Folder, EACCES},
         {"an interpreter without its x bit", write("no-x", "#!" + readOnly + "\n"), EACCES, readOnly, EACCES},
+        {"an ELF program whose loader is missing", Folder + "/lost-loader", ENOENT, lostLoader, ENOENT},
+        {"an ELF program whose loader is a folder", withLoader("loader-folder", "ld-folder"), EISDIR, "ld-folder",
+         EACCES},
+        {"an ELF program whose loader has no x bit", withLoader("loader-no-x", "ld-no-x"), EACCES, "ld-no-x", EACCES},
+        {"an ELF program whose loader is no ELF file", withLoader("loader-text", "ld-text"), ELIBBAD, "ld-text",
+         ELIBBAD},
+        // Said as a loader that is no ELF file; exec reads too little of it and says EIO.
+        {"an ELF program whose loader is cut short", withLoader("loader-cut", "ld-cut"), ELIBBAD, "ld-cut", EIO},
+        {"an ELF program of another machine", otherMachine, ENOEXEC, "", ENOEXEC},
+        {"an ELF program cut inside its headers", Folder + "/cut-headers", ENOEXEC, "", ENOEXEC},
+        {"an ELF program cut inside its segments", Folder + "/cut-segments", ENOEXEC, "", 0, SIGSEGV},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -206,9 +244,54 @@ TEST_F(ProcessTest, WhatKeepsAProgramFromStartingIsFoundWithoutStartingIt) {
         ChildProcess child;
         EXPECT_EQ(child.Start(c.Program, {"-c", "exit 0"}), c.Exec);
         if (child.Running()) {
-            EXPECT_TRUE(child.Wait().Succeeded());
+            const ProcessExit exit = child.Wait();
+            if (c.EndsBy == 0)
+                EXPECT_TRUE(exit.Succeeded());
+            else
+                EXPECT_TRUE(exit.Signal == SIGSEGV || exit.Signal == SIGBUS) << exit.Signal;
         }
     }
+    ASSERT_EQ(::chdir(previous.c_str()), 0);
+}
+
+// The program is opened without waiting and looked at as opened: a FIFO put at its name between
+// the look and the open (here over and over, for a second, while the check runs again and again)
+// never holds the check. In a child process, which is ended when it takes too long.
+TEST_F(ProcessTest, AFifoPutAtAProgramsNameNeverHoldsTheCheck) {
+    const std::string program = Folder + "/tool";
+    const std::string script = Folder + "/script";
+    std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+    ::chmod(script.c_str(), 0755);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const std::string file = Folder + "/next-file", fifo = Folder + "/next-fifo";
+            while (!stop.load()) {
+                if (::link(script.c_str(), file.c_str()) == 0) ::rename(file.c_str(), program.c_str());
+                if (::mkfifo(fifo.c_str(), 0755) == 0) ::rename(fifo.c_str(), program.c_str());
+            }
+        });
+        int fifos = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < until)
+            if (CheckRunnable(program).Error == EACCES) ++fifos;
+        stop = true;
+        swapper.join();
+        ::_exit(fifos > 0 ? 0 : 2);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int tick = 0; tick < 3000 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++tick) ::usleep(10000);
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the check waited on a FIFO for 30 seconds";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // 2: the FIFO was never there when looked at, which proves nothing.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // What a child writes into the pipe arrives whole, however much of it there is: the file-size
