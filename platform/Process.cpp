@@ -62,8 +62,8 @@ public:
     SpawnSetup(const SpawnSetup &) = delete;
     SpawnSetup &operator=(const SpawnSetup &) = delete;
 
-    // stdin from /dev/null, stderr on errors (when not negative), no descriptor beyond the
-    // standard three, no blocked or ignored signal of ours.
+    // stdin from /dev/null, stderr on errors (when not negative), stdout where stderr goes, no
+    // descriptor beyond the standard three, no blocked or ignored signal of ours.
     int Prepare(int errors) {
         if (!Ready) return ENOMEM;
         if (const int error = posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0); error != 0)
@@ -71,6 +71,11 @@ public:
         if (errors >= 0 && errors != STDERR_FILENO)
             if (const int error = posix_spawn_file_actions_adddup2(&Actions, errors, STDERR_FILENO); error != 0)
                 return error;
+        // Our standard output may be an output of the run (a link to /dev/stdout): nothing of a
+        // child's may land in it. What the child says there is said with its errors, where it is
+        // read as they are (shown, its paths given back) rather than lost.
+        if (const int error = posix_spawn_file_actions_adddup2(&Actions, STDERR_FILENO, STDOUT_FILENO); error != 0)
+            return error;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
         if (const int error = posix_spawn_file_actions_addclosefrom_np(&Actions, 3); error != 0) return error;
 #endif

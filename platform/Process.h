@@ -56,11 +56,11 @@ public:
 
     // Starts program (a path: PATH is not searched) with argv[0] = program followed by
     // arguments, each passed as it is. The child reads /dev/null, writes to this process's
-    // standard output and error, inherits no other descriptor and starts with no signal
-    // blocked. Until it is reaped, a signal that ends this process ends the child first
-    // (platform/SignalCleanup). With errors not negative, the child's standard error is that
-    // descriptor instead. Returns 0, or the errno of the failure (ENOENT for a missing
-    // program).
+    // standard error (its standard output too, never to this process's, which may be an output
+    // of the run), inherits no other descriptor and starts with no signal blocked. Until it is
+    // reaped, a signal that ends this process ends the child first (platform/SignalCleanup).
+    // With errors not negative, the child's standard error and output are that descriptor
+    // instead. Returns 0, or the errno of the failure (ENOENT for a missing program).
     int Start(const std::string &program, const std::vector<std::string> &arguments, int errors = -1);
     bool Running() const { return Pid > 0; }
     pid_t Id() const { return Pid; }

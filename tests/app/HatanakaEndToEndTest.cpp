@@ -1445,6 +1445,25 @@ TEST_F(HatanakaEndToEnd, ACompactFileLinkedToAnotherFileSystemIsWrittenThrough) 
 // A compact file that is a link to the program's standard output is written whole into it once
 // the run has ended well, as a RINEX output into a stream is: the same file the tool makes under
 // a name, alone in the stream; the program's lines go to standard error.
+// What a tool prints on its standard output never reaches the program's, which may be an output
+// of the run (the navigation file here, linked to standard output, holds itself alone): it is said
+// with the tool's errors, on standard error, after the run's folder is given back as the user's.
+TEST_F(HatanakaEndToEnd, AToolsStandardOutputNeverReachesTheProgramsOwn) {
+    const std::string named = FolderWithSmallSource("named");
+    ASSERT_EQ(Melvane({named + "/" + SourceName, "-batch", "-r3.02"}).Status, 0);
+    const std::string navigation = ReadFileText(named + "/source.15N");
+    ASSERT_FALSE(navigation.empty());
+    WriteFakeTool(ToolsFolder(), "rnx2crx", "echo \"tool says: $2\"; echo compact > \"${2%?}D\"");
+    const std::string streamed = FolderWithSmallSource("streamed");
+    fs::create_symlink("/dev/stdout", streamed + "/source.15N");
+    const ProgramRun run = Melvane({streamed + "/" + SourceName, "-batch", "-r3.02", "-hc"});
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(run.Out, navigation);
+    EXPECT_TRUE(Contains(run.Err, "tool says: " + streamed + "/source.15O\n")) << run.Err;
+    EXPECT_EQ(ReadFileText(streamed + "/source.15D"), "compact\n");
+    ExpectNoTemporaryFile(run, streamed);
+}
+
 TEST_F(HatanakaEndToEnd, ACompactFileLinkedToStandardOutputGetsTheWholeFile) {
     const std::string named = FolderWithSmallSource("named");
     const ProgramRun made = Melvane({named + "/" + SourceName, "-batch", "-r3.02", "-hc"});

@@ -12,12 +12,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Process.h"
@@ -146,18 +148,43 @@ TEST_F(ProcessTest, TheChildReadsNothingAndInheritsNoOtherDescriptorOrBlockedSig
     }
 }
 
-TEST_F(ProcessTest, TheChildsErrorsGoWhereTheCallerSays) {
+// The child's standard output goes with its errors, never into this process's standard output
+// (an output of the run may be that stream).
+TEST_F(ProcessTest, TheChildsErrorsGoWhereTheCallerSaysAndItsOutputWithThem) {
     const std::string errors = Folder + "/errors";
     const int fd = ::open(errors.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ChildProcess child;
-    ASSERT_EQ(child.Start(
-                  Shell, {"-c", "echo said >&2; test -e /proc/$$/fd/" + std::to_string(fd) + " && exit 7; exit 0"}, fd),
+    ASSERT_EQ(child.Start(Shell,
+                          {"-c", "echo printed; echo said >&2; test -e /proc/$$/fd/" + std::to_string(fd) +
+                                     " && exit 7; exit 0"},
+                          fd),
               0);
-    // Only as its standard error: the descriptor itself does not reach the child.
+    // Only as its standard error and output: the descriptor itself does not reach the child.
     EXPECT_TRUE(child.Wait().Succeeded());
     ::close(fd);
-    EXPECT_EQ(ReadFileText(errors), "said\n");
+    EXPECT_EQ(ReadFileText(errors), "printed\nsaid\n");
+
+    // Without a descriptor of the caller's, both go to this process's standard error.
+    const std::string ours = Folder + "/our-output", ourErrors = Folder + "/our-errors";
+    const int savedOut = ::dup(STDOUT_FILENO), savedErr = ::dup(STDERR_FILENO);
+    ASSERT_GE(savedOut, 0);
+    ASSERT_GE(savedErr, 0);
+    std::fflush(nullptr);
+    for (const auto &[target, path] : {std::pair{STDOUT_FILENO, ours}, std::pair{STDERR_FILENO, ourErrors}}) {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, target);
+        ::close(file);
+    }
+    ProcessExit exit;
+    if (child.Start(Shell, {"-c", "echo printed; echo said >&2"}) == 0) exit = child.Wait();
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedOut);
+    ::close(savedErr);
+    EXPECT_TRUE(exit.Succeeded());
+    EXPECT_EQ(ReadFileText(ours), "");
+    EXPECT_EQ(ReadFileText(ourErrors), "printed\nsaid\n");
 }
 
 // What keeps a program from starting is found by looking at it, as exec would find it: each
