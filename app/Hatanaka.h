@@ -80,9 +80,11 @@ struct HatanakaRun {
     // ToolFailed: the status as a shell gives it (128 + a signal).
     int ToolStatus = 0;
     // The last lines the tool wrote to its standard error, each with its line end, as passed on,
-    // and how many it wrote before them.
+    // how many it wrote before them, and how many of those were left out of the middle of what was
+    // passed on (more than is kept), the others passed on.
     std::string ToolSaid;
     std::size_t EarlierLines = 0;
+    std::size_t EarlierLeftOut = 0;
 
     bool Succeeded() const { return What == Outcome::Done; }
     // The tool said the input is not what it takes (its status 1, or 2 for what it skipped):

@@ -203,7 +203,8 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
         for (std::size_t i = first; i < end.Lines.size(); ++i) run.ToolSaid += end.Lines[i];
         // The line that says a middle was left out is no line of the tool's: it stands for
         // the lines it counts.
-        run.EarlierLines = first + (end.LeftOutLine < first ? end.LeftOut - 1 : 0);
+        run.EarlierLeftOut = end.LeftOutLine < first ? end.LeftOut : 0;
+        run.EarlierLines = first + (run.EarlierLeftOut > 0 ? run.EarlierLeftOut - 1 : 0);
         return run;
     };
     const ProcessExit &exit = end.Exit;
@@ -416,7 +417,12 @@ std::string ConversionRun::ToolFailureText(const HatanakaRun &run, const std::st
     std::string text = sentence.empty() ? std::string() : sentence + "\n";
     // A console has had the tool's lines; a result too large is said in the run's own line.
     if (!ConsoleMode && run.What != HatanakaRun::Outcome::TooLarge) {
-        if (run.EarlierLines > 0)
+        // Those left out of the middle of more than is kept went nowhere.
+        if (run.EarlierLeftOut > 0)
+            text += std::to_string(run.EarlierLines) +
+                    " earlier lines: " + std::to_string(run.EarlierLines - run.EarlierLeftOut) +
+                    " on standard error, " + std::to_string(run.EarlierLeftOut) + " left out of their middle\n";
+        else if (run.EarlierLines > 0)
             text += std::to_string(run.EarlierLines) + " earlier line" + (run.EarlierLines == 1 ? "" : "s") +
                     " on standard error\n";
         text += run.ToolSaid;

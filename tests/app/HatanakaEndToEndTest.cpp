@@ -1134,15 +1134,25 @@ TEST_F(HatanakaEndToEnd, OnlyAnAbsoluteFolderNamesTheTools) {
     const std::string settings = Root + "/config/LocalMachine.settings";
     const std::string own = fs::path(MELVANE4_BINARY).parent_path().string();
     // The value is read from a file: a control byte in it is shown, not sent to the terminal.
-    for (const std::string &value : {std::string("tools"), std::string("."), std::string("./tools"), Work + "/a-file",
-                                     Work + "/missing", std::string("\x1b[2Jtools")}) {
+    const std::string relative = "is not an absolute path";
+    const std::string missing = "names a folder that is not there";
+    const std::pair<std::string, std::string> cases[] = {
+        {"tools", relative},
+        {".", relative},
+        {"./tools", relative},
+        {"\x1b[2Jtools", relative},
+        {Work + "/a-file", "is not a folder"},
+        {Work + "/missing", missing},
+        {Work + "/a-file/tools", missing},
+    };
+    for (const auto &[value, why] : cases) {
         SCOPED_TRACE(value);
         SetHatanakaToolsFolder(Root + "/config", value);
         const std::string made = FolderWithSmallSource("made-" + std::to_string(Runs));
         const ProgramRun run = Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"});
         EXPECT_EQ(run.Status, 0) << run;
-        EXPECT_EQ(run.Err, "InstallDir \"" + ShownText(value) + "\" in " + settings +
-                               " is not an absolute path to a folder: the Hatanaka tools are taken from " + own + "\n");
+        EXPECT_EQ(run.Err, "InstallDir \"" + ShownText(value) + "\" in " + settings + " " + why +
+                               ": the Hatanaka tools are taken from " + own + "\n");
         EXPECT_FALSE(fs::exists(Root + "/tool-ran"));
         EXPECT_EQ(ReadFileText(made + "/source.15D").substr(0, 20), "3.0                 ");
     }

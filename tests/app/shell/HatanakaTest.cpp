@@ -174,9 +174,12 @@ TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
 }
 
 // What a window's box shows of a tool that said lines 1 to last ("says N"), the first ones left
-// to standard error.
-std::string ManyLinesSaid(int earlier, int last) {
-    std::string said = std::to_string(earlier) + " earlier lines on standard error\n";
+// to standard error but for those left out of their middle.
+std::string ManyLinesSaid(int earlier, int last, long leftOut = 0) {
+    std::string said = leftOut == 0
+                           ? std::to_string(earlier) + " earlier lines on standard error\n"
+                           : std::to_string(earlier) + " earlier lines: " + std::to_string(earlier - leftOut) +
+                                 " on standard error, " + std::to_string(leftOut) + " left out of their middle\n";
     for (int i = earlier + 1; i <= last; ++i) said += "says " + std::to_string(i) + "\n";
     return said;
 }
@@ -194,7 +197,8 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         std::vector<std::string> Messages;
         bool ProgressShown;
         const char *Caption;
-        bool WholeFile = false;  // Script is the tool's whole file, no "#!" line added
+        bool WholeFile = false;      // Script is the tool's whole file, no "#!" line added
+        bool MiddleLeftOut = false;  // Messages as the lines passed on to standard error say
         // clang-format off
     } cases[] = {
         {"restored", "cp \"$2\" \"${2%?}o\"", {}, true, "Decompression Completed"},
@@ -221,11 +225,11 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         {"a tool that says much", "i=1; while [ $i -le 25 ]; do echo \"says $i\" >&2; i=$((i+1)); done; exit 3",
          {ManyLinesSaid(5, 25) + "Hatanaka tool failed with exit status 3: " + tools}, false,
          "Waiting for Decompression..."},
-        // Past what the program keeps of them (512 KiB): the lines left out of the middle counted.
+        // Past what the program keeps of them (512 KiB): the lines left out of the middle counted,
+        // and said not to be on standard error (the number there, below).
         {"a tool that says more than is kept",
          "i=1; while [ $i -le 70000 ]; do echo \"says $i\"; i=$((i+1)); done >&2; exit 3",
-         {ManyLinesSaid(69980, 70000) + "Hatanaka tool failed with exit status 3: " + tools}, false,
-         "Waiting for Decompression..."},
+         {}, false, "Waiting for Decompression...", false, true},
     };
     // clang-format on
     // What the tools say passed on here, not into the test's log.
@@ -234,6 +238,7 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         Messages.clear();
+        console.Err.clear();
         for (const std::string &path : {source, toolResult, destination, tools}) fs::remove(path);
         WriteFile(source, "compact");
         if (c.WholeFile)
@@ -244,9 +249,19 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         ASSERT_EQ(Main->SaveAsEdit.Text, destination);
 
         const ConversionResult result = Main->ConvertBtnClick();
+        std::vector<std::string> expected = c.Messages;
+        if (c.MiddleLeftOut) {
+            // Standard error had every line but those its line in their place says were left out.
+            const std::size_t mark = console.Err.find(" lines left out]\n");
+            ASSERT_NE(mark, std::string::npos) << console.Err.substr(0, 200);
+            const std::size_t begin = console.Err.rfind('[', mark) + 1;
+            const long leftOut = std::stol(console.Err.substr(begin, mark - begin));
+            EXPECT_GT(leftOut, 0);
+            expected = {ManyLinesSaid(69980, 70000, leftOut) + "Hatanaka tool failed with exit status 3: " + tools};
+        }
         EXPECT_FALSE(result.Finalised);
-        EXPECT_EQ(result.Status, c.Messages.empty() ? ExitStatus::Success : ExitStatus::ExternalTool);
-        EXPECT_EQ(Texts(), c.Messages);
+        EXPECT_EQ(result.Status, expected.empty() ? ExitStatus::Success : ExitStatus::ExternalTool);
+        EXPECT_EQ(Texts(), expected);
         const TProgressForm &progress = *Forms->ProgressForm;
         EXPECT_EQ(progress.Visible, c.ProgressShown);
         EXPECT_EQ(progress.ProgressBarLabel.Caption, c.Caption);
@@ -255,9 +270,9 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
             EXPECT_EQ(progress.ShowStatsBtn.Caption, "&More >>");
             EXPECT_EQ(progress.Height, 200);
         }
-        EXPECT_EQ(ReadFile(destination), c.Messages.empty() ? "compact" : "");
+        EXPECT_EQ(ReadFile(destination), expected.empty() ? "compact" : "");
         // The tool worked in a folder of the run's, which is gone: nothing has its own name.
-        const std::vector<std::string> left = c.Messages.empty()
+        const std::vector<std::string> left = expected.empty()
                                                   ? std::vector<std::string>{"site0010.15O", "site0010.15d"}
                                                   : std::vector<std::string>{"site0010.15d"};
         EXPECT_EQ(FolderNames(Work), left);
