@@ -89,7 +89,10 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         if (const int error = posix_spawnattr_setsigdefault(&Attributes, &defaults); error != 0) return error;
-        return posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // A process group of its own, which it leads: ending it ends what it started too.
+        if (const int error = posix_spawnattr_setpgroup(&Attributes, 0); error != 0) return error;
+        return posix_spawnattr_setflags(&Attributes,
+                                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     }
 
     posix_spawn_file_actions_t Actions{};
@@ -342,7 +345,7 @@ std::optional<ProcessExit> ChildProcess::Poll() {
     return Reap();
 }
 
-bool ChildProcess::Kill(int signal) { return Running() && ::kill(Pid, signal) == 0; }
+bool ChildProcess::Kill(int signal) { return Running() && (::kill(-Pid, signal) == 0 || ::kill(Pid, signal) == 0); }
 
 ProcessExit WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
     if (!child.Running()) return ProcessExit{};

@@ -55,9 +55,10 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     // Starts program (a path: PATH is not searched) with argv[0] = program followed by
-    // arguments, each passed as it is. The child reads /dev/null, writes to this process's
-    // standard error (its standard output too, never to this process's, which may be an output
-    // of the run), inherits no other descriptor and starts with no signal blocked. Until it is
+    // arguments, each passed as it is. The child leads a process group of its own, reads
+    // /dev/null, writes to this process's standard error (its standard output too, never to this
+    // process's, which may be an output of the run), inherits no other descriptor and starts with
+    // no signal blocked. Until it is
     // reaped, a signal that ends this process ends the child first (platform/SignalCleanup).
     // With errors not negative, the child's standard error and output are that descriptor
     // instead. Returns 0, or the errno of the failure (ENOENT for a missing program).
@@ -69,7 +70,7 @@ public:
     ProcessExit Wait();
     // The end of a child that has ended; nullopt while it runs.
     std::optional<ProcessExit> Poll();
-    // Sends a signal to the running child; false when there is none.
+    // Sends a signal to the running child and its process group; false when there is none.
     bool Kill(int signal);
 
 private:

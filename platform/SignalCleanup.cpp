@@ -69,13 +69,17 @@ bool ReplaceChild(pid_t from, pid_t to) {
     return false;
 }
 
+// Sends signal to a registered child and to what it started: its process group, whose leader it
+// is (platform/Process starts each child so), else the child alone. Async-signal-safe.
+bool SignalChildsGroup(pid_t pid, int signal) { return ::kill(-pid, signal) == 0 || ::kill(pid, signal) == 0; }
+
 // Ends every registered child and waits for it: SIGTERM first, SIGKILL for one still running
-// after the grace time. Only async-signal-safe calls.
+// after the grace time, each to the child's process group. Only async-signal-safe calls.
 void EndRegisteredChildren() {
     bool any = false;
     for (auto &slot : Children) {
         const pid_t pid = slot.load();
-        if (pid > 0 && ::kill(pid, SIGTERM) == 0) any = true;
+        if (pid > 0 && SignalChildsGroup(pid, SIGTERM)) any = true;
     }
     if (!any) return;
     constexpr long TickNanoseconds = 10'000'000;
@@ -98,7 +102,7 @@ void EndRegisteredChildren() {
         if (!running) return;
         if (tick + 1 == ticks) {
             for (auto &slot : Children)
-                if (const pid_t pid = slot.load(); pid > 0) ::kill(pid, SIGKILL);
+                if (const pid_t pid = slot.load(); pid > 0) SignalChildsGroup(pid, SIGKILL);
         }
         const timespec pause{0, TickNanoseconds};
         ::nanosleep(&pause, nullptr);
@@ -304,7 +308,7 @@ bool EndRegisteredChild(pid_t pid) {
     const auto send = [pid](int signal) {
         const std::lock_guard<std::mutex> lock(RegistryMutex());
         for (const auto &slot : Children)
-            if (slot.load() == pid) return ::kill(pid, signal) == 0;
+            if (slot.load() == pid) return SignalChildsGroup(pid, signal);
         return false;
     };
     if (pid <= 0 || !send(SIGTERM)) return false;

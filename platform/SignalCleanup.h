@@ -3,9 +3,10 @@
 // SIGINT, SIGTERM or SIGHUP ends the process, its handler removes every registered file and
 // the process exits with 128 + the signal's number. Files not registered keep what was
 // written to them; outputs are written beside their names (platform/StagedOutput.h). Child
-// processes registered likewise (platform/Process registers every child it starts) are ended
-// first, with SIGTERM, and waited for, so that none goes on writing after the process has gone
-// and each has cleaned up after itself.
+// processes registered likewise (platform/Process registers every child it starts, each the
+// leader of a process group of its own) are ended first, with SIGTERM to their groups, so that
+// what a child started ends too, and waited for, so that none goes on writing after the process
+// has gone and each has cleaned up after itself.
 //
 // Use:
 //   InstallSignalCleanup();                 // once, early in main()
@@ -89,14 +90,16 @@ inline constexpr std::size_t MaxEndOnSignal = 8;
 // those still running.
 inline constexpr int EndOnSignalGraceSeconds = 5;
 
-// Adds a child process; false when the pid is not positive or the registry is full.
+// Adds a child process, the leader of a process group of its own (else signalled alone); false
+// when the pid is not positive or the registry is full.
 bool RegisterEndOnSignal(pid_t pid);
 // Removes it, before it is reaped (a reaped pid may name another process); false when it
 // was not registered.
 bool UnregisterEndOnSignal(pid_t pid);
 
-// Ends one registered child as a signal to this process would, without ending the process:
-// SIGTERM, then SIGKILL when it is still registered after EndOnSignalGraceSeconds. The thread
+// Ends one registered child and its process group as a signal to this process would, without
+// ending the process: SIGTERM, then SIGKILL when it is still registered after
+// EndOnSignalGraceSeconds. The thread
 // that waits for the child reaps it and lets go of it; until then its pid names no other
 // process. Returns once the child has been let go of or killed; false when the pid was not
 // registered (it has ended and been let go of already).

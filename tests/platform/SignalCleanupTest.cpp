@@ -49,6 +49,22 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
 
+    // Whether the process whose pid the file holds still runs (a zombie has ended), waited for up
+    // to five seconds to end; one that does is killed.
+    static bool StillRuns(const std::string &pidFile) {
+        const std::string pid = test::ReadFileText(pidFile);
+        if (pid.empty()) return false;
+        const auto runs = [&pid] {
+            const std::string stat = test::ReadFileText("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+            const std::size_t state = stat.rfind(") ");
+            return state != std::string::npos && stat[state + 2] != 'Z';
+        };
+        for (int i = 0; i < 500 && runs(); ++i) ::usleep(10000);
+        if (!runs()) return false;
+        ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+        return true;
+    }
+
     std::string Folder;
 };
 
@@ -112,29 +128,32 @@ TEST_F(SignalCleanup, TheRegistryHoldsAFixedNumberOfPaths) {
 
 // A child process started through platform/Process is ended when a signal ends this process,
 // and waited for: what it does when told to end is done before this process is gone. One that
-// will not end is killed after the grace time instead of holding the end back.
+// will not end is killed after the grace time instead of holding the end back. What the child
+// started (a process of its process group) ends with it.
 TEST_F(SignalCleanup, ChildrenAreEndedAndWaitedFor) {
     struct Case {
         const char *Name;
-        const char *Script;  // $1: the child's marker of its own cleanup, $2: made once it runs
+        const char *Script;  // $1: the child's marker of its own cleanup, $2: made once it runs,
+                             // $3: the pid of the process it started
         bool CleansUp;
     } cases[] = {
         {"a child that cleans up",
-         "trap 'echo cleaned > \"$1\"; exit 0' TERM; echo $$ > \"$2\"; "
+         "sleep 60 & echo $! > \"$3\"; trap 'echo cleaned > \"$1\"; exit 0' TERM; echo $$ > \"$2\"; "
          "i=0; while [ $i -lt 600 ]; do sleep 0.1 & wait $!; i=$((i+1)); done",
          true},
-        {"a child that ignores SIGTERM", "trap '' TERM; echo $$ > \"$2\"; exec sleep 60", false},
+        {"a child that ignores SIGTERM", "trap '' TERM; sleep 60 & echo $! > \"$3\"; echo $$ > \"$2\"; exec sleep 60",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string cleaned = Folder + "/cleaned";
         const std::string running = Folder + "/running";
-        std::filesystem::remove(cleaned);
-        std::filesystem::remove(running);
+        const std::string started = Folder + "/started";
+        for (const std::string &path : {cleaned, running, started}) std::filesystem::remove(path);
         const int ended = InChild([&] {
             InstallSignalCleanup();
             ChildProcess child;
-            if (child.Start("/bin/sh", {"-c", c.Script, "sh", cleaned, running}) != 0) ::_exit(1);
+            if (child.Start("/bin/sh", {"-c", c.Script, "sh", cleaned, running, started}) != 0) ::_exit(1);
             // The child's trap is in place once it has said its pid.
             for (int i = 0; i < 6000 && test::ReadFileText(running).empty(); ++i) ::usleep(10000);
             ::raise(SIGTERM);
@@ -147,32 +166,36 @@ TEST_F(SignalCleanup, ChildrenAreEndedAndWaitedFor) {
         ASSERT_GT(child, 0);
         EXPECT_NE(::kill(child, 0), 0) << "the child is still running";
         if (::kill(child, 0) == 0) ::kill(child, SIGKILL);
+        EXPECT_FALSE(StillRuns(started)) << "what the child started is still running";
     }
 }
 
 // One child ended as a signal would end it, the process going on: SIGTERM, SIGKILL for a child
-// that outlives the grace time; the thread that waits for the child reaps it.
+// that outlives the grace time, each to what it started too (Cancel on a tool); the thread that
+// waits for the child reaps it.
 TEST_F(SignalCleanup, OneChildIsEndedAsASignalWouldEndItAndTheProcessGoesOn) {
     struct Case {
         const char *Name;
-        const char *Script;  // $1: the child's marker of its own cleanup, $2: made once it runs
+        const char *Script;  // $1: the child's marker of its own cleanup, $2: made once it runs,
+                             // $3: the pid of the process it started
         bool CleansUp;
         int Signal;  // what ended it; 0 for an exit
     } cases[] = {
         {"a child that cleans up",
-         "trap 'echo cleaned > \"$1\"; exit 0' TERM; echo $$ > \"$2\"; "
+         "sleep 60 & echo $! > \"$3\"; trap 'echo cleaned > \"$1\"; exit 0' TERM; echo $$ > \"$2\"; "
          "i=0; while [ $i -lt 600 ]; do sleep 0.1 & wait $!; i=$((i+1)); done",
          true, 0},
-        {"a child that ignores SIGTERM", "trap '' TERM; echo $$ > \"$2\"; exec sleep 60", false, SIGKILL},
+        {"a child that ignores SIGTERM", "trap '' TERM; sleep 60 & echo $! > \"$3\"; echo $$ > \"$2\"; exec sleep 60",
+         false, SIGKILL},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string cleaned = Folder + "/cleaned";
         const std::string running = Folder + "/running";
-        fs::remove(cleaned);
-        fs::remove(running);
+        const std::string started = Folder + "/started";
+        for (const std::string &path : {cleaned, running, started}) fs::remove(path);
         ChildProcess child;
-        ASSERT_EQ(child.Start("/bin/sh", {"-c", c.Script, "sh", cleaned, running}), 0);
+        ASSERT_EQ(child.Start("/bin/sh", {"-c", c.Script, "sh", cleaned, running, started}), 0);
         const pid_t pid = child.Id();
         ProcessExit exit;
         std::thread waiter([&] { exit = child.Wait(); });
@@ -185,6 +208,7 @@ TEST_F(SignalCleanup, OneChildIsEndedAsASignalWouldEndItAndTheProcessGoesOn) {
         EXPECT_EQ(exit.Signal, c.Signal);
         // Let go of by its waiter: nothing more to end.
         EXPECT_FALSE(EndRegisteredChild(pid));
+        EXPECT_FALSE(StillRuns(started)) << "what the child started is still running";
     }
     EXPECT_FALSE(EndRegisteredChild(0));
 }
