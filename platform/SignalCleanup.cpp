@@ -34,8 +34,6 @@ std::mutex &RegistryMutex() {
     return mutex;
 }
 
-constexpr std::array<int, 3> CleanedSignals{SIGINT, SIGTERM, SIGHUP};
-
 // Scopes in which files (or children) and their registration change together, and the signal
 // that came meanwhile: the last scope to end ends the process, whichever thread the signal
 // reached.
@@ -137,6 +135,13 @@ namespace {
 
 [[noreturn]] void RemoveRegisteredAndExitNow(int signo) {
     const int status = SignalExitStatus.load();
+    // A limit met, not a request: said, where the run stops for it.
+    if (signo == SIGXCPU && status < 0) {
+        static constexpr char said[] = "CPU time limit exceeded: the run stopped\n";
+        if (::write(STDERR_FILENO, said, sizeof said - 1) < 0) {
+            // Nothing more to say it with.
+        }
+    }
     CleanUpAndExit(status >= 0 ? status : 128 + signo);
 }
 

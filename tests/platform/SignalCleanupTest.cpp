@@ -69,7 +69,7 @@ protected:
 };
 
 TEST_F(SignalCleanup, RegisteredFilesGoAndTheExitStatusNamesTheSignal) {
-    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signo : CleanedSignals) {
         SCOPED_TRACE(signo);
         const std::string scratch = Touch("scratch-" + std::to_string(signo));
         const std::string released = Touch("released-" + std::to_string(signo));
