@@ -468,6 +468,10 @@ void ConversionRun::ParseThreadTerminate() {
         result.Status = ExitStatus::Cancelled;
         ShowError("Error reading " + ShownText(StartedRun.Source) + ": " + std::strerror(readError),
                   ExitStatus::Cancelled);
+    } else if (ParseThread && ParseThread->SourceChanged()) {
+        // Cut by another program while it was read: what was converted is part of it.
+        result.Status = ExitStatus::Cancelled;
+        ShowError("The source changed while it was read: " + ShownText(StartedRun.Source), ExitStatus::Cancelled);
     } else if (cancelled || Interrupted) {
         result.Status = ExitStatus::Cancelled;
         if (ConsoleMode) App.Terminate(static_cast<int>(ExitStatus::Cancelled));

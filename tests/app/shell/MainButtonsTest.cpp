@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/ProgramForms.h"
@@ -965,6 +966,58 @@ TEST_F(MainButtonsTest, ClosingTheWindowDuringARunLeavesEveryOutputAsItWas) {
         EXPECT_TRUE(Messages.empty());
 
         Main->ConsoleOut = nullptr;
+        Forms->App.Terminated = false;
+        Forms->App.ExitCode = 0;
+    }
+}
+
+// A source that another program cuts while the run reads it (between two hand-overs here) is
+// not converted in part as if whole: the run says so (status 5, as a failed read), and the
+// existing output stays as it was, nothing new beside it. In the window and in a console run.
+TEST_F(MainButtonsTest, ASourceCutWhileItIsReadLeavesTheOutputAsItWas) {
+    using namespace conversion;
+    const std::string folder = Root + "/cut";
+    fs::create_directories(folder);
+    const std::string source = folder + "/long.gps";
+    // More than one hand-over of position logs, a second apart.
+    Bytes logs;
+    for (std::uint32_t second = 0; logs.size() < 3 * TParseThread::BlocksPerHandOver * TParseThread::BlockSize;
+         ++second)
+        logs = Cat(logs, LongFrame(42, BestPosBody(), {1834, 259200000u + second * 1000u}));
+    for (const bool console : {false, true}) {
+        SCOPED_TRACE(console ? "console" : "window");
+        WriteFile(source, ToText(logs));
+        Main->OpenEdit.Text = source;
+        Main->OpenEdit.Modified = true;
+        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        Main->SelectConvertTo(ConvertToAscii);
+        const std::string destination = Main->SaveAsEdit.Text;
+        WriteFile(destination, "older");
+        const std::vector<std::string> before = FolderContents(folder);
+        Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+        Messages.clear();
+        bool cut = false;
+        Main->Seams.AfterWorkerHandOver = [&] {
+            if (!std::exchange(cut, true)) {
+                EXPECT_EQ(::truncate(source.c_str(), 1000), 0);
+            }
+        };
+        Main->ConsoleMode = console;
+        TThread::RunInline(console);
+        Main->ConvertBtnClick();
+        WaitForRun();
+        TThread::RunInline(false);
+        Main->ConsoleMode = false;
+        Main->Seams.AfterWorkerHandOver = nullptr;
+        EXPECT_TRUE(cut);
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
+        EXPECT_FALSE(Main->LastRun.Finalised);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, "The source changed while it was read: " + source);
+        EXPECT_EQ(ReadFile(destination), "older");
+        // The source as it was cut; nothing beside the output.
+        EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{before[0], "long.gps 1000"}));
+        EXPECT_EQ(Forms->App.Terminated, console);
         Forms->App.Terminated = false;
         Forms->App.ExitCode = 0;
     }
