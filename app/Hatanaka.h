@@ -70,6 +70,9 @@ struct HatanakaRun {
         NotWritten,   // the result could not be given the name asked for, made ready or put into its stream
         Interrupted,  // the window closed while the tool ran: the tool was ended, and no result is left
         Cancelled,    // Cancel while the tool ran: the tool was ended, and no result is left
+        // The tool, or a thread of the run's for it, could not start for the limit of processes:
+        // the run stops (status 6, as for the memory), any tool ended, and no result is left
+        TooManyProcesses,
     };
     HatanakaRun() = default;
     HatanakaRun(Outcome what, std::string message, int toolStatus = 0)

@@ -120,7 +120,8 @@ std::string ShownAs(const std::string &path, const std::vector<PathShown> &shown
 
 struct ConversionRun::ToolEnd {
     ProcessExit Exit;
-    int StartError = 0;  // the errno of a start that failed; 0 when the tool started
+    int StartError = 0;   // the errno of a start that failed; 0 when the tool started
+    int ThreadError = 0;  // the errno of a thread of the run's for the tool that could not start
     std::vector<std::string> Lines;
     std::size_t LeftOutLine = std::string::npos;  // where in Lines a middle left out is said
     std::size_t LeftOut = 0;                      // how many lines it stands for
@@ -154,19 +155,23 @@ ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, con
     PipedLines errors;
     if (const int error = errors.Open(); error != 0)
         OutputDebugString("<TMainForm::RunHatanakaTool> " + std::string(std::strerror(error)));
+    const auto watch = [&end, &tooLarge](std::string_view line) {
+        end.SaidTooLarge = end.SaidTooLarge || line.ends_with(tooLarge);
+    };
+    // Read from before the tool starts: no tool is started that no one would read.
+    if ((end.ThreadError = errors.Read(watch, shown)) != 0) return end;
     ChildProcess child;
     end.StartError = child.Start(program, {"-f", input}, errors.WriteEnd());
+    errors.CloseWriteEnd();
     if (end.StartError != 0) {
         OutputDebugString("<TMainForm::RunHatanakaTool> " + program + ": " + std::strerror(end.StartError));
     } else {
-        const auto watch = [&end, &tooLarge](std::string_view line) {
-            end.SaidTooLarge = end.SaidTooLarge || line.ends_with(tooLarge);
-        };
-        errors.Read(watch, shown);
         // A console run has nothing to repaint; the window keeps its loop going.
         ToolRunning = true;
         ToolPid = child.Id();
-        end.Exit = WaitForChild(child, ConsoleMode ? KeepLoopRunning() : Seams.WhileToolRuns);
+        const ChildWait waited = WaitForChild(child, ConsoleMode ? KeepLoopRunning() : Seams.WhileToolRuns);
+        end.Exit = waited.Exit;
+        end.ThreadError = waited.WaiterError;
         ToolPid = -1;
         ToolRunning = false;
     }
@@ -191,6 +196,15 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
     std::string said;
     for (const std::string &line : end.Lines) said += line;
     if (!said.empty()) Out().WriteError(said);
+    // The system's limit of processes, for the tool or a thread of the run's: the tool, ended
+    // when it had started, leaves no result.
+    if (end.ThreadError != 0 || end.StartError == EAGAIN) {
+        if (const std::string after = FingerprintAsNamed(result); !after.empty() && after != before)
+            ::unlink(result.c_str());
+        return {Outcome::TooManyProcesses, end.ThreadError != 0
+                                               ? CannotStartText("a thread", end.ThreadError)
+                                               : CannotStartText("the Hatanaka tool " + shownProgram, EAGAIN)};
+    }
     if (end.StartError != 0) {
         // Gone or changed since the start found it: what keeps it from running now (exec says
         // EACCES of a folder, and ENOENT of a missing interpreter), else exec's reason.
@@ -294,6 +308,7 @@ bool ConversionRun::CompressStagedObservation() {
             CompressionFailure = "Error writing " + ShownText(StartedRun.HatanakaFile) + ": " + std::strerror(EFBIG);
         else if (run.What != HatanakaRun::Outcome::Interrupted && run.What != HatanakaRun::Outcome::Cancelled)
             CompressionFailure = ToolFailureText(run);
+        if (run.What == HatanakaRun::Outcome::TooManyProcesses) CompressionStatus = ExitStatus::OutOfMemory;
         return false;
     }
     CompactOutput.Supply(Tool.Result);
@@ -453,7 +468,9 @@ ConversionResult ConversionRun::DecompressSource() {
     const HatanakaRun run = RestoreDestination();
 
     ConversionResult result;  // never finalised: nothing was converted
-    result.Status = run.Succeeded() ? ExitStatus::Success : ExitStatus::ExternalTool;
+    result.Status = run.Succeeded()                         ? ExitStatus::Success
+                    : run.What == Outcome::TooManyProcesses ? ExitStatus::OutOfMemory
+                                                            : ExitStatus::ExternalTool;
     if (run.What == Outcome::Interrupted) {
         // The window is closing: it says so itself, with the status of a cancel.
         result.Status = ExitStatus::Cancelled;
@@ -486,7 +503,7 @@ ConversionResult ConversionRun::DecompressSource() {
             AnnounceOutputFiles();
             if (ConsoleMode) Out().Write(DecompressionCompletedText);
         } else {
-            ShowError(ToolFailureText(run), ExitStatus::ExternalTool);
+            ShowError(ToolFailureText(run), result.Status);
         }
         if (progress != nullptr) {
             progress->CancelBtn.Visible = false;

@@ -305,13 +305,20 @@ int ChildProcess::Start(const std::string &program, const std::vector<std::strin
     SpawnSetup setup;
     if (const int error = setup.Prepare(errors); error != 0) return error;
     pid_t pid = -1;
-    // A signal between the start and the registration still ends the child.
-    const SignalCleanupDeferred deferred;
-    const int error = posix_spawn(&pid, program.c_str(), &setup.Actions, &setup.Attributes, pointers.data(), environ);
-    if (error != 0) return error;
-    Pid = pid;
-    RegisterEndOnSignal(Pid);
-    return 0;
+    int error = 0;
+    {
+        // A signal between the start and the registration still ends the child.
+        const SignalCleanupDeferred deferred;
+        error = posix_spawn(&pid, program.c_str(), &setup.Actions, &setup.Attributes, pointers.data(), environ);
+        if (error == 0) {
+            Pid = pid;
+            RegisterEndOnSignal(Pid);
+            return 0;
+        }
+    }
+    // No memory for the child (its start, or its program's image): the memory ran out.
+    if (StartFailureCause(error) == ENOMEM) OutOfMemoryExit();
+    return error;
 }
 
 ProcessExit ChildProcess::Reap() {
@@ -345,11 +352,23 @@ std::optional<ProcessExit> ChildProcess::Poll() {
     return Reap();
 }
 
+ProcessExit ChildProcess::End() {
+    if (!Running()) return ProcessExit{};
+    Kill(SIGTERM);
+    constexpr int TicksPerSecond = 100;
+    for (int tick = 0; tick < EndOnSignalGraceSeconds * TicksPerSecond; ++tick) {
+        if (const std::optional<ProcessExit> ended = Poll()) return *ended;
+        ::usleep(1'000'000 / TicksPerSecond);
+    }
+    Kill(SIGKILL);
+    return Wait();
+}
+
 bool ChildProcess::Kill(int signal) { return Running() && (::kill(-Pid, signal) == 0 || ::kill(Pid, signal) == 0); }
 
-ProcessExit WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
-    if (!child.Running()) return ProcessExit{};
-    if (!loop) return child.Wait();
+ChildWait WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
+    if (!child.Running()) return {};
+    if (!loop) return {child.Wait()};
     // The flag lives as long as the call posted to the main loop, which may run after a loop
     // that gave up early has returned.
     struct State {
@@ -358,19 +377,23 @@ ProcessExit WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
     };
     const auto state = std::make_shared<State>();
     ProcessExit exit;
-    std::thread waiter([&child, &exit, state] {
-        exit = child.Wait();
-        MainLoop::Instance().Post([state] {
-            std::lock_guard<std::mutex> guard(state->Lock);
-            state->Ended = true;
-        });
-    });
+    std::thread waiter;
+    if (const int error = StartThread(waiter,
+                                      [&child, &exit, state] {
+                                          exit = child.Wait();
+                                          MainLoop::Instance().Post([state] {
+                                              std::lock_guard<std::mutex> guard(state->Lock);
+                                              state->Ended = true;
+                                          });
+                                      });
+        error != 0)
+        return {child.End(), error};
     loop([state] {
         std::lock_guard<std::mutex> guard(state->Lock);
         return state->Ended;
     });
     waiter.join();
-    return exit;
+    return {exit};
 }
 
 namespace {
@@ -460,11 +483,7 @@ std::string PathReplacer::Take(std::string_view text) {
 
 std::string PathReplacer::Finish() { return Replaced(true); }
 
-PipedLines::~PipedLines() {
-    Finish();
-    if (Writer >= 0) ::close(Writer);
-    Writer = -1;
-}
+PipedLines::~PipedLines() { Finish(); }
 
 int PipedLines::Open() {
     int ends[2];
@@ -481,13 +500,16 @@ int PipedLines::Open() {
     return 0;
 }
 
-void PipedLines::Read(Watcher watcher, std::vector<PathShown> paths) {
-    if (Writer >= 0) ::close(Writer);
-    Writer = -1;
-    if (Reader < 0 || Thread.joinable()) return;
+int PipedLines::Read(Watcher watcher, std::vector<PathShown> paths) {
+    if (Reader < 0 || Thread.joinable()) return 0;
     Watch = std::move(watcher);
     Replacer = PathReplacer(std::move(paths), LongestLine);
-    Thread = std::thread([this] { Run(); });
+    return StartThread(Thread, [this] { Run(); });
+}
+
+void PipedLines::CloseWriteEnd() {
+    if (Writer >= 0) ::close(Writer);
+    Writer = -1;
 }
 
 void PipedLines::Run() {
@@ -555,6 +577,7 @@ void PipedLines::EndLine() {
 }
 
 void PipedLines::Finish() {
+    CloseWriteEnd();
     if (Thread.joinable()) {
         const std::uint64_t one = 1;
         if (::write(Stop, &one, sizeof one) < 0) {

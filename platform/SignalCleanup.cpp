@@ -269,7 +269,9 @@ std::atomic<const char *> OutOfMemoryText{nullptr};
 std::atomic<int> OutOfMemoryStatus{1};
 std::terminate_handler PreviousTerminate = nullptr;
 
-[[noreturn]] void ExitOutOfMemory() {
+}  // namespace
+
+void OutOfMemoryExit() {
     if (const char *text = OutOfMemoryText.load(); text != nullptr) {
         if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) {
             // Nothing more to say it with.
@@ -279,6 +281,8 @@ std::terminate_handler PreviousTerminate = nullptr;
     CleanUpAndExit(placed >= 0 ? placed : OutOfMemoryStatus.load());
 }
 
+namespace {
+
 void TerminateOnException() {
     // A failed allocation that reached no handler (one thrown without the new handler, or out
     // of a function that may not throw) ends the run like any other.
@@ -286,7 +290,7 @@ void TerminateOnException() {
         try {
             std::rethrow_exception(failure);
         } catch (const std::bad_alloc &) {
-            ExitOutOfMemory();
+            OutOfMemoryExit();
         } catch (...) {
         }
     }
@@ -299,7 +303,7 @@ void TerminateOnException() {
 void InstallOutOfMemoryExit(const char *text, int status) {
     OutOfMemoryText.store(text);
     OutOfMemoryStatus.store(status);
-    std::set_new_handler(ExitOutOfMemory);
+    std::set_new_handler(OutOfMemoryExit);
     static std::once_flag installed;
     std::call_once(installed, [] { PreviousTerminate = std::set_terminate(TerminateOnException); });
 }

@@ -95,6 +95,10 @@ void SetSignalExitStatus(int status);
 // in place: a run out of memory stops at once, and its staged files go. Nothing is allocated on
 // the way out. text must live as long as the process.
 void InstallOutOfMemoryExit(const char *text, int status);
+// Ends the process as a failed allocation does, for memory that could not be had otherwise (a
+// thread's stack, a child process): the line and status InstallOutOfMemoryExit gave (none and
+// 1 before it was called).
+[[noreturn]] void OutOfMemoryExit();
 
 // How many children can be registered at once; a registration beyond it is refused.
 inline constexpr std::size_t MaxEndOnSignal = 8;

@@ -329,6 +329,8 @@ protected:
     // Users with no name here, that own nothing of the test's but what it gives them.
     static constexpr uid_t User = 64123;
     static constexpr uid_t OtherUser = 64124;
+    // Nothing else runs as this one: its limit of processes counts the test's runs alone.
+    static constexpr uid_t LimitedUser = 64127;
 };
 
 // A stand-in tool that leaves a mark of its run in the programs' HOME (Root) and a result of
@@ -610,6 +612,151 @@ TEST_F(HatanakaEndToEnd, OnlyAnInputTheToolRefusesIsSaidToBeInTheWrongFormat) {
         EXPECT_EQ(run.Out, c.ToolStatus == 1 ? "\n\n" + formatText : "\n\n");
         EXPECT_EQ(NamesIn(folder), before);
         ExpectNoTemporaryFile(run, folder);
+    }
+}
+
+// Whether a sanitizer runs the program: its shadow memory does not live under a small address
+// space, and its own threads meet the limit of processes.
+constexpr bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// A user at the limit of processes (prlimit --nproc, as a user of the test's own whom nothing else
+// runs as): the thread that reads the tool's errors cannot start, or with one process more the
+// tool itself. The run says which, with status 6 as for the memory, and nothing is made, beside
+// the outputs or anywhere, and no tool is left running; with one more, the run does its work.
+TEST_F(HatanakaEndToEnd, AUserAtTheLimitOfProcessesIsToldAndNothingIsMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the limit binds a user of the test's own, whom only root can run as";
+    if (Sanitized()) GTEST_SKIP() << "a sanitizer's own threads meet the limit";
+    const std::string folder = FolderWithSmallSource("limited");
+    ASSERT_EQ(Melvane({folder + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
+    fs::remove(folder + "/source.15O");
+    const std::string compact = ReadFileText(folder + "/source.15D");
+    OpenToUser(LimitedUser);
+    ASSERT_EQ(::chown(folder.c_str(), LimitedUser, LimitedUser), 0);
+    const std::string home = Root + "/home";
+    fs::create_directories(home);
+    ASSERT_EQ(::chown(home.c_str(), LimitedUser, LimitedUser), 0);
+    const std::string tools = fs::path(MELVANE4_BINARY).parent_path().string();
+    const std::string thread =
+        "Cannot start a thread: too many processes (Resource temporarily unavailable): the run stopped\n";
+    struct Case {
+        const char *Option, *Input;
+        std::string Made;  // the output the run makes when it may
+        int Processes;
+        std::string Said;  // the end of stderr; empty: the run does its work
+    } cases[] = {
+        {"-hc", SourceName, "source.15D", 1, thread},
+        {"-hc", SourceName, "source.15D", 2,
+         "Cannot start the Hatanaka tool " + tools +
+             "/rnx2crx: too many processes (Resource temporarily unavailable): the run stopped\n"},
+        {"-hc", SourceName, "source.15D", 3, ""},
+        {"-hdc", "source.15D", "source.15O", 1, thread},
+        {"-hdc", "source.15D", "source.15O", 2,
+         "Cannot start the Hatanaka tool " + tools +
+             "/crx2rnx: too many processes (Resource temporarily unavailable): the run stopped\n"},
+        {"-hdc", "source.15D", "source.15O", 3, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Option) + ", " + std::to_string(c.Processes) + " processes");
+        for (const std::string &name : NamesIn(folder))
+            if (name != SourceName && name != "source.15D") fs::remove_all(folder + "/" + name);
+        test::WriteBytesFile(folder + "/source.15D", conversion::ToBytes(compact));
+        for (const std::string &name : NamesIn(folder))
+            ASSERT_EQ(::chown((folder + "/" + name).c_str(), LimitedUser, LimitedUser), 0);
+        const std::vector<std::string> before = NamesIn(folder);
+        const std::vector<std::string> args{"--reuid=" + std::to_string(LimitedUser),
+                                            "--regid=" + std::to_string(LimitedUser),
+                                            "--clear-groups",
+                                            "/usr/bin/prlimit",
+                                            "--nproc=" + std::to_string(c.Processes),
+                                            MELVANE4_BINARY,
+                                            folder + "/" + c.Input,
+                                            "-batch",
+                                            "-r3.02",
+                                            c.Option};
+        const ProgramRun run = FinishProgram(StartIn(SetprivProgram, args, "", -1, {FixedTime, "HOME=" + home}));
+        if (c.Said.empty()) {
+            EXPECT_EQ(run.Status, 0) << run;
+            EXPECT_TRUE(fs::exists(folder + "/" + c.Made));
+            continue;
+        }
+        EXPECT_EQ(run.Status, 6) << run;
+        EXPECT_TRUE(EndsWith(run.Err, c.Said)) << run.Err;
+        EXPECT_EQ(NamesIn(folder), before);
+        EXPECT_EQ(ReadFileText(folder + "/source.15D"), compact);
+        EXPECT_TRUE(run.Leftovers.empty());
+    }
+}
+
+// Memory that runs out anywhere in a run with a tool (an address space limited at every size at
+// which the program starts at all), a thread's stack or the tool's start too: the run either does
+// its work or ends with the line of a run out of memory and status 6, never by an abort; nothing is
+// made, and the tool it started is not left running.
+TEST_F(HatanakaEndToEnd, MemoryThatRunsOutStopsARunWithAToolAndLeavesNothing) {
+    if (Sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory does not live under a small address space";
+    const std::string pids = Root + "/tool-pids";
+    const std::string tools = ToolsFolder();
+    // Our own tools, each run said first.
+    for (const char *tool : {"rnx2crx", "crx2rnx"})
+        WriteFakeTool(tools, tool,
+                      std::string("echo $$ >> '") + pids + "'; exec '" +
+                          (std::string(tool) == "rnx2crx" ? RNX2CRX_BINARY : CRX2RNX_BINARY) + "' \"$@\"");
+    const std::string folder = FolderWithSmallSource("memory");
+    ASSERT_EQ(Melvane({folder + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
+    fs::remove(folder + "/source.15O");
+    const std::string compact = ReadFileText(folder + "/source.15D");
+    const auto limited = [&](int kilobytes, const std::vector<std::string> &args) {
+        std::vector<std::string> shell{"-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"",
+                                       MELVANE4_BINARY};
+        shell.insert(shell.end(), args.begin(), args.end());
+        // A program that cannot even be loaded ends by a signal: no status to expect.
+        return test::RunProgram("/bin/sh", shell, Root, Work, ++Runs, -1, {FixedTime});
+    };
+    for (const char *option : {"-hc", "-hdc"}) {
+        int stopped = 0, done = 0;
+        for (int kilobytes = 4000; kilobytes <= 40000; kilobytes += 1000) {
+            SCOPED_TRACE(std::string(option) + ", " + std::to_string(kilobytes) + " KB");
+            if (limited(kilobytes, {"-h"}).Status != 0) continue;
+            for (const std::string &name : NamesIn(folder))
+                if (name != SourceName && name != "source.15D") fs::remove_all(folder + "/" + name);
+            test::WriteBytesFile(folder + "/source.15D", conversion::ToBytes(compact));
+            fs::remove(pids);
+            const std::vector<std::string> before = NamesIn(folder);
+            const std::string input = folder + (std::string(option) == "-hc" ? "/source.gps" : "/source.15D");
+            const ProgramRun run = limited(kilobytes, {input, "-batch", "-r3.02", option});
+            for (std::string left = ReadFileText(pids); !left.empty();) {
+                const std::size_t end = left.find('\n');
+                const pid_t pid = static_cast<pid_t>(std::stol(left.substr(0, end)));
+                left.erase(0, end == std::string::npos ? left.size() : end + 1);
+                const bool alive = ::kill(pid, 0) == 0;
+                EXPECT_FALSE(alive) << "a tool goes on after the run";
+                if (alive) ::kill(pid, SIGKILL);
+            }
+            EXPECT_EQ(run.Err.find("terminate"), std::string::npos) << run.Err;
+            if (run.Status == 0) {
+                ++done;
+                continue;
+            }
+            ++stopped;
+            EXPECT_EQ(run.Status, 6) << run;
+            EXPECT_TRUE(EndsWith(run.Err, "Out of memory: the run stopped\n")) << run.Err;
+            EXPECT_EQ(NamesIn(folder), before);
+            EXPECT_EQ(ReadFileText(folder + "/source.15D"), compact);
+            EXPECT_TRUE(run.Leftovers.empty());
+        }
+        EXPECT_GT(stopped, 0) << option << ": no limit stopped a run";
+        EXPECT_GT(done, 0) << option << ": no limit let a run do its work";
     }
 }
 

@@ -358,10 +358,11 @@ TEST_F(ProcessTest, PipedLinesKeepWhatTheChildSaysInWholeLines) {
         SCOPED_TRACE(c.Name);
         PipedLines lines;
         ASSERT_EQ(lines.Open(), 0);
+        std::size_t seen = 0;
+        ASSERT_EQ(lines.Read([&seen](std::string_view) { ++seen; }), 0);
         ChildProcess child;
         ASSERT_EQ(child.Start(Shell, {"-c", c.Script}, lines.WriteEnd()), 0);
-        std::size_t seen = 0;
-        lines.Read([&seen](std::string_view) { ++seen; });
+        lines.CloseWriteEnd();
         EXPECT_TRUE(child.Wait().Succeeded());
         lines.Finish();
         EXPECT_EQ(seen, c.Lines);
@@ -444,12 +445,14 @@ TEST_F(ProcessTest, PipedLinesGiveNamesBackBeforeTheTextIsSplitAndShowNoControlB
         "printf 'crx2rnx: %s' \"${0%lines.12D}\" >&2; sleep 0.05; "
         "printf 'lines.12D: \\033]0;TITLE\\007\\033[2J \\000\\377 end\\n' >&2; "
         "printf 'cannot write %s/two\\nlines.12O.tmp-7\\n' \"$1\" >&2";
-    ASSERT_EQ(child.Start(Shell, {"-c", script, input, folder}, lines.WriteEnd()), 0);
     std::vector<std::string> watched;
-    lines.Read([&watched](std::string_view line) { watched.emplace_back(line); },
-               {{input, "/home/u/two\nlines.12D"},
-                {folder + "/two\nlines.12O", "/home/u/two\nlines.12O", false},
-                {folder + "/", "/home/u/", false}});
+    ASSERT_EQ(lines.Read([&watched](std::string_view line) { watched.emplace_back(line); },
+                         {{input, "/home/u/two\nlines.12D"},
+                          {folder + "/two\nlines.12O", "/home/u/two\nlines.12O", false},
+                          {folder + "/", "/home/u/", false}}),
+              0);
+    ASSERT_EQ(child.Start(Shell, {"-c", script, input, folder}, lines.WriteEnd()), 0);
+    lines.CloseWriteEnd();
     EXPECT_TRUE(child.Wait().Succeeded());
     lines.Finish();
     const std::vector<std::string> expected{
@@ -467,8 +470,9 @@ TEST_F(ProcessTest, PipedLinesEndWithTheChildNotWithWhatItLeftRunning) {
     PipedLines lines;
     ASSERT_EQ(lines.Open(), 0);
     ChildProcess child;
+    ASSERT_EQ(lines.Read(), 0);
     ASSERT_EQ(child.Start(Shell, {"-c", "sleep 60 & echo $! > \"$0\"; echo last >&2", pidFile}, lines.WriteEnd()), 0);
-    lines.Read();
+    lines.CloseWriteEnd();
     EXPECT_TRUE(child.Wait().Succeeded());
     lines.Finish();
     EXPECT_EQ(lines.Lines(), std::vector<std::string>{"last\n"});
@@ -534,10 +538,10 @@ TEST_F(ProcessTest, WaitingWithALoopKeepsTheMainLoopGoing) {
     });
     int loopCalls = 0;
     const ProcessExit exit = WaitForChild(child, [&](const std::function<bool()> &ended) {
-        ++loopCalls;
-        while (!ended()) mainLoop.ProcessMessages(true);
-        markerAtEnd = fs::exists(marker);
-    });
+                                 ++loopCalls;
+                                 while (!ended()) mainLoop.ProcessMessages(true);
+                                 markerAtEnd = fs::exists(marker);
+                             }).Exit;
     stop = true;
     poster.join();
     mainLoop.ProcessMessages(false);
@@ -551,9 +555,43 @@ TEST_F(ProcessTest, WaitingWithALoopKeepsTheMainLoopGoing) {
 
     // Without a loop the caller blocks until the end.
     ASSERT_EQ(child.Start(Shell, {"-c", "exit 4"}), 0);
-    EXPECT_EQ(WaitForChild(child, nullptr).Code, 4);
+    EXPECT_EQ(WaitForChild(child, nullptr).Exit.Code, 4);
     // Nothing to wait for.
-    EXPECT_FALSE(WaitForChild(child, nullptr).Exited);
+    EXPECT_FALSE(WaitForChild(child, nullptr).Exit.Exited);
+}
+
+// A thread to read a child's errors or to wait on it that cannot start is said, never thrown: no
+// reading begins, and a child waited on with a loop is ended, what it started with it, its wait
+// saying why.
+TEST_F(ProcessTest, AThreadThatCannotStartIsSaidAndTheChildItWasForEnded) {
+    FailThreadStarts(EAGAIN);
+    PipedLines lines;
+    ASSERT_EQ(lines.Open(), 0);
+    EXPECT_EQ(lines.Read(), EAGAIN);
+    lines.Finish();
+    EXPECT_TRUE(lines.Lines().empty());
+
+    const std::string started = Folder + "/started";
+    ChildProcess child;
+    ASSERT_EQ(child.Start(Shell, {"-c", "sleep 60 & echo $! > \"$0\"; wait", started}), 0);
+    for (int i = 0; i < 6000 && ReadFileText(started).empty(); ++i) ::usleep(10000);
+    int loopCalls = 0;
+    const ChildWait waited = WaitForChild(child, [&](const std::function<bool()> &) { ++loopCalls; });
+    FailThreadStarts(0);
+    EXPECT_EQ(waited.WaiterError, EAGAIN);
+    EXPECT_EQ(waited.Exit.Signal, SIGTERM);
+    EXPECT_FALSE(child.Running());
+    EXPECT_EQ(loopCalls, 0);
+    const pid_t left = static_cast<pid_t>(std::stol("0" + ReadFileText(started)));
+    ASSERT_GT(left, 0);
+    const auto runs = [left] {
+        const std::string stat = ReadFileText("/proc/" + std::to_string(left) + "/stat");
+        const std::size_t state = stat.rfind(") ");
+        return state != std::string::npos && stat[state + 2] != 'Z';
+    };
+    for (int i = 0; i < 500 && runs(); ++i) ::usleep(10000);
+    EXPECT_FALSE(runs()) << "what the child started goes on";
+    if (runs()) ::kill(left, SIGKILL);
 }
 
 TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {

@@ -2,6 +2,7 @@
 // results, the rename that never replaces a file, decompression in the window with its
 // texts, and the window kept alive while a tool runs. Stand-in tools are shell scripts.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/Fileoverwrite.h"
 #include "app/ProgramForms.h"
 #include "app/progress.h"
 #include "pipeline/ParseThread.h"
@@ -517,6 +519,77 @@ TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
         EXPECT_EQ(FolderNames(Work), (std::vector<std::string>{"site0010.15D", "site0010.15O"}));
         Main->ConsoleOut = nullptr;
     }
+}
+
+// A thread the run needs for a tool that cannot start (the limit of processes reached): the one
+// that reads the tool's errors, before the tool starts, or the one that waits for the tool while
+// the window goes on. The run says so in its box and ends with status 6, as for the memory; a tool
+// it started is ended with what it started; every output stays as it was, nothing new is made.
+TEST_F(HatanakaTest, AThreadForTheToolThatCannotStartStopsTheRunAndSaysWhy) {
+    SetHatanakaToolsFolder(ConfigDir, Tools);
+    // Says it ran, then takes far longer than the test waits.
+    const std::string pidFile = Tools + "/tool.pid";
+    const std::string waits = "echo $$ > '" + pidFile + "'; sleep 30 </dev/null >/dev/null 2>&1; ";
+    struct Case {
+        const char *Name;
+        bool Compression;
+        int StartsFirst;  // the threads that start before the one that cannot
+    } cases[] = {
+        {"decompression, the errors' reader", false, 0},
+        {"decompression, the waiter", false, 1},
+        // The conversion's own worker first.
+        {"compression, the errors' reader", true, 1},
+        {"compression, the waiter", true, 2},
+    };
+    BufferConsole console;
+    Main->ConsoleOut = &console;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Messages.clear();
+        fs::remove_all(Work);
+        fs::create_directories(Work);
+        fs::remove(pidFile);
+        if (c.Compression) {
+            WriteFakeTool(Tools, "rnx2crx", waits + "echo compact > \"${2%?}D\"");
+            WriteBytesFile(Work + "/site.gps", SmallRangeSource());
+            ChooseHatanaka(HatanakaCompression, Work + "/site.gps");
+            WriteFile(Work + "/site.15O", "older");
+        } else {
+            WriteFakeTool(Tools, "crx2rnx", waits + "cp \"$2\" \"${2%?}O\"");
+            WriteFile(Work + "/site.15D", "compact");
+            ChooseHatanaka(HatanakaDecompression, Work + "/site.15D");
+            WriteFile(Work + "/site.15O", "older");
+        }
+        const std::vector<std::string> before = FolderNames(Work);
+        Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+        Main->Seams.WhileToolRuns = [](const std::function<bool()> &ended) {
+            while (!ended()) MainLoop::Instance().ProcessMessages(true);
+        };
+        FailThreadStarts(EAGAIN, c.StartsFirst);
+        Main->ConvertBtnClick();
+        if (Main->ParseThread) Main->ParseThread->WaitFor();
+        FailThreadStarts(0);
+        Main->Seams.WhileToolRuns = nullptr;
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::OutOfMemory);
+        EXPECT_EQ(Texts(), std::vector<std::string>{
+                               "Cannot start a thread: too many processes (Resource temporarily unavailable): "
+                               "the run stopped"});
+        EXPECT_EQ(ReadFile(Work + "/site.15O"), "older");
+        EXPECT_EQ(FolderNames(Work), before);
+        EXPECT_FALSE(Main->RunInProgress());
+        EXPECT_FALSE(Main->ToolInProgress());
+        EXPECT_FALSE(Forms->App.Terminated);
+        // No tool starts that no one would read; one that had started is ended, not left to run.
+        if (c.StartsFirst == (c.Compression ? 1 : 0)) {
+            EXPECT_FALSE(fs::exists(pidFile)) << "the tool ran";
+        }
+        if (const std::string pid = ReadFile(pidFile); !pid.empty()) {
+            const bool alive = ::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0;
+            EXPECT_FALSE(alive) << "the tool goes on";
+            if (alive) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+        }
+    }
+    Main->ConsoleOut = nullptr;
 }
 
 }  // namespace

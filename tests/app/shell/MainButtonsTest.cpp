@@ -971,6 +971,40 @@ TEST_F(MainButtonsTest, ClosingTheWindowDuringARunLeavesEveryOutputAsItWas) {
     }
 }
 
+// A worker that cannot start (the limit of processes reached) ends the run before anything is
+// read: its box says so (status 6, as for the memory), every output stays as it was, nothing of
+// the run is left beside them, and the window is ready for the next run, which converts.
+TEST_F(MainButtonsTest, AWorkerThatCannotStartEndsTheRunAndSaysWhy) {
+    ChooseRinexOutput(true);
+    const std::string observation = Main->SaveAsEdit.Text;
+    WriteFile(observation, "old");
+    Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+    const std::vector<std::string> before = FolderNames(Root);
+    FailThreadStarts(EAGAIN);
+    const ConversionResult result = Main->ConvertBtnClick();
+    FailThreadStarts(0);
+    EXPECT_EQ(result.Status, ExitStatus::OutOfMemory);
+    EXPECT_EQ(Main->LastRun.Status, ExitStatus::OutOfMemory);
+    EXPECT_FALSE(Main->LastRun.Finalised);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text,
+              "Cannot start a thread: too many processes (Resource temporarily unavailable): the run stopped");
+    EXPECT_FALSE(Main->ParseThread);
+    EXPECT_FALSE(Main->RunInProgress());
+    EXPECT_TRUE(Main->ConvertBtn.Enabled);
+    EXPECT_FALSE(Forms->ProgressForm->Visible);
+    EXPECT_EQ(ReadFile(observation), "old");
+    EXPECT_EQ(FolderNames(Root), before);
+    EXPECT_FALSE(Forms->App.Terminated);
+
+    Messages.clear();
+    Main->ConvertBtnClick();
+    WaitForRun();
+    EXPECT_TRUE(Main->LastRun.Finalised);
+    EXPECT_EQ(ReadFile(observation).find("OBSERVATION DATA"), 20u);
+    EXPECT_TRUE(Messages.empty());
+}
+
 // A source that another program cuts while the run reads it (between two hand-overs here) is
 // not converted in part as if whole: the run says so (status 5, as a failed read), and the
 // existing output stays as it was, nothing new beside it. In the window and in a console run.
