@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1003,6 +1004,39 @@ TEST_F(MainButtonsTest, AWorkerThatCannotStartEndsTheRunAndSaysWhy) {
     EXPECT_TRUE(Main->LastRun.Finalised);
     EXPECT_EQ(ReadFile(observation).find("OBSERVATION DATA"), 20u);
     EXPECT_TRUE(Messages.empty());
+}
+
+// Work of the run that ends by an exception (here, what runs after the worker's first hand-over)
+// is no run that ended well: it is said, every output stays as it was, and nothing of the run is
+// left beside them. In the window and in a console run.
+TEST_F(MainButtonsTest, WorkThatEndsByAnExceptionLeavesEveryOutputAsItWas) {
+    ChooseRinexOutput(true);
+    const std::string observation = Main->SaveAsEdit.Text;
+    WriteFile(observation, "old");
+    Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+    const std::vector<std::string> before = FolderNames(Root);
+    Main->Seams.AfterWorkerHandOver = [] { throw std::runtime_error("a fault of the run"); };
+    for (const bool console : {false, true}) {
+        SCOPED_TRACE(console ? "console" : "window");
+        Messages.clear();
+        Main->ConsoleMode = console;
+        TThread::RunInline(console);
+        Main->ConvertBtnClick();
+        WaitForRun();
+        TThread::RunInline(false);
+        Main->ConsoleMode = false;
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
+        EXPECT_FALSE(Main->LastRun.Finalised);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, "The run stopped: a fault of the run");
+        EXPECT_EQ(ReadFile(observation), "old");
+        EXPECT_EQ(FolderNames(Root), before);
+        EXPECT_FALSE(Main->RunInProgress());
+        EXPECT_EQ(Forms->App.Terminated, console);
+        Forms->App.Terminated = false;
+        Forms->App.ExitCode = 0;
+    }
+    Main->Seams.AfterWorkerHandOver = nullptr;
 }
 
 // A source that another program cuts while the run reads it (between two hand-overs here) is
