@@ -27,6 +27,7 @@
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/ElfCopies.h"
 #include "tests/support/Files.h"
+#include "tests/support/Processes.h"
 
 namespace melvane::test {
 namespace {
@@ -584,14 +585,7 @@ TEST_F(ProcessTest, AThreadThatCannotStartIsSaidAndTheChildItWasForEnded) {
     EXPECT_EQ(loopCalls, 0);
     const pid_t left = static_cast<pid_t>(std::stol("0" + ReadFileText(started)));
     ASSERT_GT(left, 0);
-    const auto runs = [left] {
-        const std::string stat = ReadFileText("/proc/" + std::to_string(left) + "/stat");
-        const std::size_t state = stat.rfind(") ");
-        return state != std::string::npos && stat[state + 2] != 'Z';
-    };
-    for (int i = 0; i < 500 && runs(); ++i) ::usleep(10000);
-    EXPECT_FALSE(runs()) << "what the child started goes on";
-    if (runs()) ::kill(left, SIGKILL);
+    EXPECT_FALSE(StillRuns(left)) << "what the child started goes on";
 }
 
 TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {

@@ -19,6 +19,7 @@
 #include "platform/SignalCleanup.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/Processes.h"
 
 namespace melvane {
 namespace {
@@ -36,33 +37,9 @@ protected:
         return path;
     }
 
-    // Runs body in a child process and returns how it ended: its exit status, or -signal.
-    static int InChild(const std::function<void()> &body) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            body();
-            ::_exit(0);
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-
-    // Whether the process whose pid the file holds still runs (a zombie has ended), waited for up
-    // to five seconds to end; one that does is killed.
+    // Whether the process whose pid the file holds still runs after a moment to end.
     static bool StillRuns(const std::string &pidFile) {
-        const std::string pid = test::ReadFileText(pidFile);
-        if (pid.empty()) return false;
-        const auto runs = [&pid] {
-            const std::string stat = test::ReadFileText("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
-            const std::size_t state = stat.rfind(") ");
-            return state != std::string::npos && stat[state + 2] != 'Z';
-        };
-        for (int i = 0; i < 500 && runs(); ++i) ::usleep(10000);
-        if (!runs()) return false;
-        ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
-        return true;
+        return test::StillRuns(static_cast<pid_t>(std::stol("0" + test::ReadFileText(pidFile))));
     }
 
     std::string Folder;
@@ -74,7 +51,7 @@ TEST_F(SignalCleanup, RegisteredFilesGoAndTheExitStatusNamesTheSignal) {
         const std::string scratch = Touch("scratch-" + std::to_string(signo));
         const std::string released = Touch("released-" + std::to_string(signo));
         const std::string output = Touch("output-" + std::to_string(signo));
-        const int ended = InChild([&] {
+        const int ended = test::InChild([&] {
             InstallSignalCleanup();
             InstallSignalCleanup();  // a second call changes nothing
             RegisterRemoveOnSignal(scratch);
@@ -92,7 +69,7 @@ TEST_F(SignalCleanup, RegisteredFilesGoAndTheExitStatusNamesTheSignal) {
 
 TEST_F(SignalCleanup, AnIgnoredSignalStaysIgnored) {
     const std::string scratch = Touch("scratch");
-    const int ended = InChild([&] {
+    const int ended = test::InChild([&] {
         ::signal(SIGHUP, SIG_IGN);
         InstallSignalCleanup();
         RegisterRemoveOnSignal(scratch);
@@ -104,7 +81,7 @@ TEST_F(SignalCleanup, AnIgnoredSignalStaysIgnored) {
 }
 
 TEST_F(SignalCleanup, TheRegistryHoldsAFixedNumberOfPaths) {
-    const int ended = InChild([&] {
+    const int ended = test::InChild([&] {
         std::vector<std::string> paths;
         for (std::size_t i = 0; i < MaxRemoveOnSignal; ++i) {
             paths.push_back(Folder + "/p" + std::to_string(i));
@@ -150,7 +127,7 @@ TEST_F(SignalCleanup, ChildrenAreEndedAndWaitedFor) {
         const std::string running = Folder + "/running";
         const std::string started = Folder + "/started";
         for (const std::string &path : {cleaned, running, started}) std::filesystem::remove(path);
-        const int ended = InChild([&] {
+        const int ended = test::InChild([&] {
             InstallSignalCleanup();
             ChildProcess child;
             if (child.Start("/bin/sh", {"-c", c.Script, "sh", cleaned, running, started}) != 0) ::_exit(1);
@@ -289,7 +266,7 @@ TEST_F(SignalCleanup, ASignalWaitsForTheOutermostScopeAndEndsWithTheStatusSetInI
         const std::string scratch = Folder + "/scratch-" + std::to_string(c.Status);
         const std::string folder = Folder + "/tool-" + std::to_string(c.Status);
         const std::string appended = Touch("appended-" + std::to_string(c.Status));
-        const int ended = InChild([&] {
+        const int ended = test::InChild([&] {
             InstallSignalCleanup();
             fs::create_directories(folder);
             std::ofstream(folder + "/result") << "half";
@@ -323,7 +300,7 @@ TEST_F(SignalCleanup, ASignalWaitsForTheOutermostScopeAndEndsWithTheStatusSetInI
 // ends with the status given.
 TEST_F(SignalCleanup, CleanUpAndExitDoesWhatASignalDoes) {
     const std::string scratch = Touch("scratch");
-    const int ended = InChild([&] {
+    const int ended = test::InChild([&] {
         RegisterRemoveOnSignal(scratch);
         CleanUpAndExit(6);
     });

@@ -15,6 +15,7 @@
 
 #include "platform/SignalCleanup.h"
 #include "platform/Thread.h"
+#include "tests/support/Processes.h"
 
 using namespace melvane;
 
@@ -150,19 +151,6 @@ protected:
     void Execute() override { throw std::runtime_error("the work broke"); }
 };
 
-// Runs body in a child process: how it ended, its exit status or -signal.
-int InChild(const std::function<void()> &body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
 }  // namespace
 
 // A thread the system will not give is said, never thrown: StartThread gives its errno, and a
@@ -222,8 +210,8 @@ TEST(Thread, AStackThatCannotBeHadIsTheMemoryRunningOut) {
             }
         return false;
     };
-    EXPECT_EQ(InChild([&] { ::_exit(limitToNow() && StartFailureCause(EAGAIN) == ENOMEM ? 0 : 1); }), 0);
-    EXPECT_EQ(InChild([&] {
+    EXPECT_EQ(test::InChild([&] { ::_exit(limitToNow() && StartFailureCause(EAGAIN) == ENOMEM ? 0 : 1); }), 0);
+    EXPECT_EQ(test::InChild([&] {
                   InstallOutOfMemoryExit("", 6);
                   if (!limitToNow()) ::_exit(1);
                   FailThreadStarts(EAGAIN);

@@ -972,71 +972,63 @@ TEST_F(MainButtonsTest, ClosingTheWindowDuringARunLeavesEveryOutputAsItWas) {
     }
 }
 
-// A worker that cannot start (the limit of processes reached) ends the run before anything is
-// read: its box says so (status 6, as for the memory), every output stays as it was, nothing of
+// A run that fails for want of a thread or for a fault of its own is no run that ended well: its
+// worker that cannot start (the limit of processes reached) ends it before anything is read, with
+// status 6 as for the memory; work that ends by an exception (here, what runs after the worker's
+// first hand-over) ends it with status 5. Either is said, every output stays as it was, nothing of
 // the run is left beside them, and the window is ready for the next run, which converts.
-TEST_F(MainButtonsTest, AWorkerThatCannotStartEndsTheRunAndSaysWhy) {
+TEST_F(MainButtonsTest, ARunThatFailsForWantOfAThreadOrForAFaultOfItsOwnLeavesEveryOutputAsItWas) {
     ChooseRinexOutput(true);
     const std::string observation = Main->SaveAsEdit.Text;
     WriteFile(observation, "old");
     Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
     const std::vector<std::string> before = FolderNames(Root);
-    FailThreadStarts(EAGAIN);
-    const ConversionResult result = Main->ConvertBtnClick();
-    FailThreadStarts(0);
-    EXPECT_EQ(result.Status, ExitStatus::OutOfMemory);
-    EXPECT_EQ(Main->LastRun.Status, ExitStatus::OutOfMemory);
-    EXPECT_FALSE(Main->LastRun.Finalised);
-    ASSERT_EQ(Messages.size(), 1u);
-    EXPECT_EQ(Messages[0].Text,
-              "Cannot start a thread: too many processes (Resource temporarily unavailable): the run stopped");
-    EXPECT_FALSE(Main->ParseThread);
-    EXPECT_FALSE(Main->RunInProgress());
-    EXPECT_TRUE(Main->ConvertBtn.Enabled);
-    EXPECT_FALSE(Forms->ProgressForm->Visible);
-    EXPECT_EQ(ReadFile(observation), "old");
-    EXPECT_EQ(FolderNames(Root), before);
-    EXPECT_FALSE(Forms->App.Terminated);
-
+    struct Case {
+        const char *Name;
+        bool Console;
+        bool NoThread;  // else the work throws
+        ExitStatus Status;
+        std::string Text;
+    } cases[] = {
+        {"the window's worker cannot start", false, true, ExitStatus::OutOfMemory,
+         "Cannot start a thread: too many processes (Resource temporarily unavailable): the run stopped"},
+        {"the window's work throws", false, false, ExitStatus::Cancelled, "The run stopped: a fault of the run"},
+        {"a console run's work throws", true, false, ExitStatus::Cancelled, "The run stopped: a fault of the run"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Messages.clear();
+        if (c.NoThread)
+            FailThreadStarts(EAGAIN);
+        else
+            Main->Seams.AfterWorkerHandOver = [] { throw std::runtime_error("a fault of the run"); };
+        Main->ConsoleMode = c.Console;
+        TThread::RunInline(c.Console);
+        Main->ConvertBtnClick();
+        WaitForRun();
+        TThread::RunInline(false);
+        Main->ConsoleMode = false;
+        FailThreadStarts(0);
+        Main->Seams.AfterWorkerHandOver = nullptr;
+        EXPECT_EQ(Main->LastRun.Status, c.Status);
+        EXPECT_FALSE(Main->LastRun.Finalised);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, c.Text);
+        EXPECT_FALSE(Main->RunInProgress());
+        EXPECT_TRUE(Main->ConvertBtn.Enabled);
+        EXPECT_FALSE(!c.Console && Forms->ProgressForm->Visible);
+        EXPECT_EQ(ReadFile(observation), "old");
+        EXPECT_EQ(FolderNames(Root), before);
+        EXPECT_EQ(Forms->App.Terminated, c.Console);
+        Forms->App.Terminated = false;
+        Forms->App.ExitCode = 0;
+    }
     Messages.clear();
     Main->ConvertBtnClick();
     WaitForRun();
     EXPECT_TRUE(Main->LastRun.Finalised);
     EXPECT_EQ(ReadFile(observation).find("OBSERVATION DATA"), 20u);
     EXPECT_TRUE(Messages.empty());
-}
-
-// Work of the run that ends by an exception (here, what runs after the worker's first hand-over)
-// is no run that ended well: it is said, every output stays as it was, and nothing of the run is
-// left beside them. In the window and in a console run.
-TEST_F(MainButtonsTest, WorkThatEndsByAnExceptionLeavesEveryOutputAsItWas) {
-    ChooseRinexOutput(true);
-    const std::string observation = Main->SaveAsEdit.Text;
-    WriteFile(observation, "old");
-    Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
-    const std::vector<std::string> before = FolderNames(Root);
-    Main->Seams.AfterWorkerHandOver = [] { throw std::runtime_error("a fault of the run"); };
-    for (const bool console : {false, true}) {
-        SCOPED_TRACE(console ? "console" : "window");
-        Messages.clear();
-        Main->ConsoleMode = console;
-        TThread::RunInline(console);
-        Main->ConvertBtnClick();
-        WaitForRun();
-        TThread::RunInline(false);
-        Main->ConsoleMode = false;
-        EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
-        EXPECT_FALSE(Main->LastRun.Finalised);
-        ASSERT_EQ(Messages.size(), 1u);
-        EXPECT_EQ(Messages[0].Text, "The run stopped: a fault of the run");
-        EXPECT_EQ(ReadFile(observation), "old");
-        EXPECT_EQ(FolderNames(Root), before);
-        EXPECT_FALSE(Main->RunInProgress());
-        EXPECT_EQ(Forms->App.Terminated, console);
-        Forms->App.Terminated = false;
-        Forms->App.ExitCode = 0;
-    }
-    Main->Seams.AfterWorkerHandOver = nullptr;
 }
 
 // A source that another program cuts while the run reads it (between two hand-overs here) is
