@@ -33,6 +33,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/HatanakaTools.h"
 #include "tests/support/InjectedFailures.h"
+#include "tests/support/Processes.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RunLeftovers.h"
 
@@ -739,9 +740,7 @@ TEST_F(HatanakaEndToEnd, MemoryThatRunsOutStopsARunWithAToolAndLeavesNothing) {
                 const std::size_t end = left.find('\n');
                 const pid_t pid = static_cast<pid_t>(std::stol(left.substr(0, end)));
                 left.erase(0, end == std::string::npos ? left.size() : end + 1);
-                const bool alive = ::kill(pid, 0) == 0;
-                EXPECT_FALSE(alive) << "a tool goes on after the run";
-                if (alive) ::kill(pid, SIGKILL);
+                EXPECT_FALSE(StillRuns(pid)) << "a tool goes on after the run";
             }
             EXPECT_EQ(run.Err.find("terminate"), std::string::npos) << run.Err;
             if (run.Status == 0) {
