@@ -22,7 +22,8 @@ enum class ExitStatus : int {
     Output = 3,        // output could not be opened or written
     ExternalTool = 4,  // an external tool failed
     Cancelled = 5,     // run cancelled, or the source could not be read
-    OutOfMemory = 6,   // the memory ran out: the run stopped, its outputs left as they were
+    OutOfMemory = 6,   // the memory, or a thread or process at the limit of processes, could not be had:
+                       // the run stopped, its outputs left as they were
 };
 
 // The one line a run out of memory ends with.

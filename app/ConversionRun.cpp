@@ -54,6 +54,13 @@ bool SameAsSource(const std::string &source, const std::string &output) {
 
 }  // namespace
 
+std::string CannotStartText(const std::string &what, int error) {
+    // EAGAIN is the limit of processes (a thread is one): the memory's is said as such.
+    const std::string why =
+        error == EAGAIN ? std::string("too many processes (") + std::strerror(error) + ")" : std::strerror(error);
+    return "Cannot start " + what + ": " + why + ": the run stopped";
+}
+
 std::string SourceOpenErrorText(const std::string &path, const std::string &reason) {
     // The reason on a line of its own, as the output opener gives it; it names the source as
     // shown already.
@@ -239,6 +246,7 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     ParseThread.reset();
     LastRun = ConversionResult{};
     CompressionFailure.clear();
+    CompressionStatus = ExitStatus::ExternalTool;
     NamingFailure.clear();
     // What a tool of an earlier run made is not this run's to take back.
     Tool = ToolFiles{};
@@ -348,7 +356,12 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     ParseThread = std::make_unique<TParseThread>(InputFile, dispatcher.Parser(), hooks);
     ParseThread->OnTerminate = [this](TThread *) { ParseThreadTerminate(); };
     BeginRun();
-    ParseThread->Resume();
+    // Nothing was read: the run ends as a failed one, and says why.
+    if (const int error = ParseThread->Resume(); error != 0) {
+        ParseThread.reset();
+        EndFailedRun(CannotStartText("a thread", error), ExitStatus::OutOfMemory);
+        return LastRun;
+    }
     if (ConsoleMode) {
         ParseThread->WaitFor();
         return LastRun;
@@ -388,17 +401,6 @@ StartRefusal ConversionRun::TakeOutputs() {
         }
     }
 
-    // An output that cannot be had ends the start: every output stays as it was, no body of
-    // this start stays on the disk, and the source and the scratch file go too.
-    const auto letGo = [this](const StartRefusal &refusal) {
-        DiscardTemporaryBodies();
-        CloseDescriptor(OutputFile);
-        for (const RinexOutputInfo &output : RinexOutputTable) CloseDescriptor(RinexSlot(output.Kind).Final);
-        AbandonOutputs();
-        CloseDescriptor(InputFile);
-        DiscardUnknownBytesFile();
-        return refusal;
-    };
     CloseDescriptor(OutputFile);
     AbandonOutputs();
     StartRefusal refusal;
@@ -407,7 +409,38 @@ StartRefusal ConversionRun::TakeOutputs() {
     if (!refusal && rinex) refusal = OpenRinexOutputs();
     // The temporary bodies lie beside their outputs, under the locks the run now holds.
     if (!refusal && rinex) refusal = CreateRinexBodies();
-    return refusal ? letGo(refusal) : refusal;
+    // An output that cannot be had ends the start: every output stays as it was, no body of
+    // this start stays on the disk, and the source and the scratch file go too.
+    if (refusal) LetGoOfTheRunsFiles();
+    return refusal;
+}
+
+void ConversionRun::LetGoOfTheRunsFiles() {
+    // The dispatcher's writers hold the run's descriptors too: they let go first.
+    if (MsgEventHandlerForm != nullptr) {
+        for (RinexOutput &files : MsgEventHandlerForm->RinexFiles) files.Final.Attach(-1);
+        MsgEventHandlerForm->Context.OutputFile = -1;
+        MsgEventHandlerForm->Context.UnknownBytesFile = -1;
+    }
+    DiscardTemporaryBodies();
+    CloseDescriptor(OutputFile);
+    for (const RinexOutputInfo &output : RinexOutputTable) CloseDescriptor(RinexSlot(output.Kind).Final);
+    ForgetToolFiles();
+    AbandonOutputs();
+    CloseDescriptor(InputFile);
+    DiscardUnknownBytesFile();
+}
+
+void ConversionRun::EndFailedRun(const std::string &text, ExitStatus status) {
+    LetGoOfTheRunsFiles();
+    if (ProgressForm != nullptr) ProgressForm->Visible = false;
+    ConversionResult result;
+    result.Counters = Counters();
+    result.Status = status;
+    result.Interrupted = Interrupted;
+    LastRun = result;
+    ShowError(text, status);
+    EndRun();
 }
 
 void ConversionRun::SayRefusal(const StartRefusal &refusal) {
@@ -458,6 +491,11 @@ void ConversionRun::FinishConversion() {
 }
 
 void ConversionRun::ParseThreadTerminate() {
+    // A failure of the program's own: what was read is not what was asked for.
+    if (ParseThread && !ParseThread->Failure().empty()) {
+        EndFailedRun("The run stopped: " + ParseThread->Failure(), ExitStatus::Cancelled);
+        return;
+    }
     ConversionResult result;
     result.Counters = Counters();
     const int writeError = MsgEventHandlerForm != nullptr ? MsgEventHandlerForm->GetWriteError() : 0;
@@ -471,6 +509,10 @@ void ConversionRun::ParseThreadTerminate() {
     } else if (readError != 0) {
         result.Status = ExitStatus::Cancelled;
         ShowError(ErrorReadingText(StartedRun.Source, readError), ExitStatus::Cancelled);
+    } else if (ParseThread && ParseThread->SourceChanged()) {
+        // Cut by another program while it was read: what was converted is part of it.
+        result.Status = ExitStatus::Cancelled;
+        ShowError("The source changed while it was read: " + ShownText(StartedRun.Source), ExitStatus::Cancelled);
     } else if (cancelled || Interrupted) {
         result.Status = Interrupted ? CutShortStatus : ExitStatus::Cancelled;
         if (ConsoleMode) App.Terminate(static_cast<int>(result.Status));
@@ -486,8 +528,8 @@ void ConversionRun::ParseThreadTerminate() {
     if (!CompressionFailure.empty()) {
         // Every output was left as it was: the progress window does not read as a run that wrote.
         if (ProgressForm != nullptr && !ConsoleMode) ProgressForm->ProgressBarLabel.Caption = CompressionFailedCaption;
-        ShowError(CompressionFailure, ExitStatus::ExternalTool);
-        if (result.Status == ExitStatus::Success) result.Status = ExitStatus::ExternalTool;
+        ShowError(CompressionFailure, CompressionStatus);
+        if (result.Status == ExitStatus::Success) result.Status = CompressionStatus;
     }
     if (ConsoleMode) {
         // Nothing is kept for saving in a console run.

@@ -78,6 +78,9 @@ struct RunSettings {
 int OpenSource(const std::string &path, std::string &reason);
 // What a source that OpenSource refused is reported with, in the window and on the console.
 std::string SourceOpenErrorText(const std::string &path, const std::string &reason);
+// What a run says of a thread or a process (what: "a thread", "the Hatanaka tool PATH") that could
+// not start (error: StartThread's, ChildProcess::Start's), which stops it with status 6.
+std::string CannotStartText(const std::string &what, int error);
 
 class ConversionRun : public OutputPanel, public RunFiles {
 public:
@@ -224,8 +227,9 @@ private:
     bool Interrupted = false;
     // The status of the run that CutRunShort ended.
     ExitStatus CutShortStatus = ExitStatus::Cancelled;
-    // The compression's failure, reported by the end of the run.
+    // The compression's failure, reported by the end of the run, and the run's status for it.
     std::string CompressionFailure;
+    ExitStatus CompressionStatus = ExitStatus::ExternalTool;
     // An output that could not take its name at the end of the run.
     std::string NamingFailure;
     // The files of a tool's run: the compact file of a run with "Compression", from the tool's
@@ -297,6 +301,13 @@ private:
     // compact file, and the temporary bodies. On a refusal it lets go of all of it (outputs
     // abandoned, descriptors closed, what it made removed), then returns it for the start to say.
     StartRefusal TakeOutputs();
+    // Lets go of all that TakeOutputs took, every output left as it was: for a start refused, or
+    // a run that read nothing of its source (its worker could not start) or was cut short by a
+    // failure of its own.
+    void LetGoOfTheRunsFiles();
+    // A run that cannot go on for a failure of the program's own (its worker could not start, or
+    // ended by an exception): every output left as it was, the text said, the run ended.
+    void EndFailedRun(const std::string &text, ExitStatus status);
     // A refusal's box, then the focus in its field.
     void SayRefusal(const StartRefusal &refusal);
     // Whether path is a file that another output of this run than self holds.

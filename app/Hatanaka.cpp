@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -42,13 +43,23 @@ std::string HatanakaToolsFolder(std::string *notice) {
         if (registry.OpenKeyReadOnly(HatanakaInstallKey()) &&
             registry.GetDataType(InstallDirValue) == SettingsType::String) {
             const std::string folder = registry.ReadString(InstallDirValue);
+            if (folder.empty()) return own;
+            // What is wrong with the value, said as it is.
+            std::string why;
             struct stat info {};
-            if (!folder.empty() && folder.front() == '/' && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            if (folder.front() != '/')
+                why = "is not an absolute path";
+            else if (::stat(folder.c_str(), &info) != 0)
+                why = errno == ENOENT || errno == ENOTDIR ? std::string("names a folder that is not there")
+                                                          : std::string("cannot be looked at: ") + std::strerror(errno);
+            else if (!S_ISDIR(info.st_mode))
+                why = "is not a folder";
+            else
                 return folder;
-            if (!folder.empty() && notice != nullptr)
+            if (notice != nullptr)
                 *notice = std::string(InstallDirValue) + " \"" + ShownText(folder) + "\" in " +
-                          ShownText(SettingsFilePath(RegistryRoot::LocalMachine)) +
-                          " is not an absolute path to a folder: the Hatanaka tools are taken from " + ShownText(own);
+                          ShownText(SettingsFilePath(RegistryRoot::LocalMachine)) + " " + why +
+                          ": the Hatanaka tools are taken from " + ShownText(own);
         }
     } catch (const SettingsError &error) {
         OutputDebugString(std::string("<HatanakaToolsFolder> ") + error.what());

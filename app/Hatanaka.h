@@ -70,6 +70,9 @@ struct HatanakaRun {
         NotWritten,   // the result could not be given the name asked for, made ready or put into its stream
         Interrupted,  // the window closed while the tool ran: the tool was ended, and no result is left
         Cancelled,    // Cancel while the tool ran: the tool was ended, and no result is left
+        // The tool, or a thread of the run's for it, could not start for the limit of processes:
+        // the run stops (status 6, as for the memory), any tool ended, and no result is left
+        TooManyProcesses,
     };
     HatanakaRun() = default;
     HatanakaRun(Outcome what, std::string message, int toolStatus = 0)
@@ -80,9 +83,11 @@ struct HatanakaRun {
     // ToolFailed: the status as a shell gives it (128 + a signal).
     int ToolStatus = 0;
     // The last lines the tool wrote to its standard error, each with its line end, as passed on,
-    // and how many it wrote before them.
+    // how many it wrote before them, and how many of those were left out of the middle of what was
+    // passed on (more than is kept), the others passed on.
     std::string ToolSaid;
     std::size_t EarlierLines = 0;
+    std::size_t EarlierLeftOut = 0;
 
     bool Succeeded() const { return What == Outcome::Done; }
     // The tool said the input is not what it takes (its status 1, or 2 for what it skipped):

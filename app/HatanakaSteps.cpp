@@ -120,7 +120,8 @@ std::string ShownAs(const std::string &path, const std::vector<PathShown> &shown
 
 struct ConversionRun::ToolEnd {
     ProcessExit Exit;
-    int StartError = 0;  // the errno of a start that failed; 0 when the tool started
+    int StartError = 0;   // the errno of a start that failed; 0 when the tool started
+    int ThreadError = 0;  // the errno of a thread of the run's for the tool that could not start
     std::vector<std::string> Lines;
     std::size_t LeftOutLine = std::string::npos;  // where in Lines a middle left out is said
     std::size_t LeftOut = 0;                      // how many lines it stands for
@@ -154,19 +155,23 @@ ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, con
     PipedLines errors;
     if (const int error = errors.Open(); error != 0)
         OutputDebugString("<TMainForm::RunHatanakaTool> " + std::string(std::strerror(error)));
+    const auto watch = [&end, &tooLarge](std::string_view line) {
+        end.SaidTooLarge = end.SaidTooLarge || line.ends_with(tooLarge);
+    };
+    // Read from before the tool starts: no tool is started that no one would read.
+    if ((end.ThreadError = errors.Read(watch, shown)) != 0) return end;
     ChildProcess child;
     end.StartError = child.Start(program, {"-f", input}, errors.WriteEnd());
+    errors.CloseWriteEnd();
     if (end.StartError != 0) {
         OutputDebugString("<TMainForm::RunHatanakaTool> " + program + ": " + std::strerror(end.StartError));
     } else {
-        const auto watch = [&end, &tooLarge](std::string_view line) {
-            end.SaidTooLarge = end.SaidTooLarge || line.ends_with(tooLarge);
-        };
-        errors.Read(watch, shown);
         // A console run has nothing to repaint; the window keeps its loop going.
         ToolRunning = true;
         ToolPid = child.Id();
-        end.Exit = WaitForChild(child, ConsoleMode ? KeepLoopRunning() : Seams.WhileToolRuns);
+        const ChildWait waited = WaitForChild(child, ConsoleMode ? KeepLoopRunning() : Seams.WhileToolRuns);
+        end.Exit = waited.Exit;
+        end.ThreadError = waited.WaiterError;
         ToolPid = -1;
         ToolRunning = false;
     }
@@ -191,6 +196,15 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
     std::string said;
     for (const std::string &line : end.Lines) said += line;
     if (!said.empty()) Out().WriteError(said);
+    // The system's limit of processes, for the tool or a thread of the run's: the tool, ended
+    // when it had started, leaves no result.
+    if (end.ThreadError != 0 || end.StartError == EAGAIN) {
+        if (const std::string after = FingerprintAsNamed(result); !after.empty() && after != before)
+            ::unlink(result.c_str());
+        return {Outcome::TooManyProcesses, end.ThreadError != 0
+                                               ? CannotStartText("a thread", end.ThreadError)
+                                               : CannotStartText("the Hatanaka tool " + shownProgram, EAGAIN)};
+    }
     if (end.StartError != 0) {
         // Gone or changed since the start found it: what keeps it from running now (exec says
         // EACCES of a folder, and ENOENT of a missing interpreter), else exec's reason.
@@ -203,7 +217,8 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
         for (std::size_t i = first; i < end.Lines.size(); ++i) run.ToolSaid += end.Lines[i];
         // The line that says a middle was left out is no line of the tool's: it stands for
         // the lines it counts.
-        run.EarlierLines = first + (end.LeftOutLine < first ? end.LeftOut - 1 : 0);
+        run.EarlierLeftOut = end.LeftOutLine < first ? end.LeftOut : 0;
+        run.EarlierLines = first + (run.EarlierLeftOut > 0 ? run.EarlierLeftOut - 1 : 0);
         return run;
     };
     const ProcessExit &exit = end.Exit;
@@ -293,6 +308,7 @@ bool ConversionRun::CompressStagedObservation() {
             CompressionFailure = ErrorWritingText(StartedRun.HatanakaFile, EFBIG);
         else if (run.What != HatanakaRun::Outcome::Interrupted && run.What != HatanakaRun::Outcome::Cancelled)
             CompressionFailure = ToolFailureText(run);
+        if (run.What == HatanakaRun::Outcome::TooManyProcesses) CompressionStatus = ExitStatus::OutOfMemory;
         return false;
     }
     CompactOutput.Supply(Tool.Result);
@@ -413,7 +429,12 @@ std::string ConversionRun::ToolFailureText(const HatanakaRun &run, const std::st
     std::string text = sentence.empty() ? std::string() : sentence + "\n";
     // A console has had the tool's lines; a result too large is said in the run's own line.
     if (!ConsoleMode && run.What != HatanakaRun::Outcome::TooLarge) {
-        if (run.EarlierLines > 0)
+        // Those left out of the middle of more than is kept went nowhere.
+        if (run.EarlierLeftOut > 0)
+            text += std::to_string(run.EarlierLines) +
+                    " earlier lines: " + std::to_string(run.EarlierLines - run.EarlierLeftOut) +
+                    " on standard error, " + std::to_string(run.EarlierLeftOut) + " left out of their middle\n";
+        else if (run.EarlierLines > 0)
             text += std::to_string(run.EarlierLines) + " earlier line" + (run.EarlierLines == 1 ? "" : "s") +
                     " on standard error\n";
         text += run.ToolSaid;
@@ -444,7 +465,9 @@ ConversionResult ConversionRun::DecompressSource() {
     const HatanakaRun run = RestoreDestination();
 
     ConversionResult result;  // never finalised: nothing was converted
-    result.Status = run.Succeeded() ? ExitStatus::Success : ExitStatus::ExternalTool;
+    result.Status = run.Succeeded()                         ? ExitStatus::Success
+                    : run.What == Outcome::TooManyProcesses ? ExitStatus::OutOfMemory
+                                                            : ExitStatus::ExternalTool;
     if (run.What == Outcome::Interrupted) {
         // The window is closing: it says so itself, with the status of a cancel.
         result.Status = ExitStatus::Cancelled;
@@ -477,7 +500,7 @@ ConversionResult ConversionRun::DecompressSource() {
             AnnounceOutputFiles();
             if (ConsoleMode) Out().Write(DecompressionCompletedText);
         } else {
-            ShowError(ToolFailureText(run), ExitStatus::ExternalTool);
+            ShowError(ToolFailureText(run), result.Status);
         }
         if (progress != nullptr) {
             progress->CancelBtn.Visible = false;

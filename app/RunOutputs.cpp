@@ -349,7 +349,7 @@ void ConversionRun::AppendTempFile(const std::string &finalPath, const std::stri
 bool ConversionRun::PutOutputsInPlace(bool compress) {
     // An interrupted run is cut short as a failed one is: no output of it is put in place.
     const bool failed = Interrupted || (MsgEventHandlerForm != nullptr && MsgEventHandlerForm->GetWriteError() != 0) ||
-                        (ParseThread && ParseThread->GetReadError() != 0);
+                        (ParseThread && ParseThread->ReadFailed());
     if (failed) {
         AbandonOutputs();
         return false;

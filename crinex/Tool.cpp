@@ -139,8 +139,6 @@ int Convert(Tool tool, std::istream &in, std::ostream &out, Messages &say, const
 std::atomic<const char *> RemoveOnSignal{nullptr};
 static_assert(std::atomic<const char *>::is_always_lock_free);
 
-constexpr std::array<int, 3> EndingSignals{SIGINT, SIGTERM, SIGHUP};
-
 extern "C" void RemovePartialResult(int signo) {
     if (const char *path = RemoveOnSignal.load(); path != nullptr) ::unlink(path);
     // The handler was reset on entry: the signal, raised again, ends the tool as it would have.
@@ -148,14 +146,14 @@ extern "C" void RemovePartialResult(int signo) {
 }
 
 void InstallSignalHandlers() {
-    for (const int signo : EndingSignals) {
+    for (const int signo : ToolEndingSignals) {
         struct sigaction old {};
         // A signal the tool was started to ignore stays ignored.
         if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = RemovePartialResult;
         ::sigemptyset(&action.sa_mask);
-        for (const int other : EndingSignals) ::sigaddset(&action.sa_mask, other);
+        for (const int other : ToolEndingSignals) ::sigaddset(&action.sa_mask, other);
         action.sa_flags = static_cast<int>(SA_RESETHAND);
         ::sigaction(signo, &action, nullptr);
     }
@@ -167,7 +165,7 @@ public:
     SignalsHeld() {
         sigset_t held;
         ::sigemptyset(&held);
-        for (const int signo : EndingSignals) ::sigaddset(&held, signo);
+        for (const int signo : ToolEndingSignals) ::sigaddset(&held, signo);
         ::sigprocmask(SIG_BLOCK, &held, &Saved);
     }
     ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &Saved, nullptr); }

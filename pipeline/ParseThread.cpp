@@ -13,14 +13,20 @@ namespace melvane {
 
 namespace {
 
+// A regular source's size, -1 for another kind.
+off_t RegularSize(int inputFile) {
+    struct stat info {};
+    if (::fstat(inputFile, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return -1;
+    return info.st_size;
+}
+
 // Room for a hand-over: whole blocks, as many as a regular source holds (and one for its end)
 // up to BlocksPerHandOver. A small source needs no room of several hundred kilobytes, whose
 // mapping and unmapping cost more than reading it.
-std::size_t HandOverRoom(int inputFile) {
+std::size_t HandOverRoom(off_t size) {
     constexpr std::size_t most = TParseThread::BlockSize * TParseThread::BlocksPerHandOver;
-    struct stat info {};
-    if (::fstat(inputFile, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return most;
-    const std::size_t blocks = static_cast<std::size_t>(info.st_size) / TParseThread::BlockSize + 1;
+    if (size < 0) return most;
+    const std::size_t blocks = static_cast<std::size_t>(size) / TParseThread::BlockSize + 1;
     return blocks < TParseThread::BlocksPerHandOver ? blocks * TParseThread::BlockSize : most;
 }
 
@@ -31,7 +37,8 @@ TParseThread::TParseThread(int inputFile, TGPSParser &parser, Hooks hooks)
       InputFile(inputFile),
       Parser(parser),
       Callbacks(std::move(hooks)),
-      Buffer(HandOverRoom(inputFile)) {
+      StartSize(RegularSize(inputFile)),
+      Buffer(HandOverRoom(StartSize)) {
     Blocks.reserve(BlocksPerHandOver);
 }
 
@@ -50,6 +57,9 @@ void TParseThread::Execute() {
         const bool movedBack = BytesRead == 0 && !Terminated() && ::lseek(InputFile, 0, SEEK_CUR) != readTo;
         if (!more && !movedBack) break;
     }
+    // Read to its end, it is said to have changed when that end came too soon: the run would
+    // otherwise end well on part of it.
+    Changed = !Terminated() && ReadError == 0 && EndedSooner();
     if (Callbacks.Finalize) Callbacks.Finalize();
     if (BytesRead == -1) OutputDebugString("<TParseThread::Execute> Error Reading ReadFile");
     Synchronize([this] {
@@ -91,6 +101,13 @@ bool TParseThread::ReadBlocks() {
         Blocks.push_back({length, position});
     }
     return more;
+}
+
+bool TParseThread::EndedSooner() const {
+    if (StartSize < 0) return false;
+    const off_t readTo = ::lseek(InputFile, 0, SEEK_CUR);
+    const off_t size = RegularSize(InputFile);
+    return readTo < StartSize || (size >= 0 && size < readTo);
 }
 
 void TParseThread::ParseBlocks() {

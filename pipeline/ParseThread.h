@@ -2,6 +2,8 @@
 // framing, decoding and writing happen.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,6 +48,12 @@ public:
     long GetFilePosition() const { return FilePosition; }
     // errno of a failed read, 0 when every read succeeded.
     int GetReadError() const { return ReadError; }
+    // The source ended sooner than it was at the start, or than where it was read to (another
+    // program cut it meanwhile): what was read is not the source, and the run ends as a failed
+    // read does. Known before the end of conversion is handed over.
+    bool SourceChanged() const { return Changed; }
+    // Either of the two: the run did not read its source.
+    bool ReadFailed() const { return ReadError != 0 || Changed; }
 
 protected:
     void Execute() override;
@@ -58,6 +66,9 @@ private:
     // Worker: reads up to BlocksPerHandOver blocks into Buffer; false when the read loop
     // ends (end of source, read error, stop request) after the blocks returned in Blocks.
     bool ReadBlocks();
+    // Worker, at the end of the source: whether it is shorter than at the start, or than where
+    // it was read to.
+    bool EndedSooner() const;
     // Main thread: the blocks just read, in order.
     void ParseBlocks();
     void UpdateProgress(const Block &block);
@@ -66,11 +77,14 @@ private:
     int InputFile;
     TGPSParser &Parser;
     Hooks Callbacks;
+    // A regular source's size as the run started, -1 for another kind.
+    off_t StartSize = -1;
     ByteBuffer Buffer;
     std::vector<Block> Blocks;
     int BytesRead = 0;
     long FilePosition = 0;
     int ReadError = 0;
+    bool Changed = false;
 };
 
 }  // namespace melvane

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,15 +11,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "names/ShownText.h"
 #include "platform/SignalCleanup.h"
@@ -55,8 +62,8 @@ public:
     SpawnSetup(const SpawnSetup &) = delete;
     SpawnSetup &operator=(const SpawnSetup &) = delete;
 
-    // stdin from /dev/null, stderr on errors (when not negative), no descriptor beyond the
-    // standard three, no blocked or ignored signal of ours.
+    // stdin from /dev/null, stderr on errors (when not negative), stdout where stderr goes, no
+    // descriptor beyond the standard three, no blocked or ignored signal of ours.
     int Prepare(int errors) {
         if (!Ready) return ENOMEM;
         if (const int error = posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0); error != 0)
@@ -64,6 +71,11 @@ public:
         if (errors >= 0 && errors != STDERR_FILENO)
             if (const int error = posix_spawn_file_actions_adddup2(&Actions, errors, STDERR_FILENO); error != 0)
                 return error;
+        // Our standard output may be an output of the run (a link to /dev/stdout): nothing of a
+        // child's may land in it. What the child says there is said with its errors, where it is
+        // read as they are (shown, its paths given back) rather than lost.
+        if (const int error = posix_spawn_file_actions_adddup2(&Actions, STDERR_FILENO, STDOUT_FILENO); error != 0)
+            return error;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
         if (const int error = posix_spawn_file_actions_addclosefrom_np(&Actions, 3); error != 0) return error;
 #endif
@@ -77,7 +89,10 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         if (const int error = posix_spawnattr_setsigdefault(&Attributes, &defaults); error != 0) return error;
-        return posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // A process group of its own, which it leads: ending it ends what it started too.
+        if (const int error = posix_spawnattr_setpgroup(&Attributes, 0); error != 0) return error;
+        return posix_spawnattr_setflags(&Attributes,
+                                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     }
 
     posix_spawn_file_actions_t Actions{};
@@ -97,25 +112,154 @@ int NotExecutable(const std::string &path) {
     return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+// What ReadAt says of a file that ends before what was to be read: exec says EIO, of a file that
+// is no whole program.
+constexpr int CutShort = -1;
+
+// Reads size bytes at offset, all or nothing: 0, CutShort, or the errno of the read.
+int ReadAt(int fd, void *buffer, std::size_t size, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return CutShort;
+    auto *at = static_cast<char *>(buffer);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, at + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return CutShort;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The ELF files this machine runs, as its kernel takes them: the class and the machine of its
+// own programs, and those of the 32-bit programs it may run beside them.
+bool RunsHere(unsigned char elfClass, unsigned machine) {
+#if defined(__x86_64__)
+    return (elfClass == ELFCLASS64 && machine == EM_X86_64) ||
+           (elfClass == ELFCLASS32 && (machine == EM_386 || machine == EM_X86_64));
+#elif defined(__aarch64__)
+    return (elfClass == ELFCLASS64 && machine == EM_AARCH64) || (elfClass == ELFCLASS32 && machine == EM_ARM);
+#elif defined(__i386__)
+    return elfClass == ELFCLASS32 && machine == EM_386;
+#else
+    // No table for this machine: its own kernel tells.
+    (void)elfClass;
+    (void)machine;
+    return true;
+#endif
+}
+
+constexpr unsigned char HostData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+
+// An interpreter exec would load for an ELF program: there, a regular file that may be executed,
+// and an ELF file itself (else exec says ELIBBAD).
+int InterpreterRefusal(const std::string &interpreter) {
+    if (const int error = NotExecutable(interpreter); error != 0) return error;
+    const int fd = ::open(interpreter.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // One that may be run and not read is the kernel's to read.
+    if (fd < 0) return 0;
+    unsigned char ident[EI_NIDENT] = {};
+    const int read = ReadAt(fd, ident, sizeof ident, 0);
+    ::close(fd);
+    if (read == CutShort || (read == 0 && std::memcmp(ident, ELFMAG, SELFMAG) != 0)) return ELIBBAD;
+    return 0;
+}
+
+// What exec would refuse of the ELF file open on fd, size bytes long, whose header is Ehdr: its
+// kind and program headers as the kernel reads them, the interpreter it names, and the segments
+// it maps, which must lie in the file (one cut short would end the program by SIGBUS once
+// started). A file cut short anywhere is ENOEXEC here, no whole program (exec says EIO of one
+// cut inside its headers).
+template <typename Ehdr, typename Phdr>
+RunCheck ElfRefusal(int fd, std::uint64_t size) {
+    RunCheck check;
+    const auto read = [&check, fd](void *buffer, std::size_t bytes, std::uint64_t offset) {
+        const int error = ReadAt(fd, buffer, bytes, offset);
+        check.Error = error == CutShort ? ENOEXEC : error;
+        return error == 0;
+    };
+    Ehdr header{};
+    if (!read(&header, sizeof header, 0)) return check;
+    constexpr std::size_t MostHeaders = 65536 / sizeof(Phdr);
+    if ((header.e_type != ET_EXEC && header.e_type != ET_DYN) || header.e_phentsize != sizeof(Phdr) ||
+        header.e_phnum < 1 || header.e_phnum > MostHeaders) {
+        check.Error = ENOEXEC;
+        return check;
+    }
+    std::vector<Phdr> headers(header.e_phnum);
+    if (!read(headers.data(), headers.size() * sizeof(Phdr), header.e_phoff)) return check;
+    bool interpreterSeen = false;
+    for (const Phdr &segment : headers) {
+        if (segment.p_type == PT_LOAD && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)) {
+            check.Error = ENOEXEC;
+            return check;
+        }
+        // Only the first is taken, as the kernel takes it.
+        if (segment.p_type != PT_INTERP || interpreterSeen) continue;
+        interpreterSeen = true;
+        if (segment.p_filesz < 2 || segment.p_filesz > PATH_MAX) {
+            check.Error = ENOEXEC;
+            return check;
+        }
+        std::string interpreter(static_cast<std::size_t>(segment.p_filesz), '\0');
+        if (!read(interpreter.data(), interpreter.size(), segment.p_offset)) return check;
+        if (interpreter.back() != '\0') {
+            check.Error = ENOEXEC;
+            return check;
+        }
+        interpreter.resize(std::strlen(interpreter.c_str()));
+        if ((check.Error = InterpreterRefusal(interpreter)) != 0) {
+            check.Interpreter = interpreter;
+            return check;
+        }
+    }
+    return check;
+}
+
+// What exec would refuse of the ELF file open on fd, size bytes long, that starts with head.
+RunCheck ElfRefusal(int fd, std::uint64_t size, std::string_view head) {
+    // Its machine stands after its identification; its byte order must be this machine's.
+    std::uint16_t machine = 0;
+    if (head.size() < offsetof(Elf64_Ehdr, e_machine) + sizeof machine) return {ENOEXEC, {}};
+    std::memcpy(&machine, head.data() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
+    const auto elfClass = static_cast<unsigned char>(head[EI_CLASS]);
+    if (static_cast<unsigned char>(head[EI_DATA]) != HostData || !RunsHere(elfClass, machine)) return {ENOEXEC, {}};
+    return elfClass == ELFCLASS64 ? ElfRefusal<Elf64_Ehdr, Elf64_Phdr>(fd, size)
+                                  : ElfRefusal<Elf32_Ehdr, Elf32_Phdr>(fd, size);
+}
+
 }  // namespace
 
 RunCheck CheckRunnable(const std::string &program) {
     RunCheck check;
     if ((check.Error = NotExecutable(program)) != 0) return check;
-    // The kernel reads no more than this of a "#!" line.
-    char head[256];
-    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Opened without waiting, whatever has the name by now (a FIFO put there since waits for no
+    // writer), and looked at again as opened.
+    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     // A program that may be run and not read can only be a binary: nothing more to tell.
     if (fd < 0) return check;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        check.Error = S_ISDIR(info.st_mode) ? EISDIR : EACCES;
+        ::close(fd);
+        return check;
+    }
+    // The kernel reads no more than this of a "#!" line.
+    char head[256];
     ssize_t got = -1;
-    while ((got = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
+    while ((got = ::pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
+    }
+    if (got < 0) {
+        ::close(fd);
+        return check;
+    }
+    const std::string_view text(head, static_cast<std::size_t>(got));
+    if (text.starts_with(ELFMAG)) {
+        check = ElfRefusal(fd, static_cast<std::uint64_t>(info.st_size), text);
+        ::close(fd);
+        return check;
     }
     ::close(fd);
-    if (got < 0) return check;
-    const std::string_view text(head, static_cast<std::size_t>(got));
-    if (text.starts_with("\x7f"
-                         "ELF"))
-        return check;
     if (!text.starts_with("#!")) {
         check.Error = ENOEXEC;
         return check;
@@ -161,13 +305,20 @@ int ChildProcess::Start(const std::string &program, const std::vector<std::strin
     SpawnSetup setup;
     if (const int error = setup.Prepare(errors); error != 0) return error;
     pid_t pid = -1;
-    // A signal between the start and the registration still ends the child.
-    const SignalCleanupDeferred deferred;
-    const int error = posix_spawn(&pid, program.c_str(), &setup.Actions, &setup.Attributes, pointers.data(), environ);
-    if (error != 0) return error;
-    Pid = pid;
-    RegisterEndOnSignal(Pid);
-    return 0;
+    int error = 0;
+    {
+        // A signal between the start and the registration still ends the child.
+        const SignalCleanupDeferred deferred;
+        error = posix_spawn(&pid, program.c_str(), &setup.Actions, &setup.Attributes, pointers.data(), environ);
+        if (error == 0) {
+            Pid = pid;
+            RegisterEndOnSignal(Pid);
+            return 0;
+        }
+    }
+    // No memory for the child (its start, or its program's image): the memory ran out.
+    if (StartFailureCause(error) == ENOMEM) OutOfMemoryExit();
+    return error;
 }
 
 ProcessExit ChildProcess::Reap() {
@@ -201,11 +352,23 @@ std::optional<ProcessExit> ChildProcess::Poll() {
     return Reap();
 }
 
-bool ChildProcess::Kill(int signal) { return Running() && ::kill(Pid, signal) == 0; }
+ProcessExit ChildProcess::End() {
+    if (!Running()) return ProcessExit{};
+    Kill(SIGTERM);
+    constexpr int TicksPerSecond = 100;
+    for (int tick = 0; tick < EndOnSignalGraceSeconds * TicksPerSecond; ++tick) {
+        if (const std::optional<ProcessExit> ended = Poll()) return *ended;
+        ::usleep(1'000'000 / TicksPerSecond);
+    }
+    Kill(SIGKILL);
+    return Wait();
+}
 
-ProcessExit WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
-    if (!child.Running()) return ProcessExit{};
-    if (!loop) return child.Wait();
+bool ChildProcess::Kill(int signal) { return Running() && (::kill(-Pid, signal) == 0 || ::kill(Pid, signal) == 0); }
+
+ChildWait WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
+    if (!child.Running()) return {};
+    if (!loop) return {child.Wait()};
     // The flag lives as long as the call posted to the main loop, which may run after a loop
     // that gave up early has returned.
     struct State {
@@ -214,19 +377,23 @@ ProcessExit WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
     };
     const auto state = std::make_shared<State>();
     ProcessExit exit;
-    std::thread waiter([&child, &exit, state] {
-        exit = child.Wait();
-        MainLoop::Instance().Post([state] {
-            std::lock_guard<std::mutex> guard(state->Lock);
-            state->Ended = true;
-        });
-    });
+    std::thread waiter;
+    if (const int error = StartThread(waiter,
+                                      [&child, &exit, state] {
+                                          exit = child.Wait();
+                                          MainLoop::Instance().Post([state] {
+                                              std::lock_guard<std::mutex> guard(state->Lock);
+                                              state->Ended = true;
+                                          });
+                                      });
+        error != 0)
+        return {child.End(), error};
     loop([state] {
         std::lock_guard<std::mutex> guard(state->Lock);
         return state->Ended;
     });
     waiter.join();
-    return exit;
+    return {exit};
 }
 
 namespace {
@@ -316,11 +483,7 @@ std::string PathReplacer::Take(std::string_view text) {
 
 std::string PathReplacer::Finish() { return Replaced(true); }
 
-PipedLines::~PipedLines() {
-    Finish();
-    if (Writer >= 0) ::close(Writer);
-    Writer = -1;
-}
+PipedLines::~PipedLines() { Finish(); }
 
 int PipedLines::Open() {
     int ends[2];
@@ -337,13 +500,16 @@ int PipedLines::Open() {
     return 0;
 }
 
-void PipedLines::Read(Watcher watcher, std::vector<PathShown> paths) {
-    if (Writer >= 0) ::close(Writer);
-    Writer = -1;
-    if (Reader < 0 || Thread.joinable()) return;
+int PipedLines::Read(Watcher watcher, std::vector<PathShown> paths) {
+    if (Reader < 0 || Thread.joinable()) return 0;
     Watch = std::move(watcher);
     Replacer = PathReplacer(std::move(paths), LongestLine);
-    Thread = std::thread([this] { Run(); });
+    return StartThread(Thread, [this] { Run(); });
+}
+
+void PipedLines::CloseWriteEnd() {
+    if (Writer >= 0) ::close(Writer);
+    Writer = -1;
 }
 
 void PipedLines::Run() {
@@ -411,6 +577,7 @@ void PipedLines::EndLine() {
 }
 
 void PipedLines::Finish() {
+    CloseWriteEnd();
     if (Thread.joinable()) {
         const std::uint64_t one = 1;
         if (::write(Stop, &one, sizeof one) < 0) {

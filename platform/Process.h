@@ -30,11 +30,14 @@ struct ProcessExit {
 };
 
 // What keeps a program from being started, found by looking at it as exec would take it: a
-// regular file that may be executed, in ELF format or a "#!" script whose interpreter is a
-// regular file that may be executed.
+// regular file that may be executed (opened without waiting, whatever is put at its name, and
+// looked at as opened), either an ELF file of this machine whose headers and mapped segments lie
+// in the file and whose interpreter (the loader it names) is an ELF file there that may be
+// executed, or a "#!" script whose interpreter is a regular file that may be executed. A file cut
+// short is ENOEXEC, its loader's ELIBBAD.
 struct RunCheck {
     int Error = 0;            // an errno as exec would give it (ENOEXEC, EACCES, ...); 0: nothing found
-    std::string Interpreter;  // the script's interpreter when Error is about it, else empty
+    std::string Interpreter;  // the script's interpreter or the ELF file's loader when Error is about it, else empty
 
     // Nothing has the program's name.
     bool Missing() const { return Error == ENOENT && Interpreter.empty(); }
@@ -52,12 +55,14 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     // Starts program (a path: PATH is not searched) with argv[0] = program followed by
-    // arguments, each passed as it is. The child reads /dev/null, writes to this process's
-    // standard output and error, inherits no other descriptor and starts with no signal
-    // blocked. Until it is reaped, a signal that ends this process ends the child first
-    // (platform/SignalCleanup). With errors not negative, the child's standard error is that
-    // descriptor instead. Returns 0, or the errno of the failure (ENOENT for a missing
-    // program).
+    // arguments, each passed as it is. The child leads a process group of its own, reads
+    // /dev/null, writes to this process's standard error (its standard output too, never to this
+    // process's, which may be an output of the run), inherits no other descriptor and starts with
+    // no signal blocked. Until it is reaped, a signal that ends this process ends the child first
+    // (platform/SignalCleanup). With errors not negative, the child's standard error and output
+    // are that descriptor instead. Returns 0, or the errno of the failure (ENOENT for a missing
+    // program, EAGAIN for the limit of processes reached). No memory for it ends this process as
+    // a failed allocation does (OutOfMemoryExit, platform/SignalCleanup).
     int Start(const std::string &program, const std::vector<std::string> &arguments, int errors = -1);
     bool Running() const { return Pid > 0; }
     pid_t Id() const { return Pid; }
@@ -66,7 +71,11 @@ public:
     ProcessExit Wait();
     // The end of a child that has ended; nullopt while it runs.
     std::optional<ProcessExit> Poll();
-    // Sends a signal to the running child; false when there is none.
+    // Ends the running child and its process group as a signal to this process would: SIGTERM,
+    // SIGKILL after EndOnSignalGraceSeconds; then reaps it. Only for a child no other thread
+    // waits for.
+    ProcessExit End();
+    // Sends a signal to the running child and its process group; false when there is none.
     bool Kill(int signal);
 
 private:
@@ -134,13 +143,18 @@ public:
 
     // Makes the pipe. 0, or the errno of the failure.
     int Open();
-    // The end the child writes to (for ChildProcess::Start); -1 before Open and after Read.
+    // The end the child writes to (for ChildProcess::Start); -1 before Open and once closed.
     int WriteEnd() const { return Writer; }
-    // Once the child has started with the write end: closes it here and begins to read, with the
-    // paths in what it says shown as paths says.
-    void Read(Watcher watcher = {}, std::vector<PathShown> paths = {});
-    // Once the child has ended: what it left in the pipe is read, without waiting for a process
-    // of its own that still holds the pipe, and the reading ends.
+    // Begins to read on a thread of its own, before the child starts (so that no child is left
+    // writing into a pipe no one reads) or after, with the paths in what it says shown as paths
+    // says. 0, or StartThread's errno of a thread that cannot start.
+    int Read(Watcher watcher = {}, std::vector<PathShown> paths = {});
+    // Once the child has started with the write end (or could not): closes it here, so that only
+    // the child holds it.
+    void CloseWriteEnd();
+    // Once the child has ended (or could not start): what it left in the pipe is read, without
+    // waiting for a process of its own that still holds the pipe, and the reading ends; the write
+    // end is closed here if it was not.
     void Finish();
     // The lines kept, each with its line end; a last line without one gets one.
     std::vector<std::string> Lines() const;
@@ -175,9 +189,16 @@ private:
 // pumps it.
 using KeepLoopRunning = std::function<void(const std::function<bool()> &ended)>;
 
+// How a wait for a child ended: the child's end, and the errno of a thread to wait on that could
+// not start (StartThread), 0 when it started or none was needed; the child was ended then
+// (ChildProcess::End), and its end is not its own.
+struct ChildWait {
+    ProcessExit Exit;
+    int WaiterError = 0;
+};
 // Waits for a started child. With a loop, the wait happens on a thread of its own while the
 // loop runs on the calling thread; without one the caller blocks.
-ProcessExit WaitForChild(ChildProcess &child, const KeepLoopRunning &loop);
+ChildWait WaitForChild(ChildProcess &child, const KeepLoopRunning &loop);
 
 // The folder of the running program's file, without a trailing "/"; empty when unknown.
 std::string ProgramFolder();

@@ -34,8 +34,6 @@ std::mutex &RegistryMutex() {
     return mutex;
 }
 
-constexpr std::array<int, 3> CleanedSignals{SIGINT, SIGTERM, SIGHUP};
-
 // Scopes in which files (or children) and their registration change together, and the signal
 // that came meanwhile: the last scope to end ends the process, whichever thread the signal
 // reached.
@@ -69,13 +67,17 @@ bool ReplaceChild(pid_t from, pid_t to) {
     return false;
 }
 
+// Sends signal to a registered child and to what it started: its process group, whose leader it
+// is (platform/Process starts each child so), else the child alone. Async-signal-safe.
+bool SignalChildsGroup(pid_t pid, int signal) { return ::kill(-pid, signal) == 0 || ::kill(pid, signal) == 0; }
+
 // Ends every registered child and waits for it: SIGTERM first, SIGKILL for one still running
-// after the grace time. Only async-signal-safe calls.
+// after the grace time, each to the child's process group. Only async-signal-safe calls.
 void EndRegisteredChildren() {
     bool any = false;
     for (auto &slot : Children) {
         const pid_t pid = slot.load();
-        if (pid > 0 && ::kill(pid, SIGTERM) == 0) any = true;
+        if (pid > 0 && SignalChildsGroup(pid, SIGTERM)) any = true;
     }
     if (!any) return;
     constexpr long TickNanoseconds = 10'000'000;
@@ -98,7 +100,7 @@ void EndRegisteredChildren() {
         if (!running) return;
         if (tick + 1 == ticks) {
             for (auto &slot : Children)
-                if (const pid_t pid = slot.load(); pid > 0) ::kill(pid, SIGKILL);
+                if (const pid_t pid = slot.load(); pid > 0) SignalChildsGroup(pid, SIGKILL);
         }
         const timespec pause{0, TickNanoseconds};
         ::nanosleep(&pause, nullptr);
@@ -133,6 +135,13 @@ namespace {
 
 [[noreturn]] void RemoveRegisteredAndExitNow(int signo) {
     const int status = SignalExitStatus.load();
+    // A limit met, not a request: said, where the run stops for it.
+    if (signo == SIGXCPU && status < 0) {
+        static constexpr char said[] = "CPU time limit exceeded: the run stopped\n";
+        if (::write(STDERR_FILENO, said, sizeof said - 1) < 0) {
+            // Nothing more to say it with.
+        }
+    }
     CleanUpAndExit(status >= 0 ? status : 128 + signo);
 }
 
@@ -260,7 +269,9 @@ std::atomic<const char *> OutOfMemoryText{nullptr};
 std::atomic<int> OutOfMemoryStatus{1};
 std::terminate_handler PreviousTerminate = nullptr;
 
-[[noreturn]] void ExitOutOfMemory() {
+}  // namespace
+
+void OutOfMemoryExit() {
     if (const char *text = OutOfMemoryText.load(); text != nullptr) {
         if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) {
             // Nothing more to say it with.
@@ -270,6 +281,8 @@ std::terminate_handler PreviousTerminate = nullptr;
     CleanUpAndExit(placed >= 0 ? placed : OutOfMemoryStatus.load());
 }
 
+namespace {
+
 void TerminateOnException() {
     // A failed allocation that reached no handler (one thrown without the new handler, or out
     // of a function that may not throw) ends the run like any other.
@@ -277,7 +290,7 @@ void TerminateOnException() {
         try {
             std::rethrow_exception(failure);
         } catch (const std::bad_alloc &) {
-            ExitOutOfMemory();
+            OutOfMemoryExit();
         } catch (...) {
         }
     }
@@ -290,7 +303,7 @@ void TerminateOnException() {
 void InstallOutOfMemoryExit(const char *text, int status) {
     OutOfMemoryText.store(text);
     OutOfMemoryStatus.store(status);
-    std::set_new_handler(ExitOutOfMemory);
+    std::set_new_handler(OutOfMemoryExit);
     static std::once_flag installed;
     std::call_once(installed, [] { PreviousTerminate = std::set_terminate(TerminateOnException); });
 }
@@ -304,7 +317,7 @@ bool EndRegisteredChild(pid_t pid) {
     const auto send = [pid](int signal) {
         const std::lock_guard<std::mutex> lock(RegistryMutex());
         for (const auto &slot : Children)
-            if (slot.load() == pid) return ::kill(pid, signal) == 0;
+            if (slot.load() == pid) return SignalChildsGroup(pid, signal);
         return false;
     };
     if (pid <= 0 || !send(SIGTERM)) return false;

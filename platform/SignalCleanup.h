@@ -1,11 +1,13 @@
 // Files that must not outlive an interrupted run: scratch files, temporary bodies, the
-// temporary halves of atomic writes. The paths are kept in one process-wide registry; when
-// SIGINT, SIGTERM or SIGHUP ends the process, its handler removes every registered file and
+// temporary halves of atomic writes. The paths are kept in one process-wide registry; when a
+// signal whose default is to end the process ends it (SIGINT, SIGTERM, SIGHUP, a soft CPU
+// limit's SIGXCPU, ...: CleanedSignals below), its handler removes every registered file and
 // the process exits with 128 + the signal's number. Files not registered keep what was
 // written to them; outputs are written beside their names (platform/StagedOutput.h). Child
-// processes registered likewise (platform/Process registers every child it starts) are ended
-// first, with SIGTERM, and waited for, so that none goes on writing after the process has gone
-// and each has cleaned up after itself.
+// processes registered likewise (platform/Process registers every child it starts, each the
+// leader of a process group of its own) are ended first, with SIGTERM to their groups, so that
+// what a child started ends too, and waited for, so that none goes on writing after the process
+// has gone and each has cleaned up after itself.
 //
 // Use:
 //   InstallSignalCleanup();                 // once, early in main()
@@ -24,18 +26,29 @@
 // process.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <string>
 
 namespace melvane {
 
+// The signals that end the process cleaned up after: every one whose default is to end it, but
+// those of a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP: nothing of the
+// process can be trusted then), SIGPIPE and SIGXFSZ (ignored: a write error of the run), SIGKILL
+// (which no one catches) and the real-time ones (the C library's own among them). A limit on CPU
+// time (`prlimit --cpu`) ends the run as SIGTERM does, with one line that says so. The Compact
+// RINEX tools (crinex/) end on the same ones.
+inline constexpr std::array<int, 12> CleanedSignals{SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                                    SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGXCPU, SIGPWR};
+
 // How many paths can be registered at once; a registration beyond it is refused.
 inline constexpr std::size_t MaxRemoveOnSignal = 64;
 
-// Installs the handler for SIGINT, SIGTERM and SIGHUP. A signal that the process ignores
-// (started under nohup, or in the background by a shell) stays ignored. Idempotent.
+// Installs the handler for CleanedSignals. A signal that the process ignores (started under
+// nohup, or in the background by a shell) stays ignored. Idempotent.
 void InstallSignalCleanup();
 
 // Adds a path; false when it is empty or the registry is full. The same path may be
@@ -82,6 +95,10 @@ void SetSignalExitStatus(int status);
 // in place: a run out of memory stops at once, and its staged files go. Nothing is allocated on
 // the way out. text must live as long as the process.
 void InstallOutOfMemoryExit(const char *text, int status);
+// Ends the process as a failed allocation does, for memory that could not be had otherwise (a
+// thread's stack, a child process): the line and status InstallOutOfMemoryExit gave (none and
+// 1 before it was called).
+[[noreturn]] void OutOfMemoryExit();
 
 // How many children can be registered at once; a registration beyond it is refused.
 inline constexpr std::size_t MaxEndOnSignal = 8;
@@ -89,14 +106,16 @@ inline constexpr std::size_t MaxEndOnSignal = 8;
 // those still running.
 inline constexpr int EndOnSignalGraceSeconds = 5;
 
-// Adds a child process; false when the pid is not positive or the registry is full.
+// Adds a child process, the leader of a process group of its own (else signalled alone); false
+// when the pid is not positive or the registry is full.
 bool RegisterEndOnSignal(pid_t pid);
 // Removes it, before it is reaped (a reaped pid may name another process); false when it
 // was not registered.
 bool UnregisterEndOnSignal(pid_t pid);
 
-// Ends one registered child as a signal to this process would, without ending the process:
-// SIGTERM, then SIGKILL when it is still registered after EndOnSignalGraceSeconds. The thread
+// Ends one registered child and its process group as a signal to this process would, without
+// ending the process: SIGTERM, then SIGKILL when it is still registered after
+// EndOnSignalGraceSeconds. The thread
 // that waits for the child reaps it and lets go of it; until then its pid names no other
 // process. Returns once the child has been let go of or killed; false when the pid was not
 // registered (it has ended and been let go of already).

@@ -1,10 +1,68 @@
 #include "platform/Thread.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <exception>
+#include <new>
+#include <system_error>
 
 #include "platform/DebugOutput.h"
+#include "platform/SignalCleanup.h"
 
 namespace melvane {
+
+namespace {
+
+std::atomic<int> InjectedStartFailure{0};
+std::atomic<int> StartsBeforeTheFailure{0};
+
+// The failure a test asked for this start, 0 for none.
+int InjectedFailure() {
+    const int error = InjectedStartFailure.load();
+    if (error == 0) return 0;
+    return StartsBeforeTheFailure.fetch_sub(1) > 0 ? 0 : error;
+}
+
+}  // namespace
+
+void FailThreadStarts(int error, int startsFirst) {
+    StartsBeforeTheFailure.store(startsFirst);
+    InjectedStartFailure.store(error);
+}
+
+int StartFailureCause(int error) {
+    if (error != EAGAIN) return error;
+    // A new thread's stack is mapped as the system maps it; one that cannot be had now is what
+    // kept the thread from starting.
+    std::size_t stack = 8 * 1024 * 1024;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) == 0) {
+        ::pthread_attr_getstacksize(&attributes, &stack);
+        ::pthread_attr_destroy(&attributes);
+    }
+    void *probe = ::mmap(nullptr, stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (probe == MAP_FAILED) return ENOMEM;
+    ::munmap(probe, stack);
+    return error;
+}
+
+int StartThread(std::thread &thread, std::function<void()> body) {
+    int error = InjectedFailure();
+    if (error == 0) {
+        try {
+            thread = std::thread(std::move(body));
+            return 0;
+        } catch (const std::system_error &failure) {
+            error = failure.code().value();
+        } catch (const std::bad_alloc &) {
+            error = ENOMEM;
+        }
+    }
+    if (StartFailureCause(error) == ENOMEM) OutOfMemoryExit();
+    return error;
+}
 
 MainLoop &MainLoop::Instance() {
     static MainLoop loop;
@@ -89,22 +147,32 @@ TThread::~TThread() {
     }
 }
 
-void TThread::Resume() {
-    if (Started) return;
+int TThread::Resume() {
+    if (Started) return 0;
     Started = true;
     if (Inline.load()) {
         Body();
-        return;
+        return 0;
     }
-    Worker = std::thread([this] { Body(); });
+    const int error = StartThread(Worker, [this] { Body(); });
+    // Nothing runs: nothing to wait for.
+    if (error != 0) Started = false;
+    return error;
 }
 
 void TThread::Body() {
+    // An exception ends the work, never the program: the owner is told (Failure) and the end
+    // is handed over as ever.
     try {
         Execute();
+    } catch (const std::bad_alloc &) {
+        OutOfMemoryExit();
     } catch (const std::exception &error) {
-        OutputDebugString(std::string("<TThread::Execute> ") + error.what());
+        FailureText = *error.what() != '\0' ? error.what() : "an exception";
+    } catch (...) {
+        FailureText = "an unknown exception";
     }
+    if (!FailureText.empty()) OutputDebugString("<TThread::Execute> " + FailureText);
     Done.store(true);
     // The termination handler runs on the main thread; WaitFor or the loop picks it up.
     MainLoop::Instance().Post([this] {

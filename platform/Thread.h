@@ -8,9 +8,24 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace melvane {
+
+// Starts body on a thread of its own, into thread: 0, or the errno of a thread the system would
+// not give, which is never the memory: EAGAIN, the limit of processes (a user's, the system's)
+// reached. A thread whose stack cannot be had, which the system says as EAGAIN too, ends the
+// process as a failed allocation does (OutOfMemoryExit, platform/SignalCleanup).
+int StartThread(std::thread &thread, std::function<void()> body);
+// Why a thread or a process could not start (error: EAGAIN, ENOMEM, ...), with the memory told
+// apart: ENOMEM when a new thread's stack cannot be had now (the system says EAGAIN of both), else
+// error.
+int StartFailureCause(int error);
+// For tests of what a thread that cannot start does: from now on, past the next startsFirst
+// starts, every start fails as the system would fail it with error (StartThread then tells its
+// cause as for the system's own); error 0 lets them start again.
+void FailThreadStarts(int error, int startsFirst = 0);
 
 // The main thread's queue of calls posted by workers.
 class MainLoop {
@@ -54,7 +69,9 @@ public:
     TThread(const TThread &) = delete;
     TThread &operator=(const TThread &) = delete;
 
-    void Resume();
+    // Starts the thread: 0, or StartThread's errno for one that cannot start (nothing runs then,
+    // and WaitFor returns at once). A worker that runs inline always starts.
+    int Resume();
     void Terminate() { TerminateFlag.store(true); }
     bool Terminated() const { return TerminateFlag.load(); }
     bool Finished() const { return Done.load(); }
@@ -63,6 +80,9 @@ public:
 
     // Runs after Execute has returned, on the main thread.
     std::function<void(TThread *)> OnTerminate;
+    // What ended Execute by an exception, once it has ended (OnTerminate may ask); empty when it
+    // returned. A failed allocation never gets here: it ends the process (platform/SignalCleanup).
+    const std::string &Failure() const { return FailureText; }
 
     // On: workers started from now on run on the thread that resumes them, to their end:
     // their Synchronize calls run at once, and WaitFor only runs what they posted. For a
@@ -83,6 +103,7 @@ private:
     std::atomic<bool> TerminateFlag{false};
     std::atomic<bool> Done{false};
     bool Started = false;
+    std::string FailureText;
 };
 
 }  // namespace melvane

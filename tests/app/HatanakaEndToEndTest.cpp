@@ -29,9 +29,11 @@
 
 #include "names/ShownText.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/ElfCopies.h"
 #include "tests/support/Files.h"
 #include "tests/support/HatanakaTools.h"
 #include "tests/support/InjectedFailures.h"
+#include "tests/support/Processes.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RunLeftovers.h"
 
@@ -328,6 +330,8 @@ protected:
     // Users with no name here, that own nothing of the test's but what it gives them.
     static constexpr uid_t User = 64123;
     static constexpr uid_t OtherUser = 64124;
+    // Nothing else runs as this one: its limit of processes counts the test's runs alone.
+    static constexpr uid_t LimitedUser = 64127;
 };
 
 // A stand-in tool that leaves a mark of its run in the programs' HOME (Root) and a result of
@@ -609,6 +613,149 @@ TEST_F(HatanakaEndToEnd, OnlyAnInputTheToolRefusesIsSaidToBeInTheWrongFormat) {
         EXPECT_EQ(run.Out, c.ToolStatus == 1 ? "\n\n" + formatText : "\n\n");
         EXPECT_EQ(NamesIn(folder), before);
         ExpectNoTemporaryFile(run, folder);
+    }
+}
+
+// Whether a sanitizer runs the program: its shadow memory does not live under a small address
+// space, and its own threads meet the limit of processes.
+constexpr bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// A user at the limit of processes (prlimit --nproc, as a user of the test's own whom nothing else
+// runs as): the thread that reads the tool's errors cannot start, or with one process more the
+// tool itself. The run says which, with status 6 as for the memory, and nothing is made, beside
+// the outputs or anywhere, and no tool is left running; with one more, the run does its work.
+TEST_F(HatanakaEndToEnd, AUserAtTheLimitOfProcessesIsToldAndNothingIsMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the limit binds a user of the test's own, whom only root can run as";
+    if (Sanitized()) GTEST_SKIP() << "a sanitizer's own threads meet the limit";
+    const std::string folder = FolderWithSmallSource("limited");
+    ASSERT_EQ(Melvane({folder + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
+    fs::remove(folder + "/source.15O");
+    const std::string compact = ReadFileText(folder + "/source.15D");
+    OpenToUser(LimitedUser);
+    ASSERT_EQ(::chown(folder.c_str(), LimitedUser, LimitedUser), 0);
+    const std::string home = Root + "/home";
+    fs::create_directories(home);
+    ASSERT_EQ(::chown(home.c_str(), LimitedUser, LimitedUser), 0);
+    const std::string tools = fs::path(MELVANE4_BINARY).parent_path().string();
+    const std::string thread =
+        "Cannot start a thread: too many processes (Resource temporarily unavailable): the run stopped\n";
+    struct Case {
+        const char *Option, *Input;
+        std::string Made;  // the output the run makes when it may
+        int Processes;
+        std::string Said;  // the end of stderr; empty: the run does its work
+    } cases[] = {
+        {"-hc", SourceName, "source.15D", 1, thread},
+        {"-hc", SourceName, "source.15D", 2,
+         "Cannot start the Hatanaka tool " + tools +
+             "/rnx2crx: too many processes (Resource temporarily unavailable): the run stopped\n"},
+        {"-hc", SourceName, "source.15D", 3, ""},
+        {"-hdc", "source.15D", "source.15O", 1, thread},
+        {"-hdc", "source.15D", "source.15O", 2,
+         "Cannot start the Hatanaka tool " + tools +
+             "/crx2rnx: too many processes (Resource temporarily unavailable): the run stopped\n"},
+        {"-hdc", "source.15D", "source.15O", 3, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Option) + ", " + std::to_string(c.Processes) + " processes");
+        for (const std::string &name : NamesIn(folder))
+            if (name != SourceName && name != "source.15D") fs::remove_all(folder + "/" + name);
+        test::WriteBytesFile(folder + "/source.15D", conversion::ToBytes(compact));
+        for (const std::string &name : NamesIn(folder))
+            ASSERT_EQ(::chown((folder + "/" + name).c_str(), LimitedUser, LimitedUser), 0);
+        const std::vector<std::string> before = NamesIn(folder);
+        const std::vector<std::string> args{"--reuid=" + std::to_string(LimitedUser),
+                                            "--regid=" + std::to_string(LimitedUser),
+                                            "--clear-groups",
+                                            "/usr/bin/prlimit",
+                                            "--nproc=" + std::to_string(c.Processes),
+                                            MELVANE4_BINARY,
+                                            folder + "/" + c.Input,
+                                            "-batch",
+                                            "-r3.02",
+                                            c.Option};
+        const ProgramRun run = FinishProgram(StartIn(SetprivProgram, args, "", -1, {FixedTime, "HOME=" + home}));
+        if (c.Said.empty()) {
+            EXPECT_EQ(run.Status, 0) << run;
+            EXPECT_TRUE(fs::exists(folder + "/" + c.Made));
+            continue;
+        }
+        EXPECT_EQ(run.Status, 6) << run;
+        EXPECT_TRUE(EndsWith(run.Err, c.Said)) << run.Err;
+        EXPECT_EQ(NamesIn(folder), before);
+        EXPECT_EQ(ReadFileText(folder + "/source.15D"), compact);
+        EXPECT_TRUE(run.Leftovers.empty());
+    }
+}
+
+// Memory that runs out anywhere in a run with a tool (an address space limited at every size at
+// which the program starts at all), a thread's stack or the tool's start too: the run either does
+// its work or ends with the line of a run out of memory and status 6, never by an abort; nothing is
+// made, and the tool it started is not left running.
+TEST_F(HatanakaEndToEnd, MemoryThatRunsOutStopsARunWithAToolAndLeavesNothing) {
+    if (Sanitized()) GTEST_SKIP() << "a sanitizer's shadow memory does not live under a small address space";
+    const std::string pids = Root + "/tool-pids";
+    const std::string tools = ToolsFolder();
+    // Our own tools, each run said first.
+    for (const char *tool : {"rnx2crx", "crx2rnx"})
+        WriteFakeTool(tools, tool,
+                      std::string("echo $$ >> '") + pids + "'; exec '" +
+                          (std::string(tool) == "rnx2crx" ? RNX2CRX_BINARY : CRX2RNX_BINARY) + "' \"$@\"");
+    const std::string folder = FolderWithSmallSource("memory");
+    ASSERT_EQ(Melvane({folder + "/" + SourceName, "-batch", "-r3.02", "-hc"}).Status, 0);
+    fs::remove(folder + "/source.15O");
+    const std::string compact = ReadFileText(folder + "/source.15D");
+    const auto limited = [&](int kilobytes, const std::vector<std::string> &args) {
+        std::vector<std::string> shell{"-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"",
+                                       MELVANE4_BINARY};
+        shell.insert(shell.end(), args.begin(), args.end());
+        // A program that cannot even be loaded ends by a signal: no status to expect.
+        return test::RunProgram("/bin/sh", shell, Root, Work, ++Runs, -1, {FixedTime});
+    };
+    for (const char *option : {"-hc", "-hdc"}) {
+        int stopped = 0, done = 0;
+        for (int kilobytes = 4000; kilobytes <= 40000; kilobytes += 1000) {
+            SCOPED_TRACE(std::string(option) + ", " + std::to_string(kilobytes) + " KB");
+            if (limited(kilobytes, {"-h"}).Status != 0) continue;
+            for (const std::string &name : NamesIn(folder))
+                if (name != SourceName && name != "source.15D") fs::remove_all(folder + "/" + name);
+            test::WriteBytesFile(folder + "/source.15D", conversion::ToBytes(compact));
+            fs::remove(pids);
+            const std::vector<std::string> before = NamesIn(folder);
+            const std::string input = folder + (std::string(option) == "-hc" ? "/source.gps" : "/source.15D");
+            const ProgramRun run = limited(kilobytes, {input, "-batch", "-r3.02", option});
+            for (std::string left = ReadFileText(pids); !left.empty();) {
+                const std::size_t end = left.find('\n');
+                const pid_t pid = static_cast<pid_t>(std::stol(left.substr(0, end)));
+                left.erase(0, end == std::string::npos ? left.size() : end + 1);
+                EXPECT_FALSE(StillRuns(pid)) << "a tool goes on after the run";
+            }
+            EXPECT_EQ(run.Err.find("terminate"), std::string::npos) << run.Err;
+            if (run.Status == 0) {
+                ++done;
+                continue;
+            }
+            ++stopped;
+            EXPECT_EQ(run.Status, 6) << run;
+            EXPECT_TRUE(EndsWith(run.Err, "Out of memory: the run stopped\n")) << run.Err;
+            EXPECT_EQ(NamesIn(folder), before);
+            EXPECT_EQ(ReadFileText(folder + "/source.15D"), compact);
+            EXPECT_TRUE(run.Leftovers.empty());
+        }
+        EXPECT_GT(stopped, 0) << option << ": no limit stopped a run";
+        EXPECT_GT(done, 0) << option << ": no limit let a run do its work";
     }
 }
 
@@ -904,37 +1051,69 @@ TEST_F(HatanakaEndToEnd, AMissingCompressionToolRefusesTheStartBeforeAnyOutputIs
 }
 
 // A tool that is there and cannot run is refused as the run starts, as a missing one is (status
-// 4), with what keeps it from running: nothing is read, converted or made.
+// 4), with what keeps it from running: nothing is read, converted or made. The output the run
+// would take first is held by another run meanwhile (its lock taken here): a start that took any
+// output, and so would fail only at the end, meets it and says so instead (status 3).
 TEST_F(HatanakaEndToEnd, AToolThatCannotRunRefusesTheStartWithTheTrueReason) {
+    const ElfModelFile &elf = ElfModelOfThisMachine();
+    if (!elf.Unusable.empty()) GTEST_SKIP() << elf.Unusable;
     const std::string tools = ToolsFolder();
     struct Case {
         const char *Name;
-        std::string File;  // empty: a folder
-        mode_t Mode;
-        std::string Reason;
+        std::function<std::string(const std::string &tool)> Make;  // the reason's end
     } cases[] = {
-        {"the x bit, no #! line, not ELF", "echo not a program\n", 0755, ": Exec format error"},
-        {"a #! line whose interpreter is missing", "#!/no/such/sh\nexit 0\n", 0755,
-         ": interpreter not found: /no/such/sh"},
-        {"no x bit", "#!/bin/sh\nexit 0\n", 0644, ": Permission denied"},
-        {"a folder", "", 0755, ": is a folder"},
+        {"the x bit, no #! line, not ELF",
+         [](const std::string &tool) {
+             WriteElfCopy(tool, "echo not a program\n");
+             return std::string(": Exec format error");
+         }},
+        {"a #! line whose interpreter is missing",
+         [](const std::string &tool) {
+             WriteElfCopy(tool, "#!/no/such/sh\nexit 0\n");
+             return std::string(": interpreter not found: /no/such/sh");
+         }},
+        {"no x bit",
+         [](const std::string &tool) {
+             WriteElfCopy(tool, "#!/bin/sh\nexit 0\n", 0644);
+             return std::string(": Permission denied");
+         }},
+        {"a folder",
+         [](const std::string &tool) {
+             fs::create_directory(tool);
+             return std::string(": is a folder");
+         }},
+        {"an ELF program whose loader is missing",
+         [](const std::string &tool) { return ": interpreter not found: " + ElfWithMissingInterpreter(tool); }},
+        {"an ELF program cut inside its headers",
+         [](const std::string &tool) {
+             ElfCutInItsHeaders(tool);
+             return std::string(": Exec format error");
+         }},
+        {"an ELF program cut inside its segments",
+         [](const std::string &tool) {
+             ElfCutInItsSegments(tool);
+             return std::string(": Exec format error");
+         }},
     };
     for (const bool compression : {true, false}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(compression ? "compression, " : "decompression, ") + c.Name);
             const std::string tool = tools + (compression ? "/rnx2crx" : "/crx2rnx");
             fs::remove_all(tool);
-            if (c.File.empty())
-                fs::create_directory(tool);
-            else
-                WriteToolFile(tools, fs::path(tool).filename(), c.File, c.Mode);
+            const std::string reason = c.Make(tool);
             const std::string folder = FolderWithSmallSource("cannot-run-" + std::to_string(Runs));
             test::WriteBytesFile(folder + "/twin.15D", conversion::ToBytes("compact\n"));
+            // The lock of the output a start takes first.
+            const std::string lock = folder + (compression ? "/.source.15O.part" : "/.twin.15O.part");
+            const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(held, 0) << std::strerror(errno);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
             const std::vector<std::string> before = NamesIn(folder);
             const ProgramRun run = Melvane({folder + (compression ? "/source.gps" : "/twin.15D"), "-batch", "-r3.02",
-                                            compression ? "-hc" : "-hdc"});
+                                            compression ? "-hc" : "-hdc", "-s"});
+            ::close(held);
             EXPECT_EQ(run.Status, 4) << run;
-            EXPECT_EQ(run.Err, "Hatanaka tool cannot run: " + tool + c.Reason + "\n");
+            EXPECT_EQ(run.Err, "Hatanaka tool cannot run: " + tool + reason + "\n");
             // No summary: nothing was read.
             EXPECT_FALSE(Contains(run.Out, "Logs")) << run.Out;
             EXPECT_EQ(NamesIn(folder), before);
@@ -1101,15 +1280,25 @@ TEST_F(HatanakaEndToEnd, OnlyAnAbsoluteFolderNamesTheTools) {
     const std::string settings = Root + "/config/LocalMachine.settings";
     const std::string own = fs::path(MELVANE4_BINARY).parent_path().string();
     // The value is read from a file: a control byte in it is shown, not sent to the terminal.
-    for (const std::string &value : {std::string("tools"), std::string("."), std::string("./tools"), Work + "/a-file",
-                                     Work + "/missing", std::string("\x1b[2Jtools")}) {
+    const std::string relative = "is not an absolute path";
+    const std::string missing = "names a folder that is not there";
+    const std::pair<std::string, std::string> cases[] = {
+        {"tools", relative},
+        {".", relative},
+        {"./tools", relative},
+        {"\x1b[2Jtools", relative},
+        {Work + "/a-file", "is not a folder"},
+        {Work + "/missing", missing},
+        {Work + "/a-file/tools", missing},
+    };
+    for (const auto &[value, why] : cases) {
         SCOPED_TRACE(value);
         SetHatanakaToolsFolder(Root + "/config", value);
         const std::string made = FolderWithSmallSource("made-" + std::to_string(Runs));
         const ProgramRun run = Melvane({made + "/" + SourceName, "-batch", "-r3.02", "-hc"});
         EXPECT_EQ(run.Status, 0) << run;
-        EXPECT_EQ(run.Err, "InstallDir \"" + ShownText(value) + "\" in " + settings +
-                               " is not an absolute path to a folder: the Hatanaka tools are taken from " + own + "\n");
+        EXPECT_EQ(run.Err, "InstallDir \"" + ShownText(value) + "\" in " + settings + " " + why +
+                               ": the Hatanaka tools are taken from " + own + "\n");
         EXPECT_FALSE(fs::exists(Root + "/tool-ran"));
         EXPECT_EQ(ReadFileText(made + "/source.15D").substr(0, 20), "3.0                 ");
     }
@@ -1412,6 +1601,25 @@ TEST_F(HatanakaEndToEnd, ACompactFileLinkedToAnotherFileSystemIsWrittenThrough) 
 // A compact file that is a link to the program's standard output is written whole into it once
 // the run has ended well, as a RINEX output into a stream is: the same file the tool makes under
 // a name, alone in the stream; the program's lines go to standard error.
+// What a tool prints on its standard output never reaches the program's, which may be an output
+// of the run (the navigation file here, linked to standard output, holds itself alone): it is said
+// with the tool's errors, on standard error, after the run's folder is given back as the user's.
+TEST_F(HatanakaEndToEnd, AToolsStandardOutputNeverReachesTheProgramsOwn) {
+    const std::string named = FolderWithSmallSource("named");
+    ASSERT_EQ(Melvane({named + "/" + SourceName, "-batch", "-r3.02"}).Status, 0);
+    const std::string navigation = ReadFileText(named + "/source.15N");
+    ASSERT_FALSE(navigation.empty());
+    WriteFakeTool(ToolsFolder(), "rnx2crx", "echo \"tool says: $2\"; echo compact > \"${2%?}D\"");
+    const std::string streamed = FolderWithSmallSource("streamed");
+    fs::create_symlink("/dev/stdout", streamed + "/source.15N");
+    const ProgramRun run = Melvane({streamed + "/" + SourceName, "-batch", "-r3.02", "-hc"});
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(run.Out, navigation);
+    EXPECT_TRUE(Contains(run.Err, "tool says: " + streamed + "/source.15O\n")) << run.Err;
+    EXPECT_EQ(ReadFileText(streamed + "/source.15D"), "compact\n");
+    ExpectNoTemporaryFile(run, streamed);
+}
+
 TEST_F(HatanakaEndToEnd, ACompactFileLinkedToStandardOutputGetsTheWholeFile) {
     const std::string named = FolderWithSmallSource("named");
     const ProgramRun made = Melvane({named + "/" + SourceName, "-batch", "-r3.02", "-hc"});

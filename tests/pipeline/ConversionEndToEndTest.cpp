@@ -670,13 +670,14 @@ TEST_F(ConversionEndToEnd, AnOutputLinkWithoutItsTargetIsCreatedThrough) {
     EXPECT_EQ(refused.Err, "Error opening " + Work + "/other.ASC\nNo such file or directory\n");
 }
 
-// An interrupted run ends with 128 + the signal's number and leaves nothing behind. The
-// destination is a pipe that is read only until the run has written into it: the run then
-// stops in a write once the pipe is full and waits there for the signal.
+// An interrupted run ends with 128 + the signal's number and leaves nothing behind, whichever
+// signal whose default is to end the program ends it (a soft CPU limit's SIGXCPU says so). The
+// destination is a pipe that is read only until the run has written into it: the run then stops
+// in a write once the pipe is full and waits there for the signal.
 TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNothingBehind) {
     const std::string source = Work + "/seconds.gps";
     WriteText(source, "stray " + SecondsSource(2000));
-    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signo : CleanedSignals) {
         SCOPED_TRACE(signo);
         const std::string destination = Work + "/seconds.ASC";
         fs::remove(destination);
@@ -697,6 +698,7 @@ TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNothingBehind) {
         const RunResult run = test::InterruptProgram(started, signo);
         ::close(reader);
         EXPECT_EQ(run.Status, 128 + signo) << run;
+        EXPECT_EQ(run.Err, signo == SIGXCPU ? "CPU time limit exceeded: the run stopped\n" : "") << run;
         EXPECT_TRUE(run.Leftovers.empty()) << run.Leftovers.front();
         EXPECT_EQ(test::FolderNames(Work), (std::vector<std::string>{"seconds.ASC", "seconds.gps"}));
     }

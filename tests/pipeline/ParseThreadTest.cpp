@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/Gpsparser.h"
@@ -66,7 +67,10 @@ protected:
             // The final flush has run by now.
             FinishedAfterFinalize = Finalized == 1;
             ++Finished;
+            // Known by the end of the run, which keeps or drops the outputs by it.
+            ChangedAtFinish = Thread != nullptr && Thread->SourceChanged();
         };
+        hooks.AfterHandOver = AfterHandOver;
         TParseThread thread(input, Parser, hooks);
         if (BeforeResume) BeforeResume();
         Thread = &thread;
@@ -79,12 +83,16 @@ protected:
         BytesRead = thread.GetBytesRead();
         ReadError = thread.GetReadError();
         FilePosition = thread.GetFilePosition();
+        Changed = thread.SourceChanged();
+        EXPECT_EQ(thread.ReadFailed(), Changed || ReadError != 0);
     }
 
     std::string Folder;
     TGPSParser Parser;
     TParseThread *Thread = nullptr;
     std::function<void()> BeforeResume;
+    std::function<void()> AfterHandOver;
+    bool Changed = false, ChangedAtFinish = false;
     std::size_t StopAfter = 0;
     std::size_t RewindAfter = 0;
     int RewindInput = -1;
@@ -214,6 +222,52 @@ TEST_F(ParseThreadRun, ASourceThatGrowsAfterTheWorkerIsMadeIsReadToItsEnd) {
     EXPECT_EQ(ParsedBytes, grown);
     EXPECT_EQ(Positions, (std::vector<long>{10240, 20480, 30720, static_cast<long>(grown)}));
     EXPECT_EQ(Finished, 1);
+}
+
+// A source that another program cuts while it is read (here between two hand-overs) ends sooner
+// than it was when the run started: the run is told, whether the cut falls below where it was
+// read to (the next read finds no more) or exactly there. A source read to its end, grown
+// meanwhile or not, has not changed so.
+TEST_F(ParseThreadRun, ASourceCutWhileItIsReadIsSaidToHaveChanged) {
+    const std::size_t handOver = TParseThread::BlocksPerHandOver * TParseThread::BlockSize;
+    const std::size_t size = 3 * handOver;
+    struct Case {
+        const char *Name;
+        long CutTo;  // -1: not cut; -2: grown by a block
+        bool Changed;
+    } cases[] = {
+        {"cut below where it was read to", 1000, true},
+        {"cut where it was read to", static_cast<long>(handOver), true},
+        {"cut after where it was read to", static_cast<long>(2 * handOver), true},
+        {"left as it was", -1, false},
+        {"grown", -2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Finished = 0;
+        const int input = SourceOf(size);
+        ASSERT_GE(input, 0);
+        bool once = false;
+        AfterHandOver = [&] {
+            if (std::exchange(once, true)) return;
+            if (c.CutTo >= 0) {
+                EXPECT_EQ(::truncate((Folder + "/source").c_str(), c.CutTo), 0);
+            } else if (c.CutTo == -2) {
+                const int out = ::open((Folder + "/source").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                const std::string more(TParseThread::BlockSize, 'x');
+                EXPECT_EQ(::write(out, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+                ::close(out);
+            }
+        };
+        Run(input);
+        ::close(input);
+        AfterHandOver = nullptr;
+        EXPECT_TRUE(once);
+        EXPECT_EQ(Changed, c.Changed);
+        EXPECT_EQ(ChangedAtFinish, c.Changed);
+        EXPECT_EQ(ReadError, 0);
+        EXPECT_EQ(Finished, 1);
+    }
 }
 
 TEST_F(ParseThreadRun, AReadErrorEndsTheLoopAndTheRunIsStillFinished) {

@@ -9,20 +9,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Process.h"
 #include "platform/Thread.h"
 #include "tests/support/DefinitionsFixture.h"
+#include "tests/support/ElfCopies.h"
 #include "tests/support/Files.h"
+#include "tests/support/Processes.h"
 
 namespace melvane::test {
 namespace {
@@ -144,24 +149,51 @@ TEST_F(ProcessTest, TheChildReadsNothingAndInheritsNoOtherDescriptorOrBlockedSig
     }
 }
 
-TEST_F(ProcessTest, TheChildsErrorsGoWhereTheCallerSays) {
+// The child's standard output goes with its errors, never into this process's standard output
+// (an output of the run may be that stream).
+TEST_F(ProcessTest, TheChildsErrorsGoWhereTheCallerSaysAndItsOutputWithThem) {
     const std::string errors = Folder + "/errors";
     const int fd = ::open(errors.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ChildProcess child;
-    ASSERT_EQ(child.Start(
-                  Shell, {"-c", "echo said >&2; test -e /proc/$$/fd/" + std::to_string(fd) + " && exit 7; exit 0"}, fd),
+    ASSERT_EQ(child.Start(Shell,
+                          {"-c", "echo printed; echo said >&2; test -e /proc/$$/fd/" + std::to_string(fd) +
+                                     " && exit 7; exit 0"},
+                          fd),
               0);
-    // Only as its standard error: the descriptor itself does not reach the child.
+    // Only as its standard error and output: the descriptor itself does not reach the child.
     EXPECT_TRUE(child.Wait().Succeeded());
     ::close(fd);
-    EXPECT_EQ(ReadFileText(errors), "said\n");
+    EXPECT_EQ(ReadFileText(errors), "printed\nsaid\n");
+
+    // Without a descriptor of the caller's, both go to this process's standard error.
+    const std::string ours = Folder + "/our-output", ourErrors = Folder + "/our-errors";
+    const int savedOut = ::dup(STDOUT_FILENO), savedErr = ::dup(STDERR_FILENO);
+    ASSERT_GE(savedOut, 0);
+    ASSERT_GE(savedErr, 0);
+    std::fflush(nullptr);
+    for (const auto &[target, path] : {std::pair{STDOUT_FILENO, ours}, std::pair{STDERR_FILENO, ourErrors}}) {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, target);
+        ::close(file);
+    }
+    ProcessExit exit;
+    if (child.Start(Shell, {"-c", "echo printed; echo said >&2"}) == 0) exit = child.Wait();
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedOut);
+    ::close(savedErr);
+    EXPECT_TRUE(exit.Succeeded());
+    EXPECT_EQ(ReadFileText(ours), "");
+    EXPECT_EQ(ReadFileText(ourErrors), "printed\nsaid\n");
 }
 
 // What keeps a program from starting is found by looking at it, as exec would find it: each
 // case is started too, and exec fails with the same errno (a folder aside, which exec calls
-// EACCES) or starts it.
+// EACCES) or starts it; a program cut inside the segments it maps starts, and dies at once.
 TEST_F(ProcessTest, WhatKeepsAProgramFromStartingIsFoundWithoutStartingIt) {
+    const ElfModelFile &elf = ElfModelOfThisMachine();
+    if (!elf.Unusable.empty()) GTEST_SKIP() << elf.Unusable;
     const auto write = [this](const std::string &name, const std::string &content, mode_t mode = 0755) {
         const std::string path = Folder + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
@@ -173,12 +205,35 @@ TEST_F(ProcessTest, WhatKeepsAProgramFromStartingIsFoundWithoutStartingIt) {
     ASSERT_EQ(::mkfifo((Folder + "/fifo").c_str(), 0755), 0);
     fs::create_symlink(shell, Folder + "/link");
     const std::string longLine(300, 'x');
+    // ELF programs: the model's interpreter missing or made another, relative to the folder (the
+    // kernel takes a relative one from the folder of the start, as the check does), so that it
+    // fits the room the model has for it whatever the folder's path.
+    const std::string lostLoader = ElfWithMissingInterpreter(Folder + "/lost-loader");
+    ElfCutInItsHeaders(Folder + "/cut-headers");
+    ElfCutInItsSegments(Folder + "/cut-segments");
+    WriteElfCopy(Folder + "/ld-text", "#!/bin/sh\n" + std::string(100, '#') + "\nexit 0\n");
+    WriteElfCopy(Folder + "/ld-cut", ELFMAG);
+    WriteElfCopy(Folder + "/ld-no-x", elf.Bytes, 0644);
+    fs::create_directory(Folder + "/ld-folder");
+    const auto withLoader = [&](const std::string &name, const std::string &loader) {
+        std::string bytes = elf.Bytes;
+        bytes.replace(elf.InterpreterAt, elf.InterpreterSize,
+                      loader + std::string(elf.InterpreterSize - loader.size(), '\0'));
+        return WriteElfCopy(Folder + "/" + name, bytes);
+    };
+    std::string machine = elf.Bytes;
+    const std::uint16_t sparc = EM_SPARCV9;
+    std::memcpy(machine.data() + offsetof(Elf64_Ehdr, e_machine), &sparc, sizeof sparc);
+    const std::string otherMachine = WriteElfCopy(Folder + "/other-machine", machine);
+    const std::string previous = fs::current_path();
+    ASSERT_EQ(::chdir(Folder.c_str()), 0);
     struct Case {
         const char *Name;
         std::string Program;
         int Error;                // CheckRunnable's
         std::string Interpreter;  // the one the error is about
         int Exec;                 // what exec says
+        int EndsBy = 0;           // the signal that ends a program exec starts, 0: it succeeds
     } cases[] = {
         {"ELF", Shell, 0, "", 0},
         {"a script", shell, 0, "", 0},
@@ -197,6 +252,17 @@ TEST_F(ProcessTest, WhatKeepsAProgramFromStartingIsFoundWithoutStartingIt) {
         {"a missing interpreter", write("lost", "#!/no/such/sh\nexit 0\n"), ENOENT, "/no/such/sh", ENOENT},
         {"an interpreter that is a folder", write("in-folder", "#!" + Folder + "\n"), EISDIR, Folder, EACCES},
         {"an interpreter without its x bit", write("no-x", "#!" + readOnly + "\n"), EACCES, readOnly, EACCES},
+        {"an ELF program whose loader is missing", Folder + "/lost-loader", ENOENT, lostLoader, ENOENT},
+        {"an ELF program whose loader is a folder", withLoader("loader-folder", "ld-folder"), EISDIR, "ld-folder",
+         EACCES},
+        {"an ELF program whose loader has no x bit", withLoader("loader-no-x", "ld-no-x"), EACCES, "ld-no-x", EACCES},
+        {"an ELF program whose loader is no ELF file", withLoader("loader-text", "ld-text"), ELIBBAD, "ld-text",
+         ELIBBAD},
+        // Said as a loader that is no ELF file; exec reads too little of it and says EIO.
+        {"an ELF program whose loader is cut short", withLoader("loader-cut", "ld-cut"), ELIBBAD, "ld-cut", EIO},
+        {"an ELF program of another machine", otherMachine, ENOEXEC, "", ENOEXEC},
+        {"an ELF program cut inside its headers", Folder + "/cut-headers", ENOEXEC, "", ENOEXEC},
+        {"an ELF program cut inside its segments", Folder + "/cut-segments", ENOEXEC, "", 0, SIGSEGV},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -206,9 +272,54 @@ TEST_F(ProcessTest, WhatKeepsAProgramFromStartingIsFoundWithoutStartingIt) {
         ChildProcess child;
         EXPECT_EQ(child.Start(c.Program, {"-c", "exit 0"}), c.Exec);
         if (child.Running()) {
-            EXPECT_TRUE(child.Wait().Succeeded());
+            const ProcessExit exit = child.Wait();
+            if (c.EndsBy == 0)
+                EXPECT_TRUE(exit.Succeeded());
+            else
+                EXPECT_TRUE(exit.Signal == SIGSEGV || exit.Signal == SIGBUS) << exit.Signal;
         }
     }
+    ASSERT_EQ(::chdir(previous.c_str()), 0);
+}
+
+// The program is opened without waiting and looked at as opened: a FIFO put at its name between
+// the look and the open (here over and over, for a second, while the check runs again and again)
+// never holds the check. In a child process, which is ended when it takes too long.
+TEST_F(ProcessTest, AFifoPutAtAProgramsNameNeverHoldsTheCheck) {
+    const std::string program = Folder + "/tool";
+    const std::string script = Folder + "/script";
+    std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+    ::chmod(script.c_str(), 0755);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const std::string file = Folder + "/next-file", fifo = Folder + "/next-fifo";
+            while (!stop.load()) {
+                if (::link(script.c_str(), file.c_str()) == 0) ::rename(file.c_str(), program.c_str());
+                if (::mkfifo(fifo.c_str(), 0755) == 0) ::rename(fifo.c_str(), program.c_str());
+            }
+        });
+        int fifos = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < until)
+            if (CheckRunnable(program).Error == EACCES) ++fifos;
+        stop = true;
+        swapper.join();
+        ::_exit(fifos > 0 ? 0 : 2);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int tick = 0; tick < 3000 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++tick) ::usleep(10000);
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the check waited on a FIFO for 30 seconds";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // 2: the FIFO was never there when looked at, which proves nothing.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // What a child writes into the pipe arrives whole, however much of it there is: the file-size
@@ -248,10 +359,11 @@ TEST_F(ProcessTest, PipedLinesKeepWhatTheChildSaysInWholeLines) {
         SCOPED_TRACE(c.Name);
         PipedLines lines;
         ASSERT_EQ(lines.Open(), 0);
+        std::size_t seen = 0;
+        ASSERT_EQ(lines.Read([&seen](std::string_view) { ++seen; }), 0);
         ChildProcess child;
         ASSERT_EQ(child.Start(Shell, {"-c", c.Script}, lines.WriteEnd()), 0);
-        std::size_t seen = 0;
-        lines.Read([&seen](std::string_view) { ++seen; });
+        lines.CloseWriteEnd();
         EXPECT_TRUE(child.Wait().Succeeded());
         lines.Finish();
         EXPECT_EQ(seen, c.Lines);
@@ -334,12 +446,14 @@ TEST_F(ProcessTest, PipedLinesGiveNamesBackBeforeTheTextIsSplitAndShowNoControlB
         "printf 'crx2rnx: %s' \"${0%lines.12D}\" >&2; sleep 0.05; "
         "printf 'lines.12D: \\033]0;TITLE\\007\\033[2J \\000\\377 end\\n' >&2; "
         "printf 'cannot write %s/two\\nlines.12O.tmp-7\\n' \"$1\" >&2";
-    ASSERT_EQ(child.Start(Shell, {"-c", script, input, folder}, lines.WriteEnd()), 0);
     std::vector<std::string> watched;
-    lines.Read([&watched](std::string_view line) { watched.emplace_back(line); },
-               {{input, "/home/u/two\nlines.12D"},
-                {folder + "/two\nlines.12O", "/home/u/two\nlines.12O", false},
-                {folder + "/", "/home/u/", false}});
+    ASSERT_EQ(lines.Read([&watched](std::string_view line) { watched.emplace_back(line); },
+                         {{input, "/home/u/two\nlines.12D"},
+                          {folder + "/two\nlines.12O", "/home/u/two\nlines.12O", false},
+                          {folder + "/", "/home/u/", false}}),
+              0);
+    ASSERT_EQ(child.Start(Shell, {"-c", script, input, folder}, lines.WriteEnd()), 0);
+    lines.CloseWriteEnd();
     EXPECT_TRUE(child.Wait().Succeeded());
     lines.Finish();
     const std::vector<std::string> expected{
@@ -357,8 +471,9 @@ TEST_F(ProcessTest, PipedLinesEndWithTheChildNotWithWhatItLeftRunning) {
     PipedLines lines;
     ASSERT_EQ(lines.Open(), 0);
     ChildProcess child;
+    ASSERT_EQ(lines.Read(), 0);
     ASSERT_EQ(child.Start(Shell, {"-c", "sleep 60 & echo $! > \"$0\"; echo last >&2", pidFile}, lines.WriteEnd()), 0);
-    lines.Read();
+    lines.CloseWriteEnd();
     EXPECT_TRUE(child.Wait().Succeeded());
     lines.Finish();
     EXPECT_EQ(lines.Lines(), std::vector<std::string>{"last\n"});
@@ -424,10 +539,10 @@ TEST_F(ProcessTest, WaitingWithALoopKeepsTheMainLoopGoing) {
     });
     int loopCalls = 0;
     const ProcessExit exit = WaitForChild(child, [&](const std::function<bool()> &ended) {
-        ++loopCalls;
-        while (!ended()) mainLoop.ProcessMessages(true);
-        markerAtEnd = fs::exists(marker);
-    });
+                                 ++loopCalls;
+                                 while (!ended()) mainLoop.ProcessMessages(true);
+                                 markerAtEnd = fs::exists(marker);
+                             }).Exit;
     stop = true;
     poster.join();
     mainLoop.ProcessMessages(false);
@@ -441,9 +556,36 @@ TEST_F(ProcessTest, WaitingWithALoopKeepsTheMainLoopGoing) {
 
     // Without a loop the caller blocks until the end.
     ASSERT_EQ(child.Start(Shell, {"-c", "exit 4"}), 0);
-    EXPECT_EQ(WaitForChild(child, nullptr).Code, 4);
+    EXPECT_EQ(WaitForChild(child, nullptr).Exit.Code, 4);
     // Nothing to wait for.
-    EXPECT_FALSE(WaitForChild(child, nullptr).Exited);
+    EXPECT_FALSE(WaitForChild(child, nullptr).Exit.Exited);
+}
+
+// A thread to read a child's errors or to wait on it that cannot start is said, never thrown: no
+// reading begins, and a child waited on with a loop is ended, what it started with it, its wait
+// saying why.
+TEST_F(ProcessTest, AThreadThatCannotStartIsSaidAndTheChildItWasForEnded) {
+    FailThreadStarts(EAGAIN);
+    PipedLines lines;
+    ASSERT_EQ(lines.Open(), 0);
+    EXPECT_EQ(lines.Read(), EAGAIN);
+    lines.Finish();
+    EXPECT_TRUE(lines.Lines().empty());
+
+    const std::string started = Folder + "/started";
+    ChildProcess child;
+    ASSERT_EQ(child.Start(Shell, {"-c", "sleep 60 & echo $! > \"$0\"; wait", started}), 0);
+    for (int i = 0; i < 6000 && ReadFileText(started).empty(); ++i) ::usleep(10000);
+    int loopCalls = 0;
+    const ChildWait waited = WaitForChild(child, [&](const std::function<bool()> &) { ++loopCalls; });
+    FailThreadStarts(0);
+    EXPECT_EQ(waited.WaiterError, EAGAIN);
+    EXPECT_EQ(waited.Exit.Signal, SIGTERM);
+    EXPECT_FALSE(child.Running());
+    EXPECT_EQ(loopCalls, 0);
+    const pid_t left = static_cast<pid_t>(std::stol("0" + ReadFileText(started)));
+    ASSERT_GT(left, 0);
+    EXPECT_FALSE(StillRuns(left)) << "what the child started goes on";
 }
 
 TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {

@@ -19,6 +19,7 @@
 #include "platform/SignalCleanup.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/Processes.h"
 
 namespace melvane {
 namespace {
@@ -36,29 +37,21 @@ protected:
         return path;
     }
 
-    // Runs body in a child process and returns how it ended: its exit status, or -signal.
-    static int InChild(const std::function<void()> &body) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            body();
-            ::_exit(0);
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    // Whether the process whose pid the file holds still runs after a moment to end.
+    static bool StillRuns(const std::string &pidFile) {
+        return test::StillRuns(static_cast<pid_t>(std::stol("0" + test::ReadFileText(pidFile))));
     }
 
     std::string Folder;
 };
 
 TEST_F(SignalCleanup, RegisteredFilesGoAndTheExitStatusNamesTheSignal) {
-    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signo : CleanedSignals) {
         SCOPED_TRACE(signo);
         const std::string scratch = Touch("scratch-" + std::to_string(signo));
         const std::string released = Touch("released-" + std::to_string(signo));
         const std::string output = Touch("output-" + std::to_string(signo));
-        const int ended = InChild([&] {
+        const int ended = test::InChild([&] {
             InstallSignalCleanup();
             InstallSignalCleanup();  // a second call changes nothing
             RegisterRemoveOnSignal(scratch);
@@ -76,7 +69,7 @@ TEST_F(SignalCleanup, RegisteredFilesGoAndTheExitStatusNamesTheSignal) {
 
 TEST_F(SignalCleanup, AnIgnoredSignalStaysIgnored) {
     const std::string scratch = Touch("scratch");
-    const int ended = InChild([&] {
+    const int ended = test::InChild([&] {
         ::signal(SIGHUP, SIG_IGN);
         InstallSignalCleanup();
         RegisterRemoveOnSignal(scratch);
@@ -88,7 +81,7 @@ TEST_F(SignalCleanup, AnIgnoredSignalStaysIgnored) {
 }
 
 TEST_F(SignalCleanup, TheRegistryHoldsAFixedNumberOfPaths) {
-    const int ended = InChild([&] {
+    const int ended = test::InChild([&] {
         std::vector<std::string> paths;
         for (std::size_t i = 0; i < MaxRemoveOnSignal; ++i) {
             paths.push_back(Folder + "/p" + std::to_string(i));
@@ -112,29 +105,32 @@ TEST_F(SignalCleanup, TheRegistryHoldsAFixedNumberOfPaths) {
 
 // A child process started through platform/Process is ended when a signal ends this process,
 // and waited for: what it does when told to end is done before this process is gone. One that
-// will not end is killed after the grace time instead of holding the end back.
+// will not end is killed after the grace time instead of holding the end back. What the child
+// started (a process of its process group) ends with it.
 TEST_F(SignalCleanup, ChildrenAreEndedAndWaitedFor) {
     struct Case {
         const char *Name;
-        const char *Script;  // $1: the child's marker of its own cleanup, $2: made once it runs
+        const char *Script;  // $1: the child's marker of its own cleanup, $2: made once it runs,
+                             // $3: the pid of the process it started
         bool CleansUp;
     } cases[] = {
         {"a child that cleans up",
-         "trap 'echo cleaned > \"$1\"; exit 0' TERM; echo $$ > \"$2\"; "
+         "sleep 60 & echo $! > \"$3\"; trap 'echo cleaned > \"$1\"; exit 0' TERM; echo $$ > \"$2\"; "
          "i=0; while [ $i -lt 600 ]; do sleep 0.1 & wait $!; i=$((i+1)); done",
          true},
-        {"a child that ignores SIGTERM", "trap '' TERM; echo $$ > \"$2\"; exec sleep 60", false},
+        {"a child that ignores SIGTERM", "trap '' TERM; sleep 60 & echo $! > \"$3\"; echo $$ > \"$2\"; exec sleep 60",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string cleaned = Folder + "/cleaned";
         const std::string running = Folder + "/running";
-        std::filesystem::remove(cleaned);
-        std::filesystem::remove(running);
-        const int ended = InChild([&] {
+        const std::string started = Folder + "/started";
+        for (const std::string &path : {cleaned, running, started}) std::filesystem::remove(path);
+        const int ended = test::InChild([&] {
             InstallSignalCleanup();
             ChildProcess child;
-            if (child.Start("/bin/sh", {"-c", c.Script, "sh", cleaned, running}) != 0) ::_exit(1);
+            if (child.Start("/bin/sh", {"-c", c.Script, "sh", cleaned, running, started}) != 0) ::_exit(1);
             // The child's trap is in place once it has said its pid.
             for (int i = 0; i < 6000 && test::ReadFileText(running).empty(); ++i) ::usleep(10000);
             ::raise(SIGTERM);
@@ -147,32 +143,36 @@ TEST_F(SignalCleanup, ChildrenAreEndedAndWaitedFor) {
         ASSERT_GT(child, 0);
         EXPECT_NE(::kill(child, 0), 0) << "the child is still running";
         if (::kill(child, 0) == 0) ::kill(child, SIGKILL);
+        EXPECT_FALSE(StillRuns(started)) << "what the child started is still running";
     }
 }
 
 // One child ended as a signal would end it, the process going on: SIGTERM, SIGKILL for a child
-// that outlives the grace time; the thread that waits for the child reaps it.
+// that outlives the grace time, each to what it started too (Cancel on a tool); the thread that
+// waits for the child reaps it.
 TEST_F(SignalCleanup, OneChildIsEndedAsASignalWouldEndItAndTheProcessGoesOn) {
     struct Case {
         const char *Name;
-        const char *Script;  // $1: the child's marker of its own cleanup, $2: made once it runs
+        const char *Script;  // $1: the child's marker of its own cleanup, $2: made once it runs,
+                             // $3: the pid of the process it started
         bool CleansUp;
         int Signal;  // what ended it; 0 for an exit
     } cases[] = {
         {"a child that cleans up",
-         "trap 'echo cleaned > \"$1\"; exit 0' TERM; echo $$ > \"$2\"; "
+         "sleep 60 & echo $! > \"$3\"; trap 'echo cleaned > \"$1\"; exit 0' TERM; echo $$ > \"$2\"; "
          "i=0; while [ $i -lt 600 ]; do sleep 0.1 & wait $!; i=$((i+1)); done",
          true, 0},
-        {"a child that ignores SIGTERM", "trap '' TERM; echo $$ > \"$2\"; exec sleep 60", false, SIGKILL},
+        {"a child that ignores SIGTERM", "trap '' TERM; sleep 60 & echo $! > \"$3\"; echo $$ > \"$2\"; exec sleep 60",
+         false, SIGKILL},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string cleaned = Folder + "/cleaned";
         const std::string running = Folder + "/running";
-        fs::remove(cleaned);
-        fs::remove(running);
+        const std::string started = Folder + "/started";
+        for (const std::string &path : {cleaned, running, started}) fs::remove(path);
         ChildProcess child;
-        ASSERT_EQ(child.Start("/bin/sh", {"-c", c.Script, "sh", cleaned, running}), 0);
+        ASSERT_EQ(child.Start("/bin/sh", {"-c", c.Script, "sh", cleaned, running, started}), 0);
         const pid_t pid = child.Id();
         ProcessExit exit;
         std::thread waiter([&] { exit = child.Wait(); });
@@ -185,6 +185,7 @@ TEST_F(SignalCleanup, OneChildIsEndedAsASignalWouldEndItAndTheProcessGoesOn) {
         EXPECT_EQ(exit.Signal, c.Signal);
         // Let go of by its waiter: nothing more to end.
         EXPECT_FALSE(EndRegisteredChild(pid));
+        EXPECT_FALSE(StillRuns(started)) << "what the child started is still running";
     }
     EXPECT_FALSE(EndRegisteredChild(0));
 }
@@ -265,7 +266,7 @@ TEST_F(SignalCleanup, ASignalWaitsForTheOutermostScopeAndEndsWithTheStatusSetInI
         const std::string scratch = Folder + "/scratch-" + std::to_string(c.Status);
         const std::string folder = Folder + "/tool-" + std::to_string(c.Status);
         const std::string appended = Touch("appended-" + std::to_string(c.Status));
-        const int ended = InChild([&] {
+        const int ended = test::InChild([&] {
             InstallSignalCleanup();
             fs::create_directories(folder);
             std::ofstream(folder + "/result") << "half";
@@ -299,7 +300,7 @@ TEST_F(SignalCleanup, ASignalWaitsForTheOutermostScopeAndEndsWithTheStatusSetInI
 // ends with the status given.
 TEST_F(SignalCleanup, CleanUpAndExitDoesWhatASignalDoes) {
     const std::string scratch = Touch("scratch");
-    const int ended = InChild([&] {
+    const int ended = test::InChild([&] {
         RegisterRemoveOnSignal(scratch);
         CleanUpAndExit(6);
     });

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SignalCleanup.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
 
@@ -135,7 +136,8 @@ inline StartedProgram StartProgram(const std::string &program, const std::vector
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signo);
+    for (const int signo : CleanedSignals) sigaddset(&defaults, signo);
+    sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     sigset_t none;
     sigemptyset(&none);

@@ -2,6 +2,7 @@
 // results, the rename that never replaces a file, decompression in the window with its
 // texts, and the window kept alive while a tool runs. Stand-in tools are shell scripts.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/Fileoverwrite.h"
 #include "app/ProgramForms.h"
 #include "app/progress.h"
 #include "pipeline/ParseThread.h"
@@ -174,9 +176,12 @@ TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
 }
 
 // What a window's box shows of a tool that said lines 1 to last ("says N"), the first ones left
-// to standard error.
-std::string ManyLinesSaid(int earlier, int last) {
-    std::string said = std::to_string(earlier) + " earlier lines on standard error\n";
+// to standard error but for those left out of their middle.
+std::string ManyLinesSaid(int earlier, int last, long leftOut = 0) {
+    std::string said = leftOut == 0
+                           ? std::to_string(earlier) + " earlier lines on standard error\n"
+                           : std::to_string(earlier) + " earlier lines: " + std::to_string(earlier - leftOut) +
+                                 " on standard error, " + std::to_string(leftOut) + " left out of their middle\n";
     for (int i = earlier + 1; i <= last; ++i) said += "says " + std::to_string(i) + "\n";
     return said;
 }
@@ -194,7 +199,8 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         std::vector<std::string> Messages;
         bool ProgressShown;
         const char *Caption;
-        bool WholeFile = false;  // Script is the tool's whole file, no "#!" line added
+        bool WholeFile = false;      // Script is the tool's whole file, no "#!" line added
+        bool MiddleLeftOut = false;  // Messages as the lines passed on to standard error say
         // clang-format off
     } cases[] = {
         {"restored", "cp \"$2\" \"${2%?}o\"", {}, true, "Decompression Completed"},
@@ -221,11 +227,11 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         {"a tool that says much", "i=1; while [ $i -le 25 ]; do echo \"says $i\" >&2; i=$((i+1)); done; exit 3",
          {ManyLinesSaid(5, 25) + "Hatanaka tool failed with exit status 3: " + tools}, false,
          "Waiting for Decompression..."},
-        // Past what the program keeps of them (512 KiB): the lines left out of the middle counted.
+        // Past what the program keeps of them (512 KiB): the lines left out of the middle counted,
+        // and said not to be on standard error (the number there, below).
         {"a tool that says more than is kept",
          "i=1; while [ $i -le 70000 ]; do echo \"says $i\"; i=$((i+1)); done >&2; exit 3",
-         {ManyLinesSaid(69980, 70000) + "Hatanaka tool failed with exit status 3: " + tools}, false,
-         "Waiting for Decompression..."},
+         {}, false, "Waiting for Decompression...", false, true},
     };
     // clang-format on
     // What the tools say passed on here, not into the test's log.
@@ -234,6 +240,7 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         Messages.clear();
+        console.Err.clear();
         for (const std::string &path : {source, toolResult, destination, tools}) fs::remove(path);
         WriteFile(source, "compact");
         if (c.WholeFile)
@@ -244,9 +251,19 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         ASSERT_EQ(Main->SaveAsEdit.Text, destination);
 
         const ConversionResult result = Main->ConvertBtnClick();
+        std::vector<std::string> expected = c.Messages;
+        if (c.MiddleLeftOut) {
+            // Standard error had every line but those its line in their place says were left out.
+            const std::size_t mark = console.Err.find(" lines left out]\n");
+            ASSERT_NE(mark, std::string::npos) << console.Err.substr(0, 200);
+            const std::size_t begin = console.Err.rfind('[', mark) + 1;
+            const long leftOut = std::stol(console.Err.substr(begin, mark - begin));
+            EXPECT_GT(leftOut, 0);
+            expected = {ManyLinesSaid(69980, 70000, leftOut) + "Hatanaka tool failed with exit status 3: " + tools};
+        }
         EXPECT_FALSE(result.Finalised);
-        EXPECT_EQ(result.Status, c.Messages.empty() ? ExitStatus::Success : ExitStatus::ExternalTool);
-        EXPECT_EQ(Texts(), c.Messages);
+        EXPECT_EQ(result.Status, expected.empty() ? ExitStatus::Success : ExitStatus::ExternalTool);
+        EXPECT_EQ(Texts(), expected);
         const TProgressForm &progress = *Forms->ProgressForm;
         EXPECT_EQ(progress.Visible, c.ProgressShown);
         EXPECT_EQ(progress.ProgressBarLabel.Caption, c.Caption);
@@ -255,9 +272,9 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
             EXPECT_EQ(progress.ShowStatsBtn.Caption, "&More >>");
             EXPECT_EQ(progress.Height, 200);
         }
-        EXPECT_EQ(ReadFile(destination), c.Messages.empty() ? "compact" : "");
+        EXPECT_EQ(ReadFile(destination), expected.empty() ? "compact" : "");
         // The tool worked in a folder of the run's, which is gone: nothing has its own name.
-        const std::vector<std::string> left = c.Messages.empty()
+        const std::vector<std::string> left = expected.empty()
                                                   ? std::vector<std::string>{"site0010.15O", "site0010.15d"}
                                                   : std::vector<std::string>{"site0010.15d"};
         EXPECT_EQ(FolderNames(Work), left);
@@ -502,6 +519,77 @@ TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
         EXPECT_EQ(FolderNames(Work), (std::vector<std::string>{"site0010.15D", "site0010.15O"}));
         Main->ConsoleOut = nullptr;
     }
+}
+
+// A thread the run needs for a tool that cannot start (the limit of processes reached): the one
+// that reads the tool's errors, before the tool starts, or the one that waits for the tool while
+// the window goes on. The run says so in its box and ends with status 6, as for the memory; a tool
+// it started is ended with what it started; every output stays as it was, nothing new is made.
+TEST_F(HatanakaTest, AThreadForTheToolThatCannotStartStopsTheRunAndSaysWhy) {
+    SetHatanakaToolsFolder(ConfigDir, Tools);
+    // Says it ran, then takes far longer than the test waits.
+    const std::string pidFile = Tools + "/tool.pid";
+    const std::string waits = "echo $$ > '" + pidFile + "'; sleep 30 </dev/null >/dev/null 2>&1; ";
+    struct Case {
+        const char *Name;
+        bool Compression;
+        int StartsFirst;  // the threads that start before the one that cannot
+    } cases[] = {
+        {"decompression, the errors' reader", false, 0},
+        {"decompression, the waiter", false, 1},
+        // The conversion's own worker first.
+        {"compression, the errors' reader", true, 1},
+        {"compression, the waiter", true, 2},
+    };
+    BufferConsole console;
+    Main->ConsoleOut = &console;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Messages.clear();
+        fs::remove_all(Work);
+        fs::create_directories(Work);
+        fs::remove(pidFile);
+        if (c.Compression) {
+            WriteFakeTool(Tools, "rnx2crx", waits + "echo compact > \"${2%?}D\"");
+            WriteBytesFile(Work + "/site.gps", SmallRangeSource());
+            ChooseHatanaka(HatanakaCompression, Work + "/site.gps");
+            WriteFile(Work + "/site.15O", "older");
+        } else {
+            WriteFakeTool(Tools, "crx2rnx", waits + "cp \"$2\" \"${2%?}O\"");
+            WriteFile(Work + "/site.15D", "compact");
+            ChooseHatanaka(HatanakaDecompression, Work + "/site.15D");
+            WriteFile(Work + "/site.15O", "older");
+        }
+        const std::vector<std::string> before = FolderNames(Work);
+        Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+        Main->Seams.WhileToolRuns = [](const std::function<bool()> &ended) {
+            while (!ended()) MainLoop::Instance().ProcessMessages(true);
+        };
+        FailThreadStarts(EAGAIN, c.StartsFirst);
+        Main->ConvertBtnClick();
+        if (Main->ParseThread) Main->ParseThread->WaitFor();
+        FailThreadStarts(0);
+        Main->Seams.WhileToolRuns = nullptr;
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::OutOfMemory);
+        EXPECT_EQ(Texts(), std::vector<std::string>{
+                               "Cannot start a thread: too many processes (Resource temporarily unavailable): "
+                               "the run stopped"});
+        EXPECT_EQ(ReadFile(Work + "/site.15O"), "older");
+        EXPECT_EQ(FolderNames(Work), before);
+        EXPECT_FALSE(Main->RunInProgress());
+        EXPECT_FALSE(Main->ToolInProgress());
+        EXPECT_FALSE(Forms->App.Terminated);
+        // No tool starts that no one would read; one that had started is ended, not left to run.
+        if (c.StartsFirst == (c.Compression ? 1 : 0)) {
+            EXPECT_FALSE(fs::exists(pidFile)) << "the tool ran";
+        }
+        if (const std::string pid = ReadFile(pidFile); !pid.empty()) {
+            const bool alive = ::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0;
+            EXPECT_FALSE(alive) << "the tool goes on";
+            if (alive) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+        }
+    }
+    Main->ConsoleOut = nullptr;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/ProgramForms.h"
@@ -989,6 +991,117 @@ TEST_F(MainButtonsTest, ClosingTheWindowDuringARunLeavesEveryOutputAsItWas) {
         EXPECT_TRUE(Messages.empty());
 
         Main->ConsoleOut = nullptr;
+        Forms->App.Terminated = false;
+        Forms->App.ExitCode = 0;
+    }
+}
+
+// A run that fails for want of a thread or for a fault of its own is no run that ended well: its
+// worker that cannot start (the limit of processes reached) ends it before anything is read, with
+// status 6 as for the memory; work that ends by an exception (here, what runs after the worker's
+// first hand-over) ends it with status 5. Either is said, every output stays as it was, nothing of
+// the run is left beside them, and the window is ready for the next run, which converts.
+TEST_F(MainButtonsTest, ARunThatFailsForWantOfAThreadOrForAFaultOfItsOwnLeavesEveryOutputAsItWas) {
+    ChooseRinexOutput(true);
+    const std::string observation = Main->SaveAsEdit.Text;
+    WriteFile(observation, "old");
+    Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+    const std::vector<std::string> before = FolderNames(Root);
+    struct Case {
+        const char *Name;
+        bool Console;
+        bool NoThread;  // else the work throws
+        ExitStatus Status;
+        std::string Text;
+    } cases[] = {
+        {"the window's worker cannot start", false, true, ExitStatus::OutOfMemory,
+         "Cannot start a thread: too many processes (Resource temporarily unavailable): the run stopped"},
+        {"the window's work throws", false, false, ExitStatus::Cancelled, "The run stopped: a fault of the run"},
+        {"a console run's work throws", true, false, ExitStatus::Cancelled, "The run stopped: a fault of the run"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Messages.clear();
+        if (c.NoThread)
+            FailThreadStarts(EAGAIN);
+        else
+            Main->Seams.AfterWorkerHandOver = [] { throw std::runtime_error("a fault of the run"); };
+        Main->ConsoleMode = c.Console;
+        TThread::RunInline(c.Console);
+        Main->ConvertBtnClick();
+        WaitForRun();
+        TThread::RunInline(false);
+        Main->ConsoleMode = false;
+        FailThreadStarts(0);
+        Main->Seams.AfterWorkerHandOver = nullptr;
+        EXPECT_EQ(Main->LastRun.Status, c.Status);
+        EXPECT_FALSE(Main->LastRun.Finalised);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, c.Text);
+        EXPECT_FALSE(Main->RunInProgress());
+        EXPECT_TRUE(Main->ConvertBtn.Enabled);
+        EXPECT_FALSE(!c.Console && Forms->ProgressForm->Visible);
+        EXPECT_EQ(ReadFile(observation), "old");
+        EXPECT_EQ(FolderNames(Root), before);
+        EXPECT_EQ(Forms->App.Terminated, c.Console);
+        Forms->App.Terminated = false;
+        Forms->App.ExitCode = 0;
+    }
+    Messages.clear();
+    Main->ConvertBtnClick();
+    WaitForRun();
+    EXPECT_TRUE(Main->LastRun.Finalised);
+    EXPECT_EQ(ReadFile(observation).find("OBSERVATION DATA"), 20u);
+    EXPECT_TRUE(Messages.empty());
+}
+
+// A source that another program cuts while the run reads it (between two hand-overs here) is
+// not converted in part as if whole: the run says so (status 5, as a failed read), and the
+// existing output stays as it was, nothing new beside it. In the window and in a console run.
+TEST_F(MainButtonsTest, ASourceCutWhileItIsReadLeavesTheOutputAsItWas) {
+    using namespace conversion;
+    const std::string folder = Root + "/cut";
+    fs::create_directories(folder);
+    const std::string source = folder + "/long.gps";
+    // More than one hand-over of position logs, a second apart.
+    Bytes logs;
+    for (std::uint32_t second = 0; logs.size() < 3 * TParseThread::BlocksPerHandOver * TParseThread::BlockSize;
+         ++second)
+        logs = Cat(logs, LongFrame(42, BestPosBody(), {1834, 259200000u + second * 1000u}));
+    for (const bool console : {false, true}) {
+        SCOPED_TRACE(console ? "console" : "window");
+        WriteFile(source, ToText(logs));
+        Main->OpenEdit.Text = source;
+        Main->OpenEdit.Modified = true;
+        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        Main->SelectConvertTo(ConvertToAscii);
+        const std::string destination = Main->SaveAsEdit.Text;
+        WriteFile(destination, "older");
+        const std::vector<std::string> before = FolderContents(folder);
+        Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+        Messages.clear();
+        bool cut = false;
+        Main->Seams.AfterWorkerHandOver = [&] {
+            if (!std::exchange(cut, true)) {
+                EXPECT_EQ(::truncate(source.c_str(), 1000), 0);
+            }
+        };
+        Main->ConsoleMode = console;
+        TThread::RunInline(console);
+        Main->ConvertBtnClick();
+        WaitForRun();
+        TThread::RunInline(false);
+        Main->ConsoleMode = false;
+        Main->Seams.AfterWorkerHandOver = nullptr;
+        EXPECT_TRUE(cut);
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
+        EXPECT_FALSE(Main->LastRun.Finalised);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, "The source changed while it was read: " + source);
+        EXPECT_EQ(ReadFile(destination), "older");
+        // The source as it was cut; nothing beside the output.
+        EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{before[0], "long.gps 1000"}));
+        EXPECT_EQ(Forms->App.Terminated, console);
         Forms->App.Terminated = false;
         Forms->App.ExitCode = 0;
     }
