@@ -54,9 +54,11 @@ bool FitsWhole(const BoxRoom &room, const LineMeasure &measure, const QStringLis
 
 // The lines as the box shows them: as they are when they fit; else the first line (what went
 // wrong) and the last ones (a tool's last words and its status) in the rows the box has with
-// its details open, a line for those left out between, and each line too wide shortened in its
-// middle, where a mark shows the cut (a tool's line starts with its name and ends with its
-// reason). At least three rows, however small the screen.
+// its details open, a line for those left out between, and each line too wide shortened where
+// a mark shows the cut: first its runs without blanks, the widest first, in their middles (a
+// message names a file among its words, and keeps the words: "NAME is a FIFO that no program
+// reads"), and only then, where that is not enough, the whole line in its middle. At least
+// three rows, however small the screen.
 BoxText FitBoxText(const BoxRoom &room, const LineMeasure &measure, const QStringList &lines);
 
 }  // namespace melvane::gui

@@ -120,14 +120,16 @@ private:
         return destination;
     }
     // Watches the next modal a start opens: the overwrite question, noted in asked and answered
-    // with button, or a message box, its text kept in text.
-    static void WatchTheStartsModal(ProgramUnderTest &program, bool &asked, QString &text, const char *button) {
-        WhenModal([&program, &asked, &text, button](QWidget &modal) {
+    // with button, or a message box, its whole text kept in text (and what it shows in shown).
+    static void WatchTheStartsModal(ProgramUnderTest &program, bool &asked, QString &text, const char *button,
+                                    QString *shown = nullptr) {
+        WhenModal([&program, &asked, &text, button, shown](QWidget &modal) {
             if (modal.objectName() == QStringLiteral("FileOverWritten")) {
                 asked = true;
                 program.Click(modal, button);
             } else if (auto *box = qobject_cast<QMessageBox *>(&modal)) {
-                text = box->text();
+                text = WholeText(*box);
+                if (shown != nullptr) *shown = box->text();
                 box->accept();
             }
         });
@@ -1271,29 +1273,37 @@ private slots:
     // until one came: the start is refused at once with its box, no question is asked, and the
     // destination's name is selected for mending; the window goes on, and once a reader is
     // there the same start writes into it. Should a start wait all the same, a reader comes
-    // late and lets it go, so that the test fails rather than hangs.
+    // late and lets it go, so that the test fails rather than hangs. Its name, too long for the
+    // box whatever the scratch folder's, is shortened there, and the reason's words are kept.
     void aFifoThatNoProgramReadsIsRefusedAtOnce() {
         ProgramUnderTest program;
         QWidget &window = program.Window();
         ShowActive(window);
         const std::string source = CopySample(program, "sample.gps");
         TypeSource(program, source);
-        const std::string pipe = program.Root + "/work/pipe.ASC";
+        const std::string folder = program.Root + "/work/" + std::string(150, 'f');
+        fs::create_directory(folder);
+        const std::string pipe = folder + "/pipe.ASC";
         QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
         QLineEdit *destination = TypeDestination(program, pipe);
         gui::InstallMessageBoxes();
         bool asked = false;
-        QString text;
-        WatchTheStartsModal(program, asked, text, "YesBtn");
+        QString text, shown;
+        WatchTheStartsModal(program, asked, text, "YesBtn", &shown);
         LateReader lateReader(pipe);
         program.Click("ConvertBtn");
         lateReader.Stop();
         WaitForTheEnd(program);
         QVERIFY2(!lateReader.Came(), "the start waited for a reader");
         QVERIFY(!asked);
-        QTRY_COMPARE(text, QString::fromStdString("Error opening " + pipe + "\n" + pipe +
-                                                  " is a FIFO that no program reads; start its reader, then convert "
-                                                  "again"));
+        const QStringList said{QString::fromStdString("Error opening " + pipe),
+                               QString::fromStdString(pipe + " is a FIFO that no program reads; start its reader, "
+                                                             "then convert again")};
+        QTRY_COMPARE(text, said.join(QLatin1Char('\n')));
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines != said, qPrintable(shown));
+        for (qsizetype i = 0; i < 2; ++i) QVERIFY2(KeepsItsWords(lines[i], said[i]), qPrintable(lines[i]));
         QTRY_COMPARE(window.focusWidget(), destination);
         QCOMPARE(destination->selectedText(), destination->text());
         QVERIFY(program.Find("ConvertBtn")->isEnabled());
@@ -1323,13 +1333,7 @@ private slots:
         const std::string folder = program.Root + "/work/folder.ASC";
         fs::create_directory(folder);
         const std::string socketPath = program.Root + "/work/socket.ASC";
-        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QVERIFY(socket >= 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        QVERIFY(socketPath.size() < sizeof address.sun_path);
-        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-        QCOMPARE(::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(MakeSocketAt(socketPath), 0);
         gui::InstallMessageBoxes();
         for (const auto &[output, kind] : {std::pair<std::string, std::string>{folder, "a folder"},
                                            std::pair<std::string, std::string>{socketPath, "a socket"}}) {
@@ -1347,7 +1351,6 @@ private slots:
             QCOMPARE(destination->selectedText(), destination->text());
             QVERIFY(program.Find("ConvertBtn")->isEnabled());
         }
-        ::close(socket);
         QVERIFY(fs::is_directory(folder));
         QCOMPARE(fs::status(socketPath).type(), fs::file_type::socket);
     }
@@ -1423,7 +1426,7 @@ private slots:
             auto *box = qobject_cast<QMessageBox *>(&modal);
             QVERIFY(box != nullptr);
             QCOMPARE(box->icon(), QMessageBox::Critical);
-            shown = box->text();
+            shown = WholeText(*box);
             box->accept();
         });
         TypeSource(program, empty);
@@ -1451,7 +1454,7 @@ private slots:
         WhenModal([&](QWidget &modal) {
             auto *box = qobject_cast<QMessageBox *>(&modal);
             QVERIFY(box != nullptr);
-            shown = box->text();
+            shown = WholeText(*box);
             Grab(*box, "crafted-name-box");
             box->accept();
         });
