@@ -111,6 +111,10 @@ bool BoxFits(const BoxRoom &room, const QSize &box) {
     return box.width() <= WidestAllowed(room) && box.height() <= HighestAllowed(room);
 }
 
+int FittedTextHeight(const BoxRoom &room, int textHeight, int least) {
+    return std::max(std::min(textHeight, HighestAllowed(room) - room.Other.height()), least);
+}
+
 bool FitsWhole(const BoxRoom &room, const LineMeasure &measure, const QStringList &lines) {
     if (lines.size() > TextRows(room, measure, 0)) return false;
     const qreal width = TextWidth(room, measure);

@@ -49,6 +49,11 @@ int WidestBox(const QSize &screen);
 // Whether the box, this size, lies within the room.
 bool BoxFits(const BoxRoom &room, const QSize &box);
 
+// The height of a text field that scrolls (the overwrite question's), for a text this tall:
+// all of it where the room allows, else what the room leaves beside the rest of the box, but
+// never less than least.
+int FittedTextHeight(const BoxRoom &room, int textHeight, int least);
+
 // Whether the lines fit the room as they are, each in one row, with no details.
 bool FitsWhole(const BoxRoom &room, const LineMeasure &measure, const QStringList &lines);
 

@@ -196,5 +196,27 @@ TEST(BoxFitsTest, TheFrameCountsAndQtsLimit) {
     }
 }
 
+// The overwrite question's text: as tall as it is, or as the screen leaves it beside the rest
+// of the prompt (968 - 60 = 908 on the desktop), never less than its least.
+TEST(FittedTextHeightTest, AllOfItWhereTheScreenHasRoom) {
+    struct Case {
+        const char *Name;
+        QSize Screen;
+        int Text, Least, Height;
+    };
+    const std::vector<Case> cases{
+        {"short", QSize(1600, 1000), 300, 50, 300},
+        {"as tall as the room", QSize(1600, 1000), 908, 50, 908},
+        {"taller than the room", QSize(1600, 1000), 2000, 50, 908},
+        {"a 768-pixel screen", QSize(1366, 768), 1577, 50, 676},
+        {"a screen with no room", QSize(1600, 100), 2000, 50, 50},
+    };
+    for (const Case &c : cases) {
+        BoxRoom room = Desktop();
+        room.Screen = c.Screen;
+        EXPECT_EQ(FittedTextHeight(room, c.Text, c.Least), c.Height) << c.Name;
+    }
+}
+
 }  // namespace
 }  // namespace melvane::gui

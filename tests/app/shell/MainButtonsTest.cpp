@@ -661,6 +661,63 @@ TEST_F(MainButtonsTest, AFifoThatNoProgramReadsIsRefusedAtOnceAndTheWindowGoesOn
     }
 }
 
+// Every refusal that needs no question comes before any question: with a file at one output's
+// name and, at a later output's, a folder, a socket or a FIFO that no program reads, the start is
+// refused at once, no one is asked about the file, and it stays as it was. With the later output
+// free, the question comes, and a Cancel there leaves everything as it was too.
+TEST_F(MainButtonsTest, EveryOutputIsLookedAtBeforeAnyQuestion) {
+    ChooseRinexOutput(true);
+    const std::string observation = Main->SaveAsEdit.Text;
+    WriteFile(observation, "older observations");
+    std::vector<std::string> asked;
+    Forms->FileOverWritten->OnShowModal = [&](TFileOverWritten &prompt) {
+        asked.push_back(prompt.TextMemo.Text);
+        prompt.CancelBtnClick();
+    };
+    const std::string folder = Root + "/folder.15G";
+    const std::string socket = Root + "/socket.15G";
+    const std::string pipe = Root + "/pipe.15G";
+    fs::create_directory(folder);
+    ASSERT_EQ(MakeSocketAt(socket), 0);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct Case {
+        std::string Name;
+        std::string Reason;  // empty: nothing refuses the start, and the question comes
+    } cases[] = {
+        {folder, folder + " is a folder, not a regular file"},
+        {socket, socket + " is a socket, not a regular file"},
+        {pipe, pipe + " is a FIFO that no program reads; start its reader, then convert again"},
+        {Root + "/free.15G", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Main->GloEphemEdit.Text = c.Name;
+        asked.clear();
+        Messages.clear();
+        Focus.clear();
+        LateReader lateReader(pipe);
+        Main->ConvertBtnClick();
+        lateReader.Stop();
+        WaitForRun();
+        EXPECT_FALSE(Main->ParseThread);
+        EXPECT_FALSE(lateReader.Came()) << "the start waited for a reader";
+        if (c.Reason.empty()) {
+            EXPECT_EQ(asked, std::vector<std::string>{OverwritePromptText(observation, false)});
+            EXPECT_TRUE(Messages.empty());
+        } else {
+            EXPECT_TRUE(asked.empty());
+            ASSERT_EQ(Messages.size(), 1u);
+            EXPECT_EQ(Messages[0].Text, "Error opening " + c.Name + "\n" + c.Reason);
+            ASSERT_FALSE(Focus.empty());
+            EXPECT_EQ(Focus.back().Control, &Main->GloEphemEdit);
+        }
+        EXPECT_EQ(ReadFile(observation), "older observations");
+        EXPECT_FALSE(fs::exists(Root + "/free.15G"));
+        for (const auto &entry : fs::directory_iterator(Root))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+}
+
 // A source without range logs: the run ends well with its navigation files, an observation
 // file of its name stays as it was, and the progress window says why in its finished state.
 TEST_F(MainButtonsTest, ARunWithoutObservationsLeavesTheObservationFileAndSaysSo) {
