@@ -33,6 +33,8 @@ class TRegManager;
 
 // The reason of an output that another output of the run holds, after "Error opening PATH\n".
 inline constexpr const char *SharedOutputText = "The file is another output of this run";
+// The reason of an output that another run holds.
+inline constexpr const char *BusyOutputText = "The file is being written by another run";
 // "Error opening PATH\n" and why an output cannot be had: another run's, or the errno's text.
 std::string OpenRefusalText(const std::string &path, int error);
 // Why output could not be opened at path: for a stream whose file could not be staged, the

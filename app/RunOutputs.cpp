@@ -30,13 +30,6 @@
 #include "rinex/ObsFileAssembly.h"
 
 namespace melvane {
-namespace {
-
-// The reason of an output that another run holds, after "Error opening PATH\n".
-constexpr const char *BusyOutputText = "The file is being written by another run";
-
-}  // namespace
-
 OpenedOutput ConversionRun::OpenOutputFile(const TEdit &field, StagedOutput &output, bool appendAnswered) {
     const std::string &path = field.Text;
     OverwriteResult = -1;

@@ -1229,7 +1229,7 @@ TEST_F(MainButtonsTest, AFailedSaveOfTheUnknownBytesKeepsTheExistingFile) {
     EXPECT_FALSE(progress.SaveUnknownBytes(Root + "/saved/folder.gps"));
     ASSERT_EQ(Messages.size(), 2u);
     EXPECT_NE(Messages[1].Text.find("\"" + Root + "/saved/folder.gps\""), std::string::npos) << Messages[1].Text;
-    EXPECT_NE(Messages[1].Text.find("Is a directory"), std::string::npos) << Messages[1].Text;
+    EXPECT_NE(Messages[1].Text.find("is a folder, not a regular file"), std::string::npos) << Messages[1].Text;
     EXPECT_EQ(leftovers().size(), 2u);  // keep.gps and the folder, no temporary file
 
     // A good save replaces the file and gives it an ordinary file's permissions.
