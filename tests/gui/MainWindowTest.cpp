@@ -1437,6 +1437,71 @@ private slots:
         QVERIFY(!program.Find("ConvertBtn")->isEnabled());
     }
 
+    // A source in a folder whose name is not UTF-8 (a Latin-1 byte): every field that holds a
+    // name shows the byte as U+FFFD and keeps it through the user's edits wherever they leave it
+    // alone; the run then reads the source and writes into that folder, and makes no folder of
+    // another name.
+    void aNameThatIsNotUtf8KeepsItsBytesThroughEdits() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        ShowActive(window);
+        const std::string folder = program.Root + "/work/d\xff";
+        fs::create_directory(folder);
+        const std::string source = folder + "/x.gps";
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        TMainForm &main = program.Main();
+        // As a desktop's own dialog or the command line gives it.
+        main.OpenEdit.Text = source;
+        main.OpenEdit.Modified = true;
+        main.ValidateInputFile();
+        program.Views->RefreshAll();
+        QVERIFY(program.Messages.empty());
+        auto *open = program.Find<QLineEdit>("OpenEdit");
+        QCOMPARE(open->text(), gui::NameToQ(source));
+        QVERIFY(open->text().contains(QChar::ReplacementCharacter));
+        // Types text at the end of a field after taking back as many characters, and leaves it.
+        const auto editEnd = [&](const char *name, int back, const QString &typed, Qt::Key leave) {
+            auto *field = program.Find<QLineEdit>(name);
+            QVERIFY2(field != nullptr && field->isVisible(), name);
+            field->setFocus();
+            field->end(false);
+            for (int i = 0; i < back; ++i) QTest::keyClick(field, Qt::Key_Backspace);
+            QTest::keyClicks(field, typed);
+            QTest::keyClick(field, leave);
+            program.Views->RefreshAll();
+        };
+
+        // Every field of a RINEX run with compression: each name's last letter typed again.
+        ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(2));
+        main.cbHatanakaOptions.Select(HatanakaCompression);
+        main.cbHatanakaOptionsChange();
+        program.Views->RefreshAll();
+        for (TEdit *edit :
+             {&main.SaveAsEdit, &main.EphemEdit, &main.GloEphemEdit, &main.GalEphemEdit, &main.HatanakaCmpEdit}) {
+            const std::string before = edit->Text;
+            QVERIFY2(before.rfind(folder + "/x.", 0) == 0, before.c_str());
+            QWidget *widget = program.Views->MainWindow().WidgetOf(edit);
+            QVERIFY(widget != nullptr);
+            editEnd(qPrintable(widget->objectName()), 1, QString(QChar::fromLatin1(before.back())), Qt::Key_Tab);
+            QCOMPARE(edit->Text, before);
+        }
+        // The source's last letter typed again (which validates it and names the destination
+        // after it), then the destination's extension changed.
+        ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(0));
+        editEnd("OpenEdit", 1, QStringLiteral("s"), Qt::Key_Return);
+        QCOMPARE(main.OpenEdit.Text, source);
+        QVERIFY(program.Messages.empty());
+        QCOMPARE(main.SaveAsEdit.Text, folder + "/x.ASC");
+        editEnd("SaveAsEdit", 3, QStringLiteral("TXT"), Qt::Key_Tab);
+        QCOMPARE(main.SaveAsEdit.Text, folder + "/x.TXT");
+
+        program.Click("ConvertBtn");
+        WaitForTheEnd(program);
+        QVERIFY2(program.Messages.empty(), program.Messages.empty() ? "" : program.Messages[0].Text.c_str());
+        QVERIFY(!ReadFileText(folder + "/x.TXT").empty());
+        QCOMPARE(FolderNames(program.Root + "/work"), std::vector<std::string>{"d\xff"});
+    }
+
     // A name with a title set, a bell and a C1 control in the window's boxes and its overwrite
     // question: each shows the bytes as \xHH, none as an empty square or a command.
     void aNamesControlBytesAreShownAsHexInTheBoxes() {
