@@ -35,15 +35,21 @@ TEST(NameBytes, AnEditKeepsTheBytesTheUserDidNotChange) {
          folder + "/x.ASC"},
         {"a character typed at the end", folder + "/x", NameToQ(folder + "/x") + QStringLiteral("y"), folder + "/xy"},
         {"the last character deleted", folder + "/xy", NameToQ(folder + "/x"), folder + "/x"},
-        {"typed just after the byte", "d\xff", NameToQ("d\xff") + QStringLiteral("e"), "d\xff" "e"},
+        {"typed just after the byte", "d\xff", NameToQ("d\xff") + QStringLiteral("e"),
+         "d\xff"
+         "e"},
         {"typed just before the byte", "d\xff", QStringLiteral("de") + Mark, "de\xff"},
         {"the byte deleted", "d\xff/x", QStringLiteral("d/x"), "d/x"},
         {"the byte replaced", "d\xff/x", QStringLiteral("dy/x"), "dy/x"},
         {"all of it replaced", "d\xff", QStringLiteral("new"), "new"},
         {"a mark typed is a character", "a", QStringLiteral("a") + Mark, "a\xef\xbf\xbd"},
         // A character of two UTF-16 units whose first unit stays: it changes whole.
-        {"a character of two units", "a\xF0\x9F\x9B\xB0" "b\xff", QString::fromUtf8("a\xF0\x9F\x9B\xB1") + "b" + Mark,
-         "a\xF0\x9F\x9B\xB1" "b\xff"},
+        {"a character of two units",
+         "a\xF0\x9F\x9B\xB0"
+         "b\xff",
+         QString::fromUtf8("a\xF0\x9F\x9B\xB1") + "b" + Mark,
+         "a\xF0\x9F\x9B\xB1"
+         "b\xff"},
         {"from nothing", "", QStringLiteral("/tmp/x"), "/tmp/x"},
     };
     for (const Case &c : cases) EXPECT_EQ(EditedName(c.Before, c.After), c.Bytes) << c.What;

@@ -86,6 +86,16 @@ protected:
     void WaitForRun() {
         if (Main->ParseThread) Main->ParseThread->WaitFor();
     }
+    // Presses Convert File with a late reader on the FIFO at pipe, so that a start that waits for
+    // a reader fails its test instead of hanging, and waits for the run; whether the reader came.
+    bool ConvertWithALateReader(const std::string &pipe) {
+        LateReader lateReader(pipe);
+        Main->ConvertBtnClick();
+        lateReader.Stop();
+        // A run let go by the late reader ends before the reader sees its end.
+        WaitForRun();
+        return lateReader.Came();
+    }
     bool Focused(const void *control, bool selectAll = false) const {
         for (const auto &[c, all] : Focus)
             if (c == control && all == selectAll) return true;
@@ -626,12 +636,7 @@ TEST_F(MainButtonsTest, AFifoThatNoProgramReadsIsRefusedAtOnceAndTheWindowGoesOn
         prompts = 0;
         Messages.clear();
         Focus.clear();
-        LateReader lateReader(pipe);
-        Main->ConvertBtnClick();
-        lateReader.Stop();
-        // A run let go by the late reader ends before the reader sees its end.
-        WaitForRun();
-        EXPECT_FALSE(lateReader.Came()) << "the start waited for a reader";
+        EXPECT_FALSE(ConvertWithALateReader(pipe)) << "the start waited for a reader";
         EXPECT_EQ(prompts, 0);
         ASSERT_EQ(Messages.size(), 1u);
         EXPECT_EQ(Messages[0].Text, "Error opening " + pipe + "\n" + pipe +
@@ -695,12 +700,8 @@ TEST_F(MainButtonsTest, EveryOutputIsLookedAtBeforeAnyQuestion) {
         asked.clear();
         Messages.clear();
         Focus.clear();
-        LateReader lateReader(pipe);
-        Main->ConvertBtnClick();
-        lateReader.Stop();
-        WaitForRun();
+        EXPECT_FALSE(ConvertWithALateReader(pipe)) << "the start waited for a reader";
         EXPECT_FALSE(Main->ParseThread);
-        EXPECT_FALSE(lateReader.Came()) << "the start waited for a reader";
         if (c.Reason.empty()) {
             EXPECT_EQ(asked, std::vector<std::string>{OverwritePromptText(observation, false)});
             EXPECT_TRUE(Messages.empty());
