@@ -289,8 +289,9 @@ private:
     // Everything a conversion's start takes, in order: (a compression's checks first) the
     // source, the unknown-bytes scratch file, the destination, each RINEX output with the
     // compact file, and the temporary bodies; then the questions about the files it replaces,
-    // so that every refusal that needs no question comes first. On a refusal it lets go of all of it (outputs
-    // abandoned, descriptors closed, what it made removed), then returns it for the start to say.
+    // so that every refusal that needs no question comes first. On a refusal it lets go of all
+    // of it (outputs abandoned, descriptors closed, what it made removed), then returns it for
+    // the start to say.
     StartRefusal TakeOutputs();
     // A refusal's box, then the focus in its field.
     void SayRefusal(const StartRefusal &refusal);

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -125,13 +126,14 @@ std::string WindowStartRefusal(int argc, const char *const *argv) {
     if (CommandLineArgs(argc, argv).ConsoleMode()) return {};
     if (!DisplayAvailable()) return NoDisplayText;
     const auto getenv = [](const char *name) -> const char * { return std::getenv(name); };
+    // Qt's X11 platform takes its -display switch over DISPLAY.
+    const char *xDisplay = NonEmpty(QtSwitchValue(argc, argv, "-display"));
+    if (xDisplay == nullptr) xDisplay = NonEmpty(getenv("DISPLAY"));
     std::vector<std::string> reasons;
     for (const std::string &platform : PlatformsQtTries(argc, argv, getenv)) {
         std::string reason;
         if (platform == "xcb")
-            reason = XReason(NonEmpty(QtSwitchValue(argc, argv, "-display")) != nullptr
-                                 ? QtSwitchValue(argc, argv, "-display")
-                                 : NonEmpty(getenv("DISPLAY")));
+            reason = XReason(xDisplay);
         else if (platform.rfind("wayland", 0) == 0)
             reason = WaylandReason(getenv);
         // Any other platform (offscreen, a frame buffer, VNC) is Qt's to try.
