@@ -403,12 +403,16 @@ StartRefusal ConversionRun::TakeOutputs() {
 
     CloseDescriptor(OutputFile);
     AbandonOutputs();
-    StartRefusal refusal;
-    OutputFile =
-        OpenOutputFile(SaveAsEdit, StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)], refusal);
+    const OpenedOutput destination =
+        OpenOutputFile(SaveAsEdit, StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)]);
+    OutputFile = destination.Fd;
+    StartRefusal refusal = destination.Refusal;
     if (!refusal && rinex) refusal = OpenRinexOutputs();
     // The temporary bodies lie beside their outputs, under the locks the run now holds.
     if (!refusal && rinex) refusal = CreateRinexBodies();
+    // Every refusal that needs no question has come: only now is the user asked about the files
+    // the run replaces.
+    if (!refusal) refusal = AskAboutReplacedFiles();
     // An output that cannot be had ends the start: every output stays as it was, no body of
     // this start stays on the disk, and the source and the scratch file go too.
     if (refusal) LetGoOfTheRunsFiles();

@@ -33,6 +33,8 @@ class TRegManager;
 
 // The reason of an output that another output of the run holds, after "Error opening PATH\n".
 inline constexpr const char *SharedOutputText = "The file is another output of this run";
+// The reason of an output that another run holds.
+inline constexpr const char *BusyOutputText = "The file is being written by another run";
 
 // The messages of one family each, with their names as ShownText shows them, shown here once.
 // "Error opening NAME" and why, on a line of its own.
@@ -63,6 +65,13 @@ struct StartRefusal {
     bool SelectAll = false;
     // True when the start was refused.
     explicit operator bool() const { return Status != ExitStatus::Success; }
+};
+
+// An output opened for a run (its descriptor, which the caller owns), or why it was not: the
+// one or the other.
+struct OpenedOutput {
+    int Fd = -1;
+    StartRefusal Refusal;
 };
 
 // What a run started with; the end of the run and its messages use these, whatever the
@@ -122,10 +131,11 @@ public:
     // descriptor fd of this process is open on.
     bool AnOutputLeadsTo(int fd) const;
     // Opens a final output for the run, named in field, through output: created when new, else
-    // replaced or appended to as decided; nothing existing changes before the run ends well. A
-    // refusal (one that names field, or a Cancel at the overwrite prompt) is left in startRefusal,
-    // for the start to say; the descriptor may be open even then.
-    int OpenOutputFile(const TEdit &field, StagedOutput &output, StartRefusal &startRefusal);
+    // replaced, or appended to where a console run's switch, an answer the window remembers or
+    // appendAnswered says so; nothing existing changes before the run ends well. Asks nothing:
+    // the window asks about the files a start replaces once every output is open
+    // (AskAboutReplacedFiles).
+    OpenedOutput OpenOutputFile(const TEdit &field, StagedOutput &output, bool appendAnswered = false);
     // What an output that is a pipe needs at its opening: the window's only thread never waits
     // there for a reader.
     StagedOutput::PipeReader PipeReaderNeeded() const {
@@ -298,8 +308,10 @@ private:
     StartRefusal CheckCompressionAtStart();
     // Everything a conversion's start takes, in order: (a compression's checks first) the
     // source, the unknown-bytes scratch file, the destination, each RINEX output with the
-    // compact file, and the temporary bodies. On a refusal it lets go of all of it (outputs
-    // abandoned, descriptors closed, what it made removed), then returns it for the start to say.
+    // compact file, and the temporary bodies; then the questions about the files it replaces,
+    // so that every refusal that needs no question comes first. On a refusal it lets go of all
+    // of it (outputs abandoned, descriptors closed, what it made removed), then returns it for
+    // the start to say.
     StartRefusal TakeOutputs();
     // Lets go of all that TakeOutputs took, every output left as it was: for a start refused, or
     // a run that read nothing of its source (its worker could not start) or was cut short by a
@@ -342,6 +354,10 @@ private:
     // Opens each RINEX output's final file; when one cannot be opened, the refusal (TakeOutputs
     // lets go of those opened).
     StartRefusal OpenRinexOutputs();
+    // The window's question about each regular file that an output of the start replaces, in the
+    // order they were opened, once every output is open and nothing else refuses the start: a
+    // Cancel is a refusal with nothing to say; No (append) opens the output again to append.
+    StartRefusal AskAboutReplacedFiles();
     // Hands the files and the header items to the dispatcher's writers.
     void AttachRinexOutputs(TMsgEventHandlerForm &dispatcher);
     // An output that failed at the end of the run, as a write error of the run.

@@ -30,25 +30,16 @@
 #include "rinex/ObsFileAssembly.h"
 
 namespace melvane {
-namespace {
-
-// The reason of an output that another run holds, after "Error opening PATH\n".
-constexpr const char *BusyOutputText = "The file is being written by another run";
-
-}  // namespace
-
-int ConversionRun::OpenOutputFile(const TEdit &field, StagedOutput &output, StartRefusal &startRefusal) {
+OpenedOutput ConversionRun::OpenOutputFile(const TEdit &field, StagedOutput &output, bool appendAnswered) {
     const std::string &path = field.Text;
     OverwriteResult = -1;
-    startRefusal = {};
     // A refused output is the field's to mend: the focus goes there, not back to Convert.
     const auto refuse = [&](const std::string &text) {
-        startRefusal = {ExitStatus::Output, text, &field, true};
-        return -1;
+        return OpenedOutput{-1, {ExitStatus::Output, text, &field, true}};
     };
     if (path.empty()) return refuse("No file specified");
-    // Another user's link in a shared sticky folder is refused before anyone is asked about the
-    // file it leads to (the opening below refuses it when no one is asked).
+    // Another user's link in a shared sticky folder is refused before the run takes anything (the
+    // opening below refuses it too).
     if (const std::string refused = RefusedLinkText(path); !refused.empty())
         return refuse(ErrorOpeningText(path, refused));
     // A bare name lies in the current folder.
@@ -59,40 +50,61 @@ int ConversionRun::OpenOutputFile(const TEdit &field, StagedOutput &output, Star
     // /dev/null may take several).
     if (HeldByAnotherOutput(path, output)) return refuse(ErrorOpeningText(path, SharedOutputText));
     const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
-    ExistingOutputAction action = ExistingOutputAction::Overwrite;
-    if (exists) {
-        const OverwriteAnswer remembered =
-            FileOverWritten != nullptr ? FileOverWritten->RememberedAnswer : OverwriteAnswer::None;
-        action = DecideExistingOutput(ConsoleMode, AppendMode, AskOverwrite, remembered);
-        // Only a regular file is asked about: the opening below refuses a folder or a socket at
-        // once, and writes a device or a FIFO as it is, as the console does.
-        if (action == ExistingOutputAction::AskUser && !S_ISREG(info.st_mode)) action = ExistingOutputAction::Overwrite;
-        if (action == ExistingOutputAction::AskUser && FileOverWritten != nullptr) {
-            // A file the user made read-only is refused before anyone is asked about it (the
-            // opening below refuses it when no one is asked).
-            if (const int refusal = WriteRefusal(path); refusal != 0) return refuse(OpenRefusalText(path, refusal));
-            FileOverWritten->Ask(path, !rinex);
-            action = FileOverWritten->Chosen;
-            if (action == ExistingOutputAction::AskUser) {
-                // Cancelled: no message, and the focus stays.
-                startRefusal = {ExitStatus::Output, {}, nullptr, false};
-                return -1;
-            }
-        }
-    }
+    // A console run's append switch, or an answer the window remembers, decides here; a question
+    // the window asks comes once every output is open (AskAboutReplacedFiles), and the output is
+    // taken to be replaced until then.
+    const OverwriteAnswer remembered =
+        FileOverWritten != nullptr ? FileOverWritten->RememberedAnswer : OverwriteAnswer::None;
+    const bool append = exists && !rinex &&
+                        (appendAnswered || DecideExistingOutput(ConsoleMode, AppendMode, AskOverwrite, remembered) ==
+                                               ExistingOutputAction::Append);
     // A RINEX file holds one header at its start, written last: it is always written whole,
     // into a pipe or a device too.
-    const bool append = action == ExistingOutputAction::Append && !rinex;
     const StagedOutput::Mode mode = append  ? StagedOutput::Mode::Append
                                     : rinex ? StagedOutput::Mode::Whole
                                             : StagedOutput::Mode::Replace;
     errno = 0;
     OverwriteResult = output.Open(path, mode, PipeReaderNeeded());
-    if (OverwriteResult < 0) refuse(StartRefusalText(path, errno, output));
-    // Cancelled at the prompt all the same.
-    if (OverwriteResult >= 0 && FileOverWritten != nullptr && !FileOverWritten->ProceedAfterPrompt)
-        startRefusal = {ExitStatus::Output, {}, nullptr, false};
-    return OverwriteResult;
+    if (OverwriteResult < 0) return refuse(StartRefusalText(path, errno, output));
+    return {OverwriteResult, {}};
+}
+
+StartRefusal ConversionRun::AskAboutReplacedFiles() {
+    if (ConsoleMode || FileOverWritten == nullptr) return {};
+    const bool rinex = ConvertToRadio.ItemIndex == ConvertToRinex;
+    // Asks about the output in field when it replaces a regular file; a Cancel refuses the start
+    // with nothing to say, a No (append) opens the output again to append to it.
+    const auto ask = [&](const TEdit &field, StagedOutput &output, int &fd) -> StartRefusal {
+        // A remembered answer ("Do this for the remaining conflicts") was the opening's already.
+        if (!output.IsOpen() || !output.FoundAFile() ||
+            DecideExistingOutput(ConsoleMode, AppendMode, AskOverwrite, FileOverWritten->RememberedAnswer) !=
+                ExistingOutputAction::AskUser)
+            return {};
+        FileOverWritten->Ask(field.Text, !rinex);
+        const ExistingOutputAction chosen = FileOverWritten->Chosen;
+        if (chosen == ExistingOutputAction::AskUser || !FileOverWritten->ProceedAfterPrompt)
+            return {ExitStatus::Output, {}, nullptr, false};
+        // A RINEX output is never appended to (its question offers no No).
+        if (chosen != ExistingOutputAction::Append || rinex) return {};
+        CloseDescriptor(fd);
+        const OpenedOutput reopened = OpenOutputFile(field, output, true);
+        fd = reopened.Fd;
+        return reopened.Refusal;
+    };
+    if (StartRefusal refusal =
+            ask(SaveAsEdit, StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)], OutputFile))
+        return refusal;
+    if (!rinex) return {};
+    StartRefusal refusal;
+    EachRinexOutputInOpenOrder([&](const RinexOutputInfo *output) {
+        // The compact file replaces nothing but the tool's own name, and the destination was asked
+        // about above.
+        if (output == nullptr || output->Kind == RinexOutputKind::Observation) return true;
+        const RinexOutputSlot slot = RinexSlot(output->Kind);
+        refusal = ask(slot.Field, slot.Staged, slot.Final);
+        return !refusal;
+    });
+    return refusal;
 }
 
 std::string ErrorOpeningText(const std::string &name, const std::string &reason) {
@@ -231,7 +243,9 @@ StartRefusal ConversionRun::OpenRinexOutputs() {
         const RinexOutputSlot slot = RinexSlot(output->Kind);
         // The destination is open already.
         if (output->Kind != RinexOutputKind::Observation) {
-            slot.Final = OpenOutputFile(slot.Field, slot.Staged, refusal);
+            const OpenedOutput opened = OpenOutputFile(slot.Field, slot.Staged);
+            slot.Final = opened.Fd;
+            refusal = opened.Refusal;
             if (refusal) return false;
         }
         slot.FinalPath = slot.Field.Text;

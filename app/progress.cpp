@@ -13,6 +13,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
+#include "platform/StagedOutput.h"
 #include "names/ShownText.h"
 
 namespace melvane {
@@ -226,20 +227,27 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
         CloseDescriptor(in);
         return true;
     }
-    // The copy goes to a new file beside the target, which replaces the target only once
-    // it is complete: a failed save leaves an existing file as it was.
-    std::string temporary;
-    int out = CreateUniqueFile(FolderOf(target), ".melvane-save-", ".tmp", temporary);
-    if (out < 0) {
-        const int code = errno;
+    const auto cannotSave = [&](const std::string &reason) {
         CloseDescriptor(in);
-        return fail("Cannot save the unknown bytes to \"" + ShownText(target) + "\": " + std::strerror(code));
+        return fail("Cannot save the unknown bytes to \"" + ShownText(target) + "\": " + reason);
+    };
+    // The saved file is an output as a run's are: written beside its name and put in place only
+    // when whole (a failed save leaves an existing file as it was), its links written through,
+    // its owner and permissions kept, a device or a FIFO written as it is (never waited for: a
+    // FIFO that no program reads is refused), and what is no output refused.
+    StagedOutput output;
+    errno = 0;
+    int out = output.Open(target, StagedOutput::Mode::Replace, StagedOutput::PipeReader::Required);
+    if (out < 0) {
+        const int code = errno != 0 ? errno : EIO;
+        if (output.RefusedForUnreadPipe()) return cannotSave(UnreadPipeText(output.Target(), "save"));
+        if (!output.Obstacle().empty()) return cannotSave(output.Obstacle());
+        return cannotSave(code == EWOULDBLOCK ? BusyOutputText : std::strerror(code));
     }
     const auto abandon = [&](int code) {
-        CloseDescriptor(in);
         CloseDescriptor(out);
-        ::unlink(temporary.c_str());
-        return fail("Cannot save the unknown bytes to \"" + ShownText(target) + "\": " + std::strerror(code));
+        output.Abandon();
+        return cannotSave(std::strerror(code));
     };
     std::array<char, 65536> buffer{};
     for (;;) {
@@ -250,21 +258,10 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
         if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) return abandon(errno);
     }
     CloseDescriptor(in);
-    // The saved file gets the permissions an ordinary new file (or the file it replaces) has.
-    struct stat existing {};
-    mode_t mode = 0;
-    if (::stat(target.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = static_cast<mode_t>(0666 & ~mask);
-    }
-    if (::fchmod(out, mode) != 0 || ::fsync(out) != 0) return abandon(errno);
     const int closed = ::close(out);
     out = -1;
     if (closed != 0) return abandon(errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(errno);
+    if (const int error = output.Commit(); error != 0) return cannotSave(std::strerror(error));
     return true;
 }
 

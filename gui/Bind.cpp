@@ -22,14 +22,116 @@
 #include <QVBoxLayout>
 #include <QValidator>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace melvane::gui {
 
 QString ToQ(const std::string &text) { return QString::fromStdString(text); }
 
 std::string FromQ(const QString &text) { return text.toStdString(); }
+
+namespace {
+
+// The widget's property that holds the bytes of the name it shows.
+constexpr const char *ShownBytesProperty = "melvaneBytes";
+
+// The length of the UTF-8 character at the start of bytes, 0 where none starts there.
+std::size_t CharacterLength(std::string_view bytes) {
+    const auto at = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the second byte's range
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;  // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((at(i) & 0xc0) != 0x80) return 0;
+    return length;
+}
+
+// A name as a field shows it, and where each of its UTF-16 units starts among the bytes: the
+// byte offset of the character a unit starts, npos for the second unit of a pair; one more entry
+// for the end.
+struct ShownName {
+    QString Text;
+    std::vector<std::size_t> Starts;
+};
+
+ShownName ShowName(const std::string &bytes) {
+    ShownName shown;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = CharacterLength(std::string_view(bytes).substr(at));
+        const QString character = length > 0 ? QString::fromUtf8(bytes.data() + at, static_cast<qsizetype>(length))
+                                             : QString(QChar::ReplacementCharacter);
+        for (qsizetype unit = 0; unit < character.size(); ++unit)
+            shown.Starts.push_back(unit == 0 ? at : std::string::npos);
+        shown.Text += character;
+        at += length > 0 ? length : 1;
+    }
+    shown.Starts.push_back(bytes.size());
+    return shown;
+}
+
+}  // namespace
+
+QString NameToQ(const std::string &bytes) { return ShowName(bytes).Text; }
+
+std::string EditedName(const std::string &before, const QString &after) {
+    const ShownName shown = ShowName(before);
+    const QString &old = shown.Text;
+    if (old == after) return before;
+    const qsizetype shortest = std::min(old.size(), after.size());
+    qsizetype head = 0;
+    while (head < shortest && old[head] == after[head]) ++head;
+    qsizetype tail = 0;
+    while (tail < shortest - head && old[old.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
+    // Whole characters only: a pair of units stays with its bytes or goes whole.
+    while (head > 0 && shown.Starts[static_cast<std::size_t>(head)] == std::string::npos) --head;
+    while (tail > 0 && shown.Starts[static_cast<std::size_t>(old.size() - tail)] == std::string::npos) --tail;
+    const std::size_t from = shown.Starts[static_cast<std::size_t>(head)];
+    const std::size_t to = shown.Starts[static_cast<std::size_t>(old.size() - tail)];
+    return before.substr(0, from) + after.mid(head, after.size() - head - tail).toStdString() + before.substr(to);
+}
+
+std::string DialogPathBytes(const QString &path) {
+    std::string bytes;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const std::string folder = bytes.empty() && i > 0 ? std::string("/") : bytes;
+        if (i > 0) bytes += '/';
+        std::string part = parts[i].toStdString();
+        struct stat info {};
+        if (parts[i].contains(QChar::ReplacementCharacter) && ::lstat((bytes + part).c_str(), &info) != 0) {
+            std::vector<std::string> matches;
+            if (DIR *listing = ::opendir(folder.empty() ? "." : folder.c_str())) {
+                while (const dirent *entry = ::readdir(listing))
+                    if (NameToQ(entry->d_name) == parts[i]) matches.emplace_back(entry->d_name);
+                ::closedir(listing);
+            }
+            if (matches.size() == 1) part = matches.front();
+        }
+        bytes += part;
+    }
+    return bytes;
+}
 
 namespace {
 
@@ -178,7 +280,10 @@ void Sync(QLabel &widget, const TLabel &label) {
 }
 
 void Sync(QLineEdit &widget, const TEdit &edit) {
-    const QString text = ToQ(edit.Text);
+    // The field keeps the bytes it shows: an edit changes only those the user changed.
+    const QByteArray bytes = QByteArray::fromStdString(edit.Text);
+    if (widget.property(ShownBytesProperty).toByteArray() != bytes) widget.setProperty(ShownBytesProperty, bytes);
+    const QString text = NameToQ(edit.Text);
     if (widget.text() != text) {
         const QSignalBlocker blocker(widget);
         widget.setText(text);
@@ -281,8 +386,9 @@ void Sync(QTableWidget &widget, const TStringGrid &grid, int firstRow) {
 
 void BindTyping(QLineEdit &widget, TEdit &edit, std::function<void()> changed) {
     if (edit.AsciiOnly) widget.setValidator(new AsciiValidator(&widget));
-    QObject::connect(&widget, &QLineEdit::textEdited, &widget, [&edit, changed](const QString &text) {
-        edit.Text = FromQ(text);
+    QObject::connect(&widget, &QLineEdit::textEdited, &widget, [&widget, &edit, changed](const QString &text) {
+        edit.Text = EditedName(widget.property(ShownBytesProperty).toByteArray().toStdString(), text);
+        widget.setProperty(ShownBytesProperty, QByteArray::fromStdString(edit.Text));
         edit.Modified = true;
         if (changed) changed();
     });

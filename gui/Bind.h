@@ -32,6 +32,18 @@ namespace melvane::gui {
 QString ToQ(const std::string &text);
 std::string FromQ(const QString &text);
 
+// A name's bytes as a field shows them: each UTF-8 character as itself, each byte that is no
+// part of one (a Latin-1 name, say) as U+FFFD.
+QString NameToQ(const std::string &bytes);
+// The bytes of a name edited from before to after as the field showed them: what the user left
+// as it was keeps its bytes (its start and end up to the change), and only what changed between
+// them is taken as UTF-8; a name that is not UTF-8 stays the file's name through an edit.
+std::string EditedName(const std::string &before, const QString &after);
+// The bytes of a path a file dialog gives back, where Qt shows a name that is not UTF-8 with
+// U+FFFD: each part that no file has as it is, but exactly one name of its folder shows as, is
+// that name.
+std::string DialogPathBytes(const QString &path);
+
 void Sync(QLabel &widget, const TLabel &label);
 void Sync(QLineEdit &widget, const TEdit &edit);
 void Sync(QAbstractButton &widget, const TButton &button);
@@ -70,8 +82,9 @@ QPushButton *NewPushButton(const char *name, QWidget *parent);
 // picks an item of a list by its letter) in any widget of the program.
 void KeepAltKeysFromTyping(QObject &owner);
 
-// What the user types: the control's text and its modified flag, then changed. An AsciiOnly
-// edit refuses a typed or pasted text with another character whole.
+// What the user types: the control's text and its modified flag, then changed; the bytes the
+// user did not change stay as they were (EditedName). An AsciiOnly edit refuses a typed or
+// pasted text with another character whole.
 void BindTyping(QLineEdit &widget, TEdit &edit, std::function<void()> changed = {});
 // A memo longer than its maximum length (CR LF counted), or AsciiOnly and given another
 // character, keeps its last good text.

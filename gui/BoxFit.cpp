@@ -3,6 +3,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <vector>
 
 namespace melvane::gui {
 
@@ -27,16 +28,73 @@ qsizetype TextRows(const BoxRoom &room, const LineMeasure &measure, int detailsH
 
 }  // namespace
 
-QString KeptLine(const QString &line) {
-    if (line.size() <= LongestKeptLine) return line;
+namespace {
+
+// A line kept as KeptLine keeps it, and where its mark lies (none: From = To = -1).
+struct KeptText {
+    QString Text;
+    qsizetype MarkFrom = -1, MarkTo = -1;
+};
+
+KeptText Keep(const QString &line) {
+    if (line.size() <= LongestKeptLine) return {line};
     qsizetype head = LongestKeptLine / 2;
     qsizetype tail = LongestKeptLine / 2;
     // A character of two UTF-16 units stays whole or goes whole.
     if (line[head - 1].isHighSurrogate()) --head;
     if (line[line.size() - tail].isLowSurrogate()) --tail;
-    return line.left(head) + QStringLiteral(" \u2026 %1 characters left out \u2026 ").arg(line.size() - head - tail) +
-           line.right(tail);
+    const QString mark = QStringLiteral(" \u2026 %1 characters left out \u2026 ").arg(line.size() - head - tail);
+    return {line.left(head) + mark + line.right(tail), head, head + mark.size()};
 }
+
+bool IsBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+
+// The line in at most width: its runs without blanks (a name, which a message's words stand
+// around) shortened in their middles, the widest first, each no narrower than a few characters
+// of both its ends; only where that is not enough, the whole line in its middle.
+QString Shortened(const QString &line, qreal width, const LineMeasure &measure) {
+    const KeptText kept = Keep(line);
+    if (measure.Advance(kept.Text) <= width) return kept.Text;
+    // The line cut into its runs of blanks and its runs without; of these, those the mark that
+    // KeptLine put in does not touch may be shortened.
+    QStringList parts;
+    std::vector<qsizetype> runs;
+    for (qsizetype at = 0; at < kept.Text.size();) {
+        const bool blank = IsBlank(kept.Text[at]);
+        qsizetype end = at;
+        while (end < kept.Text.size() && IsBlank(kept.Text[end]) == blank) ++end;
+        if (!blank && !(at < kept.MarkTo && end > kept.MarkFrom)) runs.push_back(parts.size());
+        parts << kept.Text.mid(at, end - at);
+        at = end;
+    }
+    std::vector<qreal> widths(static_cast<std::size_t>(parts.size()), 0);
+    for (const qsizetype run : runs) widths[static_cast<std::size_t>(run)] = measure.Advance(parts[run]);
+    std::stable_sort(runs.begin(), runs.end(), [&widths](qsizetype a, qsizetype b) {
+        return widths[static_cast<std::size_t>(a)] > widths[static_cast<std::size_t>(b)];
+    });
+    const qreal least = measure.Advance(QStringLiteral("MMMMMMMM\u2026MMMMMMMM"));
+    QString shown = kept.Text;
+    for (const qsizetype run : runs) {
+        qreal over = measure.Advance(shown) - width;
+        const qreal runWidth = widths[static_cast<std::size_t>(run)];
+        if (over <= 0 || runWidth <= least) break;
+        const QString whole = parts[run];
+        qreal target = std::max(runWidth - over, least);
+        // A font's pairs of characters may make the line a pixel wider than its parts: tried again.
+        for (int tries = 0; tries < 3 && over > 0; ++tries) {
+            parts[run] = measure.ElidedInMiddle(whole, target);
+            shown = parts.join(QString());
+            over = measure.Advance(shown) - width;
+            if (target <= least) break;
+            target = std::max(target - std::max<qreal>(over, 1), least);
+        }
+    }
+    return measure.Advance(shown) <= width ? shown : measure.ElidedInMiddle(shown, width);
+}
+
+}  // namespace
+
+QString KeptLine(const QString &line) { return Keep(line).Text; }
 
 QString KeptLines(const QStringList &lines) {
     QStringList kept;
@@ -51,6 +109,10 @@ int WidestBox(const QSize &screen) {
 
 bool BoxFits(const BoxRoom &room, const QSize &box) {
     return box.width() <= WidestAllowed(room) && box.height() <= HighestAllowed(room);
+}
+
+int FittedTextHeight(const BoxRoom &room, int textHeight, int least) {
+    return std::max(std::min(textHeight, HighestAllowed(room) - room.Other.height()), least);
 }
 
 bool FitsWhole(const BoxRoom &room, const LineMeasure &measure, const QStringList &lines) {
@@ -75,7 +137,7 @@ BoxText FitBoxText(const BoxRoom &room, const LineMeasure &measure, const QStrin
             kept.prepend(lines.front());
         }
         const qreal width = TextWidth(room, measure);
-        for (QString &line : kept) line = measure.ElidedInMiddle(KeptLine(line), width);
+        for (QString &line : kept) line = Shortened(line, width, measure);
     }
     for (const QString &line : kept) shown.Widest = std::max(shown.Widest, measure.Advance(line));
     shown.Text = kept.join(QLatin1Char('\n'));

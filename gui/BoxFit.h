@@ -49,14 +49,21 @@ int WidestBox(const QSize &screen);
 // Whether the box, this size, lies within the room.
 bool BoxFits(const BoxRoom &room, const QSize &box);
 
+// The height of a text field that scrolls (the overwrite question's), for a text this tall:
+// all of it where the room allows, else what the room leaves beside the rest of the box, but
+// never less than least.
+int FittedTextHeight(const BoxRoom &room, int textHeight, int least);
+
 // Whether the lines fit the room as they are, each in one row, with no details.
 bool FitsWhole(const BoxRoom &room, const LineMeasure &measure, const QStringList &lines);
 
 // The lines as the box shows them: as they are when they fit; else the first line (what went
 // wrong) and the last ones (a tool's last words and its status) in the rows the box has with
-// its details open, a line for those left out between, and each line too wide shortened in its
-// middle, where a mark shows the cut (a tool's line starts with its name and ends with its
-// reason). At least three rows, however small the screen.
+// its details open, a line for those left out between, and each line too wide shortened where
+// a mark shows the cut: first its runs without blanks, the widest first, in their middles (a
+// message names a file among its words, and keeps the words: "NAME is a FIFO that no program
+// reads"), and only then, where that is not enough, the whole line in its middle. At least
+// three rows, however small the screen.
 BoxText FitBoxText(const BoxRoom &room, const LineMeasure &measure, const QStringList &lines);
 
 }  // namespace melvane::gui

@@ -9,16 +9,19 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 #include <ctime>
 
+#include "gui/BoxFit.h"
 #include "gui/DialogViews.h"
 
 namespace melvane::gui {
@@ -232,11 +235,32 @@ FileOverWrittenView::FileOverWrittenView(TFileOverWritten &form, QWidget *parent
 
 void FileOverWrittenView::ShowModal() {
     Sync();
-    // The question names a path of any length.
-    FitHeightToText(*findChild<QPlainTextEdit *>(QStringLiteral("TextMemo")));
+    // The question names a path of any length: as tall as its text, but where the screen has no
+    // room for that, the text scrolls and the buttons stay on the screen.
+    auto *memo = findChild<QPlainTextEdit *>(QStringLiteral("TextMemo"));
+    FitHeightToText(*memo);
+    FitToScreen(*memo);
     findChild<QPushButton *>(QStringLiteral("YesBtn"))->setFocus(Qt::OtherFocusReason);
     // Closed from its title bar the prompt changes nothing.
     exec();
+}
+
+void FileOverWrittenView::FitToScreen(QPlainTextEdit &memo) {
+    const QWidget *owner = ShownOwner(parentWidget());
+    const QScreen *shown = owner != nullptr ? owner->screen() : screen();
+    if (shown == nullptr) return;
+    layout()->activate();
+    // Until the window manager has framed the prompt its frame is unknown; its owner's stands
+    // for it.
+    QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull() && owner != nullptr && owner->window()->windowHandle() != nullptr)
+        frame = owner->window()->windowHandle()->frameMargins();
+    const QSize whole = sizeHint();
+    const BoxRoom room{shown->availableGeometry().size(), frame,
+                       QSize(whole.width() - memo.width(), whole.height() - memo.height())};
+    const int least = 3 * memo.fontMetrics().lineSpacing() + 2 * memo.frameWidth();
+    const int height = FittedTextHeight(room, memo.height(), least);
+    if (height != memo.height()) memo.setFixedHeight(height);
 }
 
 // ---------------------------------------------------------------- week rollover

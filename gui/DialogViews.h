@@ -134,6 +134,8 @@ public:
     void ShowModal();
 
 private:
+    // The question's field no taller than the screen leaves it beside the prompt's other parts.
+    void FitToScreen(QPlainTextEdit &memo);
     TFileOverWritten &Form;
 };
 

@@ -198,7 +198,7 @@ bool ExecuteFileDialog(TFileDialog &dialog, QWidget *parent) {
         box.selectFile(current.fileName());
     }
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
-    dialog.FileName = FromQ(box.selectedFiles().constFirst());
+    dialog.FileName = DialogPathBytes(box.selectedFiles().constFirst());
     return true;
 }
 

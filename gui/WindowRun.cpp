@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <optional>
+
+#include "gui/DisplayReach.h"
 #include "gui/Views.h"
 #include "platform/MessageBox.h"
 
@@ -19,12 +22,11 @@ std::string TrimmedMessage(const std::string &text) {
 }  // namespace
 
 int RunMainWindow(int &argc, char **argv, ApplicationForms &forms, Console &console) {
-    // Without a display Qt would abort; say what is missing instead.
-    if (!DisplayAvailable()) {
-        console.WriteError(NoDisplayText);
-        return NoWindowExitCode;
-    }
+    // Qt aborts when no platform it tries starts: what WindowStartRefusal could not foresee (a
+    // display gone since, a platform's library missing) ends the program with its reason.
+    std::optional<PlatformStartGuard> guard(std::in_place);
     QApplication application(argc, argv);
+    guard.reset();
     application.setApplicationName(QString::fromStdString(forms.App.Title));
     return RunWindow(forms, console);
 }

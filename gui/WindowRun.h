@@ -8,7 +8,8 @@
 
 namespace melvane::gui {
 
-// Returns the process's exit status.
+// Qt's application and the window over the program's forms; a start that cannot reach a
+// display was refused before (WindowStartRefusal). Returns the process's exit status.
 int RunMainWindow(int &argc, char **argv, ApplicationForms &forms, Console &console);
 
 // The window over the program's forms in the running Qt application, until it closes; the

@@ -117,14 +117,6 @@ std::string NotAnOutputText(const std::string &path, const struct stat &info) {
     return {};
 }
 
-// The refusal's text for a pipe at path that no program reads, which a window must not wait
-// for; empty when path is none.
-std::string UnreadPipeText(const std::string &path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return {};
-    return ShownText(path) + " is a FIFO that no program reads; start its reader, then convert again";
-}
-
 // The refusal's text for a file that a run kept aside beside target and is the only copy of what
 // target had: it is not a second name of target's file, and something has target's name. Empty
 // when there is none (or it is anything else: CheckSiblings says so).
@@ -463,6 +455,7 @@ int StagedOutput::Open(const std::string &path, Mode mode, PipeReader reader) {
     Replacing = false;
     ObstacleText.clear();
     KeptCopyRefused = false;
+    UnreadPipeRefused = false;
     KeptNew = false;
     OldCopy.clear();
     FoundFile = false;
@@ -573,10 +566,17 @@ int StagedOutput::Open(const std::string &path, Mode mode, PipeReader reader) {
     return fd >= 0 ? fd : fail();
 }
 
+std::string UnreadPipeText(const std::string &path, const char *action) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return {};
+    return ShownText(path) + " is a FIFO that no program reads; start its reader, then " + action + " again";
+}
+
 int StagedOutput::OpenUnstaged(Mode mode) {
     const int fd = OpenInPlace(TargetPath, mode, Reader);
     if (fd < 0 && errno == ENXIO && Reader == PipeReader::Required) {
         ObstacleText = UnreadPipeText(TargetPath);
+        UnreadPipeRefused = !ObstacleText.empty();
         errno = ENXIO;
     }
     return fd;

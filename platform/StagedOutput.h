@@ -88,6 +88,10 @@ bool LeadsToDescriptor(const std::string &path, int fd);
 // one, EROFS). Root may write any file that is not immutable.
 int WriteRefusal(const std::string &path);
 
+// The refusal's text for a FIFO at path that no program reads, which a window does not wait for
+// ("... start its reader, then ACTION again"); empty when path is no FIFO.
+std::string UnreadPipeText(const std::string &path, const char *action = "convert");
+
 class StagedOutput {
 public:
     // Whole: as Replace, and a stream gets the file only once it is finished (above).
@@ -122,6 +126,9 @@ public:
     const std::string &Obstacle() const { return ObstacleText; }
     // The last Open was refused because a file kept aside is the only copy of what the output had.
     bool RefusedForKeptCopy() const { return KeptCopyRefused; }
+    // The last Open was refused because no program reads the FIFO at the output's name, and a
+    // reader was required.
+    bool RefusedForUnreadPipe() const { return UnreadPipeRefused; }
     // The refusal's text for a file kept aside beside the output at path that is the only copy
     // of what the output had (as Obstacle() gives it); empty when there is none. It only looks,
     // so that one refusal can name every such copy among a run's outputs.
@@ -259,6 +266,7 @@ private:
     bool SiblingsFound = false;
     std::string ObstacleText;
     bool KeptCopyRefused = false;
+    bool UnreadPipeRefused = false;
     bool KeptNew = false;
     std::string OldCopy;
     std::string Supplied;

@@ -50,8 +50,33 @@ QString Repeated(const QString &unit, qsizetype count) {
 // pixels (115 characters) wide, in 56 rows, or 49 with the details' 120 open.
 BoxRoom Desktop() { return BoxRoom{QSize(1600, 1000), QMargins(2, 30, 2, 2), QSize(80, 60), 120}; }
 
-const QString WideLine =
-    QStringLiteral("crx2rnx: ") + Repeated(QStringLiteral("x"), 300) + QStringLiteral(" :the reason");
+// As the made-up font shortens text: keep characters beside the mark.
+QString MiddleCut(const QString &text, qsizetype keep) {
+    return text.left(keep - keep / 2) + QChar(0x2026) + text.right(keep / 2);
+}
+
+const QString WideName = Repeated(QStringLiteral("x"), 300);
+const QString WideLine = QStringLiteral("crx2rnx: ") + WideName + QStringLiteral(" :the reason");
+// The name shortened to 94 characters, its line's other 21 kept: 115 in all.
+const QString WideLineShown = QStringLiteral("crx2rnx: ") + MiddleCut(WideName, 93) + QStringLiteral(" :the reason");
+
+// A FIFO's refusal for a name of 214 characters: each line keeps its words, the name shortened.
+const QString LongPipe = QStringLiteral("/tmp/") + Repeated(QStringLiteral("T"), 200) + QStringLiteral("/pipe.ASC");
+const QString FifoReason = QStringLiteral(" is a FIFO that no program reads; start its reader, then convert again");
+const QStringList FifoRefusal{QStringLiteral("Error opening ") + LongPipe, LongPipe + FifoReason};
+const QStringList FifoRefusalShown{QStringLiteral("Error opening ") + MiddleCut(LongPipe, 115 - 14 - 1),
+                                   MiddleCut(LongPipe, 115 - FifoReason.size() - 1) + FifoReason};
+
+// Two names: the wider is shortened first, as far as a few characters of each end, then the
+// other as far as the line needs.
+const QString NameA = Repeated(QStringLiteral("a"), 199) + QStringLiteral("A");
+const QString NameB = QStringLiteral("B") + Repeated(QStringLiteral("b"), 99);
+const QString TwoNames = QStringLiteral("kept ") + NameA + QStringLiteral(" as ") + NameB;
+const QString TwoNamesShown =
+    QStringLiteral("kept ") + MiddleCut(NameA, 16) + QStringLiteral(" as ") + MiddleCut(NameB, 88);
+
+// Words alone, none of them wider than what a shortened name keeps: the line in its middle.
+const QString Words = Repeated(QStringLiteral("word "), 40);
 // 65 KB of one word, its start and end told apart.
 const QString HugeWord = QStringLiteral("START") + Repeated(QStringLiteral("y"), 65 * 1024 - 8) + QStringLiteral("END");
 
@@ -93,16 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
         // One line more, and the details take their room: 49 rows.
         FitCase{"OneLineMoreThanTheRows", Desktop(), Numbered(57), FirstMarkLast(Numbered(57), 47), true},
         FitCase{"ManyLines", Desktop(), Numbered(1000), FirstMarkLast(Numbered(1000), 47), true},
+        FitCase{"ALineTooWideKeepsItsWordsAndShortensItsName", Desktop(),
+                QStringList{QStringLiteral("first"), WideLine}, QStringList{QStringLiteral("first"), WideLineShown},
+                true},
+        FitCase{"AFifosRefusalKeepsItsReason", Desktop(), FifoRefusal, FifoRefusalShown, true},
+        FitCase{"TwoNamesTheWiderFirst", Desktop(), QStringList{TwoNames}, QStringList{TwoNamesShown}, true},
         // 114 characters beside the mark: 57 of the start, 57 of the end.
-        FitCase{"ALineTooWideIsShortenedInItsMiddle", Desktop(), QStringList{QStringLiteral("first"), WideLine},
-                QStringList{QStringLiteral("first"), WideLine.left(57) + QChar(0x2026) + WideLine.right(57)}, true},
+        FitCase{"WordsAloneAreShortenedInTheLinesMiddle", Desktop(), QStringList{Words},
+                QStringList{MiddleCut(Words, 114)}, true},
         // As many lines as the rows with the details open, one too wide: every line still.
-        FitCase{"AsManyLinesAsTheRowsWithDetails", Desktop(), Numbered(48) << WideLine,
-                Numbered(48) << WideLine.left(57) + QChar(0x2026) + WideLine.right(57), true},
+        FitCase{"AsManyLinesAsTheRowsWithDetails", Desktop(), Numbered(48) << WideLine, Numbered(48) << WideLineShown,
+                true},
         FitCase{"ALineAsWideAsTheRoom", Desktop(), QStringList{Repeated(QStringLiteral("w"), 115)},
                 QStringList{Repeated(QStringLiteral("w"), 115)}, false},
+        // Kept to 4 KiB first, its mark between a start and an end that are shortened in turn.
         FitCase{"A65KBLineWithoutBlanks", Desktop(), QStringList{QStringLiteral("first"), HugeWord},
-                QStringList{QStringLiteral("first"), HugeWord.left(57) + QChar(0x2026) + HugeWord.right(57)}, true},
+                QStringList{QStringLiteral("first"), MiddleCut(HugeWord.left(2048), 16) +
+                                                         QStringLiteral(" \u2026 62464 characters left out \u2026 ") +
+                                                         MiddleCut(HugeWord.right(2048), 66)},
+                true},
         // Two rows' room; three rows still.
         FitCase{"ATinyScreen", With(Desktop(), QSize(1024, 124), 0), Numbered(10), FirstMarkLast(Numbered(10), 1),
                 true},
@@ -159,6 +193,28 @@ TEST(BoxFitsTest, TheFrameCountsAndQtsLimit) {
         BoxRoom room = Desktop();
         room.Screen = c.Screen;
         EXPECT_EQ(BoxFits(room, c.Box), c.Fits) << c.Name;
+    }
+}
+
+// The overwrite question's text: as tall as it is, or as the screen leaves it beside the rest
+// of the prompt (968 - 60 = 908 on the desktop), never less than its least.
+TEST(FittedTextHeightTest, AllOfItWhereTheScreenHasRoom) {
+    struct Case {
+        const char *Name;
+        QSize Screen;
+        int Text, Least, Height;
+    };
+    const std::vector<Case> cases{
+        {"short", QSize(1600, 1000), 300, 50, 300},
+        {"as tall as the room", QSize(1600, 1000), 908, 50, 908},
+        {"taller than the room", QSize(1600, 1000), 2000, 50, 908},
+        {"a 768-pixel screen", QSize(1366, 768), 1577, 50, 676},
+        {"a screen with no room", QSize(1600, 100), 2000, 50, 50},
+    };
+    for (const Case &c : cases) {
+        BoxRoom room = Desktop();
+        room.Screen = c.Screen;
+        EXPECT_EQ(FittedTextHeight(room, c.Text, c.Least), c.Height) << c.Name;
     }
 }
 

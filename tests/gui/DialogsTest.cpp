@@ -758,6 +758,51 @@ private slots:
         QVERIFY(checked);
     }
 
+    // However long the name, the question lies on the screen with Yes, No and Cancel: where the
+    // screen has no room for all of its text, the text scrolls, and the whole name is there.
+    void overwritePromptForAVeryLongNameFitsTheScreen() {
+        ProgramUnderTest program;
+        program.Window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&program.Window()));
+        std::string path;
+        for (int i = 0; i < 30; ++i) path += "/" + std::string(110, static_cast<char>('a' + i % 26));
+        path += "/site.asc";
+        bool checked = false;
+        WhenModal([&](QWidget &dialog) {
+            const QRect area = dialog.screen()->availableGeometry();
+            const QRect frame = dialog.frameGeometry();
+            QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("prompt %1,%2 %3x%4 on %5x%6")
+                                                          .arg(frame.x())
+                                                          .arg(frame.y())
+                                                          .arg(frame.width())
+                                                          .arg(frame.height())
+                                                          .arg(area.width())
+                                                          .arg(area.height())));
+            for (const char *name : {"YesBtn", "NoBtn", "CancelBtn"}) {
+                auto *button = In<QPushButton>(dialog, name);
+                QVERIFY2(button->isVisible(), name);
+                QVERIFY2(area.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())), name);
+            }
+            auto *memo = In<QPlainTextEdit>(dialog, "TextMemo");
+            QVERIFY(memo->toPlainText().contains(QString::fromStdString(path)));
+            QVERIFY(memo->verticalScrollBar()->maximum() > 0);
+            Grab(dialog, "overwrite-prompt-very-long-path");
+            checked = true;
+            QTest::mouseClick(In<QPushButton>(dialog, "CancelBtn"), Qt::LeftButton);
+        });
+        program.Forms->FileOverWritten->Ask(path, true);
+        QVERIFY(checked);
+        // A short name afterwards: all of its text again, nothing to scroll.
+        checked = false;
+        WhenModal([&](QWidget &dialog) {
+            QCOMPARE(In<QPlainTextEdit>(dialog, "TextMemo")->verticalScrollBar()->maximum(), 0);
+            checked = true;
+            dialog.close();
+        });
+        program.Forms->FileOverWritten->Ask("/d/out.asc", true);
+        QVERIFY(checked);
+    }
+
     void weekRollover() {
         ProgramUnderTest program;
         TWeekRolloverForm &form = *program.Forms->WeekRolloverForm;

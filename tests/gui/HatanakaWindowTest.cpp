@@ -73,7 +73,7 @@ public:
             QWidget *modal = QApplication::activeModalWidget();
             if (modal == nullptr || !modal->isVisible()) return;
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                Boxes << box->text();
+                Boxes << WholeText(*box);
                 Icons << box->icon();
                 QTest::keyClick(box, Qt::Key_Return);
             } else if (modal->objectName() == QStringLiteral("FileOverWritten")) {
@@ -565,8 +565,11 @@ private slots:
             QVERIFY2(seen->Width == conversion.Width,
                      qPrintable(
                          run + QStringLiteral(": %1 px, a conversion's %2 px").arg(seen->Width).arg(conversion.Width)));
-            // Its first two folders whole, at least.
-            QVERIFY2(seen->SourceShown.count(QLatin1Char('/')) >= 3, qPrintable(run + ": " + seen->SourceShown));
+            // The name from its start, at least as much of it as a conversion's window would show
+            // of a name of 25 characters.
+            QVERIFY2(QString::fromStdString(compact).startsWith(seen->SourceShown) &&
+                         seen->SourceShown.size() >= std::min<qsizetype>(25, static_cast<qsizetype>(compact.size())),
+                     qPrintable(run + ": " + seen->SourceShown));
         }
     }
 
@@ -829,7 +832,7 @@ private slots:
         WhenModal([&](QWidget &modal) {
             auto *box = qobject_cast<QMessageBox *>(&modal);
             QVERIFY(box != nullptr);
-            said = box->text();
+            said = WholeText(*box);
             duringTheBox = FolderNames(work);
             progressShown = program.Views->ProgressWindow().isVisible();
             // The same outputs, from the console, while the box is up.
@@ -955,7 +958,8 @@ private slots:
         WhenMessageBoxOnScreen([&](QMessageBox &box) {
             const QStringList shown = box.text().split(QLatin1Char('\n'));
             QCOMPARE(shown.front(), sentence);
-            QCOMPARE(shown.back(), status);
+            // The tool's name may be shortened, as long as the scratch folder's name is.
+            QVERIFY2(KeepsItsWords(shown.back(), status), qPrintable(shown.back()));
             // The details keep every line, from the sentence to the status, the tool's last too.
             const QStringList whole = box.detailedText().split(QLatin1Char('\n'));
             QCOMPARE(whole.front(), sentence);

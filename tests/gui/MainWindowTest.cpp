@@ -120,14 +120,16 @@ private:
         return destination;
     }
     // Watches the next modal a start opens: the overwrite question, noted in asked and answered
-    // with button, or a message box, its text kept in text.
-    static void WatchTheStartsModal(ProgramUnderTest &program, bool &asked, QString &text, const char *button) {
-        WhenModal([&program, &asked, &text, button](QWidget &modal) {
+    // with button, or a message box, its whole text kept in text (and what it shows in shown).
+    static void WatchTheStartsModal(ProgramUnderTest &program, bool &asked, QString &text, const char *button,
+                                    QString *shown = nullptr) {
+        WhenModal([&program, &asked, &text, button, shown](QWidget &modal) {
             if (modal.objectName() == QStringLiteral("FileOverWritten")) {
                 asked = true;
                 program.Click(modal, button);
             } else if (auto *box = qobject_cast<QMessageBox *>(&modal)) {
-                text = box->text();
+                text = WholeText(*box);
+                if (shown != nullptr) *shown = box->text();
                 box->accept();
             }
         });
@@ -1271,29 +1273,37 @@ private slots:
     // until one came: the start is refused at once with its box, no question is asked, and the
     // destination's name is selected for mending; the window goes on, and once a reader is
     // there the same start writes into it. Should a start wait all the same, a reader comes
-    // late and lets it go, so that the test fails rather than hangs.
+    // late and lets it go, so that the test fails rather than hangs. Its name, too long for the
+    // box whatever the scratch folder's, is shortened there, and the reason's words are kept.
     void aFifoThatNoProgramReadsIsRefusedAtOnce() {
         ProgramUnderTest program;
         QWidget &window = program.Window();
         ShowActive(window);
         const std::string source = CopySample(program, "sample.gps");
         TypeSource(program, source);
-        const std::string pipe = program.Root + "/work/pipe.ASC";
+        const std::string folder = program.Root + "/work/" + std::string(150, 'f');
+        fs::create_directory(folder);
+        const std::string pipe = folder + "/pipe.ASC";
         QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
         QLineEdit *destination = TypeDestination(program, pipe);
         gui::InstallMessageBoxes();
         bool asked = false;
-        QString text;
-        WatchTheStartsModal(program, asked, text, "YesBtn");
+        QString text, shown;
+        WatchTheStartsModal(program, asked, text, "YesBtn", &shown);
         LateReader lateReader(pipe);
         program.Click("ConvertBtn");
         lateReader.Stop();
         WaitForTheEnd(program);
         QVERIFY2(!lateReader.Came(), "the start waited for a reader");
         QVERIFY(!asked);
-        QTRY_COMPARE(text, QString::fromStdString("Error opening " + pipe + "\n" + pipe +
-                                                  " is a FIFO that no program reads; start its reader, then convert "
-                                                  "again"));
+        const QStringList said{QString::fromStdString("Error opening " + pipe),
+                               QString::fromStdString(pipe + " is a FIFO that no program reads; start its reader, "
+                                                             "then convert again")};
+        QTRY_COMPARE(text, said.join(QLatin1Char('\n')));
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines != said, qPrintable(shown));
+        for (qsizetype i = 0; i < 2; ++i) QVERIFY2(KeepsItsWords(lines[i], said[i]), qPrintable(lines[i]));
         QTRY_COMPARE(window.focusWidget(), destination);
         QCOMPARE(destination->selectedText(), destination->text());
         QVERIFY(program.Find("ConvertBtn")->isEnabled());
@@ -1323,13 +1333,7 @@ private slots:
         const std::string folder = program.Root + "/work/folder.ASC";
         fs::create_directory(folder);
         const std::string socketPath = program.Root + "/work/socket.ASC";
-        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QVERIFY(socket >= 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        QVERIFY(socketPath.size() < sizeof address.sun_path);
-        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-        QCOMPARE(::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(MakeSocketAt(socketPath), 0);
         gui::InstallMessageBoxes();
         for (const auto &[output, kind] : {std::pair<std::string, std::string>{folder, "a folder"},
                                            std::pair<std::string, std::string>{socketPath, "a socket"}}) {
@@ -1347,7 +1351,6 @@ private slots:
             QCOMPARE(destination->selectedText(), destination->text());
             QVERIFY(program.Find("ConvertBtn")->isEnabled());
         }
-        ::close(socket);
         QVERIFY(fs::is_directory(folder));
         QCOMPARE(fs::status(socketPath).type(), fs::file_type::socket);
     }
@@ -1423,7 +1426,7 @@ private slots:
             auto *box = qobject_cast<QMessageBox *>(&modal);
             QVERIFY(box != nullptr);
             QCOMPARE(box->icon(), QMessageBox::Critical);
-            shown = box->text();
+            shown = WholeText(*box);
             box->accept();
         });
         TypeSource(program, empty);
@@ -1432,6 +1435,71 @@ private slots:
         QCOMPARE(open->selectedText(), open->text());
         QVERIFY(!program.Find("SaveAsEdit")->isEnabled());
         QVERIFY(!program.Find("ConvertBtn")->isEnabled());
+    }
+
+    // A source in a folder whose name is not UTF-8 (a Latin-1 byte): every field that holds a
+    // name shows the byte as U+FFFD and keeps it through the user's edits wherever they leave it
+    // alone; the run then reads the source and writes into that folder, and makes no folder of
+    // another name.
+    void aNameThatIsNotUtf8KeepsItsBytesThroughEdits() {
+        ProgramUnderTest program;
+        QWidget &window = program.Window();
+        ShowActive(window);
+        const std::string folder = program.Root + "/work/d\xff";
+        fs::create_directory(folder);
+        const std::string source = folder + "/x.gps";
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        TMainForm &main = program.Main();
+        // As a desktop's own dialog or the command line gives it.
+        main.OpenEdit.Text = source;
+        main.OpenEdit.Modified = true;
+        main.ValidateInputFile();
+        program.Views->RefreshAll();
+        QVERIFY(program.Messages.empty());
+        auto *open = program.Find<QLineEdit>("OpenEdit");
+        QCOMPARE(open->text(), gui::NameToQ(source));
+        QVERIFY(open->text().contains(QChar::ReplacementCharacter));
+        // Types text at the end of a field after taking back as many characters, and leaves it.
+        const auto editEnd = [&](const char *name, int back, const QString &typed, Qt::Key leave) {
+            auto *field = program.Find<QLineEdit>(name);
+            QVERIFY2(field != nullptr && field->isVisible(), name);
+            field->setFocus();
+            field->end(false);
+            for (int i = 0; i < back; ++i) QTest::keyClick(field, Qt::Key_Backspace);
+            QTest::keyClicks(field, typed);
+            QTest::keyClick(field, leave);
+            program.Views->RefreshAll();
+        };
+
+        // Every field of a RINEX run with compression: each name's last letter typed again.
+        ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(2));
+        main.cbHatanakaOptions.Select(HatanakaCompression);
+        main.cbHatanakaOptionsChange();
+        program.Views->RefreshAll();
+        for (TEdit *edit :
+             {&main.SaveAsEdit, &main.EphemEdit, &main.GloEphemEdit, &main.GalEphemEdit, &main.HatanakaCmpEdit}) {
+            const std::string before = edit->Text;
+            QVERIFY2(before.rfind(folder + "/x.", 0) == 0, before.c_str());
+            QWidget *widget = program.Views->MainWindow().WidgetOf(edit);
+            QVERIFY(widget != nullptr);
+            editEnd(qPrintable(widget->objectName()), 1, QString(QChar::fromLatin1(before.back())), Qt::Key_Tab);
+            QCOMPARE(edit->Text, before);
+        }
+        // The source's last letter typed again (which validates it and names the destination
+        // after it), then the destination's extension changed.
+        ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(0));
+        editEnd("OpenEdit", 1, QStringLiteral("s"), Qt::Key_Return);
+        QCOMPARE(main.OpenEdit.Text, source);
+        QVERIFY(program.Messages.empty());
+        QCOMPARE(main.SaveAsEdit.Text, folder + "/x.ASC");
+        editEnd("SaveAsEdit", 3, QStringLiteral("TXT"), Qt::Key_Tab);
+        QCOMPARE(main.SaveAsEdit.Text, folder + "/x.TXT");
+
+        program.Click("ConvertBtn");
+        WaitForTheEnd(program);
+        QVERIFY2(program.Messages.empty(), program.Messages.empty() ? "" : program.Messages[0].Text.c_str());
+        QVERIFY(!ReadFileText(folder + "/x.TXT").empty());
+        QCOMPARE(FolderNames(program.Root + "/work"), std::vector<std::string>{"d\xff"});
     }
 
     // A name with a title set, a bell and a C1 control in the window's boxes and its overwrite
@@ -1451,7 +1519,7 @@ private slots:
         WhenModal([&](QWidget &modal) {
             auto *box = qobject_cast<QMessageBox *>(&modal);
             QVERIFY(box != nullptr);
-            shown = box->text();
+            shown = WholeText(*box);
             Grab(*box, "crafted-name-box");
             box->accept();
         });

@@ -88,6 +88,63 @@ TEST_F(ProgramStart, WindowStartWithoutADisplaySaysSoBeforeAnythingElse) {
     }
 }
 
+// An X display number that no server has here: neither its socket (named or abstract) nor its
+// lock is there.
+int FreeDisplayNumber() {
+    const std::string sockets = test::ReadFileText("/proc/net/unix");
+    for (int number = 97; number < 1000; ++number) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (!fs::exists(socket) && !fs::exists("/tmp/.X" + std::to_string(number) + "-lock") &&
+            sockets.find(socket + "\n") == std::string::npos)
+            return number;
+    }
+    return -1;
+}
+
+// A display named but not there (one that went away, a stale one over ssh) is said in one line
+// before anything is opened, with status 1, where Qt would abort; so is a platform that only Qt
+// can find it cannot start.
+TEST_F(ProgramStart, AWindowStartWhoseDisplayCannotBeReachedSaysSoInOneLine) {
+    const int number = FreeDisplayNumber();
+    ASSERT_GE(number, 0);
+    const std::string display = ":" + std::to_string(number);
+    const std::string runtime = Root + "/runtime";
+    fs::create_directories(runtime);
+    const std::string noServer = "X11 display " + display + ": no X server there accepts a connection";
+    struct Case {
+        std::vector<std::string> Environment;
+        // Empty: Qt's own words, which only Qt's start finds, once the tables are there.
+        std::string Reason;
+    } cases[] = {
+        {{"DISPLAY=" + display}, noServer},
+        {{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}, noServer},
+        {{"WAYLAND_DISPLAY=gone-0", "XDG_RUNTIME_DIR=" + runtime},
+         "Wayland display gone-0: No such file or directory; X11: DISPLAY is not set"},
+        {{"WAYLAND_DISPLAY=gone-0", "XDG_RUNTIME_DIR=" + runtime, "DISPLAY=" + display},
+         "Wayland display gone-0: No such file or directory; " + noServer},
+        {{"QT_QPA_PLATFORM=no-such-platform"}, ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> environment = c.Reason.empty() ? std::vector<std::string>{} : UntouchableTables();
+        environment.insert(environment.end(), c.Environment.begin(), c.Environment.end());
+        const test::ProgramRun run = RunIn(MELVANE4_BINARY, {"source.gps"}, "", -1, environment);
+        SCOPED_TRACE(c.Environment.front());
+        EXPECT_EQ(run.Status, 1) << run;
+        EXPECT_EQ(run.Out, "");
+        if (!c.Reason.empty()) {
+            EXPECT_EQ(run.Err,
+                      "The window cannot reach a display (" + c.Reason + "); use -batch to convert or -h for help.\n");
+        } else {
+            EXPECT_EQ(run.Err.rfind("The window cannot reach a display (", 0), 0u) << run.Err;
+            EXPECT_NE(run.Err.find("no-such-platform"), std::string::npos) << run.Err;
+            EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << run.Err;
+        }
+        if (!c.Reason.empty()) {
+            EXPECT_FALSE(fs::exists(Root + "/unseeded"));
+        }
+    }
+}
+
 TEST_F(ProgramStart, WindowStartRunsTheWindowProgramBesideWithTheSameArguments) {
     const std::string program = LoneCopy();
     const std::string window = Root + "/bin/" + WindowProgramName;

@@ -1,6 +1,7 @@
 // Whole-file reads for tests, and what a folder holds.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,18 +17,31 @@
 
 namespace melvane::test {
 
-// Binds a Unix socket at path and closes it: the socket's file stays. 0, or the errno of the
-// failure.
+// Binds a Unix socket at path and closes it: the socket's file stays. A path too long for a
+// socket's address (a long TMPDIR) is reached through a descriptor of its folder. 0, or the
+// errno of the failure.
 inline int MakeSocketAt(const std::string &path) {
     sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) return errno;
+    const std::size_t slash = path.rfind('/');
+    int folder = -1;
+    std::string bound = path;
+    if (path.size() >= sizeof address.sun_path && slash != std::string::npos) {
+        folder = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return errno;
+        bound = "/proc/self/fd/" + std::to_string(folder) + path.substr(slash);
+    }
+    const auto done = [folder](int error) {
+        if (folder >= 0) ::close(folder);
+        return error;
+    };
+    if (bound.size() >= sizeof address.sun_path) return done(ENAMETOOLONG);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return done(errno);
     address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, path.size());
+    bound.copy(address.sun_path, bound.size());
     const int error = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
     ::close(fd);
-    return error;
+    return done(error);
 }
 
 // Every byte of the file; empty when it cannot be read.

@@ -112,6 +112,16 @@ protected:
     void WaitForRun() {
         if (Main->ParseThread) Main->ParseThread->WaitFor();
     }
+    // Presses Convert File with a late reader on the FIFO at pipe, so that a start that waits for
+    // a reader fails its test instead of hanging, and waits for the run; whether the reader came.
+    bool ConvertWithALateReader(const std::string &pipe) {
+        LateReader lateReader(pipe);
+        Main->ConvertBtnClick();
+        lateReader.Stop();
+        // A run let go by the late reader ends before the reader sees its end.
+        WaitForRun();
+        return lateReader.Came();
+    }
     bool Focused(const void *control, bool selectAll = false) const {
         for (const auto &[c, all] : Focus)
             if (c == control && all == selectAll) return true;
@@ -652,12 +662,7 @@ TEST_F(MainButtonsTest, AFifoThatNoProgramReadsIsRefusedAtOnceAndTheWindowGoesOn
         prompts = 0;
         Messages.clear();
         Focus.clear();
-        LateReader lateReader(pipe);
-        Main->ConvertBtnClick();
-        lateReader.Stop();
-        // A run let go by the late reader ends before the reader sees its end.
-        WaitForRun();
-        EXPECT_FALSE(lateReader.Came()) << "the start waited for a reader";
+        EXPECT_FALSE(ConvertWithALateReader(pipe)) << "the start waited for a reader";
         EXPECT_EQ(prompts, 0);
         ASSERT_EQ(Messages.size(), 1u);
         EXPECT_EQ(Messages[0].Text, "Error opening " + pipe + "\n" + pipe +
@@ -684,6 +689,59 @@ TEST_F(MainButtonsTest, AFifoThatNoProgramReadsIsRefusedAtOnceAndTheWindowGoesOn
         EXPECT_TRUE(Main->LastRun.Finalised);
         EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
         EXPECT_EQ(read.substr(0, 9), output == ConvertToRinex ? "     3.02" : "#BESTPOSA");
+    }
+}
+
+// Every refusal that needs no question comes before any question: with a file at one output's
+// name and, at a later output's, a folder, a socket or a FIFO that no program reads, the start is
+// refused at once, no one is asked about the file, and it stays as it was. With the later output
+// free, the question comes, and a Cancel there leaves everything as it was too.
+TEST_F(MainButtonsTest, EveryOutputIsLookedAtBeforeAnyQuestion) {
+    ChooseRinexOutput(true);
+    const std::string observation = Main->SaveAsEdit.Text;
+    WriteFile(observation, "older observations");
+    std::vector<std::string> asked;
+    Forms->FileOverWritten->OnShowModal = [&](TFileOverWritten &prompt) {
+        asked.push_back(prompt.TextMemo.Text);
+        prompt.CancelBtnClick();
+    };
+    const std::string folder = Root + "/folder.15G";
+    const std::string socket = Root + "/socket.15G";
+    const std::string pipe = Root + "/pipe.15G";
+    fs::create_directory(folder);
+    ASSERT_EQ(MakeSocketAt(socket), 0);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct Case {
+        std::string Name;
+        std::string Reason;  // empty: nothing refuses the start, and the question comes
+    } cases[] = {
+        {folder, folder + " is a folder, not a regular file"},
+        {socket, socket + " is a socket, not a regular file"},
+        {pipe, pipe + " is a FIFO that no program reads; start its reader, then convert again"},
+        {Root + "/free.15G", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Main->GloEphemEdit.Text = c.Name;
+        asked.clear();
+        Messages.clear();
+        Focus.clear();
+        EXPECT_FALSE(ConvertWithALateReader(pipe)) << "the start waited for a reader";
+        EXPECT_FALSE(Main->ParseThread);
+        if (c.Reason.empty()) {
+            EXPECT_EQ(asked, std::vector<std::string>{OverwritePromptText(observation, false)});
+            EXPECT_TRUE(Messages.empty());
+        } else {
+            EXPECT_TRUE(asked.empty());
+            ASSERT_EQ(Messages.size(), 1u);
+            EXPECT_EQ(Messages[0].Text, "Error opening " + c.Name + "\n" + c.Reason);
+            ASSERT_FALSE(Focus.empty());
+            EXPECT_EQ(Focus.back().Control, &Main->GloEphemEdit);
+        }
+        EXPECT_EQ(ReadFile(observation), "older observations");
+        EXPECT_FALSE(fs::exists(Root + "/free.15G"));
+        for (const auto &entry : fs::directory_iterator(Root))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     }
 }
 
@@ -1359,7 +1417,7 @@ TEST_F(MainButtonsTest, AFailedSaveOfTheUnknownBytesKeepsTheExistingFile) {
     EXPECT_FALSE(progress.SaveUnknownBytes(Root + "/saved/folder.gps"));
     ASSERT_EQ(Messages.size(), 2u);
     EXPECT_NE(Messages[1].Text.find("\"" + Root + "/saved/folder.gps\""), std::string::npos) << Messages[1].Text;
-    EXPECT_NE(Messages[1].Text.find("Is a directory"), std::string::npos) << Messages[1].Text;
+    EXPECT_NE(Messages[1].Text.find("is a folder, not a regular file"), std::string::npos) << Messages[1].Text;
     EXPECT_EQ(leftovers().size(), 2u);  // keep.gps and the folder, no temporary file
 
     // A good save replaces the file and gives it an ordinary file's permissions.

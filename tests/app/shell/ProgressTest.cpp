@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +8,10 @@
 
 #include "app/Main.h"
 #include "app/progress.h"
+#include "platform/FileIO.h"
 #include "tests/app/shell/ShellFixture.h"
+#include "tests/support/Fifo.h"
+#include "tests/support/Files.h"
 
 namespace melvane::test {
 namespace {
@@ -245,6 +249,86 @@ TEST_F(ProgressTest, ALinkInPlaceOfTheScratchFileIsNotFollowed) {
     EXPECT_EQ(ReadFile(target), "precious");
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].Text, "Cannot open file \"" + scratch + "\". " + std::strerror(ELOOP));
+}
+
+// Save As writes the unknown bytes as a run writes an output: through a link at the chosen name
+// (the link stays, the file it leads to takes the bytes, its permissions kept), into a FIFO
+// whose reader waits (it stays a FIFO, and the reader gets every byte); a FIFO that no program
+// reads is refused at once, never waited for, and so are a socket and another user's link in a
+// sticky folder that every user may write, each changing nothing.
+TEST_F(ProgressTest, SaveAsWritesAsARunWritesAnOutput) {
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 11);
+    const std::string scratch = Root + "/TMP4.$$$1";
+    WriteFile(scratch, bytes);
+    Main->UnknownBytesFileName = scratch;
+    const auto saved = [&](const std::string &target) {
+        Messages.clear();
+        const bool done = Progress->SaveUnknownBytes(target);
+        EXPECT_EQ(done, Messages.empty()) << (Messages.empty() ? std::string() : Messages[0].Text);
+        return done;
+    };
+
+    // A link to a file, and a link to a name that no file has yet.
+    const std::string file = Root + "/file.gps";
+    WriteFile(file, "older");
+    ::chmod(file.c_str(), 0640);
+    fs::create_symlink(file, Root + "/link.gps");
+    fs::create_symlink(Root + "/new.gps", Root + "/dangling.gps");
+    for (const char *link : {"link.gps", "dangling.gps"}) {
+        SCOPED_TRACE(link);
+        EXPECT_TRUE(saved(Root + "/" + link));
+        EXPECT_TRUE(fs::is_symlink(Root + "/" + link));
+        EXPECT_EQ(ReadFile(Root + "/" + link), bytes);
+    }
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A FIFO whose reader waits.
+    const std::string pipe = Root + "/pipe.gps";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    EXPECT_TRUE(saved(pipe));
+    EXPECT_EQ(ReadToEnd(reader), bytes);
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+
+    // Refused: a FIFO without its reader, a socket, another user's link in a sticky folder.
+    const std::string socket = Root + "/socket.gps";
+    ASSERT_EQ(MakeSocketAt(socket), 0);
+    const std::string shared = Root + "/shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const std::string othersLink = shared + "/others.gps";
+    fs::create_symlink(file, othersLink);
+    WriteFile(file, "kept");
+    struct Refused {
+        std::string Target, Reason;
+    };
+    std::vector<Refused> refused{
+        {pipe, pipe + " is a FIFO that no program reads; start its reader, then save again"},
+        {socket, socket + " is a socket, not a regular file"},
+    };
+    // Only root can give a link to another user.
+    if (::geteuid() == 0 && ::lchown(othersLink.c_str(), 65534, 65534) == 0)
+        refused.push_back({othersLink, othersLink + " is a link of another user (" + UserName(65534) +
+                                           ") in a sticky folder that all users may write: it is not followed"});
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.Target);
+        LateReader lateReader(pipe);
+        EXPECT_FALSE(saved(r.Target));
+        EXPECT_FALSE(lateReader.Came()) << "the save waited for a reader";
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, "Cannot save the unknown bytes to \"" + r.Target + "\": " + r.Reason);
+    }
+    EXPECT_EQ(ReadFile(file), "kept");
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::status(socket).type(), fs::file_type::socket);
+    EXPECT_TRUE(fs::is_symlink(othersLink));
+    for (const std::string &folder : {Root, shared})
+        for (const auto &entry : fs::directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 }  // namespace
