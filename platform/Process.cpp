@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -205,27 +203,9 @@ bool ChildProcess::Kill(int signal) { return Running() && ::kill(Pid, signal) ==
 
 ProcessExit WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
     if (!child.Running()) return ProcessExit{};
-    if (!loop) return child.Wait();
-    // The flag lives as long as the call posted to the main loop, which may run after a loop
-    // that gave up early has returned.
-    struct State {
-        std::mutex Lock;
-        bool Ended = false;
-    };
-    const auto state = std::make_shared<State>();
     ProcessExit exit;
-    std::thread waiter([&child, &exit, state] {
-        exit = child.Wait();
-        MainLoop::Instance().Post([state] {
-            std::lock_guard<std::mutex> guard(state->Lock);
-            state->Ended = true;
-        });
-    });
-    loop([state] {
-        std::lock_guard<std::mutex> guard(state->Lock);
-        return state->Ended;
-    });
-    waiter.join();
+    // Without a thread to wait on, the wait happens here.
+    if (RunWhileLoopRuns([&child, &exit] { exit = child.Wait(); }, loop) != 0) exit = child.Wait();
     return exit;
 }
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Thread.h"
+
 namespace melvane {
 
 // How a child process ended.
@@ -169,14 +171,9 @@ private:
     std::size_t LeftOut = 0;
 };
 
-// The caller's event loop, kept going while a child runs: it is called once with a test that
-// turns true when the child has ended, and returns once that test is true. The test turns
-// true inside a call posted to the main loop (MainLoop::Post), which wakes whatever loop
-// pumps it.
-using KeepLoopRunning = std::function<void(const std::function<bool()> &ended)>;
-
 // Waits for a started child. With a loop, the wait happens on a thread of its own while the
-// loop runs on the calling thread; without one the caller blocks.
+// loop runs on the calling thread (RunWhileLoopRuns); without one, or without a thread to wait
+// on, the caller blocks.
 ProcessExit WaitForChild(ChildProcess &child, const KeepLoopRunning &loop);
 
 // The folder of the running program's file, without a trailing "/"; empty when unknown.

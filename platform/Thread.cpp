@@ -1,6 +1,9 @@
 #include "platform/Thread.h"
 
+#include <cerrno>
 #include <exception>
+#include <memory>
+#include <system_error>
 
 #include "platform/DebugOutput.h"
 
@@ -75,6 +78,38 @@ void MainLoop::Quit() {
 }
 
 void MainLoop::Reset() { Quitting.store(false); }
+
+int RunWhileLoopRuns(const std::function<void()> &work, const KeepLoopRunning &loop) {
+    if (!loop) {
+        work();
+        return 0;
+    }
+    // The flag lives as long as the call posted to the main loop, which may run after a loop
+    // that gave up early has returned.
+    struct State {
+        std::mutex Lock;
+        bool Ended = false;
+    };
+    const auto state = std::make_shared<State>();
+    std::thread worker;
+    try {
+        worker = std::thread([&work, state] {
+            work();
+            MainLoop::Instance().Post([state] {
+                std::lock_guard<std::mutex> guard(state->Lock);
+                state->Ended = true;
+            });
+        });
+    } catch (const std::system_error &error) {
+        return error.code().value() != 0 ? error.code().value() : EAGAIN;
+    }
+    loop([state] {
+        std::lock_guard<std::mutex> guard(state->Lock);
+        return state->Ended;
+    });
+    worker.join();
+    return 0;
+}
 
 TThread::TThread(bool createSuspended) {
     if (!createSuspended) Resume();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +40,39 @@ inline std::string ReadToEnd(int in) {
     ::close(in);
     return read;
 }
+
+// A reader that opens the FIFO at fifo and reads nothing, as a pager that nobody scrolls does:
+// a writer waits once the pipe holds all it can.
+class HoldingReader {
+public:
+    explicit HoldingReader(const std::string &fifo) : Fd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~HoldingReader() { Leave(); }
+    HoldingReader(const HoldingReader &) = delete;
+    HoldingReader &operator=(const HoldingReader &) = delete;
+    bool IsOpen() const { return Fd >= 0; }
+    // The pipe holds all it can: its writer can write no more.
+    bool Full() const {
+        int held = 0;
+        const int size = ::fcntl(Fd, F_GETPIPE_SZ);
+        return size > 0 && ::ioctl(Fd, FIONREAD, &held) == 0 && held >= size;
+    }
+    // What the pipe holds now, read without waiting for more.
+    std::string Held() {
+        std::string read;
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(Fd, buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<std::size_t>(got));
+        return read;
+    }
+    // The reader goes: a writer's next write fails (EPIPE) where no other reader is left.
+    void Leave() {
+        if (Fd >= 0) ::close(Fd);
+        Fd = -1;
+    }
+
+private:
+    int Fd;
+};
 
 // A reader that comes to the FIFO at fifo after about seconds, unless Stop comes first: a call
 // that must never wait for a reader then fails its test instead of hanging the suite.
