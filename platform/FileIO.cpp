@@ -260,8 +260,9 @@ std::string FileNameOf(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int CopyFileData(int from, int to) {
-    // The kernel copies where it can (within a file system, or by its own reads and writes).
+int CopyFileData(int from, int to, const std::atomic<bool> *stop) {
+    // The kernel copies where it can (within a file system, or by its own reads and writes);
+    // it copies between regular files only, which wait on no reader.
     for (;;) {
         const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
         if (copied == 0) return 0;
@@ -280,21 +281,12 @@ int CopyFileData(int from, int to) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) return errno;
-    }
-}
-
-int CopyUnlessStopped(int from, int to, const std::atomic<bool> &stop) {
-    std::vector<char> buffer(std::size_t{1} << 16);
-    for (;;) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got == 0) return 0;
-        if (got < 0) {
-            if (errno == EINTR) continue;
+        const std::size_t length = static_cast<std::size_t>(got);
+        if (stop != nullptr) {
+            if (const int error = WriteUnlessStopped(to, buffer.data(), length, *stop); error != 0) return error;
+        } else if (!WriteAll(to, buffer.data(), length)) {
             return errno;
         }
-        if (const int error = WriteUnlessStopped(to, buffer.data(), static_cast<std::size_t>(got), stop); error != 0)
-            return error;
     }
 }
 

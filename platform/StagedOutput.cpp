@@ -644,16 +644,13 @@ int StagedOutput::Deliver(const std::atomic<bool> *stop) {
     if (!Finished) return EINVAL;
     // Whatever the program has printed comes first where it shares the stream.
     std::fflush(nullptr);
-    const auto copy = [this, stop](int from) {
-        return stop != nullptr ? CopyUnlessStopped(from, StreamFd, *stop) : CopyFileData(from, StreamFd);
-    };
     int error = 0;
     if (Supplied.empty()) {
-        error = ::lseek(LockFd, 0, SEEK_SET) < 0 ? errno : copy(LockFd);
+        error = ::lseek(LockFd, 0, SEEK_SET) < 0 ? errno : CopyFileData(LockFd, StreamFd, stop);
     } else if (const int from = ::open(Supplied.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW); from < 0) {
         error = errno;
     } else {
-        error = copy(from);
+        error = CopyFileData(from, StreamFd, stop);
         ::close(from);
     }
     // Closed now, so that a reader sees the file's end.

@@ -185,7 +185,7 @@ public:
     // Only the copy of a finished output staged for a stream (or of the file supplied for it)
     // into that stream, which is then closed (nothing for any other output). What the program
     // printed on its own streams is flushed first, so that the file follows it there. With stop,
-    // a wait for the stream's reader ends once stop is set (CopyUnlessStopped): the stream keeps
+    // a wait for the stream's reader ends once stop is set (CopyFileData): the stream keeps
     // what it took, and the output is abandoned as after a failure. 0, or the errno of the
     // failure (a reader that has gone: EPIPE; the stop: ECANCELED).
     int Deliver(const std::atomic<bool> *stop = nullptr);

@@ -1335,12 +1335,11 @@ private slots:
             TypeSource(program, source);
             if (rinex) ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(2));
             const std::string pipe = program.Root + "/work/pipe";
-            QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
+            HeldFifo fifo(pipe, 20);
+            QVERIFY(fifo.Made && fifo.Holder.IsOpen());
+            HoldingReader &holder = fifo.Holder;
             TypeDestination(program, pipe);
             const std::string navigation = program.Main().EphemEdit.Text;
-            HoldingReader holder(pipe);
-            QVERIFY(holder.IsOpen());
-            LateReader rescuer(pipe, 20);
             int paints = 0;
             PaintCounter counter(Progress(program), paints);
             bool terminated = false;
@@ -1368,7 +1367,7 @@ private slots:
             program.Click("ConvertBtn");
             QTRY_VERIFY_WITH_TIMEOUT(acted && !program.Main().RunInProgress(), 60000);
             user.stop();
-            QVERIFY2(!rescuer.Came(), "the window waited for the reader");
+            QVERIFY2(!fifo.Rescuer.Came(), "the window waited for the reader");
             QVERIFY(program.Messages.empty());
             QCOMPARE(program.Main().LastRun.Status, ExitStatus::Cancelled);
             const std::string held = holder.Held();

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -102,6 +103,17 @@ private:
     std::atomic<bool> Stopped{false};
     std::atomic<bool> Rescued{false};
     std::thread Thread;
+};
+
+// A FIFO made at path that its reader holds without reading, and a reader that comes after about
+// rescueSeconds should a writer wait on it all the same, so that the test fails rather than
+// hangs.
+struct HeldFifo {
+    explicit HeldFifo(const std::string &path, int rescueSeconds = 15)
+        : Made(::mkfifo(path.c_str(), 0600) == 0), Holder(path), Rescuer(path, rescueSeconds) {}
+    bool Made;  // the FIFO was made
+    HoldingReader Holder;
+    LateReader Rescuer;
 };
 
 }  // namespace melvane::test

@@ -520,13 +520,12 @@ TEST_F(HatanakaTest, AReaderThatHoldsTheRestoredStreamHoldsNoThreadOfTheWindow) 
         const std::string restored = std::string(200000, 'r');
         WriteFile(source, restored);
         const std::string destination = Work + "/held.12O";
-        ASSERT_EQ(::mkfifo(destination.c_str(), 0600), 0);
+        HeldFifo fifo(destination);
+        ASSERT_TRUE(fifo.Made && fifo.Holder.IsOpen());
+        HoldingReader &holder = fifo.Holder;
         Main->SaveAsEdit.Text = destination;
         BufferConsole console;
         Main->ConsoleOut = &console;
-        HoldingReader holder(destination);
-        ASSERT_TRUE(holder.IsOpen());
-        LateReader rescuer(destination, 15);
         bool acted = false;
         Main->Seams.WhileWaiting = [&](const std::function<bool()> &ended) {
             // The tool's wait, then the stream's: the loop goes on while the reader holds it.
@@ -544,7 +543,7 @@ TEST_F(HatanakaTest, AReaderThatHoldsTheRestoredStreamHoldsNoThreadOfTheWindow) 
             }
         };
         const ConversionResult result = Main->ConvertBtnClick();
-        EXPECT_FALSE(rescuer.Came()) << "the window waited for the reader";
+        EXPECT_FALSE(fifo.Rescuer.Came()) << "the window waited for the reader";
         EXPECT_TRUE(acted);
         EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
         EXPECT_EQ(result.Status, ExitStatus::Cancelled);

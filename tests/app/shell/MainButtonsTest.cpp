@@ -708,14 +708,13 @@ TEST_F(MainButtonsTest, AReaderThatHoldsAStreamHoldsNoThreadOfTheWindow) {
         ChooseSourceThatFillsAPipe(*Main, folder, c.Output);
         if (HasFatalFailure()) return;
         const std::string pipe = folder + "/pipe";
-        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        HeldFifo fifo(pipe);
+        ASSERT_TRUE(fifo.Made && fifo.Holder.IsOpen());
+        HoldingReader &holder = fifo.Holder;
         Main->SaveAsEdit.Text = pipe;
         const std::string navigation = Main->EphemEdit.Text;
         BufferConsole console;
         Main->ConsoleOut = &console;
-        HoldingReader holder(pipe);
-        ASSERT_TRUE(holder.IsOpen());
-        LateReader rescuer(pipe, 15);
         bool acted = false;
         int turnsWhileHeld = 0;
         // One turn of the window's loop: what is posted runs; once the reader holds the pipe full,
@@ -744,7 +743,7 @@ TEST_F(MainButtonsTest, AReaderThatHoldsAStreamHoldsNoThreadOfTheWindow) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_FALSE(Main->RunInProgress());
-        EXPECT_FALSE(rescuer.Came()) << "the window waited for the reader";
+        EXPECT_FALSE(fifo.Rescuer.Came()) << "the window waited for the reader";
         EXPECT_TRUE(acted);
         EXPECT_GE(turnsWhileHeld, 20);
         EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
