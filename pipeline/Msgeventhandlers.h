@@ -150,10 +150,12 @@ public:
     int GetWriteError() const { return WriteError; }
     // The file whose write failed; empty for the destination of ASCII and binary output.
     const std::string &GetWriteErrorPath() const { return WriteErrorPath; }
+    // A run starts with no write error, nothing stopped and nothing handed over.
     void ClearWriteError() {
         WriteError = 0;
         WriteErrorPath.clear();
         WritesStopped = false;
+        Handed = HandedMessages{};
     }
     // A write to the destination was stopped (SettleHandedOutput): nothing more is written.
     bool WritesWereStopped() const { return WritesStopped; }
