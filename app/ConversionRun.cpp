@@ -266,7 +266,7 @@ void ConversionRun::AttachDispatcher(TMsgEventHandlerForm &dispatcher) {
 
 ConversionResult ConversionRun::ConvertBtnClick() {
     ConversionResult result;
-    if ((ParseThread && !ParseThread->Finished()) || ToolRunning) {
+    if ((ParseThread && !ParseThread->Finished()) || WaitInProgress()) {
         // One conversion or tool run at a time.
         result.Status = ExitStatus::CommandLine;
         return result;

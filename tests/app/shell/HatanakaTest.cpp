@@ -527,6 +527,7 @@ TEST_F(HatanakaTest, AReaderThatHoldsTheRestoredStreamHoldsNoThreadOfTheWindow) 
         BufferConsole console;
         Main->ConsoleOut = &console;
         bool acted = false;
+        ExitStatus secondStart = ExitStatus::Success;
         Main->Seams.WhileWaiting = [&](const std::function<bool()> &ended) {
             // The tool's wait, then the stream's: the loop goes on while the reader holds it.
             int turnsWhileHeld = 0;
@@ -534,6 +535,8 @@ TEST_F(HatanakaTest, AReaderThatHoldsTheRestoredStreamHoldsNoThreadOfTheWindow) 
                 MainLoop::Instance().ProcessMessages(false);
                 if (!acted && holder.Full() && ++turnsWhileHeld == 20) {
                     acted = true;
+                    // A second start is refused meanwhile.
+                    secondStart = Main->ConvertBtnClick().Status;
                     if (close)
                         Main->ExitBtnClick();
                     else
@@ -545,6 +548,7 @@ TEST_F(HatanakaTest, AReaderThatHoldsTheRestoredStreamHoldsNoThreadOfTheWindow) 
         const ConversionResult result = Main->ConvertBtnClick();
         EXPECT_FALSE(fifo.Rescuer.Came()) << "the window waited for the reader";
         EXPECT_TRUE(acted);
+        EXPECT_EQ(secondStart, ExitStatus::CommandLine);
         EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
         EXPECT_EQ(result.Status, ExitStatus::Cancelled);
         EXPECT_EQ(result.Interrupted, close);
