@@ -47,6 +47,12 @@ static_assert(ListsEachOutput(NameCheckOrder, [](const RinexOutputInfo &) { retu
 
 constexpr const char *NotARegularSourceText = "Not a regular file";
 
+// Whether fd is open on a regular file, which no reader can hold.
+bool IsRegularDescriptor(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // An output is the source when the names are equal or when both reach one file.
 bool SameAsSource(const std::string &source, const std::string &output) {
     return source == output || SameFile(source, output);
@@ -112,6 +118,7 @@ ConversionRun::~ConversionRun() {
 void ConversionRun::StopWorker() {
     if (!ParseThread) return;
     ParseThread->Terminate();
+    StopStreamWrites();
     ParseThread->WaitFor();
     ParseThread.reset();
 }
@@ -122,6 +129,8 @@ void ConversionRun::CutRunShort(ExitStatus status) {
     if (!Interrupted) CutShortStatus = status;
     Interrupted = true;
     ParseThread->Terminate();
+    // A worker that waits for a stream's reader stops waiting.
+    StopStreamWrites();
     OutputDebugString("<ConversionRun::CutRunShort> Stopping the conversion");
 }
 
@@ -131,13 +140,43 @@ void ConversionRun::InterruptRun() {
     StopWorker();
 }
 
-void ConversionRun::InterruptTool() {
-    if (!ToolRunning) return;
+void ConversionRun::InterruptWait() {
+    if (!WaitInProgress()) return;
     Interrupted = true;
-    // A compression runs within the worker's end: the worker goes on to its end once the tool
-    // step returns, as an interrupted run.
+    // A compression or a stream's write at the end runs within the worker's end: the worker
+    // goes on to its end once the step returns, as an interrupted run.
     if (ParseThread) ParseThread->Terminate();
-    EndRegisteredChild(ToolPid);
+    StopStreamWrites();
+    if (ToolRunning) EndRegisteredChild(ToolPid);
+}
+
+int ConversionRun::WriteWhileLoopRuns(const std::function<int()> &write) {
+    if (ConsoleMode) return write();
+    int error = 0;
+    StreamWaiting = true;
+    const int started = RunWhileLoopRuns([&write, &error] { error = write(); }, Seams.WhileWaiting);
+    StreamWaiting = false;
+    return started != 0 ? started : error;
+}
+
+int ConversionRun::DeliverStream(StagedOutput &output) {
+    if (!output.AwaitsDelivery()) return 0;
+    if (ConsoleMode) return output.Deliver();
+    return WriteWhileLoopRuns([this, &output] { return output.Deliver(&StreamStop); });
+}
+
+void ConversionRun::WriteLastHandedOutput(TMsgEventHandlerForm &dispatcher) {
+    if (!dispatcher.HasHandedOutput()) return;
+    // An interrupted run's stream gets nothing more; what is not written is taken back.
+    if (!Interrupted) {
+        const int started = WriteWhileLoopRuns([this, &dispatcher] {
+            dispatcher.WriteHandedOutput(StreamStop);
+            return 0;
+        });
+        // No thread to write on: the messages were not written, and the run failed.
+        if (started != 0) dispatcher.HandleWriteError(started);
+    }
+    dispatcher.SettleHandedOutput();
 }
 
 void ConversionRun::CancelTool() {
@@ -153,6 +192,7 @@ void ConversionRun::BeginRun() {
     // Tables found held before are asked again, and waited for once more.
     Session.AskHeldTablesAgain();
     ToolCancelled = false;
+    StreamStop.store(false);
     RunStarted();
 }
 
@@ -238,7 +278,7 @@ void ConversionRun::AttachDispatcher(TMsgEventHandlerForm &dispatcher) {
 
 ConversionResult ConversionRun::ConvertBtnClick() {
     ConversionResult result;
-    if ((ParseThread && !ParseThread->Finished()) || ToolRunning) {
+    if ((ParseThread && !ParseThread->Finished()) || WaitInProgress()) {
         // One conversion or tool run at a time.
         result.Status = ExitStatus::CommandLine;
         return result;
@@ -351,6 +391,12 @@ ConversionResult ConversionRun::ConvertBtnClick() {
         ProgressForm->ProgressBar1.Position = p == 0 ? 1 : static_cast<int>(p);
     };
     hooks.BlockParsed = [&dispatcher] { dispatcher.FlushOutput(); };
+    // A window's stream (a pipe, a FIFO, a device) is written by the worker after each
+    // hand-over, never by the window's thread, which a reader that holds the stream would hold.
+    // A regular file waits on no reader: it is written as it is in a console run.
+    c.HandOutputOver =
+        !ConsoleMode && c.Output != OutputKind::Rinex && OutputFile >= 0 && !IsRegularDescriptor(OutputFile);
+    if (c.HandOutputOver) hooks.WriteOut = [this, &dispatcher] { dispatcher.WriteHandedOutput(StreamStop); };
     hooks.FinishConversion = [this] { FinishConversion(); };
     hooks.AfterHandOver = Seams.AfterWorkerHandOver;
     ParseThread = std::make_unique<TParseThread>(InputFile, dispatcher.Parser(), hooks);
@@ -461,6 +507,7 @@ void ConversionRun::FinishConversion() {
         if (!(ParseThread && ParseThread->Terminated())) parser.Flush();
         // What the parsed blocks wrote reaches the destination before it is closed.
         dispatcher->FlushOutput();
+        WriteLastHandedOutput(*dispatcher);
         const bool rinex = dispatcher->Context.Output == OutputKind::Rinex;
         bool observations = false;
         if (rinex) {
@@ -509,6 +556,9 @@ void ConversionRun::ParseThreadTerminate() {
         result.Status = ExitStatus::Output;
         const std::string &path = MsgEventHandlerForm->GetWriteErrorPath();
         const std::string &name = path.empty() ? StartedRun.Destination : path;
+        // The progress window does not read as a run that wrote: it names the file and why.
+        if (ProgressForm != nullptr && !ConsoleMode)
+            ProgressForm->ProgressBarLabel.Caption = ErrorWritingText(FileNameOf(name), writeError);
         ShowError(ErrorWritingText(name, writeError, StagedInScratch(name)), ExitStatus::Output);
     } else if (readError != 0) {
         result.Status = ExitStatus::Cancelled;

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -136,10 +137,10 @@ public:
     // the window asks about the files a start replaces once every output is open
     // (AskAboutReplacedFiles).
     OpenedOutput OpenOutputFile(const TEdit &field, StagedOutput &output, bool appendAnswered = false);
-    // What an output that is a pipe needs at its opening: the window's only thread never waits
-    // there for a reader.
+    // What an output that is a pipe needs at its opening: the window's thread never waits there
+    // for a reader, nor later in a write to a stream (every stream written without waiting).
     StagedOutput::PipeReader PipeReaderNeeded() const {
-        return ConsoleMode ? StagedOutput::PipeReader::Awaited : StagedOutput::PipeReader::Required;
+        return ConsoleMode ? StagedOutput::PipeReader::Awaited : StagedOutput::PipeReader::NeverWaits;
     }
     // The end of every run, on the main thread.
     void FinishConversion();
@@ -203,10 +204,18 @@ public:
     HatanakaRun RunToolOn(const std::string &program, const std::string &input, const std::string &result,
                           const std::string &shownResult, const std::vector<PathShown> &shown = {});
     bool ToolInProgress() const { return ToolRunning; }
-    // The window closes while a tool runs: the tool is ended as a signal ends it (terminated
-    // and waited for), the step removes what it wrote, and the run ends as an interrupted one,
-    // every output left as it was and no failure reported.
-    void InterruptTool();
+    // The run waits below the window's loop: on a tool, or on a stream's reader (a stream's
+    // write at the run's end, WriteWhileLoopRuns).
+    bool WaitInProgress() const { return ToolRunning || StreamWaiting; }
+    // The window closes during such a wait: a tool is ended as a signal ends it (terminated and
+    // waited for), and the step removes what it wrote; a stream's write ends where its reader
+    // holds it. The run ends as an interrupted one, every output left as it was and no failure
+    // reported.
+    void InterruptWait();
+    // Cancel: a write into a stream that waits for its reader ends (at once, or as it comes to
+    // wait), the stream keeping what it took; the run then ends as a cancelled one. Writes that
+    // need not wait go on.
+    void StopStreamWrites() { StreamStop.store(true); }
     // Cancel while a tool runs: the tool is ended as a close ends it, at once, and leaves no
     // result; the run then ends as a cancelled one (a compression's other outputs take their
     // names with the compact file left as it was).
@@ -230,9 +239,24 @@ private:
     void EndRun();
     bool Running = false;
     bool ToolRunning = false;
+    // Set while a write into a stream runs on a thread of its own below the window's loop.
+    bool StreamWaiting = false;
+    // Ends the run's waits for a stream's reader (Cancel, a close); cleared at each start.
+    std::atomic<bool> StreamStop{false};
+    // Runs write, a write into a stream: in a window on a thread of its own while the window's
+    // loop runs (WhileWaiting), a wait for the stream's reader ending at StreamStop; in a
+    // console run here. Its errno, ECANCELED when StreamStop ended it, or that of a thread that
+    // could not start.
+    int WriteWhileLoopRuns(const std::function<int()> &write);
+    // A stream output's file delivered into its stream (StagedOutput::Deliver), the window's
+    // written as WriteWhileLoopRuns writes. 0 for an output that has nothing to deliver.
+    int DeliverStream(StagedOutput &output);
+    // The end of the run: the messages the blocks handed over last and those the end gave are
+    // written while the window's loop runs (none for an interrupted run), and settled.
+    void WriteLastHandedOutput(TMsgEventHandlerForm &dispatcher);
     // Set by CancelTool until the next start.
     bool ToolCancelled = false;
-    pid_t ToolPid = -1;  // the tool that runs, for InterruptTool
+    pid_t ToolPid = -1;  // the tool that runs, for InterruptWait
     // Set by InterruptRun until the next start.
     bool Interrupted = false;
     // The status of the run that CutRunShort ended.

@@ -21,6 +21,8 @@ inline constexpr const char *WaitingForDecompressionText = "Waiting for Decompre
 inline constexpr const char *DecompressionCompletedCaption = "Decompression Completed";
 inline constexpr const char *ProblemInDecompressionCaption = "Problem in Decompression";
 inline constexpr const char *DecompressionCancelledCaption = "Decompression cancelled: nothing was restored";
+// A Cancel while a stream's reader held the restored file: the stream has what it took.
+inline constexpr const char *DecompressionCutCaption = "Decompression cancelled: the stream got part of the file";
 inline constexpr const char *WaitingForCompressionText = "Waiting for Compression...";
 inline constexpr const char *CompressionCancelledCaption = "Compression cancelled: no compact file was made";
 inline constexpr const char *CompressionFailedCaption = "Compression failed: nothing was written";
@@ -68,8 +70,9 @@ struct HatanakaRun {
         TooLarge,     // the tool's result outgrew the file-size limit (it said so, or ended by SIGXFSZ)
         NoResult,     // the tool succeeded and its result is not there
         NotWritten,   // the result could not be given the name asked for, made ready or put into its stream
-        Interrupted,  // the window closed while the tool ran: the tool was ended, and no result is left
-        Cancelled,    // Cancel while the tool ran: the tool was ended, and no result is left
+        Interrupted,  // the window closed while the tool ran (the tool ended, no result left) or a
+                      // stream's reader held the result (the stream has what it took)
+        Cancelled,    // Cancel then: the same (Message DecompressionCutCaption for a stream cut)
         // The tool, or a thread of the run's for it, could not start for the limit of processes:
         // the run stops (status 6, as for the memory), any tool ended, and no result is left
         TooManyProcesses,

@@ -169,7 +169,7 @@ ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, con
         // A console run has nothing to repaint; the window keeps its loop going.
         ToolRunning = true;
         ToolPid = child.Id();
-        const ChildWait waited = WaitForChild(child, ConsoleMode ? KeepLoopRunning() : Seams.WhileToolRuns);
+        const ChildWait waited = WaitForChild(child, ConsoleMode ? KeepLoopRunning() : Seams.WhileWaiting);
         end.Exit = waited.Exit;
         end.ThreadError = waited.WaiterError;
         ToolPid = -1;
@@ -408,8 +408,14 @@ HatanakaRun ConversionRun::RestoreDestination() {
     if (!run.Succeeded()) return failed(std::move(run));
     output.Supply(Tool.Result);
     if (const int error = output.Finish(); error != 0) return notWritten(error);
-    // A stream gets the whole file now; a reader that has gone leaves nothing to name.
-    if (const int error = output.Deliver(); error != 0) return notWritten(error);
+    // A stream gets the whole file now; a reader that has gone leaves nothing to name. A window
+    // waits on no reader: a Cancel or a close meanwhile cuts the stream where its reader holds it.
+    if (const int error = DeliverStream(output); error != 0) {
+        if (Interrupted)
+            return failed({Outcome::Interrupted, "Writing " + ShownText(destination) + " ended as the window closed"});
+        if (error == ECANCELED) return failed({Outcome::Cancelled, DecompressionCutCaption});
+        return notWritten(error);
+    }
     {
         const SignalCleanupDeferred deferred;
         if (const int error = output.TakeName(); error != 0) {
@@ -473,10 +479,12 @@ ConversionResult ConversionRun::DecompressSource() {
         result.Status = ExitStatus::Cancelled;
         result.Interrupted = true;
     } else if (run.What == Outcome::Cancelled) {
-        // Nothing of the tool's is left: the file it would have restored is as it was.
+        // Nothing of the tool's is left: the file it would have restored is as it was, or a
+        // stream has what it took before the Cancel.
         result.Status = ExitStatus::Cancelled;
         if (progress != nullptr) {
-            progress->ProgressBarLabel.Caption = DecompressionCancelledCaption;
+            progress->ProgressBarLabel.Caption =
+                run.Message == DecompressionCutCaption ? DecompressionCutCaption : DecompressionCancelledCaption;
             progress->CancelBtn.Visible = false;
             progress->ShowStatsBtn.Caption = MoreStatsCaption;
             progress->Height = ProgressHeightFinished;

@@ -118,10 +118,10 @@ public:
     void ExitBtnClick();
     // The window after a conversion; during a run it waits for the end of the run.
     void ResetUI();
-    // The window may close now: not while a tool runs (its wait lies below the close). The tool
-    // is then ended as a signal ends it (InterruptTool), and the close is carried out as the
-    // run, interrupted, ends: at once, with the same line and status as a close during a
-    // conversion.
+    // The window may close now: not while a tool or a stream's reader is waited for (the wait
+    // lies below the close). The wait is then ended (InterruptWait: a tool as a signal ends it),
+    // and the close is carried out as the run, interrupted, ends: at once, with the same line
+    // and status as a close during a conversion.
     bool FormCloseQuery();
     // The window is closing (Exit, or its title bar): a running conversion is interrupted
     // (stopped and waited for, every output left as it was, InterruptedRunText on stderr and
@@ -162,8 +162,9 @@ private:
     // The controls that choose what a run does, disabled for the run, with the state each had
     // before it: the run's end gives it back.
     std::vector<std::pair<bool *, bool>> HeldDuringRun;
-    // The window was closed while a tool ran: the run ends interrupted, then the window closes.
-    bool ClosedDuringTool = false;
+    // The window was closed while a tool or a stream's reader was waited for: the run ends
+    // interrupted, then the window closes.
+    bool ClosedDuringWait = false;
     // A validation's scan is going on; it has held the choices; the window was closed during
     // it (the scan stops, then the window closes).
     bool Scanning = false;

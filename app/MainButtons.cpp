@@ -261,11 +261,11 @@ bool TMainForm::FormCloseQuery() {
         ClosedDuringScan = true;
         return false;
     }
-    if (!ToolInProgress()) return true;
-    // The tool is waited for below this close: it is ended here, and the close is carried out
-    // as the run it belongs to ends, at once.
-    ClosedDuringTool = true;
-    InterruptTool();
+    if (!WaitInProgress()) return true;
+    // A tool or a stream's reader is waited for below this close: the wait is ended here, and
+    // the close is carried out as the run it belongs to ends, at once.
+    ClosedDuringWait = true;
+    InterruptWait();
     return false;
 }
 
@@ -273,10 +273,10 @@ void TMainForm::FormClose() {
     if (!FormCloseQuery()) return;
     // A run still going is interrupted, as a signal would end it, not cancelled: it is stopped
     // and waited for before anything of it is deleted, so that no writer works on a file that
-    // is gone, and its end leaves every output as it was. A run whose tool the close ended has
+    // is gone, and its end leaves every output as it was. A run whose wait the close ended has
     // ended so already.
-    const bool running = (ParseThread && !ParseThread->Finished()) || ClosedDuringTool;
-    ClosedDuringTool = false;
+    const bool running = (ParseThread && !ParseThread->Finished()) || ClosedDuringWait;
+    ClosedDuringWait = false;
     InterruptRun();
     DiscardTemporaryBodies();
     if (running && LastRun.Interrupted) {
@@ -338,8 +338,8 @@ void TMainForm::RunEnded() {
         // where a user goes on, so that the next Enter does not end the program.
         FocusControl(ConvertBtn.Enabled ? static_cast<const void *>(&ConvertBtn) : &OpenEdit);
     }
-    // A close asked for while a tool ran, which ended the run.
-    if (ClosedDuringTool) ExitBtnClick();
+    // A close asked for while a tool or a stream's reader was waited for, which ended the run.
+    if (ClosedDuringWait) ExitBtnClick();
 }
 
 void TMainForm::ResetUI() {

@@ -86,9 +86,10 @@ struct MainFormSeams {
     // Worker thread, after each hand-over to the main thread has returned (tests hold the
     // worker here to stop a run at a known place).
     std::function<void()> AfterWorkerHandOver;
-    // The window's event loop, kept going while an external tool runs, so that the window
-    // repaints; unset: the tool is waited for without one.
-    KeepLoopRunning WhileToolRuns;
+    // The window's event loop, kept going while the run waits on an external tool or on a
+    // stream's reader at its end, so that the window repaints and answers; unset: the wait
+    // happens without one.
+    KeepLoopRunning WhileWaiting;
     // Handles what the window has waiting (repaints, clicks, a close) and returns; called now
     // and then during a long scan of a source, which runs on the window's thread.
     std::function<void()> WhileScanning;

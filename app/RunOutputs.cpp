@@ -395,7 +395,9 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
     // Everything written and on the disk first, the compact file made from the finished
     // observation file; then the streams get their files, so that a reader that has gone (a
     // broken pipe) leaves every file output as it was; then all of the run's files take their
-    // names or none does, a signal meanwhile waiting until they have.
+    // names or none does, a signal meanwhile waiting until they have. A window waits on no
+    // stream's reader (DeliverStream): a Cancel meanwhile cuts a stream where its reader holds
+    // it, and the run goes on as a cancelled one; a close ends it as an interrupted one.
     if (!each(&StagedOutput::Finish)) return abandon();
     if (compress && !CompressStagedObservation()) {
         if (!ToolCancelled) return abandon();
@@ -406,11 +408,23 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         LeaveOutOfOutputList(StartedRun.HatanakaFile);
         compress = false;
     }
-    if (!each(&StagedOutput::Deliver)) return abandon();
-    if (const int error = CompactOutput.Deliver(); error != 0) {
-        CompressionFailure = ErrorWritingText(StartedRun.HatanakaFile, error);
-        return abandon();
+    const auto delivered = [this](StagedOutput &staged, const std::function<void(int)> &refused) {
+        const int error = DeliverStream(staged);
+        // Cut by a Cancel: the stream keeps what it took.
+        if (error == 0 || (error == ECANCELED && !Interrupted)) return true;
+        if (!Interrupted) refused(error);
+        return false;
+    };
+    for (const RinexOutputInfo &output : RinexOutputTable) {
+        StagedOutput &staged = RinexSlot(output.Kind).Staged;
+        if (!delivered(staged, [&](int error) { NoteOutputError(error, shownName(output.Kind)); })) return abandon();
     }
+    if (!delivered(CompactOutput, [this](int error) {
+            CompressionFailure = ErrorWritingText(StartedRun.HatanakaFile, error);
+        }))
+        return abandon();
+    // Closed while a stream's reader held the run.
+    if (Interrupted) return abandon();
     // An output alone (an ASCII or binary run's) takes its name with nothing to be undone with.
     const auto open = std::count_if(StagedOutputs.begin(), StagedOutputs.end(),
                                     [](const StagedOutput &staged) { return staged.IsOpen(); });

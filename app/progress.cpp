@@ -171,6 +171,8 @@ bool TProgressForm::StopRun(const char *debugLine) {
         OutputDebugString("<TProgressForm::StopRun> Ending the Hatanaka tool");
         MainForm.CancelTool();
     }
+    // So does a stream whose reader does not read: it keeps what it took.
+    MainForm.StopStreamWrites();
     if (MainForm.Seams.TerminateParseThread && MainForm.Seams.TerminateParseThread()) {
         OutputDebugString(debugLine);
         return true;

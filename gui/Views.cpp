@@ -33,14 +33,14 @@ Views::Views(ApplicationForms &forms) : Forms(forms) {
     main.Seams.FocusControl = [this](const void *control, bool selectAll) { Focus(control, selectAll); };
     main.Seams.OpenHelp = [this](const std::string &path, int) { OpenHelp(path); };
     main.Seams.CloseMainWindow = [this] { Main->close(); };
-    main.Seams.WhileToolRuns = [this](const std::function<bool()> &ended) {
-        // What the step set before the tool started is shown at once; then the window goes on
-        // repainting and answering while the tool runs.
+    main.Seams.WhileWaiting = [this](const std::function<bool()> &ended) {
+        // What the step set before the wait (a tool, a stream's reader) is shown at once; then
+        // the window goes on repainting and answering while it lasts.
         RefreshAll();
         while (!ended()) {
             // The wait runs inside the pass over posted events that delivered the end of the
             // run; a repaint request posted before it would otherwise wait for that pass to end,
-            // and the window would freeze for the whole tool.
+            // and the window would freeze for the whole wait.
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
@@ -76,7 +76,7 @@ Views::~Views() {
     main.Seams.FocusControl = nullptr;
     main.Seams.OpenHelp = nullptr;
     main.Seams.CloseMainWindow = nullptr;
-    main.Seams.WhileToolRuns = nullptr;
+    main.Seams.WhileWaiting = nullptr;
     main.Seams.WhileScanning = nullptr;
     main.OpenDialog1.OnExecute = nullptr;
     main.SaveDialog1.OnExecute = nullptr;

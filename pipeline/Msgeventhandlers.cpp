@@ -297,7 +297,7 @@ bool TMsgEventHandlerForm::CheckRinexFile(const RinexFile &file) {
 bool TMsgEventHandlerForm::WriteOutput(const void *data, std::size_t length, bool ascii, std::string name) {
     // After a failed write the destination gets nothing more: later messages written after
     // a gap would make a damaged file look whole.
-    if (WriteError != 0) return false;
+    if (WriteError != 0 || WritesStopped) return false;
     if (Context.OutputFile < 0) {
         HandleWriteError(EBADF);
         return false;
@@ -315,14 +315,29 @@ bool TMsgEventHandlerForm::WriteOutput(const void *data, std::size_t length, boo
 
 bool TMsgEventHandlerForm::FlushOutput() {
     FlushUnknownBytes();
+    if (Context.HandOutputOver) {
+        if (Handed.Written) SettleHandedOutput();
+        if (WriteError != 0 || WritesStopped) {
+            TakeBackPending();
+            return false;
+        }
+        // Handed over as they are: another thread writes them once the block is done.
+        Handed.Bytes.insert(Handed.Bytes.end(), PendingOutput.data(), PendingOutput.data() + PendingLength);
+        for (std::string &name : PendingNames) Handed.Names.push_back(std::move(name));
+        Handed.Ascii += PendingAscii;
+        Handed.Binary += PendingBinary;
+        PendingLength = 0;
+        PendingNames.clear();
+        PendingAscii = 0;
+        PendingBinary = 0;
+        return true;
+    }
     bool written = true;
     if (PendingLength != 0) {
         if (Context.OutputFile < 0 || !WriteAll(Context.OutputFile, PendingOutput.data(), PendingLength)) {
             const int error = Context.OutputFile < 0 ? EBADF : errno;
             // None of these messages counts as written, even if some of their bytes were.
-            Counters().AsciiWritten -= PendingAscii;
-            Counters().BinaryWritten -= PendingBinary;
-            PendingNames.clear();
+            TakeBackPending();
             HandleWriteError(error);
             written = false;
         }
@@ -333,6 +348,51 @@ bool TMsgEventHandlerForm::FlushOutput() {
     PendingNames.clear();
     PendingAscii = 0;
     PendingBinary = 0;
+    return written;
+}
+
+void TMsgEventHandlerForm::TakeBackPending() {
+    Counters().AsciiWritten -= PendingAscii;
+    Counters().BinaryWritten -= PendingBinary;
+    PendingLength = 0;
+    PendingNames.clear();
+    PendingAscii = 0;
+    PendingBinary = 0;
+}
+
+void TMsgEventHandlerForm::WriteHandedOutput(const std::atomic<bool> &stop) {
+    if (Handed.Names.empty() || Handed.Written) return;
+    Handed.Error = Context.OutputFile < 0
+                       ? EBADF
+                       : WriteUnlessStopped(Context.OutputFile, Handed.Bytes.data(), Handed.Bytes.size(), stop);
+    Handed.Written = true;
+}
+
+bool TMsgEventHandlerForm::SettleHandedOutput() {
+    if (Handed.Names.empty()) return WriteError == 0 && !WritesStopped;
+    const bool written = Handed.Written && Handed.Error == 0;
+    if (written) {
+        if (Context.CountLogWritten)
+            for (const std::string &name : Handed.Names) Context.CountLogWritten(name);
+    } else {
+        // None of these messages counts as written, even if some of their bytes were.
+        Counters().AsciiWritten -= Handed.Ascii;
+        Counters().BinaryWritten -= Handed.Binary;
+        if (Handed.Written && Handed.Error != ECANCELED) {
+            if (WriteError == 0) HandleWriteError(Handed.Error);
+        } else {
+            // Stopped (a Cancel, a close): no failure of the destination's, but a gap in it that
+            // later messages must not hide.
+            WritesStopped = true;
+        }
+    }
+    // The room stays for the next ones.
+    Handed.Bytes.clear();
+    Handed.Names.clear();
+    Handed.Ascii = 0;
+    Handed.Binary = 0;
+    Handed.Written = false;
+    Handed.Error = 0;
     return written;
 }
 

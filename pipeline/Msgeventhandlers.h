@@ -5,6 +5,7 @@
 // reports write errors.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,10 @@ struct DispatchContext {
     std::function<void(double)> SetUtcOffsetFromTimeLog;
     // A write to the destination failed: stop the worker. The errno is kept in WriteError.
     std::function<void()> StopWorker;
+    // The destination is written by another thread than the one that parses (a window's
+    // stream, whose write may wait on its reader): what the blocks gather is handed over
+    // (HandedOutput) rather than written.
+    bool HandOutputOver = false;
     // What the RINEX writers read from the window and its dialogs; its RinexVersion is the
     // run's (0 2.10, 1 3.01, 2 3.02).
     RinexEnvironment Rinex;
@@ -93,8 +98,24 @@ public:
     // Writes the messages gathered for the destination, and the unknown bytes gathered for
     // the scratch file; called at the end of each block and of the run. A failed write to
     // the destination takes its messages back from the written counters, keeps the error and
-    // asks the worker to stop; their names reach CountLogWritten only once written.
+    // asks the worker to stop; their names reach CountLogWritten only once written. With
+    // Context.HandOutputOver the messages are handed over instead, for WriteHandedOutput, and
+    // what became of the last ones handed over is settled first (SettleHandedOutput); messages
+    // gathered after a failed or stopped write are taken back. False when nothing more is
+    // written.
     bool FlushOutput();
+    // Any thread, while the parsing thread parses nothing: writes the messages handed over to
+    // the destination, a wait for room ending once stop is set (WriteUnlessStopped). What became
+    // of them is settled on the parsing thread.
+    void WriteHandedOutput(const std::atomic<bool> &stop);
+    // Messages have been handed over and not settled yet.
+    bool HasHandedOutput() const { return !Handed.Names.empty(); }
+    // Parsing thread: what became of the messages handed over, as FlushOutput has it for a
+    // write of its own: their names counted as written, or the messages taken back from the
+    // written counters and the write's error kept (asking the worker to stop). Messages whose
+    // write a stop ended, or that were never written, are taken back too, with no error, and
+    // nothing more is written to the destination this run. False unless they were written.
+    bool SettleHandedOutput();
     // Attaches or detaches the unknown-data handler (detached between runs).
     void AttachUnknownData(bool attach);
 
@@ -129,10 +150,15 @@ public:
     int GetWriteError() const { return WriteError; }
     // The file whose write failed; empty for the destination of ASCII and binary output.
     const std::string &GetWriteErrorPath() const { return WriteErrorPath; }
+    // A run starts with no write error, nothing stopped and nothing handed over.
     void ClearWriteError() {
         WriteError = 0;
         WriteErrorPath.clear();
+        WritesStopped = false;
+        Handed = HandedMessages{};
     }
+    // A write to the destination was stopped (SettleHandedOutput): nothing more is written.
+    bool WritesWereStopped() const { return WritesStopped; }
     // errno of the last failed write to the unknown-bytes file, 0 when none did.
     int GetUnknownWriteError() const { return UnknownWriteError; }
 
@@ -169,6 +195,19 @@ private:
     std::vector<std::uint8_t> PendingUnknown;
     long long PendingAscii = 0;
     long long PendingBinary = 0;
+    // Takes the gathered messages back from the written counters and drops them.
+    void TakeBackPending();
+    // Messages handed over for another thread to write, and how their write ended.
+    struct HandedMessages {
+        std::vector<std::uint8_t> Bytes;
+        std::vector<std::string> Names;
+        long long Ascii = 0;
+        long long Binary = 0;
+        bool Written = false;  // WriteHandedOutput ran since they were handed over
+        int Error = 0;         // its errno, ECANCELED for a stop
+    };
+    HandedMessages Handed;
+    bool WritesStopped = false;
     int LastResult = 0;
     int WriteError = 0;
     std::string WriteErrorPath;

@@ -51,6 +51,7 @@ void TParseThread::Execute() {
         if (Blocks.empty() || Terminated()) break;
         const long readTo = Blocks.back().EndPosition;
         Synchronize([this] { ParseBlocks(); });
+        if (Callbacks.WriteOut) Callbacks.WriteOut();
         if (Callbacks.AfterHandOver) Callbacks.AfterHandOver();
         // A handler that set the source back (a conversion that starts over) has it read
         // again, even when these reads had reached its end.

@@ -34,7 +34,11 @@ public:
         std::function<void()> Finalize;
         // Main thread, last: the end of conversion.
         std::function<void()> FinishConversion;
-        // Worker thread, after each hand-over to the main thread has returned.
+        // Worker thread, after each hand-over to the main thread has returned, first: the
+        // writes that the hand-over's blocks left to a thread that may wait (a window's stream,
+        // which the main thread must never wait on).
+        std::function<void()> WriteOut;
+        // Worker thread, after each hand-over to the main thread has returned, and WriteOut.
         std::function<void()> AfterHandOver;
     };
 

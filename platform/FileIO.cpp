@@ -3,7 +3,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -83,6 +86,46 @@ bool WriteAll(int fd, const void *data, std::size_t length) {
         length -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+int WriteUnlessStopped(int fd, const void *data, std::size_t length, const std::atomic<bool> &stop) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    if (S_ISREG(info.st_mode)) return WriteAll(fd, data, length) ? 0 : errno;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return errno;
+    const bool blocking = (flags & O_NONBLOCK) == 0;
+    const bool socket = S_ISSOCK(info.st_mode);
+    const auto *p = static_cast<const char *>(data);
+    bool room = !blocking;
+    while (length > 0) {
+        if (!room) {
+            // Room, or a look at the stop now and then.
+            pollfd wait{fd, POLLOUT, 0};
+            const int ready = ::poll(&wait, 1, WriteStopLookMilliseconds);
+            if (ready < 0 && errno != EINTR) return errno;
+            if (ready <= 0) {
+                if (stop.load()) return ECANCELED;
+                continue;
+            }
+            // An error or a hang-up is what the write then says (EPIPE).
+            room = true;
+        }
+        // A blocking descriptor takes no more than it can without waiting.
+        const std::size_t most = blocking && !socket && length > PIPE_BUF ? PIPE_BUF : length;
+        const ssize_t n = socket ? ::send(fd, p, most, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, p, most);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+            room = false;
+            continue;
+        }
+        if (n == 0) return EIO;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+        room = !blocking;
+    }
+    return 0;
 }
 
 bool ReadAll(int fd, std::string &text) {
@@ -259,8 +302,9 @@ std::string FileNameOf(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int CopyFileData(int from, int to) {
-    // The kernel copies where it can (within a file system, or by its own reads and writes).
+int CopyFileData(int from, int to, const std::atomic<bool> *stop) {
+    // The kernel copies where it can (within a file system, or by its own reads and writes);
+    // it copies between regular files only, which wait on no reader.
     for (;;) {
         const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
         if (copied == 0) return 0;
@@ -279,7 +323,12 @@ int CopyFileData(int from, int to) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) return errno;
+        const std::size_t length = static_cast<std::size_t>(got);
+        if (stop != nullptr) {
+            if (const int error = WriteUnlessStopped(to, buffer.data(), length, *stop); error != 0) return error;
+        } else if (!WriteAll(to, buffer.data(), length)) {
+            return errno;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -18,6 +19,18 @@ bool WriteAll(int fd, const void *data, std::size_t length);
 
 // Reads to the end, appending to text; retries interrupted calls. False with errno set on failure.
 bool ReadAll(int fd, std::string &text);
+
+// How long a write that waits for room looks at its stop between two looks at the stream.
+inline constexpr int WriteStopLookMilliseconds = 50;
+// Writes all bytes to fd as WriteAll does, but where the write would wait for room (a pipe, a
+// FIFO, a device whose reader does not read) it waits in poll, and gives up once stop is set:
+// a thread that writes a stream can be ended at once whatever its reader does. A regular file
+// never waits on another program and is written as WriteAll writes it. fd is best non-blocking
+// (StagedOutput::PipeReader::NeverWaits); a blocking one is written no more than the
+// pipe's atomic size at a time once poll has found room, which a pipe then takes without
+// waiting. 0, ECANCELED when stop ended the wait (some of the bytes may have been written),
+// else the errno of the failure.
+int WriteUnlessStopped(int fd, const void *data, std::size_t length, const std::atomic<bool> &stop);
 
 // What became of reading a file whole with ReadRegularFile.
 enum class FileRead { Read, Missing, NotRegular, TooLarge, Failed };
@@ -99,9 +112,10 @@ std::string FolderOf(const std::string &path);
 // The last part of a path, after its last separator.
 std::string FileNameOf(const std::string &path);
 
-// Copies what is left to read of from to the end of what was written to to. 0, or the errno
-// of the failure.
-int CopyFileData(int from, int to);
+// Copies what is left to read of from to the end of what was written to to; with stop, written
+// by WriteUnlessStopped (ECANCELED when stop ended a wait for room). 0, or the errno of the
+// failure.
+int CopyFileData(int from, int to, const std::atomic<bool> *stop = nullptr);
 
 // What identifies one state of a file: device, inode, size, modification and change times.
 // A rewrite in place or a replacement changes it. Empty when the file cannot be reached.

@@ -368,31 +368,10 @@ bool ChildProcess::Kill(int signal) { return Running() && (::kill(-Pid, signal) 
 
 ChildWait WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
     if (!child.Running()) return {};
-    if (!loop) return {child.Wait()};
-    // The flag lives as long as the call posted to the main loop, which may run after a loop
-    // that gave up early has returned.
-    struct State {
-        std::mutex Lock;
-        bool Ended = false;
-    };
-    const auto state = std::make_shared<State>();
     ProcessExit exit;
-    std::thread waiter;
-    if (const int error = StartThread(waiter,
-                                      [&child, &exit, state] {
-                                          exit = child.Wait();
-                                          MainLoop::Instance().Post([state] {
-                                              std::lock_guard<std::mutex> guard(state->Lock);
-                                              state->Ended = true;
-                                          });
-                                      });
-        error != 0)
+    // Without a thread to wait on, the child is ended: a window that waited here would freeze.
+    if (const int error = RunWhileLoopRuns([&child, &exit] { exit = child.Wait(); }, loop); error != 0)
         return {child.End(), error};
-    loop([state] {
-        std::lock_guard<std::mutex> guard(state->Lock);
-        return state->Ended;
-    });
-    waiter.join();
     return {exit};
 }
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Thread.h"
+
 namespace melvane {
 
 // How a child process ended.
@@ -182,12 +184,6 @@ private:
     std::size_t TailSize = 0;
     std::size_t LeftOut = 0;
 };
-
-// The caller's event loop, kept going while a child runs: it is called once with a test that
-// turns true when the child has ended, and returns once that test is true. The test turns
-// true inside a call posted to the main loop (MainLoop::Post), which wakes whatever loop
-// pumps it.
-using KeepLoopRunning = std::function<void(const std::function<bool()> &ended)>;
 
 // How a wait for a child ended: the child's end, and the errno of a thread to wait on that could
 // not start (StartThread), 0 when it started or none was needed; the child was ended then

@@ -76,10 +76,11 @@ DescriptorLink DescriptorLinkOf(std::string_view path) {
 // here now came since, and is not followed.
 int OpenInPlace(const std::string &path, StagedOutput::Mode mode, StagedOutput::PipeReader reader) {
     const int follow = DescriptorLinkOf(path).Found ? 0 : O_NOFOLLOW;
-    const bool required = reader == StagedOutput::PipeReader::Required;
+    const bool required = reader != StagedOutput::PipeReader::Awaited;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | follow | (required ? O_NONBLOCK : 0) |
                                             (mode == StagedOutput::Mode::Append ? O_APPEND : 0));
-    if (fd < 0 || !required) return fd;
+    // The open file is the run's own: it may stay non-blocking.
+    if (fd < 0 || !required || reader == StagedOutput::PipeReader::NeverWaits) return fd;
     // Written as a file is from here on: a full pipe waits for its reader to read.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -89,6 +90,23 @@ int OpenInPlace(const std::string &path, StagedOutput::Mode mode, StagedOutput::
         return -1;
     }
     return fd;
+}
+
+// A descriptor for writing the stream that descriptor fd of this process is open on. Where the
+// writes must never wait, it is non-blocking, on an open file of its own: the open file behind
+// fd is shared with whoever started the program (a shell's terminal), whose own reads and writes
+// must not turn non-blocking; /proc opens the same pipe, FIFO, terminal or device again. A
+// regular file (written at its shared offset), a socket (which cannot be opened so, and whose
+// writes do not wait: WriteUnlessStopped sends without waiting) and a stream that cannot be
+// opened again are written through a copy of fd as it stands.
+int OwnStreamForWriting(int fd, StagedOutput::PipeReader reader) {
+    struct stat info {};
+    if (reader == StagedOutput::PipeReader::NeverWaits && ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) &&
+        !S_ISSOCK(info.st_mode)) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (const int own = ::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); own >= 0) return own;
+    }
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 // Whether a file of owner (a link, a FIFO) that lies in the folder at path is trusted there
@@ -471,7 +489,7 @@ int StagedOutput::Open(const std::string &path, Mode mode, PipeReader reader) {
         if (whole) return StageForStream(link.Own ? link.Fd : -1);
         // A stream of this process is written through as it stands, sharing its place with
         // what the program prints there; another process's descriptor is opened anew.
-        const int fd = link.Own ? ::fcntl(link.Fd, F_DUPFD_CLOEXEC, 0) : OpenUnstaged(mode);
+        const int fd = link.Own ? OwnStreamForWriting(link.Fd, Reader) : OpenUnstaged(mode);
         Taken = fd >= 0;
         return fd;
     }
@@ -574,7 +592,7 @@ std::string UnreadPipeText(const std::string &path, const char *action) {
 
 int StagedOutput::OpenUnstaged(Mode mode) {
     const int fd = OpenInPlace(TargetPath, mode, Reader);
-    if (fd < 0 && errno == ENXIO && Reader == PipeReader::Required) {
+    if (fd < 0 && errno == ENXIO && Reader != PipeReader::Awaited) {
         ObstacleText = UnreadPipeText(TargetPath);
         UnreadPipeRefused = !ObstacleText.empty();
         errno = ENXIO;
@@ -607,7 +625,7 @@ int StagedOutput::StageForStream(int ownStream) {
     const int named = Siblings.After(staged);
     // Opened once, here: a pipe waits for its reader now, not after the run.
     const int stream = named != 0       ? (errno = named, -1)
-                       : ownStream >= 0 ? ::fcntl(ownStream, F_DUPFD_CLOEXEC, 0)
+                       : ownStream >= 0 ? OwnStreamForWriting(ownStream, Reader)
                                         : OpenUnstaged(Mode::Whole);
     const int out = stream >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (out < 0) {
@@ -671,7 +689,7 @@ int StagedOutput::Finish() {
     return error;
 }
 
-int StagedOutput::Deliver() {
+int StagedOutput::Deliver(const std::atomic<bool> *stop) {
     if (!Taken || !ToStream || Delivered) return 0;
     if (!Finished) return EINVAL;
     // What fails from here is the stream's.
@@ -680,11 +698,11 @@ int StagedOutput::Deliver() {
     std::fflush(nullptr);
     int error = 0;
     if (Supplied.empty()) {
-        error = ::lseek(LockFd, 0, SEEK_SET) < 0 ? errno : CopyFileData(LockFd, StreamFd);
+        error = ::lseek(LockFd, 0, SEEK_SET) < 0 ? errno : CopyFileData(LockFd, StreamFd, stop);
     } else if (const int from = ::open(Supplied.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW); from < 0) {
         error = errno;
     } else {
-        error = CopyFileData(from, StreamFd);
+        error = CopyFileData(from, StreamFd, stop);
         ::close(from);
     }
     // Closed now, so that a reader sees the file's end.

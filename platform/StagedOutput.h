@@ -43,6 +43,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/OutputSiblings.h"
@@ -99,8 +100,11 @@ public:
     enum class Mode { Replace, Append, Create, Whole };
     // What a pipe (a FIFO) at the output's name needs at Open: a reader awaited there (the
     // console's, which a user can interrupt), or one already there, refused at once without
-    // (a window's, whose only thread must not wait).
-    enum class PipeReader { Awaited, Required };
+    // (Required). NeverWaits is Required, and the descriptor of any stream (a pipe, a FIFO, a
+    // device, a stream of this process) is then non-blocking and on an open file of its own, for
+    // a caller that writes it only where a wait for its reader can be ended (WriteUnlessStopped,
+    // Deliver with a stop): the window's, whose thread must never wait on a reader.
+    enum class PipeReader { Awaited, Required, NeverWaits };
 
     StagedOutput() = default;
     // Abandons an output neither committed nor abandoned.
@@ -192,10 +196,14 @@ public:
     // Commit each.
     int Commit();
     // Only the copy of a finished output staged for a stream (or of the file supplied for it)
-    // into that stream, which is then closed (nothing for any other output). What the program printed on its own
-    // streams is flushed first, so that the file follows it there. 0, or the errno of the failure (a reader that has
-    // gone: EPIPE).
-    int Deliver();
+    // into that stream, which is then closed (nothing for any other output). What the program
+    // printed on its own streams is flushed first, so that the file follows it there. With stop,
+    // a wait for the stream's reader ends once stop is set (CopyFileData): the stream keeps
+    // what it took, and the output is abandoned as after a failure. 0, or the errno of the
+    // failure (a reader that has gone: EPIPE; the stop: ECANCELED).
+    int Deliver(const std::atomic<bool> *stop = nullptr);
+    // The output is a stream that gets its file at Deliver, which has not come yet.
+    bool AwaitsDelivery() const { return Taken && ToStream && !Delivered; }
     // The step that several outputs take together: a finished staged output renamed over its
     // name, the file it replaces kept aside until ForgetReplaced or put back by Abandon. For
     // an append, what it added stays from here on. 0, or the errno of the failure, after which

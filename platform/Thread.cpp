@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -133,6 +134,37 @@ void MainLoop::Quit() {
 }
 
 void MainLoop::Reset() { Quitting.store(false); }
+
+int RunWhileLoopRuns(const std::function<void()> &work, const KeepLoopRunning &loop) {
+    if (!loop) {
+        work();
+        return 0;
+    }
+    // The flag lives as long as the call posted to the main loop, which may run after a loop
+    // that gave up early has returned.
+    struct State {
+        std::mutex Lock;
+        bool Ended = false;
+    };
+    const auto state = std::make_shared<State>();
+    std::thread worker;
+    if (const int error = StartThread(worker,
+                                      [&work, state] {
+                                          work();
+                                          MainLoop::Instance().Post([state] {
+                                              std::lock_guard<std::mutex> guard(state->Lock);
+                                              state->Ended = true;
+                                          });
+                                      });
+        error != 0)
+        return error;
+    loop([state] {
+        std::lock_guard<std::mutex> guard(state->Lock);
+        return state->Ended;
+    });
+    worker.join();
+    return 0;
+}
 
 TThread::TThread(bool createSuspended) {
     if (!createSuspended) Resume();

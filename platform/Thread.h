@@ -62,6 +62,19 @@ private:
     bool Bound = false;
 };
 
+// The caller's event loop, kept going while something it waits for goes on (the window's: it
+// repaints and answers meanwhile): it is called once with a test that turns true when the
+// wait is over, and returns once that test is true. The test turns true inside a call posted
+// to the main loop (MainLoop::Post), which wakes whatever loop pumps it. Empty: there is no
+// loop, and the caller waits.
+using KeepLoopRunning = std::function<void(const std::function<bool()> &ended)>;
+
+// Main thread: runs work on a thread of its own while loop keeps the main thread's event loop
+// going, and returns once work has returned; without a loop, work runs here. For a wait that the
+// window must not spend frozen (a tool, a stream's reader): what ends the wait is work's to
+// watch. 0, or the errno of a thread that could not start (work has not run).
+int RunWhileLoopRuns(const std::function<void()> &work, const KeepLoopRunning &loop);
+
 class TThread {
 public:
     explicit TThread(bool createSuspended);

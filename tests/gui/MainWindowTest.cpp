@@ -47,6 +47,7 @@
 #include "platform/DebugOutput.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/pipeline/ConversionTestSupport.h"
+#include "tests/rinex/RangeLogBuilder.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/RunLeftovers.h"
 #include "tests/support/WorkerGate.h"
@@ -1320,6 +1321,80 @@ private slots:
         QVERIFY(program.Messages.empty());
         QVERIFY(!read.empty());
         QCOMPARE(fs::status(pipe).type(), fs::file_type::fifo);
+    }
+
+    // A FIFO whose reader opened it and reads nothing (a pager nobody scrolls) holds no thread of
+    // the window's. An ASCII run's writes wait on the worker: the window repaints, and the
+    // progress window's close box cancels the run at once, the stream keeping what it took. A
+    // RINEX run's observation file is delivered at the end while the window's loop runs: the
+    // main window's close box then ends the run and the program as a close during a run does
+    // (status 5), the navigation file not made. Should the window wait all the same, a reader
+    // comes late and drains the pipe, so that the test fails rather than hangs.
+    void aReaderThatHoldsAStreamHoldsNoThreadOfTheWindow() {
+        for (const bool rinex : {false, true}) {
+            ProgramUnderTest program;
+            QWidget &window = program.Window();
+            ShowActive(window);
+            using namespace conversion;
+            Bytes logs = LongFrame(42, BestPosBody(), {1834, 259200000});
+            for (std::uint32_t i = 0; i < (rinex ? 1500u : 3000u); ++i)
+                logs = Cat(logs, rinex ? LongFrame(43, RangeBody({TestObservation{}}), {1834, 259200000 + 1000 * i})
+                                       : LongFrame(42, BestPosBody(), {1834, 259200000 + 1000 * i}));
+            const std::string source = program.Root + "/work/big.gps";
+            std::ofstream(source, std::ios::binary) << ToText(logs);
+            TypeSource(program, source);
+            if (rinex) ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(2));
+            const std::string pipe = program.Root + "/work/pipe";
+            HeldFifo fifo(pipe, 20);
+            QVERIFY(fifo.Made && fifo.Holder.IsOpen());
+            HoldingReader &holder = fifo.Holder;
+            TypeDestination(program, pipe);
+            const std::string navigation = program.Main().EphemEdit.Text;
+            int paints = 0;
+            PaintCounter counter(Progress(program), paints);
+            bool terminated = false;
+            program.Views->OnTerminated = [&] { terminated = true; };
+            // Once the reader holds the pipe full and the window has painted meanwhile, the
+            // user closes the progress window (an ASCII run) or the main window (a RINEX run).
+            bool acted = false;
+            int paintsWhenFull = -1;
+            QTimer user;
+            QObject::connect(&user, &QTimer::timeout, [&] {
+                if (acted || !holder.Full()) return;
+                if (paintsWhenFull < 0) {
+                    paintsWhenFull = paints;
+                    Progress(program).update();
+                    return;
+                }
+                if (paints == paintsWhenFull) return;
+                acted = true;
+                if (rinex)
+                    window.close();
+                else
+                    Progress(program).close();
+            });
+            user.start(10);
+            program.Click("ConvertBtn");
+            QTRY_VERIFY_WITH_TIMEOUT(acted && !program.Main().RunInProgress(), 60000);
+            user.stop();
+            QVERIFY2(!fifo.Rescuer.Came(), "the window waited for the reader");
+            QVERIFY(program.Messages.empty());
+            QCOMPARE(program.Main().LastRun.Status, ExitStatus::Cancelled);
+            const std::string held = holder.Held();
+            QCOMPARE(held.substr(0, 9), std::string(rinex ? "     3.02" : "#BESTPOSA"));
+            if (rinex) {
+                QTRY_VERIFY(terminated);
+                QVERIFY(program.Main().LastRun.Interrupted);
+                QCOMPARE(program.Forms->App.ExitCode, static_cast<int>(ExitStatus::Cancelled));
+                QVERIFY(!fs::exists(navigation));
+            } else {
+                QVERIFY(!terminated);
+                QVERIFY(Progress(program).isVisible());
+                QVERIFY(program.Find("ConvertBtn")->isEnabled());
+            }
+            const std::vector<std::string> left = RunLeftovers(program.Root + "/work", program.Root + "/tmp");
+            QVERIFY2(left.empty(), left.empty() ? "" : left.front().c_str());
+        }
     }
 
     // A folder or a socket at an output's name is no file to overwrite: the start is refused at

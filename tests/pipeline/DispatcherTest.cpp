@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -449,6 +450,68 @@ TEST_F(Dispatcher, AFailedBlockTakesBackOnlyItsOwnMessages) {
     parser.Parse(second.data(), second.size());
     EXPECT_TRUE(Form->FlushOutput());
     EXPECT_EQ(Counters.AsciiWritten, 3);
+}
+
+// Where another thread writes the destination (a window's stream), what the blocks gather is
+// handed over and counted as written only once that write has been settled; a write that
+// failed takes back its own messages and keeps the error, and one that a stop ended while the
+// stream's reader held it takes them back with no error, and nothing more is gathered.
+TEST_F(Dispatcher, HandedOverMessagesCountOnlyOnceTheirWriteIsSettled) {
+    Form->Context.HandOutputOver = true;
+    TGPSParser &parser = Form->Parser();
+    const std::atomic<bool> going{false};
+    const Bytes first = Cat(BestPosFrame(324000000), ToBytes(Gga));
+    parser.Parse(first.data(), first.size());
+    EXPECT_TRUE(Form->FlushOutput());
+    EXPECT_TRUE(Form->HasHandedOutput());
+    EXPECT_EQ(Written(), "");  // handed over, not written
+    Form->WriteHandedOutput(going);
+    EXPECT_EQ(Written().substr(0, 9), "#BESTPOSA");
+    EXPECT_TRUE(WrittenNames.empty());  // written, not yet settled
+    EXPECT_TRUE(Form->SettleHandedOutput());
+    EXPECT_EQ(WrittenNames, (std::vector<std::string>{"BESTPOSA", "GPGGA"}));
+    EXPECT_FALSE(Form->HasHandedOutput());
+
+    // A write that fails: only its own messages are taken back, and the error is kept.
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "/dev/full is not available here";
+    Form->Context.OutputFile = full;
+    const Bytes second = BestPosFrame(324001000);
+    parser.Parse(second.data(), second.size());
+    EXPECT_TRUE(Form->FlushOutput());
+    EXPECT_EQ(Counters.AsciiWritten, 3);
+    Form->WriteHandedOutput(going);
+    EXPECT_FALSE(Form->SettleHandedOutput());
+    ::close(full);
+    EXPECT_EQ(Counters.AsciiWritten, 2);
+    EXPECT_EQ(WrittenNames.size(), 2u);
+    EXPECT_EQ(Form->GetWriteError(), ENOSPC);
+    EXPECT_EQ(StopRequests, 1);
+
+    // A pipe that its reader holds full: the stopped write takes its messages back with no
+    // error, and nothing more is gathered.
+    Form->ClearWriteError();
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(1 << 16, 'x');
+    while (::write(pipe[1], filler.data(), filler.size()) > 0) {
+    }
+    Form->Context.OutputFile = pipe[1];
+    const std::atomic<bool> stopped{true};
+    parser.Parse(second.data(), second.size());
+    EXPECT_TRUE(Form->FlushOutput());
+    Form->WriteHandedOutput(stopped);
+    EXPECT_FALSE(Form->SettleHandedOutput());
+    EXPECT_EQ(Counters.AsciiWritten, 2);
+    EXPECT_EQ(Form->GetWriteError(), 0);
+    EXPECT_TRUE(Form->WritesWereStopped());
+    EXPECT_EQ(StopRequests, 1);
+    parser.Parse(second.data(), second.size());
+    EXPECT_FALSE(Form->FlushOutput());
+    EXPECT_FALSE(Form->HasHandedOutput());
+    EXPECT_EQ(Counters.AsciiWritten, 2);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
 }
 
 // Within one long block the gathered output is written once it is large, so what waits in

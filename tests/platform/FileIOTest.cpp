@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/FileIO.h"
 #include "tests/support/DefinitionsFixture.h"
@@ -81,6 +86,61 @@ TEST(CopyFileData, CopiesTheRestIntoFilesAppendsAndPipes) {
         EXPECT_EQ(copied, "the rest");
     }
     RemoveFolder(folder);
+}
+
+// A write into a pipe whose reader reads nothing waits for room only until it is stopped, from
+// another thread, whether the descriptor is non-blocking (its own open file) or blocking (a
+// stream shared with others): the pipe keeps the start of what was written. A regular file is
+// written whole, a stop or none, and a reader that has gone is a failure. Should a write wait
+// all the same, the pipe is drained after a while: the test fails rather than hangs.
+TEST(WriteUnlessStopped, GivesUpAWaitForRoomOnceStopped) {
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    const std::string bytes(1 << 18, 'w');
+    for (const bool blocking : {false, true}) {
+        SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC | (blocking ? 0 : O_NONBLOCK)), 0);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> drained{false};
+        auto written = std::async(std::launch::async,
+                                  [&] { return WriteUnlessStopped(ends[1], bytes.data(), bytes.size(), stop); });
+        // The writer has filled the pipe and waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+        if (written.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            drained = true;
+            char buffer[65536];
+            while (written.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+                if (::read(ends[0], buffer, sizeof buffer) < 0) break;
+        }
+        EXPECT_EQ(written.get(), ECANCELED);
+        EXPECT_FALSE(drained) << "the write waited for room after its stop";
+        ::close(ends[1]);
+        std::string held;
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            held.append(buffer, static_cast<std::size_t>(got));
+        ::close(ends[0]);
+        EXPECT_FALSE(held.empty());
+        EXPECT_LT(held.size(), bytes.size());
+        EXPECT_EQ(held, bytes.substr(0, held.size()));
+    }
+
+    const std::string folder = MakeTempFolder();
+    const int file = ::open((folder + "/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    const std::atomic<bool> stopped{true};
+    EXPECT_EQ(WriteUnlessStopped(file, bytes.data(), bytes.size(), stopped), 0);
+    ::close(file);
+    EXPECT_EQ(ReadFileText(folder + "/file"), bytes);
+    RemoveFolder(folder);
+
+    int gone[2];
+    ASSERT_EQ(::pipe2(gone, O_CLOEXEC), 0);
+    ::close(gone[0]);
+    EXPECT_EQ(WriteUnlessStopped(gone[1], bytes.data(), bytes.size(), stopped), EPIPE);
+    ::close(gone[1]);
+    std::signal(SIGPIPE, previous);
 }
 
 TEST(ReadAll, ReadsToTheEndAndReportsAFailure) {

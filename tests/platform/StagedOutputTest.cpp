@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -646,6 +647,66 @@ TEST_F(StagedOutputTest, AFifoWithoutAReaderIsRefusedAtOnceWhereOneIsRequired) {
         ::unsetenv("TMPDIR");
     else
         ::setenv("TMPDIR", savedTmp.c_str(), 1);
+}
+
+// Where writes must never wait (the window), a stream's descriptor is non-blocking and on an
+// open file of its own: a FIFO as opened, a stream of this process opened again, so that the
+// descriptor it shares with whoever started the program stays as it was. A stream written
+// whole gets its file at Deliver, whose wait for a reader that holds the pipe full ends at its
+// stop: the stream keeps the start of the file, and the output is abandoned.
+TEST_F(StagedOutputTest, AStreamThatMustNeverWaitIsWrittenThroughADescriptorOfItsOwn) {
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    const std::string pipe = Folder + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directories(Folder + "/scratch");
+    const std::string savedTmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", (Folder + "/scratch").c_str(), 1);
+    const auto nonBlocking = [](int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; };
+    int own[2];
+    ASSERT_EQ(::pipe2(own, O_CLOEXEC), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (const std::string &name : {pipe, "/dev/fd/" + std::to_string(own[1])}) {
+        SCOPED_TRACE(name);
+        StagedOutput output;
+        const int fd = output.Open(name, StagedOutput::Mode::Replace, StagedOutput::PipeReader::NeverWaits);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(nonBlocking(fd));
+        ::close(fd);
+        output.Abandon();
+    }
+    EXPECT_FALSE(nonBlocking(own[1]));
+
+    // Written whole into the stream of this process, which nobody reads: the pipe holds all it
+    // can, and the delivery stops waiting for the rest once told to.
+    const std::string file(1 << 18, 'f');
+    StagedOutput output;
+    const int fd = output.Open("/dev/fd/" + std::to_string(own[1]), StagedOutput::Mode::Whole,
+                               StagedOutput::PipeReader::NeverWaits);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ::close(fd);
+    ASSERT_EQ(output.Finish(), 0);
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(output.Deliver(&stop), ECANCELED);
+    EXPECT_FALSE(output.IsOpen());
+    EXPECT_FALSE(nonBlocking(own[1]));
+    ::close(own[1]);
+    std::string held;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(own[0], buffer, sizeof buffer)) > 0;)
+        held.append(buffer, static_cast<std::size_t>(got));
+    EXPECT_FALSE(held.empty());
+    EXPECT_EQ(held, file.substr(0, held.size()));
+    EXPECT_LT(held.size(), file.size());
+    EXPECT_TRUE(fs::is_empty(Folder + "/scratch"));
+    ::close(own[0]);
+    ::close(reader);
+    if (savedTmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    std::signal(SIGPIPE, previous);
 }
 
 // A signal in the middle of a run: the old file as it was, no new file under the new name,

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +42,39 @@ inline std::string ReadToEnd(int in) {
     return read;
 }
 
+// A reader that opens the FIFO at fifo and reads nothing, as a pager that nobody scrolls does:
+// a writer waits once the pipe holds all it can.
+class HoldingReader {
+public:
+    explicit HoldingReader(const std::string &fifo) : Fd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~HoldingReader() { Leave(); }
+    HoldingReader(const HoldingReader &) = delete;
+    HoldingReader &operator=(const HoldingReader &) = delete;
+    bool IsOpen() const { return Fd >= 0; }
+    // The pipe holds all it can: its writer can write no more.
+    bool Full() const {
+        int held = 0;
+        const int size = ::fcntl(Fd, F_GETPIPE_SZ);
+        return size > 0 && ::ioctl(Fd, FIONREAD, &held) == 0 && held >= size;
+    }
+    // What the pipe holds now, read without waiting for more.
+    std::string Held() {
+        std::string read;
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(Fd, buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<std::size_t>(got));
+        return read;
+    }
+    // The reader goes: a writer's next write fails (EPIPE) where no other reader is left.
+    void Leave() {
+        if (Fd >= 0) ::close(Fd);
+        Fd = -1;
+    }
+
+private:
+    int Fd;
+};
+
 // A reader that comes to the FIFO at fifo after about seconds, unless Stop comes first: a call
 // that must never wait for a reader then fails its test instead of hanging the suite.
 class LateReader {
@@ -68,6 +103,17 @@ private:
     std::atomic<bool> Stopped{false};
     std::atomic<bool> Rescued{false};
     std::thread Thread;
+};
+
+// A FIFO made at path that its reader holds without reading, and a reader that comes after about
+// rescueSeconds should a writer wait on it all the same, so that the test fails rather than
+// hangs.
+struct HeldFifo {
+    explicit HeldFifo(const std::string &path, int rescueSeconds = 15)
+        : Made(::mkfifo(path.c_str(), 0600) == 0), Holder(path), Rescuer(path, rescueSeconds) {}
+    bool Made;  // the FIFO was made
+    HoldingReader Holder;
+    LateReader Rescuer;
 };
 
 }  // namespace melvane::test

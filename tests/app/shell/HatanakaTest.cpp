@@ -455,7 +455,7 @@ TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
             std::string Caption;
             int PostedCallsRun = 0;
         } during;
-        Main->Seams.WhileToolRuns = [&](const std::function<bool()> &ended) {
+        Main->Seams.WhileWaiting = [&](const std::function<bool()> &ended) {
             during.Called = true;
             during.ToolInProgress = Main->ToolInProgress();
             during.ConvertEnabled = Main->ConvertBtn.Enabled;
@@ -562,14 +562,14 @@ TEST_F(HatanakaTest, AThreadForTheToolThatCannotStartStopsTheRunAndSaysWhy) {
         }
         const std::vector<std::string> before = FolderNames(Work);
         Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
-        Main->Seams.WhileToolRuns = [](const std::function<bool()> &ended) {
+        Main->Seams.WhileWaiting = [](const std::function<bool()> &ended) {
             while (!ended()) MainLoop::Instance().ProcessMessages(true);
         };
         FailThreadStarts(EAGAIN, c.StartsFirst);
         Main->ConvertBtnClick();
         if (Main->ParseThread) Main->ParseThread->WaitFor();
         FailThreadStarts(0);
-        Main->Seams.WhileToolRuns = nullptr;
+        Main->Seams.WhileWaiting = nullptr;
         EXPECT_EQ(Main->LastRun.Status, ExitStatus::OutOfMemory);
         EXPECT_EQ(Texts(), std::vector<std::string>{
                                "Cannot start a thread: too many processes (Resource temporarily unavailable): "
@@ -590,6 +590,77 @@ TEST_F(HatanakaTest, AThreadForTheToolThatCannotStartStopsTheRunAndSaysWhy) {
         }
     }
     Main->ConsoleOut = nullptr;
+}
+
+// A decompression's destination that is a FIFO whose reader opened it and reads nothing: the
+// restored file is written into it on a thread of its own while the window's loop runs, so
+// Cancel then ends the run at once as a cancelled one (the progress window says the stream got
+// part of the file), and a close as a close does (status 5, the line on stderr). Should the
+// window wait all the same, a reader comes late and drains the pipe: the test fails rather than
+// hangs.
+TEST_F(HatanakaTest, AReaderThatHoldsTheRestoredStreamHoldsNoThreadOfTheWindow) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "cancelled");
+        fs::remove_all(Work);
+        fs::create_directories(Work);
+        const std::string source = PrepareDecompression("cp \"$2\" \"${2%?}O\"", "held.12D");
+        // More than a pipe holds.
+        const std::string restored = std::string(200000, 'r');
+        WriteFile(source, restored);
+        const std::string destination = Work + "/held.12O";
+        HeldFifo fifo(destination);
+        ASSERT_TRUE(fifo.Made && fifo.Holder.IsOpen());
+        HoldingReader &holder = fifo.Holder;
+        Main->SaveAsEdit.Text = destination;
+        BufferConsole console;
+        Main->ConsoleOut = &console;
+        bool acted = false;
+        ExitStatus secondStart = ExitStatus::Success;
+        Main->Seams.WhileWaiting = [&](const std::function<bool()> &ended) {
+            // The tool's wait, then the stream's: the loop goes on while the reader holds it.
+            int turnsWhileHeld = 0;
+            while (!ended()) {
+                MainLoop::Instance().ProcessMessages(false);
+                if (!acted && holder.Full() && ++turnsWhileHeld == 20) {
+                    acted = true;
+                    // A second start is refused meanwhile.
+                    secondStart = Main->ConvertBtnClick().Status;
+                    if (close)
+                        Main->ExitBtnClick();
+                    else
+                        Forms->ProgressForm->CancelBtnClick();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        const ConversionResult result = Main->ConvertBtnClick();
+        EXPECT_FALSE(fifo.Rescuer.Came()) << "the window waited for the reader";
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(secondStart, ExitStatus::CommandLine);
+        EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
+        EXPECT_EQ(result.Status, ExitStatus::Cancelled);
+        EXPECT_EQ(result.Interrupted, close);
+        // The stream took the start of the file, and no more.
+        const std::string held = holder.Held();
+        EXPECT_FALSE(held.empty());
+        EXPECT_LT(held.size(), restored.size());
+        EXPECT_EQ(held, restored.substr(0, held.size()));
+        EXPECT_EQ(Forms->App.Terminated, close);
+        if (close) {
+            EXPECT_EQ(Forms->App.ExitCode, static_cast<int>(ExitStatus::Cancelled));
+            EXPECT_EQ(console.Err, InterruptedRunText);
+        } else {
+            EXPECT_EQ(Forms->ProgressForm->ProgressBarLabel.Caption, DecompressionCutCaption);
+            EXPECT_TRUE(console.Err.empty()) << console.Err;
+        }
+        EXPECT_FALSE(Main->RunInProgress());
+        // Nothing of the run's is left beside the destination or in the scratch folder.
+        EXPECT_EQ(RunLeftovers(Work, Root), std::vector<std::string>{});
+        Main->Seams.WhileWaiting = nullptr;
+        Main->ConsoleOut = nullptr;
+        Forms->App.Terminated = false;
+        Forms->App.ExitCode = 0;
+    }
 }
 
 }  // namespace

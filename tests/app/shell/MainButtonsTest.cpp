@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -743,6 +745,157 @@ TEST_F(MainButtonsTest, EveryOutputIsLookedAtBeforeAnyQuestion) {
         for (const auto &entry : fs::directory_iterator(Root))
             EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     }
+}
+
+
+// A source whose output does not fit in a pipe, chosen in folder with the output kind: for ASCII
+// output, 3000 position logs (about 600 KB written); for RINEX, 1500 epochs of one satellite (an
+// observation file of about 150 KB), with the default names beside it.
+void ChooseSourceThatFillsAPipe(TMainForm &main, const std::string &folder, int output) {
+    using namespace conversion;
+    fs::create_directories(folder);
+    Bytes logs = LongFrame(42, BestPosBody(), {1834, 259200000});
+    for (std::uint32_t i = 0; i < (output == ConvertToRinex ? 1500u : 3000u); ++i)
+        logs = Cat(logs, output == ConvertToRinex
+                             ? LongFrame(43, RangeBody({TestObservation{}}), {1834, 259200000 + 1000 * i})
+                             : LongFrame(42, BestPosBody(), {1834, 259200000 + 1000 * i}));
+    const std::string source = folder + "/big.gps";
+    std::ofstream(source, std::ios::binary) << ToText(logs);
+    main.OpenEdit.Text = source;
+    main.OpenEdit.Modified = true;
+    ASSERT_EQ(main.ValidateInputFile(), ExitStatus::Success);
+    main.SelectConvertTo(output);
+}
+
+// A FIFO at an output's name whose reader opened it and reads nothing (a pager nobody scrolls)
+// holds no thread of the window's: the window's loop goes on running what is posted to it while
+// the reader holds the pipe full, in the middle of an ASCII run (its worker writes) and at the
+// end of a RINEX run (the observation file delivered whole on a thread of its own). Cancel then
+// ends the run at once as a cancelled one: the stream keeps what it took, and the file outputs
+// take their names as a cancelled run's do. Closing the window ends it as a close does: every
+// file output as it was, the line on stderr, status 5. Should the window wait all the same, a
+// reader comes late and drains the pipe, so that the test fails rather than hangs.
+TEST_F(MainButtonsTest, AReaderThatHoldsAStreamHoldsNoThreadOfTheWindow) {
+    struct Case {
+        const char *Name;
+        int Output;
+        bool Close;
+    };
+    const Case cases[] = {
+        {"ascii-cancel", ConvertToAscii, false},
+        {"ascii-close", ConvertToAscii, true},
+        {"rinex-cancel", ConvertToRinex, false},
+        {"rinex-close", ConvertToRinex, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string folder = Root + "/" + c.Name;
+        ChooseSourceThatFillsAPipe(*Main, folder, c.Output);
+        if (HasFatalFailure()) return;
+        const std::string pipe = folder + "/pipe";
+        HeldFifo fifo(pipe);
+        ASSERT_TRUE(fifo.Made && fifo.Holder.IsOpen());
+        HoldingReader &holder = fifo.Holder;
+        Main->SaveAsEdit.Text = pipe;
+        const std::string navigation = Main->EphemEdit.Text;
+        BufferConsole console;
+        Main->ConsoleOut = &console;
+        bool acted = false;
+        int turnsWhileHeld = 0;
+        // One turn of the window's loop: what is posted runs; once the reader holds the pipe full,
+        // the loop turns on a while, then the user acts.
+        const auto turn = [&] {
+            MainLoop::Instance().ProcessMessages(false);
+            if (acted || !holder.Full()) return;
+            if (++turnsWhileHeld < 20) return;
+            acted = true;
+            if (c.Close)
+                Main->ExitBtnClick();
+            else
+                Forms->ProgressForm->CancelBtnClick();
+        };
+        Main->Seams.WhileWaiting = [&](const std::function<bool()> &ended) {
+            while (!ended()) {
+                turn();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        Main->ConvertBtnClick();
+        ASSERT_TRUE(Main->RunInProgress());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Main->RunInProgress() && std::chrono::steady_clock::now() < deadline) {
+            turn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(Main->RunInProgress());
+        EXPECT_FALSE(fifo.Rescuer.Came()) << "the window waited for the reader";
+        EXPECT_TRUE(acted);
+        EXPECT_GE(turnsWhileHeld, 20);
+        EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
+        EXPECT_EQ(Main->LastRun.Interrupted, c.Close);
+        // What the stream took, from its start.
+        const std::string held = holder.Held();
+        EXPECT_EQ(held.substr(0, 9), c.Output == ConvertToRinex ? "     3.02" : "#BESTPOSA");
+        if (c.Close) {
+            EXPECT_TRUE(Forms->App.Terminated);
+            EXPECT_EQ(Forms->App.ExitCode, static_cast<int>(ExitStatus::Cancelled));
+            EXPECT_EQ(console.Err, InterruptedRunText);
+        } else {
+            EXPECT_FALSE(Forms->App.Terminated);
+            EXPECT_TRUE(console.Err.empty()) << console.Err;
+        }
+        // A RINEX run's navigation file is new: it is there after a Cancel, not after a close.
+        if (c.Output == ConvertToRinex) {
+            EXPECT_EQ(fs::exists(navigation), !c.Close);
+        }
+        // Nothing of the run is left beside the outputs or in the scratch folder.
+        for (const auto &entry : fs::directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+        for (const auto &entry : fs::directory_iterator(Root))
+            EXPECT_NE(entry.path().filename().string().rfind("melvane-stream-", 0), 0u) << entry.path();
+        Main->Seams.WhileWaiting = nullptr;
+        Main->ConsoleOut = nullptr;
+        Forms->App.Terminated = false;
+        Forms->App.ExitCode = 0;
+    }
+}
+
+// A stream whose reader has gone ends a window run with a write error: the box says it, the
+// progress window says it in place of its progress, the run's status is the output's, and (for a
+// RINEX file, delivered at the end) no file output of the run takes its name.
+TEST_F(MainButtonsTest, AStreamWhoseReaderHasGoneEndsTheWindowRunWithAWriteError) {
+    // As the program does: a write to a pipe without a reader is an error, not the end.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    for (const int output : {ConvertToAscii, ConvertToRinex}) {
+        SCOPED_TRACE(output == ConvertToRinex ? "RINEX" : "ASCII");
+        const std::string folder = Root + (output == ConvertToRinex ? "/rinex" : "/ascii");
+        ChooseSourceThatFillsAPipe(*Main, folder, output);
+        if (HasFatalFailure()) return;
+        const std::string pipe = folder + "/pipe";
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        Main->SaveAsEdit.Text = pipe;
+        const std::string navigation = Main->EphemEdit.Text;
+        Messages.clear();
+        HoldingReader reader(pipe);
+        ASSERT_TRUE(reader.IsOpen());
+        Main->ConvertBtnClick();
+        ASSERT_TRUE(Main->RunInProgress());
+        // Gone before the first write.
+        reader.Leave();
+        WaitForRun();
+        EXPECT_FALSE(Main->LastRun.Finalised);
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::Output);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, "Error writing " + pipe + ": Broken pipe");
+        EXPECT_EQ(Forms->ProgressForm->ProgressBarLabel.Caption, "Error writing pipe: Broken pipe");
+        if (output == ConvertToRinex) {
+            EXPECT_FALSE(fs::exists(navigation));
+        }
+        for (const auto &entry : fs::directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+    std::signal(SIGPIPE, previous);
 }
 
 // A source without range logs: the run ends well with its navigation files, an observation
