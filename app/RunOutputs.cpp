@@ -419,9 +419,8 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         StagedOutput &staged = RinexSlot(output.Kind).Staged;
         if (!delivered(staged, [&](int error) { NoteOutputError(error, shownName(output.Kind)); })) return abandon();
     }
-    if (!delivered(CompactOutput, [this](int error) {
-            CompressionFailure = ErrorWritingText(StartedRun.HatanakaFile, error);
-        }))
+    if (!delivered(CompactOutput,
+                   [this](int error) { CompressionFailure = ErrorWritingText(StartedRun.HatanakaFile, error); }))
         return abandon();
     // Closed while a stream's reader held the run.
     if (Interrupted) return abandon();

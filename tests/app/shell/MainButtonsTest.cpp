@@ -747,7 +747,6 @@ TEST_F(MainButtonsTest, EveryOutputIsLookedAtBeforeAnyQuestion) {
     }
 }
 
-
 // A source whose output does not fit in a pipe, chosen in folder with the output kind: for ASCII
 // output, 3000 position logs (about 600 KB written); for RINEX, 1500 epochs of one satellite (an
 // observation file of about 150 KB), with the default names beside it.
