@@ -159,6 +159,11 @@ int ConversionRun::WriteWhileLoopRuns(const std::function<int()> &write) {
     return started != 0 ? started : error;
 }
 
+int ConversionRun::CopyWhileLoopRuns(int from, int to) {
+    StreamStop.store(false);
+    return WriteWhileLoopRuns([this, from, to] { return CopyFileData(from, to, &StreamStop); });
+}
+
 int ConversionRun::DeliverStream(StagedOutput &output) {
     if (!output.AwaitsDelivery()) return 0;
     if (ConsoleMode) return output.Deliver();

@@ -216,6 +216,10 @@ public:
     // wait), the stream keeping what it took; the run then ends as a cancelled one. Writes that
     // need not wait go on.
     void StopStreamWrites() { StreamStop.store(true); }
+    // Copies what is left of from into to for the window (the unknown bytes saved into a stream)
+    // as a run's streams are written: a wait for the reader lies below the window's loop and ends
+    // at a close, Cancel or OK (StopStreamWrites). 0, ECANCELED when so ended, or the errno.
+    int CopyWhileLoopRuns(int from, int to);
     // Cancel while a tool runs: the tool is ended as a close ends it, at once, and leaves no
     // result; the run then ends as a cancelled one (a compression's other outputs take their
     // names with the compact file left as it was).

@@ -116,6 +116,9 @@ public:
     void AboutBtnClick();
     void HelpBtnClick();
     void ExitBtnClick();
+    // The window was closed while something below its loop waited (a run's tool or stream, a
+    // save into a stream): the close is to be carried out once that wait has ended.
+    bool CloseAskedDuringWait() const { return ClosedDuringWait; }
     // The window after a conversion; during a run it waits for the end of the run.
     void ResetUI();
     // The window may close now: not while a tool or a stream's reader is waited for (the wait

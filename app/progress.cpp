@@ -219,6 +219,8 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
         ShowMessageBox(text, "Error", MessageIcon::Error);
         return false;
     };
+    // A save that waits for its stream's reader lies below this one already.
+    if (MainForm.WaitInProgress()) return false;
     const std::string &scratch = MainForm.UnknownBytesFileName;
     // Opened before the target is touched, so a missing scratch file costs nothing. It is the
     // run's own: a link in its place is not followed.
@@ -239,7 +241,7 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
     // FIFO that no program reads is refused), and what is no output refused.
     StagedOutput output;
     errno = 0;
-    int out = output.Open(target, StagedOutput::Mode::Replace, StagedOutput::PipeReader::Required);
+    int out = output.Open(target, StagedOutput::Mode::Replace, StagedOutput::PipeReader::NeverWaits);
     if (out < 0) {
         const int code = errno != 0 ? errno : EIO;
         if (output.RefusedForUnreadPipe()) return cannotSave(UnreadPipeText(output.Target(), "save"));
@@ -251,15 +253,17 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
         output.Abandon();
         return cannotSave(std::strerror(code));
     };
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return abandon(errno);
-        if (n == 0) break;
-        if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) return abandon(errno);
-    }
+    // A stream's reader may hold it without reading: the copy waits below the window's loop,
+    // and a close or OK ends that wait.
+    const int copied = MainForm.CopyWhileLoopRuns(in, out);
     CloseDescriptor(in);
+    if (MainForm.CloseAskedDuringWait()) {
+        CloseDescriptor(out);
+        output.Abandon();
+        MainForm.ExitBtnClick();
+        return false;
+    }
+    if (copied != 0) return abandon(copied);
     const int closed = ::close(out);
     out = -1;
     if (closed != 0) return abandon(errno);

@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "app/Main.h"
 #include "app/progress.h"
 #include "platform/FileIO.h"
+#include "platform/Thread.h"
 #include "tests/app/shell/ShellFixture.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/Files.h"
@@ -329,6 +332,60 @@ TEST_F(ProgressTest, SaveAsWritesAsARunWritesAnOutput) {
     for (const std::string &folder : {Root, shared})
         for (const auto &entry : fs::directory_iterator(folder))
             EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+// A FIFO whose reader opened it and reads nothing (a pager nobody scrolls) holds no thread of the
+// window while the unknown bytes are saved into it: the window's loop keeps turning, OK ends the
+// wait with the FIFO keeping what it took, and a close of the main window ends it and closes the
+// window. Should the save wait all the same, a reader comes late and drains the pipe: the test
+// fails rather than hangs.
+TEST_F(ProgressTest, AReaderThatHoldsTheSavedStreamHoldsNoThreadOfTheWindow) {
+    // More than a pipe holds.
+    std::string bytes(1 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    const std::string scratch = Root + "/TMP4.$$$1";
+    WriteFile(scratch, bytes);
+    Main->UnknownBytesFileName = scratch;
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "OK");
+        const std::string pipe = Root + (close ? "/closed.gps" : "/ok.gps");
+        HeldFifo fifo(pipe);
+        ASSERT_TRUE(fifo.Made && fifo.Holder.IsOpen());
+        Messages.clear();
+        bool acted = false;
+        int turnsWhileHeld = 0;
+        Main->Seams.WhileWaiting = [&](const std::function<bool()> &ended) {
+            while (!ended()) {
+                MainLoop::Instance().ProcessMessages(false);
+                if (!acted && fifo.Holder.Full() && ++turnsWhileHeld >= 20) {
+                    acted = true;
+                    if (close)
+                        Main->ExitBtnClick();
+                    else
+                        Progress->OKBtnClick();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        EXPECT_FALSE(Progress->SaveUnknownBytes(pipe));
+        Main->Seams.WhileWaiting = nullptr;
+        EXPECT_FALSE(fifo.Rescuer.Came()) << "the save waited for the reader";
+        EXPECT_TRUE(acted);
+        EXPECT_GE(turnsWhileHeld, 20);
+        // What the FIFO took is the start of the bytes.
+        const std::string held = fifo.Holder.Held();
+        EXPECT_FALSE(held.empty());
+        EXPECT_EQ(held, bytes.substr(0, held.size()));
+        EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+        EXPECT_EQ(App.Terminated, close);
+        if (close) {
+            EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
+        } else {
+            ASSERT_EQ(Messages.size(), 1u);
+            EXPECT_EQ(Messages[0].Text,
+                      "Cannot save the unknown bytes to \"" + pipe + "\": " + std::strerror(ECANCELED));
+        }
+    }
 }
 
 }  // namespace
