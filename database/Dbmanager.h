@@ -36,7 +36,6 @@ public:
     bool LoadClass(std::uint32_t id) override;
     void BeginReads() override { Session.BeginReads(); }
     void EndReads() override { Session.EndReads(); }
-    bool Unreadable() const override { return Session.Unreadable(); }
 
     // The selectable logs and their marks; false, the grid left empty and the definition form's
     // line said (or the session's stop), when the tables cannot be read.

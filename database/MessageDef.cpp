@@ -12,16 +12,11 @@
 
 namespace melvane {
 namespace {
-DefinitionLoader *Loader = nullptr;
 std::uint64_t Generation = 1;
 
 // The letters the readers strip from a log name: ASCII and binary format.
 bool IsFormatSuffix(char c) { return c == 'A' || c == 'B'; }
 }  // namespace
-
-DefinitionLoader *GetDefinitionLoader() { return Loader; }
-void SetDefinitionLoader(DefinitionLoader *loader) { Loader = loader; }
-bool DefinitionsUnreadable() { return Loader != nullptr && Loader->Unreadable(); }
 
 std::uint64_t GetDefinitionGeneration() { return Generation; }
 void NextDefinitionGeneration() { ++Generation; }
@@ -78,7 +73,7 @@ void MessageDef::SetSize(std::uint32_t maxId) {
 int MessageDef::IsDefined(std::uint32_t idWord) {
     const std::uint32_t index = GetIndex(idWord);
     if (index > MaxID || Records.Size() == 0) return 0;
-    if (!IsLoaded(index) && Loader != nullptr) Loader->LoadMessageDef(index);
+    if (!IsLoaded(index) && detail::Loader != nullptr) detail::Loader->LoadMessageDef(index);
     if (!IsLoaded(index)) return 0;
     return Records.Read(index).MsgSupported ? 2 : 1;
 }
@@ -123,7 +118,7 @@ std::uint32_t MessageDef::FindByName(const char *name) {
     if (known != Names->Ids.end() && known->second.Epoch == Names->Epoch) return known->second.Id;
     if (Names->Missing.count(std::string_view(name)) != 0) return 0;
     const std::uint32_t id = SearchByName(name);
-    if (id == 0 && Loader != nullptr) {
+    if (id == 0 && detail::Loader != nullptr) {
         if (Names->Missing.size() >= NameIndex::MostMissing) Names->Missing.clear();
         Names->Missing.emplace(name);
     }
@@ -151,7 +146,7 @@ std::uint32_t MessageDef::SearchByName(const char *name) {
         if (std::uint32_t id = MatchName(name); id != 0) return id;
         if (useStem)
             if (std::uint32_t id = MatchName(stem); id != 0) return id;
-        if (pass == 0 && (Loader == nullptr || !Loader->LoadMessageDefsByName(name))) return 0;
+        if (pass == 0 && (detail::Loader == nullptr || !detail::Loader->LoadMessageDefsByName(name))) return 0;
     }
     return 0;
 }

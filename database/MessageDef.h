@@ -58,14 +58,22 @@ public:
     virtual void BeginReads() {}
     virtual void EndReads() {}
     // Whether the tables can be read no more (another program holds them, or they changed under
-    // the run, which stops): a load that failed then tells nothing of the log.
-    virtual bool Unreadable() const { return false; }
+    // the run, which stops): a load that failed then tells nothing of the log. A flag the loader
+    // keeps (UnreadableFlag), read without a call: a dispatcher asks for every log it cannot read.
+    bool Unreadable() const { return UnreadableFlag != nullptr && *UnreadableFlag; }
+
+protected:
+    const bool *UnreadableFlag = nullptr;
 };
 
-DefinitionLoader *GetDefinitionLoader();
-void SetDefinitionLoader(DefinitionLoader *loader);
+namespace detail {
+inline DefinitionLoader *Loader = nullptr;
+}  // namespace detail
+
+inline DefinitionLoader *GetDefinitionLoader() { return detail::Loader; }
+inline void SetDefinitionLoader(DefinitionLoader *loader) { detail::Loader = loader; }
 // The installed loader's Unreadable; false without one.
-bool DefinitionsUnreadable();
+inline bool DefinitionsUnreadable() { return detail::Loader != nullptr && detail::Loader->Unreadable(); }
 
 // The loads made while one lives share one read of the tables, which ends with the outermost
 // one: a burst of loads costs one round of file locks instead of one per statement.

@@ -50,14 +50,6 @@ TMsgEventHandlerForm::TMsgEventHandlerForm(TraceSettingStore *settings)
 
 TMsgEventHandlerForm::~TMsgEventHandlerForm() = default;
 
-ConversionCounters &TMsgEventHandlerForm::Counters() { return Context.Counters != nullptr ? *Context.Counters : Spare; }
-
-void TMsgEventHandlerForm::CountUnknownLog() {
-    // A log whose definitions could not be read (the tables held by another program, or changed
-    // under the run, which then stops) is not said to be unknown.
-    if (!DefinitionsUnreadable()) ++Counters().UnknownLogs;
-}
-
 void TMsgEventHandlerForm::AttachUnknownData(bool attach) {
     // In runs: a source of noise or text would otherwise cost an event per byte.
     if (attach)

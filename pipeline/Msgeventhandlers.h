@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/memfunc/ByteBuffer.h"
+#include "database/MessageDef.h"
 #include "msgconvert/ASCIItoIOMessage.h"
 #include "msgconvert/BinarytoIOMessage.h"
 #include "msgconvert/IOMessage.h"
@@ -168,9 +169,13 @@ public:
     IOMessagetoASCIIClass AsciiWriter;
 
 private:
-    ConversionCounters &Counters();
-    // One more log that could not be decoded, written or fed to the writers.
-    void CountUnknownLog();
+    ConversionCounters &Counters() { return Context.Counters != nullptr ? *Context.Counters : Spare; }
+    // One more log that could not be decoded, written or fed to the writers; not one whose
+    // definitions could not be read (the tables held by another program, or changed under the
+    // run, which then stops). Inline: a source of unknown logs counts one each.
+    void CountUnknownLog() {
+        if (!DefinitionsUnreadable()) ++Counters().UnknownLogs;
+    }
     // A RINEX file's first failure, as a write error of the run; true when none failed.
     bool CheckRinexFile(const RinexFile &file);
     // Counts what the writers wrote and checks the bodies they wrote to; a refused message

@@ -373,6 +373,7 @@ void DbSession::Stop(const std::string &text) {
     Answers->Restart(std::string());
     const bool first = Stopped.empty();
     Stopped = text;
+    NoMoreReads = true;
     if (first && OnStop) OnStop(text);
     throw DbError(text);
 }
@@ -380,6 +381,7 @@ void DbSession::Stop(const std::string &text) {
 void DbSession::Hold(const DbError &error) {
     const bool first = HeldText.empty();
     HeldText = HeldTablesText(FilePath, sqlite3_errstr(error.Code()));
+    NoMoreReads = true;
     if (first && OnStop) OnStop(HeldText);
     throw DbError(HeldText, error.Code());
 }
@@ -412,6 +414,7 @@ void DbSession::Close() {
     Answered = {};
     Stopped.clear();
     HeldText.clear();
+    NoMoreReads = false;
     ReadDepth = 0;
     Disconnect();
     FilePath.clear();

@@ -120,9 +120,14 @@ public:
     // once per question. Nothing the session served is forgotten.
     bool Held() const { return !HeldText.empty(); }
     // The next read asks the tables again, waiting for them once more where they are held.
-    void AskHeldTablesAgain() { HeldText.clear(); }
-    // Whether the session reads nothing any more: stopped, or the tables held.
-    bool Unreadable() const { return !Stopped.empty() || Held(); }
+    void AskHeldTablesAgain() {
+        HeldText.clear();
+        NoMoreReads = !Stopped.empty();
+    }
+    // Whether the session reads nothing any more: stopped, or the tables held. A flag of its own,
+    // as a dispatcher looks at it for every log it cannot read (UnreadableFlag).
+    bool Unreadable() const { return NoMoreReads; }
+    const bool &UnreadableFlag() const { return NoMoreReads; }
 
     // Runs a read (or answers it from the kept answers): the result's column names and rows.
     void Ask(const std::string &sql, const std::vector<DbValue> &parameters, std::vector<std::string> &columns,
@@ -174,6 +179,7 @@ private:
     FileContent Answered;
     std::string Stopped;
     std::string HeldText;
+    bool NoMoreReads = false;  // Stopped or HeldText is set
     std::function<void(const std::string &)> OnStop;
 };
 
