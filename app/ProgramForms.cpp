@@ -71,7 +71,7 @@ int RunWith(StdConsole &console, int argc, char **argv, const WindowRun &window)
     }
 
     // A console run's message-box texts reach the standard error through its console, after the
-    // lines it holds (Console::HoldOut).
+    // lines it holds (Console::HeldLines).
     struct ConsoleBoxes {
         explicit ConsoleBoxes(Console *console) : Installed(console != nullptr) {
             if (Installed)
