@@ -196,13 +196,13 @@ public:
     // itself.
     ConversionResult DecompressSource();
     // Runs program (a tool found at the start) with "-f" and input and waits for it; its result
-    // is expected at result, and
-    // named shownResult when it is not there. The tool's standard error is read as it comes and
+    // is expected at result, and its messages name it resultName (the user's name for it, as
+    // they show names). The tool's standard error is read as it comes and
     // passed on to the program's once the tool has ended, with the paths in shown given as the
     // user knows them, and its last lines kept in the outcome for a window's box; a result it
     // said it could not write past the file-size limit is TooLarge.
     HatanakaRun RunToolOn(const std::string &program, const std::string &input, const std::string &result,
-                          const std::string &shownResult, const std::vector<PathShown> &shown = {});
+                          const std::string &resultName, const std::vector<PathShown> &shown = {});
     bool ToolInProgress() const { return ToolRunning; }
     // The run waits below the window's loop: on a tool, or on a stream's reader (a stream's
     // write at the run's end, WriteWhileLoopRuns).

@@ -183,7 +183,7 @@ ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, con
 }
 
 HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::string &input, const std::string &result,
-                                     const std::string &shownResult, const std::vector<PathShown> &shown) {
+                                     const std::string &resultName, const std::vector<PathShown> &shown) {
     using Outcome = HatanakaRun::Outcome;
     // The tools' folder is a setting, read from a file: shown, never raw.
     const std::string shownProgram = ShownText(program);
@@ -234,7 +234,7 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
         // A write of the tool's that the file-size limit refused, as a full disk would: said by
         // the tool, or its end by the limit's signal (a tool that does not ignore it).
         if ((end.SaidTooLarge && exit.Exited && exit.Code == ToolFileErrorStatus) || exit.Signal == SIGXFSZ)
-            return ended({Outcome::TooLarge, ErrorWritingText(shownResult, EFBIG)});
+            return ended({Outcome::TooLarge, ErrorWritingText(resultName, EFBIG)});
         if (!exit.Exited && exit.Signal != 0)
             return ended({Outcome::ToolFailed,
                           "Hatanaka tool ended by signal " + std::to_string(exit.Signal) + " (" +
@@ -246,7 +246,7 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
     }
     struct stat info {};
     if (::lstat(result.c_str(), &info) != 0)
-        return ended({Outcome::NoResult, "Hatanaka tool left no result file: " + ShownText(shownResult)});
+        return ended({Outcome::NoResult, "Hatanaka tool left no result file: " + ShownText(resultName)});
     return ended({});
 }
 

@@ -30,6 +30,13 @@
 #include "rinex/ObsFileAssembly.h"
 
 namespace melvane {
+namespace {
+
+// The reason of a failure whose errno is error; a failure that set none is an I/O error.
+const char *ReasonOf(int error) { return std::strerror(error != 0 ? error : EIO); }
+
+}  // namespace
+
 OpenedOutput ConversionRun::OpenOutputFile(const TEdit &field, StagedOutput &output, bool appendAnswered) {
     const std::string &path = field.Text;
     OverwriteResult = -1;
@@ -112,31 +119,29 @@ std::string ErrorOpeningText(const std::string &name, const std::string &reason)
 }
 
 std::string ErrorWritingText(const std::string &name, int error, const std::string &stagedIn) {
-    const char *reason = std::strerror(error != 0 ? error : EIO);
+    const char *reason = ReasonOf(error);
     if (stagedIn.empty()) return "Error writing " + ShownText(name) + ": " + reason;
     return "Error writing the file staged for " + ShownText(name) + " in the scratch folder " + ShownText(stagedIn) +
            ": " + reason;
 }
 
 std::string ErrorReadingText(const std::string &name, int error) {
-    return "Error reading " + ShownText(name) + ": " + std::strerror(error != 0 ? error : EIO);
+    return "Error reading " + ShownText(name) + ": " + ReasonOf(error);
 }
 
 std::string NamingFailureText(bool replacing, const std::string &name, int error) {
-    return (replacing ? "Cannot replace " : "Cannot create ") + ShownText(name) + ": " +
-           std::strerror(error != 0 ? error : EIO);
+    return (replacing ? "Cannot replace " : "Cannot create ") + ShownText(name) + ": " + ReasonOf(error);
 }
 
 std::string OpenRefusalText(const std::string &path, int error) {
-    const int code = error != 0 ? error : EIO;
-    return ErrorOpeningText(path, code == EWOULDBLOCK ? BusyOutputText : std::strerror(code));
+    return ErrorOpeningText(path, error == EWOULDBLOCK ? BusyOutputText : ReasonOf(error));
 }
 
 std::string OpenRefusalText(const std::string &path, int error, const StagedOutput &output) {
     // The output is fine: the folder it is staged in is not, and the user is told which.
     if (const std::string &scratch = output.ScratchFolderRefused(); !scratch.empty())
         return "Cannot stage " + ShownText(path) + " in the scratch folder " + ShownText(scratch) + ": " +
-               std::strerror(error != 0 ? error : EIO);
+               ReasonOf(error);
     // Something under a name the run keeps beside the output, said as what it is and where.
     if (const std::string &obstacle = output.Obstacle(); !obstacle.empty()) return ErrorOpeningText(path, obstacle);
     return OpenRefusalText(path, error);

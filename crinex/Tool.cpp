@@ -23,6 +23,7 @@
 #include "crinex/Compressor.h"
 #include "crinex/Expander.h"
 #include "crinex/Messages.h"
+#include "names/EndingSignals.h"
 #include "names/FittedName.h"
 #include "names/StandardStreams.h"
 
@@ -146,14 +147,14 @@ extern "C" void RemovePartialResult(int signo) {
 }
 
 void InstallSignalHandlers() {
-    for (const int signo : ToolEndingSignals) {
+    for (const int signo : EndingSignals) {
         struct sigaction old {};
         // A signal the tool was started to ignore stays ignored.
         if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = RemovePartialResult;
         ::sigemptyset(&action.sa_mask);
-        for (const int other : ToolEndingSignals) ::sigaddset(&action.sa_mask, other);
+        for (const int other : EndingSignals) ::sigaddset(&action.sa_mask, other);
         action.sa_flags = static_cast<int>(SA_RESETHAND);
         ::sigaction(signo, &action, nullptr);
     }
@@ -165,7 +166,7 @@ public:
     SignalsHeld() {
         sigset_t held;
         ::sigemptyset(&held);
-        for (const int signo : ToolEndingSignals) ::sigaddset(&held, signo);
+        for (const int signo : EndingSignals) ::sigaddset(&held, signo);
         ::sigprocmask(SIG_BLOCK, &held, &Saved);
     }
     ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &Saved, nullptr); }

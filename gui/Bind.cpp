@@ -21,6 +21,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <QWindow>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -224,6 +225,14 @@ void SetShown(QWidget &widget, bool visible) {
 }
 
 QWidget *ShownOwner(QWidget *owner) { return owner != nullptr && owner->window()->isVisible() ? owner : nullptr; }
+
+QMargins ExpectedFrame(const QWidget &dialog, const QWidget *owner) {
+    const QWindow *own = dialog.windowHandle();
+    QMargins frame = own != nullptr ? own->frameMargins() : QMargins();
+    const QWindow *owners = owner != nullptr ? owner->window()->windowHandle() : nullptr;
+    if (frame.isNull() && owners != nullptr) frame = owners->frameMargins();
+    return frame;
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QGroupBox>
+#include <QMargins>
 #include <QString>
 
 #include <functional>
@@ -63,6 +64,9 @@ void SetShown(QWidget &widget, bool visible);
 // The owner to place a window over: the given one while its window is on the screen, else
 // none, so that the window is placed on the screen itself.
 QWidget *ShownOwner(QWidget *owner);
+// The frame a dialog about to be shown will have: its own once the window manager has framed it;
+// until then, unknown, its owner's (framed already) stands for it. None where neither is known.
+QMargins ExpectedFrame(const QWidget &dialog, const QWidget *owner);
 
 // Puts a window in the middle of its screen, its frame (title bar included) on the screen.
 void CentreOnScreen(QWidget &window);

@@ -16,7 +16,6 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <cmath>
 #include <ctime>
@@ -250,13 +249,8 @@ void FileOverWrittenView::FitToScreen(QPlainTextEdit &memo) {
     const QScreen *shown = owner != nullptr ? owner->screen() : screen();
     if (shown == nullptr) return;
     layout()->activate();
-    // Until the window manager has framed the prompt its frame is unknown; its owner's stands
-    // for it.
-    QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
-    if (frame.isNull() && owner != nullptr && owner->window()->windowHandle() != nullptr)
-        frame = owner->window()->windowHandle()->frameMargins();
     const QSize whole = sizeHint();
-    const BoxRoom room{shown->availableGeometry().size(), frame,
+    const BoxRoom room{shown->availableGeometry().size(), ExpectedFrame(*this, owner),
                        QSize(whole.width() - memo.width(), whole.height() - memo.height())};
     const int least = 3 * memo.fontMetrics().lineSpacing() + 2 * memo.frameWidth();
     const int height = FittedTextHeight(room, memo.height(), least);

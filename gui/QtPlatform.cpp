@@ -103,14 +103,6 @@ private:
         const QScreen *shown = Owner() != nullptr ? Owner()->screen() : screen();
         return shown != nullptr ? shown->availableGeometry() : QRect();
     }
-    // Until the window manager has framed the box its frame is unknown; the owner's, framed
-    // already, stands for it.
-    QMargins Frame() const {
-        QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
-        if (frame.isNull() && Owner() != nullptr && Owner()->windowHandle() != nullptr)
-            frame = Owner()->windowHandle()->frameMargins();
-        return frame;
-    }
     // The label that shows the box's text (the icon's shows none).
     QLabel *TextLabel() const {
         for (QLabel *label : findChildren<QLabel *>())
@@ -144,7 +136,7 @@ private:
         const QRect area = Area();
         if (label == nullptr || area.isEmpty()) return false;
         const QRect inside = label->contentsRect();
-        BoxRoom room{area.size(), Frame(), size() - inside.size()};
+        BoxRoom room{area.size(), ExpectedFrame(*this, Owner()), size() - inside.size()};
         const FontMeasure measure(label->font());
         const bool fits = FitsWhole(room, measure, Lines);
         // Qt may wrap a line at its blanks: as it is, its box may be too tall still.

@@ -318,10 +318,7 @@ bool TMsgEventHandlerForm::FlushOutput() {
         for (std::string &name : PendingNames) Handed.Names.push_back(std::move(name));
         Handed.Ascii += PendingAscii;
         Handed.Binary += PendingBinary;
-        PendingLength = 0;
-        PendingNames.clear();
-        PendingAscii = 0;
-        PendingBinary = 0;
+        ClearPending();
         return true;
     }
     bool written = true;
@@ -336,16 +333,17 @@ bool TMsgEventHandlerForm::FlushOutput() {
     }
     if (written && Context.CountLogWritten)
         for (const std::string &name : PendingNames) Context.CountLogWritten(name);
-    PendingLength = 0;
-    PendingNames.clear();
-    PendingAscii = 0;
-    PendingBinary = 0;
+    ClearPending();
     return written;
 }
 
 void TMsgEventHandlerForm::TakeBackPending() {
     Counters().AsciiWritten -= PendingAscii;
     Counters().BinaryWritten -= PendingBinary;
+    ClearPending();
+}
+
+void TMsgEventHandlerForm::ClearPending() {
     PendingLength = 0;
     PendingNames.clear();
     PendingAscii = 0;

@@ -202,6 +202,8 @@ private:
     long long PendingBinary = 0;
     // Takes the gathered messages back from the written counters and drops them.
     void TakeBackPending();
+    // Drops the gathered messages, counted as they are.
+    void ClearPending();
     // Messages handed over for another thread to write, and how their write ended.
     struct HandedMessages {
         std::vector<std::uint8_t> Bytes;

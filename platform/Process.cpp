@@ -20,10 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -364,7 +361,7 @@ ProcessExit ChildProcess::End() {
     return Wait();
 }
 
-bool ChildProcess::Kill(int signal) { return Running() && (::kill(-Pid, signal) == 0 || ::kill(Pid, signal) == 0); }
+bool ChildProcess::Kill(int signal) { return Running() && SignalProcessGroup(Pid, signal); }
 
 ChildWait WaitForChild(ChildProcess &child, const KeepLoopRunning &loop) {
     if (!child.Running()) return {};

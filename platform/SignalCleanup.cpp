@@ -67,17 +67,13 @@ bool ReplaceChild(pid_t from, pid_t to) {
     return false;
 }
 
-// Sends signal to a registered child and to what it started: its process group, whose leader it
-// is (platform/Process starts each child so), else the child alone. Async-signal-safe.
-bool SignalChildsGroup(pid_t pid, int signal) { return ::kill(-pid, signal) == 0 || ::kill(pid, signal) == 0; }
-
 // Ends every registered child and waits for it: SIGTERM first, SIGKILL for one still running
 // after the grace time, each to the child's process group. Only async-signal-safe calls.
 void EndRegisteredChildren() {
     bool any = false;
     for (auto &slot : Children) {
         const pid_t pid = slot.load();
-        if (pid > 0 && SignalChildsGroup(pid, SIGTERM)) any = true;
+        if (pid > 0 && SignalProcessGroup(pid, SIGTERM)) any = true;
     }
     if (!any) return;
     constexpr long TickNanoseconds = 10'000'000;
@@ -100,7 +96,7 @@ void EndRegisteredChildren() {
         if (!running) return;
         if (tick + 1 == ticks) {
             for (auto &slot : Children)
-                if (const pid_t pid = slot.load(); pid > 0) SignalChildsGroup(pid, SIGKILL);
+                if (const pid_t pid = slot.load(); pid > 0) SignalProcessGroup(pid, SIGKILL);
         }
         const timespec pause{0, TickNanoseconds};
         ::nanosleep(&pause, nullptr);
@@ -162,14 +158,14 @@ void InstallSignalCleanup() {
         // outgrow the file-size limit (EFBIG), as a full disk is: the run cleans up after both.
         ::signal(SIGPIPE, SIG_IGN);
         ::signal(SIGXFSZ, SIG_IGN);
-        for (const int signo : CleanedSignals) {
+        for (const int signo : EndingSignals) {
             struct sigaction old {};
             if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
             struct sigaction action {};
             action.sa_handler = RemoveRegisteredAndExit;
             ::sigemptyset(&action.sa_mask);
             // A second signal during the cleanup waits; the first one ends the process.
-            for (const int other : CleanedSignals) ::sigaddset(&action.sa_mask, other);
+            for (const int other : EndingSignals) ::sigaddset(&action.sa_mask, other);
             action.sa_flags = 0;
             ::sigaction(signo, &action, nullptr);
         }
@@ -312,12 +308,16 @@ bool RegisterEndOnSignal(pid_t pid) { return pid > 0 && ReplaceChild(0, pid); }
 
 bool UnregisterEndOnSignal(pid_t pid) { return pid > 0 && ReplaceChild(pid, 0); }
 
+bool SignalProcessGroup(pid_t leader, int signal) {
+    return ::kill(-leader, signal) == 0 || ::kill(leader, signal) == 0;
+}
+
 bool EndRegisteredChild(pid_t pid) {
     // Under the registry's lock the child cannot be let go of, and so not reaped, meanwhile.
     const auto send = [pid](int signal) {
         const std::lock_guard<std::mutex> lock(RegistryMutex());
         for (const auto &slot : Children)
-            if (slot.load() == pid) return SignalChildsGroup(pid, signal);
+            if (slot.load() == pid) return SignalProcessGroup(pid, signal);
         return false;
     };
     if (pid <= 0 || !send(SIGTERM)) return false;

@@ -1,7 +1,7 @@
 // Files that must not outlive an interrupted run: scratch files, temporary bodies, the
 // temporary halves of atomic writes. The paths are kept in one process-wide registry; when a
 // signal whose default is to end the process ends it (SIGINT, SIGTERM, SIGHUP, a soft CPU
-// limit's SIGXCPU, ...: CleanedSignals below), its handler removes every registered file and
+// limit's SIGXCPU, ...: EndingSignals, names/EndingSignals.h), its handler removes every registered file and
 // the process exits with 128 + the signal's number. Files not registered keep what was
 // written to them; outputs are written beside their names (platform/StagedOutput.h). Child
 // processes registered likewise (platform/Process registers every child it starts, each the
@@ -26,29 +26,20 @@
 // process.
 #pragma once
 
-#include <signal.h>
 #include <sys/types.h>
 
-#include <array>
 #include <cstddef>
 #include <string>
 
-namespace melvane {
+#include "names/EndingSignals.h"
 
-// The signals that end the process cleaned up after: every one whose default is to end it, but
-// those of a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP: nothing of the
-// process can be trusted then), SIGPIPE and SIGXFSZ (ignored: a write error of the run), SIGKILL
-// (which no one catches) and the real-time ones (the C library's own among them). A limit on CPU
-// time (`prlimit --cpu`) ends the run as SIGTERM does, with one line that says so. The Compact
-// RINEX tools (crinex/) end on the same ones.
-inline constexpr std::array<int, 12> CleanedSignals{SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                                                    SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGXCPU, SIGPWR};
+namespace melvane {
 
 // How many paths can be registered at once; a registration beyond it is refused.
 inline constexpr std::size_t MaxRemoveOnSignal = 64;
 
-// Installs the handler for CleanedSignals. A signal that the process ignores (started under
-// nohup, or in the background by a shell) stays ignored. Idempotent.
+// Installs the handler for EndingSignals; SIGXCPU's says in one line that the CPU time ran out. A signal that the
+// process ignores (started under nohup, or in the background by a shell) stays ignored. Idempotent.
 void InstallSignalCleanup();
 
 // Adds a path; false when it is empty or the registry is full. The same path may be
@@ -112,6 +103,10 @@ bool RegisterEndOnSignal(pid_t pid);
 // Removes it, before it is reaped (a reaped pid may name another process); false when it
 // was not registered.
 bool UnregisterEndOnSignal(pid_t pid);
+
+// Sends signal to a child and to what it started: its process group, whose leader it is
+// (platform/Process starts each child so), else the child alone. Async-signal-safe.
+bool SignalProcessGroup(pid_t leader, int signal);
 
 // Ends one registered child and its process group as a signal to this process would, without
 // ending the process: SIGTERM, then SIGKILL when it is still registered after

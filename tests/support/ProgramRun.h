@@ -136,7 +136,7 @@ inline StartedProgram StartProgram(const std::string &program, const std::vector
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int signo : CleanedSignals) sigaddset(&defaults, signo);
+    for (const int signo : EndingSignals) sigaddset(&defaults, signo);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     sigset_t none;
