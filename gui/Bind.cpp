@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,7 +29,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace melvane::gui {
@@ -95,21 +98,47 @@ ShownName ShowName(const std::string &bytes) {
 
 QString NameToQ(const std::string &bytes) { return ShowName(bytes).Text; }
 
-std::string EditedName(const std::string &before, const QString &after) {
+std::optional<EditSpan> SpanOfEdit(const QString &old, const QString &now, qsizetype selectionStart,
+                                   qsizetype selectionEnd, qsizetype cursorAfter) {
+    EditSpan span;
+    if (selectionEnd > selectionStart) {
+        // Whatever replaced the selection ends where the cursor stands now.
+        span = {selectionStart, old.size() - selectionEnd};
+        if (cursorAfter != now.size() - span.Tail) return std::nullopt;
+    } else {
+        // Typing and pasting insert before the cursor; Backspace and Delete remove at it.
+        span.Tail = now.size() - cursorAfter;
+        span.Head = cursorAfter - std::max<qsizetype>(0, now.size() - old.size());
+    }
+    if (span.Head < 0 || span.Tail < 0 || span.Head + span.Tail > std::min(old.size(), now.size())) return std::nullopt;
+    if (QStringView(old).left(span.Head) != QStringView(now).left(span.Head) ||
+        QStringView(old).right(span.Tail) != QStringView(now).right(span.Tail))
+        return std::nullopt;
+    return span;
+}
+
+std::string EditedName(const std::string &before, const QString &after, EditSpan span) {
     const ShownName shown = ShowName(before);
-    const QString &old = shown.Text;
-    if (old == after) return before;
-    const qsizetype shortest = std::min(old.size(), after.size());
-    qsizetype head = 0;
-    while (head < shortest && old[head] == after[head]) ++head;
-    qsizetype tail = 0;
-    while (tail < shortest - head && old[old.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
+    const qsizetype size = shown.Text.size();
+    qsizetype head = std::clamp<qsizetype>(span.Head, 0, std::min(size, after.size()));
+    qsizetype tail = std::clamp<qsizetype>(span.Tail, 0, std::min(size, after.size()) - head);
     // Whole characters only: a pair of units stays with its bytes or goes whole.
     while (head > 0 && shown.Starts[static_cast<std::size_t>(head)] == std::string::npos) --head;
-    while (tail > 0 && shown.Starts[static_cast<std::size_t>(old.size() - tail)] == std::string::npos) --tail;
+    while (tail > 0 && shown.Starts[static_cast<std::size_t>(size - tail)] == std::string::npos) --tail;
     const std::size_t from = shown.Starts[static_cast<std::size_t>(head)];
-    const std::size_t to = shown.Starts[static_cast<std::size_t>(old.size() - tail)];
+    const std::size_t to = shown.Starts[static_cast<std::size_t>(size - tail)];
     return before.substr(0, from) + after.mid(head, after.size() - head - tail).toStdString() + before.substr(to);
+}
+
+std::string EditedName(const std::string &before, const QString &after) {
+    const QString old = NameToQ(before);
+    if (old == after) return before;
+    const qsizetype shortest = std::min(old.size(), after.size());
+    EditSpan span;
+    while (span.Head < shortest && old[span.Head] == after[span.Head]) ++span.Head;
+    while (span.Tail < shortest - span.Head && old[old.size() - 1 - span.Tail] == after[after.size() - 1 - span.Tail])
+        ++span.Tail;
+    return EditedName(before, after, span);
 }
 
 std::string DialogPathBytes(const QString &path) {
@@ -218,6 +247,143 @@ protected:
     }
 };
 
+// Where a field's edits fall, for the bytes of its name (EditedName). QLineEdit tells of an edit
+// (textEdited) before it tells of the cursor and selection the edit left, so what those signals
+// last said is where they were before it. Undo and redo put a text back that spans cannot tell
+// the bytes of (an undone Backspace puts back a U+FFFD): the states since the program set the
+// text are kept, and an undo takes the bytes of the nearest state with the text it gave.
+class NameEdits final : public QObject {
+public:
+    explicit NameEdits(QLineEdit &widget) : QObject(&widget), Widget(widget) {
+        widget.installEventFilter(this);
+        QObject::connect(&widget, &QLineEdit::cursorPositionChanged, this, [this] { NoteCursor(); });
+        QObject::connect(&widget, &QLineEdit::selectionChanged, this, [this] { NoteCursor(); });
+        Start();
+    }
+
+    // The program set the field's text (with its signals blocked): a new history.
+    static void Restart(QLineEdit &widget) {
+        for (QObject *child : widget.children())
+            if (auto *edits = dynamic_cast<NameEdits *>(child)) edits->Start();
+    }
+
+    // The bytes of the name after an edit that left text in the field.
+    std::string Edited(const QString &text) {
+        const std::string before = Widget.property(ShownBytesProperty).toByteArray().toStdString();
+        std::string bytes;
+        const Step step = std::exchange(Pending, Step::Edit);
+        if (const std::optional<std::size_t> state = step == Step::Edit ? std::nullopt : Nearest(step, text)) {
+            Current = *state;
+            bytes = States[Current].Bytes;
+        } else {
+            const std::optional<EditSpan> span =
+                step == Step::Edit
+                    ? SpanOfEdit(States[Current].Text, text, SelectionStart, SelectionEnd, Widget.cursorPosition())
+                    : std::nullopt;
+            // Where the edit was none the spans tell (a drop, an undo past the history), the
+            // ends of the texts are compared.
+            bytes = span ? EditedName(before, text, *span) : EditedName(before, text);
+            States.resize(Current + 1);
+            States.push_back({text, bytes});
+            Current = States.size() - 1;
+        }
+        NoteCursor();
+        return bytes;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            Pending = key->matches(QKeySequence::Undo)   ? Step::Undo
+                      : key->matches(QKeySequence::Redo) ? Step::Redo
+                                                         : Step::Edit;
+            break;
+        }
+        case QEvent::ContextMenu:
+            Pending = Step::Edit;
+            if (Widget.contextMenuPolicy() == Qt::DefaultContextMenu) {
+                // The field's own menu, its Undo and Redo made known as such.
+                Widget.event(event);
+                for (QMenu *menu : Widget.findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly))
+                    for (QAction *action : menu->actions()) TakeOver(*action);
+                return true;
+            }
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Drop:
+        case QEvent::InputMethod: Pending = Step::Edit; break;
+        default: break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    enum class Step { Edit, Undo, Redo };
+    struct State {
+        QString Text;
+        std::string Bytes;
+    };
+
+    void Start() {
+        const std::string bytes = Widget.property(ShownBytesProperty).toByteArray().toStdString();
+        States = {{NameToQ(bytes), bytes}};
+        Current = 0;
+        Pending = Step::Edit;
+        NoteCursor();
+    }
+    void NoteCursor() {
+        SelectionStart = Widget.hasSelectedText() ? Widget.selectionStart() : -1;
+        SelectionEnd = Widget.hasSelectedText() ? Widget.selectionEnd() : -1;
+    }
+    // The state an undo (back) or a redo (forward) gave text of: Qt may take several typed
+    // characters back in one step.
+    std::optional<std::size_t> Nearest(Step step, const QString &text) const {
+        if (step == Step::Undo) {
+            for (std::size_t i = Current; i-- > 0;)
+                if (States[i].Text == text) return i;
+        } else {
+            for (std::size_t i = Current + 1; i < States.size(); ++i)
+                if (States[i].Text == text) return i;
+        }
+        return std::nullopt;
+    }
+    // A menu item that runs the field's undo or redo runs it as one (named so from Qt 6.5 on,
+    // and connected by its slot's name before).
+    void TakeOver(QAction &action) {
+        const auto takes = [&action, this](const char *name, const char *slot) {
+            const bool connected = QObject::disconnect(&action, SIGNAL(triggered()), &Widget, slot);
+            if (!connected && action.objectName() != QLatin1String(name)) return false;
+            QObject::disconnect(&action, &QAction::triggered, &Widget, nullptr);
+            return true;
+        };
+        Step step = Step::Edit;
+        if (takes("edit-undo", SLOT(undo())))
+            step = Step::Undo;
+        else if (takes("edit-redo", SLOT(redo())))
+            step = Step::Redo;
+        else
+            return;
+        QObject::connect(&action, &QAction::triggered, this, [this, step] {
+            Pending = step;
+            if (step == Step::Undo)
+                Widget.undo();
+            else
+                Widget.redo();
+            Pending = Step::Edit;
+        });
+    }
+
+    QLineEdit &Widget;
+    std::vector<State> States;
+    std::size_t Current = 0;
+    qsizetype SelectionStart = -1, SelectionEnd = -1;
+    Step Pending = Step::Edit;
+};
+
 }  // namespace
 
 void SetShown(QWidget &widget, bool visible) {
@@ -291,12 +457,14 @@ void Sync(QLabel &widget, const TLabel &label) {
 void Sync(QLineEdit &widget, const TEdit &edit) {
     // The field keeps the bytes it shows: an edit changes only those the user changed.
     const QByteArray bytes = QByteArray::fromStdString(edit.Text);
-    if (widget.property(ShownBytesProperty).toByteArray() != bytes) widget.setProperty(ShownBytesProperty, bytes);
     const QString text = NameToQ(edit.Text);
-    if (widget.text() != text) {
+    if (widget.property(ShownBytesProperty).toByteArray() != bytes || widget.text() != text) {
+        widget.setProperty(ShownBytesProperty, bytes);
+        // Set even where it looks the same: Qt's undo then starts afresh with the field's own.
         const QSignalBlocker blocker(widget);
         widget.setText(text);
         widget.setCursorPosition(0);  // a name set by the program shows from its start
+        NameEdits::Restart(widget);
     }
     // The length limit is the user's; the program's texts are not cut.
     const int limit = edit.MaxLength > 0 ? std::max(edit.MaxLength, static_cast<int>(text.size())) : 32767;
@@ -395,8 +563,9 @@ void Sync(QTableWidget &widget, const TStringGrid &grid, int firstRow) {
 
 void BindTyping(QLineEdit &widget, TEdit &edit, std::function<void()> changed) {
     if (edit.AsciiOnly) widget.setValidator(new AsciiValidator(&widget));
-    QObject::connect(&widget, &QLineEdit::textEdited, &widget, [&widget, &edit, changed](const QString &text) {
-        edit.Text = EditedName(widget.property(ShownBytesProperty).toByteArray().toStdString(), text);
+    auto *edits = new NameEdits(widget);
+    QObject::connect(&widget, &QLineEdit::textEdited, &widget, [&widget, &edit, edits, changed](const QString &text) {
+        edit.Text = edits->Edited(text);
         widget.setProperty(ShownBytesProperty, QByteArray::fromStdString(edit.Text));
         edit.Modified = true;
         if (changed) changed();

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,20 @@ std::string FromQ(const QString &text);
 // A name's bytes as a field shows them: each UTF-8 character as itself, each byte that is no
 // part of one (a Latin-1 name, say) as U+FFFD.
 QString NameToQ(const std::string &bytes);
-// The bytes of a name edited from before to after as the field showed them: what the user left
-// as it was keeps its bytes (its start and end up to the change), and only what changed between
-// them is taken as UTF-8; a name that is not UTF-8 stays the file's name through an edit.
+// Where an edit fell in a field's text: the UTF-16 units it left as they were at the start and at
+// the end.
+struct EditSpan {
+    qsizetype Head = 0, Tail = 0;
+};
+// The span of a user's edit from old to now, from the field's selection before it (none: start and
+// end -1) and its cursor after it; none where the texts' ends do not agree with it.
+std::optional<EditSpan> SpanOfEdit(const QString &old, const QString &now, qsizetype selectionStart,
+                                   qsizetype selectionEnd, qsizetype cursorAfter);
+// The bytes of a name edited from before to after as the field showed them: what the edit left
+// as it was (the span's start and end) keeps its bytes, and only what changed between them is
+// taken as UTF-8; a name that is not UTF-8 stays the file's name through an edit.
+std::string EditedName(const std::string &before, const QString &after, EditSpan span);
+// The same where the edit's span is not known: taken as far as the texts agree from each end.
 std::string EditedName(const std::string &before, const QString &after);
 // The bytes of a path a file dialog gives back, where Qt shows a name that is not UTF-8 with
 // U+FFFD: each part that no file has as it is, but exactly one name of its folder shows as, is
@@ -87,8 +99,9 @@ QPushButton *NewPushButton(const char *name, QWidget *parent);
 void KeepAltKeysFromTyping(QObject &owner);
 
 // What the user types: the control's text and its modified flag, then changed; the bytes the
-// user did not change stay as they were (EditedName). An AsciiOnly edit refuses a typed or
-// pasted text with another character whole.
+// user did not change stay as they were (EditedName, with the span the edit had; an undo or redo
+// gives back the bytes the text had). An AsciiOnly edit refuses a typed or pasted text with
+// another character whole.
 void BindTyping(QLineEdit &widget, TEdit &edit, std::function<void()> changed = {});
 // A memo longer than its maximum length (CR LF counted), or AsciiOnly and given another
 // character, keeps its last good text.

@@ -49,9 +49,14 @@ KeptText Keep(const QString &line) {
 
 bool IsBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
+constexpr QChar Mark(0x2026);
+
 // The line in at most width: its runs without blanks (a name, which a message's words stand
 // around) shortened in their middles, the widest first, each no narrower than a few characters
-// of both its ends; only where that is not enough, the whole line in its middle.
+// of both its ends; where that is not enough, those shortened again, alike, as far as a
+// character of each end, so that every word stays; only where the words alone are too wide, the
+// whole line in its middle. A name is always shortened from the whole of it, and a cut beside
+// another shows one mark for both.
 QString Shortened(const QString &line, qreal width, const LineMeasure &measure) {
     const KeptText kept = Keep(line);
     if (measure.Advance(kept.Text) <= width) return kept.Text;
@@ -67,6 +72,7 @@ QString Shortened(const QString &line, qreal width, const LineMeasure &measure) 
         parts << kept.Text.mid(at, end - at);
         at = end;
     }
+    const QStringList wholes = parts;
     std::vector<qreal> widths(static_cast<std::size_t>(parts.size()), 0);
     for (const qsizetype run : runs) widths[static_cast<std::size_t>(run)] = measure.Advance(parts[run]);
     std::stable_sort(runs.begin(), runs.end(), [&widths](qsizetype a, qsizetype b) {
@@ -74,22 +80,43 @@ QString Shortened(const QString &line, qreal width, const LineMeasure &measure) 
     });
     const qreal least = measure.Advance(QStringLiteral("MMMMMMMM\u2026MMMMMMMM"));
     QString shown = kept.Text;
+    qreal over = measure.Advance(shown) - width;
+    std::vector<qsizetype> names;  // the runs shortened
     for (const qsizetype run : runs) {
-        qreal over = measure.Advance(shown) - width;
         const qreal runWidth = widths[static_cast<std::size_t>(run)];
         if (over <= 0 || runWidth <= least) break;
-        const QString whole = parts[run];
+        names.push_back(run);
         qreal target = std::max(runWidth - over, least);
         // A font's pairs of characters may make the line a pixel wider than its parts: tried again.
         for (int tries = 0; tries < 3 && over > 0; ++tries) {
-            parts[run] = measure.ElidedInMiddle(whole, target);
+            parts[run] = measure.ElidedInMiddle(wholes[run], target);
             shown = parts.join(QString());
             over = measure.Advance(shown) - width;
             if (target <= least) break;
             target = std::max(target - std::max<qreal>(over, 1), least);
         }
     }
-    return measure.Advance(shown) <= width ? shown : measure.ElidedInMiddle(shown, width);
+    // Still too wide: the names share what the words leave, each keeping a character of each end.
+    if (over > 0 && !names.empty()) {
+        const qreal fewest = measure.Advance(QStringLiteral("M\u2026M"));
+        qreal room = -over;
+        for (const qsizetype run : names) room += measure.Advance(parts[run]);
+        const auto count = static_cast<qreal>(names.size());
+        for (int tries = 0; tries < 3 && over > 0; ++tries) {
+            const qreal each = std::max(room / count, fewest);
+            for (const qsizetype run : names) parts[run] = measure.ElidedInMiddle(wholes[run], each);
+            shown = parts.join(QString());
+            over = measure.Advance(shown) - width;
+            if (each <= fewest) break;
+            room -= std::max<qreal>(over, count);
+        }
+    }
+    if (over <= 0) return shown;
+    shown = measure.ElidedInMiddle(shown, width);
+    // A cut that ends at a name's mark, or starts at one, takes the name's cut in: one mark.
+    const QString twoMarks(2, Mark);
+    while (shown.contains(twoMarks)) shown.replace(twoMarks, QString(Mark));
+    return shown;
 }
 
 }  // namespace

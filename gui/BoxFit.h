@@ -62,8 +62,9 @@ bool FitsWhole(const BoxRoom &room, const LineMeasure &measure, const QStringLis
 // its details open, a line for those left out between, and each line too wide shortened where
 // a mark shows the cut: first its runs without blanks, the widest first, in their middles (a
 // message names a file among its words, and keeps the words: "NAME is a FIFO that no program
-// reads"), and only then, where that is not enough, the whole line in its middle. At least
-// three rows, however small the screen.
+// reads"), then, where that is not enough, all of those further, alike, as far as a character
+// of each end, and only where the words alone are too wide, the whole line in its middle (a cut
+// beside a name's shows one mark). At least three rows, however small the screen.
 BoxText FitBoxText(const BoxRoom &room, const LineMeasure &measure, const QStringList &lines);
 
 }  // namespace melvane::gui

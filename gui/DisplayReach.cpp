@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #ifdef MELVANE_HAVE_XCB
 #include <xcb/xcb.h>
@@ -151,19 +153,31 @@ struct HeldMessage {
     int Line;
     QString Text;
 };
+// Qt logs on whatever thread it is on, and its X11 event thread starts inside QApplication's
+// constructor: the held messages are reached under a lock, and a message that comes once the
+// guard let go (a thread that took the handler a moment before) is passed on.
+std::mutex HeldLock;
+bool Holding = false;
 QtMessageHandler PreviousHandler = nullptr;
-std::vector<HeldMessage> *Held = nullptr;
+std::vector<HeldMessage> Held;
 
 void HoldOrRefuse(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    std::unique_lock lock(HeldLock);
+    if (!Holding) {
+        const QtMessageHandler previous = PreviousHandler;
+        lock.unlock();
+        if (previous != nullptr) previous(type, context, text);
+        return;
+    }
     if (type != QtFatalMsg) {
-        Held->push_back({type, context.category != nullptr ? context.category : "",
-                         context.file != nullptr ? context.file : "",
-                         context.function != nullptr ? context.function : "", context.line, text});
+        Held.push_back({type, context.category != nullptr ? context.category : "",
+                        context.file != nullptr ? context.file : "",
+                        context.function != nullptr ? context.function : "", context.line, text});
         return;
     }
     // What Qt said on its way here is the reason; its last words only advise reinstalling.
     std::vector<std::string> reasons;
-    for (const HeldMessage &message : *Held)
+    for (const HeldMessage &message : Held)
         if (message.Type != QtDebugMsg && message.Type != QtInfoMsg)
             reasons.push_back(ShownText(message.Text.toStdString()));
     if (reasons.empty()) reasons.push_back(ShownText(text.section(QLatin1Char('\n'), 0, 0).toStdString()));
@@ -178,20 +192,24 @@ void HoldOrRefuse(QtMsgType type, const QMessageLogContext &context, const QStri
 }  // namespace
 
 PlatformStartGuard::PlatformStartGuard() {
-    Held = new std::vector<HeldMessage>;
+    const std::lock_guard lock(HeldLock);
+    Held.clear();
+    Holding = true;
     PreviousHandler = qInstallMessageHandler(HoldOrRefuse);
 }
 
 PlatformStartGuard::~PlatformStartGuard() {
-    qInstallMessageHandler(PreviousHandler);
-    std::vector<HeldMessage> held = std::move(*Held);
-    delete Held;
-    Held = nullptr;
-    for (const HeldMessage &message : held) {
+    // Passed on, and Qt given its handler back, under the lock: a message that comes meanwhile
+    // waits for it and follows them.
+    const std::lock_guard lock(HeldLock);
+    for (const HeldMessage &message : Held) {
         const QMessageLogContext context(message.File.c_str(), message.Line, message.Function.c_str(),
                                          message.Category.c_str());
         if (PreviousHandler != nullptr) PreviousHandler(message.Type, context, message.Text);
     }
+    Held.clear();
+    Holding = false;
+    qInstallMessageHandler(PreviousHandler);
 }
 
 }  // namespace melvane::gui

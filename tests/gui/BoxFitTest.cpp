@@ -3,19 +3,24 @@
 #include "gui/BoxFit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "names/ShownText.h"
+#include "platform/StagedOutput.h"
+#include "tests/gui/KeepsItsWords.h"
+#include "tests/support/DefinitionsFixture.h"
+
 namespace melvane::gui {
 namespace {
 
-constexpr qreal CharWidth = 8;
-
 class FixedWidthFont : public LineMeasure {
 public:
+    explicit FixedWidthFont(qreal charWidth = 8) : CharWidth(charWidth) {}
     qreal Advance(const QString &text) const override { return CharWidth * static_cast<qreal>(text.size()); }
     qreal LineSpacing() const override { return 16; }
     // Keeps as many characters as fit beside the mark, one more of the start than of the end.
@@ -24,6 +29,9 @@ public:
         const auto keep = static_cast<qsizetype>(width / CharWidth) - 1;
         return text.left(keep - keep / 2) + QChar(0x2026) + text.right(keep / 2);
     }
+
+private:
+    qreal CharWidth;
 };
 
 QStringList Numbered(qsizetype count) {
@@ -151,6 +159,51 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"DetailsTallerThanTheScreen", With(Desktop(), QSize(1600, 1000), 2000), Numbered(100),
                 FirstMarkLast(Numbered(100), 1), true}),
     [](const testing::TestParamInfo<FitCase> &row) { return row.param.Name; });
+
+// Save As of the unknown bytes refused, for a link of another user in a sticky folder and for a
+// FIFO that no program reads, as the progress window says it, on screens from 1024 pixels wide
+// to 1600: each line fits, no two marks touch, and wherever the words fit beside the two names
+// at their shortest, every word is there, only the names shortened, each from its whole.
+TEST(BoxFitRefusalTest, EveryWordOfTheReasonStaysAndEachCutShowsOneMark) {
+    const std::string folder = test::MakeTempFolder() + "/melvane-shared-sticky-folder-for-everyone";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string link = folder + "/the-link-of-another-user.bin";
+    const std::string fifo = folder + "/the-fifo-that-no-one-reads.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Refusal {
+        const char *What;
+        std::string Target, Reason;
+    } refusals[] = {
+        {"another user's link", link, RefusedLinkText(OutputLinks{link, link, 65534})},
+        {"a FIFO without its reader", fifo, UnreadPipeText(fifo, "save")},
+    };
+    // As wide as a proportional font's letters are on average: the words fit a 1600-pixel
+    // screen's box beside the names.
+    const FixedWidthFont font(6);
+    for (const Refusal &r : refusals) {
+        ASSERT_EQ(r.Reason.rfind(r.Target, 0), 0u) << r.What;
+        const QString whole =
+            QString::fromStdString("Cannot save the unknown bytes to \"" + ShownText(r.Target) + "\": " + r.Reason);
+        const QString words =
+            QString::fromStdString("Cannot save the unknown bytes to \"\": " + r.Reason.substr(r.Target.size()));
+        for (int screen = 1024; screen <= 1600; screen += 8) {
+            SCOPED_TRACE(std::string(r.What) + ", a screen " + std::to_string(screen) + " wide");
+            BoxRoom room = Desktop();
+            room.Screen.setWidth(screen);
+            const qreal width = std::min(WidestBox(room.Screen), screen - 4) - 80;
+            const QString shown = FitBoxText(room, font, QStringList{whole}).Text;
+            EXPECT_LE(font.Advance(shown), width) << shown.toStdString();
+            EXPECT_FALSE(shown.contains(QString(2, QChar(0x2026)))) << shown.toStdString();
+            // Each name no shorter than a character of each end beside its mark.
+            if (font.Advance(words) + 2 * font.Advance(QStringLiteral("a\u2026b")) > width) continue;
+            EXPECT_TRUE(test::KeepsItsWords(shown, whole)) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(QString::fromStdString(r.Reason.substr(r.Target.size()))))
+                << shown.toStdString();
+            EXPECT_EQ(shown.count(QChar(0x2026)), 2) << shown.toStdString();
+        }
+    }
+    test::RemoveFolder(folder.substr(0, folder.rfind('/')));
+}
 
 TEST(BoxFitDetailsTest, EveryLineIsThereEachBoundedTo4KiB) {
     const QString kept = KeptLines(QStringList{QStringLiteral("first"), HugeWord, QStringLiteral("last")});

@@ -44,6 +44,7 @@
 #include "platform/Thread.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
+#include "tests/gui/KeepsItsWords.h"
 
 namespace melvane::test {
 
@@ -358,29 +359,6 @@ inline void OpenDetailsOnScreen(QMessageBox &box) {
 // What a message box says: the whole of its text, which its details hold where it shows a part.
 inline QString WholeText(const QMessageBox &box) {
     return box.detailedText().isEmpty() ? box.text() : box.detailedText();
-}
-
-// Whether a line a box shows is the line whole, or the line with stretches without blanks (the
-// names in it) shortened in their middles, each cut shown by a mark, every word around them
-// kept.
-inline bool KeepsItsWords(const QString &shown, const QString &whole) {
-    const QStringList pieces = shown.split(QChar(0x2026));
-    if (pieces.size() == 1) return shown == whole;
-    if (!whole.startsWith(pieces.front()) || !whole.endsWith(pieces.back())) return false;
-    // Each cut: at least one character, no blank; the pieces between found in their order.
-    const auto cutHoldsNoBlank = [&whole](qsizetype from, qsizetype to) {
-        if (to <= from) return false;
-        for (qsizetype i = from; i < to; ++i)
-            if (whole[i] == QLatin1Char(' ')) return false;
-        return true;
-    };
-    qsizetype at = pieces.front().size();
-    for (qsizetype i = 1; i + 1 < pieces.size(); ++i) {
-        const qsizetype found = whole.indexOf(pieces[i], at + 1);
-        if (found < 0 || !cutHoldsNoBlank(at, found)) return false;
-        at = found + pieces[i].size();
-    }
-    return cutHoldsNoBlank(at, whole.size() - pieces.back().size());
 }
 
 // Checks each line a message box shows: in one row of the label that shows it, nothing cut at

@@ -1577,6 +1577,47 @@ private slots:
         QCOMPARE(FolderNames(program.Root + "/work"), std::vector<std::string>{"d\xff"});
     }
 
+    // A source whose name has two bytes side by side that are not UTF-8 (a Latin-1 name with two
+    // accented letters in a row): Backspace between their two marks in the destination's name
+    // deletes the first, and the run writes the name with the second, which the user kept.
+    void anEditBetweenTwoMarksChangesTheByteItTouched() {
+        ProgramUnderTest program;
+        ShowActive(program.Window());
+        const std::string work = program.Root + "/work";
+        const std::string source = work +
+                                   "/a\xff\xfe"
+                                   "b.gps";
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        TMainForm &main = program.Main();
+        main.OpenEdit.Text = source;
+        main.OpenEdit.Modified = true;
+        main.ValidateInputFile();
+        program.Views->RefreshAll();
+        QVERIFY(program.Messages.empty());
+        ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(0));
+        auto *destination = program.Find<QLineEdit>("SaveAsEdit");
+        QCOMPARE(destination->text(), gui::NameToQ(work + "/a\xff\xfe"
+                                                          "b.ASC"));
+        destination->setFocus();
+        QTest::keyClick(destination, Qt::Key_End);
+        // Past "b.ASC" and the second mark.
+        for (int i = 0; i < 6; ++i) QTest::keyClick(destination, Qt::Key_Left);
+        QTest::keyClick(destination, Qt::Key_Backspace);
+        QTest::keyClick(destination, Qt::Key_Tab);
+        program.Views->RefreshAll();
+        const std::string kept = work +
+                                 "/a\xfe"
+                                 "b.ASC";
+        QCOMPARE(main.SaveAsEdit.Text, kept);
+
+        program.Click("ConvertBtn");
+        WaitForTheEnd(program);
+        QVERIFY2(program.Messages.empty(), program.Messages.empty() ? "" : program.Messages[0].Text.c_str());
+        QVERIFY(!ReadFileText(kept).empty());
+        QVERIFY(!fs::exists(work + "/a\xff"
+                                   "b.ASC"));
+    }
+
     // A name with a title set, a bell and a C1 control in the window's boxes and its overwrite
     // question: each shows the bytes as \xHH, none as an empty square or a command.
     void aNamesControlBytesAreShownAsHexInTheBoxes() {
