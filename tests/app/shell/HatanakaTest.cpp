@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -284,6 +285,89 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         EXPECT_FALSE(Main->ParseThread);
     }
     Main->ConsoleOut = nullptr;
+}
+
+// A console whose error stream takes its first lines and no more, as a window's standard error
+// whose reader does not read takes what its pipe holds.
+class ErrorsTakenUpTo final : public Console {
+public:
+    explicit ErrorsTakenUpTo(std::size_t lines) : Room(lines) {}
+    std::string Offered;  // every line offered, taken or not
+
+protected:
+    void PutOut(std::string_view) override {}
+    std::size_t PutErr(std::string_view shown) override {
+        Offered.append(shown);
+        std::size_t leftOut = 0;
+        for (std::size_t at = 0; at < shown.size();) {
+            const std::size_t end = std::min(shown.find('\n', at), shown.size() - 1) + 1;
+            if (Room > 0)
+                --Room;
+            else
+                ++leftOut;
+            at = end;
+        }
+        return leftOut;
+    }
+
+private:
+    std::size_t Room;
+};
+
+// The window's box counts the tool's earlier lines that its standard error did not take apart from
+// those it took and those left out of their middle; where it took them all, the box says as
+// before how many are on standard error.
+TEST_F(HatanakaTest, TheBoxCountsTheLinesThatStandardErrorDidNotTake) {
+    const std::string source = PrepareDecompression("exit 3", "site0010.15d");
+    const std::string tool = Tools + "/crx2rnx";
+    const auto says = [](int count) {
+        return "i=1; while [ $i -le " + std::to_string(count) + " ]; do echo \"says $i\"; i=$((i+1)); done >&2; exit 3";
+    };
+    const auto last = [](int from, int to) {
+        std::string lines;
+        for (int i = from; i <= to; ++i) lines += "says " + std::to_string(i) + "\n";
+        return lines;
+    };
+    struct Case {
+        const char *Name;
+        int Said;
+        std::size_t Taken;    // the lines standard error takes
+        std::string Earlier;  // the box's line about the earlier ones; "%" the lines left out of their middle
+    } cases[] = {
+        {"all taken", 25, 1000, "5 earlier lines on standard error\n"},
+        {"two taken", 25, 2, "5 earlier lines: 2 on standard error, 3 that standard error did not take\n"},
+        {"none taken", 21, 0, "1 earlier line: 0 on standard error, 1 that standard error did not take\n"},
+        // The line that stands for those left out of the middle is none of the tool's.
+        {"a middle left out, a hundred taken", 70000, 100,
+         "69980 earlier lines: 100 on standard error, %N that standard error did not take, %L left out of their "
+         "middle\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Messages.clear();
+        WriteFakeTool(Tools, "crx2rnx", says(c.Said));
+        ErrorsTakenUpTo console(c.Taken);
+        Main->ConsoleOut = &console;
+        ChooseHatanaka(HatanakaDecompression, source);
+        const ConversionResult result = Main->ConvertBtnClick();
+        Main->ConsoleOut = nullptr;
+        EXPECT_EQ(result.Status, ExitStatus::ExternalTool);
+        std::string earlier = c.Earlier;
+        if (const std::size_t at = earlier.find("%L"); at != std::string::npos) {
+            const std::size_t mark = console.Offered.find(" lines left out]\n");
+            ASSERT_NE(mark, std::string::npos);
+            const std::size_t begin = console.Offered.rfind('[', mark) + 1;
+            const std::size_t leftOut = std::stoul(console.Offered.substr(begin, mark - begin));
+            ASSERT_GT(leftOut, 0u);
+            earlier.replace(at, 2, std::to_string(leftOut));
+            earlier.replace(earlier.find("%N"), 2, std::to_string(69980 - 100 - leftOut));
+        }
+        // The console keeps how many lines it left out, of all it was given.
+        const auto offered = static_cast<std::size_t>(std::count(console.Offered.begin(), console.Offered.end(), '\n'));
+        EXPECT_EQ(console.ErrorLinesLeftOut(), offered > c.Taken ? offered - c.Taken : 0u);
+        EXPECT_EQ(Texts(), std::vector<std::string>{earlier + last(c.Said - 19, c.Said) +
+                                                    "Hatanaka tool failed with exit status 3: " + tool});
+    }
 }
 
 // The tool's own name for its result (oea.12O beside oea.12D) is the user's file unless it is
