@@ -153,8 +153,13 @@ ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, con
     // The tool's standard error is read through a pipe as it comes, so that neither a full disk
     // nor the file-size limit, which may be what the tool fails on, can cut its reason short.
     PipedLines errors;
-    if (const int error = errors.Open(); error != 0)
+    // Without the pipe (no descriptor left) the tool is not started: its lines would reach our
+    // standard error raw, never shown as its lines are, nor seen by the box.
+    if (const int error = errors.Open(); error != 0) {
         OutputDebugString("<TMainForm::RunHatanakaTool> " + std::string(std::strerror(error)));
+        end.StartError = error;
+        return end;
+    }
     const auto watch = [&end, &tooLarge](std::string_view line) {
         end.SaidTooLarge = end.SaidTooLarge || line.ends_with(tooLarge);
     };

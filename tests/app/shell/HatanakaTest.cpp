@@ -370,6 +370,70 @@ TEST_F(HatanakaTest, TheBoxCountsTheLinesThatStandardErrorDidNotTake) {
     }
 }
 
+// A tool whose error pipe cannot be made (no descriptor left) is not started, and says why as a
+// tool that cannot start does: run with this program's own standard error instead, its lines would
+// reach it raw, control bytes and all, and the box would not have them.
+TEST_F(HatanakaTest, AToolWhosePipeCannotBeMadeIsNotStarted) {
+    SetHatanakaToolsFolder(ConfigDir, Tools);
+    const std::string ran = Tools + "/ran";
+    // Standard error here: what reaches this program's own.
+    const std::string stderrFile = Root + "/stderr";
+    struct Case {
+        const char *Name;
+        bool Compression;
+        int Error;
+    } cases[] = {
+        {"decompression, no descriptor left for this process", false, EMFILE},
+        {"decompression, none left in the system", false, ENFILE},
+        {"compression, no descriptor left for this process", true, EMFILE},
+    };
+    BufferConsole console;
+    Main->ConsoleOut = &console;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Messages.clear();
+        console.Err.clear();
+        fs::remove_all(Work);
+        fs::create_directories(Work);
+        fs::remove(ran);
+        const std::string tool = Tools + (c.Compression ? "/rnx2crx" : "/crx2rnx");
+        WriteFakeTool(Tools, c.Compression ? "rnx2crx" : "crx2rnx",
+                      "touch '" + ran + "'; printf 'crx2rnx: \\033]0;owned\\007\\n' >&2; exit 1");
+        if (c.Compression) {
+            WriteBytesFile(Work + "/site.gps", SmallRangeSource());
+            ChooseHatanaka(HatanakaCompression, Work + "/site.gps");
+        } else {
+            WriteFile(Work + "/site.15D", "compact");
+            ChooseHatanaka(HatanakaDecompression, Work + "/site.15D");
+        }
+        const std::vector<std::string> before = FolderNames(Work);
+        Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+        const int saved = ::dup(STDERR_FILENO);
+        ASSERT_GE(saved, 0);
+        const int captured = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(captured, 0);
+        ::dup2(captured, STDERR_FILENO);
+        ::close(captured);
+        FailPipeOpens(c.Error);
+        Main->ConvertBtnClick();
+        if (Main->ParseThread) Main->ParseThread->WaitFor();
+        FailPipeOpens(0);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        const std::string reached = ReadFile(stderrFile);
+        EXPECT_EQ(reached.find('\x1b'), std::string::npos) << "an ESC reached standard error raw";
+        EXPECT_FALSE(fs::exists(ran)) << "the tool ran";
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::ExternalTool);
+        EXPECT_EQ(Texts(),
+                  std::vector<std::string>{"Hatanaka tool cannot run: " + tool + ": " + std::strerror(c.Error)});
+        // Every output as it was, nothing new beside them.
+        EXPECT_EQ(FolderNames(Work), before);
+        EXPECT_FALSE(Main->RunInProgress());
+        EXPECT_FALSE(Main->ToolInProgress());
+    }
+    Main->ConsoleOut = nullptr;
+}
+
 // The tool's own name for its result (oea.12O beside oea.12D) is the user's file unless it is
 // the destination: a decompression to another name leaves a file there byte for byte as it
 // was, whether or not the destination is free; a destination that a file has is refused
