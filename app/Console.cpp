@@ -1,5 +1,7 @@
 #include "app/Console.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -50,7 +52,7 @@ void Console::Write(std::string_view text) {
     const std::string shown = ShownLines(text);
     if (shown.empty()) return;
     if (OutToErrors)
-        PutErr(shown);
+        SendErr(shown);
     else
         PutOut(shown);
 }
@@ -58,7 +60,7 @@ void Console::Write(std::string_view text) {
 void Console::WriteError(std::string_view text) {
     Release(false);
     const std::string shown = ShownLines(text);
-    if (!shown.empty()) PutErr(shown);
+    if (!shown.empty()) SendErr(shown);
     if (ErrorEcho) ErrorEcho(shown);
 }
 
@@ -78,9 +80,37 @@ void StdConsole::PutOut(std::string_view shown) {
     if ((std::fflush(Out) != 0 || !written) && OutFailure == 0) OutFailure = errno != 0 ? errno : EIO;
 }
 
-void StdConsole::PutErr(std::string_view shown) {
-    std::fwrite(shown.data(), 1, shown.size(), Err);
-    std::fflush(Err);
+std::size_t StdConsole::PutErr(std::string_view shown) {
+    // What stdio holds for the stream goes first, so that the lines keep their order.
+    std::fflush(ErrStream);
+    const int fd = ::fileno(ErrStream);
+    std::size_t leftOut = 0;
+    while (!shown.empty()) {
+        const std::size_t end = shown.find('\n');
+        const std::string_view line = shown.substr(0, end == std::string_view::npos ? shown.size() : end + 1);
+        shown.remove_prefix(line.size());
+        if (!PutErrLine(fd, line)) ++leftOut;
+    }
+    return leftOut;
+}
+
+bool StdConsole::PutErrLine(int fd, std::string_view line) {
+    std::string joined;
+    if (ErrLineOpen) {
+        joined = "\n";
+        joined += line;
+        line = joined;
+    }
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    // A line longer than a pipe takes at once may be taken in part, and its end not.
+    if (written > 0) ErrLineOpen = written < line.size();
+    return written == line.size();
 }
 
 void PrintConversionSummary(Console &console, const ConversionCounters &c) {

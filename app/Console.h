@@ -59,35 +59,48 @@ public:
     // user who started it from a desktop and has no terminal to read them in.
     std::function<void(std::string_view)> ErrorEcho;
 
+    // How many lines the error stream has not taken so far (a window's, whose reader does not
+    // read): each was left out whole.
+    std::size_t ErrorLinesLeftOut() const { return LeftOutErrors; }
+
 protected:
-    // Where a shown text goes: the standard output and the error stream.
+    // Where a shown text goes: the standard output and the error stream; PutErr returns how many
+    // of the text's lines it left out.
     virtual void PutOut(std::string_view shown) = 0;
-    virtual void PutErr(std::string_view shown) = 0;
+    virtual std::size_t PutErr(std::string_view shown) = 0;
 
 private:
     void Release(bool toErrors);
+    void SendErr(std::string_view shown) { LeftOutErrors += PutErr(shown); }
     bool Holding = false;
     bool OutToErrors = false;
     std::string Kept;
+    std::size_t LeftOutErrors = 0;
 };
 
 // The process's standard streams; every write is flushed at once so that the two
-// streams interleave in the order of the calls.
+// streams interleave in the order of the calls. The error stream gets a whole line per write:
+// one that never waits (a window's, OwnStreamNeverWaits) takes a line of up to PIPE_BUF bytes
+// whole or not at all, and a line it does not take at once is left out rather than waited for.
 class StdConsole final : public Console {
 public:
-    StdConsole(std::FILE *out = stdout, std::FILE *err = stderr) : Out(out), Err(err) {}
+    StdConsole(std::FILE *out = stdout, std::FILE *err = stderr) : Out(out), ErrStream(err) {}
     // The errno of the first console text that could not be written to the standard output
     // (a full disk, a reader that has gone, a stream closed at the start); 0 while none.
     int OutError() const { return OutFailure; }
 
 protected:
     void PutOut(std::string_view shown) override;
-    void PutErr(std::string_view shown) override;
+    std::size_t PutErr(std::string_view shown) override;
 
 private:
+    bool PutErrLine(int fd, std::string_view line);
+
     std::FILE *Out;
-    std::FILE *Err;
+    std::FILE *ErrStream;
     int OutFailure = 0;
+    // A longer line that the stream took in part: the next line starts on a line of its own.
+    bool ErrLineOpen = false;
 };
 
 // Keeps what was printed; used to capture a run's text.
@@ -98,7 +111,10 @@ public:
 
 protected:
     void PutOut(std::string_view shown) override { Out.append(shown); }
-    void PutErr(std::string_view shown) override { Err.append(shown); }
+    std::size_t PutErr(std::string_view shown) override {
+        Err.append(shown);
+        return 0;
+    }
 };
 
 // The run counters the summary prints.

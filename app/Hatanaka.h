@@ -86,11 +86,13 @@ struct HatanakaRun {
     // ToolFailed: the status as a shell gives it (128 + a signal).
     int ToolStatus = 0;
     // The last lines the tool wrote to its standard error, each with its line end, as passed on,
-    // how many it wrote before them, and how many of those were left out of the middle of what was
-    // passed on (more than is kept), the others passed on.
+    // how many it wrote before them, how many of those were left out of the middle of what was
+    // passed on (more than is kept), and how many of those passed on our standard error did not
+    // take (a window's, whose reader does not read), the others on it.
     std::string ToolSaid;
     std::size_t EarlierLines = 0;
     std::size_t EarlierLeftOut = 0;
+    std::size_t EarlierNotTaken = 0;
 
     bool Succeeded() const { return What == Outcome::Done; }
     // The tool said the input is not what it takes (its status 1, or 2 for what it skipped):

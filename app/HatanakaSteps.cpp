@@ -153,8 +153,13 @@ ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, con
     // The tool's standard error is read through a pipe as it comes, so that neither a full disk
     // nor the file-size limit, which may be what the tool fails on, can cut its reason short.
     PipedLines errors;
-    if (const int error = errors.Open(); error != 0)
+    // Without the pipe (no descriptor left) the tool is not started: its lines would reach our
+    // standard error raw, never shown as its lines are, nor seen by the box.
+    if (const int error = errors.Open(); error != 0) {
         OutputDebugString("<TMainForm::RunHatanakaTool> " + std::string(std::strerror(error)));
+        end.StartError = error;
+        return end;
+    }
     const auto watch = [&end, &tooLarge](std::string_view line) {
         end.SaidTooLarge = end.SaidTooLarge || line.ends_with(tooLarge);
     };
@@ -192,10 +197,24 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
     // A result it could not write past the file-size limit: "PROGRAM: cannot write RESULT: File too large".
     const ToolEnd end =
         RunAndWait(program, input, shown, "cannot write " + ShownAs(result, shown) + ": " + std::strerror(EFBIG));
-    // Passed on once the tool has ended, naming the files the user named.
-    std::string said;
-    for (const std::string &line : end.Lines) said += line;
-    if (!said.empty()) Out().WriteError(said);
+    // Passed on once the tool has ended, naming the files the user named; the box shows the last
+    // lines, and counts the earlier ones that our standard error did not take.
+    const std::size_t first = end.Lines.size() > MostLinesInABox ? end.Lines.size() - MostLinesInABox : 0;
+    const auto passOn = [this, &end](std::size_t from, std::size_t to) {
+        std::string said;
+        for (std::size_t i = from; i < to; ++i) said += end.Lines[i];
+        const std::size_t leftOutBefore = Out().ErrorLinesLeftOut();
+        if (!said.empty()) Out().WriteError(said);
+        return Out().ErrorLinesLeftOut() - leftOutBefore;
+    };
+    // The line that says a middle was left out is no line of the tool's.
+    const std::size_t mark = std::min(end.LeftOutLine, first);
+    std::size_t earlierNotTaken = passOn(0, mark);
+    if (mark < first) {
+        passOn(mark, mark + 1);
+        earlierNotTaken += passOn(mark + 1, first);
+    }
+    passOn(first, end.Lines.size());
     // The system's limit of processes, for the tool or a thread of the run's: the tool, ended
     // when it had started, leaves no result.
     if (end.ThreadError != 0 || end.StartError == EAGAIN) {
@@ -212,13 +231,13 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
         if (why.Error == 0) why = {end.StartError, {}};
         return {why.Missing() ? Outcome::NotFound : Outcome::CannotRun, CannotRunText(program, why)};
     }
-    const auto ended = [&end](HatanakaRun run) {
-        const std::size_t first = end.Lines.size() > MostLinesInABox ? end.Lines.size() - MostLinesInABox : 0;
+    const auto ended = [&end, first, earlierNotTaken](HatanakaRun run) {
         for (std::size_t i = first; i < end.Lines.size(); ++i) run.ToolSaid += end.Lines[i];
         // The line that says a middle was left out is no line of the tool's: it stands for
         // the lines it counts.
         run.EarlierLeftOut = end.LeftOutLine < first ? end.LeftOut : 0;
         run.EarlierLines = first + (run.EarlierLeftOut > 0 ? run.EarlierLeftOut - 1 : 0);
+        run.EarlierNotTaken = earlierNotTaken;
         return run;
     };
     const ProcessExit &exit = end.Exit;
@@ -435,14 +454,20 @@ std::string ConversionRun::ToolFailureText(const HatanakaRun &run, const std::st
     std::string text = sentence.empty() ? std::string() : sentence + "\n";
     // A console has had the tool's lines; a result too large is said in the run's own line.
     if (!ConsoleMode && run.What != HatanakaRun::Outcome::TooLarge) {
-        // Those left out of the middle of more than is kept went nowhere.
-        if (run.EarlierLeftOut > 0)
-            text += std::to_string(run.EarlierLines) +
-                    " earlier lines: " + std::to_string(run.EarlierLines - run.EarlierLeftOut) +
-                    " on standard error, " + std::to_string(run.EarlierLeftOut) + " left out of their middle\n";
-        else if (run.EarlierLines > 0)
-            text += std::to_string(run.EarlierLines) + " earlier line" + (run.EarlierLines == 1 ? "" : "s") +
-                    " on standard error\n";
+        // Those left out of the middle of more than is kept, and those standard error did not
+        // take, went nowhere.
+        const std::string earlier =
+            std::to_string(run.EarlierLines) + " earlier line" + (run.EarlierLines == 1 ? "" : "s");
+        if (run.EarlierLeftOut > 0 || run.EarlierNotTaken > 0) {
+            text += earlier + ": " + std::to_string(run.EarlierLines - run.EarlierLeftOut - run.EarlierNotTaken) +
+                    " on standard error";
+            if (run.EarlierNotTaken > 0)
+                text += ", " + std::to_string(run.EarlierNotTaken) + " that standard error did not take";
+            if (run.EarlierLeftOut > 0) text += ", " + std::to_string(run.EarlierLeftOut) + " left out of their middle";
+            text += "\n";
+        } else if (run.EarlierLines > 0) {
+            text += earlier + " on standard error\n";
+        }
         text += run.ToolSaid;
     }
     return text + run.Message;

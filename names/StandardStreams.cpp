@@ -1,11 +1,13 @@
 #include "names/StandardStreams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace melvane {
 
@@ -29,6 +31,25 @@ std::string HoldClosedStandardStreams() {
                    names[static_cast<std::size_t>(fd)] + ": " + std::strerror(errno);
     }
     return {};
+}
+
+bool OwnStreamNeverWaits(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) return false;
+    // /dev/null never waits, and one held in place of a closed stream must still refuse writes.
+    struct stat null {};
+    if (S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+        info.st_rdev == null.st_rdev)
+        return false;
+    const int descriptorFlags = ::fcntl(fd, F_GETFD);
+    if (descriptorFlags < 0) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    // O_NOCTTY: a terminal opened again does not become the controlling one.
+    const int own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own < 0) return false;
+    const bool placed = ::dup3(own, fd, (descriptorFlags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0) == fd;
+    ::close(own);
+    return placed;
 }
 
 }  // namespace melvane

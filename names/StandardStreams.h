@@ -18,4 +18,13 @@ namespace melvane {
 // opened in place of the closed standard output: REASON").
 std::string HoldClosedStandardStreams();
 
+// Gives descriptor fd, where it is a pipe, a FIFO, a terminal or another character device but
+// /dev/null, an open file of this process's own that never waits (O_NONBLOCK), opened again
+// through /proc/self/fd and put in its place: the open file it had is shared with whoever started
+// the program (a shell, a pager's pipe), whose own writes and reads must not turn non-blocking. A
+// regular file (its offset shared), /dev/null, a socket and a stream that cannot be opened again
+// stay as they are. For the window's start, whose thread must never wait on a reader of its own
+// standard streams. Whether fd is such an open file of its own now.
+bool OwnStreamNeverWaits(int fd);
+
 }  // namespace melvane

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -459,9 +460,18 @@ std::string PathReplacer::Take(std::string_view text) {
 
 std::string PathReplacer::Finish() { return Replaced(true); }
 
+namespace {
+
+std::atomic<int> InjectedPipeFailure{0};
+
+}  // namespace
+
+void FailPipeOpens(int error) { InjectedPipeFailure.store(error); }
+
 PipedLines::~PipedLines() { Finish(); }
 
 int PipedLines::Open() {
+    if (const int error = InjectedPipeFailure.load(); error != 0) return error;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
     Stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -143,7 +143,7 @@ public:
     PipedLines(const PipedLines &) = delete;
     PipedLines &operator=(const PipedLines &) = delete;
 
-    // Makes the pipe. 0, or the errno of the failure.
+    // Makes the pipe. 0, or the errno of the failure (EMFILE, ENFILE: no descriptor left).
     int Open();
     // The end the child writes to (for ChildProcess::Start); -1 before Open and once closed.
     int WriteEnd() const { return Writer; }
@@ -184,6 +184,10 @@ private:
     std::size_t TailSize = 0;
     std::size_t LeftOut = 0;
 };
+
+// For tests of a tool whose pipe cannot be made: from now on every PipedLines::Open fails with
+// error as the system would fail it; error 0 lets them open again.
+void FailPipeOpens(int error);
 
 // How a wait for a child ended: the child's end, and the errno of a thread to wait on that could
 // not start (StartThread), 0 when it started or none was needed; the child was ended then

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -134,6 +137,66 @@ TEST(ConsoleStreams, StdConsoleShowsControlBytesAsHex) {
     EXPECT_EQ(echoed, "Error opening " + shown + "\nIs a directory\n");
     std::fclose(out);
     std::fclose(err);
+}
+
+// An error stream that never waits (a window's, whose reader does not read) takes each line whole
+// or not at all: the lines it does not take are left out and counted, never waited for, and a
+// line longer than it takes at once, taken in part, is ended before the next line that it takes.
+TEST(ConsoleStreams, AnErrorStreamThatNeverWaitsTakesWholeLinesAndTheRestAreCounted) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    // The smallest pipe there is: one page.
+    ASSERT_GT(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    const int room = ::fcntl(ends[1], F_GETPIPE_SZ);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+    ASSERT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+    std::FILE *err = ::fdopen(ends[1], "w");
+    ASSERT_NE(err, nullptr);
+    std::FILE *out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const auto drain = [&ends] {
+        std::string read;
+        char buffer[8192];
+        for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<std::size_t>(got));
+        return read;
+    };
+    {
+        StdConsole console(out, err);
+        // Lines of 100 bytes, five times more than the pipe holds, in one text.
+        std::string text;
+        std::vector<std::string> lines;
+        for (int i = 0; i < 5 * room / 100; ++i) {
+            std::string line = "line " + std::to_string(1000 + i) + " ";
+            line.resize(99, 'x');
+            lines.push_back(line + "\n");
+            text += lines.back();
+        }
+        console.WriteError(text);
+        const std::string taken = drain();
+        const std::size_t whole = static_cast<std::size_t>(room / 100);
+        std::string expected;
+        for (std::size_t i = 0; i < whole; ++i) expected += lines[i];
+        EXPECT_EQ(taken, expected);
+        EXPECT_EQ(console.ErrorLinesLeftOut(), lines.size() - whole);
+
+        // A line longer than the pipe takes at once: its start, then the next line on its own.
+        const std::string longLine = std::string(2 * static_cast<std::size_t>(room), 'L') + "\n";
+        console.WriteError(longLine);
+        EXPECT_EQ(console.ErrorLinesLeftOut(), lines.size() - whole + 1);
+        const std::string start = drain();
+        EXPECT_FALSE(start.empty());
+        EXPECT_LT(start.size(), longLine.size());
+        EXPECT_EQ(start, longLine.substr(0, start.size()));
+        console.WriteError("after\n");
+        EXPECT_EQ(drain(), "\nafter\n");
+        console.WriteError("next\n");
+        EXPECT_EQ(drain(), "next\n");
+        EXPECT_EQ(console.ErrorLinesLeftOut(), lines.size() - whole + 1);
+    }
+    std::fclose(err);
+    std::fclose(out);
+    ::close(ends[0]);
 }
 
 // The list of outputs names a folder and files with a line feed in them on lines of their own.

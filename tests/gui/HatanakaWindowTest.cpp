@@ -17,7 +17,9 @@
 #include <QRadioButton>
 #include <QTextEdit>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +31,9 @@
 #include "app/Hatanaka.h"
 #include "app/progress.h"
 #include "gui/Bind.h"
+#include "names/StandardStreams.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/HatanakaTools.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/WorkerGate.h"
@@ -913,6 +917,88 @@ private slots:
         QCOMPARE(program.Find<QLabel>(program.Views->ProgressWindow(), "ProgressBarLabel")->text(),
                  QString::fromLatin1(CompressionFailedCaption));
         QCOMPARE(FolderContents(work), before);
+    }
+
+    // A window started with its standard error on a FIFO whose reader reads nothing (`2>&1 | less`,
+    // left unscrolled): a tool that fails saying more than the pipe holds holds no thread of the
+    // window. Standard error takes what it holds, whole lines, and the box counts the earlier lines
+    // it did not take; the open file the window was given stays blocking for whoever shares it.
+    // Should the window wait all the same, a reader comes late and drains the FIFO: the test
+    // fails rather than hangs.
+    void aStandardErrorThatIsNotReadHoldsNoThreadOfTheWindow() {
+        ProgramUnderTest program;
+        const std::string work = program.Root + "/work";
+        const std::string source = work + "/site0010.15D";
+        const std::string said = program.Root + "/said";
+        // 5,000 lines of 80 bytes: 400 KB, more than a pipe holds.
+        const int count = 5000;
+        std::vector<std::string> lines;
+        std::string text;
+        for (int i = 1; i <= count; ++i) {
+            std::string line = "crx2rnx: line " + std::to_string(100000 + i) + " of what the tool says ";
+            line.resize(79, '.');
+            lines.push_back(line + "\n");
+            text += lines.back();
+        }
+        std::ofstream(said, std::ios::binary) << text;
+        Prepare(program, "crx2rnx", "cat \"" + said + "\" >&2\nexit 1");
+        std::ofstream(source) << "compact, cut short\n";
+        ChooseHatanaka(program, 2);
+        TypeSource(program, source);
+
+        const std::string fifoPath = program.Root + "/stderr";
+        HeldFifo fifo(fifoPath, 20);
+        QVERIFY(fifo.Made && fifo.Holder.IsOpen());
+        // Standard error on the FIFO as a shell opens it, then the window's start.
+        const int given = ::open(fifoPath.c_str(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(given >= 0);
+        struct StandardErrorOn {
+            explicit StandardErrorOn(int fd) : Saved(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3)) {
+                ::dup2(fd, STDERR_FILENO);
+            }
+            ~StandardErrorOn() { Restore(); }
+            StandardErrorOn(const StandardErrorOn &) = delete;
+            StandardErrorOn &operator=(const StandardErrorOn &) = delete;
+            void Restore() {
+                if (Saved < 0) return;
+                ::dup2(Saved, STDERR_FILENO);
+                ::close(Saved);
+                Saved = -1;
+            }
+            int Saved;
+        } onFifo(given);
+        QVERIFY(onFifo.Saved >= 0);
+        QVERIFY(OwnStreamNeverWaits(STDERR_FILENO));
+
+        gui::InstallMessageBoxes();
+        ModalAnswers answers(false);
+        program.Click("ConvertBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.Boxes.isEmpty() && !program.Main().RunInProgress(), 60000);
+        const std::string reached = fifo.Holder.Held();
+        onFifo.Restore();
+        const bool givenBlocking = (::fcntl(given, F_GETFL) & O_NONBLOCK) == 0;
+        ::close(given);
+        QVERIFY2(!fifo.Rescuer.Came(), "the window waited on its standard error");
+        QVERIFY(givenBlocking);
+
+        // Whole lines of the tool's, from its first, as many as the pipe held.
+        int taken = 0;
+        for (std::size_t at = 0; at < reached.size();) {
+            const std::size_t end = reached.find('\n', at);
+            QVERIFY2(end != std::string::npos, "a line cut short");
+            QCOMPARE(reached.substr(at, end + 1 - at), lines[static_cast<std::size_t>(taken)]);
+            ++taken;
+            at = end + 1;
+        }
+        const int earlier = count - 20;
+        QVERIFY2(taken > 0 && taken < earlier, qPrintable(QString::number(taken)));
+        std::string expected = std::string(InputNotCompressedText) + "\n" + std::to_string(earlier) +
+                               " earlier lines: " + std::to_string(taken) + " on standard error, " +
+                               std::to_string(earlier - taken) + " that standard error did not take\n";
+        for (int i = earlier; i < count; ++i) expected += lines[static_cast<std::size_t>(i)];
+        expected += "Hatanaka tool failed with exit status 1: " + program.Root + "/tools/crx2rnx";
+        QCOMPARE(answers.Boxes, QStringList{QString::fromStdString(expected)});
+        QTRY_VERIFY(program.Find("ConvertBtn")->isEnabled());
     }
 
     // However long or many the lines a tool says, its box fits the screen it opens on, OK

@@ -30,6 +30,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/SignalCleanup.h"
+#include "names/StandardStreams.h"
 #include "platform/StagedOutput.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
@@ -666,16 +667,25 @@ TEST_F(StagedOutputTest, AStreamThatMustNeverWaitIsWrittenThroughADescriptorOfIt
     ASSERT_EQ(::pipe2(own, O_CLOEXEC), 0);
     const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    for (const std::string &name : {pipe, "/dev/fd/" + std::to_string(own[1])}) {
+    // The same pipe as a window's start leaves its own standard streams: already on an open file
+    // of the program's own that never waits.
+    const int windows = ::fcntl(own[1], F_DUPFD_CLOEXEC, 0);
+    ASSERT_TRUE(OwnStreamNeverWaits(windows));
+    for (const std::string &name : {pipe, "/dev/fd/" + std::to_string(own[1]), "/dev/fd/" + std::to_string(windows)}) {
         SCOPED_TRACE(name);
         StagedOutput output;
         const int fd = output.Open(name, StagedOutput::Mode::Replace, StagedOutput::PipeReader::NeverWaits);
         ASSERT_GE(fd, 0);
         EXPECT_TRUE(nonBlocking(fd));
+        if (name != pipe) {
+            EXPECT_TRUE(LeadsToDescriptor(name, own[1]));
+            EXPECT_TRUE(LeadsToDescriptor(name, windows));
+        }
         ::close(fd);
         output.Abandon();
     }
     EXPECT_FALSE(nonBlocking(own[1]));
+    ::close(windows);
 
     // Written whole into the stream of this process, which nobody reads: the pipe holds all it
     // can, and the delivery stops waiting for the rest once told to.

@@ -1,7 +1,10 @@
 // melvane4 as a user starts it: help and refused arguments answered before the data folder
 // or the definition tables are touched, a window start handed to the window program beside
 // it with the same arguments, and the reason given when that cannot happen.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include "app/CommandLine.h"
 #include "app/WindowStart.h"
 #include "tests/support/ExpectedTexts.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/Files.h"
 #include "tests/support/ProgramRun.h"
 
@@ -194,6 +198,58 @@ TEST_F(ProgramStart, AWindowProgramThatCannotRunIsNamedWithTheReason) {
         EXPECT_EQ(run.Out, "") << c.what;
         EXPECT_EQ(run.Err, WindowProgramMissingText(window, c.error)) << c.what;
     }
+}
+
+// The flags of the open file at descriptor fd of process pid, as /proc shows them; -1 when unknown.
+long OpenFileFlags(pid_t pid, int fd) {
+    const std::string info = test::ReadFileText("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    const std::size_t at = info.find("flags:");
+    return at == std::string::npos ? -1 : std::stol(info.substr(at + 6), nullptr, 8);
+}
+
+// A window started with its standard output and error on FIFOs whose readers read nothing (`2>&1
+// | less`, left unscrolled) writes them on open files of its own that never wait, the same FIFOs,
+// while the open files it was given (a shell's) stay blocking.
+TEST_F(ProgramStart, AWindowStartsWithStandardStreamsThatNeverWait) {
+    const std::string out = Root + "/out";
+    const std::string err = Root + "/err";
+    test::HeldFifo outFifo(out, 20);
+    test::HeldFifo errFifo(err, 20);
+    ASSERT_TRUE(outFifo.Made && outFifo.Holder.IsOpen() && errFifo.Made && errFifo.Holder.IsOpen());
+    test::StandardStreams streams;
+    streams.Out = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+    streams.Err = ::open(err.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_TRUE(streams.Out >= 0 && streams.Err >= 0);
+    const test::StartedProgram started =
+        test::StartProgram(MELVANE4_BINARY, {}, Root, Work, 1, -1, {"QT_QPA_PLATFORM=offscreen"}, "/dev/null", streams);
+    ASSERT_GT(started.Pid, 0);
+    const auto neverWait = [&started] {
+        return OpenFileFlags(started.Pid, 1) > 0 && (OpenFileFlags(started.Pid, 1) & O_NONBLOCK) != 0 &&
+               OpenFileFlags(started.Pid, 2) > 0 && (OpenFileFlags(started.Pid, 2) & O_NONBLOCK) != 0;
+    };
+    bool seen = false;
+    for (int i = 0; i < 3000 && !seen && !test::HasEnded(started); ++i) {
+        seen = neverWait();
+        if (!seen) ::usleep(10000);
+    }
+    // The window goes on until it is told to end.
+    const bool ranOn = !test::HasEnded(started);
+    struct stat given {
+    }, own{};
+    const bool sameFifo = ::fstat(streams.Err, &given) == 0 &&
+                          ::stat(("/proc/" + std::to_string(started.Pid) + "/fd/2").c_str(), &own) == 0 &&
+                          given.st_ino == own.st_ino;
+    const test::ProgramRun run = test::InterruptProgram(started, SIGTERM);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(ranOn);
+    EXPECT_TRUE(sameFifo);
+    for (const int fd : {streams.Out, streams.Err}) {
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(run.Status, 128 + SIGTERM);
+    EXPECT_FALSE(outFifo.Rescuer.Came());
+    EXPECT_FALSE(errFifo.Rescuer.Came());
 }
 
 #else

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -282,6 +283,153 @@ TEST_F(HatanakaTest, DecompressionInTheWindowShowsEachOutcome) {
         EXPECT_FALSE(Main->RunInProgress());
         EXPECT_TRUE(Main->ConvertBtn.Enabled);
         EXPECT_FALSE(Main->ParseThread);
+    }
+    Main->ConsoleOut = nullptr;
+}
+
+// A console whose error stream takes its first lines and no more, as a window's standard error
+// whose reader does not read takes what its pipe holds.
+class ErrorsTakenUpTo final : public Console {
+public:
+    explicit ErrorsTakenUpTo(std::size_t lines) : Room(lines) {}
+    std::string Offered;  // every line offered, taken or not
+
+protected:
+    void PutOut(std::string_view) override {}
+    std::size_t PutErr(std::string_view shown) override {
+        Offered.append(shown);
+        std::size_t leftOut = 0;
+        for (std::size_t at = 0; at < shown.size();) {
+            const std::size_t end = std::min(shown.find('\n', at), shown.size() - 1) + 1;
+            if (Room > 0)
+                --Room;
+            else
+                ++leftOut;
+            at = end;
+        }
+        return leftOut;
+    }
+
+private:
+    std::size_t Room;
+};
+
+// The window's box counts the tool's earlier lines that its standard error did not take apart from
+// those it took and those left out of their middle; where it took them all, the box says as
+// before how many are on standard error.
+TEST_F(HatanakaTest, TheBoxCountsTheLinesThatStandardErrorDidNotTake) {
+    const std::string source = PrepareDecompression("exit 3", "site0010.15d");
+    const std::string tool = Tools + "/crx2rnx";
+    const auto says = [](int count) {
+        return "i=1; while [ $i -le " + std::to_string(count) + " ]; do echo \"says $i\"; i=$((i+1)); done >&2; exit 3";
+    };
+    const auto last = [](int from, int to) {
+        std::string lines;
+        for (int i = from; i <= to; ++i) lines += "says " + std::to_string(i) + "\n";
+        return lines;
+    };
+    struct Case {
+        const char *Name;
+        int Said;
+        std::size_t Taken;    // the lines standard error takes
+        std::string Earlier;  // the box's line about the earlier ones; "%" the lines left out of their middle
+    } cases[] = {
+        {"all taken", 25, 1000, "5 earlier lines on standard error\n"},
+        {"two taken", 25, 2, "5 earlier lines: 2 on standard error, 3 that standard error did not take\n"},
+        {"none taken", 21, 0, "1 earlier line: 0 on standard error, 1 that standard error did not take\n"},
+        // The line that stands for those left out of the middle is none of the tool's.
+        {"a middle left out, a hundred taken", 70000, 100,
+         "69980 earlier lines: 100 on standard error, %N that standard error did not take, %L left out of their "
+         "middle\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Messages.clear();
+        WriteFakeTool(Tools, "crx2rnx", says(c.Said));
+        ErrorsTakenUpTo console(c.Taken);
+        Main->ConsoleOut = &console;
+        ChooseHatanaka(HatanakaDecompression, source);
+        const ConversionResult result = Main->ConvertBtnClick();
+        Main->ConsoleOut = nullptr;
+        EXPECT_EQ(result.Status, ExitStatus::ExternalTool);
+        std::string earlier = c.Earlier;
+        if (const std::size_t at = earlier.find("%L"); at != std::string::npos) {
+            const std::size_t mark = console.Offered.find(" lines left out]\n");
+            ASSERT_NE(mark, std::string::npos);
+            const std::size_t begin = console.Offered.rfind('[', mark) + 1;
+            const std::size_t leftOut = std::stoul(console.Offered.substr(begin, mark - begin));
+            ASSERT_GT(leftOut, 0u);
+            earlier.replace(at, 2, std::to_string(leftOut));
+            earlier.replace(earlier.find("%N"), 2, std::to_string(69980 - 100 - leftOut));
+        }
+        // The console keeps how many lines it left out, of all it was given.
+        const auto offered = static_cast<std::size_t>(std::count(console.Offered.begin(), console.Offered.end(), '\n'));
+        EXPECT_EQ(console.ErrorLinesLeftOut(), offered > c.Taken ? offered - c.Taken : 0u);
+        EXPECT_EQ(Texts(), std::vector<std::string>{earlier + last(c.Said - 19, c.Said) +
+                                                    "Hatanaka tool failed with exit status 3: " + tool});
+    }
+}
+
+// A tool whose error pipe cannot be made (no descriptor left) is not started, and says why as a
+// tool that cannot start does: run with this program's own standard error instead, its lines would
+// reach it raw, control bytes and all, and the box would not have them.
+TEST_F(HatanakaTest, AToolWhosePipeCannotBeMadeIsNotStarted) {
+    SetHatanakaToolsFolder(ConfigDir, Tools);
+    const std::string ran = Tools + "/ran";
+    // Standard error here: what reaches this program's own.
+    const std::string stderrFile = Root + "/stderr";
+    struct Case {
+        const char *Name;
+        bool Compression;
+        int Error;
+    } cases[] = {
+        {"decompression, no descriptor left for this process", false, EMFILE},
+        {"decompression, none left in the system", false, ENFILE},
+        {"compression, no descriptor left for this process", true, EMFILE},
+    };
+    BufferConsole console;
+    Main->ConsoleOut = &console;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Messages.clear();
+        console.Err.clear();
+        fs::remove_all(Work);
+        fs::create_directories(Work);
+        fs::remove(ran);
+        const std::string tool = Tools + (c.Compression ? "/rnx2crx" : "/crx2rnx");
+        WriteFakeTool(Tools, c.Compression ? "rnx2crx" : "crx2rnx",
+                      "touch '" + ran + "'; printf 'crx2rnx: \\033]0;owned\\007\\n' >&2; exit 1");
+        if (c.Compression) {
+            WriteBytesFile(Work + "/site.gps", SmallRangeSource());
+            ChooseHatanaka(HatanakaCompression, Work + "/site.gps");
+        } else {
+            WriteFile(Work + "/site.15D", "compact");
+            ChooseHatanaka(HatanakaDecompression, Work + "/site.15D");
+        }
+        const std::vector<std::string> before = FolderNames(Work);
+        Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+        const int saved = ::dup(STDERR_FILENO);
+        ASSERT_GE(saved, 0);
+        const int captured = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(captured, 0);
+        ::dup2(captured, STDERR_FILENO);
+        ::close(captured);
+        FailPipeOpens(c.Error);
+        Main->ConvertBtnClick();
+        if (Main->ParseThread) Main->ParseThread->WaitFor();
+        FailPipeOpens(0);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        const std::string reached = ReadFile(stderrFile);
+        EXPECT_EQ(reached.find('\x1b'), std::string::npos) << "an ESC reached standard error raw";
+        EXPECT_FALSE(fs::exists(ran)) << "the tool ran";
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::ExternalTool);
+        EXPECT_EQ(Texts(),
+                  std::vector<std::string>{"Hatanaka tool cannot run: " + tool + ": " + std::strerror(c.Error)});
+        // Every output as it was, nothing new beside them.
+        EXPECT_EQ(FolderNames(Work), before);
+        EXPECT_FALSE(Main->RunInProgress());
+        EXPECT_FALSE(Main->ToolInProgress());
     }
     Main->ConsoleOut = nullptr;
 }
