@@ -180,7 +180,9 @@ int HeldTablesWaitMs() { return HeldTablesWait.load(std::memory_order_relaxed); 
 
 void SetHeldTablesWaitMs(int milliseconds) { HeldTablesWait.store(milliseconds, std::memory_order_relaxed); }
 
-void WaitForHeldTables(sqlite3 *db) { sqlite3_busy_timeout(db, HeldTablesWaitMs()); }
+void WaitForHeldTables(sqlite3 *db, int milliseconds) {
+    sqlite3_busy_timeout(db, milliseconds >= 0 ? milliseconds : HeldTablesWaitMs());
+}
 
 std::string HeldTablesText(const std::string &tablesFile, const std::string &reason) {
     return "the definition tables " + ShownText(tablesFile) + " are held by another program (" + reason + ")";

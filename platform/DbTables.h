@@ -41,8 +41,9 @@ inline constexpr int TablesInUseWaitMs = 10000;
 // unless set otherwise (the tests shorten it, so that a run that finds the tables held ends soon).
 int HeldTablesWaitMs();
 void SetHeldTablesWaitMs(int milliseconds);
-// Makes db wait that long for tables another program holds.
-void WaitForHeldTables(sqlite3 *db);
+// Makes db wait that long for tables another program holds, or milliseconds where given (what
+// is left of a longer wait; 0: not at all).
+void WaitForHeldTables(sqlite3 *db, int milliseconds = -1);
 // "the definition tables PATH are held by another program (REASON)", PATH shown.
 std::string HeldTablesText(const std::string &tablesFile, const std::string &reason);
 

@@ -163,12 +163,12 @@ std::optional<MountedFileSystem> FindMountedFileSystem(std::string_view mountInf
 int SyncForReplacement(int fd);
 
 // An exclusive lock on a lock file (made when missing) for as long as the object lives:
-// other processes that ask for the same lock wait until it is released. Only a regular file
-// is locked: a link under the name fails with ELOOP, anything else (a FIFO, never waited on)
-// with EINVAL.
+// other processes that ask for the same lock wait until it is released, or for waitMs at most
+// where that is given (ETIMEDOUT then). Only a regular file is locked: a link under the name
+// fails with ELOOP, anything else (a FIFO, never waited on) with EINVAL.
 class ExclusiveFileLock {
 public:
-    explicit ExclusiveFileLock(const std::string &path);
+    explicit ExclusiveFileLock(const std::string &path, int waitMs = -1);
     ~ExclusiveFileLock();
     ExclusiveFileLock(const ExclusiveFileLock &) = delete;
     ExclusiveFileLock &operator=(const ExclusiveFileLock &) = delete;
