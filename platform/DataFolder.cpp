@@ -46,6 +46,14 @@ std::string DefaultDataFolder() {
     return JoinPath(JoinPath(base, "Quarlen Inc."), "Melvane 1.8.0");
 }
 
+std::string DataFolderInTheWay(const std::string &dataFolder) {
+    std::string folder = dataFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::string found;
+    const std::string notAFolder = NotAFolderOnTheWay(folder, &found);
+    return !notAFolder.empty() && found == folder ? "the data folder " + notAFolder : std::string();
+}
+
 std::string InstalledTablesFolder() {
     if (const char *dir = std::getenv("MELVANE_SHARE_DIR"); dir != nullptr && *dir != '\0') return dir;
     const std::string program = ProgramFolder();
@@ -389,14 +397,11 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
                           std::string *notice, bool *inUse) {
     const HeldTablesDeadline deadline;
     if (std::string reason; !ForceDirectories(dataFolder, &reason)) {
-        std::string folder = dataFolder;
-        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        std::string found;
-        const std::string notAFolder = NotAFolderOnTheWay(folder, &found);
         // What has the folder's own name is said as what it is.
+        const std::string inTheWay = DataFolderInTheWay(dataFolder);
         if (error != nullptr)
-            *error = !notAFolder.empty() && found == folder
-                         ? "the data folder " + notAFolder
+            *error = !inTheWay.empty()
+                         ? inTheWay
                          : "cannot create the data folder " + ShownText(dataFolder) + ": " + ShownText(reason);
         return false;
     }

@@ -13,6 +13,11 @@ constexpr const char *DefinitionTablesFile = "MelvaneDB.sqlite";
 // MELVANE_DATA_DIR, else ${XDG_DATA_HOME:-~/.local/share}/Quarlen Inc./Melvane 1.8.0
 std::string DefaultDataFolder();
 
+// What stands at the data folder's own name and is no folder, in the line that refuses the
+// tables: "the data folder PATH is a file, not a folder" (NotAFolderOnTheWay's words); empty
+// when nothing of the kind does.
+std::string DataFolderInTheWay(const std::string &dataFolder);
+
 // MELVANE_SHARE_DIR, else <folder of the program>/../share/melvane4
 std::string InstalledTablesFolder();
 

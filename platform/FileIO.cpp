@@ -186,8 +186,13 @@ std::string NotAFolderOnTheWay(const std::string &path, std::string *name) {
         if (::lstat(prefix.c_str(), &link) != 0) return {};
         struct stat target = link;
         const bool linked = S_ISLNK(link.st_mode);
-        // A link to nothing is as nothing there.
-        if (linked && ::stat(prefix.c_str(), &target) != 0) return {};
+        if (linked && ::stat(prefix.c_str(), &target) != 0) {
+            // Out of reach: nothing more is known of it. A link to nothing stands in the way as
+            // a file does: no folder can be made at its name.
+            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return {};
+            if (name != nullptr) *name = prefix;
+            return ShownText(prefix) + " is a link that leads nowhere";
+        }
         if (S_ISDIR(target.st_mode)) continue;
         if (name != nullptr) *name = prefix;
         return ShownText(prefix) + " is " + (linked ? "a link to " : "") + FileKindOf(target.st_mode) +

@@ -74,8 +74,9 @@ bool MayRemoveInFolder(uid_t owner, const struct stat &folder);
 std::string CannotWriteText(const std::string &path, int error);
 
 // The first name on path, path itself included, that is there and is no folder (through its
-// links): "NAME is a file, not a folder" ("a link to a FIFO", ...), NAME shown, and NAME in *name
-// when given; empty when every name there is a folder, or is not there.
+// links): "NAME is a file, not a folder" ("a link to a FIFO", ...; "NAME is a link that leads
+// nowhere"), NAME shown, and NAME in *name when given; empty when every name there is a folder,
+// or is not there.
 std::string NotAFolderOnTheWay(const std::string &path, std::string *name = nullptr);
 
 // Creates the folder and its parents; false with a reason when that fails (NotAFolderOnTheWay's
