@@ -527,7 +527,8 @@ void ConversionRun::FinishConversion() {
         const bool placed = PutOutputsInPlace(observations && StartedRun.HatanakaOption == HatanakaCompression);
         // Only outputs that are there are named: a run that failed made none.
         if (placed) AnnounceOutputFiles();
-        if (rinex && !observations) SayObservationsNotWritten();
+        // A run cut short wrote nothing for its own reason, said already.
+        if (rinex && !observations && !Interrupted) SayObservationsNotWritten();
         parser.StopParsing = true;
         parser.Reset();
         dispatcher->AttachUnknownData(false);

@@ -14,6 +14,7 @@
 #include "platform/FileIO.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
+#include "names/ShownText.h"
 
 namespace melvane {
 // ---------------------------------------------------------------- construction
@@ -105,8 +106,13 @@ bool TMainForm::GetSiblingUserFolder(std::string &path) {
 }
 
 std::string TMainForm::GetDataFolder() {
-    // Made, or refused in one line naming what stands in its way, as the tables are seeded.
-    return DefaultDataFolder();
+    const std::string path = DefaultDataFolder();
+    // The tables' line then says why. What stands at the folder's own name is said in that line
+    // alone: it names what is there.
+    if (!ForceDirectories(path) && DataFolderInTheWay(path).empty())
+        ShowMessageBox("Unable to create directory '" + ShownText(path) + "'", "Directory Creation failed!",
+                       MessageIcon::Error);
+    return path;
 }
 
 void TMainForm::StopOnChangedDefinitions(const std::string &text) {

@@ -41,7 +41,7 @@ TDBmanagerForm::TDBmanagerForm(DbSession &session)
     std::vector<std::string> words;
     for (std::uint32_t i = 1; i <= MaxParameters; ++i) words.push_back(ParameterColumn(i));
     ParameterTable.SetColumns(std::move(words));
-    UnreadableFlag = &Session.UnreadableFlag();
+    TablesState = &Session.ReadState();
     SetDefinitionLoader(this);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database/LazyRows.h"
+#include "platform/TablesReads.h"
 
 namespace melvane {
 
@@ -58,12 +59,13 @@ public:
     virtual void BeginReads() {}
     virtual void EndReads() {}
     // Whether the tables can be read no more (another program holds them, or they changed under
-    // the run, which stops): a load that failed then tells nothing of the log. A flag the loader
-    // keeps (UnreadableFlag), read without a call: a dispatcher asks for every log it cannot read.
-    bool Unreadable() const { return UnreadableFlag != nullptr && *UnreadableFlag; }
+    // the run, which stops): a load that failed then tells nothing of the log. The session's own
+    // state (TablesState), read in place without a call: a dispatcher asks for every log it
+    // cannot read.
+    bool Unreadable() const { return TablesState != nullptr && TablesState->Unreadable(); }
 
 protected:
-    const bool *UnreadableFlag = nullptr;
+    const TablesReads *TablesState = nullptr;
 };
 
 namespace detail {

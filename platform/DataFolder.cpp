@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,14 @@ std::string DefaultDataFolder() {
     return JoinPath(JoinPath(base, "Quarlen Inc."), "Melvane 1.8.0");
 }
 
+std::string DataFolderInTheWay(const std::string &dataFolder) {
+    std::string folder = dataFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::string found;
+    const std::string notAFolder = NotAFolderOnTheWay(folder, &found);
+    return !notAFolder.empty() && found == folder ? "the data folder " + notAFolder : std::string();
+}
+
 std::string InstalledTablesFolder() {
     if (const char *dir = std::getenv("MELVANE_SHARE_DIR"); dir != nullptr && *dir != '\0') return dir;
     const std::string program = ProgramFolder();
@@ -52,11 +61,11 @@ std::string InstalledTablesFolder() {
     return (fs::path(program).parent_path() / "share" / "melvane4").string();
 }
 
-std::string DefinitionsHash(const std::string &tablesFile) {
+std::string DefinitionsHash(const std::string &tablesFile, int waitMs) {
     sqlite3 *db = nullptr;
     std::string hash;
     if (sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        WaitForHeldTables(db);
+        WaitForHeldTables(db, waitMs);
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT Value FROM Info WHERE Key = 'DefinitionsHash'", -1, &st, nullptr) ==
                 SQLITE_OK &&
@@ -73,10 +82,10 @@ std::string DefinitionsHash(const std::string &tablesFile) {
 namespace {
 
 // Copies the marks of the old tables into the new ones, matching logs by name.
-bool CarrySelection(const std::string &newFile, const std::string &oldFile, std::string *error) {
+bool CarrySelection(const std::string &newFile, const std::string &oldFile, std::string *error, int waitMs) {
     sqlite3 *db = nullptr;
     bool ok = sqlite3_open_v2(newFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-    if (ok) WaitForHeldTables(db);
+    if (ok) WaitForHeldTables(db, waitMs);
     sqlite3_stmt *st = nullptr;
     ok = ok && sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS old", -1, &st, nullptr) == SQLITE_OK &&
          sqlite3_bind_text(st, 1, oldFile.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
@@ -278,13 +287,13 @@ bool StoreDefinitionContentHash(sqlite3 *db, std::string *error) {
     return ok;
 }
 
-bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, bool *inUse) {
+bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, bool *inUse, int waitMs) {
     sqlite3 *db = nullptr;
     bool sound = false;
     // SQLite failed (rather than the check finding fault): only then may the tables be held.
     bool failed = true;
     const bool opened = sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
-    if (opened) WaitForHeldTables(db);
+    if (opened) WaitForHeldTables(db, waitMs);
     if (!opened) {
         CheckSqliteMemory(db);
         reason = sqlite3_errmsg(db);
@@ -352,6 +361,22 @@ void WriteVerifiedStamp(const std::string &tablesFile, const std::string &instal
     WriteFileAtomically(VerifiedStampName(tablesFile), VerifiedStampText(tables, installedFile), nullptr);
 }
 
+// What is left of a start's one wait for tables another program holds: another start that holds
+// the lock may be waiting for the same tables, and the starts waiting for it would otherwise
+// end one wait after another.
+class HeldTablesDeadline {
+public:
+    HeldTablesDeadline() : End(std::chrono::steady_clock::now() + std::chrono::milliseconds(HeldTablesWaitMs())) {}
+    int LeftMs() const {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(End - std::chrono::steady_clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
+
+private:
+    std::chrono::steady_clock::time_point End;
+};
+
 // Anything at a name the start opens that is not a regular file is refused before anything is
 // opened: SQLite opens the tables' journal (and the installed tables') to wait for a writer
 // when it is a FIFO, and would hold every start. Left where it is: it is not the program's
@@ -370,15 +395,13 @@ std::string StartFilesRefusal(const std::string &target, const std::string &lock
 
 bool SeedDefinitionTables(const std::string &dataFolder, const std::string &installedFolder, std::string *error,
                           std::string *notice, bool *inUse) {
+    const HeldTablesDeadline deadline;
     if (std::string reason; !ForceDirectories(dataFolder, &reason)) {
-        std::string folder = dataFolder;
-        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        std::string found;
-        const std::string notAFolder = NotAFolderOnTheWay(folder, &found);
         // What has the folder's own name is said as what it is.
+        const std::string inTheWay = DataFolderInTheWay(dataFolder);
         if (error != nullptr)
-            *error = !notAFolder.empty() && found == folder
-                         ? "the data folder " + notAFolder
+            *error = !inTheWay.empty()
+                         ? inTheWay
                          : "cannot create the data folder " + ShownText(dataFolder) + ": " + ShownText(reason);
         return false;
     }
@@ -399,8 +422,13 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     // One program at a time checks and seeds; the others then find the tables ready. Where
     // nothing can be changed, there is nothing to wait for. Nor where the lock is another
     // user's (a shared folder first used by root): without it nothing may be changed either.
-    const ExclusiveFileLock lock(lockFile);
+    const ExclusiveFileLock lock(lockFile, deadline.LeftMs());
     if (!lock.Held() && !readOnly) {
+        if (lock.Error() == ETIMEDOUT) {
+            if (inUse != nullptr) *inUse = true;
+            if (error != nullptr) *error = HeldTablesText(target, "the lock " + ShownText(lockFile) + " stayed held");
+            return false;
+        }
         if (!CannotWrite(lock.Error())) {
             if (error != nullptr) *error = "cannot lock " + ShownText(lockFile) + ": " + std::strerror(lock.Error());
             return false;
@@ -420,7 +448,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     if (haveTarget) {
         std::string reason;
         bool held = false;
-        if (!CheckDefinitionTables(target, reason, &held)) {
+        if (!CheckDefinitionTables(target, reason, &held, deadline.LeftMs())) {
             if (held) {
                 if (inUse != nullptr) *inUse = true;
                 if (error != nullptr) *error = HeldTablesText(target, ShownText(reason));
@@ -447,7 +475,8 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
                           "): set aside as " + ShownText(aside) + " and copied again from " +
                           ShownText(installedFolder) + ".";
             haveTarget = false;
-        } else if (!haveSource || DefinitionsHash(target) == DefinitionsHash(source)) {
+        } else if (!haveSource ||
+                   DefinitionsHash(target, deadline.LeftMs()) == DefinitionsHash(source, deadline.LeftMs())) {
             // Sound, and nothing newer to take.
             if (haveSource && !changeNothing) WriteVerifiedStamp(target, source);
             return true;
@@ -473,7 +502,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         DiscardTemporary(temp);
         return false;
     }
-    if (haveTarget && !CarrySelection(temp, target, error)) {
+    if (haveTarget && !CarrySelection(temp, target, error, deadline.LeftMs())) {
         DiscardTemporary(temp);
         return false;
     }

@@ -180,7 +180,9 @@ int HeldTablesWaitMs() { return HeldTablesWait.load(std::memory_order_relaxed); 
 
 void SetHeldTablesWaitMs(int milliseconds) { HeldTablesWait.store(milliseconds, std::memory_order_relaxed); }
 
-void WaitForHeldTables(sqlite3 *db) { sqlite3_busy_timeout(db, HeldTablesWaitMs()); }
+void WaitForHeldTables(sqlite3 *db, int milliseconds) {
+    sqlite3_busy_timeout(db, milliseconds >= 0 ? milliseconds : HeldTablesWaitMs());
+}
 
 std::string HeldTablesText(const std::string &tablesFile, const std::string &reason) {
     return "the definition tables " + ShownText(tablesFile) + " are held by another program (" + reason + ")";
@@ -368,22 +370,29 @@ void DbSession::CheckServedAnswers(const std::string &settled, const FileContent
         if (!a.Rows.empty()) Answers->Record(a.Key, a.Columns, a.Rows);
 }
 
+bool DbSession::SetReads(TablesReads::State state, std::string text) {
+    const bool changed = Reads.Current != state;
+    Reads.Current = state;
+    Reads.Why = std::move(text);
+    return changed;
+}
+
+const std::string &DbSession::StopText() const {
+    static const std::string none;
+    return Reads.Now() == TablesReads::State::Stopped ? Reads.Text() : none;
+}
+
 void DbSession::Stop(const std::string &text) {
     AnswersOn = false;
     Answers->Restart(std::string());
-    const bool first = Stopped.empty();
-    Stopped = text;
-    NoMoreReads = true;
-    if (first && OnStop) OnStop(text);
+    if (SetReads(TablesReads::State::Stopped, text) && OnStop) OnStop(text);
     throw DbError(text);
 }
 
 void DbSession::Hold(const DbError &error) {
-    const bool first = HeldText.empty();
-    HeldText = HeldTablesText(FilePath, sqlite3_errstr(error.Code()));
-    NoMoreReads = true;
-    if (first && OnStop) OnStop(HeldText);
-    throw DbError(HeldText, error.Code());
+    if (SetReads(TablesReads::State::Held, HeldTablesText(FilePath, sqlite3_errstr(error.Code()))) && OnStop)
+        OnStop(Reads.Text());
+    throw DbError(Reads.Text(), error.Code());
 }
 
 sqlite3 *DbSession::Raw() {
@@ -412,9 +421,7 @@ void DbSession::Close() {
     Answers->Restart(std::string());
     Served = false;
     Answered = {};
-    Stopped.clear();
-    HeldText.clear();
-    NoMoreReads = false;
+    SetReads(TablesReads::State::Answered);
     ReadDepth = 0;
     Disconnect();
     FilePath.clear();
@@ -463,8 +470,7 @@ void DbSession::Ask(const std::string &sql, const std::vector<DbValue> &paramete
                     std::vector<std::vector<DbValue>> &rows) {
     columns.clear();
     rows.clear();
-    if (!Stopped.empty()) throw DbError(Stopped);
-    if (!HeldText.empty()) throw DbError(HeldText, SQLITE_BUSY);
+    if (Reads.Unreadable()) throw DbError(Reads.Text(), Held() ? SQLITE_BUSY : 0);
     std::string key;
     if (AnswersOn) {
         key = DbAnswers::Key(sql, parameters);

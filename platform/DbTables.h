@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/TablesReads.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -41,8 +43,9 @@ inline constexpr int TablesInUseWaitMs = 10000;
 // unless set otherwise (the tests shorten it, so that a run that finds the tables held ends soon).
 int HeldTablesWaitMs();
 void SetHeldTablesWaitMs(int milliseconds);
-// Makes db wait that long for tables another program holds.
-void WaitForHeldTables(sqlite3 *db);
+// Makes db wait that long for tables another program holds, or milliseconds where given (what
+// is left of a longer wait; 0: not at all).
+void WaitForHeldTables(sqlite3 *db, int milliseconds = -1);
 // "the definition tables PATH are held by another program (REASON)", PATH shown.
 std::string HeldTablesText(const std::string &tablesFile, const std::string &reason);
 
@@ -112,22 +115,22 @@ public:
     // nothing is answered from a mix of the two sets. Called too when the session finds the
     // tables held (Held), with that text.
     void SetStopHandler(std::function<void(const std::string &text)> handler) { OnStop = std::move(handler); }
-    // The text of that stop; empty while the session answers.
-    const std::string &StopText() const { return Stopped; }
+    // The text of that stop; empty while the session has not stopped.
+    const std::string &StopText() const;
     // Another program held the tables past the wait (SQLite busy or locked) when a read needed
     // them: the stop handler is called once with HeldTablesText's text, and every read after
     // throws DbError with it at once (InUse), so that a run waits for held tables once, not
     // once per question. Nothing the session served is forgotten.
-    bool Held() const { return !HeldText.empty(); }
+    bool Held() const { return Reads.Now() == TablesReads::State::Held; }
     // The next read asks the tables again, waiting for them once more where they are held.
     void AskHeldTablesAgain() {
-        HeldText.clear();
-        NoMoreReads = !Stopped.empty();
+        if (Held()) SetReads(TablesReads::State::Answered);
     }
-    // Whether the session reads nothing any more: stopped, or the tables held. A flag of its own,
-    // as a dispatcher looks at it for every log it cannot read (UnreadableFlag).
-    bool Unreadable() const { return NoMoreReads; }
-    const bool &UnreadableFlag() const { return NoMoreReads; }
+    // Whether the session reads nothing any more: stopped, or the tables held.
+    bool Unreadable() const { return Reads.Unreadable(); }
+    // The same state, for a reader that looks at it in place (the stores' loader, for every log a
+    // dispatcher cannot read).
+    const TablesReads &ReadState() const { return Reads; }
 
     // Runs a read (or answers it from the kept answers): the result's column names and rows.
     void Ask(const std::string &sql, const std::vector<DbValue> &parameters, std::vector<std::string> &columns,
@@ -163,6 +166,8 @@ private:
     void KeepAnswers() noexcept;
     [[noreturn]] void Stop(const std::string &text);
     [[noreturn]] void Hold(const DbError &error);
+    // The one change of Reads; whether it changed.
+    bool SetReads(TablesReads::State state, std::string text = {});
     // Closes SQLite's connection and the statements compiled on it; the answers stay.
     void Disconnect();
 
@@ -177,9 +182,7 @@ private:
     // A read was answered from the kept answers, and the content of the tables they were kept for.
     bool Served = false;
     FileContent Answered;
-    std::string Stopped;
-    std::string HeldText;
-    bool NoMoreReads = false;  // Stopped or HeldText is set
+    TablesReads Reads;
     std::function<void(const std::string &)> OnStop;
 };
 

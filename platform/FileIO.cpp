@@ -12,8 +12,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace melvane {
@@ -32,6 +35,9 @@ namespace {
 
 // The super block magic of ext2, ext3 and ext4 alike; mountinfo tells them apart.
 constexpr long ExtMagic = 0xEF53;
+
+// How often a lock waited for with a time limit is asked for again.
+constexpr std::chrono::milliseconds LockLookInterval{20};
 
 std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -180,8 +186,13 @@ std::string NotAFolderOnTheWay(const std::string &path, std::string *name) {
         if (::lstat(prefix.c_str(), &link) != 0) return {};
         struct stat target = link;
         const bool linked = S_ISLNK(link.st_mode);
-        // A link to nothing is as nothing there.
-        if (linked && ::stat(prefix.c_str(), &target) != 0) return {};
+        if (linked && ::stat(prefix.c_str(), &target) != 0) {
+            // Out of reach: nothing more is known of it. A link to nothing stands in the way as
+            // a file does: no folder can be made at its name.
+            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return {};
+            if (name != nullptr) *name = prefix;
+            return ShownText(prefix) + " is a link that leads nowhere";
+        }
         if (S_ISDIR(target.st_mode)) continue;
         if (name != nullptr) *name = prefix;
         return ShownText(prefix) + " is " + (linked ? "a link to " : "") + FileKindOf(target.st_mode) +
@@ -332,7 +343,7 @@ int CopyFileData(int from, int to, const std::atomic<bool> *stop) {
     }
 }
 
-ExclusiveFileLock::ExclusiveFileLock(const std::string &path) {
+ExclusiveFileLock::ExclusiveFileLock(const std::string &path, int waitMs) {
     // Never through a link (a shared folder may hold another user's), never waiting on what
     // is not a regular file: only a plain file of that name is locked.
     Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
@@ -350,13 +361,24 @@ ExclusiveFileLock::ExclusiveFileLock(const std::string &path) {
         Fd = -1;
         return;
     }
-    while (::flock(Fd, LOCK_EX) != 0) {
+    // flock knows no time limit: with one, the lock is asked for without waiting, now and then.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (::flock(Fd, waitMs < 0 ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         Failure = errno;
+        if (Failure == EWOULDBLOCK) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left > std::chrono::steady_clock::duration::zero()) {
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, LockLookInterval));
+                continue;
+            }
+            Failure = ETIMEDOUT;
+        }
         ::close(Fd);
         Fd = -1;
         return;
     }
+    Failure = 0;
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() {

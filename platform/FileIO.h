@@ -74,8 +74,9 @@ bool MayRemoveInFolder(uid_t owner, const struct stat &folder);
 std::string CannotWriteText(const std::string &path, int error);
 
 // The first name on path, path itself included, that is there and is no folder (through its
-// links): "NAME is a file, not a folder" ("a link to a FIFO", ...), NAME shown, and NAME in *name
-// when given; empty when every name there is a folder, or is not there.
+// links): "NAME is a file, not a folder" ("a link to a FIFO", ...; "NAME is a link that leads
+// nowhere"), NAME shown, and NAME in *name when given; empty when every name there is a folder,
+// or is not there.
 std::string NotAFolderOnTheWay(const std::string &path, std::string *name = nullptr);
 
 // Creates the folder and its parents; false with a reason when that fails (NotAFolderOnTheWay's
@@ -163,12 +164,12 @@ std::optional<MountedFileSystem> FindMountedFileSystem(std::string_view mountInf
 int SyncForReplacement(int fd);
 
 // An exclusive lock on a lock file (made when missing) for as long as the object lives:
-// other processes that ask for the same lock wait until it is released. Only a regular file
-// is locked: a link under the name fails with ELOOP, anything else (a FIFO, never waited on)
-// with EINVAL.
+// other processes that ask for the same lock wait until it is released, or for waitMs at most
+// where that is given (ETIMEDOUT then). Only a regular file is locked: a link under the name
+// fails with ELOOP, anything else (a FIFO, never waited on) with EINVAL.
 class ExclusiveFileLock {
 public:
-    explicit ExclusiveFileLock(const std::string &path);
+    explicit ExclusiveFileLock(const std::string &path, int waitMs = -1);
     ~ExclusiveFileLock();
     ExclusiveFileLock(const ExclusiveFileLock &) = delete;
     ExclusiveFileLock &operator=(const ExclusiveFileLock &) = delete;

@@ -23,7 +23,14 @@ std::uint16_t TFormatForm::ReservedFor(std::uint32_t id) {
 }
 
 RangeLogResult TFormatForm::ConvertRangeLog(IOMessage &message) {
-    LookUpIds();
+    try {
+        LookUpIds();
+    } catch (const std::exception &) {
+        // The tables cannot be asked (another program holds them: the run stops for that, and
+        // says so): the record is not what was asked for, as when a transcoding fails.
+        ++FailureCount;
+        return RangeLogResult::Failed;
+    }
     const std::uint32_t id = GetMessageID(message.MessageIDWord);
     if (id == 0) return RangeLogResult::Untouched;
 

@@ -73,27 +73,53 @@ TEST_F(FoldersEndToEnd, SettingsThatCannotBeSavedAreSaid) {
     EXPECT_FALSE(fs::exists(settings));
 }
 
-// A settings folder or a data folder named (MELVANE_CONFIG_DIR, MELVANE_DATA_DIR) where a file
-// stands, or below one, is said in one line that names the file: the settings are neither read
-// nor saved and the run converts; the definition tables cannot be used and the start ends with
-// status 1. The file stays as it was.
-TEST_F(FoldersEndToEnd, AFileWhereTheSettingsOrDataFolderWouldBeIsSaidInOneLine) {
+// A settings folder or a data folder named (MELVANE_CONFIG_DIR, MELVANE_DATA_DIR) where a file, a
+// FIFO, a link to a file or a link that leads nowhere stands, or below one, is said in one line
+// that names it: the settings are neither read nor saved and the run converts; the definition
+// tables cannot be used and the start ends with status 1. A data folder that cannot be made for
+// any other reason (below such a name, in /proc, a name too long) is said in its own line
+// before the tables' line. What stands there stays as it was.
+TEST_F(FoldersEndToEnd, WhatStandsWhereTheSettingsOrDataFolderWouldBeIsSaid) {
     const std::string file = Root + "/a-file";
+    const std::string fifo = Root + "/a-fifo";
+    const std::string linkToFile = Root + "/a-link-to-a-file";
+    const std::string dangling = Root + "/a-link-to-nothing";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(file, linkToFile);
+    fs::create_symlink(Root + "/nothing", dangling);
+    const std::string longName = Root + "/" + std::string(300, 'n');
+    const std::string notRead = ": settings are neither read nor saved this run\n";
+    const std::string refused = "The definition tables cannot be used: ";
+    const auto unableToCreate = [](const std::string &folder) {
+        return "Unable to create directory '" + folder + "'\n";
+    };
     const struct {
         const char *Variable;
         std::string Folder;
         int Status;
         std::string Said;
     } cases[] = {
-        {"MELVANE_CONFIG_DIR", file, 0,
-         file + " is a file, not a folder: settings are neither read nor saved this run\n"},
-        {"MELVANE_CONFIG_DIR", file + "/below", 0,
-         file + " is a file, not a folder: settings are neither read nor saved this run\n"},
-        {"MELVANE_DATA_DIR", file, 1,
-         "The definition tables cannot be used: the data folder " + file + " is a file, not a folder\n"},
+        {"MELVANE_CONFIG_DIR", file, 0, file + " is a file, not a folder" + notRead},
+        {"MELVANE_CONFIG_DIR", file + "/below", 0, file + " is a file, not a folder" + notRead},
+        {"MELVANE_CONFIG_DIR", fifo, 0, fifo + " is a FIFO, not a folder" + notRead},
+        {"MELVANE_CONFIG_DIR", linkToFile, 0, linkToFile + " is a link to a file, not a folder" + notRead},
+        {"MELVANE_CONFIG_DIR", dangling, 0, dangling + " is a link that leads nowhere" + notRead},
+        {"MELVANE_CONFIG_DIR", dangling + "/below", 0, dangling + " is a link that leads nowhere" + notRead},
+        {"MELVANE_DATA_DIR", file, 1, refused + "the data folder " + file + " is a file, not a folder\n"},
+        {"MELVANE_DATA_DIR", fifo, 1, refused + "the data folder " + fifo + " is a FIFO, not a folder\n"},
+        {"MELVANE_DATA_DIR", linkToFile, 1,
+         refused + "the data folder " + linkToFile + " is a link to a file, not a folder\n"},
+        {"MELVANE_DATA_DIR", dangling, 1, refused + "the data folder " + dangling + " is a link that leads nowhere\n"},
         {"MELVANE_DATA_DIR", file + "/below", 1,
-         "The definition tables cannot be used: cannot create the data folder " + file + "/below: " + file +
+         unableToCreate(file + "/below") + refused + "cannot create the data folder " + file + "/below: " + file +
              " is a file, not a folder\n"},
+        {"MELVANE_DATA_DIR", dangling + "/below", 1,
+         unableToCreate(dangling + "/below") + refused + "cannot create the data folder " + dangling +
+             "/below: " + dangling + " is a link that leads nowhere\n"},
+        {"MELVANE_DATA_DIR", "/proc/x", 1,
+         unableToCreate("/proc/x") + refused + "cannot create the data folder /proc/x: No such file or directory\n"},
+        {"MELVANE_DATA_DIR", longName, 1,
+         unableToCreate(longName) + refused + "cannot create the data folder " + longName + ": File name too long\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.Variable) + "=" + c.Folder);
@@ -107,6 +133,9 @@ TEST_F(FoldersEndToEnd, AFileWhereTheSettingsOrDataFolderWouldBeIsSaidInOneLine)
         EXPECT_EQ(run.Err, c.Said);
         EXPECT_EQ(fs::exists(Work + "/source.ASC"), c.Status == 0);
         EXPECT_EQ(ReadFileText(file), "the user's own file\n");
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        EXPECT_EQ(fs::read_symlink(dangling), Root + "/nothing");
+        EXPECT_FALSE(fs::exists(dangling));
     }
 }
 

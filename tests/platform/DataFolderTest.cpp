@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/DataFolder.h"
+#include "platform/DbTables.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/Files.h"
@@ -342,6 +344,70 @@ TEST(DataFolder, TablesHeldByAnotherProgramAreWaitedForNotSetAside) {
     EXPECT_TRUE(seeded) << error;
     EXPECT_FALSE(inUse);
     EXPECT_EQ(notice, "");
+    EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 1);
+    for (const std::string &name : test::FolderNames(data))
+        EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name;
+    test::RemoveFolder(root);
+}
+
+// Starts at once on one data folder whose tables another program holds each wait one wait at
+// most, the wait for the lock that one of them holds while it waits for the tables included:
+// none ends behind the others' waits. Should a start not end in time, the tables are let go, so
+// that it fails the test rather than hang it.
+TEST(DataFolder, StartsAtOnceOnHeldTablesEachWaitOneWaitAtMost) {
+    constexpr int WaitMs = 500;
+    constexpr int Starts = 5;
+    struct ShortWait {
+        ShortWait() { SetHeldTablesWaitMs(WaitMs); }
+        ~ShortWait() { SetHeldTablesWaitMs(TablesInUseWaitMs); }
+    } shortWait;
+    const std::string root = test::MakeTempFolder();
+    const std::string installed = root + "/share";
+    const std::string data = root + "/data";
+    const std::string target = data + "/" + DefinitionTablesFile;
+    fs::create_directories(installed);
+    MakeTables(installed + "/" + DefinitionTablesFile, "v1", 0);
+    std::string error;
+    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
+    // Marked by the user, so checked in full, under the lock, by every start.
+    ASSERT_EQ(test::ExecuteSql(target, "UPDATE MessageDef SET ASCIISel = 1 WHERE MessageName = 'BESTPOS'"), "");
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(target.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    struct Outcome {
+        bool Seeded = true;
+        bool InUse = false;
+        std::string Error;
+        std::chrono::milliseconds Took{};
+    };
+    std::vector<Outcome> outcomes(Starts);
+    std::atomic<int> ended{0};
+    std::vector<std::thread> starts;
+    for (Outcome &outcome : outcomes)
+        starts.emplace_back([&] {
+            const auto start = std::chrono::steady_clock::now();
+            outcome.Seeded = SeedDefinitionTables(data, installed, &outcome.Error, nullptr, &outcome.InUse);
+            outcome.Took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            ++ended;
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Starts * WaitMs * 2);
+    while (ended < Starts && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool inTime = ended == Starts;
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    for (std::thread &start : starts) start.join();
+    sqlite3_close(holder);
+    ASSERT_TRUE(inTime) << "a start still waited after every start's wait, one after another";
+    const std::string held = "the definition tables " + target + " are held by another program (";
+    for (const Outcome &outcome : outcomes) {
+        EXPECT_FALSE(outcome.Seeded);
+        EXPECT_TRUE(outcome.InUse) << outcome.Error;
+        EXPECT_EQ(outcome.Error.rfind(held, 0), 0u) << outcome.Error;
+        // One wait, and room for a slow machine; behind another start's wait it would be two.
+        EXPECT_LT(outcome.Took.count(), WaitMs * 5 / 2);
+    }
     EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 1);
     for (const std::string &name : test::FolderNames(data))
         EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name;

@@ -158,6 +158,7 @@ TEST_F(ConvertRangeLog, FailureAtAnyStepLeavesTheOriginalAndIsCounted) {
         std::optional<int> WriteResult;
         bool WriteThrows;
         std::optional<int> ReadResult;
+        bool FindThrows = false;
     } cases[] = {
         {"writer fails", ResultFailure, false, std::nullopt},
         {"writer does not know the id", ResultNotDefined, false, std::nullopt},
@@ -166,12 +167,16 @@ TEST_F(ConvertRangeLog, FailureAtAnyStepLeavesTheOriginalAndIsCounted) {
         {"read-back fails", std::nullopt, false, ResultFailure},
         {"read-back walks short", std::nullopt, false, ResultNotSupported},
         {"read-back with a short header", std::nullopt, false, ResultShortHeader},
+        {"the ids cannot be looked up (tables held)", std::nullopt, false, std::nullopt, true},
     };
     std::uint64_t failures = 0;
     for (const auto &c : cases) {
         Services->WriteResult = c.WriteResult;
         Services->WriteThrows = c.WriteThrows;
         Services->ReadResult = c.ReadResult;
+        Services->FindThrows = c.FindThrows;
+        // Looked up afresh, as by a run's first range log.
+        Form->RangeId = Form->RangeCmpId = Form->RangeCmp3Id = 0;
         Load(Kind::RangeCmp);
         SetMessageFormat(&Message->MessageIDWord, FormatAscii);  // as an ASCII log reads in
         *Original = *Message;

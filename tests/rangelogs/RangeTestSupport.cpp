@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "msgconvert/CRC32.h"
 #include "common/scaf/Scaf.h"
@@ -114,6 +115,7 @@ bool FrameCrcHolds(std::span<const std::uint8_t> frame) {
 
 std::uint32_t FakeRangeLogServices::FindByName(const char *name) {
     ++FindCalls;
+    if (FindThrows) throw std::runtime_error("the definition tables are held by another program");
     const auto found = Ids.find(name);
     return found == Ids.end() ? 0 : found->second;
 }

@@ -59,6 +59,7 @@ public:
     std::optional<int> WriteResult;  // forced result of the writer
     std::optional<int> ReadResult;   // forced result of the reader
     bool WriteThrows = false;
+    bool FindThrows = false;  // a look-up fails as one on held tables does
     int FindCalls = 0;
 
     std::uint32_t FindByName(const char *name) override;

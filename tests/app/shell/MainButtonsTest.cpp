@@ -1490,6 +1490,72 @@ TEST_F(MainButtonsTest, TablesHeldByAnotherProgramStopTheRunOnceWithTheDefinitio
     EXPECT_EQ(FolderContents(folder), before);
 }
 
+// Tables another program holds when a RINEX run needs a definition that the answers kept by an
+// ASCII run of the same source lack (the range transcoder looks the range logs up by name): the
+// run stops as it does for any definition it waits for, with the definition form's line once,
+// status 1, and every output as it was.
+TEST_F(MainButtonsTest, TablesHeldWhenARinexRunLooksUpTheRangeLogsStopItOnceWithStatusOne) {
+    struct ShortWait {
+        ShortWait() { SetHeldTablesWaitMs(100); }
+        ~ShortWait() { SetHeldTablesWaitMs(TablesInUseWaitMs); }
+    } shortWait;
+    using namespace conversion;
+    const std::string folder = Root + "/held-rinex";
+    const std::string source = folder + "/range.gps";
+    WriteFile(source, ToText(Cat(Cat(LongFrame(42, BestPosBody(), {1834, 259200000}),
+                                     LongFrame(43, RangeBody({TestObservation{}}), {1834, 259200000})),
+                                 LongFrame(42, BestPosBody(), {1834, 259201000}))));
+    const auto restart = [&](const std::vector<std::string> &line) {
+        Forms.reset();
+        Forms = CreateProgramForms(CommandLineArgs(line));
+        ASSERT_FALSE(Forms->App.Terminated);
+        Main = Forms->MainForm.get();
+        Forms->FileOverWritten->OnShowModal = [](TFileOverWritten &prompt) { prompt.YesBtnClick(); };
+    };
+    // Answers are kept only from tables left alone a while when they are opened.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    restart({"source.gps"});
+    Main->OpenEdit.Text = source;
+    Main->OpenEdit.Modified = true;
+    ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+    Main->SelectConvertTo(ConvertToRinex);
+    const std::string observation = Main->SaveAsEdit.Text;
+    ASSERT_FALSE(observation.empty());
+    ConvertToAsciiMidway(source, folder + "/range.ASC", [] {});
+    ASSERT_TRUE(Main->LastRun.Finalised);
+    fs::remove(folder + "/range.ASC");
+    WriteFile(observation, "old observations\r\n");
+    const std::vector<std::string> before = FolderContents(folder);
+
+    const std::vector<std::string> line{source, "-batch", "-r"};
+    restart(line);
+    const std::string tables = DataDir + "/" + DefinitionTablesFile;
+    ASSERT_TRUE(fs::exists(tables + ".answers"));
+    Messages.clear();
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(tables.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    BufferConsole console;
+    Main->ConsoleOut = &console;
+    MainFormCommandLineHost host(*Main);
+    TThread::RunInline(true);
+    const CommandLineOutcome outcome = ParseCommandLine(CommandLineArgs(line), host, console);
+    TThread::RunInline(false);
+    Main->ConsoleOut = nullptr;
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(Main->LastRun.Interrupted) << "the run did not start: the source's validation found the tables held";
+    EXPECT_EQ(outcome.Status, ExitStatus::CommandLine);
+    EXPECT_EQ(Forms->App.ExitCode, static_cast<int>(ExitStatus::CommandLine));
+    ASSERT_EQ(Messages.size(), 1u) << Messages.back().Text;
+    EXPECT_EQ(Messages[0].Text, BDEProblemText);
+    EXPECT_EQ(console.Err, "");
+    // Nothing more said of the observation file: the run stopped before it had any epoch.
+    EXPECT_EQ(console.Out.find_first_not_of('\n'), std::string::npos) << console.Out;
+    EXPECT_EQ(ReadFile(observation), "old observations\r\n");
+    EXPECT_EQ(FolderContents(folder), before);
+}
+
 // A close after the run has ended interrupts nothing: the outputs stay in place and the
 // program ends with status 0.
 TEST_F(MainButtonsTest, ClosingTheWindowAfterARunEndsWithStatusZero) {

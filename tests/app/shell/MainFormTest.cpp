@@ -143,18 +143,24 @@ TEST_F(MainFormTest, TablesThatCannotBeSeededEndTheStartWithStatusOne) {
     EXPECT_EQ(Messages[0].Icon, MessageIcon::Error);
 }
 
-// A data folder that cannot be made is said in one line, what stands in its way named, and the
+// A data folder that cannot be made is said in its own box, then in the tables' line, which names
+// why; what stands at the folder's own name and is no folder is said in that line alone. The
 // start ends with the status of tables that cannot be used.
-TEST_F(MainFormTest, DataFolderThatCannotBeCreatedIsReportedInOneLine) {
+TEST_F(MainFormTest, DataFolderThatCannotBeCreatedIsReported) {
     const std::string file = Root + "/plain-file";
+    const std::string dangling = Root + "/dangling";
     WriteFile(file, "x");
+    fs::create_symlink(Root + "/nothing", dangling);
+    const std::string below = file + "/Quarlen Inc./Melvane 1.8.0";
     const struct {
         std::string Folder;
+        bool FolderBox;
         std::string Said;
     } cases[] = {
-        {file + "/Quarlen Inc./Melvane 1.8.0",
-         "cannot create the data folder " + file + "/Quarlen Inc./Melvane 1.8.0: " + file + " is a file, not a folder"},
-        {file, "the data folder " + file + " is a file, not a folder"},
+        {below, true, "cannot create the data folder " + below + ": " + file + " is a file, not a folder"},
+        {"/proc/x", true, "cannot create the data folder /proc/x: No such file or directory"},
+        {file, false, "the data folder " + file + " is a file, not a folder"},
+        {dangling, false, "the data folder " + dangling + " is a link that leads nowhere"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Folder);
@@ -164,12 +170,18 @@ TEST_F(MainFormTest, DataFolderThatCannotBeCreatedIsReportedInOneLine) {
         Session.Close();
         setenv("MELVANE_DATA_DIR", c.Folder.c_str(), 1);
         const auto main = MakeMainForm();
-        ASSERT_EQ(Messages.size(), 1u);
-        EXPECT_EQ(Messages[0].Text, "The definition tables cannot be used: " + c.Said);
-        EXPECT_EQ(Messages[0].Icon, MessageIcon::Error);
+        ASSERT_EQ(Messages.size(), c.FolderBox ? 2u : 1u);
+        if (c.FolderBox) {
+            EXPECT_EQ(Messages[0].Text, "Unable to create directory '" + c.Folder + "'");
+            EXPECT_EQ(Messages[0].Caption, "Directory Creation failed!");
+            EXPECT_EQ(Messages[0].Icon, MessageIcon::Error);
+        }
+        EXPECT_EQ(Messages.back().Text, "The definition tables cannot be used: " + c.Said);
+        EXPECT_EQ(Messages.back().Icon, MessageIcon::Error);
         EXPECT_TRUE(App.Terminated);
         EXPECT_EQ(App.ExitCode, StartupFailureExitCode);
         EXPECT_EQ(ReadFile(file), "x");
+        EXPECT_FALSE(fs::exists(Root + "/nothing"));
     }
 }
 
