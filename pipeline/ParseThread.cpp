@@ -108,7 +108,10 @@ bool TParseThread::EndedSooner() const {
     if (StartSize < 0) return false;
     const off_t readTo = ::lseek(InputFile, 0, SEEK_CUR);
     const off_t size = RegularSize(InputFile);
-    return readTo < StartSize || (size >= 0 && size < readTo);
+    // A size of 0 then and now may be one the system does not report (a file on /proc): only a
+    // size it reports can say that the source is shorter than what was read.
+    const bool sizeReported = StartSize > 0 || size > 0;
+    return readTo < StartSize || (sizeReported && size >= 0 && size < readTo);
 }
 
 void TParseThread::ParseBlocks() {

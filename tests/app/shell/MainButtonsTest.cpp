@@ -3,6 +3,7 @@
 // hooks, and the view's focus and modal calls are recorded.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1314,6 +1315,66 @@ TEST_F(MainButtonsTest, ASourceCutWhileItIsReadLeavesTheOutputAsItWas) {
         EXPECT_EQ(Forms->App.Terminated, console);
         Forms->App.Terminated = false;
         Forms->App.ExitCode = 0;
+    }
+}
+
+// A source whose size the system does not report (a file on /proc: a size of 0, and bytes to
+// read) is converted whole, in the window and in a console run: nothing says it changed. Here
+// the command line of a shell that waits, whose last argument is a few position logs.
+TEST_F(MainButtonsTest, ASourceWhoseSizeIsNotReportedIsConverted) {
+    using namespace conversion;
+    std::string logs;
+    for (std::uint32_t second = 0; second < 5; ++second)
+        logs += AsciiLog("BESTPOSA", BestPosAsciiBody(), {1834, 259200000u + second * 1000u});
+    int hold[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const pid_t shell = ::fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        ::dup2(hold[0], 0);
+        ::execl("/bin/sh", "sh", "-c", "read line", "sh", logs.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(hold[0]);
+    struct EndShell {
+        int Hold;
+        pid_t Shell;
+        ~EndShell() {
+            ::close(Hold);
+            ::waitpid(Shell, nullptr, 0);
+        }
+    } endShell{hold[1], shell};
+    const std::string source = "/proc/" + std::to_string(shell) + "/cmdline";
+    // The shell has its arguments once its command line holds the logs.
+    for (int i = 0; i < 500 && ReadFile(source).find(logs) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(ReadFile(source).find(logs), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(source.c_str(), &info), 0);
+    ASSERT_TRUE(S_ISREG(info.st_mode));
+    ASSERT_EQ(info.st_size, 0);
+    for (const bool console : {false, true}) {
+        SCOPED_TRACE(console ? "console" : "window");
+        Main->OpenEdit.Text = source;
+        Main->OpenEdit.Modified = true;
+        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        Main->SelectConvertTo(ConvertToAscii);
+        const std::string destination = Root + (console ? "/console.ASC" : "/window.ASC");
+        Main->SaveAsEdit.Text = destination;
+        Messages.clear();
+        Main->ConsoleMode = console;
+        TThread::RunInline(console);
+        Main->ConvertBtnClick();
+        WaitForRun();
+        TThread::RunInline(false);
+        Main->ConsoleMode = false;
+        EXPECT_TRUE(Main->LastRun.Finalised);
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::Success);
+        EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
+        EXPECT_EQ(Main->LastRun.Counters.AsciiRead, 5);
+        EXPECT_EQ(Main->LastRun.Counters.AsciiWritten, 5);
+        EXPECT_EQ(ReadFile(destination).substr(0, 9), "#BESTPOSA");
+        EXPECT_FALSE(Forms->App.Terminated);
     }
 }
 
