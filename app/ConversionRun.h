@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -258,6 +260,20 @@ private:
     // The end of the run: the messages the blocks handed over last and those the end gave are
     // written while the window's loop runs (none for an interrupted run), and settled.
     void WriteLastHandedOutput(TMsgEventHandlerForm &dispatcher);
+    // The thread that writes a window's stream: the stream has taken so many bytes of what was
+    // handed over. At the progress window's refresh, the main thread is asked to count what it
+    // took and show the counters (CountStreamsTake), whatever the writer waits on.
+    void StreamTook(std::size_t taken);
+    // Main thread: the messages the stream has taken so far count as written, and the progress
+    // window's counters show it.
+    void CountStreamsTake();
+    // The writing thread's last count that it told, and when it may tell again (steady
+    // milliseconds).
+    std::atomic<std::size_t> ToldTaken{0};
+    std::atomic<std::int64_t> NextTakenTell{0};
+    // Lives as long as the run's object: a count posted to the main loop after it has gone does
+    // nothing.
+    std::shared_ptr<int> PostedCountsGuard = std::make_shared<int>(0);
     // Set by CancelTool until the next start.
     bool ToolCancelled = false;
     pid_t ToolPid = -1;  // the tool that runs, for InterruptWait

@@ -50,7 +50,10 @@ void TParseThread::Execute() {
         // Blocks read before a stop request are not parsed.
         if (Blocks.empty() || Terminated()) break;
         const long readTo = Blocks.back().EndPosition;
-        Synchronize([this] { ParseBlocks(); });
+        Synchronize([this] {
+            ParseBlocks();
+            if (Callbacks.HandOverParsed) Callbacks.HandOverParsed();
+        });
         if (Callbacks.WriteOut) Callbacks.WriteOut();
         if (Callbacks.AfterHandOver) Callbacks.AfterHandOver();
         // A handler that set the source back (a conversion that starts over) has it read

@@ -29,6 +29,8 @@ public:
         std::function<void(long filePosition)> UpdateProgress;
         // Main thread, after each block has been parsed (not after a block skipped for a stop).
         std::function<void()> BlockParsed;
+        // Main thread, after the blocks of each hand-over (the last of them parsed or skipped).
+        std::function<void()> HandOverParsed;
         // Worker thread, after the read loop, before the end of conversion is handed over
         // (the conversion's own end work is FinishConversion's, on the main thread).
         std::function<void()> Finalize;

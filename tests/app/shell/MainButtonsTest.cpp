@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -859,6 +860,72 @@ TEST_F(MainButtonsTest, AReaderThatHoldsAStreamHoldsNoThreadOfTheWindow) {
         Forms->App.Terminated = false;
         Forms->App.ExitCode = 0;
     }
+}
+
+// The progress window's counts of an ASCII run into a FIFO whose reader holds it, and then reads
+// a little: the fields agree with the per-log list as the run goes, the logs read as soon as they
+// are read and the logs written as the stream takes them, while the worker waits on the reader;
+// after Cancel both count the whole logs that the reader got, and not the one cut in the middle.
+TEST_F(MainButtonsTest, TheCountsOfARunIntoAHeldStreamAreTheLogsItTook) {
+    const std::string folder = Root + "/counts";
+    ChooseSourceThatFillsAPipe(*Main, folder, ConvertToAscii);
+    if (HasFatalFailure()) return;
+    const std::string pipe = folder + "/pipe";
+    HeldFifo fifo(pipe);
+    ASSERT_TRUE(fifo.Made && fifo.Holder.IsOpen());
+    Main->SaveAsEdit.Text = pipe;
+    const TProgressForm &progress = *Forms->ProgressForm;
+    // The sum of a column of the per-log list (1: read, 2: written).
+    const auto listed = [&progress](int column) {
+        long long sum = 0;
+        const TStringGrid &grid = progress.LogSummaryStringGrid;
+        for (int row = 1; row < grid.GetRowCount(); ++row) sum += std::atoll(grid.Cell(column, row).c_str());
+        return sum;
+    };
+    const auto field = [](const TEdit &edit) { return std::atoll(edit.Text.c_str()); };
+    const auto agree = [&] {
+        return field(progress.TotalReadEdit) == listed(1) && field(progress.TotalWrittenEdit) == listed(2);
+    };
+    // Turns the window's loop until shown() holds, for ten seconds at most.
+    const auto turnUntil = [](const std::function<bool()> &shown) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!shown() && std::chrono::steady_clock::now() < deadline) {
+            MainLoop::Instance().ProcessMessages(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return shown();
+    };
+    const auto said = [&] {
+        return "fields read " + progress.TotalReadEdit.Text + ", written " + progress.TotalWrittenEdit.Text +
+               "; list read " + std::to_string(listed(1)) + ", written " + std::to_string(listed(2));
+    };
+    Main->ConvertBtnClick();
+    ASSERT_TRUE(Main->RunInProgress());
+    // The reader holds the pipe full: the logs of the hand-over are read, those the pipe took
+    // written.
+    EXPECT_TRUE(turnUntil([&] { return fifo.Holder.Full() && listed(1) > 1 && listed(2) > 0 && agree(); })) << said();
+    // The reader reads what the pipe holds: the stream takes more, and the fields show it.
+    const long long before = field(progress.TotalWrittenEdit);
+    std::string got = fifo.Holder.Held();
+    EXPECT_FALSE(got.empty());
+    EXPECT_TRUE(turnUntil([&] { return field(progress.TotalWrittenEdit) > before && agree(); })) << said();
+    EXPECT_TRUE(Main->RunInProgress());
+    Forms->ProgressForm->CancelBtnClick();
+    EXPECT_TRUE(turnUntil([&] { return !Main->RunInProgress(); }));
+    ASSERT_FALSE(Main->RunInProgress());
+    EXPECT_FALSE(fifo.Rescuer.Came()) << "the window waited for the reader";
+    EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
+    EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
+    got += fifo.Holder.Held();
+    ASSERT_EQ(got.substr(0, 9), "#BESTPOSA");
+    long long whole = 0;
+    for (std::size_t at = 0; (at = got.find("\r\n", at)) != std::string::npos; at += 2) ++whole;
+    EXPECT_GT(whole, before);
+    EXPECT_EQ(Main->LastRun.Counters.AsciiWritten, whole);
+    EXPECT_EQ(field(progress.TotalWrittenEdit), whole) << said();
+    EXPECT_EQ(field(progress.ASCIIWrittenEdit), whole);
+    EXPECT_EQ(listed(2), whole);
+    EXPECT_EQ(field(progress.TotalReadEdit), listed(1));
 }
 
 // A stream whose reader has gone ends a window run with a write error: the box says it, the
