@@ -47,6 +47,8 @@ std::string ErrorOpeningText(const std::string &name, const std::string &reason)
 // that folder is at fault, not the output: "Error writing the file staged for NAME in the
 // scratch folder FOLDER: REASON".
 std::string ErrorWritingText(const std::string &name, int error, const std::string &stagedIn = {});
+// The same with the reason as text another program gave it (an external tool's).
+std::string ErrorWritingText(const std::string &name, const std::string &reason, const std::string &stagedIn);
 // "Error reading NAME: REASON".
 std::string ErrorReadingText(const std::string &name, int error);
 // "Cannot replace NAME: REASON", or "Cannot create NAME: REASON" where no file had the name.
@@ -202,9 +204,11 @@ public:
     // they show names). The tool's standard error is read as it comes and
     // passed on to the program's once the tool has ended, with the paths in shown given as the
     // user knows them, and its last lines kept in the outcome for a window's box; a result it
-    // said it could not write past the file-size limit is TooLarge.
+    // said it could not write past the file-size limit is TooLarge, and one it said it could not
+    // write for a stream's file staged in the scratch folder stagedIn is ScratchWriteFailed.
     HatanakaRun RunToolOn(const std::string &program, const std::string &input, const std::string &result,
-                          const std::string &resultName, const std::vector<PathShown> &shown = {});
+                          const std::string &resultName, const std::vector<PathShown> &shown = {},
+                          const std::string &stagedIn = {});
     bool ToolInProgress() const { return ToolRunning; }
     // The run waits below the window's loop: on a tool, or on a stream's reader (a stream's
     // write at the run's end, WriteWhileLoopRuns).
