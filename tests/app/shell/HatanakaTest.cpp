@@ -194,6 +194,29 @@ TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
     }
 }
 
+// A decompression into a stream (a device here) has its result made in the scratch folder: a
+// tool that says it could not write it there is that folder's failure, not the stream's. The box
+// shows the tool's line and the run's, which names the scratch folder; nothing is left there.
+TEST_F(HatanakaTest, ADecompressionIntoAStreamNamesTheScratchFolderInItsBox) {
+    const std::string destination = Work + "/site0010.15O";
+    fs::create_symlink("/dev/null", destination);
+    BufferConsole console;
+    Main->ConsoleOut = &console;
+    PrepareDecompression("echo \"crx2rnx: cannot write ${2%?}o: No space left on device\" >&2; exit 3", "site0010.15d");
+    ASSERT_EQ(Main->SaveAsEdit.Text, destination);
+    const ConversionResult result = Main->ConvertBtnClick();
+    Main->ConsoleOut = nullptr;
+    EXPECT_EQ(result.Status, ExitStatus::ExternalTool);
+    EXPECT_EQ(Texts(),
+              std::vector<std::string>{"crx2rnx: cannot write " + destination +
+                                       ": No space left on device\nError writing the file staged for " + destination +
+                                       " in the scratch folder " + Root + ": No space left on device"});
+    EXPECT_EQ(Forms->ProgressForm->ProgressBarLabel.Caption, "Problem in Decompression");
+    EXPECT_TRUE(fs::is_symlink(destination));
+    for (const auto &entry : fs::directory_iterator(Root))
+        EXPECT_NE(entry.path().filename().string().rfind("melvane-stream-", 0), 0u) << entry.path();
+}
+
 // What a window's box shows of a tool that said lines 1 to last ("says N"), the first ones left
 // to standard error but for those left out of their middle.
 std::string ManyLinesSaid(int earlier, int last, long leftOut = 0) {
