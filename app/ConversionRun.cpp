@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ScratchFiles.h"
 #include "platform/SignalCleanup.h"
+#include "platform/Thread.h"
 #include "rinex/Rinex3gloephem.h"
 #include "rinex/Rinexgloephem.h"
 
@@ -182,6 +184,22 @@ void ConversionRun::WriteLastHandedOutput(TMsgEventHandlerForm &dispatcher) {
         if (started != 0) dispatcher.HandleWriteError(started);
     }
     dispatcher.SettleHandedOutput();
+}
+
+void ConversionRun::StreamTook(std::size_t taken) {
+    using namespace std::chrono;
+    const std::int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    if (taken == ToldTaken.load() || now < NextTakenTell.load()) return;
+    ToldTaken.store(taken);
+    NextTakenTell.store(now + CounterRefreshMilliseconds);
+    MainLoop::Instance().Post([this, alive = std::weak_ptr<int>(PostedCountsGuard)] {
+        if (!alive.expired()) CountStreamsTake();
+    });
+}
+
+void ConversionRun::CountStreamsTake() {
+    if (MsgEventHandlerForm != nullptr) MsgEventHandlerForm->CountTakenHandedOutput();
+    if (ProgressForm != nullptr && !ConsoleMode) ProgressForm->UpdateCounters(true);
 }
 
 void ConversionRun::CancelTool() {
@@ -402,6 +420,17 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     c.HandOutputOver =
         !ConsoleMode && c.Output != OutputKind::Rinex && OutputFile >= 0 && !IsRegularDescriptor(OutputFile);
     if (c.HandOutputOver) hooks.WriteOut = [this, &dispatcher] { dispatcher.WriteHandedOutput(StreamStop); };
+    // What the stream takes counts as written as it goes, shown at the progress window's refresh.
+    c.HandedOutputTaken = nullptr;
+    if (c.HandOutputOver) c.HandedOutputTaken = [this](std::size_t taken) { StreamTook(taken); };
+    ToldTaken.store(0);
+    NextTakenTell.store(0);
+    // The counters as the list has them once a hand-over's blocks are done: the main thread may
+    // then wait a while on the worker, which writes or reads.
+    if (!ConsoleMode)
+        hooks.HandOverParsed = [this] {
+            if (ProgressForm != nullptr) ProgressForm->UpdateCounters(true);
+        };
     hooks.FinishConversion = [this] { FinishConversion(); };
     hooks.AfterHandOver = Seams.AfterWorkerHandOver;
     ParseThread = std::make_unique<TParseThread>(InputFile, dispatcher.Parser(), hooks);

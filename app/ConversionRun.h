@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +47,8 @@ std::string ErrorOpeningText(const std::string &name, const std::string &reason)
 // that folder is at fault, not the output: "Error writing the file staged for NAME in the
 // scratch folder FOLDER: REASON".
 std::string ErrorWritingText(const std::string &name, int error, const std::string &stagedIn = {});
+// The same with the reason as text another program gave it (an external tool's).
+std::string ErrorWritingText(const std::string &name, const std::string &reason, const std::string &stagedIn);
 // "Error reading NAME: REASON".
 std::string ErrorReadingText(const std::string &name, int error);
 // "Cannot replace NAME: REASON", or "Cannot create NAME: REASON" where no file had the name.
@@ -200,9 +204,11 @@ public:
     // they show names). The tool's standard error is read as it comes and
     // passed on to the program's once the tool has ended, with the paths in shown given as the
     // user knows them, and its last lines kept in the outcome for a window's box; a result it
-    // said it could not write past the file-size limit is TooLarge.
+    // said it could not write past the file-size limit is TooLarge, and one it said it could not
+    // write for a stream's file staged in the scratch folder stagedIn is ScratchWriteFailed.
     HatanakaRun RunToolOn(const std::string &program, const std::string &input, const std::string &result,
-                          const std::string &resultName, const std::vector<PathShown> &shown = {});
+                          const std::string &resultName, const std::vector<PathShown> &shown = {},
+                          const std::string &stagedIn = {});
     bool ToolInProgress() const { return ToolRunning; }
     // The run waits below the window's loop: on a tool, or on a stream's reader (a stream's
     // write at the run's end, WriteWhileLoopRuns).
@@ -258,6 +264,20 @@ private:
     // The end of the run: the messages the blocks handed over last and those the end gave are
     // written while the window's loop runs (none for an interrupted run), and settled.
     void WriteLastHandedOutput(TMsgEventHandlerForm &dispatcher);
+    // The thread that writes a window's stream: the stream has taken so many bytes of what was
+    // handed over. At the progress window's refresh, the main thread is asked to count what it
+    // took and show the counters (CountStreamsTake), whatever the writer waits on.
+    void StreamTook(std::size_t taken);
+    // Main thread: the messages the stream has taken so far count as written, and the progress
+    // window's counters show it.
+    void CountStreamsTake();
+    // The writing thread's last count that it told, and when it may tell again (steady
+    // milliseconds).
+    std::atomic<std::size_t> ToldTaken{0};
+    std::atomic<std::int64_t> NextTakenTell{0};
+    // Lives as long as the run's object: a count posted to the main loop after it has gone does
+    // nothing.
+    std::shared_ptr<int> PostedCountsGuard = std::make_shared<int>(0);
     // Set by CancelTool until the next start.
     bool ToolCancelled = false;
     pid_t ToolPid = -1;  // the tool that runs, for InterruptWait

@@ -63,11 +63,14 @@ std::string HatanakaResultName(HatanakaTool tool, const std::string &input);
 // How a run of a tool ended, with the message for a failure.
 struct HatanakaRun {
     enum class Outcome {
-        Done,         // the result has the name asked for
-        NotFound,     // no tool in the folder
-        CannotRun,    // the tool is there and could not be started (its format, its interpreter, its mode)
-        ToolFailed,   // the tool ended with a non-zero status or a signal
-        TooLarge,     // the tool's result outgrew the file-size limit (it said so, or ended by SIGXFSZ)
+        Done,        // the result has the name asked for
+        NotFound,    // no tool in the folder
+        CannotRun,   // the tool is there and could not be started (its format, its interpreter, its mode)
+        ToolFailed,  // the tool ended with a non-zero status or a signal
+        TooLarge,    // the tool's result outgrew the file-size limit (it said so, or ended by SIGXFSZ)
+        // The tool could not write a stream's file where it is staged, in the scratch folder, and
+        // said why (its status 3): that folder is at fault, not the stream
+        ScratchWriteFailed,
         NoResult,     // the tool succeeded and its result is not there
         NotWritten,   // the result could not be given the name asked for, made ready or put into its stream
         Interrupted,  // the window closed while the tool ran (the tool ended, no result left) or a
@@ -85,6 +88,8 @@ struct HatanakaRun {
     std::string Message;  // empty when Done
     // ToolFailed: the status as a shell gives it (128 + a signal).
     int ToolStatus = 0;
+    // ScratchWriteFailed: why, as the tool said it.
+    std::string WriteReason;
     // The last lines the tool wrote to its standard error, each with its line end, as passed on,
     // how many it wrote before them, how many of those were left out of the middle of what was
     // passed on (more than is kept), and how many of those passed on our standard error did not

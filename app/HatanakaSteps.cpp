@@ -109,6 +109,20 @@ bool ToolPathsFit(const StagedOutput &output, const std::string &inputName, Hata
     return folder.size() + 1 + longest < PATH_MAX;
 }
 
+// Why the tool said it could not write its result, from the last of its lines that says so
+// ("PROGRAM: cannot write RESULT: REASON", RESULT as the lines show it); empty when none does.
+std::string ResultWriteReason(const std::vector<std::string> &lines, const std::string &shownResult) {
+    const std::string cannotWrite = "cannot write " + shownResult + ": ";
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const std::size_t at = line->find(cannotWrite);
+        if (at == std::string::npos) continue;
+        std::string reason = line->substr(at + cannotWrite.size());
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+        return reason;
+    }
+    return {};
+}
+
 // What the lines of a tool's run show for path: its shown name, or itself.
 std::string ShownAs(const std::string &path, const std::vector<PathShown> &shown) {
     for (const PathShown &name : shown)
@@ -188,7 +202,8 @@ ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, con
 }
 
 HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::string &input, const std::string &result,
-                                     const std::string &resultName, const std::vector<PathShown> &shown) {
+                                     const std::string &resultName, const std::vector<PathShown> &shown,
+                                     const std::string &stagedIn) {
     using Outcome = HatanakaRun::Outcome;
     // The tools' folder is a setting, read from a file: shown, never raw.
     const std::string shownProgram = ShownText(program);
@@ -253,7 +268,16 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
         // A write of the tool's that the file-size limit refused, as a full disk would: said by
         // the tool, or its end by the limit's signal (a tool that does not ignore it).
         if ((end.SaidTooLarge && exit.Exited && exit.Code == ToolFileErrorStatus) || exit.Signal == SIGXFSZ)
-            return ended({Outcome::TooLarge, ErrorWritingText(resultName, EFBIG)});
+            return ended({Outcome::TooLarge, ErrorWritingText(resultName, EFBIG, stagedIn)});
+        // A stream's file is staged in the scratch folder, where the tool writes its result: a
+        // write there that the tool says failed (a full scratch folder) is that folder's, as the
+        // run's own writes there are.
+        if (!stagedIn.empty() && exit.Exited && exit.Code == ToolFileErrorStatus)
+            if (std::string reason = ResultWriteReason(end.Lines, ShownAs(result, shown)); !reason.empty()) {
+                HatanakaRun run = ended({Outcome::ScratchWriteFailed, ErrorWritingText(resultName, reason, stagedIn)});
+                run.WriteReason = std::move(reason);
+                return run;
+            }
         if (!exit.Exited && exit.Signal != 0)
             return ended({Outcome::ToolFailed,
                           "Hatanaka tool ended by signal " + std::to_string(exit.Signal) + " (" +
@@ -315,8 +339,12 @@ bool ConversionRun::CompressStagedObservation() {
     // The progress window says what the run waits for once the source has been read.
     TProgressForm *progress = ConsoleMode ? nullptr : ProgressForm;
     if (progress != nullptr) progress->ProgressBarLabel.Caption = WaitingForCompressionText;
-    const HatanakaRun run = RunToolOn(Tool.Program, Tool.Input, Tool.Result, Tool.ShownName,
-                                      ToolPathsShownAs(destination, StartedRun.HatanakaFile));
+    HatanakaRun run =
+        RunToolOn(Tool.Program, Tool.Input, Tool.Result, Tool.ShownName,
+                  ToolPathsShownAs(destination, StartedRun.HatanakaFile), CompactOutput.StagedInScratch());
+    // Said of the compact file the user named.
+    if (run.What == HatanakaRun::Outcome::ScratchWriteFailed)
+        run.Message = ErrorWritingText(StartedRun.HatanakaFile, run.WriteReason, CompactOutput.StagedInScratch());
     if (progress != nullptr)
         progress->ProgressBarLabel.Caption =
             run.What == HatanakaRun::Outcome::Cancelled ? CompressionCancelledCaption : ProgressPercentCaption;
@@ -324,7 +352,7 @@ bool ConversionRun::CompressStagedObservation() {
         // A close or a Cancel is no failure to report: the run ends as an interrupted or a
         // cancelled one.
         if (run.What == HatanakaRun::Outcome::TooLarge)
-            CompressionFailure = ErrorWritingText(StartedRun.HatanakaFile, EFBIG);
+            CompressionFailure = ErrorWritingText(StartedRun.HatanakaFile, EFBIG, CompactOutput.StagedInScratch());
         else if (run.What != HatanakaRun::Outcome::Interrupted && run.What != HatanakaRun::Outcome::Cancelled)
             CompressionFailure = ToolFailureText(run);
         if (run.What == HatanakaRun::Outcome::TooManyProcesses) CompressionStatus = ExitStatus::OutOfMemory;
@@ -420,10 +448,12 @@ HatanakaRun ConversionRun::RestoreDestination() {
     const std::string &source = StartedRun.Source;
     if (const int error = PrepareToolFolder(output, source, FileNameOf(source), HatanakaTool::Expand); error != 0)
         return failed({Outcome::NotWritten, "Cannot decompress " + ShownText(source) + ": " + std::strerror(error)});
-    HatanakaRun run =
-        RunToolOn(Tool.Program, Tool.Input, Tool.Result, Tool.ShownName, ToolPathsShownAs(source, destination));
+    HatanakaRun run = RunToolOn(Tool.Program, Tool.Input, Tool.Result, Tool.ShownName,
+                                ToolPathsShownAs(source, destination), output.StagedInScratch());
     // Said of the file the user asked for, not of the tool's in the run's folder.
-    if (run.What == Outcome::TooLarge) run.Message = ErrorWritingText(destination, EFBIG);
+    if (run.What == Outcome::TooLarge) run.Message = ErrorWritingText(destination, EFBIG, output.StagedInScratch());
+    if (run.What == Outcome::ScratchWriteFailed)
+        run.Message = ErrorWritingText(destination, run.WriteReason, output.StagedInScratch());
     if (!run.Succeeded()) return failed(std::move(run));
     output.Supply(Tool.Result);
     if (const int error = output.Finish(); error != 0) return notWritten(error);

@@ -119,7 +119,10 @@ std::string ErrorOpeningText(const std::string &name, const std::string &reason)
 }
 
 std::string ErrorWritingText(const std::string &name, int error, const std::string &stagedIn) {
-    const char *reason = ReasonOf(error);
+    return ErrorWritingText(name, std::string(ReasonOf(error)), stagedIn);
+}
+
+std::string ErrorWritingText(const std::string &name, const std::string &reason, const std::string &stagedIn) {
     if (stagedIn.empty()) return "Error writing " + ShownText(name) + ": " + reason;
     return "Error writing the file staged for " + ShownText(name) + " in the scratch folder " + ShownText(stagedIn) +
            ": " + reason;

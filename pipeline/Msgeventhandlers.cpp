@@ -300,7 +300,7 @@ bool TMsgEventHandlerForm::WriteOutput(const void *data, std::size_t length, boo
     PendingLength += length;
     ++(ascii ? Counters().AsciiWritten : Counters().BinaryWritten);
     ++(ascii ? PendingAscii : PendingBinary);
-    PendingNames.push_back(std::move(name));
+    PendingMessages.push_back({std::move(name), PendingLength});
     if (PendingLength >= FlushThreshold) return FlushOutput();
     return true;
 }
@@ -313,12 +313,13 @@ bool TMsgEventHandlerForm::FlushOutput() {
             TakeBackPending();
             return false;
         }
-        // Handed over as they are: another thread writes them once the block is done.
+        // Handed over as they are: another thread writes them once the block is done, and they
+        // count as written again as the destination takes them.
+        const std::size_t start = Handed.Bytes.size();
         Handed.Bytes.insert(Handed.Bytes.end(), PendingOutput.data(), PendingOutput.data() + PendingLength);
-        for (std::string &name : PendingNames) Handed.Names.push_back(std::move(name));
-        Handed.Ascii += PendingAscii;
-        Handed.Binary += PendingBinary;
-        ClearPending();
+        for (GatheredMessage &message : PendingMessages)
+            Handed.Messages.push_back({std::move(message.Name), start + message.End});
+        TakeBackPending();
         return true;
     }
     bool written = true;
@@ -332,7 +333,7 @@ bool TMsgEventHandlerForm::FlushOutput() {
         }
     }
     if (written && Context.CountLogWritten)
-        for (const std::string &name : PendingNames) Context.CountLogWritten(name);
+        for (const GatheredMessage &message : PendingMessages) Context.CountLogWritten(message.Name);
     ClearPending();
     return written;
 }
@@ -345,29 +346,41 @@ void TMsgEventHandlerForm::TakeBackPending() {
 
 void TMsgEventHandlerForm::ClearPending() {
     PendingLength = 0;
-    PendingNames.clear();
+    PendingMessages.clear();
     PendingAscii = 0;
     PendingBinary = 0;
 }
 
 void TMsgEventHandlerForm::WriteHandedOutput(const std::atomic<bool> &stop) {
-    if (Handed.Names.empty() || Handed.Written) return;
+    if (Handed.Messages.empty() || Handed.Written) return;
+    const auto took = [this](std::size_t taken) {
+        Handed.Taken.store(taken);
+        if (Context.HandedOutputTaken) Context.HandedOutputTaken(taken);
+    };
     Handed.Error = Context.OutputFile < 0
                        ? EBADF
-                       : WriteUnlessStopped(Context.OutputFile, Handed.Bytes.data(), Handed.Bytes.size(), stop);
+                       : WriteUnlessStopped(Context.OutputFile, Handed.Bytes.data(), Handed.Bytes.size(), stop, took);
     Handed.Written = true;
 }
 
+void TMsgEventHandlerForm::CountTakenHandedOutput() {
+    const std::size_t taken = Handed.Taken.load();
+    // One kind of output a run.
+    long long &written = Context.Output == OutputKind::Binary ? Counters().BinaryWritten : Counters().AsciiWritten;
+    for (; Handed.Counted < Handed.Messages.size() && Handed.Messages[Handed.Counted].End <= taken; ++Handed.Counted) {
+        ++written;
+        if (Context.CountLogWritten) Context.CountLogWritten(Handed.Messages[Handed.Counted].Name);
+    }
+}
+
 bool TMsgEventHandlerForm::SettleHandedOutput() {
-    if (Handed.Names.empty()) return WriteError == 0 && !WritesStopped;
+    if (Handed.Messages.empty()) return WriteError == 0 && !WritesStopped;
     const bool written = Handed.Written && Handed.Error == 0;
-    if (written) {
-        if (Context.CountLogWritten)
-            for (const std::string &name : Handed.Names) Context.CountLogWritten(name);
-    } else {
-        // None of these messages counts as written, even if some of their bytes were.
-        Counters().AsciiWritten -= Handed.Ascii;
-        Counters().BinaryWritten -= Handed.Binary;
+    // What the destination took counts, whatever ended the write: a message cut in the middle
+    // is not written, nor any after it.
+    if (written) Handed.Taken.store(Handed.Bytes.size());
+    CountTakenHandedOutput();
+    if (!written) {
         if (Handed.Written && Handed.Error != ECANCELED) {
             if (WriteError == 0) HandleWriteError(Handed.Error);
         } else {
@@ -376,13 +389,7 @@ bool TMsgEventHandlerForm::SettleHandedOutput() {
             WritesStopped = true;
         }
     }
-    // The room stays for the next ones.
-    Handed.Bytes.clear();
-    Handed.Names.clear();
-    Handed.Ascii = 0;
-    Handed.Binary = 0;
-    Handed.Written = false;
-    Handed.Error = 0;
+    Handed.Clear();
     return written;
 }
 

@@ -60,6 +60,9 @@ struct DispatchContext {
     // stream, whose write may wait on its reader): what the blocks gather is handed over
     // (HandedOutput) rather than written.
     bool HandOutputOver = false;
+    // The writing thread: the destination has taken so many bytes of the messages handed over,
+    // told after each write and now and then while it waits (WriteUnlessStopped).
+    std::function<void(std::size_t taken)> HandedOutputTaken;
     // What the RINEX writers read from the window and its dialogs; its RinexVersion is the
     // run's (0 2.10, 1 3.01, 2 3.02).
     RinexEnvironment Rinex;
@@ -101,21 +104,24 @@ public:
     // the destination takes its messages back from the written counters, keeps the error and
     // asks the worker to stop; their names reach CountLogWritten only once written. With
     // Context.HandOutputOver the messages are handed over instead, for WriteHandedOutput, and
-    // what became of the last ones handed over is settled first (SettleHandedOutput); messages
-    // gathered after a failed or stopped write are taken back. False when nothing more is
-    // written.
+    // count as written only as the destination takes them (CountTakenHandedOutput); what became
+    // of the last ones handed over is settled first (SettleHandedOutput); messages gathered
+    // after a failed or stopped write are taken back. False when nothing more is written.
     bool FlushOutput();
     // Any thread, while the parsing thread parses nothing: writes the messages handed over to
     // the destination, a wait for room ending once stop is set (WriteUnlessStopped). What became
     // of them is settled on the parsing thread.
     void WriteHandedOutput(const std::atomic<bool> &stop);
     // Messages have been handed over and not settled yet.
-    bool HasHandedOutput() const { return !Handed.Names.empty(); }
-    // Parsing thread: what became of the messages handed over, as FlushOutput has it for a
-    // write of its own: their names counted as written, or the messages taken back from the
-    // written counters and the write's error kept (asking the worker to stop). Messages whose
-    // write a stop ended, or that were never written, are taken back too, with no error, and
-    // nothing more is written to the destination this run. False unless they were written.
+    bool HasHandedOutput() const { return !Handed.Messages.empty(); }
+    // Parsing thread, also while another thread writes them: the messages handed over that the
+    // destination has taken whole by now count as written (the counters, CountLogWritten); one
+    // it took in part does not.
+    void CountTakenHandedOutput();
+    // Parsing thread: what became of the messages handed over. Those the destination took whole
+    // count as written; a write that failed keeps its error (asking the worker to stop), and
+    // one that a stop ended, or that never came, ends the writes with no error: nothing more is
+    // written to the destination this run. False unless all of them were written.
     bool SettleHandedOutput();
     // Attaches or detaches the unknown-data handler (detached between runs).
     void AttachUnknownData(bool attach);
@@ -156,7 +162,9 @@ public:
         WriteError = 0;
         WriteErrorPath.clear();
         WritesStopped = false;
-        Handed = HandedMessages{};
+        Handed.Clear();
+        Handed.Bytes.shrink_to_fit();
+        Handed.Messages.shrink_to_fit();
     }
     // A write to the destination was stopped (SettleHandedOutput): nothing more is written.
     bool WritesWereStopped() const { return WritesStopped; }
@@ -196,7 +204,12 @@ private:
     // the next one, which the writers print in place.
     ByteBuffer PendingOutput;
     std::size_t PendingLength = 0;
-    std::vector<std::string> PendingNames;
+    // A message gathered or handed over: its log's name, and where its bytes end.
+    struct GatheredMessage {
+        std::string Name;
+        std::size_t End;
+    };
+    std::vector<GatheredMessage> PendingMessages;
     std::vector<std::uint8_t> PendingUnknown;
     long long PendingAscii = 0;
     long long PendingBinary = 0;
@@ -207,11 +220,21 @@ private:
     // Messages handed over for another thread to write, and how their write ended.
     struct HandedMessages {
         std::vector<std::uint8_t> Bytes;
-        std::vector<std::string> Names;
-        long long Ascii = 0;
-        long long Binary = 0;
+        std::vector<GatheredMessage> Messages;  // each End within Bytes
+        std::size_t Counted = 0;                // the first ones, counted as written
+        // What the destination took of Bytes, stored by the writing thread as it goes.
+        std::atomic<std::size_t> Taken{0};
         bool Written = false;  // WriteHandedOutput ran since they were handed over
         int Error = 0;         // its errno, ECANCELED for a stop
+        // Nothing handed over; the room stays for the next ones.
+        void Clear() {
+            Bytes.clear();
+            Messages.clear();
+            Counted = 0;
+            Taken.store(0);
+            Written = false;
+            Error = 0;
+        }
     };
     HandedMessages Handed;
     bool WritesStopped = false;

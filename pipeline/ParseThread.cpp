@@ -50,7 +50,10 @@ void TParseThread::Execute() {
         // Blocks read before a stop request are not parsed.
         if (Blocks.empty() || Terminated()) break;
         const long readTo = Blocks.back().EndPosition;
-        Synchronize([this] { ParseBlocks(); });
+        Synchronize([this] {
+            ParseBlocks();
+            if (Callbacks.HandOverParsed) Callbacks.HandOverParsed();
+        });
         if (Callbacks.WriteOut) Callbacks.WriteOut();
         if (Callbacks.AfterHandOver) Callbacks.AfterHandOver();
         // A handler that set the source back (a conversion that starts over) has it read
@@ -108,7 +111,10 @@ bool TParseThread::EndedSooner() const {
     if (StartSize < 0) return false;
     const off_t readTo = ::lseek(InputFile, 0, SEEK_CUR);
     const off_t size = RegularSize(InputFile);
-    return readTo < StartSize || (size >= 0 && size < readTo);
+    // A size of 0 then and now may be one the system does not report (a file on /proc): only a
+    // size it reports can say that the source is shorter than what was read.
+    const bool sizeReported = StartSize > 0 || size > 0;
+    return readTo < StartSize || (sizeReported && size >= 0 && size < readTo);
 }
 
 void TParseThread::ParseBlocks() {

@@ -29,6 +29,8 @@ public:
         std::function<void(long filePosition)> UpdateProgress;
         // Main thread, after each block has been parsed (not after a block skipped for a stop).
         std::function<void()> BlockParsed;
+        // Main thread, after the blocks of each hand-over (the last of them parsed or skipped).
+        std::function<void()> HandOverParsed;
         // Worker thread, after the read loop, before the end of conversion is handed over
         // (the conversion's own end work is FinishConversion's, on the main thread).
         std::function<void()> Finalize;
@@ -52,9 +54,10 @@ public:
     long GetFilePosition() const { return FilePosition; }
     // errno of a failed read, 0 when every read succeeded.
     int GetReadError() const { return ReadError; }
-    // The source ended sooner than it was at the start, or than where it was read to (another
-    // program cut it meanwhile): what was read is not the source, and the run ends as a failed
-    // read does. Known before the end of conversion is handed over.
+    // The source ended sooner than it was at the start, or its size now is below where it was
+    // read to (another program cut it meanwhile): what was read is not the source, and the run
+    // ends as a failed read does. A size of 0 at the start and at the end tells nothing (a file
+    // on /proc reports none). Known before the end of conversion is handed over.
     bool SourceChanged() const { return Changed; }
     // Either of the two: the run did not read its source.
     bool ReadFailed() const { return ReadError != 0 || Changed; }
@@ -71,7 +74,7 @@ private:
     // ends (end of source, read error, stop request) after the blocks returned in Blocks.
     bool ReadBlocks();
     // Worker, at the end of the source: whether it is shorter than at the start, or than where
-    // it was read to.
+    // it was read to by a size the system reports.
     bool EndedSooner() const;
     // Main thread: the blocks just read, in order.
     void ParseBlocks();

@@ -94,15 +94,21 @@ bool WriteAll(int fd, const void *data, std::size_t length) {
     return true;
 }
 
-int WriteUnlessStopped(int fd, const void *data, std::size_t length, const std::atomic<bool> &stop) {
+int WriteUnlessStopped(int fd, const void *data, std::size_t length, const std::atomic<bool> &stop,
+                       const WriteProgress &progress) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return errno;
-    if (S_ISREG(info.st_mode)) return WriteAll(fd, data, length) ? 0 : errno;
+    if (S_ISREG(info.st_mode)) {
+        if (!WriteAll(fd, data, length)) return errno;
+        if (progress) progress(length);
+        return 0;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) return errno;
     const bool blocking = (flags & O_NONBLOCK) == 0;
     const bool socket = S_ISSOCK(info.st_mode);
     const auto *p = static_cast<const char *>(data);
+    std::size_t taken = 0;
     bool room = !blocking;
     while (length > 0) {
         if (!room) {
@@ -111,6 +117,7 @@ int WriteUnlessStopped(int fd, const void *data, std::size_t length, const std::
             const int ready = ::poll(&wait, 1, WriteStopLookMilliseconds);
             if (ready < 0 && errno != EINTR) return errno;
             if (ready <= 0) {
+                if (progress) progress(taken);
                 if (stop.load()) return ECANCELED;
                 continue;
             }
@@ -129,6 +136,8 @@ int WriteUnlessStopped(int fd, const void *data, std::size_t length, const std::
         if (n == 0) return EIO;
         p += n;
         length -= static_cast<std::size_t>(n);
+        taken += static_cast<std::size_t>(n);
+        if (progress) progress(taken);
         room = !blocking;
     }
     return 0;

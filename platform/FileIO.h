@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,11 @@ inline constexpr int WriteStopLookMilliseconds = 50;
 // (StagedOutput::PipeReader::NeverWaits); a blocking one is written no more than the
 // pipe's atomic size at a time once poll has found room, which a pipe then takes without
 // waiting. 0, ECANCELED when stop ended the wait (some of the bytes may have been written),
-// else the errno of the failure.
-int WriteUnlessStopped(int fd, const void *data, std::size_t length, const std::atomic<bool> &stop);
+// else the errno of the failure. progress, when given, is told how many of the bytes the stream
+// has taken so far, after each write that took some and at each look at the stop.
+using WriteProgress = std::function<void(std::size_t taken)>;
+int WriteUnlessStopped(int fd, const void *data, std::size_t length, const std::atomic<bool> &stop,
+                       const WriteProgress &progress = {});
 
 // What became of reading a file whole with ReadRegularFile.
 enum class FileRead { Read, Missing, NotRegular, TooLarge, Failed };

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1634,6 +1635,109 @@ TEST_F(HatanakaEndToEnd, ACompactFileLinkedToStandardOutputGetsTheWholeFile) {
     EXPECT_TRUE(EndsWith(run.Err, "Conversion Completed ! \n\n")) << run;
     EXPECT_TRUE(fs::is_symlink(streamed + "/source.15D"));
     ExpectNoTemporaryFile(run, streamed);
+}
+
+// A decompression whose destination is a stream (a link to standard output) has its result made
+// in the scratch folder, where the file for the stream is staged: a tool that cannot write it
+// there (a full scratch folder, or the file-size limit) leaves the stream without fault. The tool
+// says why with its status 3, and the run then names the scratch folder as its own writes there
+// name it, with the status of a result the tool writes (4); nothing reaches the stream and
+// nothing is left in the scratch folder.
+TEST_F(HatanakaEndToEnd, ADecompressionIntoAStreamNamesAScratchFolderThatCannotTakeTheResult) {
+    conversion::Bytes source;
+    for (std::uint32_t epoch = 0; epoch < 1500; ++epoch) {
+        const double drift = epoch * 125.0;
+        const std::vector<TestObservation> records{
+            {.System = 0, .Prn = 7, .Signal = 0, .Pseudorange = 21000000.5 + drift, .Adr = -110000000.25 - drift},
+            {.System = 0, .Prn = 19, .Signal = 0, .Pseudorange = 24000000.75 + drift, .Adr = -126000000.5 - drift},
+        };
+        const conversion::Bytes frame =
+            conversion::LongFrame(43, RangeBody(records), conversion::FrameTime{1834, 259200000u + epoch * 1000u});
+        source.insert(source.end(), frame.begin(), frame.end());
+    }
+    const std::string made = CompactFileMadeFrom("made", source);
+    // Far more than the small scratch folder below holds, restored.
+    ASSERT_GT(fs::file_size(made + "/source.15O"), 150000u);
+    const std::string small = Root + "/small";
+    fs::create_directories(small);
+    std::string unmounted;
+    if (::geteuid() != 0)
+        unmounted = "mounting a small file system as the scratch folder needs root";
+    else if (::mount("melvane-test", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        unmounted = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+    struct Unmount {
+        std::string Path;
+        bool Mounted;
+        ~Unmount() {
+            if (Mounted) ::umount(Path.c_str());
+        }
+    } unmount{small, unmounted.empty()};
+    struct Case {
+        const char *What;
+        std::string Scratch;
+        const char *Limit;  // the shell's, before the program starts
+        const char *Reason;
+    };
+    const Case cases[] = {
+        {"full", small, "", "No space left on device"},
+        {"limited", Root + "/limited", "ulimit -f 2; ", "File too large"},
+    };
+    fs::create_directories(Root + "/limited");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.Scratch == small && !unmounted.empty()) {
+            std::cout << "[  SKIPPED ] " << c.What << ": " << unmounted << "\n";
+            continue;
+        }
+        const std::string folder = FolderWith(c.What, made + "/source.15D", "source.15D");
+        const std::string restored = folder + "/source.15O";
+        fs::create_symlink("/dev/stdout", restored);
+        const ProgramRun run = RunIn("/bin/sh",
+                                     {"-c", std::string(c.Limit) + "exec \"$0\" \"$@\"", MELVANE4_BINARY,
+                                      folder + "/source.15D", "-batch", "-r3.02", "-hdc"},
+                                     Work, -1, {FixedTime, "TMPDIR=" + c.Scratch});
+        EXPECT_EQ(run.Status, 4) << run;
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, "\n\ncrx2rnx: cannot write " + restored + ": " + c.Reason +
+                               "\nError writing the file staged for " + restored + " in the scratch folder " +
+                               c.Scratch + ": " + c.Reason + "\n");
+        EXPECT_TRUE(fs::is_symlink(restored));
+        EXPECT_TRUE(fs::is_empty(c.Scratch));
+        EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"source.15D", "source.15O"}));
+        ExpectNoTemporaryFile(run, folder);
+    }
+}
+
+// The same of a compression whose compact file is a stream, the tool's result made in the scratch
+// folder: a tool that cannot write it there past the file-size limit (one that says so as ours
+// does, its status 3 and its line) names the scratch folder, status 4, and no output takes its
+// name.
+TEST_F(HatanakaEndToEnd, ACompressionIntoAStreamNamesAScratchFolderThatCannotTakeTheResult) {
+    WriteFakeTool(ToolsFolder(), "rnx2crx",
+                  "out=\"${2%?}D\"\n"
+                  "head -c 100000 /dev/zero > \"$out\" 2>/dev/null && exit 0\n"
+                  "rm -f \"$out\"; echo \"rnx2crx: cannot write $out: File too large\" >&2; exit 3");
+    const std::string made = FolderWithSmallSource("made");
+    // The data folder is seeded first, while files may still grow.
+    ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-a"}).Status, 0);
+    const std::string compact = made + "/source.15D";
+    fs::create_symlink("/dev/stdout", compact);
+    const std::string scratch = Root + "/limited";
+    fs::create_directories(scratch);
+    const ProgramRun run = RunIn(
+        "/bin/sh",
+        {"-c", "ulimit -f 20; exec \"$0\" \"$@\"", MELVANE4_BINARY, made + "/" + SourceName, "-batch", "-r3.02", "-hc"},
+        Work, -1, {FixedTime, "TMPDIR=" + scratch});
+    EXPECT_EQ(run.Status, 4) << run;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_TRUE(EndsWith(run.Err, "rnx2crx: cannot write " + compact +
+                                      ": File too large\nError writing the file staged for " + compact +
+                                      " in the scratch folder " + scratch + ": File too large\n"))
+        << run.Err;
+    EXPECT_TRUE(fs::is_symlink(compact));
+    EXPECT_FALSE(fs::exists(made + "/source.15O"));
+    EXPECT_TRUE(fs::is_empty(scratch));
+    ExpectNoTemporaryFile(run, made);
 }
 
 // A run killed outright (SIGKILL) while it has files staged for a stream in the scratch folder

@@ -453,11 +453,15 @@ TEST_F(Dispatcher, AFailedBlockTakesBackOnlyItsOwnMessages) {
 }
 
 // Where another thread writes the destination (a window's stream), what the blocks gather is
-// handed over and counted as written only once that write has been settled; a write that
-// failed takes back its own messages and keeps the error, and one that a stop ended while the
-// stream's reader held it takes them back with no error, and nothing more is gathered.
-TEST_F(Dispatcher, HandedOverMessagesCountOnlyOnceTheirWriteIsSettled) {
+// handed over and counts as written only as the destination takes it, message by message (the
+// counters and the names alike), once that write has been settled or while it goes on. A write
+// that failed keeps its error; one that a stop ended while the stream's reader held it counts the
+// whole messages the stream took, not one it took in part nor any after it, with no error, and
+// nothing more is gathered.
+TEST_F(Dispatcher, HandedOverMessagesCountAsTheDestinationTakesThem) {
     Form->Context.HandOutputOver = true;
+    std::vector<std::size_t> told;
+    Form->Context.HandedOutputTaken = [&told](std::size_t taken) { told.push_back(taken); };
     TGPSParser &parser = Form->Parser();
     const std::atomic<bool> going{false};
     const Bytes first = Cat(BestPosFrame(324000000), ToBytes(Gga));
@@ -465,21 +469,24 @@ TEST_F(Dispatcher, HandedOverMessagesCountOnlyOnceTheirWriteIsSettled) {
     EXPECT_TRUE(Form->FlushOutput());
     EXPECT_TRUE(Form->HasHandedOutput());
     EXPECT_EQ(Written(), "");  // handed over, not written
+    EXPECT_EQ(Counters.AsciiWritten, 0);
     Form->WriteHandedOutput(going);
     EXPECT_EQ(Written().substr(0, 9), "#BESTPOSA");
-    EXPECT_TRUE(WrittenNames.empty());  // written, not yet settled
+    EXPECT_EQ(told, std::vector<std::size_t>{Written().size()});
+    EXPECT_TRUE(WrittenNames.empty());  // written, not yet counted
     EXPECT_TRUE(Form->SettleHandedOutput());
     EXPECT_EQ(WrittenNames, (std::vector<std::string>{"BESTPOSA", "GPGGA"}));
+    EXPECT_EQ(Counters.AsciiWritten, 2);
     EXPECT_FALSE(Form->HasHandedOutput());
 
-    // A write that fails: only its own messages are taken back, and the error is kept.
+    // A write that fails: none of its messages counts, and the error is kept.
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full < 0) GTEST_SKIP() << "/dev/full is not available here";
     Form->Context.OutputFile = full;
     const Bytes second = BestPosFrame(324001000);
     parser.Parse(second.data(), second.size());
     EXPECT_TRUE(Form->FlushOutput());
-    EXPECT_EQ(Counters.AsciiWritten, 3);
+    EXPECT_EQ(Counters.AsciiWritten, 2);
     Form->WriteHandedOutput(going);
     EXPECT_FALSE(Form->SettleHandedOutput());
     ::close(full);
@@ -488,28 +495,53 @@ TEST_F(Dispatcher, HandedOverMessagesCountOnlyOnceTheirWriteIsSettled) {
     EXPECT_EQ(Form->GetWriteError(), ENOSPC);
     EXPECT_EQ(StopRequests, 1);
 
-    // A pipe that its reader holds full: the stopped write takes its messages back with no
-    // error, and nothing more is gathered.
+    // A pipe that its reader holds full but for two pages: the write takes those, then waits
+    // until the stop ends it.
     Form->ClearWriteError();
     int pipe[2];
     ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
     const std::string filler(1 << 16, 'x');
-    while (::write(pipe[1], filler.data(), filler.size()) > 0) {
-    }
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(pipe[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(n);
+    constexpr std::size_t room = 8192;
+    std::string drained(room, '\0');
+    ASSERT_EQ(::read(pipe[0], drained.data(), room), static_cast<ssize_t>(room));
     Form->Context.OutputFile = pipe[1];
-    const std::atomic<bool> stopped{true};
-    parser.Parse(second.data(), second.size());
+    Bytes many;
+    for (std::uint32_t i = 0; i < 100; ++i) many = Cat(many, BestPosFrame(324002000 + i * 1000));
+    parser.Parse(many.data(), many.size());
     EXPECT_TRUE(Form->FlushOutput());
+    told.clear();
+    const std::atomic<bool> stopped{true};
     Form->WriteHandedOutput(stopped);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), room);
+    // What the stream took: the filler left, then the start of the messages.
+    std::string took;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) took.append(buffer, static_cast<std::size_t>(n));
+    ASSERT_EQ(took.size(), filled);
+    took.erase(0, filled - room);
+    ASSERT_EQ(took.substr(0, 9), "#BESTPOSA");
+    long long whole = 0;
+    for (std::size_t at = 0; (at = took.find("\r\n", at)) != std::string::npos; at += 2) ++whole;
+    ASSERT_GT(whole, 0);
+    ASSERT_NE(took.substr(took.size() - 2), "\r\n");  // the last one taken in part
+    // Counted while the write has not been settled yet, and no more once it is.
+    Form->CountTakenHandedOutput();
+    EXPECT_EQ(Counters.AsciiWritten, 2 + whole);
+    EXPECT_EQ(WrittenNames.size(), static_cast<std::size_t>(2 + whole));
     EXPECT_FALSE(Form->SettleHandedOutput());
-    EXPECT_EQ(Counters.AsciiWritten, 2);
+    EXPECT_EQ(Counters.AsciiWritten, 2 + whole);
+    EXPECT_EQ(WrittenNames.size(), static_cast<std::size_t>(2 + whole));
+    EXPECT_EQ(WrittenNames.back(), "BESTPOSA");
     EXPECT_EQ(Form->GetWriteError(), 0);
     EXPECT_TRUE(Form->WritesWereStopped());
     EXPECT_EQ(StopRequests, 1);
     parser.Parse(second.data(), second.size());
     EXPECT_FALSE(Form->FlushOutput());
     EXPECT_FALSE(Form->HasHandedOutput());
-    EXPECT_EQ(Counters.AsciiWritten, 2);
+    EXPECT_EQ(Counters.AsciiWritten, 2 + whole);
     ::close(pipe[0]);
     ::close(pipe[1]);
 }

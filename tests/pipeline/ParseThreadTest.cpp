@@ -2,6 +2,7 @@
 // the final flush on the worker, the end of conversion on the main thread, a stop request,
 // a source moved back while parsing, and a read error that still ends the run.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -236,6 +237,7 @@ TEST_F(ParseThreadRun, ASourceCutWhileItIsReadIsSaidToHaveChanged) {
         long CutTo;  // -1: not cut; -2: grown by a block
         bool Changed;
     } cases[] = {
+        {"cut to nothing", 0, true},
         {"cut below where it was read to", 1000, true},
         {"cut where it was read to", static_cast<long>(handOver), true},
         {"cut after where it was read to", static_cast<long>(2 * handOver), true},
@@ -265,6 +267,29 @@ TEST_F(ParseThreadRun, ASourceCutWhileItIsReadIsSaidToHaveChanged) {
         EXPECT_TRUE(once);
         EXPECT_EQ(Changed, c.Changed);
         EXPECT_EQ(ChangedAtFinish, c.Changed);
+        EXPECT_EQ(ReadError, 0);
+        EXPECT_EQ(Finished, 1);
+    }
+}
+
+// A file whose size the system does not report (a file on /proc: a size of 0, and bytes to
+// read) is read to its end and has not changed: a size of 0 then and now tells nothing.
+TEST_F(ParseThreadRun, ASourceWhoseSizeIsNotReportedHasNotChanged) {
+    for (const char *path : {"/proc/self/status", "/proc/self/maps"}) {
+        SCOPED_TRACE(path);
+        ParsedBytes = 0;
+        Finished = 0;
+        const int input = ::open(path, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(input, 0);
+        struct stat info {};
+        ASSERT_EQ(::fstat(input, &info), 0);
+        ASSERT_TRUE(S_ISREG(info.st_mode));
+        ASSERT_EQ(info.st_size, 0);
+        Run(input);
+        ::close(input);
+        EXPECT_GT(ParsedBytes, 0u);
+        EXPECT_FALSE(Changed);
+        EXPECT_FALSE(ChangedAtFinish);
         EXPECT_EQ(ReadError, 0);
         EXPECT_EQ(Finished, 1);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/FileIO.h"
 #include "tests/support/DefinitionsFixture.h"
@@ -90,9 +92,10 @@ TEST(CopyFileData, CopiesTheRestIntoFilesAppendsAndPipes) {
 
 // A write into a pipe whose reader reads nothing waits for room only until it is stopped, from
 // another thread, whether the descriptor is non-blocking (its own open file) or blocking (a
-// stream shared with others): the pipe keeps the start of what was written. A regular file is
-// written whole, a stop or none, and a reader that has gone is a failure. Should a write wait
-// all the same, the pipe is drained after a while: the test fails rather than hangs.
+// stream shared with others): the pipe keeps the start of what was written, and the writer was
+// told how much as it went. A regular file is written whole, a stop or none, and a reader that
+// has gone is a failure. Should a write wait all the same, the pipe is drained after a while:
+// the test fails rather than hangs.
 TEST(WriteUnlessStopped, GivesUpAWaitForRoomOnceStopped) {
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     const std::string bytes(1 << 18, 'w');
@@ -102,8 +105,11 @@ TEST(WriteUnlessStopped, GivesUpAWaitForRoomOnceStopped) {
         ASSERT_EQ(::pipe2(ends, O_CLOEXEC | (blocking ? 0 : O_NONBLOCK)), 0);
         std::atomic<bool> stop{false};
         std::atomic<bool> drained{false};
-        auto written = std::async(std::launch::async,
-                                  [&] { return WriteUnlessStopped(ends[1], bytes.data(), bytes.size(), stop); });
+        std::vector<std::size_t> told;  // the writer's, read once it has ended
+        const WriteProgress progress = [&told](std::size_t taken) { told.push_back(taken); };
+        auto written = std::async(std::launch::async, [&] {
+            return WriteUnlessStopped(ends[1], bytes.data(), bytes.size(), stop, progress);
+        });
         // The writer has filled the pipe and waits.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop = true;
@@ -124,13 +130,20 @@ TEST(WriteUnlessStopped, GivesUpAWaitForRoomOnceStopped) {
         EXPECT_FALSE(held.empty());
         EXPECT_LT(held.size(), bytes.size());
         EXPECT_EQ(held, bytes.substr(0, held.size()));
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_EQ(told.back(), held.size());
     }
 
     const std::string folder = MakeTempFolder();
     const int file = ::open((folder + "/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(file, 0);
     const std::atomic<bool> stopped{true};
-    EXPECT_EQ(WriteUnlessStopped(file, bytes.data(), bytes.size(), stopped), 0);
+    std::size_t toldOfFile = 0;
+    EXPECT_EQ(WriteUnlessStopped(file, bytes.data(), bytes.size(), stopped,
+                                 [&toldOfFile](std::size_t taken) { toldOfFile = taken; }),
+              0);
+    EXPECT_EQ(toldOfFile, bytes.size());
     ::close(file);
     EXPECT_EQ(ReadFileText(folder + "/file"), bytes);
     RemoveFolder(folder);

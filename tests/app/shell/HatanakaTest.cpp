@@ -132,7 +132,9 @@ TEST_F(HatanakaTest, TheFolderIsTheSettingElseTheProgramsOwn) {
 // A stand-in tool's whole file: a shell script.
 std::string Sh(const std::string &script) { return "#!/bin/sh\n" + script + "\n"; }
 
-// The tool is run as the start found it; what changed since is said as it is met.
+// The tool is run as the start found it; what changed since is said as it is met. A result it
+// says it could not write is the run's write error when that was past the file-size limit, or,
+// for a stream's file staged in the scratch folder, whatever it says.
 TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
     SetHatanakaToolsFolder(ConfigDir, Tools);
     const std::string observation = Work + "/run.15O";
@@ -142,6 +144,7 @@ TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
         std::string File;  // the tool's whole file; empty: no tool at all
         HatanakaRun::Outcome Outcome;
         std::string Message;
+        std::string StagedIn = {};  // the scratch folder of the stream's file the result is for
     } cases[] = {
         {"", HatanakaRun::Outcome::NotFound, "Hatanaka tool not found: " + tool},
         {"not a program\n", HatanakaRun::Outcome::CannotRun,
@@ -162,18 +165,57 @@ TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
         // file-size limit ends by it: a write error of its result, as on a full disk.
         {Sh("ulimit -f 1; exec env --default-signal=XFSZ head -c 100000 /dev/zero > \"${2%?}D\""),
          HatanakaRun::Outcome::TooLarge, "Error writing " + Work + "/run.15D: File too large"},
+        {Sh("echo \"rnx2crx: cannot write ${2%?}D: No space left on device\" >&2; exit 3"),
+         HatanakaRun::Outcome::ToolFailed, "Hatanaka tool failed with exit status 3: " + tool},
+        {Sh("echo \"rnx2crx: cannot write ${2%?}D: No space left on device\" >&2; exit 3"),
+         HatanakaRun::Outcome::ScratchWriteFailed,
+         "Error writing the file staged for " + Work +
+             "/run.15D in the scratch folder /scratch: No space left on device",
+         "/scratch"},
+        {Sh("echo \"rnx2crx: cannot write ${2%?}D: File too large\" >&2; exit 3"), HatanakaRun::Outcome::TooLarge,
+         "Error writing the file staged for " + Work + "/run.15D in the scratch folder /scratch: File too large",
+         "/scratch"},
+        // Only a result it could not write, and only with the status that says so.
+        {Sh("echo \"rnx2crx: cannot write $HOME/other.15D: No space left on device\" >&2; exit 3"),
+         HatanakaRun::Outcome::ToolFailed, "Hatanaka tool failed with exit status 3: " + tool, "/scratch"},
+        {Sh("echo \"rnx2crx: cannot write ${2%?}D: No space left on device\" >&2; exit 1"),
+         HatanakaRun::Outcome::ToolFailed, "Hatanaka tool failed with exit status 1: " + tool, "/scratch"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Message);
         fs::remove(Work + "/run.15D");
         fs::remove(tool);
         if (!c.File.empty()) WriteToolFile(Tools, "rnx2crx", c.File);
-        const HatanakaRun run = Main->RunToolOn(tool, observation, Work + "/run.15D", Work + "/run.15D");
+        const HatanakaRun run =
+            Main->RunToolOn(tool, observation, Work + "/run.15D", Work + "/run.15D", {}, c.StagedIn);
         EXPECT_EQ(run.What, c.Outcome);
         EXPECT_EQ(run.Message, c.Message);
         // What a failing tool left under the result's name is no result.
         EXPECT_FALSE(fs::exists(Work + "/run.15D"));
     }
+}
+
+// A decompression into a stream (a device here) has its result made in the scratch folder: a
+// tool that says it could not write it there is that folder's failure, not the stream's. The box
+// shows the tool's line and the run's, which names the scratch folder; nothing is left there.
+TEST_F(HatanakaTest, ADecompressionIntoAStreamNamesTheScratchFolderInItsBox) {
+    const std::string destination = Work + "/site0010.15O";
+    fs::create_symlink("/dev/null", destination);
+    BufferConsole console;
+    Main->ConsoleOut = &console;
+    PrepareDecompression("echo \"crx2rnx: cannot write ${2%?}o: No space left on device\" >&2; exit 3", "site0010.15d");
+    ASSERT_EQ(Main->SaveAsEdit.Text, destination);
+    const ConversionResult result = Main->ConvertBtnClick();
+    Main->ConsoleOut = nullptr;
+    EXPECT_EQ(result.Status, ExitStatus::ExternalTool);
+    EXPECT_EQ(Texts(),
+              std::vector<std::string>{"crx2rnx: cannot write " + destination +
+                                       ": No space left on device\nError writing the file staged for " + destination +
+                                       " in the scratch folder " + Root + ": No space left on device"});
+    EXPECT_EQ(Forms->ProgressForm->ProgressBarLabel.Caption, "Problem in Decompression");
+    EXPECT_TRUE(fs::is_symlink(destination));
+    for (const auto &entry : fs::directory_iterator(Root))
+        EXPECT_NE(entry.path().filename().string().rfind("melvane-stream-", 0), 0u) << entry.path();
 }
 
 // What a window's box shows of a tool that said lines 1 to last ("says N"), the first ones left

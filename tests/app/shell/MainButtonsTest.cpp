@@ -3,12 +3,14 @@
 // hooks, and the view's focus and modal calls are recorded.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -860,6 +862,72 @@ TEST_F(MainButtonsTest, AReaderThatHoldsAStreamHoldsNoThreadOfTheWindow) {
     }
 }
 
+// The progress window's counts of an ASCII run into a FIFO whose reader holds it, and then reads
+// a little: the fields agree with the per-log list as the run goes, the logs read as soon as they
+// are read and the logs written as the stream takes them, while the worker waits on the reader;
+// after Cancel both count the whole logs that the reader got, and not the one cut in the middle.
+TEST_F(MainButtonsTest, TheCountsOfARunIntoAHeldStreamAreTheLogsItTook) {
+    const std::string folder = Root + "/counts";
+    ChooseSourceThatFillsAPipe(*Main, folder, ConvertToAscii);
+    if (HasFatalFailure()) return;
+    const std::string pipe = folder + "/pipe";
+    HeldFifo fifo(pipe);
+    ASSERT_TRUE(fifo.Made && fifo.Holder.IsOpen());
+    Main->SaveAsEdit.Text = pipe;
+    const TProgressForm &progress = *Forms->ProgressForm;
+    // The sum of a column of the per-log list (1: read, 2: written).
+    const auto listed = [&progress](int column) {
+        long long sum = 0;
+        const TStringGrid &grid = progress.LogSummaryStringGrid;
+        for (int row = 1; row < grid.GetRowCount(); ++row) sum += std::atoll(grid.Cell(column, row).c_str());
+        return sum;
+    };
+    const auto field = [](const TEdit &edit) { return std::atoll(edit.Text.c_str()); };
+    const auto agree = [&] {
+        return field(progress.TotalReadEdit) == listed(1) && field(progress.TotalWrittenEdit) == listed(2);
+    };
+    // Turns the window's loop until shown() holds, for ten seconds at most.
+    const auto turnUntil = [](const std::function<bool()> &shown) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!shown() && std::chrono::steady_clock::now() < deadline) {
+            MainLoop::Instance().ProcessMessages(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return shown();
+    };
+    const auto said = [&] {
+        return "fields read " + progress.TotalReadEdit.Text + ", written " + progress.TotalWrittenEdit.Text +
+               "; list read " + std::to_string(listed(1)) + ", written " + std::to_string(listed(2));
+    };
+    Main->ConvertBtnClick();
+    ASSERT_TRUE(Main->RunInProgress());
+    // The reader holds the pipe full: the logs of the hand-over are read, those the pipe took
+    // written.
+    EXPECT_TRUE(turnUntil([&] { return fifo.Holder.Full() && listed(1) > 1 && listed(2) > 0 && agree(); })) << said();
+    // The reader reads what the pipe holds: the stream takes more, and the fields show it.
+    const long long before = field(progress.TotalWrittenEdit);
+    std::string got = fifo.Holder.Held();
+    EXPECT_FALSE(got.empty());
+    EXPECT_TRUE(turnUntil([&] { return field(progress.TotalWrittenEdit) > before && agree(); })) << said();
+    EXPECT_TRUE(Main->RunInProgress());
+    Forms->ProgressForm->CancelBtnClick();
+    EXPECT_TRUE(turnUntil([&] { return !Main->RunInProgress(); }));
+    ASSERT_FALSE(Main->RunInProgress());
+    EXPECT_FALSE(fifo.Rescuer.Came()) << "the window waited for the reader";
+    EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
+    EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
+    got += fifo.Holder.Held();
+    ASSERT_EQ(got.substr(0, 9), "#BESTPOSA");
+    long long whole = 0;
+    for (std::size_t at = 0; (at = got.find("\r\n", at)) != std::string::npos; at += 2) ++whole;
+    EXPECT_GT(whole, before);
+    EXPECT_EQ(Main->LastRun.Counters.AsciiWritten, whole);
+    EXPECT_EQ(field(progress.TotalWrittenEdit), whole) << said();
+    EXPECT_EQ(field(progress.ASCIIWrittenEdit), whole);
+    EXPECT_EQ(listed(2), whole);
+    EXPECT_EQ(field(progress.TotalReadEdit), listed(1));
+}
+
 // A stream whose reader has gone ends a window run with a write error: the box says it, the
 // progress window says it in place of its progress, the run's status is the output's, and (for a
 // RINEX file, delivered at the end) no file output of the run takes its name.
@@ -1314,6 +1382,66 @@ TEST_F(MainButtonsTest, ASourceCutWhileItIsReadLeavesTheOutputAsItWas) {
         EXPECT_EQ(Forms->App.Terminated, console);
         Forms->App.Terminated = false;
         Forms->App.ExitCode = 0;
+    }
+}
+
+// A source whose size the system does not report (a file on /proc: a size of 0, and bytes to
+// read) is converted whole, in the window and in a console run: nothing says it changed. Here
+// the command line of a shell that waits, whose last argument is a few position logs.
+TEST_F(MainButtonsTest, ASourceWhoseSizeIsNotReportedIsConverted) {
+    using namespace conversion;
+    std::string logs;
+    for (std::uint32_t second = 0; second < 5; ++second)
+        logs += AsciiLog("BESTPOSA", BestPosAsciiBody(), {1834, 259200000u + second * 1000u});
+    int hold[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const pid_t shell = ::fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        ::dup2(hold[0], 0);
+        ::execl("/bin/sh", "sh", "-c", "read line", "sh", logs.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(hold[0]);
+    struct EndShell {
+        int Hold;
+        pid_t Shell;
+        ~EndShell() {
+            ::close(Hold);
+            ::waitpid(Shell, nullptr, 0);
+        }
+    } endShell{hold[1], shell};
+    const std::string source = "/proc/" + std::to_string(shell) + "/cmdline";
+    // The shell has its arguments once its command line holds the logs.
+    for (int i = 0; i < 500 && ReadFile(source).find(logs) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(ReadFile(source).find(logs), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(source.c_str(), &info), 0);
+    ASSERT_TRUE(S_ISREG(info.st_mode));
+    ASSERT_EQ(info.st_size, 0);
+    for (const bool console : {false, true}) {
+        SCOPED_TRACE(console ? "console" : "window");
+        Main->OpenEdit.Text = source;
+        Main->OpenEdit.Modified = true;
+        ASSERT_EQ(Main->ValidateInputFile(), ExitStatus::Success);
+        Main->SelectConvertTo(ConvertToAscii);
+        const std::string destination = Root + (console ? "/console.ASC" : "/window.ASC");
+        Main->SaveAsEdit.Text = destination;
+        Messages.clear();
+        Main->ConsoleMode = console;
+        TThread::RunInline(console);
+        Main->ConvertBtnClick();
+        WaitForRun();
+        TThread::RunInline(false);
+        Main->ConsoleMode = false;
+        EXPECT_TRUE(Main->LastRun.Finalised);
+        EXPECT_EQ(Main->LastRun.Status, ExitStatus::Success);
+        EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
+        EXPECT_EQ(Main->LastRun.Counters.AsciiRead, 5);
+        EXPECT_EQ(Main->LastRun.Counters.AsciiWritten, 5);
+        EXPECT_EQ(ReadFile(destination).substr(0, 9), "#BESTPOSA");
+        EXPECT_FALSE(Forms->App.Terminated);
     }
 }
 
