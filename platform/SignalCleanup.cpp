@@ -158,17 +158,16 @@ void InstallSignalCleanup() {
         // outgrow the file-size limit (EFBIG), as a full disk is: the run cleans up after both.
         ::signal(SIGPIPE, SIG_IGN);
         ::signal(SIGXFSZ, SIG_IGN);
-        for (const int signo : EndingSignals) {
+        ForEachEndingSignal([](int signo) {
             struct sigaction old {};
-            if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
             struct sigaction action {};
             action.sa_handler = RemoveRegisteredAndExit;
-            ::sigemptyset(&action.sa_mask);
             // A second signal during the cleanup waits; the first one ends the process.
-            for (const int other : EndingSignals) ::sigaddset(&action.sa_mask, other);
+            action.sa_mask = EndingSignalSet();
             action.sa_flags = 0;
             ::sigaction(signo, &action, nullptr);
-        }
+        });
     });
 }
 

@@ -1,13 +1,12 @@
 // Files that must not outlive an interrupted run: scratch files, temporary bodies, the
 // temporary halves of atomic writes. The paths are kept in one process-wide registry; when a
 // signal whose default is to end the process ends it (SIGINT, SIGTERM, SIGHUP, a soft CPU
-// limit's SIGXCPU, ...: EndingSignals, names/EndingSignals.h), its handler removes every registered file and
-// the process exits with 128 + the signal's number. Files not registered keep what was
-// written to them; outputs are written beside their names (platform/StagedOutput.h). Child
-// processes registered likewise (platform/Process registers every child it starts, each the
-// leader of a process group of its own) are ended first, with SIGTERM to their groups, so that
-// what a child started ends too, and waited for, so that none goes on writing after the process
-// has gone and each has cleaned up after itself.
+// limit's SIGXCPU, the real-time ones, ...: ForEachEndingSignal, names/EndingSignals.h), its handler removes every
+// registered file and the process exits with 128 + the signal's number. Files not registered keep what was written to
+// them; outputs are written beside their names (platform/StagedOutput.h). Child processes registered likewise
+// (platform/Process registers every child it starts, each the leader of a process group of its own) are ended first,
+// with SIGTERM to their groups, so that what a child started ends too, and waited for, so that none goes on writing
+// after the process has gone and each has cleaned up after itself.
 //
 // Use:
 //   InstallSignalCleanup();                 // once, early in main()
@@ -38,8 +37,9 @@ namespace melvane {
 // How many paths can be registered at once; a registration beyond it is refused.
 inline constexpr std::size_t MaxRemoveOnSignal = 64;
 
-// Installs the handler for EndingSignals; SIGXCPU's says in one line that the CPU time ran out. A signal that the
-// process ignores (started under nohup, or in the background by a shell) stays ignored. Idempotent.
+// Installs the handler for the ending signals (ForEachEndingSignal); SIGXCPU's says in one line that the CPU time ran
+// out. A signal that the process ignores (started under nohup, or in the background by a shell) stays ignored.
+// Idempotent.
 void InstallSignalCleanup();
 
 // Adds a path; false when it is empty or the registry is full. The same path may be
