@@ -362,14 +362,15 @@ std::optional<ProcessExit> ChildProcess::Poll() {
 
 ProcessExit ChildProcess::End() {
     if (!Running()) return ProcessExit{};
-    Kill(SIGTERM);
-    constexpr int TicksPerSecond = 100;
-    for (int tick = 0; tick < EndOnSignalGraceSeconds * TicksPerSecond; ++tick) {
-        if (const std::optional<ProcessExit> ended = Poll()) return *ended;
-        ::usleep(1'000'000 / TicksPerSecond);
-    }
-    Kill(SIGKILL);
-    return Wait();
+    std::optional<ProcessExit> ended;
+    // Waited for even when the SIGTERM reached no one: the SIGKILL follows.
+    EndWithinGrace(
+        [this](int signal) {
+            Kill(signal);
+            return true;
+        },
+        [this, &ended] { return (ended = Poll()).has_value(); });
+    return ended ? *ended : Wait();
 }
 
 bool ChildProcess::Kill(int signal) { return Running() && SignalProcessGroup(Pid, signal); }

@@ -9,11 +9,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <mutex>
+#include <thread>
 
 #include "platform/FileIO.h"
 
@@ -311,30 +313,36 @@ bool SignalProcessGroup(pid_t leader, int signal) {
     return ::kill(-leader, signal) == 0 || ::kill(leader, signal) == 0;
 }
 
+bool EndWithinGrace(const std::function<bool(int signal)> &send, const std::function<bool()> &ended) {
+    if (!send(SIGTERM)) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(EndOnSignalGraceSeconds);
+    while (!ended()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            send(SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 bool EndRegisteredChild(pid_t pid) {
-    // Under the registry's lock the child cannot be let go of, and so not reaped, meanwhile.
-    const auto send = [pid](int signal) {
-        const std::lock_guard<std::mutex> lock(RegistryMutex());
-        for (const auto &slot : Children)
-            if (slot.load() == pid) return SignalProcessGroup(pid, signal);
-        return false;
-    };
-    if (pid <= 0 || !send(SIGTERM)) return false;
+    if (pid <= 0) return false;
     const auto registered = [pid] {
-        const std::lock_guard<std::mutex> lock(RegistryMutex());
         for (const auto &slot : Children)
             if (slot.load() == pid) return true;
         return false;
     };
-    constexpr long TickNanoseconds = 10'000'000;
-    const long ticks = EndOnSignalGraceSeconds * (1'000'000'000L / TickNanoseconds);
-    for (long tick = 0; tick < ticks; ++tick) {
-        if (!registered()) return true;
-        const timespec pause{0, TickNanoseconds};
-        ::nanosleep(&pause, nullptr);
-    }
-    send(SIGKILL);
-    return true;
+    // Under the registry's lock the child cannot be let go of, and so not reaped, meanwhile.
+    return EndWithinGrace(
+        [&registered, pid](int signal) {
+            const std::lock_guard<std::mutex> lock(RegistryMutex());
+            return registered() && SignalProcessGroup(pid, signal);
+        },
+        [&registered] {
+            const std::lock_guard<std::mutex> lock(RegistryMutex());
+            return !registered();
+        });
 }
 
 std::size_t RegisteredRemoveOnSignal() {

@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "names/EndingSignals.h"
@@ -107,6 +108,11 @@ bool UnregisterEndOnSignal(pid_t pid);
 // Sends signal to a child and to what it started: its process group, whose leader it is
 // (platform/Process starts each child so), else the child alone. Async-signal-safe.
 bool SignalProcessGroup(pid_t leader, int signal);
+
+// Ends a child as a signal to this process would, outside a signal handler: SIGTERM through
+// send, then SIGKILL once ended() has not turned true within EndOnSignalGraceSeconds. False, and
+// nothing more done, when the SIGTERM was not sent.
+bool EndWithinGrace(const std::function<bool(int signal)> &send, const std::function<bool()> &ended);
 
 // Ends one registered child and its process group as a signal to this process would, without
 // ending the process: SIGTERM, then SIGKILL when it is still registered after
