@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <mutex>
 #include <thread>
@@ -173,17 +175,33 @@ void InstallSignalCleanup() {
     });
 }
 
-bool RegisterRemoveOnSignal(const std::string &path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    char *copy = new char[path.size() + 1];
-    std::memcpy(copy, path.c_str(), path.size() + 1);
+namespace {
+
+// A registration's copy of a path of up to room bytes, had before what it names is made: memory
+// that ran out between the making and the registration would end the process with the file made
+// and not registered.
+std::unique_ptr<char[]> RegistryCopy(std::size_t room) { return std::unique_ptr<char[]>(new char[room + 1]); }
+
+// Puts copy in a free slot, which owns it from then on; false when the registry is full.
+bool Place(std::unique_ptr<char[]> &copy) {
     const std::lock_guard<std::mutex> lock(RegistryMutex());
     for (auto &slot : Slots) {
         char *empty = nullptr;
-        if (slot.compare_exchange_strong(empty, copy)) return true;
+        if (slot.compare_exchange_strong(empty, copy.get())) {
+            copy.release();
+            return true;
+        }
     }
-    delete[] copy;
     return false;
+}
+
+}  // namespace
+
+bool RegisterRemoveOnSignal(const std::string &path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    std::unique_ptr<char[]> copy = RegistryCopy(path.size());
+    std::memcpy(copy.get(), path.c_str(), path.size() + 1);
+    return Place(copy);
 }
 
 bool UnregisterRemoveOnSignal(const std::string &path) {
@@ -218,21 +236,38 @@ SignalCleanupDeferred::~SignalCleanupDeferred() {
 
 int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string &prefix, const std::string &suffix,
                                     std::string &path) {
+    // The room for the path and for its registration are had first: nothing is allocated once
+    // the file is made.
+    const std::size_t longest = std::max<std::size_t>(folder.size(), 1) + 1 + prefix.size() + 6 + suffix.size();
+    path.reserve(longest);
+    std::unique_ptr<char[]> copy = RegistryCopy(longest);
     const SignalCleanupDeferred deferred;
     const int fd = CreateUniqueFile(folder, prefix, suffix, path);
     const int saved = errno;
-    if (fd >= 0) RegisterRemoveOnSignal(path);
+    if (fd >= 0 && path.size() <= longest) {
+        std::memcpy(copy.get(), path.c_str(), path.size() + 1);
+        Place(copy);
+    } else if (fd >= 0) {
+        RegisterRemoveOnSignal(path);
+    }
+    errno = saved;
+    return fd;
+}
+
+int MakeFileRemovedOnSignal(const std::string &path, const std::function<int()> &make) {
+    std::unique_ptr<char[]> copy = RegistryCopy(path.size());
+    std::memcpy(copy.get(), path.c_str(), path.size() + 1);
+    const SignalCleanupDeferred deferred;
+    const int fd = make();
+    const int saved = errno;
+    if (fd >= 0) Place(copy);
     errno = saved;
     return fd;
 }
 
 int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode) {
-    const SignalCleanupDeferred deferred;
-    const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
-    const int saved = errno;
-    if (fd >= 0) RegisterRemoveOnSignal(path);
-    errno = saved;
-    return fd;
+    return MakeFileRemovedOnSignal(
+        path, [&] { return ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode)); });
 }
 
 bool RegisterTruncateOnSignal(int fd, off_t length) {

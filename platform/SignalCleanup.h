@@ -59,6 +59,10 @@ int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string
 // Creates the file at path, which must not exist yet (flags get O_CREAT | O_EXCL), and
 // registers it in the same step. The descriptor, or -1 with errno set.
 int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode);
+// The same for a file that make creates otherwise (relative to a folder's descriptor): its
+// descriptor, or -1 with errno set. Each of the three has the registration's memory before the
+// file is made, so that memory running out in between leaves no file of theirs behind.
+int MakeFileRemovedOnSignal(const std::string &path, const std::function<int()> &make);
 
 // The number of paths registered now.
 std::size_t RegisteredRemoveOnSignal();
