@@ -147,26 +147,23 @@ extern "C" void RemovePartialResult(int signo) {
 }
 
 void InstallSignalHandlers() {
-    for (const int signo : EndingSignals) {
+    ForEachEndingSignal([](int signo) {
         struct sigaction old {};
         // A signal the tool was started to ignore stays ignored.
-        if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
         struct sigaction action {};
         action.sa_handler = RemovePartialResult;
-        ::sigemptyset(&action.sa_mask);
-        for (const int other : EndingSignals) ::sigaddset(&action.sa_mask, other);
+        action.sa_mask = EndingSignalSet();
         action.sa_flags = static_cast<int>(SA_RESETHAND);
         ::sigaction(signo, &action, nullptr);
-    }
+    });
 }
 
 // Holds the ending signals back while the handler's path and the file it names change together.
 class SignalsHeld {
 public:
     SignalsHeld() {
-        sigset_t held;
-        ::sigemptyset(&held);
-        for (const int signo : EndingSignals) ::sigaddset(&held, signo);
+        const sigset_t held = EndingSignalSet();
         ::sigprocmask(SIG_BLOCK, &held, &Saved);
     }
     ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &Saved, nullptr); }

@@ -8,10 +8,20 @@
 
 namespace melvane {
 
+namespace {
+
+// A size that cannot be had goes the way of every failed allocation: the new handler (a run's
+// ends the run as the memory's running out), else std::bad_alloc.
+[[noreturn]] void SizeCannotBeHad() {
+    if (const std::new_handler handler = std::get_new_handler()) handler();
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
 void CircularBuffer::Reserve(std::size_t n) {
     if (Capacity >= n) return;
-    std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[n]);
-    if (!grown) throw std::runtime_error("Out of memory!");
+    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[n]);
     Peek(grown.get(), Count);
     Storage = std::move(grown);
     Capacity = n;
@@ -23,7 +33,7 @@ std::size_t CircularBuffer::Write(const std::uint8_t *data, std::size_t n) {
     if (n == 0 || data == nullptr) return 0;
     if (Capacity - Count < n) {
         constexpr std::size_t slack = 512;
-        if (n > std::numeric_limits<std::size_t>::max() - Count - slack) throw std::runtime_error("Out of memory!");
+        if (n > std::numeric_limits<std::size_t>::max() - Count - slack) SizeCannotBeHad();
         Reserve(Count + n + slack);
     }
     const std::size_t first = std::min(n, Capacity - WritePosition);

@@ -15,8 +15,9 @@ public:
     CircularBuffer(const CircularBuffer &) = delete;
     CircularBuffer &operator=(const CircularBuffer &) = delete;
 
-    // Makes the capacity at least n; the content becomes linear when the storage grows.
-    // Throws std::runtime_error("Out of memory!") when it cannot.
+    // Makes the capacity at least n; the content becomes linear when the storage grows. Storage
+    // that cannot be had (as more than the address space, in Write) fails as any allocation
+    // does: the new handler, else std::bad_alloc.
     void Reserve(std::size_t n);
     // Appends n bytes and returns n; grows to exactly what is needed plus 512 bytes.
     std::size_t Write(const std::uint8_t *data, std::size_t n);

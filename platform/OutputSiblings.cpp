@@ -167,12 +167,10 @@ std::string OutputSiblings::LeftByADeadRunText(const std::string &path, int erro
 }
 
 int OutputSiblings::CreateBody() const {
-    const std::string &path = Path(SiblingKind::Body);
-    const SignalCleanupDeferred deferred;
-    const int fd = ::openat(Folder, Name(SiblingKind::Body).c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd >= 0) RegisterRemoveOnSignal(path);
-    return fd;
+    const std::string &name = Name(SiblingKind::Body);
+    return MakeFileRemovedOnSignal(Path(SiblingKind::Body), [this, &name] {
+        return ::openat(Folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    });
 }
 
 int OutputSiblings::MakeToolFolder(const std::string &path, const std::string &name, const std::string &result,

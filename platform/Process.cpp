@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -110,120 +110,131 @@ int NotExecutable(const std::string &path) {
     return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-// What ReadAt says of a file that ends before what was to be read: exec says EIO, of a file that
-// is no whole program.
-constexpr int CutShort = -1;
-
-// Reads size bytes at offset, all or nothing: 0, CutShort, or the errno of the read.
-int ReadAt(int fd, void *buffer, std::size_t size, std::uint64_t offset) {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return CutShort;
+// Reads size bytes at offset of a file of fileSize bytes, all or nothing, as the kernel reads an
+// ELF file's parts: 0, EINVAL where they would end past the largest offset (no read is tried),
+// EIO where they end past the file's end, or the errno of the read.
+int ReadAt(int fd, std::uint64_t fileSize, void *buffer, std::size_t size, std::uint64_t offset) {
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (offset > largest || size > largest - offset) return EINVAL;
+    if (offset > fileSize || size > fileSize - offset) return EIO;
     auto *at = static_cast<char *>(buffer);
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = ::pread(fd, at + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
-        if (n == 0) return CutShort;
+        if (n == 0) return EIO;  // cut short since it was looked at
         got += static_cast<std::size_t>(n);
     }
     return 0;
 }
 
-// The ELF files this machine runs, as its kernel takes them: the class and the machine of its
-// own programs, and those of the 32-bit programs it may run beside them.
-bool RunsHere(unsigned char elfClass, unsigned machine) {
+// Which of the kernel's ELF handlers takes a program of this machine: it goes by the machine
+// alone (the class and byte-order bytes are not looked at), the 64-bit handler first, then the
+// one for the 32-bit programs it may run beside them.
+enum class ElfHandler { None, Bits64, Bits32 };
+
+ElfHandler HandlerOf(unsigned machine, [[maybe_unused]] unsigned char elfClass) {
+    // The kernel takes the 486's old number as the 386's.
+    [[maybe_unused]] constexpr unsigned Em486 = 6;
 #if defined(__x86_64__)
-    return (elfClass == ELFCLASS64 && machine == EM_X86_64) ||
-           (elfClass == ELFCLASS32 && (machine == EM_386 || machine == EM_X86_64));
+    if (machine == EM_X86_64) return ElfHandler::Bits64;
+    if (machine == EM_386 || machine == Em486) return ElfHandler::Bits32;
+    return ElfHandler::None;
 #elif defined(__aarch64__)
-    return (elfClass == ELFCLASS64 && machine == EM_AARCH64) || (elfClass == ELFCLASS32 && machine == EM_ARM);
+    if (machine == EM_AARCH64) return ElfHandler::Bits64;
+    if (machine == EM_ARM) return ElfHandler::Bits32;
+    return ElfHandler::None;
 #elif defined(__i386__)
-    return elfClass == ELFCLASS32 && machine == EM_386;
+    return machine == EM_386 || machine == Em486 ? ElfHandler::Bits32 : ElfHandler::None;
 #else
-    // No table for this machine: its own kernel tells.
-    (void)elfClass;
+    // No table for this machine: the class says the layout, and its own kernel tells the rest.
     (void)machine;
-    return true;
+    return elfClass == ELFCLASS64 ? ElfHandler::Bits64 : ElfHandler::Bits32;
 #endif
 }
 
-constexpr unsigned char HostData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+// The program headers of the ELF file open on fd, size bytes long, whose header is header, as the
+// kernel reads them: none where the header is not one it takes or they cannot be read whole.
+template <typename Ehdr, typename Phdr>
+std::optional<std::vector<Phdr>> ProgramHeaders(int fd, std::uint64_t size, const Ehdr &header) {
+    constexpr std::size_t MostHeaders = 65536 / sizeof(Phdr);
+    if (header.e_phentsize != sizeof(Phdr) || header.e_phnum < 1 || header.e_phnum > MostHeaders) return {};
+    std::vector<Phdr> headers(header.e_phnum);
+    if (ReadAt(fd, size, headers.data(), headers.size() * sizeof(Phdr), header.e_phoff) != 0) return {};
+    return headers;
+}
 
-// An interpreter exec would load for an ELF program: there, a regular file that may be executed,
-// and an ELF file itself (else exec says ELIBBAD).
-int InterpreterRefusal(const std::string &interpreter) {
+// An interpreter exec would load for an ELF program whose machine is handler's: there, a regular
+// file that may be executed, with a whole ELF header of the same handler's and its program
+// headers (else exec says ELIBBAD; EIO of one too short for its header).
+template <typename Ehdr, typename Phdr>
+int InterpreterRefusal(const std::string &interpreter, ElfHandler handler) {
+    // exec opens an empty name as the folder the start is in, which it refuses as any folder.
+    if (interpreter.empty()) return EACCES;
     if (const int error = NotExecutable(interpreter); error != 0) return error;
     const int fd = ::open(interpreter.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     // One that may be run and not read is the kernel's to read.
     if (fd < 0) return 0;
-    unsigned char ident[EI_NIDENT] = {};
-    const int read = ReadAt(fd, ident, sizeof ident, 0);
-    ::close(fd);
-    if (read == CutShort || (read == 0 && std::memcmp(ident, ELFMAG, SELFMAG) != 0)) return ELIBBAD;
-    return 0;
-}
-
-// What exec would refuse of the ELF file open on fd, size bytes long, whose header is Ehdr: its
-// kind and program headers as the kernel reads them, the interpreter it names, and the segments
-// it maps, which must lie in the file (one cut short would end the program by SIGBUS once
-// started). A file cut short anywhere is ENOEXEC here, no whole program (exec says EIO of one
-// cut inside its headers).
-template <typename Ehdr, typename Phdr>
-RunCheck ElfRefusal(int fd, std::uint64_t size) {
-    RunCheck check;
-    const auto read = [&check, fd](void *buffer, std::size_t bytes, std::uint64_t offset) {
-        const int error = ReadAt(fd, buffer, bytes, offset);
-        check.Error = error == CutShort ? ENOEXEC : error;
-        return error == 0;
-    };
+    struct stat info {};
     Ehdr header{};
-    if (!read(&header, sizeof header, 0)) return check;
-    constexpr std::size_t MostHeaders = 65536 / sizeof(Phdr);
-    if ((header.e_type != ET_EXEC && header.e_type != ET_DYN) || header.e_phentsize != sizeof(Phdr) ||
-        header.e_phnum < 1 || header.e_phnum > MostHeaders) {
-        check.Error = ENOEXEC;
-        return check;
-    }
-    std::vector<Phdr> headers(header.e_phnum);
-    if (!read(headers.data(), headers.size() * sizeof(Phdr), header.e_phoff)) return check;
-    bool interpreterSeen = false;
-    for (const Phdr &segment : headers) {
-        if (segment.p_type == PT_LOAD && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)) {
-            check.Error = ENOEXEC;
-            return check;
-        }
-        // Only the first is taken, as the kernel takes it.
-        if (segment.p_type != PT_INTERP || interpreterSeen) continue;
-        interpreterSeen = true;
-        if (segment.p_filesz < 2 || segment.p_filesz > PATH_MAX) {
-            check.Error = ENOEXEC;
-            return check;
-        }
-        std::string interpreter(static_cast<std::size_t>(segment.p_filesz), '\0');
-        if (!read(interpreter.data(), interpreter.size(), segment.p_offset)) return check;
-        if (interpreter.back() != '\0') {
-            check.Error = ENOEXEC;
-            return check;
-        }
-        interpreter.resize(std::strlen(interpreter.c_str()));
-        if ((check.Error = InterpreterRefusal(interpreter)) != 0) {
-            check.Interpreter = interpreter;
-            return check;
-        }
-    }
-    return check;
+    int error = ::fstat(fd, &info) != 0 ? errno : 0;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (error == 0 && (error = ReadAt(fd, size, &header, sizeof header, 0)) == 0 &&
+        (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+         HandlerOf(header.e_machine, header.e_ident[EI_CLASS]) != handler ||
+         !ProgramHeaders<Ehdr, Phdr>(fd, size, header)))
+        error = ELIBBAD;
+    ::close(fd);
+    // A read that failed otherwise is the kernel's to meet.
+    return error == EIO || error == ELIBBAD ? error : 0;
 }
 
-// What exec would refuse of the ELF file open on fd, size bytes long, that starts with head.
+// What exec would refuse of the ELF file open on fd, size bytes long, whose header is header:
+// its kind and program headers as the kernel reads them, the interpreter it names, and the
+// segments it maps, which must lie in the file (one cut short would end the program by SIGBUS
+// once started; exec starts it, so this is ENOEXEC here).
+template <typename Ehdr, typename Phdr>
+RunCheck ElfRefusal(int fd, std::uint64_t size, const Ehdr &header, ElfHandler handler) {
+    if (header.e_type != ET_EXEC && header.e_type != ET_DYN) return {ENOEXEC, {}};
+    // Program headers that cannot be read whole make no program, whatever kept them from it.
+    const std::optional<std::vector<Phdr>> headers = ProgramHeaders<Ehdr, Phdr>(fd, size, header);
+    if (!headers) return {ENOEXEC, {}};
+    // Only the first interpreter is taken, before anything is mapped, as the kernel takes it.
+    const auto interpreterAt =
+        std::find_if(headers->begin(), headers->end(), [](const Phdr &segment) { return segment.p_type == PT_INTERP; });
+    if (interpreterAt != headers->end()) {
+        const Phdr &segment = *interpreterAt;
+        if (segment.p_filesz < 2 || segment.p_filesz > PATH_MAX) return {ENOEXEC, {}};
+        std::string interpreter(static_cast<std::size_t>(segment.p_filesz), '\0');
+        // The name's own read fails as exec's does: EIO past the file's end, EINVAL past any.
+        if (const int error = ReadAt(fd, size, interpreter.data(), interpreter.size(), segment.p_offset); error != 0)
+            return {error, {}};
+        if (interpreter.back() != '\0') return {ENOEXEC, {}};
+        interpreter.resize(std::strlen(interpreter.c_str()));
+        if (const int error = InterpreterRefusal<Ehdr, Phdr>(interpreter, handler); error != 0)
+            return {error, interpreter};
+    }
+    for (const Phdr &segment : *headers)
+        if (segment.p_type == PT_LOAD && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))
+            return {ENOEXEC, {}};
+    return {};
+}
+
+// What exec would refuse of the ELF file open on fd, size bytes long, that starts with head
+// (what the kernel reads of it first: past the file's end, zeros).
 RunCheck ElfRefusal(int fd, std::uint64_t size, std::string_view head) {
-    // Its machine stands after its identification; its byte order must be this machine's.
-    std::uint16_t machine = 0;
-    if (head.size() < offsetof(Elf64_Ehdr, e_machine) + sizeof machine) return {ENOEXEC, {}};
-    std::memcpy(&machine, head.data() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
-    const auto elfClass = static_cast<unsigned char>(head[EI_CLASS]);
-    if (static_cast<unsigned char>(head[EI_DATA]) != HostData || !RunsHere(elfClass, machine)) return {ENOEXEC, {}};
-    return elfClass == ELFCLASS64 ? ElfRefusal<Elf64_Ehdr, Elf64_Phdr>(fd, size)
-                                  : ElfRefusal<Elf32_Ehdr, Elf32_Phdr>(fd, size);
+    const auto header = [head]<typename Ehdr>(Ehdr read) {
+        std::memcpy(&read, head.data(), std::min(head.size(), sizeof read));
+        return read;
+    };
+    const Elf64_Ehdr wide = header(Elf64_Ehdr{});
+    switch (const ElfHandler handler = HandlerOf(wide.e_machine, wide.e_ident[EI_CLASS])) {
+    case ElfHandler::Bits64: return ElfRefusal<Elf64_Ehdr, Elf64_Phdr>(fd, size, wide, handler);
+    case ElfHandler::Bits32: return ElfRefusal<Elf32_Ehdr, Elf32_Phdr>(fd, size, header(Elf32_Ehdr{}), handler);
+    case ElfHandler::None: break;
+    }
+    return {ENOEXEC, {}};
 }
 
 }  // namespace
@@ -352,14 +363,15 @@ std::optional<ProcessExit> ChildProcess::Poll() {
 
 ProcessExit ChildProcess::End() {
     if (!Running()) return ProcessExit{};
-    Kill(SIGTERM);
-    constexpr int TicksPerSecond = 100;
-    for (int tick = 0; tick < EndOnSignalGraceSeconds * TicksPerSecond; ++tick) {
-        if (const std::optional<ProcessExit> ended = Poll()) return *ended;
-        ::usleep(1'000'000 / TicksPerSecond);
-    }
-    Kill(SIGKILL);
-    return Wait();
+    std::optional<ProcessExit> ended;
+    // Waited for even when the SIGTERM reached no one: the SIGKILL follows.
+    EndWithinGrace(
+        [this](int signal) {
+            Kill(signal);
+            return true;
+        },
+        [this, &ended] { return (ended = Poll()).has_value(); });
+    return ended ? *ended : Wait();
 }
 
 bool ChildProcess::Kill(int signal) { return Running() && SignalProcessGroup(Pid, signal); }

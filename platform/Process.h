@@ -33,10 +33,13 @@ struct ProcessExit {
 
 // What keeps a program from being started, found by looking at it as exec would take it: a
 // regular file that may be executed (opened without waiting, whatever is put at its name, and
-// looked at as opened), either an ELF file of this machine whose headers and mapped segments lie
-// in the file and whose interpreter (the loader it names) is an ELF file there that may be
-// executed, or a "#!" script whose interpreter is a regular file that may be executed. A file cut
-// short is ENOEXEC, its loader's ELIBBAD.
+// looked at as opened), either an ELF file of this machine (its machine decides, as the kernel
+// decides, not its class or byte-order byte) whose headers and mapped segments lie in the file
+// and whose interpreter (the loader it names) is an ELF file of the same kind there that may be
+// executed, or a "#!" script whose interpreter is a regular file that may be executed. Every
+// part is read as the kernel reads it, each offset and size weighed against the file's size: a
+// program cut inside its headers or segments is ENOEXEC, one whose loader's name lies past its
+// end EIO (past any file's, EINVAL), an empty loader's name EACCES, as exec says.
 struct RunCheck {
     int Error = 0;            // an errno as exec would give it (ENOEXEC, EACCES, ...); 0: nothing found
     std::string Interpreter;  // the script's interpreter or the ELF file's loader when Error is about it, else empty

@@ -6,14 +6,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <mutex>
+#include <thread>
 
 #include "platform/FileIO.h"
 
@@ -158,31 +162,46 @@ void InstallSignalCleanup() {
         // outgrow the file-size limit (EFBIG), as a full disk is: the run cleans up after both.
         ::signal(SIGPIPE, SIG_IGN);
         ::signal(SIGXFSZ, SIG_IGN);
-        for (const int signo : EndingSignals) {
+        ForEachEndingSignal([](int signo) {
             struct sigaction old {};
-            if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
             struct sigaction action {};
             action.sa_handler = RemoveRegisteredAndExit;
-            ::sigemptyset(&action.sa_mask);
             // A second signal during the cleanup waits; the first one ends the process.
-            for (const int other : EndingSignals) ::sigaddset(&action.sa_mask, other);
+            action.sa_mask = EndingSignalSet();
             action.sa_flags = 0;
             ::sigaction(signo, &action, nullptr);
-        }
+        });
     });
 }
 
-bool RegisterRemoveOnSignal(const std::string &path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    char *copy = new char[path.size() + 1];
-    std::memcpy(copy, path.c_str(), path.size() + 1);
+namespace {
+
+// A registration's copy of a path of up to room bytes, had before what it names is made: memory
+// that ran out between the making and the registration would end the process with the file made
+// and not registered.
+std::unique_ptr<char[]> RegistryCopy(std::size_t room) { return std::unique_ptr<char[]>(new char[room + 1]); }
+
+// Puts copy in a free slot, which owns it from then on; false when the registry is full.
+bool Place(std::unique_ptr<char[]> &copy) {
     const std::lock_guard<std::mutex> lock(RegistryMutex());
     for (auto &slot : Slots) {
         char *empty = nullptr;
-        if (slot.compare_exchange_strong(empty, copy)) return true;
+        if (slot.compare_exchange_strong(empty, copy.get())) {
+            copy.release();
+            return true;
+        }
     }
-    delete[] copy;
     return false;
+}
+
+}  // namespace
+
+bool RegisterRemoveOnSignal(const std::string &path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    std::unique_ptr<char[]> copy = RegistryCopy(path.size());
+    std::memcpy(copy.get(), path.c_str(), path.size() + 1);
+    return Place(copy);
 }
 
 bool UnregisterRemoveOnSignal(const std::string &path) {
@@ -217,21 +236,38 @@ SignalCleanupDeferred::~SignalCleanupDeferred() {
 
 int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string &prefix, const std::string &suffix,
                                     std::string &path) {
+    // The room for the path and for its registration are had first: nothing is allocated once
+    // the file is made.
+    const std::size_t longest = std::max<std::size_t>(folder.size(), 1) + 1 + prefix.size() + 6 + suffix.size();
+    path.reserve(longest);
+    std::unique_ptr<char[]> copy = RegistryCopy(longest);
     const SignalCleanupDeferred deferred;
     const int fd = CreateUniqueFile(folder, prefix, suffix, path);
     const int saved = errno;
-    if (fd >= 0) RegisterRemoveOnSignal(path);
+    if (fd >= 0 && path.size() <= longest) {
+        std::memcpy(copy.get(), path.c_str(), path.size() + 1);
+        Place(copy);
+    } else if (fd >= 0) {
+        RegisterRemoveOnSignal(path);
+    }
+    errno = saved;
+    return fd;
+}
+
+int MakeFileRemovedOnSignal(const std::string &path, const std::function<int()> &make) {
+    std::unique_ptr<char[]> copy = RegistryCopy(path.size());
+    std::memcpy(copy.get(), path.c_str(), path.size() + 1);
+    const SignalCleanupDeferred deferred;
+    const int fd = make();
+    const int saved = errno;
+    if (fd >= 0) Place(copy);
     errno = saved;
     return fd;
 }
 
 int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode) {
-    const SignalCleanupDeferred deferred;
-    const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
-    const int saved = errno;
-    if (fd >= 0) RegisterRemoveOnSignal(path);
-    errno = saved;
-    return fd;
+    return MakeFileRemovedOnSignal(
+        path, [&] { return ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode)); });
 }
 
 bool RegisterTruncateOnSignal(int fd, off_t length) {
@@ -312,30 +348,36 @@ bool SignalProcessGroup(pid_t leader, int signal) {
     return ::kill(-leader, signal) == 0 || ::kill(leader, signal) == 0;
 }
 
+bool EndWithinGrace(const std::function<bool(int signal)> &send, const std::function<bool()> &ended) {
+    if (!send(SIGTERM)) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(EndOnSignalGraceSeconds);
+    while (!ended()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            send(SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 bool EndRegisteredChild(pid_t pid) {
-    // Under the registry's lock the child cannot be let go of, and so not reaped, meanwhile.
-    const auto send = [pid](int signal) {
-        const std::lock_guard<std::mutex> lock(RegistryMutex());
-        for (const auto &slot : Children)
-            if (slot.load() == pid) return SignalProcessGroup(pid, signal);
-        return false;
-    };
-    if (pid <= 0 || !send(SIGTERM)) return false;
+    if (pid <= 0) return false;
     const auto registered = [pid] {
-        const std::lock_guard<std::mutex> lock(RegistryMutex());
         for (const auto &slot : Children)
             if (slot.load() == pid) return true;
         return false;
     };
-    constexpr long TickNanoseconds = 10'000'000;
-    const long ticks = EndOnSignalGraceSeconds * (1'000'000'000L / TickNanoseconds);
-    for (long tick = 0; tick < ticks; ++tick) {
-        if (!registered()) return true;
-        const timespec pause{0, TickNanoseconds};
-        ::nanosleep(&pause, nullptr);
-    }
-    send(SIGKILL);
-    return true;
+    // Under the registry's lock the child cannot be let go of, and so not reaped, meanwhile.
+    return EndWithinGrace(
+        [&registered, pid](int signal) {
+            const std::lock_guard<std::mutex> lock(RegistryMutex());
+            return registered() && SignalProcessGroup(pid, signal);
+        },
+        [&registered] {
+            const std::lock_guard<std::mutex> lock(RegistryMutex());
+            return !registered();
+        });
 }
 
 std::size_t RegisteredRemoveOnSignal() {

@@ -1,13 +1,12 @@
 // Files that must not outlive an interrupted run: scratch files, temporary bodies, the
 // temporary halves of atomic writes. The paths are kept in one process-wide registry; when a
 // signal whose default is to end the process ends it (SIGINT, SIGTERM, SIGHUP, a soft CPU
-// limit's SIGXCPU, ...: EndingSignals, names/EndingSignals.h), its handler removes every registered file and
-// the process exits with 128 + the signal's number. Files not registered keep what was
-// written to them; outputs are written beside their names (platform/StagedOutput.h). Child
-// processes registered likewise (platform/Process registers every child it starts, each the
-// leader of a process group of its own) are ended first, with SIGTERM to their groups, so that
-// what a child started ends too, and waited for, so that none goes on writing after the process
-// has gone and each has cleaned up after itself.
+// limit's SIGXCPU, the real-time ones, ...: ForEachEndingSignal, names/EndingSignals.h), its handler removes every
+// registered file and the process exits with 128 + the signal's number. Files not registered keep what was written to
+// them; outputs are written beside their names (platform/StagedOutput.h). Child processes registered likewise
+// (platform/Process registers every child it starts, each the leader of a process group of its own) are ended first,
+// with SIGTERM to their groups, so that what a child started ends too, and waited for, so that none goes on writing
+// after the process has gone and each has cleaned up after itself.
 //
 // Use:
 //   InstallSignalCleanup();                 // once, early in main()
@@ -29,6 +28,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "names/EndingSignals.h"
@@ -38,8 +38,9 @@ namespace melvane {
 // How many paths can be registered at once; a registration beyond it is refused.
 inline constexpr std::size_t MaxRemoveOnSignal = 64;
 
-// Installs the handler for EndingSignals; SIGXCPU's says in one line that the CPU time ran out. A signal that the
-// process ignores (started under nohup, or in the background by a shell) stays ignored. Idempotent.
+// Installs the handler for the ending signals (ForEachEndingSignal); SIGXCPU's says in one line that the CPU time ran
+// out. A signal that the process ignores (started under nohup, or in the background by a shell) stays ignored.
+// Idempotent.
 void InstallSignalCleanup();
 
 // Adds a path; false when it is empty or the registry is full. The same path may be
@@ -58,6 +59,10 @@ int CreateUniqueFileRemovedOnSignal(const std::string &folder, const std::string
 // Creates the file at path, which must not exist yet (flags get O_CREAT | O_EXCL), and
 // registers it in the same step. The descriptor, or -1 with errno set.
 int CreateFileRemovedOnSignal(const std::string &path, int flags, unsigned mode);
+// The same for a file that make creates otherwise (relative to a folder's descriptor): its
+// descriptor, or -1 with errno set. Each of the three has the registration's memory before the
+// file is made, so that memory running out in between leaves no file of theirs behind.
+int MakeFileRemovedOnSignal(const std::string &path, const std::function<int()> &make);
 
 // The number of paths registered now.
 std::size_t RegisteredRemoveOnSignal();
@@ -107,6 +112,11 @@ bool UnregisterEndOnSignal(pid_t pid);
 // Sends signal to a child and to what it started: its process group, whose leader it is
 // (platform/Process starts each child so), else the child alone. Async-signal-safe.
 bool SignalProcessGroup(pid_t leader, int signal);
+
+// Ends a child as a signal to this process would, outside a signal handler: SIGTERM through
+// send, then SIGKILL once ended() has not turned true within EndOnSignalGraceSeconds. False, and
+// nothing more done, when the SIGTERM was not sent.
+bool EndWithinGrace(const std::function<bool(int signal)> &send, const std::function<bool()> &ended);
 
 // Ends one registered child and its process group as a signal to this process would, without
 // ending the process: SIGTERM, then SIGKILL when it is still registered after

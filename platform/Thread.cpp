@@ -141,27 +141,19 @@ int RunWhileLoopRuns(const std::function<void()> &work, const KeepLoopRunning &l
         return 0;
     }
     // The flag lives as long as the call posted to the main loop, which may run after a loop
-    // that gave up early has returned.
-    struct State {
-        std::mutex Lock;
-        bool Ended = false;
-    };
-    const auto state = std::make_shared<State>();
+    // that gave up early has returned. Only the main thread touches it: the call sets it there.
+    const auto ended = std::make_shared<bool>(false);
     std::thread worker;
     if (const int error = StartThread(worker,
-                                      [&work, state] {
+                                      [&work, ended] {
                                           work();
-                                          MainLoop::Instance().Post([state] {
-                                              std::lock_guard<std::mutex> guard(state->Lock);
-                                              state->Ended = true;
-                                          });
+                                          MainLoop::Instance().Post([ended] { *ended = true; });
                                       });
         error != 0)
         return error;
-    loop([state] {
-        std::lock_guard<std::mutex> guard(state->Lock);
-        return state->Ended;
-    });
+    // A thread that never started would never say it ended: no one waits for it.
+    if (!worker.joinable()) return 0;
+    loop([ended] { return *ended; });
     worker.join();
     return 0;
 }
@@ -181,14 +173,14 @@ TThread::~TThread() {
 
 int TThread::Resume() {
     if (Started) return 0;
-    Started = true;
     if (Inline.load()) {
+        Started = true;
         Body();
         return 0;
     }
     const int error = StartThread(Worker, [this] { Body(); });
-    // Nothing runs: nothing to wait for.
-    if (error != 0) Started = false;
+    // Only a thread that runs is waited for: one that could not start, or never did, runs nothing.
+    Started = error == 0 && Worker.joinable();
     return error;
 }
 
@@ -239,6 +231,7 @@ void TThread::Synchronize(const std::function<void()> &call) {
 }
 
 void TThread::WaitFor() {
+    // Nothing started would ever say it has ended.
     if (!Started) return;
     MainLoop &loop = MainLoop::Instance();
     // The worker always posts its termination call last, so a blocking wait cannot hang.

@@ -72,7 +72,8 @@ using KeepLoopRunning = std::function<void(const std::function<bool()> &ended)>;
 // Main thread: runs work on a thread of its own while loop keeps the main thread's event loop
 // going, and returns once work has returned; without a loop, work runs here. For a wait that the
 // window must not spend frozen (a tool, a stream's reader): what ends the wait is work's to
-// watch. 0, or the errno of a thread that could not start (work has not run).
+// watch. 0, or the errno of a thread that could not start (work has not run); a thread that
+// StartThread gave none for is not waited for either.
 int RunWhileLoopRuns(const std::function<void()> &work, const KeepLoopRunning &loop);
 
 class TThread {
@@ -83,7 +84,8 @@ public:
     TThread &operator=(const TThread &) = delete;
 
     // Starts the thread: 0, or StartThread's errno for one that cannot start (nothing runs then,
-    // and WaitFor returns at once). A worker that runs inline always starts.
+    // and WaitFor returns at once, as it does when StartThread gave no thread). A worker that
+    // runs inline always starts.
     int Resume();
     void Terminate() { TerminateFlag.store(true); }
     bool Terminated() const { return TerminateFlag.load(); }

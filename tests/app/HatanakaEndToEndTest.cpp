@@ -1085,6 +1085,12 @@ TEST_F(HatanakaEndToEnd, AToolThatCannotRunRefusesTheStartWithTheTrueReason) {
          }},
         {"an ELF program whose loader is missing",
          [](const std::string &tool) { return ": interpreter not found: " + ElfWithMissingInterpreter(tool); }},
+        // Not "not found": the tool is there.
+        {"an ELF program whose loader's name is empty",
+         [](const std::string &tool) {
+             ElfWithEmptyInterpreter(tool);
+             return std::string(": Permission denied");
+         }},
         {"an ELF program cut inside its headers",
          [](const std::string &tool) {
              ElfCutInItsHeaders(tool);

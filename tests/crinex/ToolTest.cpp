@@ -18,8 +18,8 @@
 #include "CrinexTestSupport.h"
 #include "crinex/Tool.h"
 #include "names/FittedName.h"
-#include "names/EndingSignals.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/Processes.h"
 #include "tests/support/Utf8.h"
 
 namespace melvane::test::crinex {
@@ -525,11 +525,11 @@ TEST_F(CrinexTools, AFolderThatCannotBeWrittenExitsWithThree) {
 }
 
 // A tool ended by a signal in the middle of its run removes what it had written and dies by
-// that signal, whichever signal whose default is to end it (the list the converter ends on
-// too); an older result stays. The input is a pipe, so the run waits in the middle
+// that signal, whichever signal whose default is to end it (as the system has them, but those
+// left out: SignalsToCleanUpOn); an older result stays. The input is a pipe, so the run waits in the middle
 // for as long as the test needs.
 TEST_F(CrinexTools, ASignalLeavesNoPartialResult) {
-    for (const int signo : EndingSignals) {
+    for (const int signo : SignalsToCleanUpOn()) {
         SCOPED_TRACE(signo);
         const std::string input = Work + "/site0010.21o";
         ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);

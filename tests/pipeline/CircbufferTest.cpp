@@ -1,12 +1,23 @@
 #include "pipeline/Circbuffer.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/SignalCleanup.h"
+#include "tests/support/Files.h"
+#include "tests/support/Processes.h"
 
 namespace melvane {
 namespace {
@@ -85,19 +96,42 @@ TEST(Circbuffer, IndexOutsideTheContentThrows) {
     }
 }
 
-TEST(Circbuffer, GrowthBeyondTheAddressSpaceReportsOutOfMemory) {
-    CircularBuffer ring;
+// Growth beyond the address space is the memory running out, as a failed allocation is: a
+// program's way out for it (its line, status 6, its files gone) where one is installed, else
+// std::bad_alloc, never an error of the run's own (status 5). The size check comes before any
+// byte is read, so the short source is never touched.
+TEST(Circbuffer, GrowthBeyondTheAddressSpaceIsTheMemoryRunningOut) {
     const auto v = Sequence(5, 0);
-    ring.Write(v.data(), v.size());
-    // The size check comes before any byte is read, so the short source is never touched.
-    try {
-        ring.Write(v.data(), static_cast<std::size_t>(-1) - 100);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error &e) {
-        EXPECT_STREQ(e.what(), "Out of memory!");
+    const std::size_t beyond = static_cast<std::size_t>(-1) - 100;
+    {
+        CircularBuffer ring;
+        ring.Write(v.data(), v.size());
+        EXPECT_THROW(ring.Write(v.data(), beyond), std::bad_alloc);
+        EXPECT_EQ(ring.GetCount(), 5u);
+        EXPECT_EQ(ring.At(4), 4);
     }
-    EXPECT_EQ(ring.GetCount(), 5u);
-    EXPECT_EQ(ring.At(4), 4);
+    std::string folder = (std::filesystem::temp_directory_path() / "melvane-ring-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string said = folder + "/said", scratch = folder + "/scratch";
+    std::ofstream(scratch) << "scratch";
+    const int ended = test::InChild([&] {
+        const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(90);
+        InstallOutOfMemoryExit("Out of memory: the run stopped\n", 6);
+        RegisterRemoveOnSignal(scratch);
+        CircularBuffer ring;
+        ring.Write(v.data(), v.size());
+        try {
+            ring.Write(v.data(), beyond);
+        } catch (...) {
+            ::_exit(91);
+        }
+        ::_exit(92);
+    });
+    EXPECT_EQ(ended, 6);
+    EXPECT_EQ(test::ReadFileText(said), "Out of memory: the run stopped\n");
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+    std::filesystem::remove_all(folder);
 }
 
 // Random writes, reads and drops against a plain deque.

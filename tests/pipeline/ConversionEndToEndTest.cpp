@@ -677,7 +677,7 @@ TEST_F(ConversionEndToEnd, AnOutputLinkWithoutItsTargetIsCreatedThrough) {
 TEST_F(ConversionEndToEnd, AnInterruptedRunLeavesNothingBehind) {
     const std::string source = Work + "/seconds.gps";
     WriteText(source, "stray " + SecondsSource(2000));
-    for (const int signo : EndingSignals) {
+    for (const int signo : test::SignalsToCleanUpOn()) {
         SCOPED_TRACE(signo);
         const std::string destination = Work + "/seconds.ASC";
         fs::remove(destination);

@@ -210,6 +210,7 @@ TEST_F(ProcessTest, WhatKeepsAProgramFromStartingIsFoundWithoutStartingIt) {
     // fits the room the model has for it whatever the folder's path.
     const std::string lostLoader = ElfWithMissingInterpreter(Folder + "/lost-loader");
     ElfCutInItsHeaders(Folder + "/cut-headers");
+    ElfWithEmptyInterpreter(Folder + "/name-ended");
     ElfCutInItsSegments(Folder + "/cut-segments");
     WriteElfCopy(Folder + "/ld-text", "#!/bin/sh\n" + std::string(100, '#') + "\nexit 0\n");
     WriteElfCopy(Folder + "/ld-cut", ELFMAG);
@@ -221,10 +222,25 @@ TEST_F(ProcessTest, WhatKeepsAProgramFromStartingIsFoundWithoutStartingIt) {
                       loader + std::string(elf.InterpreterSize - loader.size(), '\0'));
         return WriteElfCopy(Folder + "/" + name, bytes);
     };
-    std::string machine = elf.Bytes;
-    const std::uint16_t sparc = EM_SPARCV9;
-    std::memcpy(machine.data() + offsetof(Elf64_Ehdr, e_machine), &sparc, sizeof sparc);
-    const std::string otherMachine = WriteElfCopy(Folder + "/other-machine", machine);
+    // Copies with a field of theirs put in: of the ELF header, or of the loader's program header.
+    const auto put = [](std::string bytes, std::size_t at, auto value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+        return bytes;
+    };
+    const auto copy = [this](const char *name, const std::string &bytes) {
+        return WriteElfCopy(Folder + "/" + name, bytes);
+    };
+    const std::size_t machineAt = offsetof(Elf64_Ehdr, e_machine), headersAt = offsetof(Elf64_Ehdr, e_phoff);
+    const std::size_t nameAt = elf.InterpreterHeaderAt + offsetof(Elf64_Phdr, p_offset);
+    const std::size_t nameSize = elf.InterpreterHeaderAt + offsetof(Elf64_Phdr, p_filesz);
+    // Offsets past any file (negative as the kernel's), ending past the largest one, past the end.
+    const std::uint64_t pastAny = 0xFFFF'FFFF'FFFF'FF00, nearLargest = 0x7FFF'FFFF'FFFF'FFF8, pastItsEnd = 1ULL << 40;
+    const std::string otherMachine = copy("other-machine", put(elf.Bytes, machineAt, std::uint16_t{EM_SPARCV9}));
+    // The model's own loader, made another machine's, or with its program headers past any file.
+    const std::string loader = ReadFileText(elf.Bytes.substr(elf.InterpreterAt, elf.InterpreterSize - 1));
+    copy("ld-386", put(loader, machineAt, std::uint16_t{EM_386}));
+    copy("ld-far-headers", put(loader, headersAt, pastAny));
+    copy("ld-class", put(loader, EI_CLASS, std::uint8_t{ELFCLASS32}));
     const std::string previous = fs::current_path();
     ASSERT_EQ(::chdir(Folder.c_str()), 0);
     struct Case {
@@ -258,10 +274,44 @@ TEST_F(ProcessTest, WhatKeepsAProgramFromStartingIsFoundWithoutStartingIt) {
         {"an ELF program whose loader has no x bit", withLoader("loader-no-x", "ld-no-x"), EACCES, "ld-no-x", EACCES},
         {"an ELF program whose loader is no ELF file", withLoader("loader-text", "ld-text"), ELIBBAD, "ld-text",
          ELIBBAD},
-        // Said as a loader that is no ELF file; exec reads too little of it and says EIO.
-        {"an ELF program whose loader is cut short", withLoader("loader-cut", "ld-cut"), ELIBBAD, "ld-cut", EIO},
+        // exec reads too little of it for an ELF header.
+        {"an ELF program whose loader is cut short", withLoader("loader-cut", "ld-cut"), EIO, "ld-cut", EIO},
+        {"an ELF program whose loader is another machine's", withLoader("loader-386", "ld-386"), ELIBBAD, "ld-386",
+         ELIBBAD},
+        {"an ELF program whose loader's program headers lie past any file",
+         withLoader("loader-far-headers", "ld-far-headers"), ELIBBAD, "ld-far-headers", ELIBBAD},
+        {"an ELF program whose loader has another class byte", withLoader("loader-class", "ld-class"), 0, "", 0},
         {"an ELF program of another machine", otherMachine, ENOEXEC, "", ENOEXEC},
+        {"a 64-bit ELF program that names the 32-bit machine",
+         copy("machine-386", put(elf.Bytes, machineAt, std::uint16_t{EM_386})), ENOEXEC, "", ENOEXEC},
+        // The kernel goes by the machine: these bytes are not looked at.
+        {"an ELF program with the 32-bit class byte", copy("class-32", put(elf.Bytes, EI_CLASS, std::uint8_t{1})), 0,
+         "", 0},
+        {"an ELF program with no class byte", copy("class-none", put(elf.Bytes, EI_CLASS, std::uint8_t{0})), 0, "", 0},
+        {"an ELF program with the other byte order's byte",
+         copy("data-other", put(elf.Bytes, EI_DATA, std::uint8_t{ELFDATA2MSB})), 0, "", 0},
+        {"an ELF program with no byte order byte", copy("data-none", put(elf.Bytes, EI_DATA, std::uint8_t{0})), 0, "",
+         0},
         {"an ELF program cut inside its headers", Folder + "/cut-headers", ENOEXEC, "", ENOEXEC},
+        {"an ELF program whose program headers lie past any file",
+         copy("headers-far", put(elf.Bytes, headersAt, pastAny)), ENOEXEC, "", ENOEXEC},
+        {"an ELF program whose program headers end past the largest offset",
+         copy("headers-near-largest", put(elf.Bytes, headersAt, nearLargest)), ENOEXEC, "", ENOEXEC},
+        {"an ELF program whose program headers lie past its end",
+         copy("headers-past-end", put(elf.Bytes, headersAt, pastItsEnd)), ENOEXEC, "", ENOEXEC},
+        // An empty name is the folder of the start to exec.
+        {"an ELF program whose loader's name is empty",
+         copy("name-empty", put(put(elf.Bytes, elf.InterpreterAt, std::uint16_t{0}), nameSize, std::uint64_t{2})),
+         EACCES, "", EACCES},
+        {"an ELF program whose loader's name starts with its end", Folder + "/name-ended", EACCES, "", EACCES},
+        {"an ELF program whose loader's name lies past any file", copy("name-far", put(elf.Bytes, nameAt, pastAny)),
+         EINVAL, "", EINVAL},
+        {"an ELF program whose loader's name ends past the largest offset",
+         copy("name-near-largest", put(elf.Bytes, nameAt, nearLargest)), EINVAL, "", EINVAL},
+        {"an ELF program whose loader's name lies past its end",
+         copy("name-past-end", put(elf.Bytes, nameAt, pastItsEnd)), EIO, "", EIO},
+        {"an ELF program whose loader's name runs past its end",
+         copy("name-cut", put(elf.Bytes, nameAt, std::uint64_t{elf.Bytes.size() - 4})), EIO, "", EIO},
         {"an ELF program cut inside its segments", Folder + "/cut-segments", ENOEXEC, "", 0, SIGSEGV},
     };
     for (const Case &c : cases) {

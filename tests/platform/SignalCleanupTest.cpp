@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(SignalCleanup, RegisteredFilesGoAndTheExitStatusNamesTheSignal) {
-    for (const int signo : EndingSignals) {
+    for (const int signo : test::SignalsToCleanUpOn()) {
         SCOPED_TRACE(signo);
         const std::string scratch = Touch("scratch-" + std::to_string(signo));
         const std::string released = Touch("released-" + std::to_string(signo));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 
 #include "platform/SignalCleanup.h"
 #include "platform/Thread.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Processes.h"
 
 using namespace melvane;
@@ -154,8 +156,10 @@ protected:
 }  // namespace
 
 // A thread the system will not give is said, never thrown: StartThread gives its errno, and a
-// worker that cannot start runs nothing and is waited for by no one.
+// worker that cannot start runs nothing and is waited for by no one (should one be waited for,
+// the test fails instead of hanging).
 TEST(Thread, AThreadThatCannotStartIsSaidNotThrown) {
+    const test::Deadline deadline(std::chrono::seconds(60), "a wait for a thread that cannot start");
     MainLoop::Instance().BindToCurrentThread();
     MainLoop::Instance().Reset();
     FailThreadStarts(EAGAIN);

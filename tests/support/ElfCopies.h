@@ -1,6 +1,6 @@
 // Copies of a real program of this machine (an ELF file) made unable to run in the ways exec
-// meets: its interpreter (the loader it names) made one that is not there, or the file cut short
-// inside its program headers or inside the segments it maps.
+// meets: its interpreter (the loader it names) made one that is not there or an empty name, or the
+// file cut short inside its program headers or inside the segments it maps.
 #pragma once
 
 #include <elf.h>
@@ -24,6 +24,7 @@ struct ElfModelFile {
     std::string Bytes;
     Elf64_Ehdr Header{};
     std::size_t InterpreterAt = 0, InterpreterSize = 0;  // its PT_INTERP's path, with its NUL
+    std::size_t InterpreterHeaderAt = 0;                 // that PT_INTERP's program header
     std::size_t SegmentsEnd = 0;                         // the end of its last PT_LOAD in the file
 
     // Why no copy can be made of it here; empty when they can.
@@ -43,6 +44,7 @@ struct ElfModelFile {
             if (at + sizeof segment > Bytes.size()) break;
             std::memcpy(&segment, Bytes.data() + at, sizeof segment);
             if (segment.p_type == PT_INTERP && InterpreterSize == 0) {
+                InterpreterHeaderAt = at;
                 InterpreterAt = segment.p_offset;
                 InterpreterSize = segment.p_filesz;
             }
@@ -74,6 +76,14 @@ inline std::string ElfWithMissingInterpreter(const std::string &path) {
     bytes.replace(model.InterpreterAt, lost.size(), lost);
     WriteElfCopy(path, bytes);
     return lost;
+}
+
+// A copy at path whose interpreter's name is empty (its first byte the NUL that ends it): exec
+// takes it for the folder of the start, and refuses it as a folder.
+inline void ElfWithEmptyInterpreter(const std::string &path) {
+    std::string bytes = ElfModelOfThisMachine().Bytes;
+    bytes[ElfModelOfThisMachine().InterpreterAt] = '\0';
+    WriteElfCopy(path, bytes);
 }
 
 // A copy at path cut inside its program headers: exec refuses it.

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/SignalCleanup.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/Processes.h"
 
 namespace melvane::test {
 
@@ -136,7 +136,7 @@ inline StartedProgram StartProgram(const std::string &program, const std::vector
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int signo : EndingSignals) sigaddset(&defaults, signo);
+    for (const int signo : SignalsToCleanUpOn()) sigaddset(&defaults, signo);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     sigset_t none;

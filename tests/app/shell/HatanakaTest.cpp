@@ -20,6 +20,7 @@
 #include "platform/Process.h"
 #include "platform/Thread.h"
 #include "tests/app/shell/ProgramFormsFixture.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/HatanakaTools.h"
 #include "tests/support/RunLeftovers.h"
@@ -714,7 +715,8 @@ TEST_F(HatanakaTest, TheWindowLivesWhileTheToolRunsAndACloseEndsIt) {
 // A thread the run needs for a tool that cannot start (the limit of processes reached): the one
 // that reads the tool's errors, before the tool starts, or the one that waits for the tool while
 // the window goes on. The run says so in its box and ends with status 6, as for the memory; a tool
-// it started is ended with what it started; every output stays as it was, nothing new is made.
+// it started is ended with what it started; every output stays as it was, nothing new is made. A
+// run that waits for a thread all the same fails the test instead of hanging it.
 TEST_F(HatanakaTest, AThreadForTheToolThatCannotStartStopsTheRunAndSaysWhy) {
     SetHatanakaToolsFolder(ConfigDir, Tools);
     // Says it ran, then takes far longer than the test waits.
@@ -735,6 +737,7 @@ TEST_F(HatanakaTest, AThreadForTheToolThatCannotStartStopsTheRunAndSaysWhy) {
     Main->ConsoleOut = &console;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
+        const test::Deadline deadline(std::chrono::seconds(120), std::string("the run, ") + c.Name);
         Messages.clear();
         fs::remove_all(Work);
         fs::create_directories(Work);

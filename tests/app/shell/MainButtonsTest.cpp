@@ -29,6 +29,7 @@
 #include "tests/app/shell/ProgramFormsFixture.h"
 #include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/rinex/RangeLogBuilder.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/Sql.h"
 #include "tests/support/WorkerGate.h"
@@ -1278,8 +1279,10 @@ TEST_F(MainButtonsTest, ClosingTheWindowDuringARunLeavesEveryOutputAsItWas) {
 // worker that cannot start (the limit of processes reached) ends it before anything is read, with
 // status 6 as for the memory; work that ends by an exception (here, what runs after the worker's
 // first hand-over) ends it with status 5. Either is said, every output stays as it was, nothing of
-// the run is left beside them, and the window is ready for the next run, which converts.
+// the run is left beside them, and the window is ready for the next run, which converts. A run
+// that waits for a worker that never started fails the test instead of hanging it.
 TEST_F(MainButtonsTest, ARunThatFailsForWantOfAThreadOrForAFaultOfItsOwnLeavesEveryOutputAsItWas) {
+    const test::Deadline deadline(std::chrono::seconds(120), "a run that fails for want of a thread");
     ChooseRinexOutput(true);
     const std::string observation = Main->SaveAsEdit.Text;
     WriteFile(observation, "old");
