@@ -90,6 +90,14 @@ enum class Ready { Yes, NoCaptures, NeverActive };
         QVERIFY2(ready_ == Ready::Yes, "the main window never became active"); \
     } while (false)
 
+// Chooses source as a desktop's own dialog or the command line gives it (the field itself takes
+// no name that is not UTF-8), and validates it.
+void ChooseSource(TMainForm &main, const std::string &source) {
+    main.OpenEdit.Text = source;
+    main.OpenEdit.Modified = true;
+    main.ValidateInputFile();
+}
+
 class MainWindowTest final : public QObject {
     Q_OBJECT
 
@@ -1525,10 +1533,7 @@ private slots:
         const std::string source = folder + "/x.gps";
         fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
         TMainForm &main = program.Main();
-        // As a desktop's own dialog or the command line gives it.
-        main.OpenEdit.Text = source;
-        main.OpenEdit.Modified = true;
-        main.ValidateInputFile();
+        ChooseSource(main, source);
         program.Views->RefreshAll();
         QVERIFY(program.Messages.empty());
         auto *open = program.Find<QLineEdit>("OpenEdit");
@@ -1589,9 +1594,7 @@ private slots:
                                    "b.gps";
         fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
         TMainForm &main = program.Main();
-        main.OpenEdit.Text = source;
-        main.OpenEdit.Modified = true;
-        main.ValidateInputFile();
+        ChooseSource(main, source);
         program.Views->RefreshAll();
         QVERIFY(program.Messages.empty());
         ClickMark(program.Find<gui::RadioGroupBox>("ConvertToRadio")->Button(0));
@@ -1639,10 +1642,7 @@ private slots:
             Grab(*box, "crafted-name-box");
             box->accept();
         });
-        // As the open dialog or the command line names it: the field itself takes no such name.
-        program.Main().OpenEdit.Text = source;
-        program.Main().OpenEdit.Modified = true;
-        program.Main().ValidateInputFile();
+        ChooseSource(program.Main(), source);
         QCOMPARE(shown, QString::fromStdString("File " + shownSource + " does not contain GPS data "));
 
         QString question;

@@ -60,6 +60,34 @@ int Selection(const std::string &path, const char *column, const char *name) {
     return value;
 }
 
+// Tables seeded from an installed set and marked by the user, so that a start checks them in full
+// again; removed with their folder.
+struct MarkedTables {
+    MarkedTables() {
+        fs::create_directories(Installed);
+        MakeTables(Installed + "/" + DefinitionTablesFile, "v1", 0);
+        if (!SeedDefinitionTables(Data, Installed, &Refused) && Refused.empty()) Refused = "not seeded";
+        if (Refused.empty())
+            Refused = test::ExecuteSql(Target, "UPDATE MessageDef SET ASCIISel = 1 WHERE MessageName = 'BESTPOS'");
+    }
+    ~MarkedTables() { test::RemoveFolder(Root); }
+    MarkedTables(const MarkedTables &) = delete;
+    MarkedTables &operator=(const MarkedTables &) = delete;
+
+    // Neither set aside nor replaced: the user's mark is still there.
+    void ExpectKept() const {
+        EXPECT_EQ(Selection(Target, "ASCIISel", "BESTPOS"), 1);
+        for (const std::string &name : test::FolderNames(Data))
+            EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name;
+    }
+
+    const std::string Root = test::MakeTempFolder();
+    const std::string Installed = Root + "/share";
+    const std::string Data = Root + "/data";
+    const std::string Target = Data + "/" + DefinitionTablesFile;
+    std::string Refused;  // why the tables could not be made ready; empty when they were
+};
+
 }  // namespace
 
 TEST(DataFolder, SeedsCopiesAndRefreshesKeepingMarks) {
@@ -319,16 +347,10 @@ TEST(DataFolder, WhatIsNotARegularFileAtANameTheSeedingOpensIsRefusedAndLeftWher
 // taken before and let go a moment later) are waited for, not taken for damaged ones: they
 // are neither set aside nor replaced, and the user's marks stay.
 TEST(DataFolder, TablesHeldByAnotherProgramAreWaitedForNotSetAside) {
-    const std::string root = test::MakeTempFolder();
-    const std::string installed = root + "/share";
-    const std::string data = root + "/data";
-    const std::string target = data + "/" + DefinitionTablesFile;
-    fs::create_directories(installed);
-    MakeTables(installed + "/" + DefinitionTablesFile, "v1", 0);
+    const MarkedTables tables;
+    ASSERT_EQ(tables.Refused, "");
+    const std::string &installed = tables.Installed, &data = tables.Data, &target = tables.Target;
     std::string error;
-    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
-    // Marked by the user, so checked in full again.
-    ASSERT_EQ(test::ExecuteSql(target, "UPDATE MessageDef SET ASCIISel = 1 WHERE MessageName = 'BESTPOS'"), "");
     sqlite3 *writer = nullptr;
     ASSERT_EQ(sqlite3_open(target.c_str(), &writer), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -344,10 +366,7 @@ TEST(DataFolder, TablesHeldByAnotherProgramAreWaitedForNotSetAside) {
     EXPECT_TRUE(seeded) << error;
     EXPECT_FALSE(inUse);
     EXPECT_EQ(notice, "");
-    EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 1);
-    for (const std::string &name : test::FolderNames(data))
-        EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name;
-    test::RemoveFolder(root);
+    tables.ExpectKept();
 }
 
 // Starts at once on one data folder whose tables another program holds each wait one wait at
@@ -361,16 +380,10 @@ TEST(DataFolder, StartsAtOnceOnHeldTablesEachWaitOneWaitAtMost) {
         ShortWait() { SetHeldTablesWaitMs(WaitMs); }
         ~ShortWait() { SetHeldTablesWaitMs(TablesInUseWaitMs); }
     } shortWait;
-    const std::string root = test::MakeTempFolder();
-    const std::string installed = root + "/share";
-    const std::string data = root + "/data";
-    const std::string target = data + "/" + DefinitionTablesFile;
-    fs::create_directories(installed);
-    MakeTables(installed + "/" + DefinitionTablesFile, "v1", 0);
-    std::string error;
-    ASSERT_TRUE(SeedDefinitionTables(data, installed, &error)) << error;
-    // Marked by the user, so checked in full, under the lock, by every start.
-    ASSERT_EQ(test::ExecuteSql(target, "UPDATE MessageDef SET ASCIISel = 1 WHERE MessageName = 'BESTPOS'"), "");
+    // Checked in full, under the lock, by every start.
+    const MarkedTables tables;
+    ASSERT_EQ(tables.Refused, "");
+    const std::string &installed = tables.Installed, &data = tables.Data, &target = tables.Target;
     sqlite3 *holder = nullptr;
     ASSERT_EQ(sqlite3_open(target.c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -408,10 +421,7 @@ TEST(DataFolder, StartsAtOnceOnHeldTablesEachWaitOneWaitAtMost) {
         // One wait, and room for a slow machine; behind another start's wait it would be two.
         EXPECT_LT(outcome.Took.count(), WaitMs * 5 / 2);
     }
-    EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 1);
-    for (const std::string &name : test::FolderNames(data))
-        EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name;
-    test::RemoveFolder(root);
+    tables.ExpectKept();
 }
 
 TEST(DataFolder, EnvironmentChoosesTheFolders) {

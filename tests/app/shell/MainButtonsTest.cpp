@@ -117,6 +117,15 @@ protected:
     void WaitForRun() {
         if (Main->ParseThread) Main->ParseThread->WaitFor();
     }
+    // Presses Convert File as a console run (read inline) or a window's, and waits for the run.
+    void ConvertAs(bool console) {
+        Main->ConsoleMode = console;
+        TThread::RunInline(console);
+        Main->ConvertBtnClick();
+        WaitForRun();
+        TThread::RunInline(false);
+        Main->ConsoleMode = false;
+    }
     // Presses Convert File with a late reader on the FIFO at pipe, so that a start that waits for
     // a reader fails its test instead of hanging, and waits for the run; whether the reader came.
     bool ConvertWithALateReader(const std::string &pipe) {
@@ -1367,12 +1376,7 @@ TEST_F(MainButtonsTest, ASourceCutWhileItIsReadLeavesTheOutputAsItWas) {
                 EXPECT_EQ(::truncate(source.c_str(), 1000), 0);
             }
         };
-        Main->ConsoleMode = console;
-        TThread::RunInline(console);
-        Main->ConvertBtnClick();
-        WaitForRun();
-        TThread::RunInline(false);
-        Main->ConsoleMode = false;
+        ConvertAs(console);
         Main->Seams.AfterWorkerHandOver = nullptr;
         EXPECT_TRUE(cut);
         EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
@@ -1432,12 +1436,7 @@ TEST_F(MainButtonsTest, ASourceWhoseSizeIsNotReportedIsConverted) {
         const std::string destination = Root + (console ? "/console.ASC" : "/window.ASC");
         Main->SaveAsEdit.Text = destination;
         Messages.clear();
-        Main->ConsoleMode = console;
-        TThread::RunInline(console);
-        Main->ConvertBtnClick();
-        WaitForRun();
-        TThread::RunInline(false);
-        Main->ConsoleMode = false;
+        ConvertAs(console);
         EXPECT_TRUE(Main->LastRun.Finalised);
         EXPECT_EQ(Main->LastRun.Status, ExitStatus::Success);
         EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
