@@ -1346,8 +1346,9 @@ private slots:
             using namespace conversion;
             Bytes logs = LongFrame(42, BestPosBody(), {1834, 259200000});
             for (std::uint32_t i = 0; i < (rinex ? 1500u : 3000u); ++i)
-                logs = Cat(logs, rinex ? LongFrame(43, RangeBody({TestObservation{}}), {1834, 259200000 + 1000 * i})
-                                       : LongFrame(42, BestPosBody(), {1834, 259200000 + 1000 * i}));
+                logs = Cat(std::move(logs),
+                           rinex ? LongFrame(43, RangeBody({TestObservation{}}), {1834, 259200000 + 1000 * i})
+                                 : LongFrame(42, BestPosBody(), {1834, 259200000 + 1000 * i}));
             const std::string source = program.Root + "/work/big.gps";
             std::ofstream(source, std::ios::binary) << ToText(logs);
             TypeSource(program, source);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/Msgeventhandlers.h"
@@ -358,7 +359,7 @@ TEST_F(Dispatcher, TheTimeWindowFiltersLogsAndSentencesOnlyWhenChecked) {
         };
         Feed(Cat(Cat(BestPosFrame(324000000), BestPosFrame(324001000)), BestPosFrame(324002000)));
         Bytes expected;
-        for (const std::uint32_t ms : c.WrittenMilliseconds) expected = Cat(expected, BestPosFrame(ms));
+        for (const std::uint32_t ms : c.WrittenMilliseconds) expected = Cat(std::move(expected), BestPosFrame(ms));
         EXPECT_EQ(Written(), ToText(expected));
         EXPECT_EQ(Counters.BinaryRead, 3);
         EXPECT_EQ(Counters.BinaryWritten, static_cast<long long>(c.WrittenMilliseconds.size()));
@@ -508,7 +509,7 @@ TEST_F(Dispatcher, HandedOverMessagesCountAsTheDestinationTakesThem) {
     ASSERT_EQ(::read(pipe[0], drained.data(), room), static_cast<ssize_t>(room));
     Form->Context.OutputFile = pipe[1];
     Bytes many;
-    for (std::uint32_t i = 0; i < 100; ++i) many = Cat(many, BestPosFrame(324002000 + i * 1000));
+    for (std::uint32_t i = 0; i < 100; ++i) many = Cat(std::move(many), BestPosFrame(324002000 + i * 1000));
     parser.Parse(many.data(), many.size());
     EXPECT_TRUE(Form->FlushOutput());
     told.clear();
@@ -551,7 +552,7 @@ TEST_F(Dispatcher, HandedOverMessagesCountAsTheDestinationTakesThem) {
 TEST_F(Dispatcher, ALongBlockIsWrittenAsItGoes) {
     Form->Context.Output = OutputKind::Binary;
     Bytes stream;
-    for (std::uint32_t i = 0; i < 1000; ++i) stream = Cat(stream, BestPosFrame(324000000 + 1000 * i));
+    for (std::uint32_t i = 0; i < 1000; ++i) stream = Cat(std::move(stream), BestPosFrame(324000000 + 1000 * i));
     Form->Parser().Parse(stream.data(), stream.size());
     const std::size_t before = Written().size();
     EXPECT_GE(before, 1u << 16);

@@ -107,7 +107,7 @@ protected:
         const std::string source = Root + "/rinex.gps";
         using namespace conversion;
         Bytes logs = LongFrame(42, BestPosBody(), {1834, 259200000});
-        if (observations) logs = Cat(logs, LongFrame(43, RangeBody({TestObservation{}}), {1834, 259200000}));
+        if (observations) logs = Cat(std::move(logs), LongFrame(43, RangeBody({TestObservation{}}), {1834, 259200000}));
         WriteFile(source, ToText(Cat(logs, LongFrame(42, BestPosBody(), {1834, 259201000}))));
         Main->OpenEdit.Text = source;
         Main->OpenEdit.Modified = true;
@@ -767,9 +767,9 @@ void ChooseSourceThatFillsAPipe(TMainForm &main, const std::string &folder, int 
     fs::create_directories(folder);
     Bytes logs = LongFrame(42, BestPosBody(), {1834, 259200000});
     for (std::uint32_t i = 0; i < (output == ConvertToRinex ? 1500u : 3000u); ++i)
-        logs = Cat(logs, output == ConvertToRinex
-                             ? LongFrame(43, RangeBody({TestObservation{}}), {1834, 259200000 + 1000 * i})
-                             : LongFrame(42, BestPosBody(), {1834, 259200000 + 1000 * i}));
+        logs = Cat(std::move(logs), output == ConvertToRinex
+                                        ? LongFrame(43, RangeBody({TestObservation{}}), {1834, 259200000 + 1000 * i})
+                                        : LongFrame(42, BestPosBody(), {1834, 259200000 + 1000 * i}));
     const std::string source = folder + "/big.gps";
     std::ofstream(source, std::ios::binary) << ToText(logs);
     main.OpenEdit.Text = source;
@@ -1357,7 +1357,7 @@ TEST_F(MainButtonsTest, ASourceCutWhileItIsReadLeavesTheOutputAsItWas) {
     Bytes logs;
     for (std::uint32_t second = 0; logs.size() < 3 * TParseThread::BlocksPerHandOver * TParseThread::BlockSize;
          ++second)
-        logs = Cat(logs, LongFrame(42, BestPosBody(), {1834, 259200000u + second * 1000u}));
+        logs = Cat(std::move(logs), LongFrame(42, BestPosBody(), {1834, 259200000u + second * 1000u}));
     for (const bool console : {false, true}) {
         SCOPED_TRACE(console ? "console" : "window");
         WriteFile(source, ToText(logs));
