@@ -147,13 +147,14 @@ extern "C" void RemovePartialResult(int signo) {
 }
 
 void InstallSignalHandlers() {
-    ForEachEndingSignal([](int signo) {
+    const sigset_t mask = EndingSignalSet();
+    ForEachEndingSignal([&mask](int signo) {
         struct sigaction old {};
         // A signal the tool was started to ignore stays ignored.
         if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
         struct sigaction action {};
         action.sa_handler = RemovePartialResult;
-        action.sa_mask = EndingSignalSet();
+        action.sa_mask = mask;
         action.sa_flags = static_cast<int>(SA_RESETHAND);
         ::sigaction(signo, &action, nullptr);
     });

@@ -300,7 +300,7 @@ bool TMsgEventHandlerForm::WriteOutput(const void *data, std::size_t length, boo
     PendingLength += length;
     ++(ascii ? Counters().AsciiWritten : Counters().BinaryWritten);
     ++(ascii ? PendingAscii : PendingBinary);
-    PendingMessages.push_back({std::move(name), PendingLength});
+    PendingMessages.emplace_back(std::move(name), PendingLength);
     if (PendingLength >= FlushThreshold) return FlushOutput();
     return true;
 }
@@ -318,7 +318,7 @@ bool TMsgEventHandlerForm::FlushOutput() {
         const std::size_t start = Handed.Bytes.size();
         Handed.Bytes.insert(Handed.Bytes.end(), PendingOutput.data(), PendingOutput.data() + PendingLength);
         for (GatheredMessage &message : PendingMessages)
-            Handed.Messages.push_back({std::move(message.Name), start + message.End});
+            Handed.Messages.emplace_back(std::move(message.Name), start + message.End);
         TakeBackPending();
         return true;
     }

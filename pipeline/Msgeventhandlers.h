@@ -206,6 +206,8 @@ private:
     std::size_t PendingLength = 0;
     // A message gathered or handed over: its log's name, and where its bytes end.
     struct GatheredMessage {
+        // Made in place: a message's name is moved once on the per-log path.
+        GatheredMessage(std::string &&name, std::size_t end) : Name(std::move(name)), End(end) {}
         std::string Name;
         std::size_t End;
     };

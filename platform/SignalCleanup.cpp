@@ -162,13 +162,14 @@ void InstallSignalCleanup() {
         // outgrow the file-size limit (EFBIG), as a full disk is: the run cleans up after both.
         ::signal(SIGPIPE, SIG_IGN);
         ::signal(SIGXFSZ, SIG_IGN);
-        ForEachEndingSignal([](int signo) {
+        // A second signal during the cleanup waits; the first one ends the process.
+        const sigset_t mask = EndingSignalSet();
+        ForEachEndingSignal([&mask](int signo) {
             struct sigaction old {};
             if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
             struct sigaction action {};
             action.sa_handler = RemoveRegisteredAndExit;
-            // A second signal during the cleanup waits; the first one ends the process.
-            action.sa_mask = EndingSignalSet();
+            action.sa_mask = mask;
             action.sa_flags = 0;
             ::sigaction(signo, &action, nullptr);
         });
