@@ -203,6 +203,17 @@ private:
     std::string Path;
 };
 
+// A stand-in tool whose 100 KB result (its input's name, the last letter made letter) outgrows a
+// file-size limit as ours does: it removes what it wrote, says so in its line and exits with 3.
+void WriteToolPastTheFileSizeLimit(const std::string &folder, const std::string &name, char letter) {
+    WriteFakeTool(folder, name,
+                  "out=\"${2%?}" + std::string(1, letter) +
+                      "\"\n"
+                      "head -c 100000 /dev/zero > \"$out\" 2>/dev/null && exit 0\n"
+                      "rm -f \"$out\"; echo \"" +
+                      name + ": cannot write $out: File too large\" >&2; exit 3");
+}
+
 class HatanakaEndToEnd : public ProgramTest {
 protected:
     // Header dates the same in every run.
@@ -810,10 +821,7 @@ TEST_F(HatanakaEndToEnd, AToolThatOutgrowsTheFileSizeLimitFailsAndLeavesNothing)
 // says which file the user named could not be written, status 4, an older file of that name
 // stays as it was and nothing new is left.
 TEST_F(HatanakaEndToEnd, ADecompressionPastTheFileSizeLimitNamesTheDestinationAndLeavesNothingNew) {
-    WriteFakeTool(ToolsFolder(), "crx2rnx",
-                  "out=\"${2%?}O\"\n"
-                  "head -c 100000 /dev/zero > \"$out\" 2>/dev/null && exit 0\n"
-                  "rm -f \"$out\"; echo \"crx2rnx: cannot write $out: File too large\" >&2; exit 3");
+    WriteToolPastTheFileSizeLimit(ToolsFolder(), "crx2rnx", 'O');
     // The data folder is seeded first, while files may still grow.
     const std::string made = FolderWithSmallSource("made");
     ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-a"}).Status, 0);
@@ -1719,10 +1727,7 @@ TEST_F(HatanakaEndToEnd, ADecompressionIntoAStreamNamesAScratchFolderThatCannotT
 // does, its status 3 and its line) names the scratch folder, status 4, and no output takes its
 // name.
 TEST_F(HatanakaEndToEnd, ACompressionIntoAStreamNamesAScratchFolderThatCannotTakeTheResult) {
-    WriteFakeTool(ToolsFolder(), "rnx2crx",
-                  "out=\"${2%?}D\"\n"
-                  "head -c 100000 /dev/zero > \"$out\" 2>/dev/null && exit 0\n"
-                  "rm -f \"$out\"; echo \"rnx2crx: cannot write $out: File too large\" >&2; exit 3");
+    WriteToolPastTheFileSizeLimit(ToolsFolder(), "rnx2crx", 'D');
     const std::string made = FolderWithSmallSource("made");
     // The data folder is seeded first, while files may still grow.
     ASSERT_EQ(Melvane({made + "/" + SourceName, "-batch", "-a"}).Status, 0);
