@@ -310,10 +310,10 @@ private:
     // How a tool's run ended, and what it said (RunToolOn).
     struct ToolEnd;
     // Runs the tool with "-f" and input and waits for it, its standard error read as it comes
-    // with the paths in shown given as the user knows them; tooLarge is the end of a line in
-    // which it says it could not write its result past the file-size limit.
+    // with the paths in shown given as the user knows them; cannotWrite is what stands before the
+    // reason in a line where it says it could not write its result.
     ToolEnd RunAndWait(const std::string &program, const std::string &input, const std::vector<PathShown> &shown,
-                       const std::string &tooLarge);
+                       const std::string &cannotWrite);
     // The refusal of a name that a file other than the tool's own result has, for a tool's output
     // (step: "a compression", for its text); empty when the name is free or the tool's own.
     // Only looked at: the start asks it before any output is opened.

@@ -88,7 +88,7 @@ struct HatanakaRun {
     std::string Message;  // empty when Done
     // ToolFailed: the status as a shell gives it (128 + a signal).
     int ToolStatus = 0;
-    // ScratchWriteFailed: why, as the tool said it.
+    // TooLarge and ScratchWriteFailed: why the tool could not write its result, as it said it.
     std::string WriteReason;
     // The last lines the tool wrote to its standard error, each with its line end, as passed on,
     // how many it wrote before them, how many of those were left out of the middle of what was

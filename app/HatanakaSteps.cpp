@@ -109,20 +109,6 @@ bool ToolPathsFit(const StagedOutput &output, const std::string &inputName, Hata
     return folder.size() + 1 + longest < PATH_MAX;
 }
 
-// Why the tool said it could not write its result, from the last of its lines that says so
-// ("PROGRAM: cannot write RESULT: REASON", RESULT as the lines show it); empty when none does.
-std::string ResultWriteReason(const std::vector<std::string> &lines, const std::string &shownResult) {
-    const std::string cannotWrite = "cannot write " + shownResult + ": ";
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        const std::size_t at = line->find(cannotWrite);
-        if (at == std::string::npos) continue;
-        std::string reason = line->substr(at + cannotWrite.size());
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-        return reason;
-    }
-    return {};
-}
-
 // What the lines of a tool's run show for path: its shown name, or itself.
 std::string ShownAs(const std::string &path, const std::vector<PathShown> &shown) {
     for (const PathShown &name : shown)
@@ -139,7 +125,9 @@ struct ConversionRun::ToolEnd {
     std::vector<std::string> Lines;
     std::size_t LeftOutLine = std::string::npos;  // where in Lines a middle left out is said
     std::size_t LeftOut = 0;                      // how many lines it stands for
-    bool SaidTooLarge = false;
+    // Why it said it could not write its result ("PROGRAM: cannot write RESULT: REASON"), the last
+    // time it said so; empty when it did not.
+    std::string WriteReason;
 };
 
 StagedOutput &ConversionRun::ToolHolder() {
@@ -162,7 +150,7 @@ StartRefusal ConversionRun::FindToolAtStart(HatanakaTool tool) {
 }
 
 ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, const std::string &input,
-                                                 const std::vector<PathShown> &shown, const std::string &tooLarge) {
+                                                 const std::vector<PathShown> &shown, const std::string &cannotWrite) {
     ToolEnd end;
     // The tool's standard error is read through a pipe as it comes, so that neither a full disk
     // nor the file-size limit, which may be what the tool fails on, can cut its reason short.
@@ -174,8 +162,13 @@ ConversionRun::ToolEnd ConversionRun::RunAndWait(const std::string &program, con
         end.StartError = error;
         return end;
     }
-    const auto watch = [&end, &tooLarge](std::string_view line) {
-        end.SaidTooLarge = end.SaidTooLarge || line.ends_with(tooLarge);
+    // Every line is looked at as it comes, those left out of what is kept too.
+    const auto watch = [&end, &cannotWrite](std::string_view line) {
+        const std::size_t at = line.find(cannotWrite);
+        if (at == std::string_view::npos) return;
+        line.remove_prefix(at + cannotWrite.size());
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        end.WriteReason = line;
     };
     // Read from before the tool starts: no tool is started that no one would read.
     if ((end.ThreadError = errors.Read(watch, shown)) != 0) return end;
@@ -209,9 +202,8 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
     const std::string shownProgram = ShownText(program);
     // What lies under the result's name before the tool runs is not the tool's to leave.
     const std::string before = FingerprintAsNamed(result);
-    // A result it could not write past the file-size limit: "PROGRAM: cannot write RESULT: File too large".
-    const ToolEnd end =
-        RunAndWait(program, input, shown, "cannot write " + ShownAs(result, shown) + ": " + std::strerror(EFBIG));
+    // A result it could not write (past the file-size limit, say): "PROGRAM: cannot write RESULT: REASON".
+    const ToolEnd end = RunAndWait(program, input, shown, "cannot write " + ShownAs(result, shown) + ": ");
     // Passed on once the tool has ended, naming the files the user named; the box shows the last
     // lines, and counts the earlier ones that our standard error did not take.
     const std::size_t first = end.Lines.size() > MostLinesInABox ? end.Lines.size() - MostLinesInABox : 0;
@@ -265,19 +257,20 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
             ::unlink(result.c_str());
         if (Interrupted) return {Outcome::Interrupted, "Hatanaka tool ended as the window closed: " + shownProgram};
         if (ToolCancelled) return {Outcome::Cancelled, "Hatanaka tool ended by Cancel: " + shownProgram};
-        // A write of the tool's that the file-size limit refused, as a full disk would: said by
-        // the tool, or its end by the limit's signal (a tool that does not ignore it).
-        if ((end.SaidTooLarge && exit.Exited && exit.Code == ToolFileErrorStatus) || exit.Signal == SIGXFSZ)
-            return ended({Outcome::TooLarge, ErrorWritingText(resultName, EFBIG, stagedIn)});
-        // A stream's file is staged in the scratch folder, where the tool writes its result: a
-        // write there that the tool says failed (a full scratch folder) is that folder's, as the
-        // run's own writes there are.
-        if (!stagedIn.empty() && exit.Exited && exit.Code == ToolFileErrorStatus)
-            if (std::string reason = ResultWriteReason(end.Lines, ShownAs(result, shown)); !reason.empty()) {
-                HatanakaRun run = ended({Outcome::ScratchWriteFailed, ErrorWritingText(resultName, reason, stagedIn)});
-                run.WriteReason = std::move(reason);
-                return run;
-            }
+        // A write of its result that the tool said failed (its status 3 and its line), said of the
+        // file the user named: past the file-size limit, as a full disk would be (or its end by the
+        // limit's signal, a tool that does not ignore it), or, for a stream's file staged in the
+        // scratch folder, whatever the reason, as that folder's.
+        const bool saidWriteFailed = exit.Exited && exit.Code == ToolFileErrorStatus && !end.WriteReason.empty();
+        const auto writeFailed = [&](Outcome what, const std::string &reason) {
+            HatanakaRun run = ended({what, ErrorWritingText(resultName, reason, stagedIn)});
+            run.WriteReason = reason;
+            return run;
+        };
+        const std::string tooLarge = std::strerror(EFBIG);
+        if ((saidWriteFailed && end.WriteReason == tooLarge) || exit.Signal == SIGXFSZ)
+            return writeFailed(Outcome::TooLarge, tooLarge);
+        if (saidWriteFailed && !stagedIn.empty()) return writeFailed(Outcome::ScratchWriteFailed, end.WriteReason);
         if (!exit.Exited && exit.Signal != 0)
             return ended({Outcome::ToolFailed,
                           "Hatanaka tool ended by signal " + std::to_string(exit.Signal) + " (" +
@@ -342,8 +335,8 @@ bool ConversionRun::CompressStagedObservation() {
     HatanakaRun run =
         RunToolOn(Tool.Program, Tool.Input, Tool.Result, Tool.ShownName,
                   ToolPathsShownAs(destination, StartedRun.HatanakaFile), CompactOutput.StagedInScratch());
-    // Said of the compact file the user named.
-    if (run.What == HatanakaRun::Outcome::ScratchWriteFailed)
+    // A write the tool could not make is said of the compact file the user named.
+    if (!run.WriteReason.empty())
         run.Message = ErrorWritingText(StartedRun.HatanakaFile, run.WriteReason, CompactOutput.StagedInScratch());
     if (progress != nullptr)
         progress->ProgressBarLabel.Caption =
@@ -352,7 +345,7 @@ bool ConversionRun::CompressStagedObservation() {
         // A close or a Cancel is no failure to report: the run ends as an interrupted or a
         // cancelled one.
         if (run.What == HatanakaRun::Outcome::TooLarge)
-            CompressionFailure = ErrorWritingText(StartedRun.HatanakaFile, EFBIG, CompactOutput.StagedInScratch());
+            CompressionFailure = run.Message;
         else if (run.What != HatanakaRun::Outcome::Interrupted && run.What != HatanakaRun::Outcome::Cancelled)
             CompressionFailure = ToolFailureText(run);
         if (run.What == HatanakaRun::Outcome::TooManyProcesses) CompressionStatus = ExitStatus::OutOfMemory;
@@ -451,8 +444,7 @@ HatanakaRun ConversionRun::RestoreDestination() {
     HatanakaRun run = RunToolOn(Tool.Program, Tool.Input, Tool.Result, Tool.ShownName,
                                 ToolPathsShownAs(source, destination), output.StagedInScratch());
     // Said of the file the user asked for, not of the tool's in the run's folder.
-    if (run.What == Outcome::TooLarge) run.Message = ErrorWritingText(destination, EFBIG, output.StagedInScratch());
-    if (run.What == Outcome::ScratchWriteFailed)
+    if (!run.WriteReason.empty())
         run.Message = ErrorWritingText(destination, run.WriteReason, output.StagedInScratch());
     if (!run.Succeeded()) return failed(std::move(run));
     output.Supply(Tool.Result);

@@ -33,6 +33,11 @@ std::string HoldClosedStandardStreams() {
     return {};
 }
 
+int OpenAgainNeverWaiting(int fd) {
+    // O_NOCTTY: a terminal opened again does not become the controlling one.
+    return ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 bool OwnStreamNeverWaits(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) return false;
@@ -43,9 +48,7 @@ bool OwnStreamNeverWaits(int fd) {
         return false;
     const int descriptorFlags = ::fcntl(fd, F_GETFD);
     if (descriptorFlags < 0) return false;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    // O_NOCTTY: a terminal opened again does not become the controlling one.
-    const int own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int own = OpenAgainNeverWaiting(fd);
     if (own < 0) return false;
     const bool placed = ::dup3(own, fd, (descriptorFlags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0) == fd;
     ::close(own);

@@ -18,9 +18,15 @@ namespace melvane {
 // opened in place of the closed standard output: REASON").
 std::string HoldClosedStandardStreams();
 
+// A descriptor of this process's own, for writing without waiting (O_NONBLOCK, close-on-exec),
+// on the pipe, FIFO, terminal or device that descriptor fd is open on: opened again through
+// /proc/self/fd, so that the open file behind fd, shared with whoever started the program, stays
+// as it is. -1 with errno set where it cannot be opened so (a socket, say).
+int OpenAgainNeverWaiting(int fd);
+
 // Gives descriptor fd, where it is a pipe, a FIFO, a terminal or another character device but
 // /dev/null, an open file of this process's own that never waits (O_NONBLOCK), opened again
-// through /proc/self/fd and put in its place: the open file it had is shared with whoever started
+// (OpenAgainNeverWaiting) and put in its place: the open file it had is shared with whoever started
 // the program (a shell, a pager's pipe), whose own writes and reads must not turn non-blocking. A
 // regular file (its offset shared), /dev/null, a socket and a stream that cannot be opened again
 // stay as they are. For the window's start, whose thread must never wait on a reader of its own

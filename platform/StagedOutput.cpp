@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "names/ShownText.h"
+#include "names/StandardStreams.h"
 #include "platform/FileIO.h"
 #include "platform/ScratchFiles.h"
 #include "platform/SignalCleanup.h"
@@ -103,8 +104,7 @@ int OwnStreamForWriting(int fd, StagedOutput::PipeReader reader) {
     struct stat info {};
     if (reader == StagedOutput::PipeReader::NeverWaits && ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) &&
         !S_ISSOCK(info.st_mode)) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (const int own = ::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); own >= 0) return own;
+        if (const int own = OpenAgainNeverWaiting(fd); own >= 0) return own;
     }
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
