@@ -363,7 +363,7 @@ TEST_F(KeptAnswers, HeldTablesAreWaitedForOnceAndAskedAgainOnlyWhenTold) {
         EXPECT_THROW(NameOf(session, 2), DbError) << "nothing served either";
         EXPECT_EQ(stops, std::vector<std::string>{held});
 
-        session.AskHeldTablesAgain();
+        session.AskTablesAgain();
         EXPECT_FALSE(session.Held());
         if (kept) {
             EXPECT_THROW(NameOf(session, 3), DbError) << "served from other definitions than the tables hold now";
