@@ -1772,9 +1772,9 @@ TEST_F(ConversionEndToEnd, TablesThatFailDuringARunStopItWithTheirLine) {
         std::size_t opens = 0;
         for (std::size_t at = traced.find("openat("); at != std::string::npos; at = traced.find("openat(", at + 1))
             ++opens;
-        // One look at the file at the start, SQLite's open (read-write, then read-only), the
-        // file's state once it is open.
-        EXPECT_LE(opens, 5u) << traced;
+        // One look at the file at the start and SQLite's one open (read-write, then read-only):
+        // not again for the run once the source's validation failed, nor for each log.
+        EXPECT_LE(opens, 3u) << traced;
     }
 }
 
