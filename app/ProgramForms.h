@@ -24,7 +24,7 @@ int HoldStandardStreams();
 struct WindowProgram {
     // Makes the window's application before anything of the start is said (the data folder,
     // the tables), so that its message boxes say it; what it returns lives until the start or
-    // the window's run ends. argc lives as long.
+    // the window's run ends, and so do argc and argv, which Qt keeps.
     std::function<std::shared_ptr<void>(int &argc, char **argv)> Open;
     // The window's run over the program's forms; returns the exit status.
     std::function<int(ApplicationForms &forms, Console &console)> Run;
