@@ -194,17 +194,26 @@ bool ExecuteFileDialog(TFileDialog &dialog, QWidget *parent) {
     return true;
 }
 
-void InstallMessageBoxes() {
+namespace {
+void ShowQtMessageBox(const std::string &text, const std::string &caption, MessageIcon icon) {
+    QMessageBox::Icon shown = QMessageBox::NoIcon;  // a plain message box
+    switch (icon) {
+    case MessageIcon::Information: break;
+    case MessageIcon::Warning: shown = QMessageBox::Warning; break;
+    case MessageIcon::Error: shown = QMessageBox::Critical; break;
+    case MessageIcon::Question: shown = QMessageBox::Question; break;
+    }
+    CentredMessageBox box(shown, ToQ(caption), ToQ(text), MessageBoxParent());
+    box.exec();
+}
+}  // namespace
+
+void InstallMessageBoxes() { SetMessageBoxHandler(ShowQtMessageBox); }
+
+void InstallStartMessageBoxes() {
     SetMessageBoxHandler([](const std::string &text, const std::string &caption, MessageIcon icon) {
-        QMessageBox::Icon shown = QMessageBox::NoIcon;  // a plain message box
-        switch (icon) {
-        case MessageIcon::Information: break;
-        case MessageIcon::Warning: shown = QMessageBox::Warning; break;
-        case MessageIcon::Error: shown = QMessageBox::Critical; break;
-        case MessageIcon::Question: shown = QMessageBox::Question; break;
-        }
-        CentredMessageBox box(shown, ToQ(caption), ToQ(text), MessageBoxParent());
-        box.exec();
+        WriteMessageLine(text);
+        ShowQtMessageBox(text, caption, icon);
     });
 }
 

@@ -19,6 +19,10 @@ void ShowMessageBox(const std::string &text, const std::string &caption, Message
         Handler()(shown, ShownText(caption), icon);
         return;
     }
+    WriteMessageLine(shown);
+}
+
+void WriteMessageLine(const std::string &shown) {
     std::fprintf(stderr, "%s\n", shown.c_str());
     std::fflush(stderr);
 }

@@ -519,34 +519,41 @@ TEST_F(FoldersEndToEnd, AFifoAtANameTheStartOpensIsRefusedWithoutWaiting) {
 
 // A FIFO (or anything else that is not a regular file) at the definition tables' own name is
 // refused at once, in a console run and in a window start alike: one line names it and says
-// what to do, and the program ends with the status of tables that cannot be used. The FIFO is
-// left where it is.
+// what to do, and the program ends with the status of tables that cannot be used. The window
+// start shows the line in a box as well, which waits for the user: the line is on standard error
+// at once. The FIFO is left where it is.
 TEST_F(FoldersEndToEnd, AFifoAtTheTablesNameIsRefusedWithoutWaiting) {
     const std::string tables = Root + "/data/MelvaneDB.sqlite";
     ASSERT_EQ(::mkfifo(tables.c_str(), 0600), 0);
     const std::string source = Work + "/source.gps";
     WriteBytesFile(source, SmallRangeSource());
-    struct Start {
-        const char *Name;
-        std::vector<std::string> Args;
-    };
-    std::vector<Start> starts{{"console run", {source, "-batch", "-a"}}};
-#ifdef MELVANE4_HANDS_WINDOW_STARTS_ON
-    starts.push_back({"window start", {source}});
-#endif
-    for (const Start &s : starts) {
-        const StartedProgram started = StartIn(MELVANE4_BINARY, s.Args, "", -1, {"QT_QPA_PLATFORM=offscreen"});
+    const std::string line = "The definition tables cannot be used: " + tables +
+                             " is a FIFO, not a regular file: remove it, and the next run copies the installed "
+                             "tables in its place\n";
+    {
+        const StartedProgram started = StartIn(MELVANE4_BINARY, {source, "-batch", "-a"}, "", -1);
         const bool ended = EndsWithin(started, 10);
         const ProgramRun run = FinishProgram(started);
-        EXPECT_TRUE(ended) << s.Name << ": waited for a writer";
-        EXPECT_EQ(run.Status, 1) << s.Name << ": " << run;
-        EXPECT_EQ(run.Err, "The definition tables cannot be used: " + tables +
-                               " is a FIFO, not a regular file: remove it, and the next run copies the installed "
-                               "tables in its place\n")
-            << s.Name;
-        EXPECT_EQ(fs::status(tables).type(), fs::file_type::fifo) << s.Name;
-        EXPECT_FALSE(fs::exists(Work + "/source.ASC")) << s.Name;
+        EXPECT_TRUE(ended) << "waited for a writer";
+        EXPECT_EQ(run.Status, 1) << run;
+        EXPECT_EQ(run.Err, line);
     }
+#ifdef MELVANE4_HANDS_WINDOW_STARTS_ON
+    {
+        const StartedProgram started = StartIn(MELVANE4_BINARY, {source}, "", -1, {"QT_QPA_PLATFORM=offscreen"});
+        bool said = false;
+        for (int i = 0; i < 1000 && !said && !HasEnded(started); ++i) {
+            said = ReadFileText(started.ErrPath).find(line) != std::string::npos;
+            if (!said) ::usleep(10000);
+        }
+        const bool boxWaits = !HasEnded(started);
+        const ProgramRun run = InterruptProgram(started, SIGTERM);
+        EXPECT_TRUE(said) << run;
+        EXPECT_TRUE(boxWaits) << run;
+    }
+#endif
+    EXPECT_EQ(fs::status(tables).type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(Work + "/source.ASC"));
 }
 
 }  // namespace
