@@ -512,8 +512,8 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     const bool haveSource = fs::exists(source, ec) || ec;
 
     if (haveTarget && haveSource && StampStillHolds(target, source)) return true;
-    // Why the tables in place are damaged, once they are to be set aside; empty otherwise.
-    std::string damage;
+    // Why the tables in place are damaged, once they are to be set aside.
+    std::optional<std::string> damage;
     if (haveTarget) {
         std::string reason;
         std::string hash;
@@ -539,8 +539,8 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
             damage = reason;
             break;
         case TablesState::Sound: {
-            // Sound but older than the installed set where nothing may be written: the shared
-            // copy stays until someone who may write the folder runs the program.
+            // Nothing to compare them with; or nothing may be written, and a shared copy older
+            // than the installed set stays until someone who may write the folder runs the program.
             if (!haveSource || changeNothing) return true;
             const std::optional<std::string> installed = DefinitionsHash(source, deadline.LeftMs(), &reason);
             if (!installed) {
@@ -581,13 +581,13 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         DiscardTemporary(temp);
         return false;
     }
-    if (haveTarget && damage.empty() && !CarrySelection(temp, target, error, deadline.LeftMs())) {
+    if (haveTarget && !damage && !CarrySelection(temp, target, error, deadline.LeftMs())) {
         DiscardTemporary(temp);
         return false;
     }
     // Damaged tables make way only for a sound copy: should the copy fail, they stay where they are.
     std::string aside;
-    if (!damage.empty()) {
+    if (damage) {
         aside = SetAsideName(target);
         fs::rename(target, aside, ec);
         if (ec) {
@@ -603,8 +603,8 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         return false;
     }
     UnregisterRemoveOnSignal(temp);
-    if (!damage.empty() && notice != nullptr)
-        *notice = "The definition tables " + ShownText(target) + " were damaged (" + ShownText(damage) +
+    if (damage && notice != nullptr)
+        *notice = "The definition tables " + ShownText(target) + " were damaged (" + ShownText(*damage) +
                   "): set aside as " + ShownText(aside) + " and copied again from " + ShownText(installedFolder) + ".";
     return true;
 }
