@@ -20,7 +20,9 @@
 
 #include "tests/support/Files.h"
 #include "tests/support/HatanakaTools.h"
+#include "tests/support/InjectedFailures.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/Sql.h"
 
 namespace melvane::test {
 namespace {
@@ -554,6 +556,103 @@ TEST_F(FoldersEndToEnd, AFifoAtTheTablesNameIsRefusedWithoutWaiting) {
 #endif
     EXPECT_EQ(fs::status(tables).type(), fs::file_type::fifo);
     EXPECT_FALSE(fs::exists(Work + "/source.ASC"));
+}
+
+// Tables that cannot be read when a start checks them (an open, a read, a lock or a look at the
+// file that fails, aimed at the tables alone) are no damage: the start ends with one line that
+// names them and the reason, status 1, and they are neither set aside nor copied again; the
+// user's marks stay, and nothing is written beside them. SQLite says "malformed" of some reads
+// that failed, and the integrity check lists others among its findings: read failures still.
+TEST_F(FoldersEndToEnd, TablesThatCannotBeReadAreRefusedAndLeftAsTheyAre) {
+    if (const std::string missing = StraceMissing(Root); !missing.empty()) GTEST_SKIP() << missing;
+    const std::string source = Work + "/source.gps";
+    WriteBytesFile(source, SmallRangeSource());
+    const std::string data = Root + "/data";
+    const std::string tables = data + "/MelvaneDB.sqlite";
+    ASSERT_EQ(RunIn(MELVANE4_BINARY, {source, "-batch", "-a"}).Status, 0);
+    fs::remove(Work + "/source.ASC");
+    // One mark of each kind, made since the tables were last found sound: a start checks them.
+    ASSERT_EQ(ExecuteSql(tables,
+                         "UPDATE MessageDef SET ASCIISel = 1, BinarySel = 1, CompressedSel = 1 "
+                         "WHERE MessageName = 'RANGE'"),
+              "");
+    const std::string before = ReadFileText(tables);
+    const std::vector<std::string> names = FolderNames(data);
+    const std::string ioError = "disk I/O error (Input/output error)";
+    const struct {
+        const char *Injection;
+        std::string Reason;
+    } cases[] = {
+        {"openat:error=EIO", "unable to open database file (Input/output error)"},
+        {"openat:error=EMFILE", "unable to open database file (Too many open files)"},
+        // The header's change counter, which SQLite then calls malformed.
+        {"pread64:error=EIO:when=3", ioError},
+        // A page of the integrity check, among its findings.
+        {"pread64:error=EIO:when=4", ioError},
+        // The first read lock.
+        {"fcntl:error=EIO:when=1", ioError},
+        // Whether they are there at all.
+        {"newfstatat,statx:error=EIO", "Input/output error"},
+    };
+    for (const auto &c : cases) {
+        const ProgramRun run =
+            RunIn(StraceProgram, InjectedRun({tables}, {c.Injection}, MELVANE4_BINARY, {source, "-batch", "-a"}));
+        EXPECT_EQ(run.Status, 1) << c.Injection << ": " << run;
+        EXPECT_EQ(run.Err, "The definition tables cannot be used: cannot read " + tables + ": " + c.Reason + "\n")
+            << c.Injection;
+        EXPECT_TRUE(ReadFileText(tables) == before) << c.Injection << ": the tables changed";
+        EXPECT_EQ(FolderNames(data), names) << c.Injection;
+        EXPECT_FALSE(fs::exists(Work + "/source.ASC")) << c.Injection;
+        // Whatever a wrong start put in their place, the next case starts from the user's tables.
+        WriteBytesFile(tables, conversion::Bytes(before.begin(), before.end()));
+        for (const std::string &name : FolderNames(data))
+            if (std::find(names.begin(), names.end(), name) == names.end()) fs::remove(data + "/" + name);
+    }
+}
+
+// An installed set that cannot be read is not newer: sound tables are used as they are and the
+// source converts, one line naming the installed set and the reason; nothing is written beside the
+// tables (no stamp either: the next start looks at the installed set again).
+TEST_F(FoldersEndToEnd, AnInstalledSetThatCannotBeReadLeavesSoundTablesAsTheyAre) {
+    if (const std::string missing = StraceMissing(Root); !missing.empty()) GTEST_SKIP() << missing;
+    const std::string share = Root + "/share";
+    fs::create_directories(share);
+    const std::string installed = share + "/MelvaneDB.sqlite";
+    fs::copy_file(std::string(MELVANE_SHARE_DIR_BUILD) + "/MelvaneDB.sqlite", installed);
+    const std::vector<std::string> environment{"MELVANE_SHARE_DIR=" + share};
+    const std::string source = Work + "/source.gps";
+    WriteBytesFile(source, SmallRangeSource());
+    ASSERT_EQ(RunIn(MELVANE4_BINARY, {source, "-batch", "-a"}, "", -1, environment).Status, 0);
+    const std::string expected = ReadFileText(Work + "/source.ASC");
+    fs::remove(Work + "/source.ASC");
+    const std::string data = Root + "/data";
+    const std::string tables = data + "/MelvaneDB.sqlite";
+    ASSERT_EQ(ExecuteSql(tables,
+                         "UPDATE MessageDef SET ASCIISel = 1, BinarySel = 1, CompressedSel = 1 "
+                         "WHERE MessageName = 'RANGE'"),
+              "");
+    // Left alone long enough to be stamped by a start that finds them sound and current.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const std::string before = ReadFileText(tables);
+    const std::string stamp = tables + ".verified";
+    ASSERT_FALSE(fs::exists(stamp));
+
+    const ProgramRun run =
+        RunIn(StraceProgram, InjectedRun({installed}, {"pread64:error=EIO"}, MELVANE4_BINARY, {source, "-batch", "-a"}),
+              "", -1, environment);
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(run.Err, "The installed definition tables " + installed +
+                           " cannot be read: disk I/O error (Input/output error); the definition tables " + tables +
+                           " are used as they are.\n");
+    EXPECT_EQ(ReadFileText(Work + "/source.ASC"), expected);
+    EXPECT_TRUE(ReadFileText(tables) == before) << "the tables were replaced";
+    EXPECT_FALSE(fs::exists(stamp));
+
+    const ProgramRun again = RunIn(MELVANE4_BINARY, {source, "-batch", "-a"}, "", -1, environment);
+    EXPECT_EQ(again.Status, 0) << again;
+    EXPECT_EQ(again.Err, "");
+    EXPECT_TRUE(ReadFileText(tables) == before) << "the tables were replaced";
+    EXPECT_TRUE(fs::exists(stamp));
 }
 
 }  // namespace
