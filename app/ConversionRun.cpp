@@ -222,9 +222,9 @@ void ConversionRun::BeginRun() {
 void ConversionRun::EndRun() {
     if (!Running) return;
     Running = false;
-    // The window goes on: a signal now ends the program, not a run. A console run ends with
-    // its run, whose status a signal until then keeps.
-    if (!ConsoleMode) SetSignalExitStatus(-1);
+    // The window goes on: memory that runs out now ends the program, not a run. A console run
+    // ends with its run, whose status it keeps until then.
+    if (!ConsoleMode) SetOutOfMemoryRunStatus(-1);
     RunEnded();
 }
 
@@ -313,8 +313,8 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     NamingFailure.clear();
     // What a tool of an earlier run made is not this run's to take back.
     Tool = ToolFiles{};
-    // A signal ends this run as an interrupted one until its outputs are in place.
-    SetSignalExitStatus(-1);
+    // Memory that runs out ends this run as a failed one until its outputs are in place.
+    SetOutOfMemoryRunStatus(-1);
     if (MsgEventHandlerForm == nullptr) {
         ShowError("The conversion pipeline is not available", ExitStatus::Output);
         result.Status = ExitStatus::Output;

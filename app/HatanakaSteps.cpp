@@ -465,8 +465,8 @@ HatanakaRun ConversionRun::RestoreDestination() {
         }
         output.ForgetReplaced();
         ForgetToolFiles();
-        // From here a signal ends a run whose result is in place: its status says so.
-        SetSignalExitStatus(static_cast<int>(ExitStatus::Success));
+        // From here memory that runs out ends a run whose result is in place: its status says so.
+        SetOutOfMemoryRunStatus(static_cast<int>(ExitStatus::Success));
     }
     output.Commit();
     return run;

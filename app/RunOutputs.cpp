@@ -469,9 +469,10 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         for (StagedOutput &staged : StagedOutputs) staged.ForgetReplaced();
         CompactOutput.ForgetReplaced();
         ForgetToolFiles();
-        // From here a signal ends a run whose outputs are all in place: its status says so.
+        // From here memory that runs out ends a run whose outputs are all in place: its status
+        // says so.
         const bool cancelled = ProgressForm != nullptr && ProgressForm->CancelRequested;
-        SetSignalExitStatus(static_cast<int>(cancelled ? ExitStatus::Cancelled : ExitStatus::Success));
+        SetOutOfMemoryRunStatus(static_cast<int>(cancelled ? ExitStatus::Cancelled : ExitStatus::Success));
     }
     // Only the locks are let go here.
     for (StagedOutput &staged : StagedOutputs) staged.Commit();

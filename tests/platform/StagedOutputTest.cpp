@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -34,6 +35,7 @@
 #include "platform/StagedOutput.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/Processes.h"
 #include "tests/support/Terminal.h"
 
 namespace melvane {
@@ -890,6 +892,41 @@ TEST_F(StagedOutputTest, ADeadRunsToolFolderGoesAtAnyDepth) {
         WriteAllTo(fd, "next");
         EXPECT_EQ(next.Commit(), 0);
         EXPECT_EQ(Names(), (std::set<std::string>{"out", "theirs"}));
+    }
+}
+
+// A process at its limit of descriptors, with one left (as where a tool could not start for want
+// of them), still removes an output's tool folder with what it holds, whether the output is
+// abandoned or the folder alone removed: nothing of the run's is left beside the output.
+TEST_F(StagedOutputTest, AToolFolderGoesWithOneDescriptorLeft) {
+    Write("input", "the input");
+    struct Case {
+        const char *What;
+        bool Abandoned;  // else the folder removed first
+    } cases[] = {{"the output abandoned", true}, {"the folder removed", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        const int ended = test::InChild([&] {
+            StagedOutput output;
+            const int fd = output.Open(Folder + "/out", StagedOutput::Mode::Whole);
+            if (fd < 0 || ::close(fd) != 0) ::_exit(90);
+            if (output.MakeToolFolder(Folder + "/input", "input", "input.out") != 0) ::_exit(91);
+            std::ofstream(Folder + "/.out.tool/input.out") << "half";
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 1024);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            int last = -1;
+            for (int taken; (taken = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) last = taken;
+            if (errno != EMFILE || last < 0) ::_exit(92);
+            ::close(last);
+            if (!c.Abandoned && !output.RemoveToolFolder()) ::_exit(93);
+            output.Abandon();
+            ::_exit(0);
+        });
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(Names(), std::set<std::string>{"input"});
+        EXPECT_EQ(fs::hard_link_count(Folder + "/input"), 1u);
     }
 }
 
