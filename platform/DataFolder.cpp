@@ -170,7 +170,7 @@ std::string SetAsideName(const std::string &target) {
 std::string CopyToTemporary(const std::string &source, const std::string &target, std::string *error) {
     const auto fail = [&](int code) {
         if (error != nullptr)
-            *error = "cannot copy " + ShownText(source) + " to " + ShownText(target) + ": " + std::strerror(code);
+            *error = "cannot copy " + ShownName(source) + " to " + ShownName(target) + ": " + std::strerror(code);
         return std::string();
     };
     std::string temp;
@@ -400,9 +400,9 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         // What has the folder's own name is said as what it is.
         const std::string inTheWay = DataFolderInTheWay(dataFolder);
         if (error != nullptr)
-            *error = !inTheWay.empty()
-                         ? inTheWay
-                         : "cannot create the data folder " + ShownText(dataFolder) + ": " + ShownText(reason);
+            *error = !inTheWay.empty() ? inTheWay
+                                       : "cannot create the data folder " + ShownName(dataFolder) + ": " +
+                                             ShownText(reason, NameMarks::Kept);
         return false;
     }
     const std::string target = JoinPath(dataFolder, DefinitionTablesFile);
@@ -426,11 +426,11 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     if (!lock.Held() && !readOnly) {
         if (lock.Error() == ETIMEDOUT) {
             if (inUse != nullptr) *inUse = true;
-            if (error != nullptr) *error = HeldTablesText(target, "the lock " + ShownText(lockFile) + " stayed held");
+            if (error != nullptr) *error = HeldTablesText(target, "the lock " + ShownName(lockFile) + " stayed held");
             return false;
         }
         if (!CannotWrite(lock.Error())) {
-            if (error != nullptr) *error = "cannot lock " + ShownText(lockFile) + ": " + std::strerror(lock.Error());
+            if (error != nullptr) *error = "cannot lock " + ShownName(lockFile) + ": " + std::strerror(lock.Error());
             return false;
         }
         unwritable = CannotWriteText(lockFile, lock.Error());
@@ -451,29 +451,30 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         if (!CheckDefinitionTables(target, reason, &held, deadline.LeftMs())) {
             if (held) {
                 if (inUse != nullptr) *inUse = true;
-                if (error != nullptr) *error = HeldTablesText(target, ShownText(reason));
+                if (error != nullptr) *error = HeldTablesText(target, ShownText(reason, NameMarks::Kept));
                 return false;
             }
             if (changeNothing)
-                return cannotReplace("the definition tables " + ShownText(target) + " are damaged (" +
-                                     ShownText(reason) + ")");
+                return cannotReplace("the definition tables " + ShownName(target) + " are damaged (" +
+                                     ShownText(reason, NameMarks::Kept) + ")");
             if (!haveSource) {
                 if (error != nullptr)
-                    *error = "the definition tables " + ShownText(target) + " are damaged (" + ShownText(reason) +
-                             ") and there are none in " + ShownText(installedFolder) + " to replace them";
+                    *error = "the definition tables " + ShownName(target) + " are damaged (" +
+                             ShownText(reason, NameMarks::Kept) + ") and there are none in " +
+                             ShownName(installedFolder) + " to replace them";
                 return false;
             }
             const std::string aside = SetAsideName(target);
             fs::rename(target, aside, ec);
             if (ec) {
                 if (error != nullptr)
-                    *error = "cannot set the damaged " + ShownText(target) + " aside: " + ec.message();
+                    *error = "cannot set the damaged " + ShownName(target) + " aside: " + ec.message();
                 return false;
             }
             if (notice != nullptr)
-                *notice = "The definition tables " + ShownText(target) + " were damaged (" + ShownText(reason) +
-                          "): set aside as " + ShownText(aside) + " and copied again from " +
-                          ShownText(installedFolder) + ".";
+                *notice = "The definition tables " + ShownName(target) + " were damaged (" +
+                          ShownText(reason, NameMarks::Kept) + "): set aside as " + ShownName(aside) +
+                          " and copied again from " + ShownName(installedFolder) + ".";
             haveTarget = false;
         } else if (!haveSource ||
                    DefinitionsHash(target, deadline.LeftMs()) == DefinitionsHash(source, deadline.LeftMs())) {
@@ -486,11 +487,11 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
             return true;
         }
     }
-    if (changeNothing) return cannotReplace("there are no definition tables in " + ShownText(dataFolder));
+    if (changeNothing) return cannotReplace("there are no definition tables in " + ShownName(dataFolder));
     if (!haveSource) {
         if (error != nullptr)
-            *error = "no definition tables in " + ShownText(installedFolder) +
-                     " (the folder beside the program) to copy into " + ShownText(dataFolder);
+            *error = "no definition tables in " + ShownName(installedFolder) +
+                     " (the folder beside the program) to copy into " + ShownName(dataFolder);
         return false;
     }
 
@@ -498,7 +499,8 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     if (temp.empty()) return false;
     if (std::string reason; !CheckDefinitionTables(temp, reason)) {
         if (error != nullptr)
-            *error = "the installed definition tables " + ShownText(source) + " are damaged: " + ShownText(reason);
+            *error = "the installed definition tables " + ShownName(source) +
+                     " are damaged: " + ShownText(reason, NameMarks::Kept);
         DiscardTemporary(temp);
         return false;
     }
@@ -508,7 +510,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     }
     fs::rename(temp, target, ec);
     if (ec) {
-        if (error != nullptr) *error = "cannot replace " + ShownText(target) + ": " + ec.message();
+        if (error != nullptr) *error = "cannot replace " + ShownName(target) + ": " + ec.message();
         DiscardTemporary(temp);
         return false;
     }

@@ -194,13 +194,13 @@ void SayOnce(const std::string &file, const std::string &line) {
     static std::mutex mutex;
     static std::set<std::string> said;
     const std::lock_guard<std::mutex> guard(mutex);
-    // The line names its files as shown already.
-    if (said.insert(file).second) std::fprintf(stderr, "%s\n", line.c_str());
+    // The line names its files as shown already, their marks still in.
+    if (said.insert(file).second) std::fprintf(stderr, "%s\n", ShownLines(line).c_str());
 }
 
 // config.ini is only ever read: what is not a regular file there is passed over, and said.
 void ReportNotRegular(const std::string &path) {
-    SayOnce(path, ShownText(path) + " is not a regular file: settings are not read from it; remove it.");
+    SayOnce(path, ShownName(path) + " is not a regular file: settings are not read from it; remove it.");
 }
 
 // A settings file refused for what lies at its name or its lock's; the line is said already.
@@ -242,7 +242,7 @@ std::string SettingsRefusal(const std::string &path, SettingsUse use) {
             continue;  // changed since: the open looks again
         }
         if (target.st_uid != ::geteuid())
-            return ShownText(file) +
+            return ShownName(file) +
                    (S_ISLNK(name.st_mode) ? " is a link to another user's file (" : " belongs to another user (") +
                    UserName(target.st_uid) + "): " + what;
     }
@@ -281,13 +281,13 @@ std::optional<std::string> ReadSettingsText(const std::string &path, SettingsUse
     case FileRead::NotRegular: {
         // Made since it was looked at: named as it is now, where it is still there.
         const std::string line = SettingsRefusal(path, use);
-        Refuse(path, line.empty() ? ShownText(path) + " is not a regular file: " + RefusedSettings(use) + "; remove it"
+        Refuse(path, line.empty() ? ShownName(path) + " is not a regular file: " + RefusedSettings(use) + "; remove it"
                                   : line);
     }
     case FileRead::TooLarge:
     case FileRead::Failed: break;
     }
-    throw SettingsError("cannot read " + ShownText(path) + ": " + std::strerror(error));
+    throw SettingsError("cannot read " + ShownName(path) + ": " + std::strerror(error));
 }
 
 SettingsDocument ParseLogged(const std::string &path, const std::string &text) {
@@ -315,12 +315,12 @@ SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const 
     RefuseUnlessSound(path, SettingsUse::Save);
     std::string reason;
     if (!ForceDirectories(FolderOf(path), &reason))
-        throw SettingsError("cannot write " + ShownText(path) + ": " + ShownText(reason));
+        throw SettingsError("cannot write " + ShownName(path) + ": " + ShownText(reason, NameMarks::Kept));
     const std::string lockFile = path + ".lock";
     const ExclusiveFileLock lock(lockFile);
     if (!lock.Held()) {
         const int code = lock.Error();
-        throw SettingsError("cannot lock " + ShownText(path) + ": " +
+        throw SettingsError("cannot lock " + ShownName(path) + ": " +
                             (CannotWrite(code) ? CannotWriteText(lockFile, code) : std::strerror(code)));
     }
     const auto before = ReadSettingsText(path, SettingsUse::Save);
@@ -525,7 +525,7 @@ std::string SettingsDocument::Serialize(const std::string &headerComment) const 
 
 bool WriteFileAtomically(const std::string &path, const std::string &contents, std::string *error) {
     // The temporary file is ours alone: the texts name the file the caller asked for.
-    const std::string cannotWrite = "cannot write " + ShownText(path) + ": ";
+    const std::string cannotWrite = "cannot write " + ShownName(path) + ": ";
     const auto fail = [&](const std::string &text) {
         if (error != nullptr) *error = text;
         return false;
@@ -533,7 +533,8 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
     const std::string folder = FolderOf(path);
     std::string reason;
     if (!ForceDirectories(folder, &reason))
-        return fail(cannotWrite + "cannot create the folder " + ShownText(folder) + ": " + ShownText(reason));
+        return fail(cannotWrite + "cannot create the folder " + ShownName(folder) + ": " +
+                    ShownText(reason, NameMarks::Kept));
     std::string temp;
     const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     const int fd = CreateUniqueFileRemovedOnSignal(folder, name + ".tmp-", "", temp);
@@ -549,7 +550,7 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
         return discard(cannotWrite, code);
     }
     if (::close(fd) != 0) return discard(cannotWrite, errno);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) return discard("cannot replace " + ShownText(path) + ": ", errno);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return discard("cannot replace " + ShownName(path) + ": ", errno);
     UnregisterRemoveOnSignal(temp);
     return true;
 }
@@ -570,7 +571,7 @@ SettingsSession::~SettingsSession() {
     if (!Flush(&errors)) {
         std::istringstream lines(errors);
         for (std::string line; std::getline(lines, line);)
-            std::fprintf(stderr, "The settings were not saved: %s\n", line.c_str());
+            std::fprintf(stderr, "The settings were not saved: %s\n", ShownLines(line).c_str());
         std::fflush(stderr);
     }
     const std::lock_guard<std::mutex> guard(StateMutex());

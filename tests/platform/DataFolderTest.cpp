@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "names/ShownText.h"
 #include "platform/DataFolder.h"
 #include "platform/DbTables.h"
 #include "tests/support/DefinitionsFixture.h"
@@ -157,8 +158,8 @@ TEST(DataFolder, ReportsWhatIsMissing) {
     const std::string root = test::MakeTempFolder();
     std::string error;
     EXPECT_FALSE(SeedDefinitionTables(root + "/data", root + "/nowhere", &error));
-    EXPECT_EQ(error, "no definition tables in " + root + "/nowhere (the folder beside the program) to copy into " +
-                         root + "/data");
+    EXPECT_EQ(ShownLines(error), "no definition tables in " + root +
+                                     "/nowhere (the folder beside the program) to copy into " + root + "/data");
     // A file where the folder should be.
     std::ofstream(root + "/file").close();
     EXPECT_FALSE(SeedDefinitionTables(root + "/file/data", root + "/nowhere", &error));
@@ -200,13 +201,13 @@ TEST(DataFolder, AFolderThatCannotBeWrittenIsUsedAsItIs) {
     ASSERT_EQ(test::ExecuteSql(target, "UPDATE MessageDef SET MessageName = 'BESTXYZ' WHERE MessageID = 42"), "");
     readOnly(data, true);
     EXPECT_FALSE(SeedDefinitionTables(data, installed, &error));
-    EXPECT_EQ(error, "the definition tables " + target + " are damaged (content differs from its hash)" + cannotWrite +
-                         data + " cannot be written (Permission denied)");
+    EXPECT_EQ(ShownLines(error), "the definition tables " + target + " are damaged (content differs from its hash)" +
+                                     cannotWrite + data + " cannot be written (Permission denied)");
 
     readOnly(empty, true);
     EXPECT_FALSE(SeedDefinitionTables(empty, installed, &error));
-    EXPECT_EQ(error, "there are no definition tables in " + empty + cannotWrite + empty +
-                         " cannot be written (Permission denied)");
+    EXPECT_EQ(ShownLines(error), "there are no definition tables in " + empty + cannotWrite + empty +
+                                     " cannot be written (Permission denied)");
     readOnly(data, false);
     readOnly(empty, false);
     test::RemoveFolder(root);
@@ -228,8 +229,8 @@ TEST(DataFolder, AFailedCopyNamesTheTablesInTheirFolder) {
         seeded = SeedDefinitionTables(data, installed, &error);
     }
     EXPECT_FALSE(seeded);
-    EXPECT_EQ(error, "cannot copy " + installed + "/" + DefinitionTablesFile + " to " + data + "/" +
-                         DefinitionTablesFile + ": File too large");
+    EXPECT_EQ(ShownLines(error), "cannot copy " + installed + "/" + DefinitionTablesFile + " to " + data + "/" +
+                                     DefinitionTablesFile + ": File too large");
     EXPECT_EQ(test::FolderContents(data), std::vector<std::string>{std::string(DefinitionTablesFile) + ".lock 0"});
     test::RemoveFolder(root);
 }
@@ -276,7 +277,7 @@ TEST(DataFolder, WhatIsNotARegularFileAtTheTablesNameIsRefusedAndLeftWhereItIs) 
         EXPECT_TRUE(test::EndsWithoutAWriter([&] { seeded = SeedDefinitionTables(data, installed, &error); }, target))
             << c.Kind << ": waited for a writer";
         EXPECT_FALSE(seeded) << c.Kind;
-        EXPECT_EQ(error,
+        EXPECT_EQ(ShownLines(error),
                   target + " is " + c.Kind +
                       ", not a regular file: remove it, and the next run copies the installed tables in its place");
         EXPECT_EQ(fs::symlink_status(target).type(), kind) << c.Kind;
@@ -336,7 +337,7 @@ TEST(DataFolder, WhatIsNotARegularFileAtANameTheSeedingOpensIsRefusedAndLeftWher
         EXPECT_TRUE(test::EndsWithoutAWriter([&] { seeded = SeedDefinitionTables(data, installed, &error); }, waitedOn))
             << c.Name << ": waited for a writer";
         EXPECT_FALSE(seeded) << c.Name;
-        EXPECT_EQ(error, path + " is " + c.Kind + ", not a regular file: remove it");
+        EXPECT_EQ(ShownLines(error), path + " is " + c.Kind + ", not a regular file: remove it");
         EXPECT_EQ(fs::symlink_status(path).type(), kind) << c.Name;
         EXPECT_EQ(test::FolderNames(data), before) << c.Name << ": nothing set aside or copied";
     }
@@ -417,7 +418,7 @@ TEST(DataFolder, StartsAtOnceOnHeldTablesEachWaitOneWaitAtMost) {
     for (const Outcome &outcome : outcomes) {
         EXPECT_FALSE(outcome.Seeded);
         EXPECT_TRUE(outcome.InUse) << outcome.Error;
-        EXPECT_EQ(outcome.Error.rfind(held, 0), 0u) << outcome.Error;
+        EXPECT_EQ(ShownLines(outcome.Error).rfind(held, 0), 0u) << outcome.Error;
         // One wait, and room for a slow machine; behind another start's wait it would be two.
         EXPECT_LT(outcome.Took.count(), WaitMs * 5 / 2);
     }
