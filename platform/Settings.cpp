@@ -22,6 +22,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
+#include "platform/MessageBox.h"
 #include "platform/SignalCleanup.h"
 #include "platform/Text.h"
 #include "names/ShownText.h"
@@ -188,14 +189,25 @@ std::mutex &StateMutex() {
 SessionState *CurrentSession = nullptr;
 SettingsFileActivity Activity;
 
-// Says a line about a file once in the process: the user learns of it once a run, however
-// often the file is asked for.
-void SayOnce(const std::string &file, const std::string &line) {
+// Whether a line about a file is still to be said in the process: the user learns of it once a
+// run, however often the file is asked for.
+bool FirstSaid(const std::string &file) {
     static std::mutex mutex;
     static std::set<std::string> said;
     const std::lock_guard<std::mutex> guard(mutex);
+    return said.insert(file).second;
+}
+
+void SayOnce(const std::string &file, const std::string &line) {
     // The line names its files as shown already, their marks still in.
-    if (said.insert(file).second) std::fprintf(stderr, "%s\n", ShownLines(line).c_str());
+    if (FirstSaid(file)) std::fprintf(stderr, "%s\n", ShownLines(line).c_str());
+}
+
+// A settings file that is there and cannot be read is said as a message box says it: in a
+// console run on stderr among the console's lines. Never said while StateMutex is held: a
+// box's event loop may ask for settings.
+void SayUnreadOnce(const std::string &file, const std::string &line) {
+    if (!line.empty() && FirstSaid(file)) ShowMessageBox(line, "Melvane", MessageIcon::Warning);
 }
 
 // config.ini is only ever read: what is not a regular file there is passed over, and said.
@@ -205,6 +217,13 @@ void ReportNotRegular(const std::string &path) {
 
 // A settings file refused for what lies at its name or its lock's; the line is said already.
 class SettingsRefused : public SettingsError {
+public:
+    using SettingsError::SettingsError;
+};
+
+// A settings file that is there and cannot be read when first asked for; what() is the line
+// that says so, still to be said.
+class SettingsUnread : public SettingsError {
 public:
     using SettingsError::SettingsError;
 };
@@ -268,6 +287,15 @@ void RefuseUnlessSound(const std::string &path, SettingsUse use) {
 // The most a settings file may hold, far above what its few keys take.
 constexpr std::size_t MostSettingsBytes = std::size_t{16} << 20;
 
+// The line of a file that is there and could not be read (no permission to it or to a folder on
+// the way, an I/O error, more than it may hold), ending in what becomes of the settings.
+std::string UnreadText(const std::string &path, FileRead read, int error, const std::string &what) {
+    const std::string why = read == FileRead::TooLarge ? std::string(std::strerror(EFBIG)) + ": over " +
+                                                             std::to_string(MostSettingsBytes >> 20) + " MiB"
+                                                       : std::strerror(error != 0 ? error : EIO);
+    return ShownName(path) + " cannot be read (" + why + "): " + what;
+}
+
 // The file's text; nullopt when there is none. Whether it is there is decided by the open
 // itself: asking again after a failed open races with another run that creates the file. A
 // file that is no regular file is never opened so as to wait on it: SettingsRefused.
@@ -275,7 +303,8 @@ std::optional<std::string> ReadSettingsText(const std::string &path, SettingsUse
     RefuseUnlessSound(path, use);
     std::string text;
     int error = 0;
-    switch (ReadRegularFile(path, text, MostSettingsBytes, false, &error)) {
+    const FileRead read = ReadRegularFile(path, text, MostSettingsBytes, false, &error);
+    switch (read) {
     case FileRead::Read: ++Activity.Reads; return text;
     case FileRead::Missing: return std::nullopt;
     case FileRead::NotRegular: {
@@ -285,7 +314,10 @@ std::optional<std::string> ReadSettingsText(const std::string &path, SettingsUse
                                   : line);
     }
     case FileRead::TooLarge:
-    case FileRead::Failed: break;
+    case FileRead::Failed:
+        // Not read, the settings are not saved either: the save would put the defaults in its place.
+        if (use == SettingsUse::Read) throw SettingsUnread(UnreadText(path, read, error, RefusedSettings(use)));
+        break;
     }
     throw SettingsError("cannot read " + ShownName(path) + ": " + std::strerror(error));
 }
@@ -297,12 +329,16 @@ SettingsDocument ParseLogged(const std::string &path, const std::string &text) {
     return doc;
 }
 
-// The file's settings; nullopt when the file is refused (SettingsRefusal), which is said.
-std::optional<SettingsDocument> ReadDocument(const std::string &path) {
+// The file's settings; nullopt when the file is refused (SettingsRefusal), which is said, or
+// cannot be read: then unread is the line that says so, for SayUnreadOnce.
+std::optional<SettingsDocument> ReadDocument(const std::string &path, std::string &unread) {
     try {
         const auto text = ReadSettingsText(path, SettingsUse::Read);
         return text ? ParseLogged(path, *text) : SettingsDocument{};
     } catch (const SettingsRefused &) {
+        return std::nullopt;
+    } catch (const SettingsUnread &line) {
+        unread = line.what();
         return std::nullopt;
     }
 }
@@ -335,10 +371,10 @@ SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const 
 }
 
 // The session's copy of a file, read when first asked for. StateMutex held, session running.
-CachedFile &Cached(const std::string &path) {
+CachedFile &Cached(const std::string &path, std::string &unread) {
     auto it = CurrentSession->Files.find(path);
     if (it == CurrentSession->Files.end())
-        it = CurrentSession->Files.emplace(path, CachedFile(ReadDocument(path))).first;
+        it = CurrentSession->Files.emplace(path, CachedFile(ReadDocument(path, unread))).first;
     return it->second;
 }
 
@@ -352,21 +388,33 @@ std::optional<SettingsDocument::Key> KeyOf(const SettingsDocument &doc, const st
 
 std::optional<SettingsDocument::Key> LoadKey(RegistryRoot root, const std::string &keyPath) {
     const std::string path = SettingsFilePath(root);
-    const std::lock_guard<std::mutex> guard(StateMutex());
-    if (CurrentSession == nullptr) return KeyOf(ReadDocument(path).value_or(SettingsDocument{}), keyPath);
-    return KeyOf(Cached(path).Doc, keyPath);
+    std::string unread;
+    std::optional<SettingsDocument::Key> key;
+    {
+        const std::lock_guard<std::mutex> guard(StateMutex());
+        key = CurrentSession == nullptr ? KeyOf(ReadDocument(path, unread).value_or(SettingsDocument{}), keyPath)
+                                        : KeyOf(Cached(path, unread).Doc, keyPath);
+    }
+    SayUnreadOnce(path, unread);
+    return key;
 }
 
 // Makes one change; returns its key with it, as the registry object then sees it.
 std::optional<SettingsDocument::Key> ChangeKey(RegistryRoot root, SettingsChange change) {
     const std::string path = SettingsFilePath(root);
-    const std::lock_guard<std::mutex> guard(StateMutex());
     const std::string keyPath = change.Path;
-    if (CurrentSession == nullptr) return KeyOf(WriteChanges(root, path, {change}), keyPath);
-    CachedFile &file = Cached(path);
-    Apply(file.Doc, change);
-    file.Journal.push_back(std::move(change));
-    return KeyOf(file.Doc, keyPath);
+    std::string unread;
+    std::optional<SettingsDocument::Key> key;
+    {
+        const std::lock_guard<std::mutex> guard(StateMutex());
+        if (CurrentSession == nullptr) return KeyOf(WriteChanges(root, path, {change}), keyPath);
+        CachedFile &file = Cached(path, unread);
+        Apply(file.Doc, change);
+        file.Journal.push_back(std::move(change));
+        key = KeyOf(file.Doc, keyPath);
+    }
+    SayUnreadOnce(path, unread);
+    return key;
 }
 
 RegistryRoot RootOfFile(const std::string &path) {
@@ -705,8 +753,11 @@ bool TRegistry::DeleteValue(const std::string &name) {
 
 int ReadProfileInt(const std::string &file, const std::string &section, const std::string &key, int defaultValue) {
     std::string text;
-    const FileRead read = ReadRegularFile(file, text, MostSettingsBytes, false);
+    int error = 0;
+    const FileRead read = ReadRegularFile(file, text, MostSettingsBytes, false, &error);
     if (read == FileRead::NotRegular) ReportNotRegular(file);
+    if (read == FileRead::TooLarge || read == FileRead::Failed)
+        SayUnreadOnce(file, UnreadText(file, read, error, "settings are not read from it"));
     if (read != FileRead::Read) return defaultValue;
     bool inSection = false;
     bool first = true;
