@@ -145,6 +145,19 @@ private:
             }
         });
     }
+    // Convert with a FIFO that no program reads at an output's name, its start watched as
+    // WatchTheStartsModal watches it. Should the start wait all the same, a reader comes late and
+    // lets it go, so that the test fails rather than hangs.
+    static void ConvertIntoAnUnreadFifo(ProgramUnderTest &program, const std::string &fifo, bool &asked, QString &text,
+                                        QString &shown) {
+        gui::InstallMessageBoxes();
+        WatchTheStartsModal(program, asked, text, "YesBtn", &shown);
+        LateReader lateReader(fifo);
+        program.Click("ConvertBtn");
+        lateReader.Stop();
+        WaitForTheEnd(program);
+        QVERIFY2(!lateReader.Came(), "the start waited for a reader");
+    }
     // The same conversion from the command line, kept under reference's name.
     static void ConvertOnCommandLine(ProgramUnderTest &program, const std::string &source, const char *kindSwitch,
                                      const char *extension, const std::string &reference) {
@@ -1297,15 +1310,9 @@ private slots:
         const std::string pipe = folder + "/pipe.ASC";
         QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
         QLineEdit *destination = TypeDestination(program, pipe);
-        gui::InstallMessageBoxes();
         bool asked = false;
         QString text, shown;
-        WatchTheStartsModal(program, asked, text, "YesBtn", &shown);
-        LateReader lateReader(pipe);
-        program.Click("ConvertBtn");
-        lateReader.Stop();
-        WaitForTheEnd(program);
-        QVERIFY2(!lateReader.Came(), "the start waited for a reader");
+        ConvertIntoAnUnreadFifo(program, pipe, asked, text, shown);
         QVERIFY(!asked);
         const QStringList said{QString::fromStdString("Error opening " + pipe),
                                QString::fromStdString(pipe + " is a FIFO that no program reads; start its reader, "
@@ -1353,15 +1360,9 @@ private slots:
         ChooseSource(program.Main(), source);
         program.Views->RefreshAll();
         QCOMPARE(program.Main().SaveAsEdit.Text, output);
-        gui::InstallMessageBoxes();
         bool asked = false;
         QString text, shown;
-        WatchTheStartsModal(program, asked, text, "YesBtn", &shown);
-        LateReader lateReader(output);
-        program.Click("ConvertBtn");
-        lateReader.Stop();
-        WaitForTheEnd(program);
-        QVERIFY(!lateReader.Came());
+        ConvertIntoAnUnreadFifo(program, output, asked, text, shown);
         const std::string said = ErrorOpeningText(output, UnreadPipeText(output));
         QTRY_COMPARE(text, QString::fromStdString(ShownLines(said)));
         const QStringList marked = QString::fromStdString(ShownLines(said, NameMarks::Kept)).split(QLatin1Char('\n'));
