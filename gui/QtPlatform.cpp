@@ -74,7 +74,7 @@ public:
                     return line.size() > LongestKeptLine;
                 });
         const qsizetype standIns = qCeil(iconPixmap().deviceIndependentSize().height() / lineSpacing) + 1;
-        setText(Whole ? text : KeptLines(Lines.mid(0, standIns)));
+        setText(KeptLines(Whole ? Lines : Lines.mid(0, standIns)));
     }
 
 protected:
@@ -208,13 +208,15 @@ void ShowQtMessageBox(const std::string &text, const std::string &caption, Messa
 }
 }  // namespace
 
-void InstallMessageBoxes() { SetMessageBoxHandler(ShowQtMessageBox); }
+void InstallMessageBoxes() { SetMessageBoxHandler(ShowQtMessageBox, NameMarks::Kept); }
 
 void InstallStartMessageBoxes() {
-    SetMessageBoxHandler([](const std::string &text, const std::string &caption, MessageIcon icon) {
-        WriteMessageLine(text);
-        ShowQtMessageBox(text, caption, icon);
-    });
+    SetMessageBoxHandler(
+        [](const std::string &text, const std::string &caption, MessageIcon icon) {
+            WriteMessageLine(text);
+            ShowQtMessageBox(text, caption, icon);
+        },
+        NameMarks::Kept);
 }
 
 void SetMessageBoxOwner(std::function<QWidget *()> owner) { MessageBoxOwner = std::move(owner); }

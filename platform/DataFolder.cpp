@@ -195,7 +195,7 @@ bool CarrySelection(const std::string &newFile, const std::string &oldFile, std:
                                                     nullptr, nullptr) == SQLITE_OK);
     if (!ok) CheckSqliteMemory(db);
     if (!ok && error != nullptr)
-        *error = "cannot carry the log selection of " + ShownText(oldFile) + " over: " + ShownText(sqlite3_errmsg(db));
+        *error = "cannot carry the log selection of " + ShownName(oldFile) + " over: " + ShownText(sqlite3_errmsg(db));
     sqlite3_close(db);
     return ok;
 }
@@ -215,7 +215,7 @@ std::string SetAsideName(const std::string &target) {
 std::string CopyToTemporary(const std::string &source, const std::string &target, std::string *error) {
     const auto fail = [&](int code) {
         if (error != nullptr)
-            *error = "cannot copy " + ShownText(source) + " to " + ShownText(target) + ": " + std::strerror(code);
+            *error = "cannot copy " + ShownName(source) + " to " + ShownName(target) + ": " + std::strerror(code);
         return std::string();
     };
     std::string temp;
@@ -460,9 +460,9 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         // What has the folder's own name is said as what it is.
         const std::string inTheWay = DataFolderInTheWay(dataFolder);
         if (error != nullptr)
-            *error = !inTheWay.empty()
-                         ? inTheWay
-                         : "cannot create the data folder " + ShownText(dataFolder) + ": " + ShownText(reason);
+            *error = !inTheWay.empty() ? inTheWay
+                                       : "cannot create the data folder " + ShownName(dataFolder) + ": " +
+                                             ShownText(reason, NameMarks::Kept);
         return false;
     }
     const std::string target = JoinPath(dataFolder, DefinitionTablesFile);
@@ -486,11 +486,11 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     if (!lock.Held() && !readOnly) {
         if (lock.Error() == ETIMEDOUT) {
             if (inUse != nullptr) *inUse = true;
-            if (error != nullptr) *error = HeldTablesText(target, "the lock " + ShownText(lockFile) + " stayed held");
+            if (error != nullptr) *error = HeldTablesText(target, "the lock " + ShownName(lockFile) + " stayed held");
             return false;
         }
         if (!CannotWrite(lock.Error())) {
-            if (error != nullptr) *error = "cannot lock " + ShownText(lockFile) + ": " + std::strerror(lock.Error());
+            if (error != nullptr) *error = "cannot lock " + ShownName(lockFile) + ": " + std::strerror(lock.Error());
             return false;
         }
         unwritable = CannotWriteText(lockFile, lock.Error());
@@ -504,7 +504,7 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     // Tables that may be there are never taken for missing ones, to be copied over.
     const bool haveTarget = fs::exists(target, ec);
     if (ec) {
-        if (error != nullptr) *error = "cannot read " + ShownText(target) + ": " + ec.message();
+        if (error != nullptr) *error = "cannot read " + ShownName(target) + ": " + ec.message();
         return false;
     }
     // An installed set that cannot be looked at is there for all the start knows: reading it
@@ -520,20 +520,22 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         switch (CheckDefinitionTables(target, reason, deadline.LeftMs(), &hash)) {
         case TablesState::Held:
             if (inUse != nullptr) *inUse = true;
-            if (error != nullptr) *error = HeldTablesText(target, ShownText(reason));
+            if (error != nullptr) *error = HeldTablesText(target, ShownText(reason, NameMarks::Kept));
             return false;
         case TablesState::Unreadable:
             // Nothing is known of them: neither set aside nor replaced, and the user's marks stay.
-            if (error != nullptr) *error = "cannot read " + ShownText(target) + ": " + ShownText(reason);
+            if (error != nullptr)
+                *error = "cannot read " + ShownName(target) + ": " + ShownText(reason, NameMarks::Kept);
             return false;
         case TablesState::Damaged:
             if (changeNothing)
-                return cannotReplace("the definition tables " + ShownText(target) + " are damaged (" +
-                                     ShownText(reason) + ")");
+                return cannotReplace("the definition tables " + ShownName(target) + " are damaged (" +
+                                     ShownText(reason, NameMarks::Kept) + ")");
             if (!haveSource) {
                 if (error != nullptr)
-                    *error = "the definition tables " + ShownText(target) + " are damaged (" + ShownText(reason) +
-                             ") and there are none in " + ShownText(installedFolder) + " to replace them";
+                    *error = "the definition tables " + ShownName(target) + " are damaged (" +
+                             ShownText(reason, NameMarks::Kept) + ") and there are none in " +
+                             ShownName(installedFolder) + " to replace them";
                 return false;
             }
             damage = reason;
@@ -546,9 +548,9 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
             if (!installed) {
                 // Not newer for all the start knows: no stamp, so that the next start looks again.
                 if (notice != nullptr)
-                    *notice = "The installed definition tables " + ShownText(source) +
-                              " cannot be read: " + ShownText(reason) + "; the definition tables " + ShownText(target) +
-                              " are used as they are.";
+                    *notice = "The installed definition tables " + ShownName(source) +
+                              " cannot be read: " + ShownText(reason, NameMarks::Kept) + "; the definition tables " +
+                              ShownName(target) + " are used as they are.";
                 return true;
             }
             if (*installed == hash) {
@@ -559,11 +561,11 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         }
         }
     }
-    if (changeNothing) return cannotReplace("there are no definition tables in " + ShownText(dataFolder));
+    if (changeNothing) return cannotReplace("there are no definition tables in " + ShownName(dataFolder));
     if (!haveSource) {
         if (error != nullptr)
-            *error = "no definition tables in " + ShownText(installedFolder) +
-                     " (the folder beside the program) to copy into " + ShownText(dataFolder);
+            *error = "no definition tables in " + ShownName(installedFolder) +
+                     " (the folder beside the program) to copy into " + ShownName(dataFolder);
         return false;
     }
 
@@ -574,10 +576,10 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         // The copy holds the installed set's bytes: its damage is theirs, a read of it that
         // failed says nothing of them.
         if (error != nullptr)
-            *error = copied == TablesState::Damaged
-                         ? "the installed definition tables " + ShownText(source) + " are damaged: " + ShownText(reason)
-                         : "cannot read the copy of " + ShownText(source) + " made for " + ShownText(target) + ": " +
-                               ShownText(reason);
+            *error = copied == TablesState::Damaged ? "the installed definition tables " + ShownName(source) +
+                                                          " are damaged: " + ShownText(reason, NameMarks::Kept)
+                                                    : "cannot read the copy of " + ShownName(source) + " made for " +
+                                                          ShownName(target) + ": " + ShownText(reason, NameMarks::Kept);
         DiscardTemporary(temp);
         return false;
     }
@@ -591,21 +593,22 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         aside = SetAsideName(target);
         fs::rename(target, aside, ec);
         if (ec) {
-            if (error != nullptr) *error = "cannot set the damaged " + ShownText(target) + " aside: " + ec.message();
+            if (error != nullptr) *error = "cannot set the damaged " + ShownName(target) + " aside: " + ec.message();
             DiscardTemporary(temp);
             return false;
         }
     }
     fs::rename(temp, target, ec);
     if (ec) {
-        if (error != nullptr) *error = "cannot replace " + ShownText(target) + ": " + ec.message();
+        if (error != nullptr) *error = "cannot replace " + ShownName(target) + ": " + ec.message();
         DiscardTemporary(temp);
         return false;
     }
     UnregisterRemoveOnSignal(temp);
     if (damage && notice != nullptr)
-        *notice = "The definition tables " + ShownText(target) + " were damaged (" + ShownText(*damage) +
-                  "): set aside as " + ShownText(aside) + " and copied again from " + ShownText(installedFolder) + ".";
+        *notice = "The definition tables " + ShownName(target) + " were damaged (" +
+                  ShownText(*damage, NameMarks::Kept) + "): set aside as " + ShownName(aside) +
+                  " and copied again from " + ShownName(installedFolder) + ".";
     return true;
 }
 

@@ -200,11 +200,11 @@ std::string NotAFolderOnTheWay(const std::string &path, std::string *name) {
             // a file does: no folder can be made at its name.
             if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return {};
             if (name != nullptr) *name = prefix;
-            return ShownText(prefix) + " is a link that leads nowhere";
+            return ShownName(prefix) + " is a link that leads nowhere";
         }
         if (S_ISDIR(target.st_mode)) continue;
         if (name != nullptr) *name = prefix;
-        return ShownText(prefix) + " is " + (linked ? "a link to " : "") + FileKindOf(target.st_mode) +
+        return ShownName(prefix) + " is " + (linked ? "a link to " : "") + FileKindOf(target.st_mode) +
                ", not a folder";
     } while (end != std::string::npos);
     return {};
@@ -249,7 +249,7 @@ const char *FileKindNoun(mode_t type) {
 std::string FileKindOf(mode_t type) { return std::string("a ") + FileKindNoun(type); }
 
 std::string NotARegularFileText(const std::string &path, const std::string &kind, const char *remedy) {
-    return ShownText(path) + " is " + kind + ", not a regular file" +
+    return ShownName(path) + " is " + kind + ", not a regular file" +
            (remedy != nullptr ? std::string(": ") + remedy : "");
 }
 
@@ -278,11 +278,11 @@ std::string CannotWriteText(const std::string &path, int error) {
     std::string where = path;
     if (::lstat(path.c_str(), &info) != 0) {
         where = FolderOf(path);
-        if (::stat(where.c_str(), &info) != 0) return ShownText(path) + cause;
+        if (::stat(where.c_str(), &info) != 0) return ShownName(path) + cause;
     }
     if (info.st_uid != ::geteuid())
-        return ShownText(where) + " belongs to another user (" + UserName(info.st_uid) + ") and" + cause;
-    return ShownText(where) + cause;
+        return ShownName(where) + " belongs to another user (" + UserName(info.st_uid) + ") and" + cause;
+    return ShownName(where) + cause;
 }
 
 void CloseDescriptor(int &fd) {

@@ -75,6 +75,85 @@ TEST_F(FoldersEndToEnd, SettingsThatCannotBeSavedAreSaid) {
     EXPECT_FALSE(fs::exists(settings));
 }
 
+// A settings file that is there and cannot be read (more than the 16 MiB read, or an I/O error
+// or a refusal on its open, which strace makes here) is said in one line that names it and why,
+// the run converts with the defaults and ends with status 0, and the file is left as it was: the
+// settings are neither read nor saved. A missing one is a first start, and says nothing (above).
+TEST_F(FoldersEndToEnd, ASettingsFileThatCannotBeReadIsSaidAndLeftAsItIs) {
+    ASSERT_EQ(Convert("first").Status, 0);
+    const std::string settings = Root + "/config/CurrentUser.settings";
+    const std::string saved = ReadFileText(settings);
+    ASSERT_FALSE(saved.empty());
+    std::string tooLarge = saved;
+    tooLarge.resize((std::size_t{16} << 20) + 1, ';');
+    const std::string notRead = ": settings are neither read nor saved this run\n";
+    const std::string strace = StraceMissing(Root);
+    const struct {
+        const char *What;
+        std::string Contents;
+        const char *Injected;  // on the settings file's open, by strace
+        std::string Said;
+    } cases[] = {
+        {"over the size read", tooLarge, nullptr, settings + " cannot be read (File too large: over 16 MiB)" + notRead},
+        {"an I/O error", saved, "openat:error=EIO", settings + " cannot be read (Input/output error)" + notRead},
+        {"a refusal", saved, "openat:error=EACCES", settings + " cannot be read (Permission denied)" + notRead},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.Injected != nullptr && !strace.empty()) continue;
+        std::ofstream(settings, std::ios::binary | std::ios::trunc) << c.Contents;
+        const std::string source = Work + "/source.gps";
+        WriteBytesFile(source, SmallRangeSource());
+        fs::remove(Work + "/source.ASC");
+        const std::vector<std::string> args{source, "-batch", "-a"};
+        const ProgramRun run = c.Injected == nullptr
+                                   ? RunIn(MELVANE4_BINARY, args)
+                                   : RunIn(StraceProgram, InjectedRun({settings}, {c.Injected}, MELVANE4_BINARY, args));
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Err, c.Said);
+        EXPECT_EQ(ReadFileText(Work + "/source.ASC"), ReadFileText(Work + "/first.ASC"));
+        EXPECT_TRUE(ReadFileText(settings) == c.Contents) << "written over";
+    }
+    if (!strace.empty()) GTEST_SKIP() << "the injected failures need strace: " << strace;
+}
+
+// The same for a settings file this user may not read, or one in a folder this user may not
+// enter; root may do both, so this runs unprivileged in CI.
+TEST_F(FoldersEndToEnd, ASettingsFileTheUserMayNotReachIsSaid) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop root; run unprivileged in CI";
+    ASSERT_EQ(Convert("first").Status, 0);
+    const std::string settings = Root + "/config/CurrentUser.settings";
+    const std::string saved = ReadFileText(settings);
+    const std::string notRead = " cannot be read (Permission denied): settings are neither read nor saved this run\n";
+    const std::string locked = Root + "/locked";
+    fs::create_directories(locked + "/config");
+    fs::copy_file(settings, locked + "/config/CurrentUser.settings");
+    const struct {
+        const char *What;
+        std::string Folder, Closed;
+        fs::perms Mode;
+    } cases[] = {
+        {"a file without permissions", Root + "/config", settings, fs::perms::none},
+        {"a folder that may not be entered on the way", locked + "/config", locked, fs::perms::owner_read},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string file = c.Folder + "/CurrentUser.settings";
+        const fs::perms before = fs::status(c.Closed).permissions();
+        fs::permissions(c.Closed, c.Mode);
+        const std::string source = Work + "/source.gps";
+        WriteBytesFile(source, SmallRangeSource());
+        fs::remove(Work + "/source.ASC");
+        const ProgramRun run =
+            RunIn(MELVANE4_BINARY, {source, "-batch", "-a"}, "", -1, {"MELVANE_CONFIG_DIR=" + c.Folder});
+        fs::permissions(c.Closed, before);
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Err, file + notRead);
+        EXPECT_EQ(ReadFileText(Work + "/source.ASC"), ReadFileText(Work + "/first.ASC"));
+        EXPECT_EQ(ReadFileText(file), saved) << "written over";
+    }
+}
+
 // A settings folder or a data folder named (MELVANE_CONFIG_DIR, MELVANE_DATA_DIR) where a file, a
 // FIFO, a link to a file or a link that leads nowhere stands, or below one, is said in one line
 // that names it: the settings are neither read nor saved and the run converts; the definition

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "names/ShownText.h"
 #include "platform/DataFolder.h"
 #include "platform/DbTables.h"
 #include "tests/support/DefinitionsFixture.h"
@@ -202,8 +203,8 @@ TEST(DataFolder, ReportsWhatIsMissing) {
     const std::string root = test::MakeTempFolder();
     std::string error;
     EXPECT_FALSE(SeedDefinitionTables(root + "/data", root + "/nowhere", &error));
-    EXPECT_EQ(error, "no definition tables in " + root + "/nowhere (the folder beside the program) to copy into " +
-                         root + "/data");
+    EXPECT_EQ(ShownLines(error), "no definition tables in " + root +
+                                     "/nowhere (the folder beside the program) to copy into " + root + "/data");
     // A file where the folder should be.
     std::ofstream(root + "/file").close();
     EXPECT_FALSE(SeedDefinitionTables(root + "/file/data", root + "/nowhere", &error));
@@ -245,13 +246,13 @@ TEST(DataFolder, AFolderThatCannotBeWrittenIsUsedAsItIs) {
     ASSERT_EQ(test::ExecuteSql(target, "UPDATE MessageDef SET MessageName = 'BESTXYZ' WHERE MessageID = 42"), "");
     readOnly(data, true);
     EXPECT_FALSE(SeedDefinitionTables(data, installed, &error));
-    EXPECT_EQ(error, "the definition tables " + target + " are damaged (content differs from its hash)" + cannotWrite +
-                         data + " cannot be written (Permission denied)");
+    EXPECT_EQ(ShownLines(error), "the definition tables " + target + " are damaged (content differs from its hash)" +
+                                     cannotWrite + data + " cannot be written (Permission denied)");
 
     readOnly(empty, true);
     EXPECT_FALSE(SeedDefinitionTables(empty, installed, &error));
-    EXPECT_EQ(error, "there are no definition tables in " + empty + cannotWrite + empty +
-                         " cannot be written (Permission denied)");
+    EXPECT_EQ(ShownLines(error), "there are no definition tables in " + empty + cannotWrite + empty +
+                                     " cannot be written (Permission denied)");
     readOnly(data, false);
     readOnly(empty, false);
     test::RemoveFolder(root);
@@ -273,8 +274,8 @@ TEST(DataFolder, AFailedCopyNamesTheTablesInTheirFolder) {
         seeded = SeedDefinitionTables(data, installed, &error);
     }
     EXPECT_FALSE(seeded);
-    EXPECT_EQ(error, "cannot copy " + installed + "/" + DefinitionTablesFile + " to " + data + "/" +
-                         DefinitionTablesFile + ": File too large");
+    EXPECT_EQ(ShownLines(error), "cannot copy " + installed + "/" + DefinitionTablesFile + " to " + data + "/" +
+                                     DefinitionTablesFile + ": File too large");
     EXPECT_EQ(test::FolderContents(data), std::vector<std::string>{std::string(DefinitionTablesFile) + ".lock 0"});
     test::RemoveFolder(root);
 }
@@ -321,7 +322,7 @@ TEST(DataFolder, WhatIsNotARegularFileAtTheTablesNameIsRefusedAndLeftWhereItIs) 
         EXPECT_TRUE(test::EndsWithoutAWriter([&] { seeded = SeedDefinitionTables(data, installed, &error); }, target))
             << c.Kind << ": waited for a writer";
         EXPECT_FALSE(seeded) << c.Kind;
-        EXPECT_EQ(error,
+        EXPECT_EQ(ShownLines(error),
                   target + " is " + c.Kind +
                       ", not a regular file: remove it, and the next run copies the installed tables in its place");
         EXPECT_EQ(fs::symlink_status(target).type(), kind) << c.Kind;
@@ -381,7 +382,7 @@ TEST(DataFolder, WhatIsNotARegularFileAtANameTheSeedingOpensIsRefusedAndLeftWher
         EXPECT_TRUE(test::EndsWithoutAWriter([&] { seeded = SeedDefinitionTables(data, installed, &error); }, waitedOn))
             << c.Name << ": waited for a writer";
         EXPECT_FALSE(seeded) << c.Name;
-        EXPECT_EQ(error, path + " is " + c.Kind + ", not a regular file: remove it");
+        EXPECT_EQ(ShownLines(error), path + " is " + c.Kind + ", not a regular file: remove it");
         EXPECT_EQ(fs::symlink_status(path).type(), kind) << c.Name;
         EXPECT_EQ(test::FolderNames(data), before) << c.Name << ": nothing set aside or copied";
     }
@@ -458,8 +459,8 @@ TEST(DataFolder, DamagedTablesStayWhereTheyAreUntilACopyTakesTheirPlace) {
         seeded = SeedDefinitionTables(tables.Data, tables.Installed, &error, &notice);
     }
     EXPECT_FALSE(seeded);
-    EXPECT_EQ(error, "cannot copy " + tables.Installed + "/" + DefinitionTablesFile + " to " + tables.Target +
-                         ": File too large");
+    EXPECT_EQ(ShownLines(error), "cannot copy " + tables.Installed + "/" + DefinitionTablesFile + " to " +
+                                     tables.Target + ": File too large");
     EXPECT_EQ(notice, "");
     EXPECT_TRUE(test::ReadFileText(tables.Target) == damaged) << "the damaged tables left their name";
     EXPECT_EQ(setAside(), std::vector<std::string>{});
@@ -468,9 +469,9 @@ TEST(DataFolder, DamagedTablesStayWhereTheyAreUntilACopyTakesTheirPlace) {
     const std::vector<std::string> aside = setAside();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(test::ReadFileText(tables.Data + "/" + aside[0]) == damaged);
-    EXPECT_EQ(notice, "The definition tables " + tables.Target +
-                          " were damaged (content differs from its hash): set aside as " + tables.Data + "/" +
-                          aside[0] + " and copied again from " + tables.Installed + ".");
+    EXPECT_EQ(ShownLines(notice), "The definition tables " + tables.Target +
+                                      " were damaged (content differs from its hash): set aside as " + tables.Data +
+                                      "/" + aside[0] + " and copied again from " + tables.Installed + ".");
 }
 
 // Starts at once on one data folder whose tables another program holds each wait one wait at
@@ -521,7 +522,7 @@ TEST(DataFolder, StartsAtOnceOnHeldTablesEachWaitOneWaitAtMost) {
     for (const Outcome &outcome : outcomes) {
         EXPECT_FALSE(outcome.Seeded);
         EXPECT_TRUE(outcome.InUse) << outcome.Error;
-        EXPECT_EQ(outcome.Error.rfind(held, 0), 0u) << outcome.Error;
+        EXPECT_EQ(ShownLines(outcome.Error).rfind(held, 0), 0u) << outcome.Error;
         // One wait, and room for a slow machine; behind another start's wait it would be two.
         EXPECT_LT(outcome.Took.count(), WaitMs * 5 / 2);
     }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "names/ShownText.h"
 #include "platform/DbTables.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Fifo.h"
@@ -144,7 +145,7 @@ TEST_F(Tables, AFifoInPlaceOfTheTablesIsRefusedWithoutWaiting) {
         for (const bool readOnly : {false, true}) {
             const Refusal refusal = OpenBesideAFifo(Folder + name, readOnly, false, fifo);
             EXPECT_TRUE(refusal.Ended) << name << (readOnly ? " read-only" : "") << ": waited for a writer";
-            EXPECT_EQ(refusal.Error, "cannot open " + Folder + name + ": not a regular file");
+            EXPECT_EQ(ShownLines(refusal.Error), "cannot open " + Folder + name + ": not a regular file");
         }
     }
 }
@@ -161,7 +162,7 @@ TEST_F(Tables, AFifoWhereSQLiteOpensItsOwnFilesIsRefusedWithoutWaiting) {
         for (const bool readOnly : {false, true}) {
             const Refusal refusal = OpenBesideAFifo(tables, readOnly, true, fifo);
             EXPECT_TRUE(refusal.Ended) << suffix << (readOnly ? " read-only" : "") << ": waited for a writer";
-            EXPECT_EQ(refusal.Error,
+            EXPECT_EQ(ShownLines(refusal.Error),
                       "cannot open " + tables + ": " + fifo + " is a FIFO, not a regular file: remove it")
                 << suffix;
         }
