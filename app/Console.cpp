@@ -61,7 +61,7 @@ void Console::WriteError(std::string_view text) {
     Release(false);
     const std::string shown = ShownLines(text);
     if (!shown.empty()) SendErr(shown);
-    if (ErrorEcho) ErrorEcho(shown);
+    if (ErrorEcho) ErrorEcho(ShownLines(text, NameMarks::Kept));
 }
 
 void Console::Release(bool toErrors) {

@@ -55,8 +55,9 @@ public:
         Console &Held;
     };
 
-    // While set, error texts are handed here as well (as shown): the window shows them to a
-    // user who started it from a desktop and has no terminal to read them in.
+    // While set, error texts are handed here as well (as shown, the marks of their names kept):
+    // the window shows them to a user who started it from a desktop and has no terminal to read
+    // them in.
     std::function<void(std::string_view)> ErrorEcho;
 
     // How many lines the error stream has not taken so far (a window's, whose reader does not

@@ -72,7 +72,7 @@ std::string CannotStartText(const std::string &what, int error) {
 std::string SourceOpenErrorText(const std::string &path, const std::string &reason) {
     // The reason on a line of its own, as the output opener gives it; it names the source as
     // shown already.
-    return "Unable to open file: " + ShownText(path) + "\n" + reason;
+    return "Unable to open file: " + ShownName(path) + "\n" + reason;
 }
 
 // Opened without blocking, so that a pipe without a writer is refused at once rather than
@@ -222,9 +222,9 @@ void ConversionRun::BeginRun() {
 void ConversionRun::EndRun() {
     if (!Running) return;
     Running = false;
-    // The window goes on: a signal now ends the program, not a run. A console run ends with
-    // its run, whose status a signal until then keeps.
-    if (!ConsoleMode) SetSignalExitStatus(-1);
+    // The window goes on: memory that runs out now ends the program, not a run. A console run
+    // ends with its run, whose status it keeps until then.
+    if (!ConsoleMode) SetOutOfMemoryRunStatus(-1);
     RunEnded();
 }
 
@@ -313,8 +313,8 @@ ConversionResult ConversionRun::ConvertBtnClick() {
     NamingFailure.clear();
     // What a tool of an earlier run made is not this run's to take back.
     Tool = ToolFiles{};
-    // A signal ends this run as an interrupted one until its outputs are in place.
-    SetSignalExitStatus(-1);
+    // Memory that runs out ends this run as a failed one until its outputs are in place.
+    SetOutOfMemoryRunStatus(-1);
     if (MsgEventHandlerForm == nullptr) {
         ShowError("The conversion pipeline is not available", ExitStatus::Output);
         result.Status = ExitStatus::Output;
@@ -475,7 +475,7 @@ StartRefusal ConversionRun::TakeOutputs() {
         if (UnknownBytesFile >= 0) UnknownBytesHold = ::fcntl(UnknownBytesFile, F_DUPFD_CLOEXEC, 0);
         if (UnknownBytesFile < 0) {
             UnknownBytesFileName.clear();
-            ShowMessageBox(std::string("Cannot create the unknown-bytes file in ") + ShownText(ScratchFolder()) + ": " +
+            ShowMessageBox(std::string("Cannot create the unknown-bytes file in ") + ShownName(ScratchFolder()) + ": " +
                                std::strerror(errno),
                            "Melvane", MessageIcon::Error);
         }
@@ -593,7 +593,8 @@ void ConversionRun::ParseThreadTerminate() {
         const std::string &name = path.empty() ? StartedRun.Destination : path;
         // The progress window does not read as a run that wrote: it names the file and why.
         if (ProgressForm != nullptr && !ConsoleMode)
-            ProgressForm->ProgressBarLabel.Caption = ErrorWritingText(FileNameOf(name), writeError);
+            ProgressForm->ProgressBarLabel.Caption =
+                ShownText(ErrorWritingText(FileNameOf(name), writeError), NameMarks::Dropped);
         ShowError(ErrorWritingText(name, writeError, StagedInScratch(name)), ExitStatus::Output);
     } else if (readError != 0) {
         result.Status = ExitStatus::Cancelled;
@@ -601,7 +602,7 @@ void ConversionRun::ParseThreadTerminate() {
     } else if (ParseThread && ParseThread->SourceChanged()) {
         // Cut by another program while it was read: what was converted is part of it.
         result.Status = ExitStatus::Cancelled;
-        ShowError("The source changed while it was read: " + ShownText(StartedRun.Source), ExitStatus::Cancelled);
+        ShowError("The source changed while it was read: " + ShownName(StartedRun.Source), ExitStatus::Cancelled);
     } else if (cancelled || Interrupted) {
         result.Status = Interrupted ? CutShortStatus : ExitStatus::Cancelled;
         if (ConsoleMode) App.Terminate(static_cast<int>(result.Status));

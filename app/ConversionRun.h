@@ -39,7 +39,7 @@ inline constexpr const char *SharedOutputText = "The file is another output of t
 // The reason of an output that another run holds.
 inline constexpr const char *BusyOutputText = "The file is being written by another run";
 
-// The messages of one family each, with their names as ShownText shows them, shown here once.
+// The messages of one family each, with their names as ShownName marks them, shown here once.
 // "Error opening NAME" and why, on a line of its own.
 std::string ErrorOpeningText(const std::string &name, const std::string &reason);
 // "Error writing NAME: REASON". Where the file that could not be written is the one staged for

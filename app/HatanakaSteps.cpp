@@ -82,10 +82,10 @@ constexpr std::size_t MostLinesInABox = 20;
 // tool's own result (toolsName) has.
 std::string TakenText(const std::string &name, const char *step, const std::string &toolsName) {
     return ErrorOpeningText(name,
-                            std::string("The file exists: ") + step + " replaces no file but " + ShownText(toolsName));
+                            std::string("The file exists: ") + step + " replaces no file but " + ShownName(toolsName));
 }
 
-std::string NotFoundText(const std::string &program) { return "Hatanaka tool not found: " + ShownText(program); }
+std::string NotFoundText(const std::string &program) { return "Hatanaka tool not found: " + ShownName(program); }
 
 // What keeps the tool from running, said: "not found" only when nothing has its name.
 std::string CannotRunText(const std::string &program, const RunCheck &check) {
@@ -93,9 +93,9 @@ std::string CannotRunText(const std::string &program, const RunCheck &check) {
     const auto reason = [](int error) { return error == EISDIR ? std::string("is a folder") : std::strerror(error); };
     const std::string why = check.Interpreter.empty() ? reason(check.Error)
                             : check.Error == ENOENT
-                                ? "interpreter not found: " + ShownText(check.Interpreter)
-                                : "interpreter " + ShownText(check.Interpreter) + ": " + reason(check.Error);
-    return "Hatanaka tool cannot run: " + ShownText(program) + ": " + why;
+                                ? "interpreter not found: " + ShownName(check.Interpreter)
+                                : "interpreter " + ShownName(check.Interpreter) + ": " + reason(check.Error);
+    return "Hatanaka tool cannot run: " + ShownName(program) + ": " + why;
 }
 
 // Whether the paths a tool is given and makes in its folder beside output fit a path's length
@@ -199,7 +199,7 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
                                      const std::string &stagedIn) {
     using Outcome = HatanakaRun::Outcome;
     // The tools' folder is a setting, read from a file: shown, never raw.
-    const std::string shownProgram = ShownText(program);
+    const std::string shownProgram = ShownName(program);
     // What lies under the result's name before the tool runs is not the tool's to leave.
     const std::string before = FingerprintAsNamed(result);
     // A result it could not write (past the file-size limit, say): "PROGRAM: cannot write RESULT: REASON".
@@ -282,7 +282,7 @@ HatanakaRun ConversionRun::RunToolOn(const std::string &program, const std::stri
     }
     struct stat info {};
     if (::lstat(result.c_str(), &info) != 0)
-        return ended({Outcome::NoResult, "Hatanaka tool left no result file: " + ShownText(resultName)});
+        return ended({Outcome::NoResult, "Hatanaka tool left no result file: " + ShownName(resultName)});
     return ended({});
 }
 
@@ -321,7 +321,7 @@ bool ConversionRun::CompressStagedObservation() {
     const StagedOutput &observation = StagedOutputs[static_cast<std::size_t>(RinexOutputKind::Observation)];
     const std::string &destination = StartedRun.Destination;
     const auto failed = [this, &destination](int error) {
-        CompressionFailure = "Cannot compress " + ShownText(destination) + ": " + std::strerror(error);
+        CompressionFailure = "Cannot compress " + ShownName(destination) + ": " + std::strerror(error);
         return false;
     };
     if (!observation.IsStaged() || !CompactOutput.IsOpen()) return failed(EINVAL);
@@ -388,7 +388,7 @@ std::string ConversionRun::OpenToolsOutput(StagedOutput &output, const std::stri
     std::string reason;
     if (name.empty()) return "No file specified";
     if (!ForceDirectories(FolderOf(name), &reason))
-        return "Cannot create the folder of " + ShownText(name) + ": " + ShownText(reason);
+        return "Cannot create the folder of " + ShownName(name) + ": " + ShownText(reason, NameMarks::Kept);
     if (HeldByAnotherOutput(name, output)) return ErrorOpeningText(name, SharedOutputText);
     const bool toolsName = IsToolsOwnName(name, Tool.ShownName);
     errno = 0;
@@ -440,7 +440,7 @@ HatanakaRun ConversionRun::RestoreDestination() {
     };
     const std::string &source = StartedRun.Source;
     if (const int error = PrepareToolFolder(output, source, FileNameOf(source), HatanakaTool::Expand); error != 0)
-        return failed({Outcome::NotWritten, "Cannot decompress " + ShownText(source) + ": " + std::strerror(error)});
+        return failed({Outcome::NotWritten, "Cannot decompress " + ShownName(source) + ": " + std::strerror(error)});
     HatanakaRun run = RunToolOn(Tool.Program, Tool.Input, Tool.Result, Tool.ShownName,
                                 ToolPathsShownAs(source, destination), output.StagedInScratch());
     // Said of the file the user asked for, not of the tool's in the run's folder.
@@ -453,7 +453,7 @@ HatanakaRun ConversionRun::RestoreDestination() {
     // waits on no reader: a Cancel or a close meanwhile cuts the stream where its reader holds it.
     if (const int error = DeliverStream(output); error != 0) {
         if (Interrupted)
-            return failed({Outcome::Interrupted, "Writing " + ShownText(destination) + " ended as the window closed"});
+            return failed({Outcome::Interrupted, "Writing " + ShownName(destination) + " ended as the window closed"});
         if (error == ECANCELED) return failed({Outcome::Cancelled, DecompressionCutCaption});
         return notWritten(error);
     }
@@ -465,8 +465,8 @@ HatanakaRun ConversionRun::RestoreDestination() {
         }
         output.ForgetReplaced();
         ForgetToolFiles();
-        // From here a signal ends a run whose result is in place: its status says so.
-        SetSignalExitStatus(static_cast<int>(ExitStatus::Success));
+        // From here memory that runs out ends a run whose result is in place: its status says so.
+        SetOutOfMemoryRunStatus(static_cast<int>(ExitStatus::Success));
     }
     output.Commit();
     return run;

@@ -110,7 +110,7 @@ std::string TMainForm::GetDataFolder() {
     // The tables' line then says why. What stands at the folder's own name is said in that line
     // alone: it names what is there.
     if (!ForceDirectories(path) && DataFolderInTheWay(path).empty())
-        ShowMessageBox("Unable to create directory '" + ShownText(path) + "'", "Directory Creation failed!",
+        ShowMessageBox("Unable to create directory '" + ShownName(path) + "'", "Directory Creation failed!",
                        MessageIcon::Error);
     return path;
 }

@@ -59,7 +59,7 @@ ExitStatus TMainForm::ValidateInputFile() {
     ExitStatus status = ExitStatus::Source;
     const std::string full = FullPath(OpenEdit.Text);
     if (full.empty()) {
-        error = "Invalid file: " + ShownText(OpenEdit.Text);
+        error = "Invalid file: " + ShownName(OpenEdit.Text);
     } else {
         OpenEdit.Text = full;
         CloseDescriptor(InputFile);
@@ -97,7 +97,7 @@ ExitStatus TMainForm::ValidateInputFile() {
             error = ErrorReadingText(OpenEdit.Text, TimeForm->ReadError);
             status = ExitStatus::Cancelled;
         } else if (TimeForm == nullptr || !TimeForm->GPSDataFound) {
-            error = "File " + ShownText(OpenEdit.Text) + " does not contain GPS data ";
+            error = "File " + ShownName(OpenEdit.Text) + " does not contain GPS data ";
         }
     }
     if (error.empty() && !decompression) {
@@ -115,7 +115,7 @@ ExitStatus TMainForm::ValidateInputFile() {
                 TimeCBoxClick();
             }
             if (!ConsoleMode)
-                ShowMessageBox("Warning: Unable to determine start/stop times in " + ShownText(OpenEdit.Text) +
+                ShowMessageBox("Warning: Unable to determine start/stop times in " + ShownName(OpenEdit.Text) +
                                    ". Time filtering is disabled.",
                                "Melvane", MessageIcon::Information);
         }
@@ -204,7 +204,7 @@ void TMainForm::SaveAsEditExit(TEdit *sender) {
         if (!full.empty()) {
             sender->Text = full;
         } else {
-            ShowError("Invalid file: " + ShownText(sender->Text), ExitStatus::Output);
+            ShowError("Invalid file: " + ShownName(sender->Text), ExitStatus::Output);
             FocusControl(sender, true);
         }
         // Leaving the field again without a change repeats nothing.

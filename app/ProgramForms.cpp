@@ -55,15 +55,16 @@ int EndWithStandardOutput(StdConsole &console, int status) {
     return status != 0 ? status : static_cast<int>(ExitStatus::Output);
 }
 
-int RunWith(StdConsole &console, int argc, char **argv, const WindowRun &window) {
+int RunWith(StdConsole &console, int argc, char **argv, const WindowProgram &window) {
     // Before anything allocates much: no start-up or run ends in an abort for want of memory.
     InstallOutOfMemoryExit(OutOfMemoryText, static_cast<int>(ExitStatus::OutOfMemory));
     std::setlocale(LC_ALL, "C");
     const CommandLineArgs args(argc, argv);
+    const bool windowStart = !args.ConsoleMode() && window.Run;
     FeatureAvailability features = AvailableFeatures;
-    features.Window = static_cast<bool>(window);
+    features.Window = static_cast<bool>(window.Run);
     // A window start keeps its refusals for the window, which shows them.
-    const bool answerFirst = args.ConsoleMode() || !window;
+    const bool answerFirst = !windowStart;
     CommandLineCheck check;
     if (answerFirst) {
         check = CheckCommandLine(args, console, features);
@@ -89,6 +90,14 @@ int RunWith(StdConsole &console, int argc, char **argv, const WindowRun &window)
 
     // An interrupted run removes its scratch files before it ends.
     InstallSignalCleanup();
+    // Someone who started the window from a launcher sees no standard error: its application
+    // comes before anything of the start is said. Qt's application takes the environment's
+    // locale as it starts; the output keeps the C locale's numbers.
+    std::shared_ptr<void> application;
+    if (windowStart && window.Open) {
+        application = window.Open(argc, argv);
+        std::setlocale(LC_ALL, "C");
+    }
     // A console run only waits for its worker.
     if (args.ConsoleMode()) TThread::RunInline(true);
     // Settings are read once and written once, at the end, when something changed.
@@ -108,8 +117,8 @@ int RunWith(StdConsole &console, int argc, char **argv, const WindowRun &window)
         status = static_cast<int>(outcome.Status);
         forms->App.Terminate(status);
     };
-    if (!args.ConsoleMode() && window) {
-        const int code = window(*forms, console);
+    if (windowStart) {
+        const int code = window.Run(*forms, console);
         forms.reset();
         return code;
     }
@@ -121,7 +130,7 @@ int RunWith(StdConsole &console, int argc, char **argv, const WindowRun &window)
 
 }  // namespace
 
-int RunProgram(int argc, char **argv, const WindowRun &window) {
+int RunProgram(int argc, char **argv, const WindowProgram &window) {
     // Before anything is printed: a reader of the standard output that has gone makes a write
     // error, said as any other (help as much as a run's lines), not a signal that ends the
     // program unseen.

@@ -20,14 +20,22 @@ std::unique_ptr<ApplicationForms> CreateProgramForms(const CommandLineArgs &args
 // them, its line said on the standard error as far as it can be.
 int HoldStandardStreams();
 
-// The window's run over the program's forms; returns the exit status.
-using WindowRun = std::function<int(ApplicationForms &forms, Console &console)>;
+// The window's part of a window start.
+struct WindowProgram {
+    // Makes the window's application before anything of the start is said (the data folder,
+    // the tables), so that its message boxes say it; what it returns lives until the start or
+    // the window's run ends, and so do argc and argv, which Qt keeps.
+    std::function<std::shared_ptr<void>(int &argc, char **argv)> Open;
+    // The window's run over the program's forms; returns the exit status.
+    std::function<int(ApplicationForms &forms, Console &console)> Run;
+};
 
 // melvane4 and its window program alike: a console run answers help and refused arguments
 // before anything is set up, then creates the forms and runs the command line at the first
 // idle moment. Without a console switch, window runs the window; a program without one
-// refuses that start. Returns the process's exit status.
-int RunProgram(int argc, char **argv, const WindowRun &window = {});
+// refuses that start. A start refused as the forms are created ends there, its window never
+// shown. Returns the process's exit status.
+int RunProgram(int argc, char **argv, const WindowProgram &window = {});
 
 // The main window as the command line sees it.
 class MainFormCommandLineHost final : public CommandLineHost {

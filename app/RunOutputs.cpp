@@ -115,7 +115,7 @@ StartRefusal ConversionRun::AskAboutReplacedFiles() {
 }
 
 std::string ErrorOpeningText(const std::string &name, const std::string &reason) {
-    return "Error opening " + ShownText(name) + "\n" + reason;
+    return "Error opening " + ShownName(name) + "\n" + reason;
 }
 
 std::string ErrorWritingText(const std::string &name, int error, const std::string &stagedIn) {
@@ -123,17 +123,17 @@ std::string ErrorWritingText(const std::string &name, int error, const std::stri
 }
 
 std::string ErrorWritingText(const std::string &name, const std::string &reason, const std::string &stagedIn) {
-    if (stagedIn.empty()) return "Error writing " + ShownText(name) + ": " + reason;
-    return "Error writing the file staged for " + ShownText(name) + " in the scratch folder " + ShownText(stagedIn) +
+    if (stagedIn.empty()) return "Error writing " + ShownName(name) + ": " + reason;
+    return "Error writing the file staged for " + ShownName(name) + " in the scratch folder " + ShownName(stagedIn) +
            ": " + reason;
 }
 
 std::string ErrorReadingText(const std::string &name, int error) {
-    return "Error reading " + ShownText(name) + ": " + ReasonOf(error);
+    return "Error reading " + ShownName(name) + ": " + ReasonOf(error);
 }
 
 std::string NamingFailureText(bool replacing, const std::string &name, int error) {
-    return (replacing ? "Cannot replace " : "Cannot create ") + ShownText(name) + ": " + ReasonOf(error);
+    return (replacing ? "Cannot replace " : "Cannot create ") + ShownName(name) + ": " + ReasonOf(error);
 }
 
 std::string OpenRefusalText(const std::string &path, int error) {
@@ -143,7 +143,7 @@ std::string OpenRefusalText(const std::string &path, int error) {
 std::string OpenRefusalText(const std::string &path, int error, const StagedOutput &output) {
     // The output is fine: the folder it is staged in is not, and the user is told which.
     if (const std::string &scratch = output.ScratchFolderRefused(); !scratch.empty())
-        return "Cannot stage " + ShownText(path) + " in the scratch folder " + ShownText(scratch) + ": " +
+        return "Cannot stage " + ShownName(path) + " in the scratch folder " + ShownName(scratch) + ": " +
                ReasonOf(error);
     // Something under a name the run keeps beside the output, said as what it is and where.
     if (const std::string &obstacle = output.Obstacle(); !obstacle.empty()) return ErrorOpeningText(path, obstacle);
@@ -451,8 +451,9 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
                 // A name that could not be given back either (the disk failing): which output is
                 // new, and where the file it replaced is kept, for the user to put back.
                 const auto left = [this](const StagedOutput &named, const std::string &name) {
-                    const std::string shown = ShownText(name);
-                    const std::string kept = ShownText(named.OldCopyKeptAt());
+                    const std::string shown = ShownName(name);
+                    const std::string &keptAt = named.OldCopyKeptAt();
+                    const std::string kept = keptAt.empty() ? keptAt : ShownName(keptAt);
                     if (named.NameKeptNew())
                         NamingFailure += "\n" + shown + " is the new file; " +
                                          (kept.empty() ? "there was none before" : "the old one is kept as " + kept);
@@ -469,9 +470,10 @@ bool ConversionRun::PutOutputsInPlace(bool compress) {
         for (StagedOutput &staged : StagedOutputs) staged.ForgetReplaced();
         CompactOutput.ForgetReplaced();
         ForgetToolFiles();
-        // From here a signal ends a run whose outputs are all in place: its status says so.
+        // From here memory that runs out ends a run whose outputs are all in place: its status
+        // says so.
         const bool cancelled = ProgressForm != nullptr && ProgressForm->CancelRequested;
-        SetSignalExitStatus(static_cast<int>(cancelled ? ExitStatus::Cancelled : ExitStatus::Success));
+        SetOutOfMemoryRunStatus(static_cast<int>(cancelled ? ExitStatus::Cancelled : ExitStatus::Success));
     }
     // Only the locks are let go here.
     for (StagedOutput &staged : StagedOutputs) staged.Commit();

@@ -225,7 +225,7 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
     // Opened before the target is touched, so a missing scratch file costs nothing. It is the
     // run's own: a link in its place is not followed.
     int in = scratch.empty() ? -1 : ::open(scratch.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return fail("Cannot open file \"" + ShownText(scratch) + "\". " + std::strerror(errno));
+    if (in < 0) return fail("Cannot open file \"" + ShownName(scratch) + "\". " + std::strerror(errno));
     // Saving the scratch file onto itself: it already holds the bytes.
     if (SameFile(scratch, target)) {
         CloseDescriptor(in);
@@ -233,7 +233,7 @@ bool TProgressForm::SaveUnknownBytes(const std::string &target) {
     }
     const auto cannotSave = [&](const std::string &reason) {
         CloseDescriptor(in);
-        return fail("Cannot save the unknown bytes to \"" + ShownText(target) + "\": " + reason);
+        return fail("Cannot save the unknown bytes to \"" + ShownName(target) + "\": " + reason);
     };
     // The saved file is an output as a run's are: written beside its name and put in place only
     // when whole (a failed save leaves an existing file as it was), its links written through,

@@ -378,7 +378,7 @@ void TDBmanagerForm::FormDestroy(const TStringGrid &grid) {
         // Said at the end of the run: the next one would show the old selection unannounced.
         if (changing)
             std::fprintf(stderr, "The log selection was not saved in %s: %s\n", ShownText(Session.Path()).c_str(),
-                         ShownText(error.what()).c_str());
+                         ShownText(error.what(), NameMarks::Dropped).c_str());
     }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "names/ShownText.h"
+
 namespace melvane::gui {
 
 namespace {
@@ -30,44 +32,90 @@ qsizetype TextRows(const BoxRoom &room, const LineMeasure &measure, int detailsH
 
 namespace {
 
-// A line kept as KeptLine keeps it, and where its mark lies (none: From = To = -1).
+constexpr QChar NameStart{QLatin1Char(NameStarts)}, NameEnd{QLatin1Char(NameEnds)};
+
+// Where a name lies in a line: [From, To).
+struct NameSpan {
+    qsizetype From = 0, To = 0;
+};
+
+// A line without the marks of its names, and where they were.
+struct NamedLine {
+    QString Text;
+    std::vector<NameSpan> Names;
+};
+
+NamedLine Unmarked(const QString &line) {
+    NamedLine named;
+    named.Text.reserve(line.size());
+    qsizetype from = -1;
+    for (const QChar c : line) {
+        if (c == NameStart) {
+            from = named.Text.size();
+        } else if (c == NameEnd) {
+            if (from >= 0 && named.Text.size() > from) named.Names.push_back({from, named.Text.size()});
+            from = -1;
+        } else {
+            named.Text += c;
+        }
+    }
+    return named;
+}
+
+// A line kept as KeptLine keeps it, where its mark lies (none: From = To = -1), and the parts
+// of its names that it keeps, each whole or cut at the mark.
 struct KeptText {
     QString Text;
     qsizetype MarkFrom = -1, MarkTo = -1;
+    std::vector<NameSpan> Names;
 };
 
-KeptText Keep(const QString &line) {
-    if (line.size() <= LongestKeptLine) return {line};
+KeptText Keep(const NamedLine &line) {
+    const qsizetype size = line.Text.size();
+    if (size <= LongestKeptLine) return {line.Text, -1, -1, line.Names};
     qsizetype head = LongestKeptLine / 2;
     qsizetype tail = LongestKeptLine / 2;
     // A character of two UTF-16 units stays whole or goes whole.
-    if (line[head - 1].isHighSurrogate()) --head;
-    if (line[line.size() - tail].isLowSurrogate()) --tail;
-    const QString mark = QStringLiteral(" \u2026 %1 characters left out \u2026 ").arg(line.size() - head - tail);
-    return {line.left(head) + mark + line.right(tail), head, head + mark.size()};
+    if (line.Text[head - 1].isHighSurrogate()) --head;
+    if (line.Text[size - tail].isLowSurrogate()) --tail;
+    const QString mark = QStringLiteral(" \u2026 %1 characters left out \u2026 ").arg(size - head - tail);
+    KeptText kept{line.Text.left(head) + mark + line.Text.right(tail), head, head + mark.size(), {}};
+    const qsizetype shift = head + mark.size() - (size - tail);
+    for (const NameSpan &name : line.Names) {
+        if (name.From < head) kept.Names.push_back({name.From, std::min(name.To, head)});
+        if (name.To > size - tail) kept.Names.push_back({std::max(name.From, size - tail) + shift, name.To + shift});
+    }
+    return kept;
 }
 
 bool IsBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
 constexpr QChar Mark(0x2026);
 
-// The line in at most width: its runs without blanks (a name, which a message's words stand
-// around) shortened in their middles, the widest first, each no narrower than a few characters
-// of both its ends; where that is not enough, those shortened again, alike, as far as a
-// character of each end, so that every word stays; only where the words alone are too wide, the
-// whole line in its middle. A name is always shortened from the whole of it, and a cut beside
-// another shows one mark for both.
+// The line in at most width: its names (those its message marks, blanks and all, and its runs
+// without blanks, as a name unmarked is) shortened in their middles, the widest first, each no narrower than a few
+// characters of both its ends; where that is not enough, those shortened again, alike, as far as a character of each
+// end, so that every word stays; only where the words alone are too wide, the whole line in its middle. A name is
+// always shortened from the whole of it, and a cut beside another shows one mark for both.
 QString Shortened(const QString &line, qreal width, const LineMeasure &measure) {
-    const KeptText kept = Keep(line);
+    const KeptText kept = Keep(Unmarked(line));
     if (measure.Advance(kept.Text) <= width) return kept.Text;
-    // The line cut into its runs of blanks and its runs without; of these, those the mark that
-    // KeptLine put in does not touch may be shortened.
+    // The line cut into its names, its runs of blanks and its runs without; of these, the names
+    // and the runs that the mark KeptLine put in does not touch may be shortened.
     QStringList parts;
     std::vector<qsizetype> runs;
+    auto name = kept.Names.begin();
     for (qsizetype at = 0; at < kept.Text.size();) {
+        if (name != kept.Names.end() && name->From == at) {
+            runs.push_back(parts.size());
+            parts << kept.Text.mid(at, name->To - at);
+            at = name++->To;
+            continue;
+        }
+        const qsizetype before = name != kept.Names.end() ? name->From : kept.Text.size();
         const bool blank = IsBlank(kept.Text[at]);
         qsizetype end = at;
-        while (end < kept.Text.size() && IsBlank(kept.Text[end]) == blank) ++end;
+        while (end < before && IsBlank(kept.Text[end]) == blank) ++end;
         if (!blank && !(at < kept.MarkTo && end > kept.MarkFrom)) runs.push_back(parts.size());
         parts << kept.Text.mid(at, end - at);
         at = end;
@@ -121,7 +169,7 @@ QString Shortened(const QString &line, qreal width, const LineMeasure &measure) 
 
 }  // namespace
 
-QString KeptLine(const QString &line) { return Keep(line).Text; }
+QString KeptLine(const QString &line) { return Keep(Unmarked(line)).Text; }
 
 QString KeptLines(const QStringList &lines) {
     QStringList kept;
@@ -146,7 +194,8 @@ bool FitsWhole(const BoxRoom &room, const LineMeasure &measure, const QStringLis
     if (lines.size() > TextRows(room, measure, 0)) return false;
     const qreal width = TextWidth(room, measure);
     return std::all_of(lines.begin(), lines.end(), [&](const QString &line) {
-        return line.size() <= LongestKeptLine && measure.Advance(line) <= width;
+        const QString text = Unmarked(line).Text;
+        return text.size() <= LongestKeptLine && measure.Advance(text) <= width;
     });
 }
 
@@ -165,6 +214,8 @@ BoxText FitBoxText(const BoxRoom &room, const LineMeasure &measure, const QStrin
         }
         const qreal width = TextWidth(room, measure);
         for (QString &line : kept) line = Shortened(line, width, measure);
+    } else {
+        for (QString &line : kept) line = KeptLine(line);
     }
     for (const QString &line : kept) shown.Widest = std::max(shown.Widest, measure.Advance(line));
     shown.Text = kept.join(QLatin1Char('\n'));

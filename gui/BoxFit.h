@@ -10,11 +10,15 @@
 
 namespace melvane::gui {
 
+// The lines a box is given may hold names between marks (ShownName, names/ShownText.h); what it
+// shows of them and its details hold them without the marks.
+
 // What a box shows of a line is at most this many characters, its start and its end with a
 // mark between; so are the lines of its details. A tool's lines of 64 KB are laid out at once,
 // and no screen is wide enough for more.
 inline constexpr qsizetype LongestKeptLine = 4096;
 
+// The line without the marks of its names, bounded so.
 QString KeptLine(const QString &line);
 // The text of a box's details: every line, each kept as KeptLine keeps it.
 QString KeptLines(const QStringList &lines);
@@ -60,11 +64,11 @@ bool FitsWhole(const BoxRoom &room, const LineMeasure &measure, const QStringLis
 // The lines as the box shows them: as they are when they fit; else the first line (what went
 // wrong) and the last ones (a tool's last words and its status) in the rows the box has with
 // its details open, a line for those left out between, and each line too wide shortened where
-// a mark shows the cut: first its runs without blanks, the widest first, in their middles (a
-// message names a file among its words, and keeps the words: "NAME is a FIFO that no program
-// reads"), then, where that is not enough, all of those further, alike, as far as a character
-// of each end, and only where the words alone are too wide, the whole line in its middle (a cut
-// beside a name's shows one mark). At least three rows, however small the screen.
+// a mark shows the cut: first its names, the widest first, in their middles (a message names a
+// file among its words, and keeps the words: "NAME is a FIFO that no program reads"; a name its
+// message marks is one, blanks and all, and else a run without blanks stands for one), then, where that is not enough,
+// all of those further, alike, as far as a character of each end, and only where the words alone are too wide, the
+// whole line in its middle (a cut beside a name's shows one mark). At least three rows, however small the screen.
 BoxText FitBoxText(const BoxRoom &room, const LineMeasure &measure, const QStringList &lines);
 
 }  // namespace melvane::gui

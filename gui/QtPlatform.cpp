@@ -74,7 +74,7 @@ public:
                     return line.size() > LongestKeptLine;
                 });
         const qsizetype standIns = qCeil(iconPixmap().deviceIndependentSize().height() / lineSpacing) + 1;
-        setText(Whole ? text : KeptLines(Lines.mid(0, standIns)));
+        setText(KeptLines(Whole ? Lines : Lines.mid(0, standIns)));
     }
 
 protected:
@@ -194,18 +194,29 @@ bool ExecuteFileDialog(TFileDialog &dialog, QWidget *parent) {
     return true;
 }
 
-void InstallMessageBoxes() {
-    SetMessageBoxHandler([](const std::string &text, const std::string &caption, MessageIcon icon) {
-        QMessageBox::Icon shown = QMessageBox::NoIcon;  // a plain message box
-        switch (icon) {
-        case MessageIcon::Information: break;
-        case MessageIcon::Warning: shown = QMessageBox::Warning; break;
-        case MessageIcon::Error: shown = QMessageBox::Critical; break;
-        case MessageIcon::Question: shown = QMessageBox::Question; break;
-        }
-        CentredMessageBox box(shown, ToQ(caption), ToQ(text), MessageBoxParent());
-        box.exec();
-    });
+namespace {
+void ShowQtMessageBox(const std::string &text, const std::string &caption, MessageIcon icon) {
+    QMessageBox::Icon shown = QMessageBox::NoIcon;  // a plain message box
+    switch (icon) {
+    case MessageIcon::Information: break;
+    case MessageIcon::Warning: shown = QMessageBox::Warning; break;
+    case MessageIcon::Error: shown = QMessageBox::Critical; break;
+    case MessageIcon::Question: shown = QMessageBox::Question; break;
+    }
+    CentredMessageBox box(shown, ToQ(caption), ToQ(text), MessageBoxParent());
+    box.exec();
+}
+}  // namespace
+
+void InstallMessageBoxes() { SetMessageBoxHandler(ShowQtMessageBox, NameMarks::Kept); }
+
+void InstallStartMessageBoxes() {
+    SetMessageBoxHandler(
+        [](const std::string &text, const std::string &caption, MessageIcon icon) {
+            WriteMessageLine(text);
+            ShowQtMessageBox(text, caption, icon);
+        },
+        NameMarks::Kept);
 }
 
 void SetMessageBoxOwner(std::function<QWidget *()> owner) { MessageBoxOwner = std::move(owner); }

@@ -28,6 +28,9 @@ bool ExecuteFileDialog(TFileDialog &dialog, QWidget *parent);
 // Message boxes as modal Qt dialogs: over the modal dialog that is open, else over the active
 // window, else over the window the owner set below gives.
 void InstallMessageBoxes();
+// The same for a window start until its window is made, each box's text on the standard error
+// as well: someone without a terminal sees the box, a log the line.
+void InstallStartMessageBoxes();
 // The window that message boxes open over when none of the program's windows is active (none:
 // unset, the box opens in the middle of the screen).
 void SetMessageBoxOwner(std::function<QWidget *()> owner);

@@ -132,13 +132,13 @@ void Views::Focus(const void *control, bool selectAll) {
 void Views::OpenHelp(const std::string &path) {
     const QString file = ToQ(path);
     if (!QFileInfo::exists(file)) {
-        ShowMessageBox("Cannot open the help page " + ShownText(path), "Melvane", MessageIcon::Error);
+        ShowMessageBox("Cannot open the help page " + ShownName(path), "Melvane", MessageIcon::Error);
         return;
     }
     // The page is there; the desktop has nothing to show it with.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
         ShowMessageBox(
-            "No program was found to show the help page " + ShownText(path) + "; open it with a web browser.",
+            "No program was found to show the help page " + ShownName(path) + "; open it with a web browser.",
             "Melvane", MessageIcon::Warning);
 }
 

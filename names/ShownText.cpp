@@ -61,18 +61,47 @@ std::string ShownText(std::string_view text) {
     return shown;
 }
 
-std::string ShownLines(std::string_view text) {
+std::string ShownName(std::string_view name) { return NameStarts + ShownText(name) + NameEnds; }
+
+std::string ShownText(std::string_view text, NameMarks marks) {
+    std::string shown;
+    shown.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t start = text.find(NameStarts);
+        if (start == std::string_view::npos) break;
+        // A name runs to the first byte that starts no printable character: its end mark, or
+        // else the start was no mark and is shown as the byte it is.
+        std::size_t end = start + 1;
+        while (end < text.size()) {
+            const std::size_t length = PrintableLength(text.substr(end));
+            if (length == 0) break;
+            end += length;
+        }
+        if (end == text.size() || text[end] != NameEnds) {
+            shown += ShownText(text.substr(0, end));
+            text.remove_prefix(end);
+            continue;
+        }
+        shown += ShownText(text.substr(0, start));
+        const std::string_view name = text.substr(start, end + 1 - start);
+        shown += marks == NameMarks::Kept ? name : name.substr(1, name.size() - 2);
+        text.remove_prefix(end + 1);
+    }
+    return shown + ShownText(text);
+}
+
+std::string ShownLines(std::string_view text, NameMarks marks) {
     std::string shown;
     shown.reserve(text.size());
     for (;;) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos) {
-            shown += ShownText(text);
+            shown += ShownText(text, marks);
             return shown;
         }
         // A CR LF line end (a log's trace line) stays too: a CR before a line feed commands nothing.
         const bool crlf = end > 0 && text[end - 1] == '\r';
-        shown += ShownText(text.substr(0, crlf ? end - 1 : end));
+        shown += ShownText(text.substr(0, crlf ? end - 1 : end), marks);
         shown += crlf ? "\r\n" : "\n";
         text.remove_prefix(end + 1);
     }

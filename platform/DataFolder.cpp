@@ -61,51 +61,6 @@ std::string InstalledTablesFolder() {
     return (fs::path(program).parent_path() / "share" / "melvane4").string();
 }
 
-std::string DefinitionsHash(const std::string &tablesFile, int waitMs) {
-    sqlite3 *db = nullptr;
-    std::string hash;
-    if (sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        WaitForHeldTables(db, waitMs);
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT Value FROM Info WHERE Key = 'DefinitionsHash'", -1, &st, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW) {
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
-            if (text != nullptr) hash = text;
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return hash;
-}
-
-namespace {
-
-// Copies the marks of the old tables into the new ones, matching logs by name.
-bool CarrySelection(const std::string &newFile, const std::string &oldFile, std::string *error, int waitMs) {
-    sqlite3 *db = nullptr;
-    bool ok = sqlite3_open_v2(newFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-    if (ok) WaitForHeldTables(db, waitMs);
-    sqlite3_stmt *st = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS old", -1, &st, nullptr) == SQLITE_OK &&
-         sqlite3_bind_text(st, 1, oldFile.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-         sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_finalize(st);
-    ok = ok && sqlite3_exec(db,
-                            "UPDATE MessageDef SET "
-                            "ASCIISel = coalesce((SELECT o.ASCIISel FROM old.MessageDef o "
-                            "WHERE o.MessageName = MessageDef.MessageName), ASCIISel), "
-                            "BinarySel = coalesce((SELECT o.BinarySel FROM old.MessageDef o "
-                            "WHERE o.MessageName = MessageDef.MessageName), BinarySel)",
-                            nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok) CheckSqliteMemory(db);
-    if (!ok && error != nullptr) *error = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return ok;
-}
-
-}  // namespace
-
 namespace {
 
 // 64-bit FNV-1a, enough to notice a changed byte.
@@ -155,6 +110,96 @@ std::optional<std::string> QueryText(sqlite3 *db, const char *sql, std::string *
     return value;
 }
 
+// A name of the schema's (a table's, a column's) as SQL quotes it.
+std::string QuotedName(const std::string &name) {
+    std::string quoted = "\"";
+    for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// The hash of the definitions a tables file was built from; "" where it names none.
+constexpr const char *DefinitionsHashQuery =
+    "SELECT coalesce((SELECT Value FROM Info WHERE Key = 'DefinitionsHash'), '')";
+
+// The system's reason (errno) for a call on db's tables file that failed, 0 where none did: the
+// VFS keeps it for the file it opened (a read, a lock, a stat), SQLite for an open that failed.
+int SystemFailure(sqlite3 *db) {
+    int code = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &code) != SQLITE_OK) code = 0;
+    return code != 0 ? code : sqlite3_system_errno(db);
+}
+
+// What the last failure on db says of its tables; found: the check itself found fault. Only
+// SQLite's word makes them damaged: not a database, corrupt, a schema without what was asked of
+// it, or the check's own findings (a row missing where no SQLite call failed). A call on the
+// file that failed on the way makes any of these a failure to read: SQLite takes a page it could
+// not read for a malformed one, and the integrity check lists it among its findings. Out of
+// memory ends the run, as every failed allocation does.
+TablesState FailedState(sqlite3 *db, bool found = false) {
+    CheckSqliteMemory(db);
+    if (SystemFailure(db) != 0) return TablesState::Unreadable;
+    if (found) return TablesState::Damaged;
+    switch (sqlite3_errcode(db) & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return TablesState::Held;
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+    case SQLITE_ERROR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return TablesState::Damaged;
+    default: return TablesState::Unreadable;
+    }
+}
+
+// Why the tables of db could not be read: SQLite's text, and the system's where a call failed.
+std::string ReadFailureText(sqlite3 *db) {
+    const int system = SystemFailure(db);
+    std::string text = sqlite3_errmsg(db);
+    if (system == 0) return text;
+    // Not "malformed", nor a finding of the check: a call failed.
+    const int code = sqlite3_errcode(db) & 0xFF;
+    if (code != SQLITE_IOERR && code != SQLITE_CANTOPEN && code != SQLITE_FULL && code != SQLITE_PERM)
+        text = sqlite3_errstr(SQLITE_IOERR);
+    return text + " (" + std::strerror(system) + ")";
+}
+
+// Copies the user's log marks of the old tables into the new ones, matching logs by name: every
+// mark column the two have (older tables may lack one).
+bool CarrySelection(const std::string &newFile, const std::string &oldFile, std::string *error, int waitMs) {
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open_v2(newFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ok) WaitForHeldTables(db, waitMs);
+    sqlite3_stmt *st = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS old", -1, &st, nullptr) == SQLITE_OK &&
+         sqlite3_bind_text(st, 1, oldFile.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+         sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    st = nullptr;
+    std::string assignments;
+    ok = ok && sqlite3_prepare_v2(db,
+                                  "SELECT n.name FROM pragma_table_info('MessageDef', 'main') n "
+                                  "JOIN pragma_table_info('MessageDef', 'old') o ON o.name = n.name COLLATE NOCASE",
+                                  -1, &st, nullptr) == SQLITE_OK;
+    int step = SQLITE_DONE;
+    while (ok && (step = sqlite3_step(st)) == SQLITE_ROW) {
+        const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        if (!IsLogSelectionColumn(name)) continue;
+        const std::string column = QuotedName(name);
+        assignments += (assignments.empty() ? "" : ", ") + column + " = coalesce((SELECT o." + column +
+                       " FROM old.MessageDef o WHERE o.MessageName = MessageDef.MessageName), " + column + ")";
+    }
+    ok = ok && step == SQLITE_DONE;
+    sqlite3_finalize(st);
+    ok = ok && (assignments.empty() || sqlite3_exec(db, ("UPDATE MessageDef SET " + assignments).c_str(), nullptr,
+                                                    nullptr, nullptr) == SQLITE_OK);
+    if (!ok) CheckSqliteMemory(db);
+    if (!ok && error != nullptr)
+        *error = "cannot carry the log selection of " + ShownName(oldFile) + " over: " + ShownText(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return ok;
+}
+
 // A name beside the tables that no file has yet, for the damaged copy.
 std::string SetAsideName(const std::string &target) {
     const std::string base = target + ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
@@ -170,7 +215,7 @@ std::string SetAsideName(const std::string &target) {
 std::string CopyToTemporary(const std::string &source, const std::string &target, std::string *error) {
     const auto fail = [&](int code) {
         if (error != nullptr)
-            *error = "cannot copy " + ShownText(source) + " to " + ShownText(target) + ": " + std::strerror(code);
+            *error = "cannot copy " + ShownName(source) + " to " + ShownName(target) + ": " + std::strerror(code);
         return std::string();
     };
     std::string temp;
@@ -227,9 +272,7 @@ std::string DefinitionContentHash(sqlite3 *db, std::string *error) {
     ContentDigest digest;
     for (const std::string &table : tables) {
         digest.Add(table.data(), table.size() + 1);
-        std::string quoted = "\"";
-        for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        const std::string sql = "SELECT * FROM " + quoted + "\" ORDER BY rowid";
+        const std::string sql = "SELECT * FROM " + QuotedName(table) + " ORDER BY rowid";
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
             if (error != nullptr) *error = sqlite3_errmsg(db);
@@ -287,20 +330,35 @@ bool StoreDefinitionContentHash(sqlite3 *db, std::string *error) {
     return ok;
 }
 
-bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, bool *inUse, int waitMs) {
+std::optional<std::string> DefinitionsHash(const std::string &tablesFile, int waitMs, std::string *reason) {
+    sqlite3 *db = nullptr;
+    std::optional<std::string> hash;
+    if (sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        WaitForHeldTables(db, waitMs);
+        hash = QueryText(db, DefinitionsHashQuery, nullptr);
+    }
+    if (!hash) {
+        CheckSqliteMemory(db);
+        if (reason != nullptr) *reason = ReadFailureText(db);
+    }
+    sqlite3_close(db);
+    return hash;
+}
+
+TablesState CheckDefinitionTables(const std::string &tablesFile, std::string &reason, int waitMs,
+                                  std::string *definitionsHash) {
     sqlite3 *db = nullptr;
     bool sound = false;
-    // SQLite failed (rather than the check finding fault): only then may the tables be held.
-    bool failed = true;
+    // The check found fault, rather than SQLite failing.
+    bool found = false;
     const bool opened = sqlite3_open_v2(tablesFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
     if (opened) WaitForHeldTables(db, waitMs);
     if (!opened) {
-        CheckSqliteMemory(db);
         reason = sqlite3_errmsg(db);
     } else if (const auto integrity = QueryText(db, "PRAGMA integrity_check", &reason); !integrity) {
         // reason set
     } else if (*integrity != "ok") {
-        failed = false;
+        found = true;
         // The check reports its own failed allocations among its findings ("out of memory", or
         // a page it could not get with SQLITE_NOMEM's code, 7): no sign of damage.
         if (integrity->find("out of memory") != std::string::npos ||
@@ -313,19 +371,21 @@ bool CheckDefinitionTables(const std::string &tablesFile, std::string &reason, b
     } else if (const std::string actual = DefinitionContentHash(db, &reason); actual.empty()) {
         // reason set
     } else if (actual != *stored) {
-        failed = false;
+        found = true;
         reason = "content differs from its hash";
-    } else {
+    } else if (definitionsHash == nullptr) {
+        sound = true;
+    } else if (auto hash = QueryText(db, DefinitionsHashQuery, &reason)) {
+        *definitionsHash = std::move(*hash);
         sound = true;
     }
-    // Tables found wanting for want of memory are not damaged: they are never set aside for it.
-    if (!sound) CheckSqliteMemory(db);
-    if (inUse != nullptr) {
-        const int code = sqlite3_errcode(db) & 0xFF;
-        *inUse = !sound && failed && (code == SQLITE_BUSY || code == SQLITE_LOCKED);
+    TablesState state = TablesState::Sound;
+    if (!sound) {
+        state = FailedState(db, found);
+        if (state == TablesState::Unreadable) reason = ReadFailureText(db);
     }
     sqlite3_close(db);
-    return sound;
+    return state;
 }
 
 namespace {
@@ -400,9 +460,9 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         // What has the folder's own name is said as what it is.
         const std::string inTheWay = DataFolderInTheWay(dataFolder);
         if (error != nullptr)
-            *error = !inTheWay.empty()
-                         ? inTheWay
-                         : "cannot create the data folder " + ShownText(dataFolder) + ": " + ShownText(reason);
+            *error = !inTheWay.empty() ? inTheWay
+                                       : "cannot create the data folder " + ShownName(dataFolder) + ": " +
+                                             ShownText(reason, NameMarks::Kept);
         return false;
     }
     const std::string target = JoinPath(dataFolder, DefinitionTablesFile);
@@ -426,11 +486,11 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
     if (!lock.Held() && !readOnly) {
         if (lock.Error() == ETIMEDOUT) {
             if (inUse != nullptr) *inUse = true;
-            if (error != nullptr) *error = HeldTablesText(target, "the lock " + ShownText(lockFile) + " stayed held");
+            if (error != nullptr) *error = HeldTablesText(target, "the lock " + ShownName(lockFile) + " stayed held");
             return false;
         }
         if (!CannotWrite(lock.Error())) {
-            if (error != nullptr) *error = "cannot lock " + ShownText(lockFile) + ": " + std::strerror(lock.Error());
+            if (error != nullptr) *error = "cannot lock " + ShownName(lockFile) + ": " + std::strerror(lock.Error());
             return false;
         }
         unwritable = CannotWriteText(lockFile, lock.Error());
@@ -441,78 +501,114 @@ bool SeedDefinitionTables(const std::string &dataFolder, const std::string &inst
         return false;
     };
     std::error_code ec;
-    bool haveTarget = fs::exists(target, ec);
-    const bool haveSource = fs::exists(source, ec);
+    // Tables that may be there are never taken for missing ones, to be copied over.
+    const bool haveTarget = fs::exists(target, ec);
+    if (ec) {
+        if (error != nullptr) *error = "cannot read " + ShownName(target) + ": " + ec.message();
+        return false;
+    }
+    // An installed set that cannot be looked at is there for all the start knows: reading it
+    // says why it cannot be.
+    const bool haveSource = fs::exists(source, ec) || ec;
 
     if (haveTarget && haveSource && StampStillHolds(target, source)) return true;
+    // Why the tables in place are damaged, once they are to be set aside.
+    std::optional<std::string> damage;
     if (haveTarget) {
         std::string reason;
-        bool held = false;
-        if (!CheckDefinitionTables(target, reason, &held, deadline.LeftMs())) {
-            if (held) {
-                if (inUse != nullptr) *inUse = true;
-                if (error != nullptr) *error = HeldTablesText(target, ShownText(reason));
-                return false;
-            }
+        std::string hash;
+        switch (CheckDefinitionTables(target, reason, deadline.LeftMs(), &hash)) {
+        case TablesState::Held:
+            if (inUse != nullptr) *inUse = true;
+            if (error != nullptr) *error = HeldTablesText(target, ShownText(reason, NameMarks::Kept));
+            return false;
+        case TablesState::Unreadable:
+            // Nothing is known of them: neither set aside nor replaced, and the user's marks stay.
+            if (error != nullptr)
+                *error = "cannot read " + ShownName(target) + ": " + ShownText(reason, NameMarks::Kept);
+            return false;
+        case TablesState::Damaged:
             if (changeNothing)
-                return cannotReplace("the definition tables " + ShownText(target) + " are damaged (" +
-                                     ShownText(reason) + ")");
+                return cannotReplace("the definition tables " + ShownName(target) + " are damaged (" +
+                                     ShownText(reason, NameMarks::Kept) + ")");
             if (!haveSource) {
                 if (error != nullptr)
-                    *error = "the definition tables " + ShownText(target) + " are damaged (" + ShownText(reason) +
-                             ") and there are none in " + ShownText(installedFolder) + " to replace them";
+                    *error = "the definition tables " + ShownName(target) + " are damaged (" +
+                             ShownText(reason, NameMarks::Kept) + ") and there are none in " +
+                             ShownName(installedFolder) + " to replace them";
                 return false;
             }
-            const std::string aside = SetAsideName(target);
-            fs::rename(target, aside, ec);
-            if (ec) {
-                if (error != nullptr)
-                    *error = "cannot set the damaged " + ShownText(target) + " aside: " + ec.message();
-                return false;
+            damage = reason;
+            break;
+        case TablesState::Sound: {
+            // Nothing to compare them with; or nothing may be written, and a shared copy older
+            // than the installed set stays until someone who may write the folder runs the program.
+            if (!haveSource || changeNothing) return true;
+            const std::optional<std::string> installed = DefinitionsHash(source, deadline.LeftMs(), &reason);
+            if (!installed) {
+                // Not newer for all the start knows: no stamp, so that the next start looks again.
+                if (notice != nullptr)
+                    *notice = "The installed definition tables " + ShownName(source) +
+                              " cannot be read: " + ShownText(reason, NameMarks::Kept) + "; the definition tables " +
+                              ShownName(target) + " are used as they are.";
+                return true;
             }
-            if (notice != nullptr)
-                *notice = "The definition tables " + ShownText(target) + " were damaged (" + ShownText(reason) +
-                          "): set aside as " + ShownText(aside) + " and copied again from " +
-                          ShownText(installedFolder) + ".";
-            haveTarget = false;
-        } else if (!haveSource ||
-                   DefinitionsHash(target, deadline.LeftMs()) == DefinitionsHash(source, deadline.LeftMs())) {
-            // Sound, and nothing newer to take.
-            if (haveSource && !changeNothing) WriteVerifiedStamp(target, source);
-            return true;
-        } else if (changeNothing) {
-            // Sound but older than the installed set: the shared copy stays until someone
-            // who may write the folder runs the program.
-            return true;
+            if (*installed == hash) {
+                WriteVerifiedStamp(target, source);
+                return true;
+            }
+            break;
+        }
         }
     }
-    if (changeNothing) return cannotReplace("there are no definition tables in " + ShownText(dataFolder));
+    if (changeNothing) return cannotReplace("there are no definition tables in " + ShownName(dataFolder));
     if (!haveSource) {
         if (error != nullptr)
-            *error = "no definition tables in " + ShownText(installedFolder) +
-                     " (the folder beside the program) to copy into " + ShownText(dataFolder);
+            *error = "no definition tables in " + ShownName(installedFolder) +
+                     " (the folder beside the program) to copy into " + ShownName(dataFolder);
         return false;
     }
 
     const std::string temp = CopyToTemporary(source, target, error);
     if (temp.empty()) return false;
-    if (std::string reason; !CheckDefinitionTables(temp, reason)) {
+    std::string reason;
+    if (const TablesState copied = CheckDefinitionTables(temp, reason); copied != TablesState::Sound) {
+        // The copy holds the installed set's bytes: its damage is theirs, a read of it that
+        // failed says nothing of them.
         if (error != nullptr)
-            *error = "the installed definition tables " + ShownText(source) + " are damaged: " + ShownText(reason);
+            *error = copied == TablesState::Damaged ? "the installed definition tables " + ShownName(source) +
+                                                          " are damaged: " + ShownText(reason, NameMarks::Kept)
+                                                    : "cannot read the copy of " + ShownName(source) + " made for " +
+                                                          ShownName(target) + ": " + ShownText(reason, NameMarks::Kept);
         DiscardTemporary(temp);
         return false;
     }
-    if (haveTarget && !CarrySelection(temp, target, error, deadline.LeftMs())) {
+    if (haveTarget && !damage && !CarrySelection(temp, target, error, deadline.LeftMs())) {
         DiscardTemporary(temp);
         return false;
+    }
+    // Damaged tables make way only for a sound copy: should the copy fail, they stay where they are.
+    std::string aside;
+    if (damage) {
+        aside = SetAsideName(target);
+        fs::rename(target, aside, ec);
+        if (ec) {
+            if (error != nullptr) *error = "cannot set the damaged " + ShownName(target) + " aside: " + ec.message();
+            DiscardTemporary(temp);
+            return false;
+        }
     }
     fs::rename(temp, target, ec);
     if (ec) {
-        if (error != nullptr) *error = "cannot replace " + ShownText(target) + ": " + ec.message();
+        if (error != nullptr) *error = "cannot replace " + ShownName(target) + ": " + ec.message();
         DiscardTemporary(temp);
         return false;
     }
     UnregisterRemoveOnSignal(temp);
+    if (damage && notice != nullptr)
+        *notice = "The definition tables " + ShownName(target) + " were damaged (" +
+                  ShownText(*damage, NameMarks::Kept) + "): set aside as " + ShownName(aside) +
+                  " and copied again from " + ShownName(installedFolder) + ".";
     return true;
 }
 

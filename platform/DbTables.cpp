@@ -133,7 +133,7 @@ TablesFileState ReadTablesFileState(const std::string &path) {
 }
 
 std::string ChangedText(const std::string &path) {
-    return "The definition tables " + ShownText(path) +
+    return "The definition tables " + ShownName(path) +
            " changed during the run (another program replaced or rewrote them): the run stops rather than use two "
            "sets of definitions; start it again.";
 }
@@ -186,11 +186,11 @@ void WaitForHeldTables(sqlite3 *db, int milliseconds) {
 }
 
 std::string HeldTablesText(const std::string &tablesFile, const std::string &reason) {
-    return "the definition tables " + ShownText(tablesFile) + " are held by another program (" + reason + ")";
+    return "the definition tables " + ShownName(tablesFile) + " are held by another program (" + reason + ")";
 }
 
 std::string UnreadableTablesText(const std::string &tablesFile, const std::string &reason) {
-    return "The definition tables " + ShownText(tablesFile) + " cannot be read: " + ShownText(reason) +
+    return "The definition tables " + ShownName(tablesFile) + " cannot be read: " + ShownText(reason, NameMarks::Kept) +
            "; the run stops, start it again.";
 }
 
@@ -260,14 +260,14 @@ sqlite3 *DbSession::Connection() {
     // would open, its journal say.
     if (struct stat info{}; ::stat(FilePath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (Served) Stop(ChangedText(FilePath));
-        throw DbError("cannot open " + ShownText(FilePath) + ": not a regular file", 0, "not a regular file");
+        throw DbError("cannot open " + ShownName(FilePath) + ": not a regular file", 0, "not a regular file");
     }
     if (const std::string refusal = SqliteFilesRefusal(FilePath); !refusal.empty()) {
         // After served answers the run must not go on with definitions it cannot read.
         if (Served)
-            Stop("The definition tables " + ShownText(FilePath) + " cannot be read any more: " + refusal +
+            Stop("The definition tables " + ShownName(FilePath) + " cannot be read any more: " + refusal +
                  "; the run stops, start it again.");
-        throw DbError("cannot open " + ShownText(FilePath) + ": " + refusal, 0, refusal);
+        throw DbError("cannot open " + ShownName(FilePath) + ": " + refusal, 0, refusal);
     }
     // No page cache room taken ahead of use (twenty pages by default, all written at once):
     // a run reads a few pages. No memory statistics, which take a global lock at every
@@ -286,7 +286,7 @@ sqlite3 *DbSession::Connection() {
         const std::string message = ShownText(sqlite3_errmsg(db));
         const int code = sqlite3_errcode(db);
         sqlite3_close(db);
-        throw DbError("cannot open " + ShownText(FilePath) + ": " + message, code, message);
+        throw DbError("cannot open " + ShownName(FilePath) + ": " + message, code, message);
     }
     // Other runs may write their log marks back at the same time: wait for them a while.
     WaitForHeldTables(db);

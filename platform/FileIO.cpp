@@ -200,11 +200,11 @@ std::string NotAFolderOnTheWay(const std::string &path, std::string *name) {
             // a file does: no folder can be made at its name.
             if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return {};
             if (name != nullptr) *name = prefix;
-            return ShownText(prefix) + " is a link that leads nowhere";
+            return ShownName(prefix) + " is a link that leads nowhere";
         }
         if (S_ISDIR(target.st_mode)) continue;
         if (name != nullptr) *name = prefix;
-        return ShownText(prefix) + " is " + (linked ? "a link to " : "") + FileKindOf(target.st_mode) +
+        return ShownName(prefix) + " is " + (linked ? "a link to " : "") + FileKindOf(target.st_mode) +
                ", not a folder";
     } while (end != std::string::npos);
     return {};
@@ -249,7 +249,7 @@ const char *FileKindNoun(mode_t type) {
 std::string FileKindOf(mode_t type) { return std::string("a ") + FileKindNoun(type); }
 
 std::string NotARegularFileText(const std::string &path, const std::string &kind, const char *remedy) {
-    return ShownText(path) + " is " + kind + ", not a regular file" +
+    return ShownName(path) + " is " + kind + ", not a regular file" +
            (remedy != nullptr ? std::string(": ") + remedy : "");
 }
 
@@ -278,11 +278,11 @@ std::string CannotWriteText(const std::string &path, int error) {
     std::string where = path;
     if (::lstat(path.c_str(), &info) != 0) {
         where = FolderOf(path);
-        if (::stat(where.c_str(), &info) != 0) return ShownText(path) + cause;
+        if (::stat(where.c_str(), &info) != 0) return ShownName(path) + cause;
     }
     if (info.st_uid != ::geteuid())
-        return ShownText(where) + " belongs to another user (" + UserName(info.st_uid) + ") and" + cause;
-    return ShownText(where) + cause;
+        return ShownName(where) + " belongs to another user (" + UserName(info.st_uid) + ") and" + cause;
+    return ShownName(where) + cause;
 }
 
 void CloseDescriptor(int &fd) {
@@ -477,6 +477,22 @@ int SyncForReplacement(int fd) {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
+int ListFolder(int fd, std::vector<std::string> &names) {
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+    }
+}
+
 namespace {
 
 // Notes the first thing that stays, and says the removal failed.
@@ -552,20 +568,8 @@ int EnterFolder(int parent, const Placed &outside, OpenFolder &folder, bool ownO
     // a name in it changes no file (another user's file linked there stays where else it is
     // named).
     if (error == 0 && ownOnly && folder.Place.Owner != ::geteuid()) error = EPERM;
-    const int listed = error == 0 ? ::fcntl(folder.Fd, F_DUPFD_CLOEXEC, 0) : -1;
-    DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (error == 0 && dir == nullptr) {
-        error = errno;
-        if (listed >= 0) ::close(listed);
-    }
-    if (dir != nullptr) {
-        // Listed first: a folder is not changed while it is read.
-        while (const dirent *entry = ::readdir(dir)) {
-            const std::string_view entryName = entry->d_name;
-            if (entryName != "." && entryName != "..") folder.Names.emplace_back(entryName);
-        }
-        ::closedir(dir);
-    }
+    // Listed first: a folder is not changed while it is read.
+    if (error == 0) error = ListFolder(folder.Fd, folder.Names);
     if (error != 0) CloseDescriptor(folder.Fd);
     return error;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct stat;
 
@@ -89,6 +90,11 @@ bool ForceDirectories(const std::string &path, std::string *error = nullptr);
 
 // Closes a descriptor if open and sets it to -1.
 void CloseDescriptor(int &fd);
+
+// The names in the folder open at fd (O_RDONLY), "." and ".." left out, read from fd itself: no
+// descriptor more is needed, so that a process at its limit of descriptors still lists a folder it
+// holds. 0, or the errno of the failure.
+int ListFolder(int fd, std::vector<std::string> &names);
 
 // What a folder's removal left: a path relative to the folder it lies in, and why it stays.
 struct StuckInFolder {

@@ -9,20 +9,29 @@ MessageBoxHandler &Handler() {
     static MessageBoxHandler handler;
     return handler;
 }
+NameMarks HandlerMarks = NameMarks::Dropped;
 }  // namespace
 
 void ShowMessageBox(const std::string &text, const std::string &caption, MessageIcon icon) {
     // The last door of every box: a name its text quotes raw is shown, not obeyed, whatever its
     // site did.
-    const std::string shown = ShownLines(text);
     if (Handler()) {
-        Handler()(shown, ShownText(caption), icon);
+        Handler()(ShownLines(text, HandlerMarks), ShownText(caption), icon);
         return;
     }
+    WriteMessageLine(text);
+}
+
+void WriteMessageLine(const std::string &text) {
+    // Shown again, its names' marks dropped: a start box's handler gets them kept.
+    const std::string shown = ShownLines(text);
     std::fprintf(stderr, "%s\n", shown.c_str());
     std::fflush(stderr);
 }
 
-void SetMessageBoxHandler(MessageBoxHandler handler) { Handler() = std::move(handler); }
+void SetMessageBoxHandler(MessageBoxHandler handler, NameMarks marks) {
+    Handler() = std::move(handler);
+    HandlerMarks = marks;
+}
 
 }  // namespace melvane

@@ -131,9 +131,9 @@ OutputSiblings::Look OutputSiblings::Inspect(SiblingKind kind) const {
 }
 
 std::string OutputSiblings::Describe(SiblingKind kind, const Look &look) const {
-    if (look.Error != 0) return ShownText(Path(kind)) + " cannot be looked at: " + std::strerror(look.Error);
+    if (look.Error != 0) return ShownName(Path(kind)) + " cannot be looked at: " + std::strerror(look.Error);
     const std::string whose = look.Info.st_uid == ::geteuid() ? "a " : "another user's ";
-    return ShownText(Path(kind)) + " is " + whose + FileKindNoun(look.Info.st_mode) +
+    return ShownName(Path(kind)) + " is " + whose + FileKindNoun(look.Info.st_mode) +
            ", where the program keeps its own " + (kind == SiblingKind::ToolFolder ? "folder" : "file") +
            " beside the output";
 }
@@ -157,13 +157,13 @@ bool OutputSiblings::Remove(SiblingKind kind, std::string *stuck) const {
     if (stuck == nullptr) return false;
     const std::string path = FolderPrefix(FolderOf(Path(kind))) + left.Path;
     *stuck = left.MountPoint
-                 ? ShownText(path) + " is a mount point in the folder a run that ended left; unmount it, then run again"
+                 ? ShownName(path) + " is a mount point in the folder a run that ended left; unmount it, then run again"
                  : LeftByADeadRunText(path, left.Error) + "; remove it, then run again";
     return false;
 }
 
 std::string OutputSiblings::LeftByADeadRunText(const std::string &path, int error) {
-    return ShownText(path) + " is left by a run that ended, and cannot be removed: " + std::strerror(error);
+    return ShownName(path) + " is left by a run that ended, and cannot be removed: " + std::strerror(error);
 }
 
 int OutputSiblings::CreateBody() const {

@@ -1,6 +1,5 @@
 #include "platform/ScratchFiles.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -47,20 +46,12 @@ void RemoveDeadRunsScratchFiles(const std::string &folder, std::string_view pref
                                 std::initializer_list<std::string_view> siblingEndings) {
     const int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (at < 0) return;
-    std::vector<std::string> candidates;
-    const int listed = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
-    DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (dir == nullptr && listed >= 0) ::close(listed);
-    if (dir != nullptr) {
-        while (const dirent *entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
-                candidates.emplace_back(name);
-        }
-        ::closedir(dir);
-    }
+    std::vector<std::string> names;
+    ListFolder(at, names);
     const uid_t user = ::geteuid();
-    for (const std::string &name : candidates) {
+    for (const std::string &name : names) {
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+            continue;
         struct stat named {};
         if (::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
             named.st_uid != user)

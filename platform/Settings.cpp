@@ -22,6 +22,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/FileIO.h"
+#include "platform/MessageBox.h"
 #include "platform/SignalCleanup.h"
 #include "platform/Text.h"
 #include "names/ShownText.h"
@@ -188,23 +189,41 @@ std::mutex &StateMutex() {
 SessionState *CurrentSession = nullptr;
 SettingsFileActivity Activity;
 
-// Says a line about a file once in the process: the user learns of it once a run, however
-// often the file is asked for.
-void SayOnce(const std::string &file, const std::string &line) {
+// Whether a line about a file is still to be said in the process: the user learns of it once a
+// run, however often the file is asked for.
+bool FirstSaid(const std::string &file) {
     static std::mutex mutex;
     static std::set<std::string> said;
     const std::lock_guard<std::mutex> guard(mutex);
-    // The line names its files as shown already.
-    if (said.insert(file).second) std::fprintf(stderr, "%s\n", line.c_str());
+    return said.insert(file).second;
+}
+
+void SayOnce(const std::string &file, const std::string &line) {
+    // The line names its files as shown already, their marks still in.
+    if (FirstSaid(file)) std::fprintf(stderr, "%s\n", ShownLines(line).c_str());
+}
+
+// A settings file that is there and cannot be read is said as a message box says it: in a
+// console run on stderr among the console's lines. Never said while StateMutex is held: a
+// box's event loop may ask for settings.
+void SayUnreadOnce(const std::string &file, const std::string &line) {
+    if (!line.empty() && FirstSaid(file)) ShowMessageBox(line, "Melvane", MessageIcon::Warning);
 }
 
 // config.ini is only ever read: what is not a regular file there is passed over, and said.
 void ReportNotRegular(const std::string &path) {
-    SayOnce(path, ShownText(path) + " is not a regular file: settings are not read from it; remove it.");
+    SayOnce(path, ShownName(path) + " is not a regular file: settings are not read from it; remove it.");
 }
 
 // A settings file refused for what lies at its name or its lock's; the line is said already.
 class SettingsRefused : public SettingsError {
+public:
+    using SettingsError::SettingsError;
+};
+
+// A settings file that is there and cannot be read when first asked for; what() is the line
+// that says so, still to be said.
+class SettingsUnread : public SettingsError {
 public:
     using SettingsError::SettingsError;
 };
@@ -242,7 +261,7 @@ std::string SettingsRefusal(const std::string &path, SettingsUse use) {
             continue;  // changed since: the open looks again
         }
         if (target.st_uid != ::geteuid())
-            return ShownText(file) +
+            return ShownName(file) +
                    (S_ISLNK(name.st_mode) ? " is a link to another user's file (" : " belongs to another user (") +
                    UserName(target.st_uid) + "): " + what;
     }
@@ -268,6 +287,15 @@ void RefuseUnlessSound(const std::string &path, SettingsUse use) {
 // The most a settings file may hold, far above what its few keys take.
 constexpr std::size_t MostSettingsBytes = std::size_t{16} << 20;
 
+// The line of a file that is there and could not be read (no permission to it or to a folder on
+// the way, an I/O error, more than it may hold), ending in what becomes of the settings.
+std::string UnreadText(const std::string &path, FileRead read, int error, const std::string &what) {
+    const std::string why = read == FileRead::TooLarge ? std::string(std::strerror(EFBIG)) + ": over " +
+                                                             std::to_string(MostSettingsBytes >> 20) + " MiB"
+                                                       : std::strerror(error != 0 ? error : EIO);
+    return ShownName(path) + " cannot be read (" + why + "): " + what;
+}
+
 // The file's text; nullopt when there is none. Whether it is there is decided by the open
 // itself: asking again after a failed open races with another run that creates the file. A
 // file that is no regular file is never opened so as to wait on it: SettingsRefused.
@@ -275,19 +303,23 @@ std::optional<std::string> ReadSettingsText(const std::string &path, SettingsUse
     RefuseUnlessSound(path, use);
     std::string text;
     int error = 0;
-    switch (ReadRegularFile(path, text, MostSettingsBytes, false, &error)) {
+    const FileRead read = ReadRegularFile(path, text, MostSettingsBytes, false, &error);
+    switch (read) {
     case FileRead::Read: ++Activity.Reads; return text;
     case FileRead::Missing: return std::nullopt;
     case FileRead::NotRegular: {
         // Made since it was looked at: named as it is now, where it is still there.
         const std::string line = SettingsRefusal(path, use);
-        Refuse(path, line.empty() ? ShownText(path) + " is not a regular file: " + RefusedSettings(use) + "; remove it"
+        Refuse(path, line.empty() ? ShownName(path) + " is not a regular file: " + RefusedSettings(use) + "; remove it"
                                   : line);
     }
     case FileRead::TooLarge:
-    case FileRead::Failed: break;
+    case FileRead::Failed:
+        // Not read, the settings are not saved either: the save would put the defaults in its place.
+        if (use == SettingsUse::Read) throw SettingsUnread(UnreadText(path, read, error, RefusedSettings(use)));
+        break;
     }
-    throw SettingsError("cannot read " + ShownText(path) + ": " + std::strerror(error));
+    throw SettingsError("cannot read " + ShownName(path) + ": " + std::strerror(error));
 }
 
 SettingsDocument ParseLogged(const std::string &path, const std::string &text) {
@@ -297,12 +329,16 @@ SettingsDocument ParseLogged(const std::string &path, const std::string &text) {
     return doc;
 }
 
-// The file's settings; nullopt when the file is refused (SettingsRefusal), which is said.
-std::optional<SettingsDocument> ReadDocument(const std::string &path) {
+// The file's settings; nullopt when the file is refused (SettingsRefusal), which is said, or
+// cannot be read: then unread is the line that says so, for SayUnreadOnce.
+std::optional<SettingsDocument> ReadDocument(const std::string &path, std::string &unread) {
     try {
         const auto text = ReadSettingsText(path, SettingsUse::Read);
         return text ? ParseLogged(path, *text) : SettingsDocument{};
     } catch (const SettingsRefused &) {
+        return std::nullopt;
+    } catch (const SettingsUnread &line) {
+        unread = line.what();
         return std::nullopt;
     }
 }
@@ -315,12 +351,12 @@ SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const 
     RefuseUnlessSound(path, SettingsUse::Save);
     std::string reason;
     if (!ForceDirectories(FolderOf(path), &reason))
-        throw SettingsError("cannot write " + ShownText(path) + ": " + ShownText(reason));
+        throw SettingsError("cannot write " + ShownName(path) + ": " + ShownText(reason, NameMarks::Kept));
     const std::string lockFile = path + ".lock";
     const ExclusiveFileLock lock(lockFile);
     if (!lock.Held()) {
         const int code = lock.Error();
-        throw SettingsError("cannot lock " + ShownText(path) + ": " +
+        throw SettingsError("cannot lock " + ShownName(path) + ": " +
                             (CannotWrite(code) ? CannotWriteText(lockFile, code) : std::strerror(code)));
     }
     const auto before = ReadSettingsText(path, SettingsUse::Save);
@@ -335,10 +371,10 @@ SettingsDocument WriteChanges(RegistryRoot root, const std::string &path, const 
 }
 
 // The session's copy of a file, read when first asked for. StateMutex held, session running.
-CachedFile &Cached(const std::string &path) {
+CachedFile &Cached(const std::string &path, std::string &unread) {
     auto it = CurrentSession->Files.find(path);
     if (it == CurrentSession->Files.end())
-        it = CurrentSession->Files.emplace(path, CachedFile(ReadDocument(path))).first;
+        it = CurrentSession->Files.emplace(path, CachedFile(ReadDocument(path, unread))).first;
     return it->second;
 }
 
@@ -352,21 +388,33 @@ std::optional<SettingsDocument::Key> KeyOf(const SettingsDocument &doc, const st
 
 std::optional<SettingsDocument::Key> LoadKey(RegistryRoot root, const std::string &keyPath) {
     const std::string path = SettingsFilePath(root);
-    const std::lock_guard<std::mutex> guard(StateMutex());
-    if (CurrentSession == nullptr) return KeyOf(ReadDocument(path).value_or(SettingsDocument{}), keyPath);
-    return KeyOf(Cached(path).Doc, keyPath);
+    std::string unread;
+    std::optional<SettingsDocument::Key> key;
+    {
+        const std::lock_guard<std::mutex> guard(StateMutex());
+        key = CurrentSession == nullptr ? KeyOf(ReadDocument(path, unread).value_or(SettingsDocument{}), keyPath)
+                                        : KeyOf(Cached(path, unread).Doc, keyPath);
+    }
+    SayUnreadOnce(path, unread);
+    return key;
 }
 
 // Makes one change; returns its key with it, as the registry object then sees it.
 std::optional<SettingsDocument::Key> ChangeKey(RegistryRoot root, SettingsChange change) {
     const std::string path = SettingsFilePath(root);
-    const std::lock_guard<std::mutex> guard(StateMutex());
     const std::string keyPath = change.Path;
-    if (CurrentSession == nullptr) return KeyOf(WriteChanges(root, path, {change}), keyPath);
-    CachedFile &file = Cached(path);
-    Apply(file.Doc, change);
-    file.Journal.push_back(std::move(change));
-    return KeyOf(file.Doc, keyPath);
+    std::string unread;
+    std::optional<SettingsDocument::Key> key;
+    {
+        const std::lock_guard<std::mutex> guard(StateMutex());
+        if (CurrentSession == nullptr) return KeyOf(WriteChanges(root, path, {change}), keyPath);
+        CachedFile &file = Cached(path, unread);
+        Apply(file.Doc, change);
+        file.Journal.push_back(std::move(change));
+        key = KeyOf(file.Doc, keyPath);
+    }
+    SayUnreadOnce(path, unread);
+    return key;
 }
 
 RegistryRoot RootOfFile(const std::string &path) {
@@ -525,7 +573,7 @@ std::string SettingsDocument::Serialize(const std::string &headerComment) const 
 
 bool WriteFileAtomically(const std::string &path, const std::string &contents, std::string *error) {
     // The temporary file is ours alone: the texts name the file the caller asked for.
-    const std::string cannotWrite = "cannot write " + ShownText(path) + ": ";
+    const std::string cannotWrite = "cannot write " + ShownName(path) + ": ";
     const auto fail = [&](const std::string &text) {
         if (error != nullptr) *error = text;
         return false;
@@ -533,7 +581,8 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
     const std::string folder = FolderOf(path);
     std::string reason;
     if (!ForceDirectories(folder, &reason))
-        return fail(cannotWrite + "cannot create the folder " + ShownText(folder) + ": " + ShownText(reason));
+        return fail(cannotWrite + "cannot create the folder " + ShownName(folder) + ": " +
+                    ShownText(reason, NameMarks::Kept));
     std::string temp;
     const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     const int fd = CreateUniqueFileRemovedOnSignal(folder, name + ".tmp-", "", temp);
@@ -549,7 +598,7 @@ bool WriteFileAtomically(const std::string &path, const std::string &contents, s
         return discard(cannotWrite, code);
     }
     if (::close(fd) != 0) return discard(cannotWrite, errno);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) return discard("cannot replace " + ShownText(path) + ": ", errno);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return discard("cannot replace " + ShownName(path) + ": ", errno);
     UnregisterRemoveOnSignal(temp);
     return true;
 }
@@ -570,7 +619,7 @@ SettingsSession::~SettingsSession() {
     if (!Flush(&errors)) {
         std::istringstream lines(errors);
         for (std::string line; std::getline(lines, line);)
-            std::fprintf(stderr, "The settings were not saved: %s\n", line.c_str());
+            std::fprintf(stderr, "The settings were not saved: %s\n", ShownLines(line).c_str());
         std::fflush(stderr);
     }
     const std::lock_guard<std::mutex> guard(StateMutex());
@@ -704,8 +753,11 @@ bool TRegistry::DeleteValue(const std::string &name) {
 
 int ReadProfileInt(const std::string &file, const std::string &section, const std::string &key, int defaultValue) {
     std::string text;
-    const FileRead read = ReadRegularFile(file, text, MostSettingsBytes, false);
+    int error = 0;
+    const FileRead read = ReadRegularFile(file, text, MostSettingsBytes, false, &error);
     if (read == FileRead::NotRegular) ReportNotRegular(file);
+    if (read == FileRead::TooLarge || read == FileRead::Failed)
+        SayUnreadOnce(file, UnreadText(file, read, error, "settings are not read from it"));
     if (read != FileRead::Read) return defaultValue;
     bool inSection = false;
     bool first = true;

@@ -27,7 +27,10 @@
 // file of this user's is read through) is neither read nor saved: one line on stderr, once per
 // file in the process, names it and says so, and it is left where it is. So are both files
 // where the settings folder, or a folder on the way to it, is no folder (MELVANE_CONFIG_DIR
-// naming a file): one line names what stands there.
+// naming a file): one line names what stands there. A file that is there and cannot be read (no
+// permission to it or to a folder on the way, an I/O error, more than the 16 MiB read) is said
+// once in a message box (a console run's stderr) that names it and why, and is neither read nor
+// saved: the run goes on with the defaults. A missing file is a first start: nothing is said.
 #pragma once
 
 #include <cstdint>

@@ -46,9 +46,6 @@ std::atomic<int> Deferred{0};
 // The scopes this thread is in: only its outermost one counts in Creating.
 thread_local int ScopeDepth = 0;
 
-// The status a signal ends the process with, or -1 for 128 + the signal.
-std::atomic<int> SignalExitStatus{-1};
-
 // Files appended to in place and the length each is cut back to; -1 for a free place.
 struct TruncateSlot {
     std::atomic<int> Fd{-1};
@@ -134,15 +131,15 @@ void CleanUpAndExit(int status) {
 namespace {
 
 [[noreturn]] void RemoveRegisteredAndExitNow(int signo) {
-    const int status = SignalExitStatus.load();
-    // A limit met, not a request: said, where the run stops for it.
-    if (signo == SIGXCPU && status < 0) {
+    // A limit met, not a request: said.
+    if (signo == SIGXCPU) {
         static constexpr char said[] = "CPU time limit exceeded: the run stopped\n";
         if (::write(STDERR_FILENO, said, sizeof said - 1) < 0) {
             // Nothing more to say it with.
         }
     }
-    CleanUpAndExit(status >= 0 ? status : 128 + signo);
+    // Whenever it comes, outputs in place or not: whoever sent it sees that it ended the run.
+    CleanUpAndExit(128 + signo);
 }
 
 extern "C" void RemoveRegisteredAndExit(int signo) {
@@ -294,15 +291,17 @@ bool UnregisterTruncateOnSignal(int fd) {
     return false;
 }
 
-void SetSignalExitStatus(int status) { SignalExitStatus.store(status < 0 ? -1 : status); }
-
 namespace {
 
 std::atomic<const char *> OutOfMemoryText{nullptr};
 std::atomic<int> OutOfMemoryStatus{1};
+// The run's own status once its outputs are in place, or -1.
+std::atomic<int> PlacedStatus{-1};
 std::terminate_handler PreviousTerminate = nullptr;
 
 }  // namespace
+
+void SetOutOfMemoryRunStatus(int status) { PlacedStatus.store(status < 0 ? -1 : status); }
 
 void OutOfMemoryExit() {
     if (const char *text = OutOfMemoryText.load(); text != nullptr) {
@@ -310,7 +309,7 @@ void OutOfMemoryExit() {
             // Nothing more to say it with.
         }
     }
-    const int placed = SignalExitStatus.load();
+    const int placed = PlacedStatus.load();
     CleanUpAndExit(placed >= 0 ? placed : OutOfMemoryStatus.load());
 }
 

@@ -76,21 +76,21 @@ bool RegisterTruncateOnSignal(int fd, off_t length);
 // Removes it (before fd is closed); false when it was not registered.
 bool UnregisterTruncateOnSignal(int fd);
 
-// The status a cleaned signal ends the process with from now on, in place of 128 + the
-// signal: a run whose outputs have all taken their names is over as far as they go, and its
-// status says so. A negative status restores 128 + the signal.
-void SetSignalExitStatus(int status);
-
 // What a signal does, for an end that leaves no other way out (the memory is exhausted):
 // children ended, registered files removed and appends cut back, then the process ends with
 // status. Only async-signal-safe calls.
 [[noreturn]] void CleanUpAndExit(int status);
 
 // From now on a failed allocation ends the process as CleanUpAndExit does, after text (a line)
-// on stderr, with status, or with the status set by SetSignalExitStatus once a run's outputs are
-// in place: a run out of memory stops at once, and its staged files go. Nothing is allocated on
-// the way out. text must live as long as the process.
+// on stderr, with status, or with the status set by SetOutOfMemoryRunStatus once a run's outputs
+// are in place: a run out of memory stops at once, and its staged files go. Nothing is allocated
+// on the way out. text must live as long as the process.
 void InstallOutOfMemoryExit(const char *text, int status);
+// The status memory that runs out ends the process with from now on, in place of
+// InstallOutOfMemoryExit's: a run whose outputs have all taken their names did its work, which no
+// one asked to stop. A negative status restores InstallOutOfMemoryExit's. A signal always ends
+// the process with 128 + the signal: whoever sent it is told that it ended the run.
+void SetOutOfMemoryRunStatus(int status);
 // Ends the process as a failed allocation does, for memory that could not be had otherwise (a
 // thread's stack, a child process): the line and status InstallOutOfMemoryExit gave (none and
 // 1 before it was called).

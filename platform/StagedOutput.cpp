@@ -130,7 +130,7 @@ bool MayFollowLink(const struct stat &link, const std::string &folder) {
 std::string NotAnOutputText(const std::string &path, const struct stat &info) {
     if (S_ISDIR(info.st_mode) || S_ISSOCK(info.st_mode)) return NotARegularFileText(path, FileKindOf(info.st_mode));
     if (S_ISFIFO(info.st_mode) && !TrustedInFolderAt(info.st_uid, FolderOf(path)))
-        return ShownText(path) + " is a FIFO of another user (" + UserName(info.st_uid) +
+        return ShownName(path) + " is a FIFO of another user (" + UserName(info.st_uid) +
                ") in a sticky folder that all users may write: it is not opened";
     return {};
 }
@@ -144,7 +144,7 @@ std::string OnlyCopyKeptAside(const OutputSiblings &siblings, const std::string 
     struct stat named {};
     const bool nothingNamed = ::lstat(target.c_str(), &named) != 0 && errno == ENOENT;
     if (nothingNamed || SameInode(named, kept.Info)) return {};
-    return ShownText(siblings.Path(SiblingKind::Previous)) + " holds the file " + ShownText(target) +
+    return ShownName(siblings.Path(SiblingKind::Previous)) + " holds the file " + ShownName(target) +
            " had before a run that could not give its name back: move it away or remove it first";
 }
 
@@ -275,7 +275,7 @@ std::string RefusedLinkText(const std::string &path) { return RefusedLinkText(Re
 
 std::string RefusedLinkText(const OutputLinks &links) {
     if (links.Refused.empty()) return {};
-    return ShownText(links.Refused) + " is a link of another user (" + UserName(links.RefusedOwner) +
+    return ShownName(links.Refused) + " is a link of another user (" + UserName(links.RefusedOwner) +
            ") in a sticky folder that all users may write: it is not followed";
 }
 
@@ -587,7 +587,7 @@ int StagedOutput::Open(const std::string &path, Mode mode, PipeReader reader) {
 std::string UnreadPipeText(const std::string &path, const char *action) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return {};
-    return ShownText(path) + " is a FIFO that no program reads; start its reader, then " + action + " again";
+    return ShownName(path) + " is a FIFO that no program reads; start its reader, then " + action + " again";
 }
 
 int StagedOutput::OpenUnstaged(Mode mode) {

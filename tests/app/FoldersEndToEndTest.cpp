@@ -20,7 +20,9 @@
 
 #include "tests/support/Files.h"
 #include "tests/support/HatanakaTools.h"
+#include "tests/support/InjectedFailures.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/Sql.h"
 
 namespace melvane::test {
 namespace {
@@ -71,6 +73,85 @@ TEST_F(FoldersEndToEnd, SettingsThatCannotBeSavedAreSaid) {
                            ".lock is a folder, not a regular file: settings are neither read nor saved this "
                            "run; remove it\n");
     EXPECT_FALSE(fs::exists(settings));
+}
+
+// A settings file that is there and cannot be read (more than the 16 MiB read, or an I/O error
+// or a refusal on its open, which strace makes here) is said in one line that names it and why,
+// the run converts with the defaults and ends with status 0, and the file is left as it was: the
+// settings are neither read nor saved. A missing one is a first start, and says nothing (above).
+TEST_F(FoldersEndToEnd, ASettingsFileThatCannotBeReadIsSaidAndLeftAsItIs) {
+    ASSERT_EQ(Convert("first").Status, 0);
+    const std::string settings = Root + "/config/CurrentUser.settings";
+    const std::string saved = ReadFileText(settings);
+    ASSERT_FALSE(saved.empty());
+    std::string tooLarge = saved;
+    tooLarge.resize((std::size_t{16} << 20) + 1, ';');
+    const std::string notRead = ": settings are neither read nor saved this run\n";
+    const std::string strace = StraceMissing(Root);
+    const struct {
+        const char *What;
+        std::string Contents;
+        const char *Injected;  // on the settings file's open, by strace
+        std::string Said;
+    } cases[] = {
+        {"over the size read", tooLarge, nullptr, settings + " cannot be read (File too large: over 16 MiB)" + notRead},
+        {"an I/O error", saved, "openat:error=EIO", settings + " cannot be read (Input/output error)" + notRead},
+        {"a refusal", saved, "openat:error=EACCES", settings + " cannot be read (Permission denied)" + notRead},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.Injected != nullptr && !strace.empty()) continue;
+        std::ofstream(settings, std::ios::binary | std::ios::trunc) << c.Contents;
+        const std::string source = Work + "/source.gps";
+        WriteBytesFile(source, SmallRangeSource());
+        fs::remove(Work + "/source.ASC");
+        const std::vector<std::string> args{source, "-batch", "-a"};
+        const ProgramRun run = c.Injected == nullptr
+                                   ? RunIn(MELVANE4_BINARY, args)
+                                   : RunIn(StraceProgram, InjectedRun({settings}, {c.Injected}, MELVANE4_BINARY, args));
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Err, c.Said);
+        EXPECT_EQ(ReadFileText(Work + "/source.ASC"), ReadFileText(Work + "/first.ASC"));
+        EXPECT_TRUE(ReadFileText(settings) == c.Contents) << "written over";
+    }
+    if (!strace.empty()) GTEST_SKIP() << "the injected failures need strace: " << strace;
+}
+
+// The same for a settings file this user may not read, or one in a folder this user may not
+// enter; root may do both, so this runs unprivileged in CI.
+TEST_F(FoldersEndToEnd, ASettingsFileTheUserMayNotReachIsSaid) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop root; run unprivileged in CI";
+    ASSERT_EQ(Convert("first").Status, 0);
+    const std::string settings = Root + "/config/CurrentUser.settings";
+    const std::string saved = ReadFileText(settings);
+    const std::string notRead = " cannot be read (Permission denied): settings are neither read nor saved this run\n";
+    const std::string locked = Root + "/locked";
+    fs::create_directories(locked + "/config");
+    fs::copy_file(settings, locked + "/config/CurrentUser.settings");
+    const struct {
+        const char *What;
+        std::string Folder, Closed;
+        fs::perms Mode;
+    } cases[] = {
+        {"a file without permissions", Root + "/config", settings, fs::perms::none},
+        {"a folder that may not be entered on the way", locked + "/config", locked, fs::perms::owner_read},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string file = c.Folder + "/CurrentUser.settings";
+        const fs::perms before = fs::status(c.Closed).permissions();
+        fs::permissions(c.Closed, c.Mode);
+        const std::string source = Work + "/source.gps";
+        WriteBytesFile(source, SmallRangeSource());
+        fs::remove(Work + "/source.ASC");
+        const ProgramRun run =
+            RunIn(MELVANE4_BINARY, {source, "-batch", "-a"}, "", -1, {"MELVANE_CONFIG_DIR=" + c.Folder});
+        fs::permissions(c.Closed, before);
+        EXPECT_EQ(run.Status, 0) << run;
+        EXPECT_EQ(run.Err, file + notRead);
+        EXPECT_EQ(ReadFileText(Work + "/source.ASC"), ReadFileText(Work + "/first.ASC"));
+        EXPECT_EQ(ReadFileText(file), saved) << "written over";
+    }
 }
 
 // A settings folder or a data folder named (MELVANE_CONFIG_DIR, MELVANE_DATA_DIR) where a file, a
@@ -519,34 +600,138 @@ TEST_F(FoldersEndToEnd, AFifoAtANameTheStartOpensIsRefusedWithoutWaiting) {
 
 // A FIFO (or anything else that is not a regular file) at the definition tables' own name is
 // refused at once, in a console run and in a window start alike: one line names it and says
-// what to do, and the program ends with the status of tables that cannot be used. The FIFO is
-// left where it is.
+// what to do, and the program ends with the status of tables that cannot be used. The window
+// start shows the line in a box as well, which waits for the user: the line is on standard error
+// at once. The FIFO is left where it is.
 TEST_F(FoldersEndToEnd, AFifoAtTheTablesNameIsRefusedWithoutWaiting) {
     const std::string tables = Root + "/data/MelvaneDB.sqlite";
     ASSERT_EQ(::mkfifo(tables.c_str(), 0600), 0);
     const std::string source = Work + "/source.gps";
     WriteBytesFile(source, SmallRangeSource());
-    struct Start {
-        const char *Name;
-        std::vector<std::string> Args;
-    };
-    std::vector<Start> starts{{"console run", {source, "-batch", "-a"}}};
-#ifdef MELVANE4_HANDS_WINDOW_STARTS_ON
-    starts.push_back({"window start", {source}});
-#endif
-    for (const Start &s : starts) {
-        const StartedProgram started = StartIn(MELVANE4_BINARY, s.Args, "", -1, {"QT_QPA_PLATFORM=offscreen"});
+    const std::string line = "The definition tables cannot be used: " + tables +
+                             " is a FIFO, not a regular file: remove it, and the next run copies the installed "
+                             "tables in its place\n";
+    {
+        const StartedProgram started = StartIn(MELVANE4_BINARY, {source, "-batch", "-a"}, "", -1);
         const bool ended = EndsWithin(started, 10);
         const ProgramRun run = FinishProgram(started);
-        EXPECT_TRUE(ended) << s.Name << ": waited for a writer";
-        EXPECT_EQ(run.Status, 1) << s.Name << ": " << run;
-        EXPECT_EQ(run.Err, "The definition tables cannot be used: " + tables +
-                               " is a FIFO, not a regular file: remove it, and the next run copies the installed "
-                               "tables in its place\n")
-            << s.Name;
-        EXPECT_EQ(fs::status(tables).type(), fs::file_type::fifo) << s.Name;
-        EXPECT_FALSE(fs::exists(Work + "/source.ASC")) << s.Name;
+        EXPECT_TRUE(ended) << "waited for a writer";
+        EXPECT_EQ(run.Status, 1) << run;
+        EXPECT_EQ(run.Err, line);
     }
+#ifdef MELVANE4_HANDS_WINDOW_STARTS_ON
+    {
+        const StartedProgram started = StartIn(MELVANE4_BINARY, {source}, "", -1, {"QT_QPA_PLATFORM=offscreen"});
+        bool said = false;
+        for (int i = 0; i < 1000 && !said && !HasEnded(started); ++i) {
+            said = ReadFileText(started.ErrPath).find(line) != std::string::npos;
+            if (!said) ::usleep(10000);
+        }
+        const bool boxWaits = !HasEnded(started);
+        const ProgramRun run = InterruptProgram(started, SIGTERM);
+        EXPECT_TRUE(said) << run;
+        EXPECT_TRUE(boxWaits) << run;
+    }
+#endif
+    EXPECT_EQ(fs::status(tables).type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(Work + "/source.ASC"));
+}
+
+// Tables that cannot be read when a start checks them (an open, a read, a lock or a look at the
+// file that fails, aimed at the tables alone) are no damage: the start ends with one line that
+// names them and the reason, status 1, and they are neither set aside nor copied again; the
+// user's marks stay, and nothing is written beside them. SQLite says "malformed" of some reads
+// that failed, and the integrity check lists others among its findings: read failures still.
+TEST_F(FoldersEndToEnd, TablesThatCannotBeReadAreRefusedAndLeftAsTheyAre) {
+    if (const std::string missing = StraceMissing(Root); !missing.empty()) GTEST_SKIP() << missing;
+    const std::string source = Work + "/source.gps";
+    WriteBytesFile(source, SmallRangeSource());
+    const std::string data = Root + "/data";
+    const std::string tables = data + "/MelvaneDB.sqlite";
+    ASSERT_EQ(RunIn(MELVANE4_BINARY, {source, "-batch", "-a"}).Status, 0);
+    fs::remove(Work + "/source.ASC");
+    // One mark of each kind, made since the tables were last found sound: a start checks them.
+    ASSERT_EQ(ExecuteSql(tables,
+                         "UPDATE MessageDef SET ASCIISel = 1, BinarySel = 1, CompressedSel = 1 "
+                         "WHERE MessageName = 'RANGE'"),
+              "");
+    const std::string before = ReadFileText(tables);
+    const std::vector<std::string> names = FolderNames(data);
+    const std::string ioError = "disk I/O error (Input/output error)";
+    const struct {
+        const char *Injection;
+        std::string Reason;
+    } cases[] = {
+        {"openat:error=EIO", "unable to open database file (Input/output error)"},
+        {"openat:error=EMFILE", "unable to open database file (Too many open files)"},
+        // The header's change counter, which SQLite then calls malformed.
+        {"pread64:error=EIO:when=3", ioError},
+        // A page of the integrity check, among its findings.
+        {"pread64:error=EIO:when=4", ioError},
+        // The first read lock.
+        {"fcntl:error=EIO:when=1", ioError},
+        // Whether they are there at all.
+        {"newfstatat,statx:error=EIO", "Input/output error"},
+    };
+    for (const auto &c : cases) {
+        const ProgramRun run =
+            RunIn(StraceProgram, InjectedRun({tables}, {c.Injection}, MELVANE4_BINARY, {source, "-batch", "-a"}));
+        EXPECT_EQ(run.Status, 1) << c.Injection << ": " << run;
+        EXPECT_EQ(run.Err, "The definition tables cannot be used: cannot read " + tables + ": " + c.Reason + "\n")
+            << c.Injection;
+        EXPECT_TRUE(ReadFileText(tables) == before) << c.Injection << ": the tables changed";
+        EXPECT_EQ(FolderNames(data), names) << c.Injection;
+        EXPECT_FALSE(fs::exists(Work + "/source.ASC")) << c.Injection;
+        // Whatever a wrong start put in their place, the next case starts from the user's tables.
+        WriteBytesFile(tables, conversion::Bytes(before.begin(), before.end()));
+        for (const std::string &name : FolderNames(data))
+            if (std::find(names.begin(), names.end(), name) == names.end()) fs::remove(data + "/" + name);
+    }
+}
+
+// An installed set that cannot be read is not newer: sound tables are used as they are and the
+// source converts, one line naming the installed set and the reason; nothing is written beside the
+// tables (no stamp either: the next start looks at the installed set again).
+TEST_F(FoldersEndToEnd, AnInstalledSetThatCannotBeReadLeavesSoundTablesAsTheyAre) {
+    if (const std::string missing = StraceMissing(Root); !missing.empty()) GTEST_SKIP() << missing;
+    const std::string share = Root + "/share";
+    fs::create_directories(share);
+    const std::string installed = share + "/MelvaneDB.sqlite";
+    fs::copy_file(std::string(MELVANE_SHARE_DIR_BUILD) + "/MelvaneDB.sqlite", installed);
+    const std::vector<std::string> environment{"MELVANE_SHARE_DIR=" + share};
+    const std::string source = Work + "/source.gps";
+    WriteBytesFile(source, SmallRangeSource());
+    ASSERT_EQ(RunIn(MELVANE4_BINARY, {source, "-batch", "-a"}, "", -1, environment).Status, 0);
+    const std::string expected = ReadFileText(Work + "/source.ASC");
+    fs::remove(Work + "/source.ASC");
+    const std::string data = Root + "/data";
+    const std::string tables = data + "/MelvaneDB.sqlite";
+    ASSERT_EQ(ExecuteSql(tables,
+                         "UPDATE MessageDef SET ASCIISel = 1, BinarySel = 1, CompressedSel = 1 "
+                         "WHERE MessageName = 'RANGE'"),
+              "");
+    // Left alone long enough to be stamped by a start that finds them sound and current.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const std::string before = ReadFileText(tables);
+    const std::string stamp = tables + ".verified";
+    ASSERT_FALSE(fs::exists(stamp));
+
+    const ProgramRun run =
+        RunIn(StraceProgram, InjectedRun({installed}, {"pread64:error=EIO"}, MELVANE4_BINARY, {source, "-batch", "-a"}),
+              "", -1, environment);
+    EXPECT_EQ(run.Status, 0) << run;
+    EXPECT_EQ(run.Err, "The installed definition tables " + installed +
+                           " cannot be read: disk I/O error (Input/output error); the definition tables " + tables +
+                           " are used as they are.\n");
+    EXPECT_EQ(ReadFileText(Work + "/source.ASC"), expected);
+    EXPECT_TRUE(ReadFileText(tables) == before) << "the tables were replaced";
+    EXPECT_FALSE(fs::exists(stamp));
+
+    const ProgramRun again = RunIn(MELVANE4_BINARY, {source, "-batch", "-a"}, "", -1, environment);
+    EXPECT_EQ(again.Status, 0) << again;
+    EXPECT_EQ(again.Err, "");
+    EXPECT_TRUE(ReadFileText(tables) == before) << "the tables were replaced";
+    EXPECT_TRUE(fs::exists(stamp));
 }
 
 }  // namespace

@@ -771,6 +771,56 @@ TEST_F(HatanakaEndToEnd, MemoryThatRunsOutStopsARunWithAToolAndLeavesNothing) {
     }
 }
 
+// A decompression under a limit of descriptors (`ulimit -n`, at every size up to the one at which
+// the run does its work), in a fresh data folder, either does its work or ends, and leaves
+// nothing of its own: where its
+// tool cannot start for want of descriptors ("Hatanaka tool cannot run: PATH: Too many open
+// files", status 4) its tool's folder, with the compact file linked in, goes too. The next run
+// under the same limit ends as the first did.
+TEST_F(HatanakaEndToEnd, ADecompressionShortOfDescriptorsLeavesNothing) {
+    const std::string folder = CompactFileMadeFrom("descriptors", SmallRangeSource());
+    fs::remove(folder + "/source.15O");
+    fs::remove(folder + "/" + SourceName);
+    const std::vector<std::string> before = NamesIn(folder);
+    const std::string compact = folder + "/source.15D";
+    const std::string cannotRun = "Hatanaka tool cannot run: " + fs::path(MELVANE4_BINARY).parent_path().string() +
+                                  "/crx2rnx: " + std::strerror(EMFILE) + "\n";
+    // Each run seeds its data folder afresh: tables of an earlier run are no part of it.
+    const auto limited = [&](int descriptors) {
+        const std::string data = Root + "/fresh-data";
+        fs::remove_all(data);
+        return test::RunProgram("/bin/sh",
+                                {"-c", "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\"",
+                                 MELVANE4_BINARY, compact, "-batch", "-r3.02", "-hdc"},
+                                Root, Work, ++Runs, -1, {FixedTime, "MELVANE_DATA_DIR=" + data});
+    };
+    int toolKept = 0;
+    bool done = false;
+    for (int descriptors = 4; descriptors <= 64 && !done; ++descriptors) {
+        SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+        const ProgramRun first = limited(descriptors);
+        EXPECT_NE(first.Status, -1) << first;
+        if (first.Status == 0) {
+            done = true;
+            EXPECT_TRUE(fs::exists(folder + "/source.15O"));
+            continue;
+        }
+        EXPECT_EQ(NamesIn(folder), before);
+        ExpectNoTemporaryFile(first, folder);
+        if (EndsWith(first.Err, cannotRun)) {
+            ++toolKept;
+            EXPECT_EQ(first.Status, 4) << first;
+        }
+        const ProgramRun second = limited(descriptors);
+        EXPECT_EQ(second.Status, first.Status) << second;
+        EXPECT_EQ(second.Err, first.Err);
+        EXPECT_EQ(NamesIn(folder), before);
+        ExpectNoTemporaryFile(second, folder);
+    }
+    EXPECT_GT(toolKept, 0) << "no limit kept the tool from starting";
+    EXPECT_TRUE(done) << "no limit let the run do its work";
+}
+
 // A run whose observation file could not be written whole (the disk full: here a limit on the
 // size of the files the program writes) runs no tool on what is there, and so leaves no
 // compact file.

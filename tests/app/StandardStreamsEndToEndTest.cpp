@@ -4,6 +4,7 @@
 // lines); and an output that is the terminal or /dev/null beside the standard output moves the
 // run's lines only where the two would mix.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -256,6 +257,82 @@ TEST_F(StandardStreamsEndToEnd, AnOutputIntoTheTerminalThatIsStandardOutputMoves
     EXPECT_EQ(run.Err, plain.Out);
     EXPECT_EQ(screen, converted);
     EXPECT_TRUE(fs::is_symlink(Work + "/tty.ASC"));
+}
+
+// A signal that comes once a run's outputs have their names, while its last lines wait on a
+// standard output nobody reads (a full pipe), ends the run with 128 + the signal as an earlier
+// one does, for a compression and a decompression alike; the outputs stay as they took their
+// names, and nothing else of the run's is left.
+TEST_F(StandardStreamsEndToEnd, ASignalWhileTheLastLinesWaitEndsTheRunAsASignal) {
+    const std::string tools = Root + "/tools";
+    fs::create_directories(tools);
+    SetHatanakaToolsFolder(Root + "/config", tools);
+    WriteFakeTool(tools, "rnx2crx", R"(cp "$2" "${2%?}D")");
+    WriteFakeTool(tools, "crx2rnx", R"(cp "$2" "${2%?}O")");
+    const std::string compressed = Work + "/hc";
+    fs::create_directories(compressed);
+    WriteBytesFile(compressed + "/source.gps", SmallRangeSource());
+    const std::vector<std::string> compression{compressed + "/source.gps", "-batch", "-r", "-hc"};
+    ASSERT_EQ(Melvane(compression).Status, 0);
+    const std::map<std::string, std::string> made = FilesIn(compressed);
+    const auto compact =
+        std::find_if(made.begin(), made.end(), [](const auto &file) { return file.first.ends_with('D'); });
+    ASSERT_NE(compact, made.end());
+    const std::string restored = Work + "/hdc";
+    fs::create_directories(restored);
+    fs::copy_file(compressed + "/" + compact->first, restored + "/" + compact->first);
+    const std::vector<std::string> decompression{restored + "/" + compact->first, "-batch", "-r", "-hdc"};
+
+    for (const auto &[folder, args] : {std::pair{compressed, compression}, std::pair{restored, decompression}}) {
+        const std::string input = fs::path(args.front()).filename().string();
+        const auto clear = [&folder, &input] {
+            for (const auto &entry : fs::directory_iterator(folder))
+                if (entry.path().filename() != input) fs::remove_all(entry.path());
+        };
+        clear();
+        const ProgramRun done = Melvane(args);
+        ASSERT_EQ(done.Status, 0) << done;
+        const std::map<std::string, std::string> expected = FilesIn(folder);
+        // What the run prints before its outputs take their names fits in the pipe; the list of
+        // them does not.
+        const std::size_t room = done.Out.find("The output files are created");
+        ASSERT_NE(room, std::string::npos) << done;
+        for (const int signo : {SIGTERM, SIGINT, SIGRTMIN}) {
+            SCOPED_TRACE(args.back() + ", signal " + std::to_string(signo));
+            clear();
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+            const int capacity = ::fcntl(ends[1], F_GETPIPE_SZ);
+            ASSERT_GT(capacity, static_cast<int>(room));
+            const std::string filling(static_cast<std::size_t>(capacity) - room, 'x');
+            ASSERT_EQ(::write(ends[1], filling.data(), filling.size()), static_cast<ssize_t>(filling.size()));
+            StandardStreams streams;
+            streams.Out = ends[1];
+            const StartedProgram started =
+                StartProgram(MELVANE4_BINARY, args, Root, Work, ++Runs, -1, {FixedTime}, "/dev/null", streams);
+            ::close(ends[1]);
+            ASSERT_GT(started.Pid, 0);
+            const auto named = [&] {
+                for (const auto &[name, text] : expected)
+                    if (!fs::exists(folder + "/" + name)) return false;
+                return true;
+            };
+            bool inPlace = named();
+            for (int i = 0; i < 6000 && !inPlace && !HasEnded(started); ++i) {
+                ::usleep(10000);
+                inPlace = named();
+            }
+            EXPECT_TRUE(inPlace) << "the outputs did not take their names within a minute";
+            // A run that went on would wait on the pipe for ever: it is given ten seconds.
+            const ProgramRun run = InterruptProgram(started, signo);
+            ::close(ends[0]);
+            EXPECT_EQ(run.Status, 128 + signo) << run;
+            EXPECT_EQ(run.Err, "");
+            EXPECT_EQ(FilesIn(folder), expected);
+            EXPECT_EQ(RunLeftovers(folder, started.Tmp), std::vector<std::string>{});
+        }
+    }
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QRegularExpression>
+
+#include <cerrno>
 #include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "app/ConversionRun.h"
 #include "names/ShownText.h"
+#include "platform/FileIO.h"
 #include "platform/StagedOutput.h"
 #include "tests/gui/KeepsItsWords.h"
 #include "tests/support/DefinitionsFixture.h"
@@ -75,6 +80,13 @@ const QStringList FifoRefusal{QStringLiteral("Error opening ") + LongPipe, LongP
 const QStringList FifoRefusalShown{QStringLiteral("Error opening ") + MiddleCut(LongPipe, 115 - 14 - 1),
                                    MiddleCut(LongPipe, 115 - FifoReason.size() - 1) + FifoReason};
 
+// A name with blanks, marked as the program's messages mark their names: shortened as one, its
+// words with it, and the reason whole.
+const QString BlankPipe =
+    QStringLiteral("/tmp/") + Repeated(QStringLiteral("my survey "), 20) + QStringLiteral("pipe.ASC");
+const QString BlankPipeRefusal = QChar(QLatin1Char(NameStarts)) + BlankPipe + QChar(QLatin1Char(NameEnds)) + FifoReason;
+const QString BlankPipeRefusalShown = MiddleCut(BlankPipe, 115 - FifoReason.size() - 1) + FifoReason;
+
 // Two names: the wider is shortened first, as far as a few characters of each end, then the
 // other as far as the line needs.
 const QString NameA = Repeated(QStringLiteral("a"), 199) + QStringLiteral("A");
@@ -130,6 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
                 QStringList{QStringLiteral("first"), WideLine}, QStringList{QStringLiteral("first"), WideLineShown},
                 true},
         FitCase{"AFifosRefusalKeepsItsReason", Desktop(), FifoRefusal, FifoRefusalShown, true},
+        FitCase{"AMarkedNameWithBlanksIsShortenedAsOne", Desktop(), QStringList{BlankPipeRefusal},
+                QStringList{BlankPipeRefusalShown}, true},
+        // Shown as it is, its marks left out.
+        FitCase{"AMarkedNameThatFits", Desktop(),
+                QStringList{QChar(QLatin1Char(NameStarts)) + QStringLiteral("/tmp/a b") + QChar(QLatin1Char(NameEnds)) +
+                            FifoReason},
+                QStringList{QStringLiteral("/tmp/a b") + FifoReason}, false},
         FitCase{"TwoNamesTheWiderFirst", Desktop(), QStringList{TwoNames}, QStringList{TwoNamesShown}, true},
         // 114 characters beside the mark: 57 of the start, 57 of the end.
         FitCase{"WordsAloneAreShortenedInTheLinesMiddle", Desktop(), QStringList{Words},
@@ -160,49 +179,71 @@ INSTANTIATE_TEST_SUITE_P(
                 FirstMarkLast(Numbered(100), 1), true}),
     [](const testing::TestParamInfo<FitCase> &row) { return row.param.Name; });
 
-// Save As of the unknown bytes refused, for a link of another user in a sticky folder and for a
-// FIFO that no program reads, as the progress window says it, on screens from 1024 pixels wide
-// to 1600: each line fits, no two marks touch, and wherever the words fit beside the two names
-// at their shortest, every word is there, only the names shortened, each from its whole.
+// The refusals the program's builders make, their names as long as a path may be and holding
+// blanks and control bytes, on screens from 1024 pixels wide to 1600, a laptop's 1366 among them:
+// each line fits, no two marks touch, and wherever the words fit beside its names at their
+// shortest, every word is there, only the names shortened, each as one from its whole, blanks and
+// all, and each at most once.
 TEST(BoxFitRefusalTest, EveryWordOfTheReasonStaysAndEachCutShowsOneMark) {
-    const std::string folder = test::MakeTempFolder() + "/melvane-shared-sticky-folder-for-everyone";
+    const std::string temp = test::MakeTempFolder();
+    const std::string folder = temp + "/melvane shared sticky folder for everyone";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    const std::string link = folder + "/the-link-of-another-user.bin";
-    const std::string fifo = folder + "/the-fifo-that-no-one-reads.bin";
+    const std::string link = folder + "/the link of another user.bin";
+    const std::string fifo = folder + "/the fifo that no one reads.bin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    struct Refusal {
+    // A source of 265 bytes with blanks and control bytes, and a FIFO that no program reads at
+    // its output's name.
+    const std::string survey = temp + "/field notes \x07 day 2";
+    ASSERT_EQ(::mkdir(survey.c_str(), 0700), 0);
+    std::string stem = survey + "/rover \x01 run";
+    while (stem.size() + 4 < 265) stem += " \x1b" + std::to_string(stem.size());
+    stem.resize(265 - 4);
+    ASSERT_EQ((stem + ".gps").size(), 265u);
+    const std::string output = stem + ".ASC";
+    ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
+    const auto cannotSave = [](const std::string &target, const std::string &reason) {
+        return "Cannot save the unknown bytes to \"" + ShownName(target) + "\": " + reason;
+    };
+    const struct {
         const char *What;
-        std::string Target, Reason;
+        std::string Text;
     } refusals[] = {
-        {"another user's link", link, RefusedLinkText(OutputLinks{link, link, 65534})},
-        {"a FIFO without its reader", fifo, UnreadPipeText(fifo, "save")},
+        {"Save As to another user's link", cannotSave(link, RefusedLinkText(OutputLinks{link, link, 65534}))},
+        {"Save As to a FIFO without its reader", cannotSave(fifo, UnreadPipeText(fifo, "save"))},
+        {"a run's output at a FIFO without its reader", ErrorOpeningText(output, UnreadPipeText(output))},
+        {"a run's output at a folder", ErrorOpeningText(survey, NotARegularFileRefusal(survey))},
+        {"a stream's file that the scratch folder did not take", ErrorWritingText(output, ENOSPC, survey)},
     };
     // As wide as a proportional font's letters are on average: the words fit a 1600-pixel
     // screen's box beside the names.
     const FixedWidthFont font(6);
-    for (const Refusal &r : refusals) {
-        ASSERT_EQ(r.Reason.rfind(r.Target, 0), 0u) << r.What;
-        const QString whole =
-            QString::fromStdString("Cannot save the unknown bytes to \"" + ShownText(r.Target) + "\": " + r.Reason);
-        const QString words =
-            QString::fromStdString("Cannot save the unknown bytes to \"\": " + r.Reason.substr(r.Target.size()));
-        for (int screen = 1024; screen <= 1600; screen += 8) {
-            SCOPED_TRACE(std::string(r.What) + ", a screen " + std::to_string(screen) + " wide");
-            BoxRoom room = Desktop();
-            room.Screen.setWidth(screen);
-            const qreal width = std::min(WidestBox(room.Screen), screen - 4) - 80;
-            const QString shown = FitBoxText(room, font, QStringList{whole}).Text;
-            EXPECT_LE(font.Advance(shown), width) << shown.toStdString();
-            EXPECT_FALSE(shown.contains(QString(2, QChar(0x2026)))) << shown.toStdString();
-            // Each name no shorter than a character of each end beside its mark.
-            if (font.Advance(words) + 2 * font.Advance(QStringLiteral("a\u2026b")) > width) continue;
-            EXPECT_TRUE(test::KeepsItsWords(shown, whole)) << shown.toStdString();
-            EXPECT_TRUE(shown.endsWith(QString::fromStdString(r.Reason.substr(r.Target.size()))))
-                << shown.toStdString();
-            EXPECT_EQ(shown.count(QChar(0x2026)), 2) << shown.toStdString();
+    std::vector<int> screens{1366};
+    for (int screen = 1024; screen <= 1600; screen += 8) screens.push_back(screen);
+    for (const auto &r : refusals) {
+        for (const QString &line :
+             QString::fromStdString(ShownLines(r.Text, NameMarks::Kept)).split(QLatin1Char('\n'))) {
+            // The line without its names, and how many it has.
+            QString words = line;
+            words.remove(QRegularExpression(QStringLiteral("\x02[^\x03]*\x03")));
+            const qsizetype names = line.count(QLatin1Char(NameStarts));
+            for (const int screen : screens) {
+                SCOPED_TRACE(std::string(r.What) + ", a screen " + std::to_string(screen) +
+                             " wide: " + ShownLines(line.toStdString()));
+                BoxRoom room = Desktop();
+                room.Screen.setWidth(screen);
+                const qreal width = std::min(WidestBox(room.Screen), screen - 4) - 80;
+                const QString shown = FitBoxText(room, font, QStringList{line}).Text;
+                EXPECT_LE(font.Advance(shown), width) << shown.toStdString();
+                EXPECT_FALSE(shown.contains(QString(2, QChar(0x2026)))) << shown.toStdString();
+                // Each name no shorter than a character of each end beside its mark.
+                if (font.Advance(words) + static_cast<qreal>(names) * font.Advance(QStringLiteral("a\u2026b")) > width)
+                    continue;
+                EXPECT_TRUE(test::KeepsItsWords(shown, line)) << shown.toStdString();
+                EXPECT_LE(shown.count(QChar(0x2026)), names) << shown.toStdString();
+            }
         }
     }
-    test::RemoveFolder(folder.substr(0, folder.rfind('/')));
+    test::RemoveFolder(temp);
 }
 
 TEST(BoxFitDetailsTest, EveryLineIsThereEachBoundedTo4KiB) {

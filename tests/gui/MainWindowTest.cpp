@@ -41,10 +41,12 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/ConversionRun.h"
 #include "gui/Bind.h"
 #include "gui/WindowRun.h"
 #include "names/ShownText.h"
 #include "platform/DebugOutput.h"
+#include "platform/StagedOutput.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/pipeline/ConversionTestSupport.h"
 #include "tests/rinex/RangeLogBuilder.h"
@@ -142,6 +144,19 @@ private:
                 box->accept();
             }
         });
+    }
+    // Convert with a FIFO that no program reads at an output's name, its start watched as
+    // WatchTheStartsModal watches it. Should the start wait all the same, a reader comes late and
+    // lets it go, so that the test fails rather than hangs.
+    static void ConvertIntoAnUnreadFifo(ProgramUnderTest &program, const std::string &fifo, bool &asked, QString &text,
+                                        QString &shown) {
+        gui::InstallMessageBoxes();
+        WatchTheStartsModal(program, asked, text, "YesBtn", &shown);
+        LateReader lateReader(fifo);
+        program.Click("ConvertBtn");
+        lateReader.Stop();
+        WaitForTheEnd(program);
+        QVERIFY2(!lateReader.Came(), "the start waited for a reader");
     }
     // The same conversion from the command line, kept under reference's name.
     static void ConvertOnCommandLine(ProgramUnderTest &program, const std::string &source, const char *kindSwitch,
@@ -1295,15 +1310,9 @@ private slots:
         const std::string pipe = folder + "/pipe.ASC";
         QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
         QLineEdit *destination = TypeDestination(program, pipe);
-        gui::InstallMessageBoxes();
         bool asked = false;
         QString text, shown;
-        WatchTheStartsModal(program, asked, text, "YesBtn", &shown);
-        LateReader lateReader(pipe);
-        program.Click("ConvertBtn");
-        lateReader.Stop();
-        WaitForTheEnd(program);
-        QVERIFY2(!lateReader.Came(), "the start waited for a reader");
+        ConvertIntoAnUnreadFifo(program, pipe, asked, text, shown);
         QVERIFY(!asked);
         const QStringList said{QString::fromStdString("Error opening " + pipe),
                                QString::fromStdString(pipe + " is a FIFO that no program reads; start its reader, "
@@ -1329,6 +1338,40 @@ private slots:
         QVERIFY(program.Messages.empty());
         QVERIFY(!read.empty());
         QCOMPARE(fs::status(pipe).type(), fs::file_type::fifo);
+    }
+
+    // The box of a start refused for a FIFO that no program reads at the output's name, where the
+    // source's name of 265 bytes holds blanks and control bytes: the name is shortened as one,
+    // and every word of the reason stays; the marks that tell the box where the names lie show
+    // nowhere.
+    void aNameWithBlanksIsShortenedAsOneInTheRefusalsBox() {
+        ProgramUnderTest program;
+        ShowActive(program.Window());
+        const std::string folder = program.Root + "/work/field notes \x07 day 2";
+        fs::create_directory(folder);
+        std::string stem = folder + "/rover \x01 run";
+        while (stem.size() < 261) stem += " of the survey";
+        stem.resize(261);
+        const std::string source = stem + ".gps";
+        QCOMPARE(source.size(), std::size_t{265});
+        fs::copy_file(MELVANE_SOURCE_DIR "/examples/sample.gps", source);
+        const std::string output = stem + ".ASC";
+        QCOMPARE(::mkfifo(output.c_str(), 0600), 0);
+        ChooseSource(program.Main(), source);
+        program.Views->RefreshAll();
+        QCOMPARE(program.Main().SaveAsEdit.Text, output);
+        bool asked = false;
+        QString text, shown;
+        ConvertIntoAnUnreadFifo(program, output, asked, text, shown);
+        const std::string said = ErrorOpeningText(output, UnreadPipeText(output));
+        QTRY_COMPARE(text, QString::fromStdString(ShownLines(said)));
+        const QStringList marked = QString::fromStdString(ShownLines(said, NameMarks::Kept)).split(QLatin1Char('\n'));
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        for (qsizetype i = 0; i < 2; ++i) QVERIFY2(KeepsItsWords(lines[i], marked[i]), qPrintable(lines[i]));
+        QVERIFY2(
+            lines[1].endsWith(QStringLiteral(" is a FIFO that no program reads; start its reader, then convert again")),
+            qPrintable(lines[1]));
     }
 
     // A FIFO whose reader opened it and reads nothing (a pager nobody scrolls) holds no thread of

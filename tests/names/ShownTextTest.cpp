@@ -72,5 +72,55 @@ TEST(ShownLines, KeepsTheLineFeedsAndShowsEveryOtherControlAsHex) {
     }
 }
 
+// A name marked in a message reaches a terminal without its marks and a box with them; no name
+// can make a mark of its own, and a mark that is not one of ours is shown as the byte it is.
+TEST(ShownName, ItsMarksAreDroppedAtTheDoorsOrKeptForABox) {
+    const std::string name = "/tmp/a b/\x02x\x03\x1b.ASC";
+    const std::string marked = ShownName(name);
+    EXPECT_EQ(marked, "\x02/tmp/a b/\\x02x\\x03\\x1b.ASC\x03");
+    struct Case {
+        const char *Name;
+        std::string Text, Dropped, Kept;
+    } cases[] = {
+        {"a name in a message of two lines", "Error opening " + marked + "\n" + marked + " is a FIFO",
+         "Error opening /tmp/a b/\\x02x\\x03\\x1b.ASC\n/tmp/a b/\\x02x\\x03\\x1b.ASC is a FIFO",
+         "Error opening " + marked + "\n" + marked + " is a FIFO"},
+        {"an empty name", ShownName("") + " is empty", " is empty", ShownName("") + " is empty"},
+        {"a start without its end",
+         "a\x02"
+         "b",
+         "a\\x02b", "a\\x02b"},
+        {"an end without its start",
+         "a\x03"
+         "b",
+         "a\\x03b", "a\\x03b"},
+        {"marks across a line end",
+         "a\x02"
+         "b\nc\x03"
+         "d",
+         "a\\x02b\nc\\x03d", "a\\x02b\nc\\x03d"},
+        // Raw bytes between them: no name of ours, each byte shown; the next start may be one.
+        {"a control byte between",
+         "\x02"
+         "a\x1b\x03",
+         "\\x02a\\x1b\\x03", "\\x02a\\x1b\\x03"},
+        {"a start before a mark", "\x02\x02n\x03", "\\x02n", "\\x02\x02n\x03"},
+        {"invalid UTF-8 between", "\x02\xff\x03", "\\x02\\xff\\x03", "\\x02\\xff\\x03"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ShownLines(c.Text), c.Dropped);
+        EXPECT_EQ(ShownLines(c.Text, NameMarks::Kept), c.Kept);
+        // A message shown with its marks kept is shown alike again.
+        EXPECT_EQ(ShownLines(c.Kept, NameMarks::Kept), c.Kept);
+        EXPECT_EQ(ShownLines(c.Kept), c.Dropped);
+        if (c.Text.find('\n') == std::string::npos) {
+            EXPECT_EQ(ShownText(c.Text, NameMarks::Kept), c.Kept);
+        }
+    }
+    // One line: a line feed in a reason is shown, not obeyed.
+    EXPECT_EQ(ShownText(marked + "\n", NameMarks::Dropped), "/tmp/a b/\\x02x\\x03\\x1b.ASC\\x0a");
+}
+
 }  // namespace
 }  // namespace melvane

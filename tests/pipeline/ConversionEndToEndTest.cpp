@@ -1801,7 +1801,7 @@ TEST_F(ConversionEndToEnd, ConcurrentFirstRunsAllSucceed) {
             EXPECT_EQ(run.Out, OutputList(Work + "/r" + std::to_string(i) + "/s.ASC") + expected);
         }
         std::string reason;
-        EXPECT_TRUE(CheckDefinitionTables(Root + "/data/MelvaneDB.sqlite", reason)) << reason;
+        EXPECT_EQ(CheckDefinitionTables(Root + "/data/MelvaneDB.sqlite", reason), TablesState::Sound) << reason;
         for (const auto &entry : fs::directory_iterator(Root + "/data")) {
             const std::string file = entry.path().filename().string();
             // The stamp and the kept answers appear whenever a run outlives the tables' two-second

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "names/ShownText.h"
 #include "platform/DataFolder.h"
 #include "platform/DbTables.h"
 #include "tests/support/DefinitionsFixture.h"
@@ -29,13 +30,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void MakeTables(const std::string &path, const std::string &hash, int asciiSel) {
+// compressedSel: whether MessageDef has that column of the user's marks (tables of an older
+// release may lack it).
+void MakeTables(const std::string &path, const std::string &hash, int asciiSel, bool compressedSel = true) {
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     const std::string sql =
         "CREATE TABLE MessageDef (MessageID INTEGER PRIMARY KEY, MessageName TEXT, ASCIISel INTEGER, BinarySel "
-        "INTEGER);"
-        "INSERT INTO MessageDef VALUES (42, 'BESTPOS', " +
+        "INTEGER" +
+        std::string(compressedSel ? ", CompressedSel INTEGER DEFAULT 0" : "") +
+        ");"
+        "INSERT INTO MessageDef (MessageID, MessageName, ASCIISel, BinarySel) VALUES (42, 'BESTPOS', " +
         std::to_string(asciiSel) +
         ", 0), (43, 'RANGE', 0, 1);"
         "CREATE TABLE Info (Key TEXT PRIMARY KEY, Value TEXT);"
@@ -118,6 +123,47 @@ TEST(DataFolder, SeedsCopiesAndRefreshesKeepingMarks) {
     test::RemoveFolder(root);
 }
 
+// A newer installed set carries every mark of the user's over, matched by log name: ASCII,
+// binary and compressed, a mark taken off included. Tables of an older release that lack a mark
+// column give the marks they have, and the newer set's own stand for the rest.
+TEST(DataFolder, AnUpgradeCarriesEveryMarkOver) {
+    const struct {
+        const char *Name;
+        bool OldCompressedSel;  // the older tables have that column
+        int CompressedSel;      // BESTPOS's compressed mark after the upgrade
+    } cases[] = {
+        {"older tables with every mark", true, 1},
+        {"older tables without CompressedSel", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string root = test::MakeTempFolder();
+        const std::string installed = root + "/share/" + DefinitionTablesFile;
+        const std::string data = root + "/data";
+        const std::string target = data + "/" + DefinitionTablesFile;
+        fs::create_directories(root + "/share");
+        MakeTables(installed, "v1", 0, c.OldCompressedSel);
+        std::string error;
+        ASSERT_TRUE(SeedDefinitionTables(data, root + "/share", &error)) << error;
+        // Unlike the installed set's own: BESTPOS marked, RANGE's binary mark taken off.
+        ASSERT_EQ(test::ExecuteSql(target, std::string("UPDATE MessageDef SET ASCIISel = 1") +
+                                               (c.OldCompressedSel ? ", CompressedSel = 1" : "") +
+                                               " WHERE MessageName = 'BESTPOS';"
+                                               "UPDATE MessageDef SET BinarySel = 0 WHERE MessageName = 'RANGE'"),
+                  "");
+        fs::remove(installed);
+        MakeTables(installed, "v2", 0);
+        std::string notice;
+        ASSERT_TRUE(SeedDefinitionTables(data, root + "/share", &error, &notice)) << error;
+        EXPECT_EQ(DefinitionsHash(target), "v2");
+        EXPECT_EQ(notice, "");
+        EXPECT_EQ(Selection(target, "ASCIISel", "BESTPOS"), 1);
+        EXPECT_EQ(Selection(target, "BinarySel", "RANGE"), 0);
+        EXPECT_EQ(Selection(target, "CompressedSel", "BESTPOS"), c.CompressedSel);
+        test::RemoveFolder(root);
+    }
+}
+
 // A run on tables found sound and left alone since skips the full check; any change to them
 // brings the check back, so a stamp never hides damage.
 TEST(DataFolder, TheCheckIsSkippedOnlyForUnchangedTables) {
@@ -157,8 +203,8 @@ TEST(DataFolder, ReportsWhatIsMissing) {
     const std::string root = test::MakeTempFolder();
     std::string error;
     EXPECT_FALSE(SeedDefinitionTables(root + "/data", root + "/nowhere", &error));
-    EXPECT_EQ(error, "no definition tables in " + root + "/nowhere (the folder beside the program) to copy into " +
-                         root + "/data");
+    EXPECT_EQ(ShownLines(error), "no definition tables in " + root +
+                                     "/nowhere (the folder beside the program) to copy into " + root + "/data");
     // A file where the folder should be.
     std::ofstream(root + "/file").close();
     EXPECT_FALSE(SeedDefinitionTables(root + "/file/data", root + "/nowhere", &error));
@@ -200,13 +246,13 @@ TEST(DataFolder, AFolderThatCannotBeWrittenIsUsedAsItIs) {
     ASSERT_EQ(test::ExecuteSql(target, "UPDATE MessageDef SET MessageName = 'BESTXYZ' WHERE MessageID = 42"), "");
     readOnly(data, true);
     EXPECT_FALSE(SeedDefinitionTables(data, installed, &error));
-    EXPECT_EQ(error, "the definition tables " + target + " are damaged (content differs from its hash)" + cannotWrite +
-                         data + " cannot be written (Permission denied)");
+    EXPECT_EQ(ShownLines(error), "the definition tables " + target + " are damaged (content differs from its hash)" +
+                                     cannotWrite + data + " cannot be written (Permission denied)");
 
     readOnly(empty, true);
     EXPECT_FALSE(SeedDefinitionTables(empty, installed, &error));
-    EXPECT_EQ(error, "there are no definition tables in " + empty + cannotWrite + empty +
-                         " cannot be written (Permission denied)");
+    EXPECT_EQ(ShownLines(error), "there are no definition tables in " + empty + cannotWrite + empty +
+                                     " cannot be written (Permission denied)");
     readOnly(data, false);
     readOnly(empty, false);
     test::RemoveFolder(root);
@@ -228,8 +274,8 @@ TEST(DataFolder, AFailedCopyNamesTheTablesInTheirFolder) {
         seeded = SeedDefinitionTables(data, installed, &error);
     }
     EXPECT_FALSE(seeded);
-    EXPECT_EQ(error, "cannot copy " + installed + "/" + DefinitionTablesFile + " to " + data + "/" +
-                         DefinitionTablesFile + ": File too large");
+    EXPECT_EQ(ShownLines(error), "cannot copy " + installed + "/" + DefinitionTablesFile + " to " + data + "/" +
+                                     DefinitionTablesFile + ": File too large");
     EXPECT_EQ(test::FolderContents(data), std::vector<std::string>{std::string(DefinitionTablesFile) + ".lock 0"});
     test::RemoveFolder(root);
 }
@@ -276,7 +322,7 @@ TEST(DataFolder, WhatIsNotARegularFileAtTheTablesNameIsRefusedAndLeftWhereItIs) 
         EXPECT_TRUE(test::EndsWithoutAWriter([&] { seeded = SeedDefinitionTables(data, installed, &error); }, target))
             << c.Kind << ": waited for a writer";
         EXPECT_FALSE(seeded) << c.Kind;
-        EXPECT_EQ(error,
+        EXPECT_EQ(ShownLines(error),
                   target + " is " + c.Kind +
                       ", not a regular file: remove it, and the next run copies the installed tables in its place");
         EXPECT_EQ(fs::symlink_status(target).type(), kind) << c.Kind;
@@ -336,7 +382,7 @@ TEST(DataFolder, WhatIsNotARegularFileAtANameTheSeedingOpensIsRefusedAndLeftWher
         EXPECT_TRUE(test::EndsWithoutAWriter([&] { seeded = SeedDefinitionTables(data, installed, &error); }, waitedOn))
             << c.Name << ": waited for a writer";
         EXPECT_FALSE(seeded) << c.Name;
-        EXPECT_EQ(error, path + " is " + c.Kind + ", not a regular file: remove it");
+        EXPECT_EQ(ShownLines(error), path + " is " + c.Kind + ", not a regular file: remove it");
         EXPECT_EQ(fs::symlink_status(path).type(), kind) << c.Name;
         EXPECT_EQ(test::FolderNames(data), before) << c.Name << ": nothing set aside or copied";
     }
@@ -367,6 +413,65 @@ TEST(DataFolder, TablesHeldByAnotherProgramAreWaitedForNotSetAside) {
     EXPECT_FALSE(inUse);
     EXPECT_EQ(notice, "");
     tables.ExpectKept();
+}
+
+// Tables their owner may not read (mode 000) are no damage: the start is refused in one line that
+// names them and the reason, and they stay as they are, the user's marks with them.
+TEST(DataFolder, TablesThatCannotBeReadAreNeitherSetAsideNorReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not stop root";
+    const MarkedTables tables;
+    ASSERT_EQ(tables.Refused, "");
+    const std::string before = test::ReadFileText(tables.Target);
+    fs::permissions(tables.Target, fs::perms::none);
+    std::string error;
+    std::string notice;
+    bool inUse = false;
+    const bool seeded = SeedDefinitionTables(tables.Data, tables.Installed, &error, &notice, &inUse);
+    fs::permissions(tables.Target, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(seeded);
+    EXPECT_FALSE(inUse);
+    EXPECT_EQ(error, "cannot read " + tables.Target + ": unable to open database file (Permission denied)");
+    EXPECT_EQ(notice, "");
+    EXPECT_TRUE(test::ReadFileText(tables.Target) == before) << "the tables were replaced";
+    tables.ExpectKept();
+}
+
+// Damaged tables make way only for a sound copy: where the copy fails (a file size limit here,
+// as a full disk fails it), they stay at their name, and the start that can copy sets them aside.
+TEST(DataFolder, DamagedTablesStayWhereTheyAreUntilACopyTakesTheirPlace) {
+    const MarkedTables tables;
+    ASSERT_EQ(tables.Refused, "");
+    ASSERT_EQ(test::ExecuteSql(tables.Target, "UPDATE MessageDef SET MessageName = 'BESTXYZ' WHERE MessageID = 42"),
+              "");
+    const std::string damaged = test::ReadFileText(tables.Target);
+    ASSERT_GT(damaged.size(), 4096u);
+    const auto setAside = [&] {
+        std::vector<std::string> names;
+        for (const std::string &name : test::FolderNames(tables.Data))
+            if (name.find(".damaged-") != std::string::npos) names.push_back(name);
+        return names;
+    };
+    std::string error;
+    std::string notice;
+    bool seeded = true;
+    {
+        const test::FileSizeLimit limit(4096);
+        seeded = SeedDefinitionTables(tables.Data, tables.Installed, &error, &notice);
+    }
+    EXPECT_FALSE(seeded);
+    EXPECT_EQ(ShownLines(error), "cannot copy " + tables.Installed + "/" + DefinitionTablesFile + " to " +
+                                     tables.Target + ": File too large");
+    EXPECT_EQ(notice, "");
+    EXPECT_TRUE(test::ReadFileText(tables.Target) == damaged) << "the damaged tables left their name";
+    EXPECT_EQ(setAside(), std::vector<std::string>{});
+
+    ASSERT_TRUE(SeedDefinitionTables(tables.Data, tables.Installed, &error, &notice)) << error;
+    const std::vector<std::string> aside = setAside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(test::ReadFileText(tables.Data + "/" + aside[0]) == damaged);
+    EXPECT_EQ(ShownLines(notice), "The definition tables " + tables.Target +
+                                      " were damaged (content differs from its hash): set aside as " + tables.Data +
+                                      "/" + aside[0] + " and copied again from " + tables.Installed + ".");
 }
 
 // Starts at once on one data folder whose tables another program holds each wait one wait at
@@ -417,7 +522,7 @@ TEST(DataFolder, StartsAtOnceOnHeldTablesEachWaitOneWaitAtMost) {
     for (const Outcome &outcome : outcomes) {
         EXPECT_FALSE(outcome.Seeded);
         EXPECT_TRUE(outcome.InUse) << outcome.Error;
-        EXPECT_EQ(outcome.Error.rfind(held, 0), 0u) << outcome.Error;
+        EXPECT_EQ(ShownLines(outcome.Error).rfind(held, 0), 0u) << outcome.Error;
         // One wait, and room for a slow machine; behind another start's wait it would be two.
         EXPECT_LT(outcome.Took.count(), WaitMs * 5 / 2);
     }

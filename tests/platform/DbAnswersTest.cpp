@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "names/ShownText.h"
 #include "platform/DbAnswers.h"
 #include "platform/DbTables.h"
 #include "platform/FileIO.h"
@@ -279,7 +280,7 @@ TEST_F(KeptAnswers, TablesChangedUnderASessionStopItOnlyWhenAServedDefinitionCha
         AskedAndKept(tables);
         DbSession session;
         std::vector<std::string> stops;
-        session.SetStopHandler([&](const std::string &said) { stops.push_back(said); });
+        session.SetStopHandler([&](const std::string &said) { stops.push_back(ShownLines(said)); });
         session.Open(tables);
         ASSERT_FALSE(session.Connected()) << c.Name;
         // Served: message 2 alone and the sizes, as a run's start asks them.
@@ -305,13 +306,13 @@ TEST_F(KeptAnswers, TablesChangedUnderASessionStopItOnlyWhenAServedDefinitionCha
                     const std::string name = NameOf(session, 3);
                     ADD_FAILURE() << c.Name << ": answered " << name << " from the other tables";
                 } catch (const DbError &error) {
-                    EXPECT_EQ(error.what(), expected) << c.Name;
+                    EXPECT_EQ(ShownLines(error.what()), expected) << c.Name;
                 }
             },
             tables + "-journal");
         EXPECT_TRUE(ended) << c.Name << ": waited for a writer";
         EXPECT_EQ(stops, std::vector<std::string>{expected}) << c.Name;
-        EXPECT_EQ(session.StopText(), expected) << c.Name;
+        EXPECT_EQ(ShownLines(session.StopText()), expected) << c.Name;
         EXPECT_THROW(NameOf(session, 2), DbError) << c.Name << ": the kept answers serve no more either";
         EXPECT_EQ(stops.size(), 1u) << c.Name << ": said once";
     }
@@ -334,7 +335,7 @@ TEST_F(KeptAnswers, HeldTablesAreWaitedForOnceAndAskedAgainOnlyWhenTold) {
         if (!kept) std::remove(DbAnswers::FileFor(tables).c_str());
         DbSession session;
         std::vector<std::string> stops;
-        session.SetStopHandler([&](const std::string &said) { stops.push_back(said); });
+        session.SetStopHandler([&](const std::string &said) { stops.push_back(ShownLines(said)); });
         session.Open(tables);
         ASSERT_EQ(session.Connected(), !kept);
         EXPECT_EQ(NameOf(session, 2), "RANGECMP");
@@ -348,7 +349,7 @@ TEST_F(KeptAnswers, HeldTablesAreWaitedForOnceAndAskedAgainOnlyWhenTold) {
             try {
                 ADD_FAILURE() << when << ": answered " << NameOf(session, 3);
             } catch (const DbError &error) {
-                EXPECT_EQ(error.what(), held) << when;
+                EXPECT_EQ(ShownLines(error.what()), held) << when;
                 EXPECT_TRUE(error.InUse()) << when;
             }
         };
@@ -444,7 +445,7 @@ TEST_F(KeptAnswers, AWriteAfterServedReadsOfUnchangedTablesGoesThrough) {
     AskedAndKept(tables);
     DbSession session;
     std::vector<std::string> stops;
-    session.SetStopHandler([&](const std::string &said) { stops.push_back(said); });
+    session.SetStopHandler([&](const std::string &said) { stops.push_back(ShownLines(said)); });
     session.Open(tables);
     EXPECT_EQ(NameOf(session, 2), "RANGECMP");
     ASSERT_FALSE(session.Connected());

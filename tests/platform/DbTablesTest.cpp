@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "names/ShownText.h"
 #include "platform/DbTables.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Fifo.h"
@@ -147,7 +148,7 @@ TEST_F(Tables, AFifoInPlaceOfTheTablesIsRefusedWithoutWaiting) {
         for (const bool readOnly : {false, true}) {
             const Refusal refusal = OpenBesideAFifo(Folder + name, readOnly, false, fifo);
             EXPECT_TRUE(refusal.Ended) << name << (readOnly ? " read-only" : "") << ": waited for a writer";
-            EXPECT_EQ(refusal.Error, "cannot open " + Folder + name + ": not a regular file");
+            EXPECT_EQ(ShownLines(refusal.Error), "cannot open " + Folder + name + ": not a regular file");
         }
     }
 }
@@ -164,7 +165,7 @@ TEST_F(Tables, AFifoWhereSQLiteOpensItsOwnFilesIsRefusedWithoutWaiting) {
         for (const bool readOnly : {false, true}) {
             const Refusal refusal = OpenBesideAFifo(tables, readOnly, true, fifo);
             EXPECT_TRUE(refusal.Ended) << suffix << (readOnly ? " read-only" : "") << ": waited for a writer";
-            EXPECT_EQ(refusal.Error,
+            EXPECT_EQ(ShownLines(refusal.Error),
                       "cannot open " + tables + ": " + fifo + " is a FIFO, not a regular file: remove it")
                 << suffix;
         }
@@ -279,7 +280,8 @@ TEST_F(Tables, ATablesFileCutDuringReadsIsAFailedReadNeverASignal) {
                 ::_exit(Answered);
             } catch (const DbError &error) {
                 const std::string expected = "The definition tables " + path + " cannot be read: ";
-                const bool stopped = session.Failed() && said == error.what() && said.rfind(expected, 0) == 0;
+                const bool stopped =
+                    session.Failed() && said == error.what() && ShownLines(said).rfind(expected, 0) == 0;
                 ::_exit(stopped ? Stopped : OtherError);
             }
         });

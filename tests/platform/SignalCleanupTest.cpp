@@ -248,26 +248,34 @@ TEST_F(SignalCleanup, AFileMadeAsTheSignalComesIsRemovedToo) {
 
 // Several outputs taking their names are one step as a signal sees it: a signal within that
 // step, even one that comes while an inner scope of the same thread (one rename) runs, waits
-// until the outermost scope ends. It then ends the process with 128 + the signal, or with the
-// status set meanwhile (the outputs are all in place: the run's own status). The files
-// registered go, appends are cut back, and a folder registered goes once it is empty.
-TEST_F(SignalCleanup, ASignalWaitsForTheOutermostScopeAndEndsWithTheStatusSetInIt) {
+// until the outermost scope ends, and then ends the process with 128 + the signal, whatever
+// status the run placed once its outputs were in place: the sender learns that it ended the
+// run. Memory that runs out ends it with that status, the run's own, else with its own. Either
+// way the files registered go, appends are cut back, and a folder registered goes once it is
+// empty.
+TEST_F(SignalCleanup, ASignalEndsAs128PlusItsNumberMemoryThatRunsOutWithThePlacedStatus) {
     struct Case {
         const char *What;
-        int Status;  // set within the scope; -1: none
+        bool Signal;  // else memory that runs out
+        int Placed;   // set within the scope; -1: none
         int Expected;
     } cases[] = {
-        {"before the outputs are in place", -1, 128 + SIGTERM},
-        {"after the outputs are in place", 5, 5},
+        {"a signal before the outputs are in place", true, -1, 128 + SIGTERM},
+        {"a signal once they are", true, 5, 128 + SIGTERM},
+        {"memory before the outputs are in place", false, -1, 6},
+        {"memory once they are", false, 5, 5},
     };
+    int number = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
-        const std::string renamed = Folder + "/renamed-" + std::to_string(c.Status);
-        const std::string scratch = Folder + "/scratch-" + std::to_string(c.Status);
-        const std::string folder = Folder + "/tool-" + std::to_string(c.Status);
-        const std::string appended = Touch("appended-" + std::to_string(c.Status));
+        const std::string tag = std::to_string(++number);
+        const std::string renamed = Folder + "/renamed-" + tag;
+        const std::string scratch = Folder + "/scratch-" + tag;
+        const std::string folder = Folder + "/tool-" + tag;
+        const std::string appended = Touch("appended-" + tag);
         const int ended = test::InChild([&] {
             InstallSignalCleanup();
+            InstallOutOfMemoryExit("", 6);
             fs::create_directories(folder);
             std::ofstream(folder + "/result") << "half";
             RegisterRemoveOnSignal(folder);
@@ -279,12 +287,13 @@ TEST_F(SignalCleanup, ASignalWaitsForTheOutermostScopeAndEndsWithTheStatusSetInI
             if (::write(fd, " and more", 9) != 9) ::_exit(97);
             {
                 const SignalCleanupDeferred outer;
-                ::raise(SIGTERM);
+                if (c.Signal) ::raise(SIGTERM);
                 for (int output = 0; output < 3; ++output) {
                     const SignalCleanupDeferred inner;  // one output's rename
                     std::ofstream(renamed + "-" + std::to_string(output)) << "new";
                 }
-                SetSignalExitStatus(c.Status);
+                SetOutOfMemoryRunStatus(c.Placed);
+                if (!c.Signal) OutOfMemoryExit();
             }
             ::_exit(98);  // not reached
         });

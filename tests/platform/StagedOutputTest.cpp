@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -30,10 +31,12 @@
 
 #include "platform/FileIO.h"
 #include "platform/SignalCleanup.h"
+#include "names/ShownText.h"
 #include "names/StandardStreams.h"
 #include "platform/StagedOutput.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/Processes.h"
 #include "tests/support/Terminal.h"
 
 namespace melvane {
@@ -596,7 +599,8 @@ TEST_F(StagedOutputTest, AFolderOrASocketIsRefusedAsWhatItIs) {
             errno = 0;
             EXPECT_EQ(output.Open(Folder + "/" + c.Name, mode), -1);
             EXPECT_EQ(errno, c.Error);
-            EXPECT_EQ(output.Obstacle(), Folder + "/" + c.Target + " is " + c.What + ", not a regular file");
+            EXPECT_EQ(ShownLines(output.Obstacle()),
+                      Folder + "/" + c.Target + " is " + c.What + ", not a regular file");
             EXPECT_FALSE(output.IsOpen());
             EXPECT_EQ(Names(), before);
         }
@@ -622,7 +626,7 @@ TEST_F(StagedOutputTest, AFifoWithoutAReaderIsRefusedAtOnceWhereOneIsRequired) {
             errno = 0;
             EXPECT_EQ(output.Open(Folder + "/" + name, mode, StagedOutput::PipeReader::Required), -1);
             EXPECT_EQ(errno, ENXIO);
-            EXPECT_EQ(output.Obstacle(),
+            EXPECT_EQ(ShownLines(output.Obstacle()),
                       pipe + " is a FIFO that no program reads; start its reader, then convert again");
             EXPECT_FALSE(output.IsOpen());
             EXPECT_EQ(Names(), before);
@@ -821,7 +825,7 @@ TEST_F(StagedOutputTest, WhatADeadRunsToolFolderHoldsThatCannotBeRemovedIsNamed)
     errno = 0;
     EXPECT_EQ(refused.Open(Folder + "/out", StagedOutput::Mode::Whole), -1);
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(refused.Obstacle(),
+    EXPECT_EQ(ShownLines(refused.Obstacle()),
               mounted + " is a mount point in the folder a run that ended left; unmount it, then run again");
     EXPECT_EQ(test::ReadFileText(mounted + "/kept"), "kept");
     ASSERT_EQ(::umount(mounted.c_str()), 0);
@@ -860,7 +864,7 @@ TEST_F(StagedOutputTest, AMountInADeadRunsToolFolderIsNamedAndNeverEntered) {
             StagedOutput refused;
             errno = 0;
             const int fd = refused.Open(Folder + "/out", StagedOutput::Mode::Whole);
-            return std::to_string(fd) + " " + std::strerror(errno) + "\n" + refused.Obstacle();
+            return std::to_string(fd) + " " + std::strerror(errno) + "\n" + ShownLines(refused.Obstacle());
         });
         if (!bound.Skip.empty()) GTEST_SKIP() << bound.Skip;
         EXPECT_EQ(bound.Said, "-1 " + std::string(std::strerror(EEXIST)) + "\n" + target +
@@ -890,6 +894,41 @@ TEST_F(StagedOutputTest, ADeadRunsToolFolderGoesAtAnyDepth) {
         WriteAllTo(fd, "next");
         EXPECT_EQ(next.Commit(), 0);
         EXPECT_EQ(Names(), (std::set<std::string>{"out", "theirs"}));
+    }
+}
+
+// A process at its limit of descriptors, with one left (as where a tool could not start for want
+// of them), still removes an output's tool folder with what it holds, whether the output is
+// abandoned or the folder alone removed: nothing of the run's is left beside the output.
+TEST_F(StagedOutputTest, AToolFolderGoesWithOneDescriptorLeft) {
+    Write("input", "the input");
+    struct Case {
+        const char *What;
+        bool Abandoned;  // else the folder removed first
+    } cases[] = {{"the output abandoned", true}, {"the folder removed", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        const int ended = test::InChild([&] {
+            StagedOutput output;
+            const int fd = output.Open(Folder + "/out", StagedOutput::Mode::Whole);
+            if (fd < 0 || ::close(fd) != 0) ::_exit(90);
+            if (output.MakeToolFolder(Folder + "/input", "input", "input.out") != 0) ::_exit(91);
+            std::ofstream(Folder + "/.out.tool/input.out") << "half";
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 1024);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            int last = -1;
+            for (int taken; (taken = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) last = taken;
+            if (errno != EMFILE || last < 0) ::_exit(92);
+            ::close(last);
+            if (!c.Abandoned && !output.RemoveToolFolder()) ::_exit(93);
+            output.Abandon();
+            ::_exit(0);
+        });
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(Names(), std::set<std::string>{"input"});
+        EXPECT_EQ(fs::hard_link_count(Folder + "/input"), 1u);
     }
 }
 
@@ -1168,9 +1207,10 @@ TEST_F(StagedOutputTest, AFileKeptAsideComesBackGoesOnlyAsASecondNameOrRefusesTh
             if (c.Refused) {
                 EXPECT_EQ(fd, -1);
                 EXPECT_EQ(errno, EEXIST);
-                EXPECT_EQ(next.Obstacle(), Folder + "/.out.prev holds the file " + Folder +
-                                               "/out had before a run that could not give its name back: move it "
-                                               "away or remove it first");
+                EXPECT_EQ(ShownLines(next.Obstacle()),
+                          Folder + "/.out.prev holds the file " + Folder +
+                              "/out had before a run that could not give its name back: move it "
+                              "away or remove it first");
                 EXPECT_EQ(test::ReadFileText(Folder + "/.out.prev"), "kept aside");
                 EXPECT_EQ(test::ReadFileText(Folder + "/out"), c.Output);
             } else {
@@ -1245,7 +1285,7 @@ TEST_F(StagedOutputTest, WhatElseHasANameARunKeepsRefusesTheRun) {
             errno = 0;
             EXPECT_EQ(output.Open(Folder + "/out", mode), -1);
             EXPECT_EQ(errno, EEXIST);
-            EXPECT_EQ(output.Obstacle(), path + c.Text);
+            EXPECT_EQ(ShownLines(output.Obstacle()), path + c.Text);
             EXPECT_EQ(Names(), before);
             EXPECT_EQ(test::ReadFileText(Folder + "/out"), "old");
         }
@@ -1337,7 +1377,7 @@ TEST_F(StagedOutputTest, ADeadAppendsLockThatCannotBeRemovedCutsNothing) {
     fs::permissions(Folder, fs::perms(0755));
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(error, EEXIST);
-    EXPECT_EQ(next.Obstacle(),
+    EXPECT_EQ(ShownLines(next.Obstacle()),
               Folder + "/.log.part is left by a run that ended, and cannot be removed: Permission denied");
     EXPECT_EQ(test::ReadFileText(Folder + "/log"), "old lines\nhalf a li");
     EXPECT_EQ(Names(), (std::set<std::string>{".log.part", "log"}));
@@ -1452,8 +1492,8 @@ TEST_F(StagedOutputTest, ALinkInASharedStickyFolderIsFollowedOnlyWhenTheUsersOrT
                     link +
                     " is a link of another user (uid 64124) in a sticky folder that all users may write: "
                     "it is not followed";
-                EXPECT_EQ(output.Obstacle(), text);
-                EXPECT_EQ(RefusedLinkText(named), text);
+                EXPECT_EQ(ShownLines(output.Obstacle()), text);
+                EXPECT_EQ(ShownLines(RefusedLinkText(named)), text);
                 EXPECT_FALSE(output.IsOpen());
                 EXPECT_EQ(test::ReadFileText(Folder + "/keep/precious"), "precious");
             }
@@ -1524,9 +1564,10 @@ TEST_F(StagedOutputTest, AnotherUsersFifoInASharedStickyFolderIsNotOpened) {
             } else {
                 EXPECT_EQ(fd, -1);
                 EXPECT_EQ(errno, EACCES);
-                EXPECT_EQ(output.Obstacle(), pipe +
-                                                 " is a FIFO of another user (uid 64124) in a sticky folder that all "
-                                                 "users may write: it is not opened");
+                EXPECT_EQ(ShownLines(output.Obstacle()),
+                          pipe +
+                              " is a FIFO of another user (uid 64124) in a sticky folder that all "
+                              "users may write: it is not opened");
                 EXPECT_FALSE(output.IsOpen());
                 char buffer[16];
                 EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0);  // no writer ever came
@@ -1587,9 +1628,9 @@ TEST_F(StagedOutputTest, AnotherUsersLinkBesideAnOutputInASharedStickyFolderStay
             } else {
                 EXPECT_EQ(fd, -1);
                 EXPECT_EQ(errno, EEXIST);
-                EXPECT_EQ(staged.Obstacle(), link + " is another user's link, where the program keeps its own " +
-                                                 (std::string(ending) == ".tool" ? "folder" : "file") +
-                                                 " beside the output");
+                EXPECT_EQ(ShownLines(staged.Obstacle()),
+                          link + " is another user's link, where the program keeps its own " +
+                              (std::string(ending) == ".tool" ? "folder" : "file") + " beside the output");
                 EXPECT_TRUE(fs::is_symlink(link));
                 EXPECT_EQ(test::ReadFileText(output), "older");
             }

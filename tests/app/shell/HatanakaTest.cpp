@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "names/ShownText.h"
 #include "app/Fileoverwrite.h"
 #include "app/ProgramForms.h"
 #include "app/progress.h"
@@ -190,7 +191,7 @@ TEST_F(HatanakaTest, EveryWayAToolRunCanFailHasItsText) {
         const HatanakaRun run =
             Main->RunToolOn(tool, observation, Work + "/run.15D", Work + "/run.15D", {}, c.StagedIn);
         EXPECT_EQ(run.What, c.Outcome);
-        EXPECT_EQ(run.Message, c.Message);
+        EXPECT_EQ(ShownLines(run.Message), c.Message);
         // What a failing tool left under the result's name is no result.
         EXPECT_FALSE(fs::exists(Work + "/run.15D"));
     }

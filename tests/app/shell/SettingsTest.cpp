@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "platform/MessageBox.h"
 #include "platform/Settings.h"
 #include "tests/app/shell/ShellFixture.h"
 
@@ -299,6 +301,56 @@ TEST_F(SettingsTest, AFifoAtASettingsNameIsLeftAndSaidWhenFirstFound) {
             }
         }
     }
+}
+
+// A settings file that is there and cannot be read (here more than the 16 MiB read, which stops
+// root too) is said once, however often it is asked for, in a warning box that names it and why:
+// its settings are not read, and what the session changes is not saved over it. Each root alike,
+// and config.ini, which is only read. Each runs in a child process, whose boxes go to its stderr
+// here, so that what one said is not taken for said in the next.
+TEST_F(SettingsTest, ASettingsFileThatCannotBeReadIsSaidOnceAndNotWrittenOver) {
+    const auto boxesOnStderr = [] {
+        SetMessageBoxHandler([](const std::string &text, const std::string &caption, MessageIcon icon) {
+            std::fprintf(stderr, "%s (%s): %s\n", caption.c_str(),
+                         icon == MessageIcon::Warning ? "warning" : "another icon", text.c_str());
+        });
+    };
+    // Its first lines as a file that could be read, then more than is read.
+    std::string tooLarge = "[K]\n\"Old\" = string \"1\"\n[VERSION]\nAviation=5\n";
+    tooLarge.resize((std::size_t{16} << 20) + 1, ';');
+    const std::string notRead = " cannot be read (File too large: over 16 MiB): settings are ";
+    for (const RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
+        const std::string file = SettingsFilePath(root);
+        SCOPED_TRACE(file);
+        WriteFile(file, tooLarge);
+        const ChildRun child = RunInChild([&] {
+            boxesOnStderr();
+            bool read = false;
+            {
+                SettingsSession session;
+                for (int i = 0; i < 3; ++i) {
+                    TRegistry registry(root);
+                    read = read || (registry.OpenKey("K", false) && registry.ValueExists("Old"));
+                    if (!registry.OpenKey("K", true)) return 4;
+                    registry.WriteString("New", "2");
+                }
+            }
+            return read ? 1 : 0;
+        });
+        EXPECT_TRUE(WIFEXITED(child.Status) && WEXITSTATUS(child.Status) == 0) << child.Status;
+        EXPECT_EQ(child.Err, "Melvane (warning): " + file + notRead + "neither read nor saved this run\n");
+        EXPECT_TRUE(ReadFile(file) == tooLarge) << "written over";
+    }
+    const std::string ini = Root + "/config.ini";
+    WriteFile(ini, tooLarge);
+    const ChildRun child = RunInChild([&] {
+        boxesOnStderr();
+        int found = 0;
+        for (int i = 0; i < 3; ++i) found += ReadProfileInt(ini, "VERSION", "Aviation", 0);
+        return found;
+    });
+    EXPECT_TRUE(WIFEXITED(child.Status) && WEXITSTATUS(child.Status) == 0) << child.Status;
+    EXPECT_EQ(child.Err, "Melvane (warning): " + ini + notRead + "not read from it\n");
 }
 
 // Writers that run at once, without a session, each add their value; none is lost.
