@@ -212,8 +212,8 @@ void ConversionRun::BeginRun() {
     Running = true;
     Interrupted = false;
     CutShortStatus = ExitStatus::Cancelled;
-    // Tables found held before are asked again, and waited for once more.
-    Session.AskHeldTablesAgain();
+    // Tables found held or failing before are asked again, and waited for once more.
+    Session.AskTablesAgain();
     ToolCancelled = false;
     StreamStop.store(false);
     RunStarted();

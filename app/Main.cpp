@@ -115,7 +115,7 @@ std::string TMainForm::GetDataFolder() {
     return path;
 }
 
-void TMainForm::StopOnChangedDefinitions(const std::string &text) {
+void TMainForm::StopOnUnreadableTables(const std::string &text) {
     ShowMessageBox(text, "Melvane", MessageIcon::Error);
     CutRunShort();
 }
@@ -148,14 +148,15 @@ bool TMainForm::OpenDatabaseSession() {
         return false;
     };
     if (!seeded) return inUse ? held(error) : refuse(error);
-    // Tables that change under a run answered from the kept answers stop it: nothing more is
-    // read, every output is left as it was, and the run ends with the status of a cancel.
-    // Tables held when a question needs them stop it as well, waited for once.
+    // Tables that change under a run answered from the kept answers stop it, and so do tables
+    // that cannot be opened, read or locked when a question needs them: nothing more is read,
+    // every output is left as it was, and the run ends with the status of a cancel. Tables held
+    // when a question needs them stop it as well, waited for once.
     Session.SetStopHandler([this](const std::string &text) {
         if (Session.Held())
             StopOnHeldTables(text);
         else
-            StopOnChangedDefinitions(text);
+            StopOnUnreadableTables(text);
     });
     try {
         if (!Session.IsOpen()) Session.Open(JoinPath(DataFolder, DefinitionTablesFile));

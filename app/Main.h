@@ -72,10 +72,11 @@ public:
     // Seeds and opens the definition tables in DataFolder; on failure the application is
     // told to end with StartupFailureExitCode.
     bool OpenDatabaseSession();
-    // The definition tables changed under a run that had been answered from the kept answers
-    // (the session's stop): the text is shown and the run cut short, every output left as it
-    // was, so that no output mixes two sets of definitions.
-    void StopOnChangedDefinitions(const std::string &text);
+    // The definition tables changed under a run that had been answered from the kept answers,
+    // or could not be opened, read or locked when a read needed them (the session's stop): the
+    // text, which names them, is shown and the run cut short, every output left as it was, so
+    // that no output mixes two sets of definitions or lacks a log for want of its definition.
+    void StopOnUnreadableTables(const std::string &text);
     // Another program held the definition tables past the wait when they were needed (the
     // session's stop, Held): the definition form's line is shown once, a validation's scan
     // stops at its next block and a run is cut short, every output left as it was, both with

@@ -74,8 +74,8 @@ ExitStatus TMainForm::ValidateInputFile() {
         ConvertToRadioClick();
     } else if (error.empty()) {
         LastInputFile = OpenEdit.Text;
-        // Tables found held before are asked again, and waited for once more.
-        Session.AskHeldTablesAgain();
+        // Tables found held or failing before are asked again, and waited for once more.
+        Session.AskTablesAgain();
         ScanSource();
         CloseDescriptor(InputFile);
         if (ClosedDuringScan) {
@@ -84,12 +84,13 @@ ExitStatus TMainForm::ValidateInputFile() {
             ExitBtnClick();
             return ExitStatus::Cancelled;
         }
-        if (Session.Held()) {
+        if (Session.Unreadable()) {
             // The source may hold GPS data or not: its logs could not be read. The session's
-            // stop said so (StopOnHeldTables).
-            if (ConsoleMode) App.Terminate(StartupFailureExitCode);
+            // stop said so (StopOnHeldTables, StopOnUnreadableTables).
+            const ExitStatus stopped = Session.Held() ? ExitStatus::CommandLine : ExitStatus::Cancelled;
+            if (ConsoleMode) App.Terminate(static_cast<int>(stopped));
             FocusControl(&OpenEdit, true);
-            return ExitStatus::CommandLine;
+            return stopped;
         }
         if (TimeForm != nullptr && TimeForm->ReadError != 0) {
             // A source that cannot be read says so, whatever the scan found before.
@@ -151,8 +152,9 @@ void TMainForm::ScanSource() {
 }
 
 bool TMainForm::ScanGoesOn() {
-    // Held tables answer nothing more: the rest of the source would only be unknown logs.
-    if (Session.Held()) return false;
+    // Tables that answer nothing more (held, failing, changed): the rest of the source would
+    // only be unknown logs.
+    if (Session.Unreadable()) return false;
     if (!Scanning || ConsoleMode || !Seams.WhileScanning) return !ClosedDuringScan;
     const auto now = std::chrono::steady_clock::now();
     if (now < ScanLoopDue) return true;

@@ -6,7 +6,10 @@
 # peer converter `convbin` (Debian's rtklib) on the same 2 KB sample where it is installed.
 # The "after a flood" row converts the 2 KB sample with a data folder that converted, once
 # before the timing, 18 MB of ASCII logs under 200,000 names no table has: what such a source
-# leaves behind for the runs after it.
+# leaves behind for the runs after it. The "tables asked" rows convert with a data folder whose
+# kept answers are removed before each run (outside the timing), so that every definition is
+# read from SQLite, as a run does after the tables changed: the 2 KB sample, and 14 KB of mixed
+# logs of many kinds (once_each_again.gps of the real captures, where they are).
 # Prints the median wall-clock time of the runs and the largest peak memory (maximum resident
 # set) of each row.
 #
@@ -60,7 +63,9 @@ done
 
 work=$base/startup
 bench_workdir "$work"
-mkdir -p "$work/small" "$work/fresh" "$work/big" "$work/peer" "$work/data-nogui" "$work/flood" "$work/data-flood"
+mkdir -p "$work/small" "$work/fresh" "$work/big" "$work/peer" "$work/data-nogui" "$work/flood" "$work/data-flood" \
+  "$work/asked" "$work/data-asked"
+cp examples/sample.gps "$work/asked/sample.gps"
 cp examples/sample.gps "$work/small/sample.gps"
 cp examples/sample.gps "$work/flood/sample.gps"
 bench_unknown_names "$work/flood/unknown.asc" 18 0
@@ -70,6 +75,9 @@ fixtures=${MELVANE_FIXTURES_DIR:-$root/../shared/fixtures/real}
 big_seed=$fixtures/t1_rcvr1_range.gps
 [ -f "$big_seed" ] || big_seed=$root/examples/sample.gps
 bench_repeat "$work/big/range.gps" 40 "$big_seed"
+mixed_seed=$fixtures/once_each_again.gps
+[ -f "$mixed_seed" ] || mixed_seed=$root/examples/sample.gps
+cp "$mixed_seed" "$work/asked/mixed.gps"
 # Each build has its data folder, seeded from the tables installed beside its program; a data
 # folder shared by both would be checked in full at every run, as the installed tables it is
 # stamped against would change. The data folders are seeded outside the timing, as a user's
@@ -77,11 +85,15 @@ bench_repeat "$work/big/range.gps" 40 "$big_seed"
 data[default]=MELVANE_DATA_DIR=$work/data
 data[nogui]=MELVANE_DATA_DIR=$work/data-nogui
 flood_data=MELVANE_DATA_DIR=$work/data-flood
+asked_data=MELVANE_DATA_DIR=$work/data-asked
+asked_answers=$work/data-asked/MelvaneDB.sqlite.answers
 for name in default nogui; do
   env "${data[$name]}" "${programs[$name]}" "$work/small/sample.gps" -batch -b >/dev/null
 done
 env "$flood_data" "${programs[default]}" "$work/flood/sample.gps" -batch -b >/dev/null
+env "$asked_data" "${programs[default]}" "$work/asked/sample.gps" -batch -b >/dev/null
 sleep 2
+env "$asked_data" "${programs[default]}" "$work/asked/sample.gps" -batch -b >/dev/null
 for name in default nogui; do
   env "${data[$name]}" "${programs[$name]}" "$work/small/sample.gps" -batch -b >/dev/null
 done
@@ -97,7 +109,9 @@ for name in default nogui; do
     "2 KB -batch -b|$name|$runs||$program $work/small/sample.gps -batch -b")
   [ "$name" = default ] &&
     rows+=("2 KB -batch -b, fresh output|$name|$runs|$work/fresh/sample.BIN|$program $work/fresh/sample.gps -batch -b"
-      "2 KB -batch -b, after a flood of unknown names|$name|$runs||$flood_data ${programs[$name]} $work/flood/sample.gps -batch -b")
+      "2 KB -batch -b, after a flood of unknown names|$name|$runs||$flood_data ${programs[$name]} $work/flood/sample.gps -batch -b"
+      "2 KB -batch -b, tables asked|$name|$runs|$asked_answers|$asked_data ${programs[$name]} $work/asked/sample.gps -batch -b"
+      "14 KB mixed -batch -b, tables asked|$name|$runs|$asked_answers|$asked_data ${programs[$name]} $work/asked/mixed.gps -batch -b")
   rows+=("40 MB RANGE -batch -b|$name|$big_runs||$program $work/big/range.gps -batch -b")
 done
 if command -v convbin >/dev/null; then

@@ -298,8 +298,8 @@ bool TDBmanagerForm::IsNMEALog(const std::string &name) {
 }
 
 bool TDBmanagerForm::FillLogSelectGrid(TStringGrid &grid) {
-    // Asked for by the user: tables found held before are asked again.
-    Session.AskHeldTablesAgain();
+    // Asked for by the user: tables found held or failing before are asked again.
+    Session.AskTablesAgain();
     DBQuery.Close();
     DBQuery.ClearSql();
     DBQuery.Add("select messagename, messagehelp, ASCIISel, BinarySel");

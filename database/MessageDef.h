@@ -58,8 +58,9 @@ public:
     // The loads between BeginReads and its EndReads may share one read of the tables.
     virtual void BeginReads() {}
     virtual void EndReads() {}
-    // Whether the tables can be read no more (another program holds them, or they changed under
-    // the run, which stops): a load that failed then tells nothing of the log. The session's own
+    // Whether the tables can be read no more (another program holds them, they could not be
+    // opened, read or locked, or they changed under the run, which stops): a load that failed
+    // then tells nothing of the log. The session's own
     // state (TablesState), read in place without a call: a dispatcher asks for every log it
     // cannot read.
     bool Unreadable() const { return TablesState != nullptr && TablesState->Unreadable(); }

@@ -36,7 +36,8 @@ namespace {
 
 [[noreturn]] void ThrowSqlError(sqlite3 *db, const std::string &what, const std::string &after = "") {
     CheckSqliteMemory(db);
-    throw DbError(what + ShownText(sqlite3_errmsg(db)) + after, sqlite3_errcode(db));
+    const std::string reason = ShownText(sqlite3_errmsg(db));
+    throw DbError(what + reason + after, sqlite3_errcode(db), reason);
 }
 
 struct Statement {
@@ -188,6 +189,11 @@ std::string HeldTablesText(const std::string &tablesFile, const std::string &rea
     return "the definition tables " + ShownName(tablesFile) + " are held by another program (" + reason + ")";
 }
 
+std::string UnreadableTablesText(const std::string &tablesFile, const std::string &reason) {
+    return "The definition tables " + ShownName(tablesFile) + " cannot be read: " + ShownText(reason, NameMarks::Kept) +
+           "; the run stops, start it again.";
+}
+
 bool IsLogSelectionColumn(const char *name) {
     return name != nullptr && (strcasecmp(name, "ASCIISel") == 0 || strcasecmp(name, "BinarySel") == 0 ||
                                strcasecmp(name, "CompressedSel") == 0);
@@ -254,19 +260,19 @@ sqlite3 *DbSession::Connection() {
     // would open, its journal say.
     if (struct stat info{}; ::stat(FilePath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (Served) Stop(ChangedText(FilePath));
-        throw DbError("cannot open " + ShownName(FilePath) + ": not a regular file");
+        throw DbError("cannot open " + ShownName(FilePath) + ": not a regular file", 0, "not a regular file");
     }
     if (const std::string refusal = SqliteFilesRefusal(FilePath); !refusal.empty()) {
         // After served answers the run must not go on with definitions it cannot read.
         if (Served)
             Stop("The definition tables " + ShownName(FilePath) + " cannot be read any more: " + refusal +
                  "; the run stops, start it again.");
-        throw DbError("cannot open " + ShownName(FilePath) + ": " + refusal);
+        throw DbError("cannot open " + ShownName(FilePath) + ": " + refusal, 0, refusal);
     }
     // No page cache room taken ahead of use (twenty pages by default, all written at once):
-    // a run reads a few pages, most of them in place through the mapping. No memory
-    // statistics, which take a global lock at every allocation. Only possible before
-    // SQLite's first use in the process; later both are refused and change nothing.
+    // a run reads a few pages. No memory statistics, which take a global lock at every
+    // allocation. Only possible before SQLite's first use in the process; later both are
+    // refused and change nothing.
     static std::once_flag configured;
     std::call_once(configured, [] {
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
@@ -277,16 +283,15 @@ sqlite3 *DbSession::Connection() {
     const int flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(FilePath.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         CheckSqliteMemory(db);
-        std::string message = sqlite3_errmsg(db);
+        const std::string message = ShownText(sqlite3_errmsg(db));
         const int code = sqlite3_errcode(db);
         sqlite3_close(db);
-        throw DbError("cannot open " + ShownName(FilePath) + ": " + ShownText(message), code);
+        throw DbError("cannot open " + ShownName(FilePath) + ": " + message, code, message);
     }
     // Other runs may write their log marks back at the same time: wait for them a while.
     WaitForHeldTables(db);
-    // Pages are read in place from a mapping of the file: a small run reads a few dozen of
-    // them, and copying each into a cache of its own cost a system call and a fresh page.
-    sqlite3_exec(db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+    // No mapping of the file (SQLite's mmap_size stays 0): a file cut under a mapping raises
+    // SIGBUS at the next page read from it, where a read gives an error the run can say.
     Handle = db;
     try {
         // Touch the schema so that a file that is not a database fails here, not later.
@@ -307,10 +312,10 @@ sqlite3 *DbSession::Connection() {
             // Those read at the start that no longer fit the file are dropped.
             Answers->Restart(settled);
         }
-    } catch (const DbError &error) {
-        // Held tables leave nothing half connected: the next connection looks at them afresh,
-        // and checks what the answers served against them.
-        if (error.InUse()) Disconnect();
+    } catch (const DbError &) {
+        // Nothing is left half connected (held tables, a failed read): the next connection looks
+        // at the tables afresh, and checks what the answers served against them.
+        Disconnect();
         throw;
     }
     return Handle;
@@ -350,9 +355,9 @@ void DbSession::CheckServedAnswers(const std::string &settled, const FileContent
             try {
                 if (same) AskTables(sql, parameters, now.Columns, now.Rows, readOnly);
             } catch (const DbError &error) {
-                // Held tables say nothing of their definitions.
-                if (error.InUse()) throw;
-                // A table or a column gone: other definitions.
+                // A table or a column gone: other definitions. Held tables, or a read that
+                // failed, say nothing of them.
+                if ((error.Code() & 0xFF) != SQLITE_ERROR) throw;
                 same = false;
             }
             if (!same || !readOnly || !SameDefinitions(servedColumns, servedRows, now.Columns, now.Rows)) {
@@ -391,6 +396,12 @@ void DbSession::Stop(const std::string &text) {
 
 void DbSession::Hold(const DbError &error) {
     if (SetReads(TablesReads::State::Held, HeldTablesText(FilePath, sqlite3_errstr(error.Code()))) && OnStop)
+        OnStop(Reads.Text());
+    throw DbError(Reads.Text(), error.Code());
+}
+
+void DbSession::Fail(const DbError &error) {
+    if (SetReads(TablesReads::State::Failed, UnreadableTablesText(FilePath, error.Reason())) && OnStop)
         OnStop(Reads.Text());
     throw DbError(Reads.Text(), error.Code());
 }
@@ -483,8 +494,10 @@ void DbSession::Ask(const std::string &sql, const std::vector<DbValue> &paramete
     try {
         AskTables(sql, parameters, columns, rows, readOnly);
     } catch (const DbError &error) {
+        // A stop on the way (the tables changed) has said its own text.
+        if (Reads.Unreadable()) throw;
         if (error.InUse()) Hold(error);
-        throw;
+        Fail(error);
     }
     // Only what reads the tables is kept: a statement that changes them is asked every time.
     // Nor is an answer without rows ("no such log"): a source full of names no table has would

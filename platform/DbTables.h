@@ -21,14 +21,19 @@ namespace melvane {
 
 class DbError : public std::runtime_error {
 public:
-    explicit DbError(const std::string &what, int code = 0) : std::runtime_error(what), SqliteCode(code) {}
+    // reason: SQLite's own words for the failure, where they are not the whole text.
+    explicit DbError(const std::string &what, int code = 0, std::string reason = {})
+        : std::runtime_error(what), SqliteCode(code), Why(std::move(reason)) {}
     // Another program holds the tables (SQLite's busy or locked): worth another try later.
     bool InUse() const;
     // SQLite's result code of the failure; 0 for none.
     int Code() const { return SqliteCode; }
+    // Why, without the statement it failed in: SQLite's message, else the whole text.
+    std::string Reason() const { return Why.empty() ? what() : Why; }
 
 private:
     int SqliteCode;
+    std::string Why;
 };
 
 // The text that refuses the tables' file when SQLite would open something that is not a
@@ -48,6 +53,9 @@ void SetHeldTablesWaitMs(int milliseconds);
 void WaitForHeldTables(sqlite3 *db, int milliseconds = -1);
 // "the definition tables PATH are held by another program (REASON)", PATH shown.
 std::string HeldTablesText(const std::string &tablesFile, const std::string &reason);
+// "The definition tables PATH cannot be read: REASON; the run stops, start it again.", PATH and
+// REASON shown.
+std::string UnreadableTablesText(const std::string &tablesFile, const std::string &reason);
 
 // SQLite out of memory is the program's: when the last failure on db (or an open that gave no
 // handle at all) is a failed allocation, the new handler ends the run as any failed allocation
@@ -113,7 +121,7 @@ public:
     // turned out to be other tables when SQLite opened them (replaced or rewritten during the
     // run). The text names them; every read after it throws DbError with that text, so that
     // nothing is answered from a mix of the two sets. Called too when the session finds the
-    // tables held (Held), with that text.
+    // tables held (Held), or cannot open, read or lock them (Failed), with that text.
     void SetStopHandler(std::function<void(const std::string &text)> handler) { OnStop = std::move(handler); }
     // The text of that stop; empty while the session has not stopped.
     const std::string &StopText() const;
@@ -122,11 +130,15 @@ public:
     // throws DbError with it at once (InUse), so that a run waits for held tables once, not
     // once per question. Nothing the session served is forgotten.
     bool Held() const { return Reads.Now() == TablesReads::State::Held; }
+    // Any other failure to open, read or lock the tables when a read needed them: the same, with
+    // UnreadableTablesText's text, so that a run tries a failing open once, not once per log, and
+    // no log is taken for one the tables lack.
+    bool Failed() const { return Reads.Now() == TablesReads::State::Failed; }
     // The next read asks the tables again, waiting for them once more where they are held.
-    void AskHeldTablesAgain() {
-        if (Held()) SetReads(TablesReads::State::Answered);
+    void AskTablesAgain() {
+        if (Held() || Failed()) SetReads(TablesReads::State::Answered);
     }
-    // Whether the session reads nothing any more: stopped, or the tables held.
+    // Whether the session reads nothing any more: stopped, the tables held, or failed.
     bool Unreadable() const { return Reads.Unreadable(); }
     // The same state, for a reader that looks at it in place (the stores' loader, for every log a
     // dispatcher cannot read).
@@ -166,6 +178,7 @@ private:
     void KeepAnswers() noexcept;
     [[noreturn]] void Stop(const std::string &text);
     [[noreturn]] void Hold(const DbError &error);
+    [[noreturn]] void Fail(const DbError &error);
     // The one change of Reads; whether it changed.
     bool SetReads(TablesReads::State state, std::string text = {});
     // Closes SQLite's connection and the statements compiled on it; the answers stay.

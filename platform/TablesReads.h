@@ -13,6 +13,7 @@ public:
         Answered,  // reads are answered
         Held,      // another program held the tables past the wait: nothing is asked until told to
         Stopped,   // the tables changed under the session: nothing is answered any more
+        Failed,    // opening, reading or locking the tables failed: nothing is asked until told to
     };
 
     State Now() const { return Current; }

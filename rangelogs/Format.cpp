@@ -26,8 +26,10 @@ RangeLogResult TFormatForm::ConvertRangeLog(IOMessage &message) {
     try {
         LookUpIds();
     } catch (const std::exception &) {
-        // The tables cannot be asked (another program holds them: the run stops for that, and
-        // says so): the record is not what was asked for, as when a transcoding fails.
+        // Only tables that can be asked no more (held, failing, changed: the run stops for that,
+        // and says so) fail the record, as a failed transcoding does; anything else is no
+        // answer the run may go on without.
+        if (!Services->DefinitionsUnreadable()) throw;
         ++FailureCount;
         return RangeLogResult::Failed;
     }

@@ -48,7 +48,8 @@ public:
 
     // Rewrites the record in place when it is a range log to transcode. The record changes only
     // when the transcoded frame reads back; otherwise (a failed transcoding, or definitions that
-    // cannot be asked for the range logs' ids) it stays as it was and FailureCount grows.
+    // cannot be asked for the range logs' ids) it stays as it was and FailureCount grows. A
+    // look-up that throws while the definitions can still be read is thrown on.
     RangeLogResult ConvertRangeLog(IOMessage &message);
 
     // Frame in, frame out (28-byte long header, body, CRC-32). False, with `target` empty, for a

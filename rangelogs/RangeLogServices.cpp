@@ -14,6 +14,8 @@ class CodecRangeLogServices : public RangeLogServices {
 public:
     std::uint32_t FindByName(const char *name) override { return MessageDef::Instance()->FindByName(name); }
 
+    bool DefinitionsUnreadable() override { return melvane::DefinitionsUnreadable(); }
+
     std::uint32_t GetMessageCRC(std::uint32_t id) override { return MessageDef::Instance()->GetMessageCRC(id); }
 
     int WriteBinary(IOMessage &message, std::vector<std::uint8_t> &frame) override {

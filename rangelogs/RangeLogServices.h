@@ -18,6 +18,9 @@ public:
 
     // Message id of the named log, 0 when the definitions have none.
     virtual std::uint32_t FindByName(const char *name) = 0;
+    // Whether the definition tables can be read no more, so that a look-up that threw tells
+    // nothing of the log (the run stops for that, and says so).
+    virtual bool DefinitionsUnreadable() { return false; }
     // Definition checksum of a message id; its low 16 bits go into the reserved header field.
     virtual std::uint32_t GetMessageCRC(std::uint32_t id) = 0;
     // Writes the record, whose format bits are binary, as one frame; returns a result code.

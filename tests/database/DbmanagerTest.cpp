@@ -155,22 +155,24 @@ TEST(Dbmanager, TheLogListOfHeldTablesIsFilledWhenAskedForAgain) {
     SetMessageBoxHandler(nullptr);
 }
 
-TEST(Dbmanager, TablesThatCannotBeOpenedShowTheMessage) {
+// Tables that cannot be read when the stores are sized say why through the session's stop, once,
+// naming them: the definition form's own line, which blames another program, is for held tables.
+TEST(Dbmanager, TablesThatCannotBeReadSayWhyThroughTheSessionsStop) {
     const std::string folder = test::MakeTempFolder();
     const std::string path = folder + "/empty.sqlite";
     std::ofstream(path).close();  // an empty file is an empty database: no tables
     DbSession session;
     session.Open(path);
+    std::vector<std::string> stops;
+    session.SetStopHandler([&](const std::string &text) { stops.push_back(text); });
     std::vector<std::string> shown;
-    SetMessageBoxHandler([&](const std::string &text, const std::string &caption, MessageIcon icon) {
-        shown.push_back(text + "|" + caption + "|" + std::to_string(static_cast<int>(icon)));
-    });
+    SetMessageBoxHandler([&](const std::string &text, const std::string &, MessageIcon) { shown.push_back(text); });
     TDBmanagerForm form(session);
     EXPECT_FALSE(form.FormCreate());
     EXPECT_FALSE(form.Initialized());
     SetMessageBoxHandler(nullptr);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], "Problem in accessing the BDE. It may be accessed by another program.|Melvane|2");
+    EXPECT_EQ(stops, std::vector<std::string>{UnreadableTablesText(path, "no such table: messagedef")});
+    EXPECT_TRUE(shown.empty()) << shown.front();
     test::RemoveFolder(folder);
 }
 

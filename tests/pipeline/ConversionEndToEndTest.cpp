@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1692,6 +1694,88 @@ TEST_F(ConversionEndToEnd, MissingTablesNameTheFolderSearched) {
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err, "The definition tables cannot be used: no definition tables in " + share +
                            " (the folder beside the program) to copy into " + Root + "/data\n");
+}
+
+// Tables that fail while a run needs a definition the kept answers lack (every open after the
+// first failing, as on a failing disk or with no descriptor left; one failed read; one failed
+// lock) stop the run: one line names the tables and SQLite's reason, status 5, no output takes
+// its name (an older one stays as it was), no default stands in for what was not read, and the
+// open is tried once, not once for each log that needs it.
+TEST_F(ConversionEndToEnd, TablesThatFailDuringARunStopItWithTheirLine) {
+    if (const std::string missing = test::StraceMissing(Root); !missing.empty()) GTEST_SKIP() << missing;
+    // A data folder as a user's later runs find it: stamped, with the answers of one log kept.
+    const std::string seed = Work + "/seed.gps";
+    WriteText(seed, ToText(LongFrame(42, BestPosBody())));
+    ASSERT_EQ(Run({seed, "-batch", "-a"}).Status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_EQ(Run({seed, "-batch", "-a"}).Status, 0);
+    fs::remove(Work + "/seed.ASC");
+    const std::string tables = Root + "/data/MelvaneDB.sqlite";
+    const std::string answers = test::ReadFileText(tables + ".answers");
+    ASSERT_FALSE(answers.empty());
+    const std::string source = Work + "/sample.gps";
+    fs::copy_file(std::string(MELVANE_SOURCE_DIR) + "/examples/sample.gps", source);
+
+    const struct {
+        const char *What;
+        std::vector<std::string> Switches;
+        const char *Injection;
+        const char *Reason;  // none: whichever SQLite gives
+        const char *Older;   // the output an older run left
+    } cases[] = {
+        {"RINEX, every open after the first fails",
+         {"-r2.1"},
+         "openat:error=EIO:when=2+",
+         "unable to open database file",
+         "sample.13O"},
+        {"RINEX, no descriptor left",
+         {"-r2.1"},
+         "openat:error=EMFILE:when=2+",
+         "unable to open database file",
+         "sample.13O"},
+        {"ASCII of the selected logs, every open after the first fails",
+         {"-a", "-s"},
+         "openat:error=EIO:when=2+",
+         "unable to open database file",
+         "sample.ASC"},
+        {"RINEX, one failed read", {"-r2.1"}, "pread64:error=EIO:when=4", nullptr, "sample.13O"},
+        {"RINEX, one failed lock", {"-r2.1"}, "fcntl:error=EIO:when=1", "disk I/O error", "sample.13O"},
+    };
+    const std::string prefix = "The definition tables " + tables + " cannot be read: ";
+    const std::string suffix = "; the run stops, start it again.\n";
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        // Each case from the same kept answers, whatever the one before kept.
+        WriteText(tables + ".answers", answers);
+        WriteText(Work + "/" + c.Older, "older output\n");
+        const std::vector<std::string> before = test::FolderContents(Work);
+        std::vector<std::string> args{source, "-batch"};
+        args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+        const std::string calls = Root + "/calls-" + std::to_string(++n);
+        const test::StartedProgram started =
+            StartIn(test::StraceProgram, test::InjectedRun({tables}, {c.Injection}, MELVANE4_BINARY, args, calls));
+        EXPECT_TRUE(test::EndsWithin(started, 120)) << "the run did not end";
+        const RunResult run = Finish(started);
+        EXPECT_EQ(run.Status, 5) << run;
+        if (c.Reason != nullptr) {
+            EXPECT_EQ(run.Err, prefix + c.Reason + suffix);
+        } else {
+            EXPECT_EQ(run.Err.rfind(prefix, 0), 0u) << run.Err;
+            EXPECT_TRUE(run.Err.ends_with(suffix)) << run.Err;
+            EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+        }
+        EXPECT_EQ(run.Out.find_first_not_of('\n'), std::string::npos) << run.Out;
+        EXPECT_EQ(test::ReadFileText(Work + "/" + c.Older), "older output\n");
+        EXPECT_EQ(test::FolderContents(Work), before);
+        const std::string traced = test::ReadFileText(calls);
+        std::size_t opens = 0;
+        for (std::size_t at = traced.find("openat("); at != std::string::npos; at = traced.find("openat(", at + 1))
+            ++opens;
+        // One look at the file at the start and SQLite's one open (read-write, then read-only):
+        // not again for the run once the source's validation failed, nor for each log.
+        EXPECT_LE(opens, 3u) << traced;
+    }
 }
 
 // Several first runs at once on an empty data folder: each one converts, the tables are

@@ -134,7 +134,7 @@ protected:
               "/selection-saved.sqlite", "/unserved-row.sqlite", "/same-copy.sqlite", "/saved-then-kept.sqlite",
               "/written-back.sqlite", "/other.sqlite", "/wal.sqlite", "/journal-fifo.sqlite"})
             MakeTables(Folder + name);
-        for (const char *name : {"/held.sqlite", "/held-connected.sqlite"}) MakeTables(Folder + name);
+        for (const char *name : {"/held.sqlite", "/held-connected.sqlite", "/gone.sqlite"}) MakeTables(Folder + name);
         Execute(Folder + "/other.sqlite", "UPDATE MessageDef SET MessageName = 'OTHER' WHERE MessageID = 2");
         Execute(Folder + "/wal.sqlite", "PRAGMA journal_mode = WAL");
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -364,7 +364,7 @@ TEST_F(KeptAnswers, HeldTablesAreWaitedForOnceAndAskedAgainOnlyWhenTold) {
         EXPECT_THROW(NameOf(session, 2), DbError) << "nothing served either";
         EXPECT_EQ(stops, std::vector<std::string>{held});
 
-        session.AskHeldTablesAgain();
+        session.AskTablesAgain();
         EXPECT_FALSE(session.Held());
         if (kept) {
             EXPECT_THROW(NameOf(session, 3), DbError) << "served from other definitions than the tables hold now";
@@ -375,6 +375,45 @@ TEST_F(KeptAnswers, HeldTablesAreWaitedForOnceAndAskedAgainOnlyWhenTold) {
             EXPECT_EQ(stops.size(), 1u);
         }
     }
+}
+
+// Tables that cannot be opened when a question the kept answers lack needs them (moved away
+// here; a failing disk, no descriptor left) stop the session once, with a line that names them
+// and SQLite's reason, and every read after throws at once, the open not tried again, until the
+// session is told to ask again: a run tries a failing open once, not once per log.
+TEST_F(KeptAnswers, TablesThatCannotBeOpenedStopTheSessionOnceUntilAskedAgain) {
+    const std::string tables = Folder + "/gone.sqlite";
+    AskedAndKept(tables);
+    DbSession session;
+    std::vector<std::string> stops;
+    session.SetStopHandler([&](const std::string &said) { stops.push_back(said); });
+    session.Open(tables);
+    ASSERT_FALSE(session.Connected());
+    EXPECT_EQ(NameOf(session, 2), "RANGECMP");
+    fs::rename(tables, tables + ".away");
+    const std::string said = UnreadableTablesText(tables, "unable to open database file");
+    const auto refused = [&](std::int64_t id, const char *when) {
+        try {
+            ADD_FAILURE() << when << ": answered " << NameOf(session, id);
+        } catch (const DbError &error) {
+            EXPECT_EQ(error.what(), said) << when;
+            EXPECT_FALSE(error.InUse()) << when;
+        }
+    };
+    refused(3, "moved away");
+    EXPECT_TRUE(session.Failed());
+    EXPECT_TRUE(session.Unreadable());
+    fs::rename(tables + ".away", tables);
+    refused(3, "back, not asked again");
+    refused(2, "a served answer");
+    EXPECT_FALSE(session.Connected()) << "the open was tried again";
+    EXPECT_EQ(stops, std::vector<std::string>{said});
+
+    session.AskTablesAgain();
+    EXPECT_FALSE(session.Unreadable());
+    EXPECT_EQ(NameOf(session, 3), "BESTPOS");
+    EXPECT_EQ(NameOf(session, 2), "RANGECMP");
+    EXPECT_EQ(stops.size(), 1u);
 }
 
 // Once the served definitions were read again and found as they were, the answers that the

@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "names/ShownText.h"
 #include "platform/DbTables.h"
 #include "tests/support/DefinitionsFixture.h"
 #include "tests/support/Fifo.h"
+#include "tests/support/Processes.h"
 
 using namespace melvane;
+namespace fs = std::filesystem;
 
 TEST(DbQuery, TranslatesTheDesktopDialect) {
     struct Case {
@@ -230,4 +233,58 @@ TEST_F(Tables, ReadsBetweenBeginAndEndShareOneTransaction) {
     query.Open();
     EXPECT_TRUE(otherWrites()) << "reads outside stand alone";
     sqlite3_close(other);
+}
+
+// A tables file cut to nothing while a session reads it (between the reads of one shared
+// transaction, as a parsed block's loads share one, and between transactions), and read where
+// the session has not read before: the read fails and the session stops with the line that names
+// the tables, never a signal (a file cut under a memory map of it raises SIGBUS). In a child
+// process with an alarm, so that a signal or a hang fails the test instead of ending the suite.
+TEST_F(Tables, ATablesFileCutDuringReadsIsAFailedReadNeverASignal) {
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "within one transaction" : "between transactions");
+        const std::string path = Folder + (shared ? "/cut-shared.sqlite" : "/cut-apart.sqlite");
+        {
+            sqlite3 *db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            // Rows over many pages: the last of them lies far from the first.
+            ASSERT_EQ(sqlite3_exec(db,
+                                   "CREATE TABLE MessageDef (MessageID INTEGER PRIMARY KEY, MessageName TEXT);"
+                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)"
+                                   " INSERT INTO MessageDef SELECT i, printf('LOG%04d%.200c', i, 'x') FROM n;",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK)
+                << sqlite3_errmsg(db);
+            sqlite3_close(db);
+        }
+        ASSERT_GT(fs::file_size(path), 200u * 4096u);
+        enum Outcome { Stopped = 0, Answered = 1, OtherError = 2 };
+        const int ended = test::InChild([&] {
+            ::alarm(20);
+            DbSession session;
+            std::string said;
+            session.SetStopHandler([&](const std::string &text) { said = text; });
+            session.Open(path);
+            const auto nameOf = [&](std::int64_t id) {
+                DbTable table(session, "MessageDef.db");
+                table.SetFilter(DbFilter::Equals("MessageID", id));
+                table.SetFiltered(true);
+                table.Open();
+                return table.Eof() ? std::string() : table.FieldAsString("MessageName");
+            };
+            if (shared) session.BeginReads();
+            if (nameOf(1).rfind("LOG0001", 0) != 0) ::_exit(OtherError);
+            if (::truncate(path.c_str(), 0) != 0) ::_exit(OtherError);
+            try {
+                nameOf(4000);
+                ::_exit(Answered);
+            } catch (const DbError &error) {
+                const std::string expected = "The definition tables " + path + " cannot be read: ";
+                const bool stopped =
+                    session.Failed() && said == error.what() && ShownLines(said).rfind(expected, 0) == 0;
+                ::_exit(stopped ? Stopped : OtherError);
+            }
+        });
+        EXPECT_EQ(ended, Stopped) << (ended < 0 ? "ended by signal " + std::to_string(-ended) : "");
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "RangeCmp3Encoder.h"
 #include "RangeTestSupport.h"
@@ -167,7 +168,7 @@ TEST_F(ConvertRangeLog, FailureAtAnyStepLeavesTheOriginalAndIsCounted) {
         {"read-back fails", std::nullopt, false, ResultFailure},
         {"read-back walks short", std::nullopt, false, ResultNotSupported},
         {"read-back with a short header", std::nullopt, false, ResultShortHeader},
-        {"the ids cannot be looked up (tables held)", std::nullopt, false, std::nullopt, true},
+        {"the ids cannot be looked up (tables held or failing)", std::nullopt, false, std::nullopt, true},
     };
     std::uint64_t failures = 0;
     for (const auto &c : cases) {
@@ -175,6 +176,7 @@ TEST_F(ConvertRangeLog, FailureAtAnyStepLeavesTheOriginalAndIsCounted) {
         Services->WriteThrows = c.WriteThrows;
         Services->ReadResult = c.ReadResult;
         Services->FindThrows = c.FindThrows;
+        Services->Unreadable = c.FindThrows;
         // Looked up afresh, as by a run's first range log.
         Form->RangeId = Form->RangeCmpId = Form->RangeCmp3Id = 0;
         Load(Kind::RangeCmp);
@@ -185,6 +187,19 @@ TEST_F(ConvertRangeLog, FailureAtAnyStepLeavesTheOriginalAndIsCounted) {
         EXPECT_TRUE(Unchanged()) << c.What << ": the format bits too";
         EXPECT_EQ(Form->FailureCount, ++failures);
     }
+}
+
+// A look-up that throws while the tables can still be read is no failed record: what stands
+// behind it (a fault of the program) goes on to the run, which stops on it, rather than leave
+// the range logs out of a run that ends as a success.
+TEST_F(ConvertRangeLog, ALookUpThatThrowsWithReadableTablesIsThrownOn) {
+    Services->FindThrows = true;
+    Form->Settings = Settings(false, true, false);
+    Load(Kind::RangeCmp);
+    *Original = *Message;
+    EXPECT_THROW(Form->ConvertRangeLog(*Message), std::runtime_error);
+    EXPECT_TRUE(Unchanged());
+    EXPECT_EQ(Form->FailureCount, 0u);
 }
 
 TEST_F(ConvertRangeLog, BodyThatDisagreesWithItsCountIsRefused) {

@@ -59,10 +59,12 @@ public:
     std::optional<int> WriteResult;  // forced result of the writer
     std::optional<int> ReadResult;   // forced result of the reader
     bool WriteThrows = false;
-    bool FindThrows = false;  // a look-up fails as one on held tables does
+    bool FindThrows = false;  // a look-up fails as one on held or failing tables does
+    bool Unreadable = false;  // the definitions can be read no more
     int FindCalls = 0;
 
     std::uint32_t FindByName(const char *name) override;
+    bool DefinitionsUnreadable() override { return Unreadable; }
     std::uint32_t GetMessageCRC(std::uint32_t id) override;
     int WriteBinary(IOMessage &message, std::vector<std::uint8_t> &frame) override;
     int ReadBinary(std::span<const std::uint8_t> frame, IOMessage &message) override;

@@ -37,11 +37,12 @@ inline std::vector<std::string> OutputPaths(const std::string &folder, const std
 
 // strace's arguments that run program with args, the injections (such as
 // "rename,renameat,renameat2:error=EIO:when=2") applying only to the calls that name one of
-// paths (counted among those calls only).
+// paths (counted among those calls only). Those calls are written to log, one a line.
 inline std::vector<std::string> InjectedRun(const std::vector<std::string> &paths,
                                             const std::vector<std::string> &injections, const std::string &program,
-                                            const std::vector<std::string> &args) {
-    std::vector<std::string> traced{"-f", "-o", "/dev/null"};
+                                            const std::vector<std::string> &args,
+                                            const std::string &log = "/dev/null") {
+    std::vector<std::string> traced{"-f", "-o", log};
     // LeakSanitizer cannot work under ptrace: a sanitizer build checks for leaks in every other run.
     const char *sanitizer = std::getenv("ASAN_OPTIONS");
     traced.push_back("-E");

@@ -1458,7 +1458,7 @@ TEST_F(MainButtonsTest, TablesChangedDuringARunStopItAndLeaveEveryOutputAsItWas)
     WriteFile(observation, "old observations\r\n");
     const std::vector<std::string> before = FolderContents(folder);
     const std::string text = "The definition tables changed during the run";
-    ConvertMidway([&] { Main->StopOnChangedDefinitions(text); });
+    ConvertMidway([&] { Main->StopOnUnreadableTables(text); });
 
     EXPECT_EQ(Main->LastRun.Status, ExitStatus::Cancelled);
     EXPECT_TRUE(Main->LastRun.Interrupted);
