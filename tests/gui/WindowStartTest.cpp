@@ -355,6 +355,24 @@ private slots:
         QCOMPARE(start.Status, 0);
         if (LocaleAvailable("C.UTF-8")) QCOMPARE(start.LocaleThen, std::string("C"));
     }
+
+    // Settings that cannot be read are said before the window shows, which then starts from the
+    // defaults; the file is left as it was.
+    void settingsThatCannotBeReadAreSaidBeforeTheWindowShows() {
+        Folders folders;
+        const std::string settings = folders.Root + "/config/CurrentUser.settings";
+        std::string tooLarge(std::size_t{16} << 20, ';');
+        tooLarge += "\n";
+        std::ofstream(settings, std::ios::binary) << tooLarge;
+        const SeenStart start = StartTheWindow(folders);
+        CheckBoxes(start, {{QMessageBox::Warning, "Melvane",
+                            settings + " cannot be read (File too large: over 16 MiB): settings are neither read "
+                                       "nor saved this run"}});
+        QVERIFY(start.WindowShown);
+        QVERIFY(start.BoxBeforeWindow);
+        QCOMPARE(start.Status, 0);
+        QVERIFY(ReadFileText(settings) == tooLarge);
+    }
 };
 
 }  // namespace melvane::test
