@@ -430,7 +430,7 @@ TEST(DataFolder, TablesThatCannotBeReadAreNeitherSetAsideNorReplaced) {
     fs::permissions(tables.Target, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(seeded);
     EXPECT_FALSE(inUse);
-    EXPECT_EQ(error, "cannot read " + tables.Target + ": unable to open database file (Permission denied)");
+    EXPECT_EQ(ShownLines(error), "cannot read " + tables.Target + ": unable to open database file (Permission denied)");
     EXPECT_EQ(notice, "");
     EXPECT_TRUE(test::ReadFileText(tables.Target) == before) << "the tables were replaced";
     tables.ExpectKept();
