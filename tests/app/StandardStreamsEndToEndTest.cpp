@@ -283,7 +283,10 @@ TEST_F(StandardStreamsEndToEnd, ASignalWhileTheLastLinesWaitEndsTheRunAsASignal)
     fs::copy_file(compressed + "/" + compact->first, restored + "/" + compact->first);
     const std::vector<std::string> decompression{restored + "/" + compact->first, "-batch", "-r", "-hdc"};
 
-    for (const auto &[folder, args] : {std::pair{compressed, compression}, std::pair{restored, decompression}}) {
+    for (const auto &each : {std::pair{compressed, compression}, std::pair{restored, decompression}}) {
+        // Named apart: lambdas below take them, which structured bindings may not be in C++20.
+        const std::string &folder = each.first;
+        const std::vector<std::string> &args = each.second;
         const std::string input = fs::path(args.front()).filename().string();
         const auto clear = [&folder, &input] {
             for (const auto &entry : fs::directory_iterator(folder))
