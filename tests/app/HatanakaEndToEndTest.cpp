@@ -778,6 +778,9 @@ TEST_F(HatanakaEndToEnd, MemoryThatRunsOutStopsARunWithAToolAndLeavesNothing) {
 // files", status 4) its tool's folder, with the compact file linked in, goes too. The next run
 // under the same limit ends as the first did.
 TEST_F(HatanakaEndToEnd, ADecompressionShortOfDescriptorsLeavesNothing) {
+    // The sanitizers' runtime opens files of its own (the memory maps its checks read) and fails
+    // at such limits before the program does.
+    if (Sanitized()) GTEST_SKIP() << "a sanitizer's own runtime meets the limit of descriptors";
     const std::string folder = CompactFileMadeFrom("descriptors", SmallRangeSource());
     fs::remove(folder + "/source.15O");
     fs::remove(folder + "/" + SourceName);

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -148,8 +149,10 @@ SeenStart StartTheWindow(const Folders &folders) {
     const std::string err = folders.Root + "/stderr";
     int status = -1;
     {
-        const Deadline deadline(std::chrono::seconds(120), "the window program's start");
-        status = InChild([&] {
+        // Forked before the deadline's thread starts: a child forked while a thread of its
+        // parent allocates may inherit the allocator's lock held for good (a sanitizer's does).
+        const pid_t pid = ::fork();
+        if (pid == 0) {
             // A suite that ends at its deadline takes the start along.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             SeenFd = ::open(seen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
@@ -170,7 +173,12 @@ SeenStart StartTheWindow(const Folders &folders) {
             char program[] = "melvane4-window";
             char *argv[] = {program, nullptr};
             ::_exit(gui::RunWindowProgram(1, argv));
-        });
+        }
+        const Deadline deadline(std::chrono::seconds(120), "the window program's start");
+        int raw = 0;
+        while (pid > 0 && ::waitpid(pid, &raw, 0) < 0) {
+        }
+        if (pid > 0) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
     }
     SeenStart start;
     start.Status = status;
