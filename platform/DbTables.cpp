@@ -390,20 +390,12 @@ const std::string &DbSession::StopText() const {
 void DbSession::Stop(const std::string &text) {
     AnswersOn = false;
     Answers->Restart(std::string());
-    if (SetReads(TablesReads::State::Stopped, text) && OnStop) OnStop(text);
-    throw DbError(text);
+    StopReads(TablesReads::State::Stopped, text);
 }
 
-void DbSession::Hold(const DbError &error) {
-    if (SetReads(TablesReads::State::Held, HeldTablesText(FilePath, sqlite3_errstr(error.Code()))) && OnStop)
-        OnStop(Reads.Text());
-    throw DbError(Reads.Text(), error.Code());
-}
-
-void DbSession::Fail(const DbError &error) {
-    if (SetReads(TablesReads::State::Failed, UnreadableTablesText(FilePath, error.Reason())) && OnStop)
-        OnStop(Reads.Text());
-    throw DbError(Reads.Text(), error.Code());
+void DbSession::StopReads(TablesReads::State state, std::string text, int code) {
+    if (SetReads(state, std::move(text)) && OnStop) OnStop(Reads.Text());
+    throw DbError(Reads.Text(), code);
 }
 
 sqlite3 *DbSession::Raw() {
@@ -496,8 +488,9 @@ void DbSession::Ask(const std::string &sql, const std::vector<DbValue> &paramete
     } catch (const DbError &error) {
         // A stop on the way (the tables changed) has said its own text.
         if (Reads.Unreadable()) throw;
-        if (error.InUse()) Hold(error);
-        Fail(error);
+        if (error.InUse())
+            StopReads(TablesReads::State::Held, HeldTablesText(FilePath, sqlite3_errstr(error.Code())), error.Code());
+        StopReads(TablesReads::State::Failed, UnreadableTablesText(FilePath, error.Reason()), error.Code());
     }
     // Only what reads the tables is kept: a statement that changes them is asked every time.
     // Nor is an answer without rows ("no such log"): a source full of names no table has would

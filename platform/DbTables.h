@@ -177,8 +177,9 @@ private:
     void EnterRead();
     void KeepAnswers() noexcept;
     [[noreturn]] void Stop(const std::string &text);
-    [[noreturn]] void Hold(const DbError &error);
-    [[noreturn]] void Fail(const DbError &error);
+    // Reads end in state (held, failed, stopped): the stop handler is told once, with text, and
+    // the read that found it throws it, with SQLite's code.
+    [[noreturn]] void StopReads(TablesReads::State state, std::string text, int code = 0);
     // The one change of Reads; whether it changed.
     bool SetReads(TablesReads::State state, std::string text = {});
     // Closes SQLite's connection and the statements compiled on it; the answers stay.
